@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Quvex::Office::Core {
+
+// Insertion-ordered string map; setting a present key replaces its value in place. Units carry at
+// most a dozen keys, so a linear scan beats any hashing.
+class ExtensionMap {
+public:
+    using Value = std::optional<std::string>;
+    using Entry = std::pair<std::string, Value>;
+
+    void Set(std::string key, Value value) {
+        for (auto& e : entries_) {
+            if (e.first == key) {
+                e.second = std::move(value);
+                return;
+            }
+        }
+        entries_.emplace_back(std::move(key), std::move(value));
+    }
+    const Value* Find(std::string_view key) const {
+        for (const auto& e : entries_)
+            if (e.first == key) return &e.second;
+        return nullptr;
+    }
+    bool Contains(std::string_view key) const { return Find(key) != nullptr; }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+    bool operator==(const ExtensionMap&) const = default;
+
+private:
+    std::vector<Entry> entries_;
+};
+
+// Text is UTF-8 throughout.
+struct OfficeUnit {
+    std::string UnitId;
+    std::string Source;
+    std::string Part;
+    ExtensionMap Extensions;
+
+    bool operator==(const OfficeUnit&) const = default;
+};
+
+struct OfficeWarning {
+    std::string Code;
+    std::string Message;
+    std::optional<std::string> UnitId;
+    std::optional<std::string> Part;
+
+    bool operator==(const OfficeWarning&) const = default;
+};
+
+// Pull-based unit stream: Next() produces one unit, or nullopt at the end; it throws the failure
+// met while producing the unit that would come next.
+class OfficeUnitSequence {
+public:
+    virtual ~OfficeUnitSequence() = default;
+    virtual std::optional<OfficeUnit> Next() = 0;
+};
+
+struct StreamingExtractionResult {
+    std::string Format;
+    std::string SourceFingerprint;
+    std::unique_ptr<OfficeUnitSequence> Units;
+    std::vector<OfficeWarning> Warnings;
+};
+
+struct ReinsertionResult {
+    std::int32_t UnitsWritten = 0;
+    std::vector<OfficeWarning> Warnings;
+    std::string SourceFingerprint;
+    std::int64_t OutputBytes = 0;
+
+    bool operator==(const ReinsertionResult&) const = default;
+};
+
+}  // namespace Quvex::Office::Core

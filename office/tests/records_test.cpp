@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "Quvex.Office.Core/OfficeExceptions.hpp"
+#include "Quvex.Office.Core/OfficeOptions.hpp"
+#include "Quvex.Office.Core/OfficeRecords.hpp"
+#include "Quvex.Office.Core/TextLimits.hpp"
+
+using namespace Quvex::Office::Core;
+
+TEST(TextLimits, ScalarLimitTable) {
+    struct Case {
+        std::string_view text;
+        std::int32_t limit;
+        bool exceeds;
+    } cases[] = {
+        {"", 0, false},        {"", -1, true},          {"abc", 3, false},     {"abc", 2, true},
+        {"\xF0\x9F\x98\x80", 1, false}, {"\xF0\x9F\x98\x80", 0, true}, {"\xC3\xA9\xC3\xA9", 2, false},
+        {"\xC3\xA9\xC3\xA9", 1, true},  {"a", -5, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TextLimits::ExceedsUnicodeScalarLimit(c.text, c.limit), c.exceeds)
+            << "text=" << c.text << " limit=" << c.limit;
+}
+
+TEST(Unicode, BlankUsesWhiteSpaceProperty) {
+    EXPECT_TRUE(Unicode::IsBlank(""));
+    EXPECT_TRUE(Unicode::IsBlank(" \t\r\n\xC2\xA0\xE3\x80\x80\xE2\x80\x8A"));
+    EXPECT_FALSE(Unicode::IsBlank(" x "));
+    // U+200B ZERO WIDTH SPACE is not White_Space.
+    EXPECT_FALSE(Unicode::IsBlank("\xE2\x80\x8B"));
+}
+
+TEST(OfficeOptions, DefaultsAndSingleChange) {
+    OfficeOptions d;
+    EXPECT_EQ(d.MaxFrameBytes, 16777216);
+    EXPECT_EQ(d.MaxUnitBytes, 8388608);
+    EXPECT_EQ(d.MaxZipEntries, 10000);
+    EXPECT_EQ(d.MaxCompressedBytes, 1073741824);
+    EXPECT_EQ(d.MaxUncompressedBytes, 4294967296);
+    EXPECT_EQ(d.MaxCompressionRatio, 100.0);
+    EXPECT_EQ(d.MaxTextUnitChars, 1000000);
+    EXPECT_EQ(d.MissingTranslationPolicy, "preserve");
+    EXPECT_EQ(d.ExtraTranslationPolicy, "warn");
+    OfficeOptions c = d;
+    c.IncludeSlides = false;
+    EXPECT_NE(c, d);
+    c.IncludeSlides = true;
+    EXPECT_EQ(c, d);
+}
+
+TEST(ExtensionMap, KeepsFirstInsertionOrderOnReplace) {
+    ExtensionMap m;
+    m.Set("b", "1");
+    m.Set("a", std::nullopt);
+    m.Set("b", "2");
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m.begin()->first, "b");
+    EXPECT_EQ(*m.begin()->second, "2");
+    EXPECT_FALSE(m.Find("a")->has_value());
+    EXPECT_EQ(m.Find("zz"), nullptr);
+}
+
+TEST(OfficeExceptions, QualifiedNamesAndInnerChain) {
+    auto inner = std::make_exception_ptr(JsonParseException("bad number"));
+    std::exception_ptr failures[] = {
+        std::make_exception_ptr(OfficeException("a")),
+        std::make_exception_ptr(OfficePackageException("b")),
+        std::make_exception_ptr(OfficeUnsupportedPackageException("c")),
+        std::make_exception_ptr(OfficeReinsertionException("d", inner)),
+    };
+    const char* expected[] = {
+        "Quvex.Office.Core.OfficeException: a",
+        "Quvex.Office.Core.OfficePackageException: b",
+        "Quvex.Office.Core.OfficeUnsupportedPackageException: c",
+        "Quvex.Office.Core.OfficeReinsertionException: d\n  caused by Quvex.Office.Core.JsonParseException: "
+        "bad number",
+    };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(DescribeFailure(failures[i]), expected[i]);
+    // Every family member is caught as the base.
+    try {
+        throw OfficeUnsupportedPackageException("x");
+    } catch (const OfficeException& e) {
+        EXPECT_EQ(e.QualifiedName(), "Quvex.Office.Core.OfficeUnsupportedPackageException");
+    }
+}
+
+TEST(OfficeExceptions, IoExceptionCarriesOsCode) {
+    auto e = MakeIoException("Cannot open", "/x", 2);
+    EXPECT_EQ(e.Errno, 2);
+    EXPECT_STREQ(e.what(), "Cannot open '/x': No such file or directory (os error 2)");
+}
