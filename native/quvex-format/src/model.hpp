@@ -1,0 +1,203 @@
+// The interchange model: unit and document records shared by every reader, writer and conversion.
+// Plain structures with owned fields; maps are ordered lists of pairs that keep insertion order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quvex {
+
+// Ordered (key, value) pairs; keys are unique within one map, order is preserved end to end.
+template <class V>
+using OrderedMap = std::vector<std::pair<std::string, V>>;
+
+using StringMap = OrderedMap<std::string>;
+
+enum class TranslationStatus : std::uint8_t { New, Draft, Translated, Reviewed, Approved, Rejected, Unknown };
+inline constexpr int kTranslationStatusCount = 7;
+
+enum class PluralCategory : std::uint8_t { Generic, Zero, One, Two, Few, Many, Other };
+inline constexpr int kPluralCategoryCount = 7;
+
+enum class TieType : std::uint8_t {
+  AOpen, AClose, AbbrOpen, AbbrClose, BOpen, BClose, BdiOpen, BdiClose, BdoOpen, BdoClose,
+  BrStandalone, CiteOpen, CiteClose, CodeOpen, CodeClose, DataOpen, DataClose, DfnOpen, DfnClose,
+  EmOpen, EmClose, IOpen, IClose, ImgStandalone, KbdOpen, KbdClose, MarkOpen, MarkClose, QOpen,
+  QClose, RpOpen, RpClose, RtOpen, RtClose, RubyOpen, RubyClose, SOpen, SClose, SampOpen, SampClose,
+  SmallOpen, SmallClose, SpanOpen, SpanClose, StrongOpen, StrongClose, SubOpen, SubClose, SupOpen,
+  SupClose, TimeOpen, TimeClose, UOpen, UClose, VarOpen, VarClose, WbrStandalone, CustomOpen,
+  CustomClose, CustomStandalone, PlaceholderStandalone,
+};
+inline constexpr int kTieTypeCount = 61;
+
+// Word <-> enum helpers. The words are exact and lower case; any other word gives nullopt.
+std::optional<TranslationStatus> parse_unit_status(std::string_view word);
+std::string_view status_word(TranslationStatus status);
+std::optional<PluralCategory> parse_plural_category(std::string_view word);
+std::string_view plural_category_word(PluralCategory category);
+std::optional<TieType> parse_inline_kind(std::string_view word);
+std::string_view inline_kind_name(TieType type);
+
+struct TieData {
+  std::string id;
+  TieType type = TieType::AOpen;
+  StringMap attributes;
+  std::string attribute_data;
+  std::int64_t position = 0;
+  std::int64_t order = 0;
+  std::optional<std::string> pair_id;
+  std::optional<std::string> original_name;
+  std::optional<std::string> original_text;
+
+  bool operator==(const TieData&) const = default;
+};
+
+using TagMap = OrderedMap<TieData>;
+
+struct TextPart {
+  std::string value;
+  bool operator==(const TextPart&) const = default;
+};
+
+struct CodePart {
+  std::string ref;  // key of an entry of the TagMap of the same text
+  bool operator==(const CodePart&) const = default;
+};
+
+using SegmentPart = std::variant<TextPart, CodePart>;
+
+struct Tags {
+  TagMap source_tag_map;
+  TagMap target_tag_map;
+  std::vector<SegmentPart> source_parts;
+  std::vector<SegmentPart> target_parts;
+
+  bool operator==(const Tags&) const = default;
+};
+
+struct TargetTags {
+  TagMap tag_map;
+  std::vector<SegmentPart> parts;
+
+  bool operator==(const TargetTags&) const = default;
+};
+
+struct Meta {
+  std::optional<std::int64_t> usage_count;
+  std::optional<std::string> last_used;
+  std::optional<std::string> first_used;
+  std::optional<std::string> created;
+  std::optional<std::string> updated;
+  std::optional<std::int64_t> max_length;
+  std::optional<std::int64_t> min_length;
+  StringMap extensions;
+
+  bool operator==(const Meta&) const = default;
+  bool is_default() const {
+    return !usage_count && !last_used && !first_used && !created && !updated && !max_length && !min_length &&
+           extensions.empty();
+  }
+};
+
+struct Plural {
+  std::string variant;
+  std::optional<std::int64_t> count;
+  std::optional<PluralCategory> category;
+  StringMap extensions;
+
+  bool operator==(const Plural&) const = default;
+};
+
+struct Origin {
+  std::optional<std::string> system;
+  std::optional<std::string> project;
+  std::optional<std::string> creator_id;
+  StringMap extensions;
+
+  bool operator==(const Origin&) const = default;
+};
+
+struct Comment {
+  std::string context;  // the note's text
+  std::optional<std::string> timestamp;
+  std::optional<Origin> origin;
+  std::optional<std::string> context_key;
+  StringMap extensions;
+
+  bool operator==(const Comment&) const = default;
+};
+
+struct AdjacentContext {
+  std::optional<std::string> unit_id;
+  std::optional<std::string> source;
+  std::optional<std::string> target;
+  StringMap extensions;
+
+  bool operator==(const AdjacentContext&) const = default;
+};
+
+struct TargetData {
+  std::string locale;  // unique among the unit's targets; the key of the host's targets dict
+  std::optional<std::string> text;
+  TranslationStatus status = TranslationStatus::Unknown;
+  std::optional<TargetTags> tags;
+  std::optional<Plural> plural;
+  Meta meta;
+  std::vector<Comment> comments;
+  StringMap extensions;
+
+  bool operator==(const TargetData&) const = default;
+};
+
+struct Data {
+  std::string source;
+  std::optional<std::string> target;
+  std::vector<TargetData> targets;
+  std::optional<Plural> plural;
+  std::optional<Tags> tags;
+  Meta meta;
+  TranslationStatus status = TranslationStatus::Unknown;
+  std::vector<Comment> comments;
+  std::optional<AdjacentContext> previous_context;
+  std::optional<AdjacentContext> next_context;
+  StringMap extensions;
+
+  bool operator==(const Data&) const = default;
+};
+
+struct UnitEntry {
+  std::string unit_id;
+  Data data;
+
+  bool operator==(const UnitEntry&) const = default;
+};
+
+struct DocumentHeader {
+  std::string source_locale;
+  std::optional<std::string> target_locale;
+  std::vector<std::string> target_locales;
+  std::string format_version = "0.1";
+  std::string export_origin;
+  std::string export_timestamp;
+  std::optional<std::string> source_language;
+  std::optional<std::string> target_language;
+  std::vector<std::string> target_languages;
+  StringMap extensions;
+
+  bool operator==(const DocumentHeader&) const = default;
+};
+
+// Looks a key up in an ordered map (linear: maps are small and their order matters more).
+template <class V>
+const V* find_in(const OrderedMap<V>& map, std::string_view key) {
+  for (const auto& [k, v] : map)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+}  // namespace quvex
