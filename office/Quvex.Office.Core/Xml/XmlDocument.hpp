@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Quvex.Office.Core/Packaging/Streams.hpp"
+
+namespace Quvex::Office::Core {
+
+enum class XmlNodeKind : std::uint8_t { Document, Element, Text, Comment, ProcessingInstruction };
+
+// Names are views of strings interned by the owning document.
+struct XmlAttribute {
+    std::string_view NamespaceUri;
+    std::string_view LocalName;
+    std::string_view Prefix;
+    std::string Value;
+};
+
+struct XmlNamespaceDeclaration {
+    std::string_view Prefix;  // "" for the default namespace
+    std::string_view Uri;
+};
+
+// A node of the tree. Nodes live in the document's arena until the document goes: a node taken
+// out of the tree stays valid (detached). Every walk is iterative, so depth costs no stack.
+class XmlNode {
+public:
+    XmlNodeKind Kind = XmlNodeKind::Element;
+    XmlNode* Parent = nullptr;
+    XmlNode* FirstChild = nullptr;
+    XmlNode* LastChild = nullptr;
+    XmlNode* PreviousSibling = nullptr;
+    XmlNode* NextSibling = nullptr;
+    std::string_view NamespaceUri;  // elements
+    std::string_view LocalName;     // elements; the target of a processing instruction
+    std::string_view Prefix;        // elements
+    std::string Value;              // text, comment and processing-instruction data
+    std::vector<XmlAttribute> Attributes;
+    std::vector<XmlNamespaceDeclaration> NamespaceDeclarations;  // as written on this element
+
+    bool IsElement() const noexcept { return Kind == XmlNodeKind::Element; }
+    bool Is(std::string_view namespaceUri, std::string_view localName) const noexcept {
+        return Kind == XmlNodeKind::Element && LocalName == localName && NamespaceUri == namespaceUri;
+    }
+    // The value of the attribute, or nullptr; "" as namespace means no namespace.
+    const std::string* Attribute(std::string_view namespaceUri, std::string_view localName) const noexcept;
+    XmlNode* FirstChildElement() const noexcept;
+    XmlNode* NextSiblingElement() const noexcept;
+    bool HasChildElements() const noexcept { return FirstChildElement() != nullptr; }
+    // True while the node is connected to its document node.
+    bool IsAttached() const noexcept;
+    // Whether some ancestor is the element (namespace, local name).
+    bool HasAncestor(std::string_view namespaceUri, std::string_view localName) const noexcept;
+    // Concatenated text of every text node below (or of this node when it is one).
+    std::string TextContent() const;
+
+    // Pre-order walk within the subtree of `scope` (exclusive): the node after this one, or nullptr.
+    XmlNode* NextInOrder(const XmlNode* scope) const noexcept;
+    // Like NextInOrder but passes over this node's descendants.
+    XmlNode* NextSkippingChildren(const XmlNode* scope) const noexcept;
+};
+
+// The nodes of `scope`'s subtree (scope excluded) in document order, elements only.
+class XmlElementRange {
+public:
+    class Iterator {
+    public:
+        Iterator(XmlNode* node, const XmlNode* scope) : node_(node), scope_(scope) {}
+        XmlNode* operator*() const noexcept { return node_; }
+        Iterator& operator++() noexcept;
+        bool operator==(const Iterator& other) const noexcept { return node_ == other.node_; }
+
+    private:
+        XmlNode* node_;
+        const XmlNode* scope_;
+    };
+    explicit XmlElementRange(const XmlNode* scope);
+    Iterator begin() const noexcept { return {first_, scope_}; }
+    Iterator end() const noexcept { return {nullptr, scope_}; }
+
+private:
+    XmlNode* first_;
+    const XmlNode* scope_;
+};
+inline XmlElementRange DescendantElements(const XmlNode* scope) { return XmlElementRange(scope); }
+
+// A loaded (or built) XML document. Load rules: white space kept, encoding from the BOM or the
+// declaration, internal entities expanded within a bound, external entities and subsets refused
+// (never fetched), exactly one root. Malformed input fails with XmlParseException; a failure of
+// the input stream itself passes through unchanged.
+class XmlDocument {
+public:
+    static constexpr std::uint64_t DefaultMaxEntityExpansion = 10'000'000;
+
+    XmlDocument();
+    ~XmlDocument();
+    XmlDocument(XmlDocument&&) noexcept;
+    XmlDocument& operator=(XmlDocument&&) noexcept;
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
+
+    static XmlDocument Load(ReadStream& input, std::uint64_t maxEntityExpansion = DefaultMaxEntityExpansion);
+    static XmlDocument Parse(std::string_view text, std::uint64_t maxEntityExpansion = DefaultMaxEntityExpansion);
+
+    XmlNode* DocumentNode() const noexcept;
+    XmlNode* Root() const noexcept;  // the document element, or nullptr
+    // The standalone value of the source's XML declaration: -1 absent, 0 "no", 1 "yes".
+    int Standalone() const noexcept;
+
+    std::string_view Intern(std::string_view text);
+    XmlNode* CreateElement(std::string_view namespaceUri, std::string_view localName, std::string_view prefix);
+    XmlNode* CreateText(std::string text);
+    // Copies the subtree (attributes and declarations too); the copy is detached.
+    XmlNode* DeepCopy(const XmlNode* node);
+
+    static void AppendChild(XmlNode* parent, XmlNode* child);
+    // Inserts before `reference` (a child of parent), or appends when reference is nullptr.
+    static void InsertBefore(XmlNode* parent, XmlNode* child, XmlNode* reference);
+    static void Detach(XmlNode* node);
+    // Replaces every child of the element by one text node (none for an empty text).
+    void SetTextContent(XmlNode* element, std::string text);
+    void SetAttribute(XmlNode* element, std::string_view namespaceUri, std::string_view localName,
+                      std::string_view prefix, std::string value);
+    // The prefix bound to the namespace at the element (its own declarations first), if any.
+    static std::optional<std::string_view> LookupPrefix(const XmlNode* element, std::string_view namespaceUri);
+
+    static constexpr std::string_view XmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+private:
+    struct Impl;
+    friend struct XmlLoader;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Quvex::Office::Core
