@@ -1,0 +1,290 @@
+// Scanners at "{", "$" and the backslash: brace family, message formats, MF2, Fluent,
+// Mustache/Handlebars, dollar forms and Swift interpolation.
+#include "placeholder_scan.hpp"
+
+#include <tuple>
+
+#include "placeholder_text.hpp"
+
+namespace quvex::placeholder::scan {
+
+namespace {
+
+using S = PlaceholderSyntax;
+using R = PlaceholderRole;
+using V = PlaceholderValueType;
+using text::Char;
+
+ScanResult no_match() { return std::optional<Candidate>{}; }
+
+ScanResult keyed(std::size_t end, std::size_t kb, std::size_t ke, R role, V vt) {
+  Candidate c;
+  c.end = end;
+  c.key_begin = kb;
+  c.key_end = ke;
+  c.has_span = kb < ke;
+  c.role = role;
+  c.value_type = vt;
+  return std::optional<Candidate>{c};
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether s[b, e), ASCII-lowered, begins with `prefix`.
+bool starts_lower(std::string_view s, std::size_t b, std::size_t e, std::string_view prefix) {
+  if (e - b < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (lower(s[b + i]) != prefix[i]) return false;
+  return true;
+}
+
+std::size_t trim_start(std::string_view s, std::size_t b, std::size_t e) {
+  return text::run_end(s, b, e, text::is_space);
+}
+
+V annotation_value_type(std::string_view s, std::size_t b, std::size_t e) {
+  b = trim_start(s, b, e);
+  if (starts_lower(s, b, e, "number") || starts_lower(s, b, e, "plural") ||
+      starts_lower(s, b, e, "selectordinal"))
+    return V::Number;
+  if (starts_lower(s, b, e, "date")) return V::Date;
+  if (starts_lower(s, b, e, "time")) return V::Time;
+  return V::Any;
+}
+
+// First byte of `stops` in s[b, e) outside quotes and brackets; e when there is none.
+std::size_t find_top_level(std::string_view s, std::size_t b, std::size_t e,
+                           std::string_view stops) {
+  std::size_t paren = 0, square = 0, curly = 0;
+  char quote = 0;
+  bool escaped = false;
+  for (std::size_t k = b; k < e; ++k) {
+    char c = s[k];
+    if (escaped) { escaped = false; continue; }
+    if (c == '\\') { escaped = true; continue; }
+    if (quote) { if (c == quote) quote = 0; continue; }
+    if (paren == 0 && square == 0 && curly == 0 && stops.find(c) != npos) return k;
+    switch (c) {
+      case '"': case '\'': quote = c; break;
+      case '(': ++paren; break;
+      case ')': if (paren) --paren; break;
+      case '[': ++square; break;
+      case ']': if (square) --square; break;
+      case '{': ++curly; break;
+      case '}': if (curly) --curly; break;
+      default: break;
+    }
+  }
+  return e;
+}
+
+bool contains(std::string_view s, std::size_t b, std::size_t e, std::string_view needle) {
+  return b < e && s.substr(b, e - b).find(needle) != npos;
+}
+
+ScanResult scan_brace(Context& ctx, std::size_t p, S syntax) {
+  auto walk = ctx.bracket_walk(p, '{', '}');
+  if (!walk) return err(std::move(walk).error());
+  std::size_t c = walk.value();
+  if (c == npos) return no_match();
+  std::string_view s = ctx.s;
+  std::size_t f = find_top_level(s, p + 1, c, "!:,");
+  auto [kb, ke] = text::trim_range(s, p + 1, f);
+  if (kb < ke) {
+    if (!text::is_name_text(s, kb, ke)) return no_match();
+  } else if (syntax != S::CxxStdFormat && syntax != S::PythonBrace && syntax != S::RustFormat) {
+    return no_match();
+  }
+  bool number = false, integer = false, string = false;
+  for (std::size_t k = f; k < c; ++k) {
+    switch (lower(s[k])) {
+      case '%': case 'f': case 'e': number = true; break;
+      case 'd': case 'x': case 'o': integer = true; break;
+      case 's': string = true; break;
+      default: break;
+    }
+  }
+  V vt = number ? V::Number : integer ? V::Integer : string ? V::String : V::Any;
+  return keyed(c + 1, kb, ke, R::Value, vt);
+}
+
+ScanResult scan_message(Context& ctx, std::size_t p) {
+  auto walk = ctx.bracket_walk(p, '{', '}');
+  if (!walk) return err(std::move(walk).error());
+  std::size_t c = walk.value();
+  if (c == npos) return no_match();
+  std::string_view s = ctx.s;
+  std::size_t a = find_top_level(s, p + 1, c, ",");
+  auto [kb, ke] = text::trim_range(s, p + 1, a);
+  if (!text::is_name_text(s, kb, ke)) return no_match();
+  std::size_t tb = a < c ? a + 1 : c;
+  std::size_t ts = trim_start(s, tb, c);
+  std::string_view type = s.substr(ts, c - ts);
+  R role = (type.starts_with("plural") || type.starts_with("select")) ? R::Selector : R::Value;
+  return keyed(c + 1, kb, ke, role, annotation_value_type(s, tb, c));
+}
+
+ScanResult scan_mf2(Context& ctx, std::size_t p) {
+  std::string_view s = ctx.s;
+  if (p + 1 >= s.size()) return no_match();
+  char sigil = s[p + 1];
+  if (sigil != '$' && sigil != '#' && sigil != '/') return no_match();
+  auto walk = ctx.bracket_walk(p, '{', '}');
+  if (!walk) return err(std::move(walk).error());
+  std::size_t c = walk.value();
+  if (c == npos) return no_match();
+  std::size_t ne = text::run_end(s, p + 2, c, text::is_ident);
+  if (ne == p + 2) return no_match();
+  // The annotation keeps its leading ":", so a standard ":number" reads as any.
+  return keyed(c + 1, p + 2, ne, sigil == '$' ? R::Value : R::Markup,
+               annotation_value_type(s, ne, c));
+}
+
+ScanResult scan_fluent(Context& ctx, std::size_t p) {
+  auto walk = ctx.bracket_walk(p, '{', '}');
+  if (!walk) return err(std::move(walk).error());
+  std::size_t c = walk.value();
+  if (c == npos) return no_match();
+  std::string_view s = ctx.s;
+  std::size_t i = p + 1;
+  while (i < c && (s[i] == '\t' || s[i] == '\n' || s[i] == '\f' || s[i] == '\r' || s[i] == ' '))
+    ++i;
+  if (i >= c || s[i] != '$') return no_match();
+  std::size_t ne = text::run_end(s, i + 1, c, text::is_ident);
+  if (ne == i + 1) return no_match();
+  R role = contains(s, ne, c, "->") ? R::Selector : R::Value;
+  return keyed(c + 1, i + 1, ne, role, V::Any);
+}
+
+ScanResult scan_mustache(Context& ctx, std::size_t p) {
+  std::string_view s = ctx.s;
+  if (p + 1 >= s.size() || s[p + 1] != '{') return no_match();
+  bool triple = p + 2 < s.size() && s[p + 2] == '{';
+  std::size_t open_len = triple ? 3 : 2;
+  std::size_t close = ctx.find_mustache_close(triple, p + open_len);
+  if (close == npos) return no_match();
+  std::size_t end = close + open_len;
+  if (end - p > ctx.o.max_placeholder_bytes)
+    return err(PlaceholderError::placeholder_too_large(p, ctx.o.max_placeholder_bytes));
+  auto [kb, ke] = text::trim_range(s, p + open_len, close);
+  if (kb == ke || s[kb] == '!') return no_match();
+  R role = R::Value;
+  char first = s[kb];
+  if (first == '#' || first == '/' || first == '>' || first == '^' || first == '&') {
+    if (first != '&') role = R::Markup;
+    std::tie(kb, ke) = text::trim_range(s, kb + 1, ke);
+  }
+  if (!text::is_name_text(s, kb, ke)) return no_match();
+  return keyed(end, kb, ke, role, V::Any);
+}
+
+ScanResult scan_dollar(Context& ctx, std::size_t p, S syntax) {
+  std::string_view s = ctx.s;
+  if (p + 1 >= s.size()) return no_match();
+  if (s[p + 1] == '{') {
+    auto walk = ctx.bracket_walk(p + 1, '{', '}');
+    if (!walk) return err(std::move(walk).error());
+    std::size_t c = walk.value();
+    if (c == npos) return no_match();
+    auto [cb, ce] = text::trim_range(s, p + 2, c);
+    std::size_t ne =
+        text::run_end(s, cb, ce, [](Char ch) { return ch.c == '.' || text::is_ident(ch); });
+    if (ne == cb) return no_match();
+    if (syntax == S::EcmascriptTemplate) {
+      auto [rb, re] = text::trim_range(s, ne, ce);
+      if (rb != re) return no_match();
+    }
+    return keyed(c + 1, cb, ne, R::Value, V::Any);
+  }
+  if (syntax != S::ShellParameter) return no_match();
+  char first = s[p + 1];
+  if (first != '_' && !text::is_ascii_letter(first)) return no_match();
+  std::size_t e = p + 2;
+  while (e < s.size() && (s[e] == '_' || text::is_ascii_letter(s[e]) || text::is_ascii_digit(s[e])))
+    ++e;
+  return keyed(e, p + 1, e, R::Value, V::Any);
+}
+
+ScanResult scan_swift(Context& ctx, std::size_t p) {
+  std::string_view s = ctx.s;
+  if (p + 1 >= s.size() || s[p + 1] != '(') return no_match();
+  auto walk = ctx.bracket_walk(p + 1, '(', ')');
+  if (!walk) return err(std::move(walk).error());
+  std::size_t c = walk.value();
+  if (c == npos) return no_match();
+  auto [kb, ke] = text::trim_range(s, p + 2, c);
+  if (kb == ke) return no_match();
+  return keyed(c + 1, kb, ke, R::Value, V::Any);
+}
+
+}  // namespace
+
+Result<std::size_t, PlaceholderError> Context::bracket_walk(std::size_t o, char open, char close) {
+  if (walk_.valid && walk_.at == o && walk_.open == open) {
+    if (walk_.error) return err(*walk_.error);
+    return walk_.close_at;
+  }
+  walk_ = WalkMemo{true, o, open, npos, std::nullopt};
+  const std::size_t n = s.size();
+  const std::uint64_t max = this->o.max_placeholder_bytes;
+  const std::uint64_t max_nesting = this->o.max_nesting;
+  // Reaching a byte past o + max is an error; reaching the end first is no match.
+  const bool capped = n - o - 1 > max;
+  const std::size_t stop = capped ? o + static_cast<std::size_t>(max) + 1 : n;
+  std::uint64_t depth = 0;
+  char quote = 0;
+  bool escaped = false;
+  for (std::size_t k = o; k < stop; ++k) {
+    char c = s[k];
+    if (escaped) { escaped = false; continue; }
+    if (c == '\\') { escaped = true; continue; }
+    if (quote) { if (c == quote) quote = 0; continue; }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == open) {
+      if (++depth > max_nesting) {
+        walk_.error = PlaceholderError::nesting_too_deep(o, max_nesting);
+        return err(*walk_.error);
+      }
+    } else if (c == close) {
+      if (--depth == 0) {
+        walk_.close_at = k;
+        return k;
+      }
+    }
+  }
+  if (capped) {
+    walk_.error = PlaceholderError::placeholder_too_large(o, max);
+    return err(*walk_.error);
+  }
+  return npos;
+}
+
+std::size_t Context::find_mustache_close(bool triple, std::size_t from) {
+  FindMemo& m = close_[triple ? 1 : 0];
+  // A hit at or after `from` is still the first one; "none" stays true as `from` only grows.
+  if (m.valid && m.from <= from && (m.pos == npos || m.pos >= from)) return m.pos;
+  m.valid = true;
+  m.from = from;
+  m.pos = from <= s.size() ? s.find(triple ? "}}}" : "}}", from) : npos;
+  return m.pos;
+}
+
+ScanResult try_syntax(Context& ctx, std::size_t p, PlaceholderSyntax syntax) {
+  switch (syntax) {
+    case S::CxxStdFormat: case S::PythonBrace: case S::DotnetComposite: case S::RustFormat:
+    case S::PerlBrace:
+      return scan_brace(ctx, p, syntax);
+    case S::JavaMessageFormat: case S::IcuMessageFormat1:
+      return scan_message(ctx, p);
+    case S::UnicodeMessageFormat2: return scan_mf2(ctx, p);
+    case S::Fluent: return scan_fluent(ctx, p);
+    case S::Mustache: case S::Handlebars: return scan_mustache(ctx, p);
+    case S::EcmascriptTemplate: case S::ShellParameter: return scan_dollar(ctx, p, syntax);
+    case S::SwiftInterpolation: return scan_swift(ctx, p);
+    case S::Scheme: case S::Lisp: case S::Librep: return scan_tilde(ctx, p);
+    default: return scan_percent(ctx, p, syntax);
+  }
+}
+
+}  // namespace quvex::placeholder::scan
