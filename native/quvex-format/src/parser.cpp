@@ -1,0 +1,1093 @@
+#include "parser.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <unordered_set>
+
+#include "siphash.hpp"
+#include "random.hpp"
+#include "utf8.hpp"
+
+namespace quvex {
+namespace {
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
+
+using Diag = DocumentDiagnostic;
+using Code = DiagnosticCode;
+
+Err<Diag> fail(Code code, std::string message, DocumentSpan span) {
+  return err(Diag::at(code, std::move(message), span));
+}
+
+Err<Diag> fail_at(const LogicalLine& line, std::size_t p, Code code, std::string message) {
+  return fail(code, std::move(message), DocumentSpan::point(line.position_at(p)));
+}
+
+// ---- messages -------------------------------------------------------------------------------
+
+std::string msg_must_be(std::string_view name, std::string_view shape) {
+  std::string m(name);
+  m += " must be a ";
+  m += shape;
+  return m;
+}
+
+std::string msg_requires(std::string_view name, std::string_view kind) {
+  std::string m(name);
+  m += " requires a ";
+  m += kind;
+  return m;
+}
+
+std::string msg_duplicate(std::string_view word, std::string_view key) {
+  std::string m("duplicate ");
+  m += word;
+  m += ' ';
+  append_diagnostic_quoted(m, key);
+  return m;
+}
+
+std::string msg_unknown(std::string_view name, std::string_view label) {
+  std::string m("unknown field or block ");
+  append_diagnostic_quoted(m, name);
+  m += " in ";
+  m += label;
+  return m;
+}
+
+std::string msg_missing(std::string_view label, std::string_view field) {
+  std::string m(label);
+  m += " block is missing required field ";
+  append_diagnostic_quoted(m, field);
+  return m;
+}
+
+std::string msg_invalid(std::string_view what, std::string_view word) {
+  std::string m("invalid ");
+  m += what;
+  m += " value ";
+  append_diagnostic_quoted(m, word);
+  return m;
+}
+
+std::string_view kind_word(ValueKind k) {
+  switch (k) {
+    case ValueKind::QuotedString: return "quoted string";
+    case ValueKind::DecimalInteger: return "decimal integer";
+    case ValueKind::EnumIdentifier: return "enum identifier";
+    case ValueKind::StringArray: return "JSON string array";
+  }
+  return "";
+}
+
+// ---- item checks ----------------------------------------------------------------------------
+
+Err<Diag> item_fail(const LineItem& item, Code code, std::string message) {
+  return fail(code, std::move(message), item.span());
+}
+
+ParseResult<void> require_shape(const LineItem& item, ItemShape shape) {
+  if (item.shape == shape) return {};
+  std::string_view word;
+  switch (shape) {
+    case ItemShape::Property: word = "property"; break;
+    case ItemShape::NamedProperty: word = "named property"; break;
+    case ItemShape::Block: word = "block"; break;
+    case ItemShape::NamedBlock: word = "named block"; break;
+  }
+  return item_fail(item, Code::Syntax, msg_must_be(item.name, word));
+}
+
+ParseResult<void> require_kind(const LineItem& item, std::string_view name, ValueKind kind) {
+  if (item.value.kind == kind) return {};
+  return item_fail(item, Code::BadValue, msg_requires(name, kind_word(kind)));
+}
+
+// Seen-field sets: one bit per once-only field of a block.
+ParseResult<void> check_duplicate_field(std::uint32_t& seen, unsigned bit, const LineItem& item) {
+  std::uint32_t mask = std::uint32_t{1} << bit;
+  if (seen & mask) return item_fail(item, Code::Duplicate, msg_duplicate("field", item.name));
+  seen |= mask;
+  return {};
+}
+
+Err<Diag> unknown_field_error(const LineItem& item, std::string_view label) {
+  return item_fail(item, Code::UnknownField, msg_unknown(item.name, label));
+}
+
+// Key sets of maps, target locales and tag maps. Small maps are searched directly; past a few
+// entries the keys go into a keyed hash set so that hostile documents stay linear.
+class KeySet {
+ public:
+  template <class V>
+  bool insert(const OrderedMap<V>& map, std::string_view key) {
+    return insert_impl(map, key, [](const auto& e) -> std::string_view { return e.first; });
+  }
+  bool insert(const std::vector<TargetData>& targets, std::string_view key) {
+    return insert_impl(targets, key, [](const TargetData& t) -> std::string_view { return t.locale; });
+  }
+
+ private:
+  static constexpr std::size_t kLinearLimit = 16;
+  using Set = std::unordered_set<std::string, KeyedStringHash, std::equal_to<>>;
+
+  template <class C, class KeyOf>
+  bool insert_impl(const C& existing, std::string_view key, KeyOf key_of) {
+    if (!big_) {
+      for (const auto& e : existing)
+        if (key_of(e) == key) return false;
+      if (existing.size() < kLinearLimit) return true;
+      big_ = std::make_unique<Set>(existing.size() * 2, KeyedStringHash{random_sip_key()});
+      for (const auto& e : existing) big_->emplace(key_of(e));
+      big_->emplace(key);
+      return true;
+    }
+    return big_->emplace(key).second;
+  }
+
+  std::unique_ptr<Set> big_;
+};
+
+// ---- cursor readers -------------------------------------------------------------------------
+
+bool is_ident_start(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? true : c == '_'; }
+bool is_ident_char(unsigned char c) {
+  return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+}
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct Cursor {
+  const LogicalLine& line;
+  std::string_view s;  // the content
+  std::size_t pos = 0;
+
+  bool at_end() const { return pos >= s.size(); }
+  unsigned char peek() const { return static_cast<unsigned char>(s[pos]); }
+  void skip_spaces() {
+    while (pos < s.size() && s[pos] == ' ') ++pos;
+  }
+};
+
+ParseResult<std::string_view> parse_identifier(Cursor& c) {
+  if (c.at_end() || !is_ident_start(c.peek())) return fail_at(c.line, c.pos, Code::Syntax, "expected identifier");
+  std::size_t start = c.pos++;
+  while (!c.at_end() && is_ident_char(c.peek())) ++c.pos;
+  return c.s.substr(start, c.pos - start);
+}
+
+// Four hex digits at `at`; the fault points at the escape's backslash `bs`.
+ParseResult<std::uint32_t> parse_hex4(Cursor& c, std::size_t at, std::size_t bs) {
+  if (c.s.size() - at < 4)
+    return fail_at(c.line, bs, Code::BadString, "Unicode escape requires four hexadecimal digits");
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    int h = hex_value(static_cast<unsigned char>(c.s[at + i]));
+    if (h < 0) return fail_at(c.line, bs, Code::BadString, "Unicode escape contains a non-hexadecimal digit");
+    v = v << 4 | static_cast<std::uint32_t>(h);
+  }
+  return v;
+}
+
+// Cursor on the backslash of "\u"; leaves it after the escape (or the pair).
+ParseResult<char32_t> parse_unicode_escape(Cursor& c) {
+  std::size_t bs = c.pos;
+  auto hi = parse_hex4(c, bs + 2, bs);
+  if (!hi) return err(std::move(hi).error());
+  std::uint32_t u = *hi;
+  c.pos = bs + 6;
+  if (u >= 0xDC00 && u <= 0xDFFF) return fail_at(c.line, bs, Code::BadString, "lone low surrogate is invalid");
+  if (u < 0xD800 || u > 0xDBFF) return static_cast<char32_t>(u);
+  if (c.s.size() - c.pos < 2 || c.s[c.pos] != '\\' || c.s[c.pos + 1] != 'u')
+    return fail_at(c.line, bs, Code::BadString, "high surrogate must be followed by a low surrogate");
+  auto lo = parse_hex4(c, c.pos + 2, bs);
+  if (!lo) return err(std::move(lo).error());
+  if (*lo < 0xDC00 || *lo > 0xDFFF) return fail_at(c.line, bs, Code::BadString, "invalid low surrogate");
+  c.pos += 6;
+  return static_cast<char32_t>(0x10000 + (u - 0xD800) * 0x400 + (*lo - 0xDC00));
+}
+
+// Cursor on the opening double quote.
+ParseResult<void> parse_quoted_string(Cursor& c, std::string& out) {
+  std::size_t open = c.pos++;
+  const char* data = c.s.data();
+  const std::size_t n = c.s.size();
+  for (;;) {
+    // A run of plain characters is copied at once.
+    std::size_t run = c.pos;
+    while (run < n) {
+      unsigned char b = static_cast<unsigned char>(data[run]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      ++run;
+    }
+    out.append(data + c.pos, run - c.pos);
+    c.pos = run;
+    if (c.pos >= n) return fail_at(c.line, open, Code::BadString, "unterminated quoted string");
+    unsigned char b = static_cast<unsigned char>(data[c.pos]);
+    if (b == '"') {
+      ++c.pos;
+      return {};
+    }
+    if (b < 0x20) return fail_at(c.line, c.pos, Code::BadString, "unescaped control character in string");
+    // An escape.
+    std::size_t bs = c.pos;
+    if (bs + 1 >= n) return fail_at(c.line, bs, Code::BadString, "unterminated string escape");
+    char e = data[bs + 1];
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        auto cp = parse_unicode_escape(c);
+        if (!cp) return err(std::move(cp).error());
+        utf8::append(out, *cp);
+        continue;
+      }
+      default: {
+        auto d = utf8::decode(c.s, bs + 1);
+        std::string m("invalid JSON escape `\\");
+        m.append(data + bs + 1, d.valid ? d.length : 1);
+        m += '`';
+        return fail_at(c.line, bs, Code::BadString, std::move(m));
+      }
+    }
+    c.pos = bs + 2;
+  }
+}
+
+ParseResult<void> parse_value(Cursor& c, DocumentValue& v) {
+  if (c.at_end()) return fail_at(c.line, c.pos, Code::BadValue, "missing property value");
+  unsigned char b = c.peek();
+  if (b == '"') {
+    v.kind = ValueKind::QuotedString;
+    return parse_quoted_string(c, v.text);
+  }
+  if (b == '-' || (b >= '0' && b <= '9')) {
+    v.kind = ValueKind::DecimalInteger;
+    std::size_t start = c.pos;
+    std::size_t p = start + (b == '-');
+    std::size_t digits = p;
+    while (p < c.s.size() && c.s[p] >= '0' && c.s[p] <= '9') ++p;
+    if (p == digits) return fail_at(c.line, start, Code::BadInteger, "integer requires decimal digits");
+    auto r = std::from_chars(c.s.data() + start, c.s.data() + p, v.integer);
+    if (r.ec != std::errc() || r.ptr != c.s.data() + p)
+      return fail_at(c.line, start, Code::BadInteger, "integer is outside the signed 64-bit range");
+    c.pos = p;
+    return {};
+  }
+  if (b == '[') {
+    v.kind = ValueKind::StringArray;
+    ++c.pos;
+    c.skip_spaces();
+    if (!c.at_end() && c.peek() == ']') {
+      ++c.pos;
+      return {};
+    }
+    for (;;) {
+      if (c.at_end() || c.peek() != '"')
+        return fail_at(c.line, c.pos, Code::BadValue, "string arrays may contain only quoted strings");
+      std::string item;
+      QUVEX_TRY(parse_quoted_string(c, item));
+      v.items.push_back(std::move(item));
+      c.skip_spaces();
+      if (!c.at_end() && c.peek() == ',') {
+        ++c.pos;
+        c.skip_spaces();
+        continue;
+      }
+      if (!c.at_end() && c.peek() == ']') {
+        ++c.pos;
+        return {};
+      }
+      return fail_at(c.line, c.pos, Code::Syntax, "expected `,` or `]` in string array");
+    }
+  }
+  v.kind = ValueKind::EnumIdentifier;
+  auto id = parse_identifier(c);
+  if (!id) return err(std::move(id).error());
+  v.text.assign(id->data(), id->size());
+  return {};
+}
+
+ParseResult<void> expect_line_end(Cursor& c) {
+  c.skip_spaces();
+  if (!c.at_end()) return fail_at(c.line, c.pos, Code::Syntax, "unexpected trailing content");
+  return {};
+}
+
+}  // namespace
+
+// ---- lines ----------------------------------------------------------------------------------
+
+DocumentPosition LogicalLine::position_at(std::size_t p) const {
+  std::size_t byte = static_cast<std::size_t>(indent) + p;
+  if (byte > text.size()) byte = text.size();
+  return {sat_add(start_offset, byte), line, sat_add(1, utf8::count_scalars(text.substr(0, byte)))};
+}
+
+DocumentSpan LogicalLine::content_span() const {
+  return {position_at(0), position_at(content_length)};
+}
+
+PrefixPosition prefix_position(std::string_view bytes) {
+  std::size_t n = utf8::valid_prefix(bytes);
+  return {n, sat_add(1, utf8::count_scalars(bytes.substr(0, n)))};
+}
+
+DocumentSource::DocumentSource(FileReader reader) : reader_(std::move(reader)) {}
+
+DocumentPosition DocumentSource::end_position() const { return {offset_, sat_add(line_counter_, 1), 1}; }
+
+// Takes one physical line into `text`; false at end of input.
+ParseResult<bool> DocumentSource::read_physical_line(std::string_view& text) {
+  const std::uint64_t line_no = sat_add(line_counter_, 1);
+  const std::uint64_t start = offset_;
+  line_buf_.clear();
+  std::uint64_t total = 0;  // bytes of this line taken so far, line feed excluded
+  bool spanning = false;     // the line is being collected in line_buf_
+  bool any = false;
+  for (;;) {
+    std::string_view buf = reader_.buffered();
+    if (buf.empty()) {
+      auto more = reader_.fill();
+      if (!more) {
+        return fail(Code::ReadFailure, std::move(more).error().text(),
+                    DocumentSpan::point({sat_add(start, total), line_no, 1}));
+      }
+      if (!*more) {
+        if (!any) return false;
+        break;  // last line without a line feed
+      }
+      buf = reader_.buffered();
+    }
+    any = true;
+    const std::uint64_t allowance = kLineLimit + 1 - total;
+    const std::size_t scan = buf.size() < allowance ? buf.size() : static_cast<std::size_t>(allowance);
+    const void* lf = std::memchr(buf.data(), '\n', scan);
+    if (lf) {
+      std::size_t i = static_cast<const char*>(lf) - buf.data();
+      total += i;
+      if (spanning) {
+        line_buf_.append(buf.data(), i);
+      } else {
+        text = buf.substr(0, i);
+      }
+      reader_.consume(i + 1);
+      offset_ = sat_add(offset_, i + 1);
+      line_counter_ = line_no;
+      if (spanning) text = line_buf_;
+      return true;
+    }
+    if (total + scan > kLineLimit) {
+      // Over the limit: report at the end of the valid prefix of the first kLineLimit bytes.
+      line_buf_.append(buf.data(), static_cast<std::size_t>(kLineLimit - total));
+      auto pp = prefix_position(line_buf_);
+      std::string m("line exceeds ");
+      append_decimal(m, kLineLimit);
+      m += " bytes";
+      return fail(Code::LineTooLong, std::move(m), DocumentSpan::point({sat_add(start, pp.length), line_no, pp.column}));
+    }
+    line_buf_.append(buf.data(), scan);
+    spanning = true;
+    total += scan;
+    reader_.consume(scan);
+    offset_ = sat_add(offset_, scan);
+  }
+  line_counter_ = line_no;
+  text = line_buf_;
+  return true;
+}
+
+ParseResult<std::optional<LogicalLine>> DocumentSource::read_logical_line() {
+  for (;;) {
+    const std::uint64_t start = offset_;
+    std::string_view text;
+    auto got = read_physical_line(text);
+    if (!got) return err(std::move(got).error());
+    if (!*got) return std::optional<LogicalLine>();
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+
+    LogicalLine line;
+    line.text = text;
+    line.line = line_counter_;
+    line.start_offset = start;
+
+    std::size_t valid = utf8::valid_prefix(text);
+    if (valid != text.size())
+      return fail(Code::InvalidUtf8, "input is not valid UTF-8",
+                  DocumentSpan::point({sat_add(start, valid), line.line,
+                                       sat_add(1, utf8::count_scalars(text.substr(0, valid)))}));
+
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first != std::string_view::npos && text[first] == '#') continue;  // comment line
+
+    std::size_t k = text.find_first_not_of(' ');
+    if (k == std::string_view::npos) k = text.size();
+    auto here = [&] { return DocumentSpan::point({sat_add(start, k), line.line, sat_add(1, k)}); };
+    if (k < text.size() && text[k] == '\t')
+      return fail(Code::Indentation, "tab characters are not permitted in indentation", here());
+    if (k % 2 != 0) return fail(Code::Indentation, "indentation must use multiples of two spaces", here());
+    if (k / 2 > kNestingLimit) {
+      std::string m("nesting depth ");
+      append_decimal(m, k / 2);
+      m += " exceeds configured limit ";
+      append_decimal(m, kNestingLimit);
+      return fail(Code::NestingTooDeep, std::move(m), here());
+    }
+    std::size_t last = text.find_last_not_of(' ');
+    if (last == std::string_view::npos || last < k) continue;  // blank line
+    line.indent = static_cast<std::uint32_t>(k);
+    line.depth = static_cast<std::uint32_t>(k / 2);
+    line.content_length = last + 1 - k;
+    return std::optional<LogicalLine>(line);
+  }
+}
+
+namespace {
+
+ParseResult<void> check_indentation(const LogicalLine& line, std::uint32_t depth) {
+  if (line.depth == depth && line.indent % 2 == 0) return {};
+  std::string m("expected ");
+  append_decimal(m, std::uint64_t{depth} * 2);
+  m += " spaces of indentation, found ";
+  append_decimal(m, line.indent);
+  return fail(Code::Indentation, std::move(m), line.content_span());
+}
+
+}  // namespace
+
+// ---- line grammar ---------------------------------------------------------------------------
+
+ParseResult<LineItem> parse_line_item(const LogicalLine& line) {
+  LineItem item;
+  item.line = line;
+  Cursor c{line, line.content()};
+  auto name = parse_identifier(c);
+  if (!name) return err(std::move(name).error());
+  item.name = *name;
+  c.skip_spaces();
+  if (c.at_end()) return fail_at(line, c.pos, Code::Syntax, "expected `{`, `=`, or a quoted key");
+  bool keyed = false;
+  if (c.peek() == '"') {
+    QUVEX_TRY(parse_quoted_string(c, item.key));
+    keyed = true;
+    c.skip_spaces();
+    if (c.at_end() || (c.peek() != '=' && c.peek() != '{'))
+      return fail_at(line, c.pos, Code::Syntax, "expected `{` or `=`");
+  }
+  if (c.peek() == '=') {
+    ++c.pos;
+    c.skip_spaces();
+    QUVEX_TRY(parse_value(c, item.value));
+    QUVEX_TRY(expect_line_end(c));
+    item.shape = keyed ? ItemShape::NamedProperty : ItemShape::Property;
+    return item;
+  }
+  if (c.peek() == '{') {
+    ++c.pos;
+    QUVEX_TRY(expect_line_end(c));
+    item.shape = keyed ? ItemShape::NamedBlock : ItemShape::Block;
+    return item;
+  }
+  return fail_at(line, c.pos, Code::Syntax, "expected `{`, `=`, or a quoted key");
+}
+
+// ---- block parsers --------------------------------------------------------------------------
+
+namespace {
+
+// The next line of a block: an item, or the end of the block (its closing brace).
+struct BlockLine {
+  bool end = false;
+  DocumentSpan brace;
+  LineItem item;
+};
+
+class Blocks {
+ public:
+  explicit Blocks(DocumentSource& src) : src_(src) {}
+
+  ParseResult<BlockLine> next_block_line(std::uint32_t d, std::string_view label) {
+    auto got = src_.read_logical_line();
+    if (!got) return err(std::move(got).error());
+    BlockLine out;
+    if (!*got) {
+      std::string m("unclosed ");
+      m += label;
+      m += " block";
+      return fail(Code::UnclosedBlock, std::move(m), DocumentSpan::point(src_.end_position()));
+    }
+    const LogicalLine& line = **got;
+    if (line.content() == "}") {
+      DocumentPosition at{line.start_offset + line.indent, line.line, std::uint64_t{line.indent} + 1};
+      DocumentPosition after{at.offset + 1, at.line, at.column + 1};
+      if (line.depth + 1 == d) {
+        out.end = true;
+        out.brace = {at, after};
+        return out;
+      }
+      std::string m("closing brace for ");
+      m += label;
+      m += " has the wrong indentation";
+      return fail(Code::Indentation, std::move(m), {at, after});
+    }
+    QUVEX_TRY(check_indentation(line, d));
+    auto item = parse_line_item(line);
+    if (!item) return err(std::move(item).error());
+    out.item = std::move(*item);
+    return out;
+  }
+
+  // extension / attribute lines.
+  static ParseResult<void> parse_map_entry(LineItem& item, StringMap& map, KeySet& keys) {
+    QUVEX_TRY(require_shape(item, ItemShape::NamedProperty));
+    if (!keys.insert(map, item.key)) return item_fail(item, Code::Duplicate, msg_duplicate("map key", item.key));
+    if (item.value.kind != ValueKind::QuotedString)
+      return item_fail(item, Code::BadValue, msg_requires("map value", "quoted string"));
+    map.emplace_back(std::move(item.key), std::move(item.value.text));
+    return {};
+  }
+
+  static ParseResult<void> parse_string_field(LineItem& item, std::uint32_t& seen, unsigned bit,
+                                              std::optional<std::string>& slot) {
+    QUVEX_TRY(check_duplicate_field(seen, bit, item));
+    QUVEX_TRY(require_shape(item, ItemShape::Property));
+    QUVEX_TRY(require_kind(item, item.name, ValueKind::QuotedString));
+    slot = std::move(item.value.text);
+    return {};
+  }
+
+  static ParseResult<void> parse_string_field(LineItem& item, std::uint32_t& seen, unsigned bit, std::string& slot) {
+    QUVEX_TRY(check_duplicate_field(seen, bit, item));
+    QUVEX_TRY(require_shape(item, ItemShape::Property));
+    QUVEX_TRY(require_kind(item, item.name, ValueKind::QuotedString));
+    slot = std::move(item.value.text);
+    return {};
+  }
+
+  static ParseResult<void> parse_integer_field(LineItem& item, std::uint32_t& seen, unsigned bit,
+                                               std::optional<std::int64_t>& slot) {
+    QUVEX_TRY(check_duplicate_field(seen, bit, item));
+    QUVEX_TRY(require_shape(item, ItemShape::Property));
+    QUVEX_TRY(require_kind(item, item.name, ValueKind::DecimalInteger));
+    slot = item.value.integer;
+    return {};
+  }
+
+  static ParseResult<TranslationStatus> parse_status_value(const LineItem& item) {
+    if (item.value.kind != ValueKind::EnumIdentifier)
+      return item_fail(item, Code::BadValue, msg_requires("status", "enum identifier"));
+    auto s = parse_unit_status(item.value.text);
+    if (!s) return item_fail(item, Code::BadEnumWord, msg_invalid("status", item.value.text));
+    return *s;
+  }
+
+  ParseResult<DocumentHeader> parse_header_block() {
+    enum : unsigned { kSource, kTarget, kTargets, kVersion, kOrigin, kTimestamp, kSrcLang, kTgtLang, kTgtLangs };
+    DocumentHeader h;
+    std::uint32_t seen = 0;
+    KeySet ext;
+    for (;;) {
+      auto bl = next_block_line(1, "document");
+      if (!bl) return err(std::move(bl).error());
+      if (bl->end) {
+        if (!(seen & (1u << kSource)))
+          return fail(Code::MissingField, msg_missing("document", "source_locale"), bl->brace);
+        return h;
+      }
+      LineItem& it = bl->item;
+      std::string_view n = it.name;
+      if (n == "extension") {
+        QUVEX_TRY(parse_map_entry(it, h.extensions, ext));
+        continue;
+      }
+      unsigned bit;
+      ValueKind kind = ValueKind::QuotedString;
+      if (n == "source_locale") bit = kSource;
+      else if (n == "target_locale") bit = kTarget;
+      else if (n == "target_locales") bit = kTargets, kind = ValueKind::StringArray;
+      else if (n == "format_version") bit = kVersion;
+      else if (n == "export_origin") bit = kOrigin;
+      else if (n == "export_timestamp") bit = kTimestamp;
+      else if (n == "source_language") bit = kSrcLang;
+      else if (n == "target_language") bit = kTgtLang;
+      else if (n == "target_languages") bit = kTgtLangs, kind = ValueKind::StringArray;
+      else return unknown_field_error(it, "document");
+      QUVEX_TRY(check_duplicate_field(seen, bit, it));
+      QUVEX_TRY(require_shape(it, ItemShape::Property));
+      QUVEX_TRY(require_kind(it, n, kind));
+      std::string& s = it.value.text;
+      switch (bit) {
+        case kSource: h.source_locale = std::move(s); break;
+        case kTarget: h.target_locale = std::move(s); break;
+        case kTargets: h.target_locales = std::move(it.value.items); break;
+        case kVersion: h.format_version = std::move(s); break;
+        case kOrigin: h.export_origin = std::move(s); break;
+        case kTimestamp: h.export_timestamp = std::move(s); break;
+        case kSrcLang: h.source_language = std::move(s); break;
+        case kTgtLang: h.target_language = std::move(s); break;
+        case kTgtLangs: h.target_languages = std::move(it.value.items); break;
+      }
+    }
+  }
+
+  ParseResult<Meta> parse_meta_block(std::uint32_t d) {
+    Meta m;
+    std::uint32_t seen = 0;
+    KeySet ext;
+    for (;;) {
+      auto bl = next_block_line(d, "meta");
+      if (!bl) return err(std::move(bl).error());
+      if (bl->end) return m;
+      LineItem& it = bl->item;
+      std::string_view n = it.name;
+      if (n == "usage_count") QUVEX_TRY(parse_integer_field(it, seen, 0, m.usage_count));
+      else if (n == "last_used") QUVEX_TRY(parse_string_field(it, seen, 1, m.last_used));
+      else if (n == "first_used") QUVEX_TRY(parse_string_field(it, seen, 2, m.first_used));
+      else if (n == "created") QUVEX_TRY(parse_string_field(it, seen, 3, m.created));
+      else if (n == "updated") QUVEX_TRY(parse_string_field(it, seen, 4, m.updated));
+      else if (n == "max_length") QUVEX_TRY(parse_integer_field(it, seen, 5, m.max_length));
+      else if (n == "min_length") QUVEX_TRY(parse_integer_field(it, seen, 6, m.min_length));
+      else if (n == "extension") QUVEX_TRY(parse_map_entry(it, m.extensions, ext));
+      else {
+        std::string msg("unknown field ");
+        append_diagnostic_quoted(msg, n);
+        msg += " in meta";
+        return item_fail(it, Code::UnknownField, std::move(msg));
+      }
+    }
+  }
+
+  ParseResult<std::vector<SegmentPart>> parse_parts_block(std::uint32_t d) {
+    std::vector<SegmentPart> parts;
+    for (;;) {
+      auto bl = next_block_line(d, "parts");
+      if (!bl) return err(std::move(bl).error());
+      if (bl->end) return parts;
+      LineItem& it = bl->item;
+      QUVEX_TRY(require_shape(it, ItemShape::Property));
+      QUVEX_TRY(require_kind(it, it.name, ValueKind::QuotedString));
+      if (it.name == "text") parts.emplace_back(TextPart{std::move(it.value.text)});
+      else if (it.name == "code") parts.emplace_back(CodePart{std::move(it.value.text)});
+      else return unknown_field_error(it, "parts");
+    }
+  }
+
+  ParseResult<Plural> parse_plural_block(std::uint32_t d) {
+    Plural p;
+    std::uint32_t seen = 0;
+    KeySet ext;
+    for (;;) {
+      auto bl = next_block_line(d, "plural");
+      if (!bl) return err(std::move(bl).error());
+      if (bl->end) {
+        if (!(seen & 1u)) return fail(Code::MissingField, msg_missing("plural", "variant"), bl->brace);
+        return p;
+      }
+      LineItem& it = bl->item;
+      std::string_view n = it.name;
+      if (n == "variant") QUVEX_TRY(parse_string_field(it, seen, 0, p.variant));
+      else if (n == "count") QUVEX_TRY(parse_integer_field(it, seen, 1, p.count));
+      else if (n == "category") {
+        QUVEX_TRY(check_duplicate_field(seen, 2, it));
+        QUVEX_TRY(require_shape(it, ItemShape::Property));
+        QUVEX_TRY(require_kind(it, n, ValueKind::EnumIdentifier));
+        auto c = parse_plural_category(it.value.text);
+        if (!c) return item_fail(it, Code::BadEnumWord, msg_invalid("category", it.value.text));
+        p.category = *c;
+      } else if (n == "extension") QUVEX_TRY(parse_map_entry(it, p.extensions, ext));
+      else return unknown_field_error(it, "plural");
+    }
+  }
+
+  ParseResult<Origin> parse_origin_block(std::uint32_t d) {
+    Origin o;
+    std::uint32_t seen = 0;
+    KeySet ext;
+    for (;;) {
+      auto bl = next_block_line(d, "origin");
+      if (!bl) return err(std::move(bl).error());
+      if (bl->end) return o;
+      LineItem& it = bl->item;
+      std::string_view n = it.name;
+      if (n == "system") QUVEX_TRY(parse_string_field(it, seen, 0, o.system));
+      else if (n == "project") QUVEX_TRY(parse_string_field(it, seen, 1, o.project));
+      else if (n == "creator_id") QUVEX_TRY(parse_string_field(it, seen, 2, o.creator_id));
+      else if (n == "extension") QUVEX_TRY(parse_map_entry(it, o.extensions, ext));
+      else return unknown_field_error(it, "origin");
+    }
+  }
+
+  ParseResult<Comment> parse_comment_block(std::uint32_t d) {
+    Comment cm;
+    std::uint32_t seen = 0;
+    KeySet ext;
+    for (;;) {
+      auto bl = next_block_line(d, "comment");
+      if (!bl) return err(std::move(bl).error());
+      if (bl->end) {
+        if (!(seen & 1u)) return fail(Code::MissingField, msg_missing("comment", "context"), bl->brace);
+        return cm;
+      }
+      LineItem& it = bl->item;
+      std::string_view n = it.name;
+      if (n == "context") QUVEX_TRY(parse_string_field(it, seen, 0, cm.context));
+      else if (n == "timestamp") QUVEX_TRY(parse_string_field(it, seen, 1, cm.timestamp));
+      else if (n == "context_key") QUVEX_TRY(parse_string_field(it, seen, 2, cm.context_key));
+      else if (n == "origin") {
+        QUVEX_TRY(check_duplicate_field(seen, 3, it));
+        QUVEX_TRY(require_shape(it, ItemShape::Block));
+        auto o = parse_origin_block(it.line.depth + 1);
+        if (!o) return err(std::move(o).error());
+        cm.origin = std::move(*o);
+      } else if (n == "extension") QUVEX_TRY(parse_map_entry(it, cm.extensions, ext));
+      else return unknown_field_error(it, "comment");
+    }
+  }
+
+  ParseResult<AdjacentContext> parse_context_block(std::uint32_t d) {
+    AdjacentContext c;
+    std::uint32_t seen = 0;
+    KeySet ext;
+    for (;;) {
+      auto bl = next_block_line(d, "context");
+      if (!bl) return err(std::move(bl).error());
+      if (bl->end) return c;
+      LineItem& it = bl->item;
+      std::string_view n = it.name;
+      if (n == "unit_id") QUVEX_TRY(parse_string_field(it, seen, 0, c.unit_id));
+      else if (n == "source") QUVEX_TRY(parse_string_field(it, seen, 1, c.source));
+      else if (n == "target") QUVEX_TRY(parse_string_field(it, seen, 2, c.target));
+      else if (n == "extension") QUVEX_TRY(parse_map_entry(it, c.extensions, ext));
+      else return unknown_field_error(it, "context");
+    }
+  }
+
+  ParseResult<TieData> parse_tag_block(std::uint32_t d) {
+    enum : unsigned { kId, kType, kAttrData, kPosition, kOrder, kPair, kOrigName, kOrigText };
+    TieData t;
+    std::uint32_t seen = 0;
+    KeySet attrs;
+    std::optional<std::int64_t> position, order;
+    for (;;) {
+      auto bl = next_block_line(d, "tag");
+      if (!bl) return err(std::move(bl).error());
+      if (bl->end) {
+        if (!(seen & (1u << kId))) return fail(Code::MissingField, msg_missing("tag", "id"), bl->brace);
+        if (!(seen & (1u << kType))) return fail(Code::MissingField, msg_missing("tag", "type"), bl->brace);
+        t.position = position.value_or(0);
+        t.order = order.value_or(0);
+        return t;
+      }
+      LineItem& it = bl->item;
+      std::string_view n = it.name;
+      if (n == "id") QUVEX_TRY(parse_string_field(it, seen, kId, t.id));
+      else if (n == "attribute_data") QUVEX_TRY(parse_string_field(it, seen, kAttrData, t.attribute_data));
+      else if (n == "pair_id") QUVEX_TRY(parse_string_field(it, seen, kPair, t.pair_id));
+      else if (n == "original_name") QUVEX_TRY(parse_string_field(it, seen, kOrigName, t.original_name));
+      else if (n == "original_text") QUVEX_TRY(parse_string_field(it, seen, kOrigText, t.original_text));
+      else if (n == "position") QUVEX_TRY(parse_integer_field(it, seen, kPosition, position));
+      else if (n == "order") QUVEX_TRY(parse_integer_field(it, seen, kOrder, order));
+      else if (n == "type") {
+        QUVEX_TRY(check_duplicate_field(seen, kType, it));
+        QUVEX_TRY(require_shape(it, ItemShape::Property));
+        QUVEX_TRY(require_kind(it, n, ValueKind::EnumIdentifier));
+        auto k = parse_inline_kind(it.value.text);
+        if (!k) return item_fail(it, Code::BadEnumWord, msg_invalid("type", it.value.text));
+        t.type = *k;
+      } else if (n == "attribute") QUVEX_TRY(parse_map_entry(it, t.attributes, attrs));
+      else return unknown_field_error(it, "tag");
+    }
+  }
+
+  // A tag entry of a tag map: shape, key repeat, then the body.
+  ParseResult<void> parse_tag_entry(LineItem& it, TagMap& map, KeySet& keys, std::string_view word) {
+    QUVEX_TRY(require_shape(it, ItemShape::NamedBlock));
+    if (!keys.insert(map, it.key)) return item_fail(it, Code::Duplicate, msg_duplicate(word, it.key));
+    std::string key = std::move(it.key);
+    auto t = parse_tag_block(it.line.depth + 1);
+    if (!t) return err(std::move(t).error());
+    map.emplace_back(std::move(key), std::move(*t));
+    return {};
+  }
+
+  ParseResult<Tags> parse_unit_tags(std::uint32_t d) {
+    Tags tags;
+    std::uint32_t seen = 0;
+    KeySet source_keys, target_keys;
+    for (;;) {
+      auto bl = next_block_line(d, "tags");
+      if (!bl) return err(std::move(bl).error());
+      if (bl->end) return tags;
+      LineItem& it = bl->item;
+      std::string_view n = it.name;
+      if (n == "source_tag") QUVEX_TRY(parse_tag_entry(it, tags.source_tag_map, source_keys, "source tag key"));
+      else if (n == "target_tag") QUVEX_TRY(parse_tag_entry(it, tags.target_tag_map, target_keys, "target tag key"));
+      else if (n == "source_parts" || n == "target_parts") {
+        bool src = n == "source_parts";
+        QUVEX_TRY(check_duplicate_field(seen, src ? 0 : 1, it));
+        QUVEX_TRY(require_shape(it, ItemShape::Block));
+        auto parts = parse_parts_block(it.line.depth + 1);
+        if (!parts) return err(std::move(parts).error());
+        (src ? tags.source_parts : tags.target_parts) = std::move(*parts);
+      } else return unknown_field_error(it, "tags");
+    }
+  }
+
+  ParseResult<TargetTags> parse_target_tags(std::uint32_t d) {
+    TargetTags tags;
+    std::uint32_t seen = 0;
+    KeySet keys;
+    for (;;) {
+      auto bl = next_block_line(d, "target tags");
+      if (!bl) return err(std::move(bl).error());
+      if (bl->end) return tags;
+      LineItem& it = bl->item;
+      std::string_view n = it.name;
+      if (n == "tag") QUVEX_TRY(parse_tag_entry(it, tags.tag_map, keys, "tag key"));
+      else if (n == "parts") {
+        QUVEX_TRY(check_duplicate_field(seen, 0, it));
+        QUVEX_TRY(require_shape(it, ItemShape::Block));
+        auto parts = parse_parts_block(it.line.depth + 1);
+        if (!parts) return err(std::move(parts).error());
+        tags.parts = std::move(*parts);
+      } else return unknown_field_error(it, "target tags");
+    }
+  }
+
+  // Once-only blocks of unit and target blocks: repetition, then the block shape.
+  static ParseResult<void> once_block(std::uint32_t& seen, unsigned bit, const LineItem& it) {
+    QUVEX_TRY(check_duplicate_field(seen, bit, it));
+    return require_shape(it, ItemShape::Block);
+  }
+
+  ParseResult<TargetData> parse_target_block(std::uint32_t d, std::string locale) {
+    enum : unsigned { kText, kStatus, kPlural, kTags, kMeta };
+    TargetData t;
+    t.locale = std::move(locale);
+    std::uint32_t seen = 0;
+    KeySet ext;
+    for (;;) {
+      auto bl = next_block_line(d, "target");
+      if (!bl) return err(std::move(bl).error());
+      if (bl->end) return t;
+      LineItem& it = bl->item;
+      std::string_view n = it.name;
+      if (n == "text") QUVEX_TRY(parse_string_field(it, seen, kText, t.text));
+      else if (n == "status") {
+        QUVEX_TRY(check_duplicate_field(seen, kStatus, it));
+        QUVEX_TRY(require_shape(it, ItemShape::Property));
+        auto s = parse_status_value(it);
+        if (!s) return err(std::move(s).error());
+        t.status = *s;
+      } else if (n == "plural") {
+        QUVEX_TRY(once_block(seen, kPlural, it));
+        auto p = parse_plural_block(it.line.depth + 1);
+        if (!p) return err(std::move(p).error());
+        t.plural = std::move(*p);
+      } else if (n == "tags") {
+        QUVEX_TRY(once_block(seen, kTags, it));
+        auto tg = parse_target_tags(it.line.depth + 1);
+        if (!tg) return err(std::move(tg).error());
+        t.tags = std::move(*tg);
+      } else if (n == "meta") {
+        QUVEX_TRY(once_block(seen, kMeta, it));
+        auto m = parse_meta_block(it.line.depth + 1);
+        if (!m) return err(std::move(m).error());
+        t.meta = std::move(*m);
+      } else if (n == "comment") {
+        QUVEX_TRY(require_shape(it, ItemShape::Block));
+        auto c = parse_comment_block(it.line.depth + 1);
+        if (!c) return err(std::move(c).error());
+        t.comments.push_back(std::move(*c));
+      } else if (n == "extension") QUVEX_TRY(parse_map_entry(it, t.extensions, ext));
+      else return unknown_field_error(it, "target");
+    }
+  }
+
+  ParseResult<Data> parse_unit_block() {
+    enum : unsigned { kSource, kTarget, kStatus, kPlural, kTags, kMeta, kPrev, kNext };
+    Data d;
+    std::uint32_t seen = 0;
+    KeySet ext, locales;
+    for (;;) {
+      auto bl = next_block_line(1, "unit");
+      if (!bl) return err(std::move(bl).error());
+      if (bl->end) {
+        if (!(seen & (1u << kSource))) return fail(Code::MissingField, msg_missing("unit", "source"), bl->brace);
+        return d;
+      }
+      LineItem& it = bl->item;
+      std::string_view n = it.name;
+      if (n == "source") QUVEX_TRY(parse_string_field(it, seen, kSource, d.source));
+      else if (n == "target") {
+        if (it.shape == ItemShape::Property) {
+          QUVEX_TRY(parse_string_field(it, seen, kTarget, d.target));
+          continue;
+        }
+        QUVEX_TRY(require_shape(it, ItemShape::NamedBlock));
+        if (!locales.insert(d.targets, it.key))
+          return item_fail(it, Code::Duplicate, msg_duplicate("target locale", it.key));
+        auto t = parse_target_block(it.line.depth + 1, std::move(it.key));
+        if (!t) return err(std::move(t).error());
+        d.targets.push_back(std::move(*t));
+      } else if (n == "status") {
+        QUVEX_TRY(check_duplicate_field(seen, kStatus, it));
+        QUVEX_TRY(require_shape(it, ItemShape::Property));
+        auto s = parse_status_value(it);
+        if (!s) return err(std::move(s).error());
+        d.status = *s;
+      } else if (n == "plural") {
+        QUVEX_TRY(once_block(seen, kPlural, it));
+        auto p = parse_plural_block(it.line.depth + 1);
+        if (!p) return err(std::move(p).error());
+        d.plural = std::move(*p);
+      } else if (n == "tags") {
+        QUVEX_TRY(once_block(seen, kTags, it));
+        auto tg = parse_unit_tags(it.line.depth + 1);
+        if (!tg) return err(std::move(tg).error());
+        d.tags = std::move(*tg);
+      } else if (n == "meta") {
+        QUVEX_TRY(once_block(seen, kMeta, it));
+        auto m = parse_meta_block(it.line.depth + 1);
+        if (!m) return err(std::move(m).error());
+        d.meta = std::move(*m);
+      } else if (n == "comment") {
+        QUVEX_TRY(require_shape(it, ItemShape::Block));
+        auto c = parse_comment_block(it.line.depth + 1);
+        if (!c) return err(std::move(c).error());
+        d.comments.push_back(std::move(*c));
+      } else if (n == "previous_context" || n == "next_context") {
+        bool prev = n == "previous_context";
+        QUVEX_TRY(once_block(seen, prev ? kPrev : kNext, it));
+        auto c = parse_context_block(it.line.depth + 1);
+        if (!c) return err(std::move(c).error());
+        (prev ? d.previous_context : d.next_context) = std::move(*c);
+      } else if (n == "extension") QUVEX_TRY(parse_map_entry(it, d.extensions, ext));
+      else return unknown_field_error(it, "unit");
+    }
+  }
+
+ private:
+  DocumentSource& src_;
+};
+
+}  // namespace
+
+// ---- the document ---------------------------------------------------------------------------
+
+ParseResult<DocumentParser> DocumentParser::open(const std::string& path) {
+  auto reader = FileReader::open(path);
+  if (!reader) return err(Diag::open_failure(path, std::move(reader).error()));
+  return from_reader(std::move(*reader));
+}
+
+ParseResult<DocumentParser> DocumentParser::from_reader(FileReader reader) {
+  DocumentParser p(std::move(reader));
+  QUVEX_TRY(p.read_prologue());
+  return p;
+}
+
+ParseResult<void> DocumentParser::read_prologue() {
+  static constexpr std::string_view kMagic = "@quvex 1";
+  auto first = source_.read_logical_line();
+  if (!first) return err(std::move(first).error());
+  if (!*first) return fail(Code::MagicLine, "missing Quvex magic line", DocumentSpan::point(source_.end_position()));
+  {
+    const LogicalLine& line = **first;
+    QUVEX_TRY(check_indentation(line, 0));
+    std::string_view content = line.content();
+    if (content != kMagic) {
+      std::string expected("expected magic line ");
+      append_diagnostic_quoted(expected, kMagic);
+      if (content.size() < 7 || content.substr(0, 7) != "@quvex ")
+        return fail(Code::MagicLine, std::move(expected), line.content_span());
+      std::string_view rest = content.substr(7);
+      // An unsigned 32-bit number with an optional plus sign whose value is 1 is the right version
+      // spelled the wrong way.
+      std::string_view digits = rest;
+      if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+      bool number = !digits.empty();
+      std::uint64_t value = 0;
+      for (char ch : digits) {
+        if (ch < '0' || ch > '9') {
+          number = false;
+          break;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(ch - '0');
+        if (value > 0xFFFFFFFFull) {
+          number = false;
+          break;
+        }
+      }
+      if (number && value == 1) return fail(Code::MagicLine, std::move(expected), line.content_span());
+      std::string m("unsupported Quvex schema version ");
+      append_diagnostic_quoted(m, rest);
+      return fail(Code::SchemaVersion, std::move(m), line.content_span());
+    }
+  }
+  auto second = source_.read_logical_line();
+  if (!second) return err(std::move(second).error());
+  if (!*second)
+    return fail(Code::DocumentBlock, "missing document block", DocumentSpan::point(source_.end_position()));
+  const LogicalLine& line = **second;
+  QUVEX_TRY(check_indentation(line, 0));
+  auto item = parse_line_item(line);
+  if (!item) return err(std::move(item).error());
+  if (item->name != "document" || item->shape != ItemShape::Block)
+    return fail(Code::DocumentBlock, "expected `document {` after the magic line", item->span());
+  Blocks blocks(source_);
+  auto header = blocks.parse_header_block();
+  if (!header) return err(std::move(header).error());
+  header_ = std::move(*header);
+  return {};
+}
+
+ParseResult<std::optional<std::string>> DocumentParser::read_unit_opening() {
+  if (at_end_) return std::optional<std::string>();
+  auto got = source_.read_logical_line();
+  if (!got) return err(std::move(got).error());
+  if (!*got) {
+    at_end_ = true;
+    return std::optional<std::string>();
+  }
+  const LogicalLine& line = **got;
+  QUVEX_TRY(check_indentation(line, 0));
+  auto item = parse_line_item(line);
+  if (!item) return err(std::move(item).error());
+  opening_span_ = item->span();
+  if (item->name != "unit")
+    return fail(Code::Syntax, "expected a top-level `unit \"id\" {` block", opening_span_);
+  QUVEX_TRY(require_shape(*item, ItemShape::NamedBlock));
+  return std::optional<std::string>(std::move(item->key));
+}
+
+ParseResult<Data> DocumentParser::read_unit_body() {
+  Blocks blocks(source_);
+  return blocks.parse_unit_block();
+}
+
+ParseResult<std::optional<UnitEntry>> DocumentParser::next_unit() {
+  auto id = read_unit_opening();
+  if (!id) return err(std::move(id).error());
+  if (!*id) return std::optional<UnitEntry>();
+  auto body = read_unit_body();
+  if (!body) return err(std::move(body).error());
+  return std::optional<UnitEntry>(UnitEntry{std::move(**id), std::move(*body)});
+}
+
+}  // namespace quvex
