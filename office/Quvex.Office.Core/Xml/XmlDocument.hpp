@@ -31,6 +31,7 @@ struct XmlNamespaceDeclaration {
 class XmlNode {
 public:
     XmlNodeKind Kind = XmlNodeKind::Element;
+    bool Removed = false;  // set on every node of a subtree taken out with XmlDocument::Remove
     XmlNode* Parent = nullptr;
     XmlNode* FirstChild = nullptr;
     XmlNode* LastChild = nullptr;
@@ -122,6 +123,8 @@ public:
     // Inserts before `reference` (a child of parent), or appends when reference is nullptr.
     static void InsertBefore(XmlNode* parent, XmlNode* child, XmlNode* reference);
     static void Detach(XmlNode* node);
+    // Detaches the node and marks it and its descendants Removed (cost: the subtree's size).
+    static void Remove(XmlNode* node);
     // Replaces every child of the element by one text node (none for an empty text).
     void SetTextContent(XmlNode* element, std::string text);
     void SetAttribute(XmlNode* element, std::string_view namespaceUri, std::string_view localName,

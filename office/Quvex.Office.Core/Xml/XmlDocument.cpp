@@ -1,0 +1,528 @@
+#include "Quvex.Office.Core/Xml/XmlDocument.hpp"
+
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <expat_config.h>
+#include <expat.h>
+
+#include "Quvex.Office.Core/OfficeExceptions.hpp"
+
+namespace Quvex::Office::Core {
+
+namespace {
+struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+}  // namespace
+
+struct XmlDocument::Impl {
+    std::deque<XmlNode> nodes;
+    std::unordered_set<std::string, Hash, std::equal_to<>> interned;
+    XmlNode* document = nullptr;
+    int standalone = -1;
+
+    XmlNode* New(XmlNodeKind kind) {
+        XmlNode& n = nodes.emplace_back();
+        n.Kind = kind;
+        return &n;
+    }
+};
+
+// ---- node helpers ----
+
+const std::string* XmlNode::Attribute(std::string_view namespaceUri, std::string_view localName) const noexcept {
+    for (const auto& a : Attributes)
+        if (a.LocalName == localName && a.NamespaceUri == namespaceUri) return &a.Value;
+    return nullptr;
+}
+
+XmlNode* XmlNode::FirstChildElement() const noexcept {
+    for (XmlNode* c = FirstChild; c; c = c->NextSibling)
+        if (c->Kind == XmlNodeKind::Element) return c;
+    return nullptr;
+}
+
+XmlNode* XmlNode::NextSiblingElement() const noexcept {
+    for (XmlNode* c = NextSibling; c; c = c->NextSibling)
+        if (c->Kind == XmlNodeKind::Element) return c;
+    return nullptr;
+}
+
+bool XmlNode::IsAttached() const noexcept {
+    const XmlNode* n = this;
+    while (n->Parent) n = n->Parent;
+    return n->Kind == XmlNodeKind::Document;
+}
+
+bool XmlNode::HasAncestor(std::string_view namespaceUri, std::string_view localName) const noexcept {
+    for (const XmlNode* p = Parent; p; p = p->Parent)
+        if (p->Is(namespaceUri, localName)) return true;
+    return false;
+}
+
+std::string XmlNode::TextContent() const {
+    if (Kind == XmlNodeKind::Text) return Value;
+    std::string out;
+    for (const XmlNode* n = FirstChild ? NextInOrder(this) : nullptr; n; n = n->NextInOrder(this))
+        if (n->Kind == XmlNodeKind::Text) out += n->Value;
+    return out;
+}
+
+XmlNode* XmlNode::NextInOrder(const XmlNode* scope) const noexcept {
+    if (FirstChild) return FirstChild;
+    return NextSkippingChildren(scope);
+}
+
+XmlNode* XmlNode::NextSkippingChildren(const XmlNode* scope) const noexcept {
+    const XmlNode* n = this;
+    while (n && n != scope) {
+        if (n->NextSibling) return n->NextSibling;
+        n = n->Parent;
+    }
+    return nullptr;
+}
+
+XmlElementRange::XmlElementRange(const XmlNode* scope) : first_(nullptr), scope_(scope) {
+    XmlNode* n = scope ? scope->FirstChild : nullptr;
+    while (n && n->Kind != XmlNodeKind::Element) n = n->NextInOrder(scope);
+    first_ = n;
+}
+
+XmlElementRange::Iterator& XmlElementRange::Iterator::operator++() noexcept {
+    do {
+        node_ = node_->NextInOrder(scope_);
+    } while (node_ && node_->Kind != XmlNodeKind::Element);
+    return *this;
+}
+
+// ---- document ----
+
+XmlDocument::XmlDocument() : impl_(std::make_unique<Impl>()) { impl_->document = impl_->New(XmlNodeKind::Document); }
+XmlDocument::~XmlDocument() = default;
+XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
+XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
+
+XmlNode* XmlDocument::DocumentNode() const noexcept { return impl_->document; }
+XmlNode* XmlDocument::Root() const noexcept { return impl_->document->FirstChildElement(); }
+int XmlDocument::Standalone() const noexcept { return impl_->standalone; }
+
+std::string_view XmlDocument::Intern(std::string_view text) {
+    auto it = impl_->interned.find(text);
+    if (it == impl_->interned.end()) it = impl_->interned.emplace(text).first;
+    return *it;
+}
+
+XmlNode* XmlDocument::CreateElement(std::string_view namespaceUri, std::string_view localName,
+                                    std::string_view prefix) {
+    XmlNode* n = impl_->New(XmlNodeKind::Element);
+    n->NamespaceUri = Intern(namespaceUri);
+    n->LocalName = Intern(localName);
+    n->Prefix = Intern(prefix);
+    return n;
+}
+
+XmlNode* XmlDocument::CreateText(std::string text) {
+    XmlNode* n = impl_->New(XmlNodeKind::Text);
+    n->Value = std::move(text);
+    return n;
+}
+
+XmlNode* XmlDocument::DeepCopy(const XmlNode* node) {
+    auto copyOne = [&](const XmlNode* src) {
+        XmlNode* n = impl_->New(src->Kind);
+        n->NamespaceUri = Intern(src->NamespaceUri);
+        n->LocalName = Intern(src->LocalName);
+        n->Prefix = Intern(src->Prefix);
+        n->Value = src->Value;
+        n->Attributes.reserve(src->Attributes.size());
+        for (const auto& a : src->Attributes)
+            n->Attributes.push_back({Intern(a.NamespaceUri), Intern(a.LocalName), Intern(a.Prefix), a.Value});
+        for (const auto& d : src->NamespaceDeclarations)
+            n->NamespaceDeclarations.push_back({Intern(d.Prefix), Intern(d.Uri)});
+        return n;
+    };
+    XmlNode* top = copyOne(node);
+    // Walk the source in order, keeping the copy of the current source parent.
+    XmlNode* parentCopy = top;
+    const XmlNode* src = node->FirstChild;
+    while (src) {
+        XmlNode* c = copyOne(src);
+        AppendChild(parentCopy, c);
+        if (src->FirstChild) {
+            parentCopy = c;
+            src = src->FirstChild;
+            continue;
+        }
+        while (src != node && !src->NextSibling) {
+            src = src->Parent;
+            parentCopy = parentCopy->Parent;
+        }
+        if (src == node) break;
+        src = src->NextSibling;
+        if (src->Parent == node) parentCopy = top;
+    }
+    return top;
+}
+
+void XmlDocument::AppendChild(XmlNode* parent, XmlNode* child) { InsertBefore(parent, child, nullptr); }
+
+void XmlDocument::InsertBefore(XmlNode* parent, XmlNode* child, XmlNode* reference) {
+    Detach(child);
+    child->Parent = parent;
+    if (!reference) {
+        child->PreviousSibling = parent->LastChild;
+        if (parent->LastChild)
+            parent->LastChild->NextSibling = child;
+        else
+            parent->FirstChild = child;
+        parent->LastChild = child;
+        return;
+    }
+    child->NextSibling = reference;
+    child->PreviousSibling = reference->PreviousSibling;
+    if (reference->PreviousSibling)
+        reference->PreviousSibling->NextSibling = child;
+    else
+        parent->FirstChild = child;
+    reference->PreviousSibling = child;
+}
+
+void XmlDocument::Detach(XmlNode* node) {
+    XmlNode* p = node->Parent;
+    if (!p) return;
+    if (node->PreviousSibling)
+        node->PreviousSibling->NextSibling = node->NextSibling;
+    else
+        p->FirstChild = node->NextSibling;
+    if (node->NextSibling)
+        node->NextSibling->PreviousSibling = node->PreviousSibling;
+    else
+        p->LastChild = node->PreviousSibling;
+    node->Parent = node->PreviousSibling = node->NextSibling = nullptr;
+}
+
+void XmlDocument::Remove(XmlNode* node) {
+    Detach(node);
+    for (XmlNode* n = node; n; n = n->NextInOrder(node)) n->Removed = true;
+}
+
+void XmlDocument::SetTextContent(XmlNode* element, std::string text) {
+    while (element->FirstChild) Remove(element->FirstChild);
+    if (!text.empty()) AppendChild(element, CreateText(std::move(text)));
+}
+
+void XmlDocument::SetAttribute(XmlNode* element, std::string_view namespaceUri, std::string_view localName,
+                               std::string_view prefix, std::string value) {
+    for (auto& a : element->Attributes) {
+        if (a.LocalName == localName && a.NamespaceUri == namespaceUri) {
+            a.Value = std::move(value);
+            return;
+        }
+    }
+    element->Attributes.push_back({Intern(namespaceUri), Intern(localName), Intern(prefix), std::move(value)});
+}
+
+std::optional<std::string_view> XmlDocument::LookupPrefix(const XmlNode* element, std::string_view namespaceUri) {
+    if (namespaceUri == XmlNamespace) return std::string_view("xml");
+    // A prefix counts only if no nearer declaration rebinds it.
+    std::vector<std::string_view> shadowed;
+    for (const XmlNode* n = element; n && n->Kind == XmlNodeKind::Element; n = n->Parent) {
+        for (const auto& d : n->NamespaceDeclarations) {
+            bool hidden = false;
+            for (auto s : shadowed) hidden |= s == d.Prefix;
+            if (hidden) continue;
+            if (d.Uri == namespaceUri) return d.Prefix;
+            shadowed.push_back(d.Prefix);
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- loading with expat ----
+
+struct XmlLoader {
+    XML_Parser parser = nullptr;
+    XmlDocument doc;
+    XmlDocument::Impl& impl;
+    XmlNode* current;
+    std::vector<XmlNamespaceDeclaration> pending;
+    std::exception_ptr failure;
+    std::string stopReason;
+    std::uint64_t maxExpansion;
+    std::uint64_t expanded = 0;
+    // Internal entities and the references in their values, for the nesting check.
+    std::unordered_map<std::string, std::vector<std::string>> entityRefs;
+    std::unordered_map<std::string, int> entityDepth;
+
+    explicit XmlLoader(std::uint64_t maxExp) : impl(*doc.impl_), current(doc.impl_->document), maxExpansion(maxExp) {}
+
+    static constexpr char kSep = '\x01';
+    static constexpr int kMaxEntityDepth = 64;
+
+    void Stop(std::string reason) {
+        if (stopReason.empty()) stopReason = std::move(reason);
+        XML_StopParser(parser, XML_FALSE);
+    }
+
+    void SplitName(const char* name, std::string_view& uri, std::string_view& local, std::string_view& prefix) {
+        std::string_view s(name);
+        auto a = s.find(kSep);
+        if (a == std::string_view::npos) {
+            uri = {};
+            local = doc.Intern(s);
+            prefix = {};
+            return;
+        }
+        uri = doc.Intern(s.substr(0, a));
+        auto b = s.find(kSep, a + 1);
+        if (b == std::string_view::npos) {
+            local = doc.Intern(s.substr(a + 1));
+            prefix = {};
+        } else {
+            local = doc.Intern(s.substr(a + 1, b - a - 1));
+            prefix = doc.Intern(s.substr(b + 1));
+        }
+    }
+
+    bool CountExpansion(std::uint64_t n) {
+        expanded += n;
+        if (expanded > maxExpansion) {
+            Stop("entity expansion exceeds " + std::to_string(maxExpansion) + " characters");
+            return false;
+        }
+        return true;
+    }
+
+    static void OnStart(void* ud, const XML_Char* name, const XML_Char** atts) {
+        auto* L = static_cast<XmlLoader*>(ud);
+        try {
+            XmlNode* e = L->impl.New(XmlNodeKind::Element);
+            L->SplitName(name, e->NamespaceUri, e->LocalName, e->Prefix);
+            std::uint64_t attrBytes = 0;
+            for (int i = 0; atts[i]; i += 2) {
+                XmlAttribute a;
+                L->SplitName(atts[i], a.NamespaceUri, a.LocalName, a.Prefix);
+                a.Value = atts[i + 1];
+                attrBytes += a.Value.size();
+                e->Attributes.push_back(std::move(a));
+            }
+            e->NamespaceDeclarations = std::move(L->pending);
+            L->pending.clear();
+            XmlDocument::AppendChild(L->current, e);
+            L->current = e;
+            auto raw = static_cast<std::uint64_t>(XML_GetCurrentByteCount(L->parser));
+            if (raw == 0)
+                L->CountExpansion(attrBytes + std::string_view(name).size() + 1);
+            else if (attrBytes > raw)
+                L->CountExpansion(attrBytes - raw);
+        } catch (...) {
+            L->failure = std::current_exception();
+            XML_StopParser(L->parser, XML_FALSE);
+        }
+    }
+    static void OnEnd(void* ud, const XML_Char*) {
+        auto* L = static_cast<XmlLoader*>(ud);
+        L->current = L->current->Parent;
+    }
+    static void OnText(void* ud, const XML_Char* s, int len) {
+        auto* L = static_cast<XmlLoader*>(ud);
+        try {
+            if (XML_GetCurrentByteCount(L->parser) == 0 && !L->CountExpansion(static_cast<std::uint64_t>(len)))
+                return;
+            XmlNode* last = L->current->LastChild;
+            if (last && last->Kind == XmlNodeKind::Text) {
+                last->Value.append(s, static_cast<std::size_t>(len));
+            } else {
+                XmlNode* t = L->impl.New(XmlNodeKind::Text);
+                t->Value.assign(s, static_cast<std::size_t>(len));
+                XmlDocument::AppendChild(L->current, t);
+            }
+        } catch (...) {
+            L->failure = std::current_exception();
+            XML_StopParser(L->parser, XML_FALSE);
+        }
+    }
+    static void OnComment(void* ud, const XML_Char* data) {
+        auto* L = static_cast<XmlLoader*>(ud);
+        try {
+            XmlNode* c = L->impl.New(XmlNodeKind::Comment);
+            c->Value = data;
+            XmlDocument::AppendChild(L->current, c);
+        } catch (...) {
+            L->failure = std::current_exception();
+            XML_StopParser(L->parser, XML_FALSE);
+        }
+    }
+    static void OnPi(void* ud, const XML_Char* target, const XML_Char* data) {
+        auto* L = static_cast<XmlLoader*>(ud);
+        try {
+            XmlNode* c = L->impl.New(XmlNodeKind::ProcessingInstruction);
+            c->LocalName = L->doc.Intern(target);
+            c->Value = data ? data : "";
+            XmlDocument::AppendChild(L->current, c);
+        } catch (...) {
+            L->failure = std::current_exception();
+            XML_StopParser(L->parser, XML_FALSE);
+        }
+    }
+    static void OnNsStart(void* ud, const XML_Char* prefix, const XML_Char* uri) {
+        auto* L = static_cast<XmlLoader*>(ud);
+        try {
+            L->pending.push_back({L->doc.Intern(prefix ? prefix : ""), L->doc.Intern(uri ? uri : "")});
+        } catch (...) {
+            L->failure = std::current_exception();
+            XML_StopParser(L->parser, XML_FALSE);
+        }
+    }
+    static void OnXmlDecl(void* ud, const XML_Char*, const XML_Char*, int standalone) {
+        static_cast<XmlLoader*>(ud)->impl.standalone = standalone;
+    }
+    static int OnExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+        return XML_STATUS_ERROR;  // never fetched
+    }
+    static void OnSkippedEntity(void* ud, const XML_Char* name, int) {
+        static_cast<XmlLoader*>(ud)->Stop(std::string("reference to undeclared entity '") + name + "'");
+    }
+
+    // Depth of an entity's reference chain, iteratively; a cycle counts as too deep.
+    int Depth(const std::string& root) {
+        struct Frame {
+            const std::string* name;
+            std::size_t next;
+            int best;
+        };
+        std::vector<Frame> stack;
+        std::unordered_set<std::string_view> onStack;
+        auto push = [&](const std::string& n) {
+            stack.push_back({&n, 0, 0});
+            onStack.insert(n);
+        };
+        push(root);
+        while (!stack.empty()) {
+            if (static_cast<int>(stack.size()) > kMaxEntityDepth) return kMaxEntityDepth + 1;
+            Frame& f = stack.back();
+            auto it = entityRefs.find(*f.name);
+            const std::vector<std::string>* refs = it == entityRefs.end() ? nullptr : &it->second;
+            if (refs && f.next < refs->size()) {
+                const std::string& child = (*refs)[f.next++];
+                auto known = entityDepth.find(child);
+                if (known != entityDepth.end()) {
+                    f.best = std::max(f.best, known->second);
+                    continue;
+                }
+                if (onStack.count(child)) return kMaxEntityDepth + 1;
+                if (entityRefs.count(child)) push(child);
+                continue;
+            }
+            int d = f.best + 1;
+            entityDepth[*f.name] = d;
+            onStack.erase(*f.name);
+            stack.pop_back();
+            if (!stack.empty()) stack.back().best = std::max(stack.back().best, d);
+        }
+        return entityDepth[root];
+    }
+
+    static void OnEntityDecl(void* ud, const XML_Char* name, int isParameter, const XML_Char* value, int valueLen,
+                             const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+        auto* L = static_cast<XmlLoader*>(ud);
+        try {
+            if (isParameter || !value) return;
+            std::vector<std::string> refs;
+            std::string_view v(value, static_cast<std::size_t>(valueLen));
+            for (std::size_t i = v.find('&'); i != std::string_view::npos; i = v.find('&', i + 1)) {
+                if (i + 1 < v.size() && v[i + 1] == '#') continue;
+                auto semi = v.find(';', i);
+                if (semi == std::string_view::npos) break;
+                refs.emplace_back(v.substr(i + 1, semi - i - 1));
+            }
+            L->entityRefs[name] = std::move(refs);
+            L->entityDepth.clear();
+            if (L->Depth(name) > kMaxEntityDepth) L->Stop("entity references nest too deeply");
+        } catch (...) {
+            L->failure = std::current_exception();
+            XML_StopParser(L->parser, XML_FALSE);
+        }
+    }
+    static void OnEndDoctype(void* ud) {
+        auto* L = static_cast<XmlLoader*>(ud);
+        try {
+            L->entityDepth.clear();
+            for (const auto& [name, refs] : L->entityRefs)
+                if (L->Depth(name) > kMaxEntityDepth) return L->Stop("entity references nest too deeply");
+        } catch (...) {
+            L->failure = std::current_exception();
+            XML_StopParser(L->parser, XML_FALSE);
+        }
+    }
+
+    void Setup() {
+        parser = XML_ParserCreate_MM(nullptr, nullptr, "\x01");
+        if (!parser) throw std::bad_alloc();
+        XML_SetReturnNSTriplet(parser, 1);
+        XML_SetUserData(parser, this);
+        XML_SetElementHandler(parser, OnStart, OnEnd);
+        XML_SetCharacterDataHandler(parser, OnText);
+        XML_SetCommentHandler(parser, OnComment);
+        XML_SetProcessingInstructionHandler(parser, OnPi);
+        XML_SetStartNamespaceDeclHandler(parser, OnNsStart);
+        XML_SetXmlDeclHandler(parser, OnXmlDecl);
+        XML_SetExternalEntityRefHandler(parser, OnExternalEntity);
+        XML_SetSkippedEntityHandler(parser, OnSkippedEntity);
+        XML_SetEntityDeclHandler(parser, OnEntityDecl);
+        XML_SetEndDoctypeDeclHandler(parser, OnEndDoctype);
+        XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+        // Our own count bounds expansion; expat's ratio guard stays as a backstop above it.
+        XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, 64ull * 1024 * 1024);
+    }
+    ~XmlLoader() {
+        if (parser) XML_ParserFree(parser);
+    }
+
+    [[noreturn]] void Fail() {
+        if (failure) std::rethrow_exception(failure);
+        std::string msg = stopReason.empty() ? XML_ErrorString(XML_GetErrorCode(parser)) : stopReason;
+        msg += " (line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
+               std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ")";
+        throw XmlParseException(msg);
+    }
+
+    void Feed(const char* data, std::size_t n, bool final) {
+        while (n > 0 || final) {
+            int chunk = static_cast<int>(std::min<std::size_t>(n, 1 << 30));
+            bool last = final && static_cast<std::size_t>(chunk) == n;
+            if (XML_Parse(parser, data, chunk, last) != XML_STATUS_OK || failure || !stopReason.empty()) Fail();
+            data += chunk;
+            n -= static_cast<std::size_t>(chunk);
+            if (last) break;
+        }
+    }
+};
+
+XmlDocument XmlDocument::Load(ReadStream& input, std::uint64_t maxEntityExpansion) {
+    XmlLoader L(maxEntityExpansion);
+    L.Setup();
+    constexpr int kChunk = 64 * 1024;
+    for (;;) {
+        void* buf = XML_GetBuffer(L.parser, kChunk);
+        if (!buf) throw std::bad_alloc();
+        std::size_t n = input.Read(static_cast<char*>(buf), kChunk);
+        if (XML_ParseBuffer(L.parser, static_cast<int>(n), n == 0) != XML_STATUS_OK || L.failure ||
+            !L.stopReason.empty())
+            L.Fail();
+        if (n == 0) break;
+    }
+    return std::move(L.doc);
+}
+
+XmlDocument XmlDocument::Parse(std::string_view text, std::uint64_t maxEntityExpansion) {
+    XmlLoader L(maxEntityExpansion);
+    L.Setup();
+    L.Feed(text.data(), text.size(), true);
+    return std::move(L.doc);
+}
+
+}  // namespace Quvex::Office::Core

@@ -1,0 +1,284 @@
+#include "Quvex.Office.Core/Xml/XmlSerializer.hpp"
+
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Quvex.Office.Core/OfficeExceptions.hpp"
+
+namespace Quvex::Office::Core {
+
+namespace {
+
+constexpr std::size_t kBuffer = 64 * 1024;
+
+class Writer {
+public:
+    explicit Writer(WriteStream& out) : out_(out) { buf_.reserve(kBuffer); }
+    void Put(std::string_view s) {
+        if (buf_.size() + s.size() > kBuffer) Drain();
+        if (s.size() >= kBuffer)
+            out_.Write(s.data(), s.size());
+        else
+            buf_.append(s);
+    }
+    void Put(char c) {
+        if (buf_.size() + 1 > kBuffer) Drain();
+        buf_.push_back(c);
+    }
+    void Drain() {
+        if (!buf_.empty()) {
+            out_.Write(buf_.data(), buf_.size());
+            buf_.clear();
+        }
+    }
+
+private:
+    WriteStream& out_;
+    std::string buf_;
+};
+
+[[noreturn]] void Refuse(std::string_view what, std::uint32_t cp) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", cp);
+    throw XmlSerializeException(std::string("XML cannot hold the character ") + hex + " in " + std::string(what));
+}
+
+// Writes text escaped for content (attribute=false) or a double-quoted attribute value,
+// refusing what XML 1.0 forbids. Unescaped runs are copied in one piece.
+void Escaped(Writer& w, std::string_view s, bool attribute, std::string_view what) {
+    std::size_t run = 0, i = 0;
+    auto flush = [&](std::size_t upto) {
+        if (upto > run) w.Put(s.substr(run, upto - run));
+    };
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            const char* rep = nullptr;
+            switch (c) {
+                case '&': rep = "&amp;"; break;
+                case '<': rep = "&lt;"; break;
+                case '>': rep = "&gt;"; break;
+                case '\r': rep = "&#xD;"; break;
+                case '"': rep = attribute ? "&quot;" : nullptr; break;
+                case '\t': rep = attribute ? "&#x9;" : nullptr; break;
+                case '\n': rep = attribute ? "&#xA;" : nullptr; break;
+                default:
+                    if (c < 0x20) Refuse(what, c);
+            }
+            if (rep) {
+                flush(i);
+                w.Put(rep);
+                run = i + 1;
+            }
+            ++i;
+            continue;
+        }
+        // Multi-byte: validate, and refuse surrogates and U+FFFE/U+FFFF.
+        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (len == 0 || c > 0xF4 || i + len > s.size()) Refuse(what, 0xFFFD);
+        std::uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) Refuse(what, 0xFFFD);
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) Refuse(what, 0xFFFD);
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) Refuse(what, cp);
+        i += len;
+    }
+    flush(s.size());
+}
+
+// Checked but unescaped (comments and processing instructions).
+void Raw(Writer& w, std::string_view s, std::string_view what) {
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') Refuse(what, c);
+    }
+    w.Put(s);
+}
+
+struct Binding {
+    std::string_view prefix;
+    std::string_view uri;
+};
+
+class Serializer {
+public:
+    explicit Serializer(WriteStream& out) : w_(out) {}
+
+    void Document(const XmlDocument& doc) {
+        w_.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"");
+        if (doc.Standalone() == 1) w_.Put(" standalone=\"yes\"");
+        if (doc.Standalone() == 0) w_.Put(" standalone=\"no\"");
+        w_.Put("?>");
+        const XmlNode* top = doc.DocumentNode();
+        for (const XmlNode* n = top->FirstChild; n; n = n->NextSibling) Subtree(n);
+        w_.Drain();
+    }
+    void Element(const XmlNode* e) {
+        Subtree(e);
+        w_.Drain();
+    }
+
+private:
+    struct Frame {
+        const XmlNode* node;
+        std::size_t bindings;
+        std::string prefix;
+    };
+    Writer w_;
+    std::vector<Binding> scope_;
+    std::vector<Frame> stack_;
+    std::vector<Binding> added_;
+    unsigned generated_ = 0;
+    std::string scratch_;
+
+    std::optional<std::string_view> Lookup(std::string_view prefix) const {
+        if (prefix == "xml") return XmlDocument::XmlNamespace;
+        for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+            if (it->prefix == prefix) return it->uri;
+        if (prefix.empty()) return std::string_view();
+        return std::nullopt;
+    }
+    bool DeclaredHere(std::size_t from, std::string_view prefix) const {
+        for (std::size_t i = from; i < scope_.size(); ++i)
+            if (scope_[i].prefix == prefix) return true;
+        return false;
+    }
+    // The prefix under which `uri` can be written here, declaring it when needed.
+    std::string Bind(std::size_t from, std::string_view prefix, std::string_view uri, bool attribute) {
+        if (uri == XmlDocument::XmlNamespace) return "xml";
+        if (attribute && prefix.empty()) {
+            for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+                if (!it->prefix.empty() && it->uri == uri && Lookup(it->prefix) == uri) return std::string(it->prefix);
+        }
+        if (!(attribute && prefix.empty())) {
+            auto bound = Lookup(prefix);
+            if (bound && *bound == uri) return std::string(prefix);
+            if (!DeclaredHere(from, prefix)) {
+                Declare(prefix, uri);
+                return std::string(prefix);
+            }
+        }
+        for (;;) {
+            std::string p = "ns" + std::to_string(generated_++);
+            if (!Lookup(p) && !DeclaredHere(from, p)) {
+                scratchPrefixes_.push_back(std::move(p));
+                Declare(scratchPrefixes_.back(), uri);
+                return scratchPrefixes_.back();
+            }
+        }
+    }
+    void Declare(std::string_view prefix, std::string_view uri) {
+        scope_.push_back({prefix, uri});
+        added_.push_back({prefix, uri});
+    }
+    std::deque<std::string> scratchPrefixes_;
+
+    void Name(std::string_view prefix, std::string_view local) {
+        if (!prefix.empty()) {
+            w_.Put(prefix);
+            w_.Put(':');
+        }
+        w_.Put(local);
+    }
+
+    void Start(const XmlNode* e) {
+        std::size_t from = scope_.size();
+        for (const auto& d : e->NamespaceDeclarations) scope_.push_back({d.Prefix, d.Uri});
+        added_.clear();
+        std::string prefix = Bind(from, e->Prefix, e->NamespaceUri, false);
+        std::vector<std::string> attrPrefixes;
+        attrPrefixes.reserve(e->Attributes.size());
+        for (const auto& a : e->Attributes)
+            attrPrefixes.push_back(a.NamespaceUri.empty() ? std::string() : Bind(from, a.Prefix, a.NamespaceUri, true));
+        w_.Put('<');
+        Name(prefix, e->LocalName);
+        auto decl = [&](const Binding& b) {
+            w_.Put(b.prefix.empty() ? " xmlns" : " xmlns:");
+            w_.Put(b.prefix);
+            w_.Put("=\"");
+            Escaped(w_, b.uri, true, "a namespace name");
+            w_.Put('"');
+        };
+        for (const auto& d : e->NamespaceDeclarations) decl({d.Prefix, d.Uri});
+        for (const auto& b : added_) decl(b);
+        for (std::size_t i = 0; i < e->Attributes.size(); ++i) {
+            const auto& a = e->Attributes[i];
+            w_.Put(' ');
+            Name(attrPrefixes[i], a.LocalName);
+            w_.Put("=\"");
+            Escaped(w_, a.Value, true, "an attribute value");
+            w_.Put('"');
+        }
+        if (!e->FirstChild) {
+            w_.Put("/>");
+            scope_.resize(from);
+            return;
+        }
+        w_.Put('>');
+        stack_.push_back({e, from, std::move(prefix)});
+    }
+    void End() {
+        Frame& f = stack_.back();
+        w_.Put("</");
+        Name(f.prefix, f.node->LocalName);
+        w_.Put('>');
+        scope_.resize(f.bindings);
+        stack_.pop_back();
+    }
+    void Leaf(const XmlNode* n) {
+        switch (n->Kind) {
+            case XmlNodeKind::Text: Escaped(w_, n->Value, false, "text"); break;
+            case XmlNodeKind::Comment:
+                w_.Put("<!--");
+                Raw(w_, n->Value, "a comment");
+                w_.Put("-->");
+                break;
+            case XmlNodeKind::ProcessingInstruction:
+                w_.Put("<?");
+                w_.Put(n->LocalName);
+                if (!n->Value.empty()) {
+                    w_.Put(' ');
+                    Raw(w_, n->Value, "a processing instruction");
+                }
+                w_.Put("?>");
+                break;
+            default: break;
+        }
+    }
+    void Subtree(const XmlNode* top) {
+        if (top->Kind != XmlNodeKind::Element) return Leaf(top);
+        const XmlNode* n = top;
+        for (;;) {
+            if (n->Kind == XmlNodeKind::Element) {
+                Start(n);
+                if (n->FirstChild) {
+                    n = n->FirstChild;
+                    continue;
+                }
+            } else {
+                Leaf(n);
+            }
+            // Close finished elements while climbing to the next sibling.
+            while (n != top && !n->NextSibling) {
+                n = n->Parent;
+                End();
+            }
+            if (n == top) return;
+            n = n->NextSibling;
+        }
+    }
+};
+
+}  // namespace
+
+void XmlSerializer::Save(const XmlDocument& document, WriteStream& output) { Serializer(output).Document(document); }
+
+void XmlSerializer::SaveElement(const XmlNode* element, WriteStream& output) { Serializer(output).Element(element); }
+
+}  // namespace Quvex::Office::Core
