@@ -23,14 +23,6 @@ Result<PoMode, InterchangeError> parse_po_mode(std::string_view word);
 // The canonical word of a mode.
 std::string_view po_mode_word(PoMode mode);
 
-// A rejected word as messages show it: in double quotes, with backslash escapes for quotes,
-// backslashes, controls, non-printable characters and combining marks.
-std::string quote_rejected_word(std::string_view word);
-
-}  // namespace quvex
-
-namespace quvex {
-
 // The mode a caller named, or `fallback` when it named none.
 inline Result<PoMode, InterchangeError> po_mode_or_default(std::optional<std::string_view> mode,
                                                            Result<PoMode, InterchangeError> fallback) {

@@ -105,7 +105,8 @@ Ref io_error_to_python_with_path(const IoError& error, std::optional<std::string
   // the condition table says OSError: build it plain, then give it the three values.
   Ref exc = make_exception(PyExc_OSError, {text.get()});
   if (!exc) return raised();
-  Ref args = Ref::steal(PyTuple_Pack(3, number.get(), text.get(), filename.get()));
+  // As the interpreter makes it: args holds the number and the text, not the file name.
+  Ref args = Ref::steal(PyTuple_Pack(2, number.get(), text.get()));
   if (!args || PyObject_SetAttrString(exc.get(), "args", args.get()) < 0 ||
       PyObject_SetAttrString(exc.get(), "errno", number.get()) < 0 ||
       PyObject_SetAttrString(exc.get(), "strerror", text.get()) < 0 ||
