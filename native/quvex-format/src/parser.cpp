@@ -91,8 +91,7 @@ Err<Diag> item_fail(const LineItem& item, Code code, std::string message) {
   return fail(code, std::move(message), item.span());
 }
 
-ParseResult<void> require_shape(const LineItem& item, ItemShape shape) {
-  if (item.shape == shape) return {};
+[[gnu::noinline, gnu::cold]] Err<Diag> shape_error(const LineItem& item, ItemShape shape) {
   std::string_view word;
   switch (shape) {
     case ItemShape::Property: word = "property"; break;
@@ -103,15 +102,28 @@ ParseResult<void> require_shape(const LineItem& item, ItemShape shape) {
   return item_fail(item, Code::Syntax, msg_must_be(item.name, word));
 }
 
-ParseResult<void> require_kind(const LineItem& item, std::string_view name, ValueKind kind) {
-  if (item.value.kind == kind) return {};
+inline ParseResult<void> require_shape(const LineItem& item, ItemShape shape) {
+  if (item.shape == shape) [[likely]] return {};
+  return shape_error(item, shape);
+}
+
+[[gnu::noinline, gnu::cold]] Err<Diag> kind_error(const LineItem& item, std::string_view name, ValueKind kind) {
   return item_fail(item, Code::BadValue, msg_requires(name, kind_word(kind)));
 }
 
+inline ParseResult<void> require_kind(const LineItem& item, std::string_view name, ValueKind kind) {
+  if (item.value.kind == kind) [[likely]] return {};
+  return kind_error(item, name, kind);
+}
+
 // Seen-field sets: one bit per once-only field of a block.
-ParseResult<void> check_duplicate_field(std::uint32_t& seen, unsigned bit, const LineItem& item) {
+[[gnu::noinline, gnu::cold]] Err<Diag> duplicate_field_error(const LineItem& item) {
+  return item_fail(item, Code::Duplicate, msg_duplicate("field", item.name));
+}
+
+inline ParseResult<void> check_duplicate_field(std::uint32_t& seen, unsigned bit, const LineItem& item) {
   std::uint32_t mask = std::uint32_t{1} << bit;
-  if (seen & mask) return item_fail(item, Code::Duplicate, msg_duplicate("field", item.name));
+  if (seen & mask) [[unlikely]] return duplicate_field_error(item);
   seen |= mask;
   return {};
 }
@@ -178,8 +190,12 @@ struct Cursor {
   }
 };
 
-ParseResult<std::string_view> parse_identifier(Cursor& c) {
-  if (c.at_end() || !is_ident_start(c.peek())) return fail_at(c.line, c.pos, Code::Syntax, "expected identifier");
+[[gnu::noinline, gnu::cold]] Err<Diag> identifier_error(const Cursor& c) {
+  return fail_at(c.line, c.pos, Code::Syntax, "expected identifier");
+}
+
+inline ParseResult<std::string_view> parse_identifier(Cursor& c) {
+  if (c.at_end() || !is_ident_start(c.peek())) [[unlikely]] return identifier_error(c);
   std::size_t start = c.pos++;
   while (!c.at_end() && is_ident_char(c.peek())) ++c.pos;
   return c.s.substr(start, c.pos - start);
@@ -224,6 +240,16 @@ ParseResult<void> parse_quoted_string(Cursor& c, std::string& out) {
   for (;;) {
     // A run of plain characters is copied at once.
     std::size_t run = c.pos;
+    // Eight bytes at a time while none is a quote, a backslash or a control character.
+    while (run + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, data + run, 8);
+      constexpr std::uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
+      std::uint64_t q = w ^ (k01 * '"'), b = w ^ (k01 * '\\');
+      std::uint64_t special = ((q - k01) & ~q) | ((b - k01) & ~b) | ((w - k01 * 0x20) & ~w);
+      if (special & k80) break;
+      run += 8;
+    }
     while (run < n) {
       unsigned char b = static_cast<unsigned char>(data[run]);
       if (b == '"' || b == '\\' || b < 0x20) break;
@@ -323,9 +349,13 @@ ParseResult<void> parse_value(Cursor& c, DocumentValue& v) {
   return {};
 }
 
-ParseResult<void> expect_line_end(Cursor& c) {
+[[gnu::noinline, gnu::cold]] Err<Diag> trailing_error(const Cursor& c) {
+  return fail_at(c.line, c.pos, Code::Syntax, "unexpected trailing content");
+}
+
+inline ParseResult<void> expect_line_end(Cursor& c) {
   c.skip_spaces();
-  if (!c.at_end()) return fail_at(c.line, c.pos, Code::Syntax, "unexpected trailing content");
+  if (!c.at_end()) [[unlikely]] return trailing_error(c);
   return {};
 }
 
@@ -412,16 +442,15 @@ ParseResult<bool> DocumentSource::read_physical_line(std::string_view& text) {
   return true;
 }
 
-ParseResult<std::optional<LogicalLine>> DocumentSource::read_logical_line() {
+ParseResult<bool> DocumentSource::read_logical_line(LogicalLine& line) {
   for (;;) {
     const std::uint64_t start = offset_;
     std::string_view text;
     auto got = read_physical_line(text);
     if (!got) return err(std::move(got).error());
-    if (!*got) return std::optional<LogicalLine>();
+    if (!*got) return false;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
 
-    LogicalLine line;
     line.text = text;
     line.line = line_counter_;
     line.start_offset = start;
@@ -453,14 +482,13 @@ ParseResult<std::optional<LogicalLine>> DocumentSource::read_logical_line() {
     line.indent = static_cast<std::uint32_t>(k);
     line.depth = static_cast<std::uint32_t>(k / 2);
     line.content_length = last + 1 - k;
-    return std::optional<LogicalLine>(line);
+    return true;
   }
 }
 
 namespace {
 
-ParseResult<void> check_indentation(const LogicalLine& line, std::uint32_t depth) {
-  if (line.depth == depth && line.indent % 2 == 0) return {};
+[[gnu::noinline, gnu::cold]] Err<Diag> check_indentation_error(const LogicalLine& line, std::uint32_t depth) {
   std::string m("expected ");
   append_decimal(m, std::uint64_t{depth} * 2);
   m += " spaces of indentation, found ";
@@ -468,13 +496,21 @@ ParseResult<void> check_indentation(const LogicalLine& line, std::uint32_t depth
   return fail(Code::Indentation, std::move(m), line.content_span());
 }
 
+ParseResult<void> check_indentation(const LogicalLine& line, std::uint32_t depth) {
+  if (line.depth == depth) return {};
+  return check_indentation_error(line, depth);
+}
+
 }  // namespace
 
 // ---- line grammar ---------------------------------------------------------------------------
 
-ParseResult<LineItem> parse_line_item(const LogicalLine& line) {
-  LineItem item;
+ParseResult<void> parse_line_item(const LogicalLine& line, LineItem& item) {
   item.line = line;
+  item.key.clear();
+  item.value.text.clear();
+  item.value.items.clear();
+  item.value.integer = 0;
   Cursor c{line, line.content()};
   auto name = parse_identifier(c);
   if (!name) return err(std::move(name).error());
@@ -495,13 +531,13 @@ ParseResult<LineItem> parse_line_item(const LogicalLine& line) {
     QUVEX_TRY(parse_value(c, item.value));
     QUVEX_TRY(expect_line_end(c));
     item.shape = keyed ? ItemShape::NamedProperty : ItemShape::Property;
-    return item;
+    return {};
   }
   if (c.peek() == '{') {
     ++c.pos;
     QUVEX_TRY(expect_line_end(c));
     item.shape = keyed ? ItemShape::NamedBlock : ItemShape::Block;
-    return item;
+    return {};
   }
   return fail_at(line, c.pos, Code::Syntax, "expected `{`, `=`, or a quoted key");
 }
@@ -510,46 +546,35 @@ ParseResult<LineItem> parse_line_item(const LogicalLine& line) {
 
 namespace {
 
-// The next line of a block: an item, or the end of the block (its closing brace).
-struct BlockLine {
-  bool end = false;
-  DocumentSpan brace;
-  LineItem item;
-};
-
 class Blocks {
  public:
   explicit Blocks(DocumentSource& src) : src_(src) {}
 
-  ParseResult<BlockLine> next_block_line(std::uint32_t d, std::string_view label) {
-    auto got = src_.read_logical_line();
+  // The next item of a block into `item`, or false at its closing brace (whose span is kept).
+  ParseResult<bool> next_block_line(std::uint32_t d, std::string_view label, LineItem& item) {
+    LogicalLine line;
+    auto got = src_.read_logical_line(line);
     if (!got) return err(std::move(got).error());
-    BlockLine out;
     if (!*got) {
       std::string m("unclosed ");
       m += label;
       m += " block";
       return fail(Code::UnclosedBlock, std::move(m), DocumentSpan::point(src_.end_position()));
     }
-    const LogicalLine& line = **got;
-    if (line.content() == "}") {
+    if (line.content_length == 1 && line.text[line.indent] == '}') {
       DocumentPosition at{line.start_offset + line.indent, line.line, std::uint64_t{line.indent} + 1};
       DocumentPosition after{at.offset + 1, at.line, at.column + 1};
-      if (line.depth + 1 == d) {
-        out.end = true;
-        out.brace = {at, after};
-        return out;
-      }
+      brace_ = {at, after};
+      if (line.depth + 1 == d) return false;
       std::string m("closing brace for ");
       m += label;
       m += " has the wrong indentation";
-      return fail(Code::Indentation, std::move(m), {at, after});
+      return fail(Code::Indentation, std::move(m), brace_);
     }
-    QUVEX_TRY(check_indentation(line, d));
-    auto item = parse_line_item(line);
-    if (!item) return err(std::move(item).error());
-    out.item = std::move(*item);
-    return out;
+    if (line.depth != d) [[unlikely]]
+      return check_indentation_error(line, d);
+    QUVEX_TRY(parse_line_item(line, item));
+    return true;
   }
 
   // extension / attribute lines.
@@ -601,15 +626,15 @@ class Blocks {
     DocumentHeader h;
     std::uint32_t seen = 0;
     KeySet ext;
+    LineItem it;
     for (;;) {
-      auto bl = next_block_line(1, "document");
-      if (!bl) return err(std::move(bl).error());
-      if (bl->end) {
+      auto more = next_block_line(1, "document", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) {
         if (!(seen & (1u << kSource)))
-          return fail(Code::MissingField, msg_missing("document", "source_locale"), bl->brace);
+          return fail(Code::MissingField, msg_missing("document", "source_locale"), brace_);
         return h;
       }
-      LineItem& it = bl->item;
       std::string_view n = it.name;
       if (n == "extension") {
         QUVEX_TRY(parse_map_entry(it, h.extensions, ext));
@@ -649,11 +674,11 @@ class Blocks {
     Meta m;
     std::uint32_t seen = 0;
     KeySet ext;
+    LineItem it;
     for (;;) {
-      auto bl = next_block_line(d, "meta");
-      if (!bl) return err(std::move(bl).error());
-      if (bl->end) return m;
-      LineItem& it = bl->item;
+      auto more = next_block_line(d, "meta", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) return m;
       std::string_view n = it.name;
       if (n == "usage_count") QUVEX_TRY(parse_integer_field(it, seen, 0, m.usage_count));
       else if (n == "last_used") QUVEX_TRY(parse_string_field(it, seen, 1, m.last_used));
@@ -674,11 +699,11 @@ class Blocks {
 
   ParseResult<std::vector<SegmentPart>> parse_parts_block(std::uint32_t d) {
     std::vector<SegmentPart> parts;
+    LineItem it;
     for (;;) {
-      auto bl = next_block_line(d, "parts");
-      if (!bl) return err(std::move(bl).error());
-      if (bl->end) return parts;
-      LineItem& it = bl->item;
+      auto more = next_block_line(d, "parts", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) return parts;
       QUVEX_TRY(require_shape(it, ItemShape::Property));
       QUVEX_TRY(require_kind(it, it.name, ValueKind::QuotedString));
       if (it.name == "text") parts.emplace_back(TextPart{std::move(it.value.text)});
@@ -691,14 +716,14 @@ class Blocks {
     Plural p;
     std::uint32_t seen = 0;
     KeySet ext;
+    LineItem it;
     for (;;) {
-      auto bl = next_block_line(d, "plural");
-      if (!bl) return err(std::move(bl).error());
-      if (bl->end) {
-        if (!(seen & 1u)) return fail(Code::MissingField, msg_missing("plural", "variant"), bl->brace);
+      auto more = next_block_line(d, "plural", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) {
+        if (!(seen & 1u)) return fail(Code::MissingField, msg_missing("plural", "variant"), brace_);
         return p;
       }
-      LineItem& it = bl->item;
       std::string_view n = it.name;
       if (n == "variant") QUVEX_TRY(parse_string_field(it, seen, 0, p.variant));
       else if (n == "count") QUVEX_TRY(parse_integer_field(it, seen, 1, p.count));
@@ -718,11 +743,11 @@ class Blocks {
     Origin o;
     std::uint32_t seen = 0;
     KeySet ext;
+    LineItem it;
     for (;;) {
-      auto bl = next_block_line(d, "origin");
-      if (!bl) return err(std::move(bl).error());
-      if (bl->end) return o;
-      LineItem& it = bl->item;
+      auto more = next_block_line(d, "origin", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) return o;
       std::string_view n = it.name;
       if (n == "system") QUVEX_TRY(parse_string_field(it, seen, 0, o.system));
       else if (n == "project") QUVEX_TRY(parse_string_field(it, seen, 1, o.project));
@@ -736,14 +761,14 @@ class Blocks {
     Comment cm;
     std::uint32_t seen = 0;
     KeySet ext;
+    LineItem it;
     for (;;) {
-      auto bl = next_block_line(d, "comment");
-      if (!bl) return err(std::move(bl).error());
-      if (bl->end) {
-        if (!(seen & 1u)) return fail(Code::MissingField, msg_missing("comment", "context"), bl->brace);
+      auto more = next_block_line(d, "comment", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) {
+        if (!(seen & 1u)) return fail(Code::MissingField, msg_missing("comment", "context"), brace_);
         return cm;
       }
-      LineItem& it = bl->item;
       std::string_view n = it.name;
       if (n == "context") QUVEX_TRY(parse_string_field(it, seen, 0, cm.context));
       else if (n == "timestamp") QUVEX_TRY(parse_string_field(it, seen, 1, cm.timestamp));
@@ -763,11 +788,11 @@ class Blocks {
     AdjacentContext c;
     std::uint32_t seen = 0;
     KeySet ext;
+    LineItem it;
     for (;;) {
-      auto bl = next_block_line(d, "context");
-      if (!bl) return err(std::move(bl).error());
-      if (bl->end) return c;
-      LineItem& it = bl->item;
+      auto more = next_block_line(d, "context", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) return c;
       std::string_view n = it.name;
       if (n == "unit_id") QUVEX_TRY(parse_string_field(it, seen, 0, c.unit_id));
       else if (n == "source") QUVEX_TRY(parse_string_field(it, seen, 1, c.source));
@@ -783,17 +808,17 @@ class Blocks {
     std::uint32_t seen = 0;
     KeySet attrs;
     std::optional<std::int64_t> position, order;
+    LineItem it;
     for (;;) {
-      auto bl = next_block_line(d, "tag");
-      if (!bl) return err(std::move(bl).error());
-      if (bl->end) {
-        if (!(seen & (1u << kId))) return fail(Code::MissingField, msg_missing("tag", "id"), bl->brace);
-        if (!(seen & (1u << kType))) return fail(Code::MissingField, msg_missing("tag", "type"), bl->brace);
+      auto more = next_block_line(d, "tag", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) {
+        if (!(seen & (1u << kId))) return fail(Code::MissingField, msg_missing("tag", "id"), brace_);
+        if (!(seen & (1u << kType))) return fail(Code::MissingField, msg_missing("tag", "type"), brace_);
         t.position = position.value_or(0);
         t.order = order.value_or(0);
         return t;
       }
-      LineItem& it = bl->item;
       std::string_view n = it.name;
       if (n == "id") QUVEX_TRY(parse_string_field(it, seen, kId, t.id));
       else if (n == "attribute_data") QUVEX_TRY(parse_string_field(it, seen, kAttrData, t.attribute_data));
@@ -829,11 +854,11 @@ class Blocks {
     Tags tags;
     std::uint32_t seen = 0;
     KeySet source_keys, target_keys;
+    LineItem it;
     for (;;) {
-      auto bl = next_block_line(d, "tags");
-      if (!bl) return err(std::move(bl).error());
-      if (bl->end) return tags;
-      LineItem& it = bl->item;
+      auto more = next_block_line(d, "tags", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) return tags;
       std::string_view n = it.name;
       if (n == "source_tag") QUVEX_TRY(parse_tag_entry(it, tags.source_tag_map, source_keys, "source tag key"));
       else if (n == "target_tag") QUVEX_TRY(parse_tag_entry(it, tags.target_tag_map, target_keys, "target tag key"));
@@ -852,11 +877,11 @@ class Blocks {
     TargetTags tags;
     std::uint32_t seen = 0;
     KeySet keys;
+    LineItem it;
     for (;;) {
-      auto bl = next_block_line(d, "target tags");
-      if (!bl) return err(std::move(bl).error());
-      if (bl->end) return tags;
-      LineItem& it = bl->item;
+      auto more = next_block_line(d, "target tags", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) return tags;
       std::string_view n = it.name;
       if (n == "tag") QUVEX_TRY(parse_tag_entry(it, tags.tag_map, keys, "tag key"));
       else if (n == "parts") {
@@ -881,11 +906,11 @@ class Blocks {
     t.locale = std::move(locale);
     std::uint32_t seen = 0;
     KeySet ext;
+    LineItem it;
     for (;;) {
-      auto bl = next_block_line(d, "target");
-      if (!bl) return err(std::move(bl).error());
-      if (bl->end) return t;
-      LineItem& it = bl->item;
+      auto more = next_block_line(d, "target", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) return t;
       std::string_view n = it.name;
       if (n == "text") QUVEX_TRY(parse_string_field(it, seen, kText, t.text));
       else if (n == "status") {
@@ -924,14 +949,14 @@ class Blocks {
     Data d;
     std::uint32_t seen = 0;
     KeySet ext, locales;
+    LineItem it;
     for (;;) {
-      auto bl = next_block_line(1, "unit");
-      if (!bl) return err(std::move(bl).error());
-      if (bl->end) {
-        if (!(seen & (1u << kSource))) return fail(Code::MissingField, msg_missing("unit", "source"), bl->brace);
+      auto more = next_block_line(1, "unit", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) {
+        if (!(seen & (1u << kSource))) return fail(Code::MissingField, msg_missing("unit", "source"), brace_);
         return d;
       }
-      LineItem& it = bl->item;
       std::string_view n = it.name;
       if (n == "source") QUVEX_TRY(parse_string_field(it, seen, kSource, d.source));
       else if (n == "target") {
@@ -984,6 +1009,7 @@ class Blocks {
 
  private:
   DocumentSource& src_;
+  DocumentSpan brace_;
 };
 
 }  // namespace
@@ -1004,11 +1030,11 @@ ParseResult<DocumentParser> DocumentParser::from_reader(FileReader reader) {
 
 ParseResult<void> DocumentParser::read_prologue() {
   static constexpr std::string_view kMagic = "@quvex 1";
-  auto first = source_.read_logical_line();
+  LogicalLine line;
+  auto first = source_.read_logical_line(line);
   if (!first) return err(std::move(first).error());
   if (!*first) return fail(Code::MagicLine, "missing Quvex magic line", DocumentSpan::point(source_.end_position()));
   {
-    const LogicalLine& line = **first;
     QUVEX_TRY(check_indentation(line, 0));
     std::string_view content = line.content();
     if (content != kMagic) {
@@ -1040,16 +1066,15 @@ ParseResult<void> DocumentParser::read_prologue() {
       return fail(Code::SchemaVersion, std::move(m), line.content_span());
     }
   }
-  auto second = source_.read_logical_line();
+  auto second = source_.read_logical_line(line);
   if (!second) return err(std::move(second).error());
   if (!*second)
     return fail(Code::DocumentBlock, "missing document block", DocumentSpan::point(source_.end_position()));
-  const LogicalLine& line = **second;
   QUVEX_TRY(check_indentation(line, 0));
-  auto item = parse_line_item(line);
-  if (!item) return err(std::move(item).error());
-  if (item->name != "document" || item->shape != ItemShape::Block)
-    return fail(Code::DocumentBlock, "expected `document {` after the magic line", item->span());
+  LineItem item;
+  QUVEX_TRY(parse_line_item(line, item));
+  if (item.name != "document" || item.shape != ItemShape::Block)
+    return fail(Code::DocumentBlock, "expected `document {` after the magic line", item.span());
   Blocks blocks(source_);
   auto header = blocks.parse_header_block();
   if (!header) return err(std::move(header).error());
@@ -1059,21 +1084,21 @@ ParseResult<void> DocumentParser::read_prologue() {
 
 ParseResult<std::optional<std::string>> DocumentParser::read_unit_opening() {
   if (at_end_) return std::optional<std::string>();
-  auto got = source_.read_logical_line();
+  LogicalLine line;
+  auto got = source_.read_logical_line(line);
   if (!got) return err(std::move(got).error());
   if (!*got) {
     at_end_ = true;
     return std::optional<std::string>();
   }
-  const LogicalLine& line = **got;
   QUVEX_TRY(check_indentation(line, 0));
-  auto item = parse_line_item(line);
-  if (!item) return err(std::move(item).error());
-  opening_span_ = item->span();
-  if (item->name != "unit")
+  LineItem item;
+  QUVEX_TRY(parse_line_item(line, item));
+  opening_span_ = item.span();
+  if (item.name != "unit")
     return fail(Code::Syntax, "expected a top-level `unit \"id\" {` block", opening_span_);
-  QUVEX_TRY(require_shape(*item, ItemShape::NamedBlock));
-  return std::optional<std::string>(std::move(item->key));
+  QUVEX_TRY(require_shape(item, ItemShape::NamedBlock));
+  return std::optional<std::string>(std::move(item.key));
 }
 
 ParseResult<Data> DocumentParser::read_unit_body() {

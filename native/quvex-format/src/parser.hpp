@@ -47,9 +47,9 @@ class DocumentSource {
 
   explicit DocumentSource(FileReader reader);
 
-  // The next line with content (comment and blank lines are skipped), or nullopt at end of input.
+  // The next line with content (comment and blank lines are skipped); false at end of input.
   // The line's text stays valid until the next call.
-  ParseResult<std::optional<LogicalLine>> read_logical_line();
+  ParseResult<bool> read_logical_line(LogicalLine& line);
 
   // Offset = bytes consumed, line = lines consumed + 1, column 1.
   DocumentPosition end_position() const;
@@ -84,8 +84,8 @@ struct LineItem {
   DocumentSpan span() const { return line.content_span(); }
 };
 
-// Parses the content of one logical line.
-ParseResult<LineItem> parse_line_item(const LogicalLine& line);
+// Parses the content of one logical line into `item` (whose buffers are reused).
+ParseResult<void> parse_line_item(const LogicalLine& line, LineItem& item);
 
 // Reads a document: the magic line and header on open, then one unit at a time.
 class DocumentParser {
