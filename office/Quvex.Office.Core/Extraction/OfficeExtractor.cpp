@@ -1,0 +1,563 @@
+#include "OfficeExtractor.hpp"
+
+#include <array>
+
+#include "Quvex.Office.Core/OfficeExceptions.hpp"
+#include "Quvex.Office.Core/Packaging/OoxmlPackage.hpp"
+#include "Quvex.Office.Core/Packaging/PackagePreflight.hpp"
+#include "Quvex.Office.Core/Packaging/ZipArchive.hpp"
+#include "Quvex.Office.Core/TextLimits.hpp"
+
+namespace Quvex::Office::Core {
+
+namespace {
+
+constexpr std::string_view W = OfficeNamespaces::W;
+constexpr std::string_view A = OfficeNamespaces::A;
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string UpperAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view TrimWhiteSpace(std::string_view s) {
+    // Scan forward for the first and last non-white scalar.
+    std::size_t pos = 0, first = std::string_view::npos, lastEnd = 0;
+    while (pos < s.size()) {
+        std::size_t at = pos;
+        char32_t c = Unicode::Next(s, pos);
+        if (!Unicode::IsWhiteSpace(c)) {
+            if (first == std::string_view::npos) first = at;
+            lastEnd = pos;
+        }
+    }
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, lastEnd - first);
+}
+
+constexpr std::array<std::string_view, 15> kCoreProperties = {
+    "category", "contentStatus", "coverage", "creator",  "description", "identifier", "keywords", "language",
+    "publisher", "relation",     "rights",   "source",   "subject",     "title",      "type",
+};
+
+// Iterative pre-order walk over the elements of `root`'s subtree (root included), with a call on
+// entering and on leaving each element. Depth costs no stack.
+template <class Enter, class Leave>
+void WalkElements(const XmlNode* root, Enter&& enter, Leave&& leave) {
+    if (!root) return;
+    const XmlNode* n = root;
+    while (n) {
+        enter(n);
+        if (const XmlNode* c = n->FirstChildElement()) {
+            n = c;
+            continue;
+        }
+        for (;;) {
+            leave(n);
+            if (n == root) return;
+            if (const XmlNode* s = n->NextSiblingElement()) {
+                n = s;
+                break;
+            }
+            n = n->Parent;
+        }
+    }
+}
+
+// Paragraph texts of a whole part in one linear pass. The contributions of the elements are
+// appended in document order, so the text of each paragraph (nested ones included) is one slice.
+struct ParagraphTexts {
+    std::string Text;
+    std::vector<std::pair<std::size_t, std::size_t>> Ranges;  // by paragraph index
+
+    std::string_view Of(std::size_t i) const {
+        return std::string_view(Text).substr(Ranges[i].first, Ranges[i].second - Ranges[i].first);
+    }
+};
+
+// DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed.
+// PPTX: A t gives its text, A br a line feed, nothing below an A fld.
+template <bool Docx>
+void CollectParagraphs(const XmlNode* root, ParagraphTexts& out, int initialGate, bool recordRanges) {
+    const std::string_view ns = Docx ? W : A;
+    // Docx: number of open W r ancestors; Pptx: number of open A fld ancestors.
+    int gate = initialGate;
+    std::vector<std::size_t> open;
+    WalkElements(
+        root,
+        [&](const XmlNode* e) {
+            if (e->NamespaceUri == ns) {
+                const std::string_view name = e->LocalName;
+                if constexpr (Docx) {
+                    if (name == "t")
+                        out.Text += e->TextContent();
+                    else if (name == "tab") {
+                        if (gate > 0) out.Text += '\t';
+                    } else if (name == "br" || name == "cr")
+                        out.Text += '\n';
+                    else if (name == "r")
+                        ++gate;
+                } else {
+                    if (gate == 0) {
+                        if (name == "t")
+                            out.Text += e->TextContent();
+                        else if (name == "br")
+                            out.Text += '\n';
+                    }
+                    if (name == "fld") ++gate;
+                }
+                if (recordRanges && name == "p") {
+                    open.push_back(out.Ranges.size());
+                    out.Ranges.emplace_back(out.Text.size(), out.Text.size());
+                }
+            }
+        },
+        [&](const XmlNode* e) {
+            if (e->NamespaceUri != ns) return;
+            if (e->LocalName == (Docx ? "r" : "fld")) --gate;
+            if (recordRanges && e->LocalName == "p") {
+                out.Ranges[open.back()].second = out.Text.size();
+                open.pop_back();
+            }
+        });
+}
+
+// --- sequences ---------------------------------------------------------------------------------
+
+class EmptySequence : public OfficeUnitSequence {
+public:
+    std::optional<OfficeUnit> Next() override { return std::nullopt; }
+};
+
+class DocxPartSequence : public OfficeUnitSequence {
+public:
+    DocxPartSequence(const XmlDocument& doc, std::string part, std::string fingerprint, const OfficeOptions& options)
+        : part_(std::move(part)),
+          container_(OfficeExtractor::DocxContainer(part_)),
+          fingerprint_(std::move(fingerprint)),
+          limit_(options.MaxTextUnitChars) {
+        CollectParagraphs<true>(doc.DocumentNode(), texts_, 0, true);
+    }
+
+    std::optional<OfficeUnit> Next() override {
+        while (next_ < texts_.Ranges.size()) {
+            std::size_t i = next_++;
+            std::string_view text = texts_.Of(i);
+            if (Unicode::IsBlank(text)) continue;
+            if (TextLimits::ExceedsUnicodeScalarLimit(text, limit_))
+                throw OfficePackageException("DOCX text unit exceeds max_text_unit_chars");
+            OfficeUnit u;
+            u.UnitId = "docx:" + container_ + ":p/" + std::to_string(i);
+            u.Source = std::string(text);
+            u.Part = part_;
+            u.Extensions = OfficeExtractor::Extensions("docx", part_, container_, fingerprint_);
+            return u;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string part_, container_, fingerprint_;
+    std::int32_t limit_;
+    ParagraphTexts texts_;
+    std::size_t next_ = 0;
+};
+
+class PptxPartSequence : public OfficeUnitSequence {
+public:
+    enum class Mode { None, Paragraphs, Comments, Metadata };
+
+    PptxPartSequence(const XmlDocument& doc, std::string part, std::string fingerprint, const OfficeOptions& options)
+        : doc_(doc), part_(std::move(part)), fingerprint_(std::move(fingerprint)), options_(options) {
+        container_ = OfficeExtractor::PptxContainer(part_);
+        area_ = OfficeExtractor::PptxArea(part_);
+        if (OfficeExtractor::PptxAreaEnabled(part_, options_)) {
+            if (OfficeExtractor::IsMetadataPart(part_))
+                mode_ = Mode::Metadata;
+            else if (StartsWith(part_, "ppt/comments/comment"))
+                mode_ = Mode::Comments;
+            else
+                mode_ = Mode::Paragraphs;
+        }
+        if (mode_ == Mode::Paragraphs) CollectParagraphs<false>(doc.DocumentNode(), texts_, 0, true);
+        if ((StartsWith(part_, "ppt/slides/slide") || StartsWith(part_, "ppt/notesSlides/notesSlide"))) {
+            std::int32_t n = OoxmlPackage::SlideNumber(part_);
+            if (n > 0) slideNumber_ = std::to_string(n);
+        }
+        element_ = doc.Root();
+        phaseAlt_ = mode_ == Mode::Paragraphs || mode_ == Mode::None;
+        if (phaseAlt_ && !options_.IncludeAltText) element_ = nullptr;
+    }
+
+    std::optional<OfficeUnit> Next() override {
+        if (mode_ == Mode::Paragraphs) {
+            while (nextParagraph_ < texts_.Ranges.size()) {
+                std::size_t i = nextParagraph_++;
+                std::string_view text = texts_.Of(i);
+                if (text.empty() || (area_ != "diagrams" && Unicode::IsBlank(text))) continue;
+                OfficeExtractor::ValidatePptxText(text, options_);
+                OfficeUnit u = Make(":p/" + std::to_string(i), std::string(text));
+                u.Extensions.Set("office.area", std::string(area_));
+                if (!slideNumber_.empty()) u.Extensions.Set("office.slide_number", slideNumber_);
+                return u;
+            }
+        }
+        while (element_) {
+            const XmlNode* e = element_;
+            std::int64_t index = elementIndex_;
+            if (!phaseAlt_) {
+                Advance();
+                auto u = AreaUnit(e, index);
+                if (!element_) {
+                    // Area units done; alt text walks the part again from its root.
+                    phaseAlt_ = true;
+                    element_ = options_.IncludeAltText ? doc_.Root() : nullptr;
+                    elementIndex_ = 0;
+                }
+                if (u) return u;
+                continue;
+            }
+            std::string_view attr = altStep_ == 0 ? "title" : "descr";
+            if (altStep_ == 0)
+                altStep_ = 1;
+            else {
+                altStep_ = 0;
+                Advance();
+            }
+            const std::string* value = e->Attribute("", attr);
+            if (!value || Unicode::IsBlank(*value)) continue;
+            OfficeExtractor::ValidatePptxText(*value, options_);
+            OfficeUnit u = Make(":alt/" + std::to_string(index) + "/" + std::string(attr), *value);
+            u.Extensions.Set("office.area", "alt_text");
+            u.Extensions.Set("office.alt_text", "true");
+            u.Extensions.Set("office.attribute", std::string(attr));
+            return u;
+        }
+        return std::nullopt;
+    }
+
+private:
+    void Advance() {
+        ++elementIndex_;
+        element_ = element_->NextInOrder(doc_.DocumentNode());
+        while (element_ && !element_->IsElement()) element_ = element_->NextInOrder(doc_.DocumentNode());
+    }
+
+    std::optional<OfficeUnit> AreaUnit(const XmlNode* e, std::int64_t index) {
+        if (mode_ == Mode::Comments) {
+            if (e->LocalName != "text") return std::nullopt;
+            std::string text = e->TextContent();
+            if (Unicode::IsBlank(text)) return std::nullopt;
+            OfficeExtractor::ValidatePptxText(text, options_);
+            OfficeUnit u = Make(":comment/" + std::to_string(index), std::move(text));
+            u.Extensions.Set("office.area", "comments");
+            u.Extensions.Set("office.node_kind", "comment");
+            return u;
+        }
+        auto name = OfficeExtractor::MetadataProperty(e, part_);
+        if (!name) return std::nullopt;
+        std::string text = e->TextContent();
+        if (Unicode::IsBlank(text)) return std::nullopt;
+        OfficeExtractor::ValidatePptxText(text, options_);
+        OfficeUnit u = Make(":property/" + *name + "/" + std::to_string(index), std::move(text));
+        u.Extensions.Set("office.area", "document_metadata");
+        u.Extensions.Set("office.node_kind", "metadata");
+        u.Extensions.Set("office.property", *name);
+        return u;
+    }
+
+    OfficeUnit Make(const std::string& suffix, std::string source) {
+        OfficeUnit u;
+        u.UnitId = "pptx:" + container_ + suffix;
+        u.Source = std::move(source);
+        u.Part = part_;
+        u.Extensions = OfficeExtractor::Extensions("pptx", part_, container_, fingerprint_);
+        return u;
+    }
+
+    const XmlDocument& doc_;
+    std::string part_, fingerprint_, container_, slideNumber_;
+    std::string_view area_;
+    const OfficeOptions options_;
+    Mode mode_ = Mode::None;
+    ParagraphTexts texts_;
+    std::size_t nextParagraph_ = 0;
+    const XmlNode* element_ = nullptr;
+    std::int64_t elementIndex_ = 0;
+    bool phaseAlt_ = false;
+    int altStep_ = 0;
+};
+
+// Walks the listed parts of one package, holding one part's document at a time.
+class PackageSequence : public OfficeUnitSequence {
+public:
+    PackageSequence(std::string source, std::string format, PackageInfo package, std::vector<std::string> parts,
+                    OfficeOptions options)
+        : source_(std::move(source)),
+          format_(std::move(format)),
+          package_(std::move(package)),
+          parts_(std::move(parts)),
+          options_(std::move(options)) {}
+
+    std::optional<OfficeUnit> Next() override {
+        if (finished_) return std::nullopt;
+        try {
+            if (!archive_) archive_ = std::make_unique<ZipReader>(source_);
+            for (;;) {
+                if (current_) {
+                    if (auto u = current_->Next()) return u;
+                    current_.reset();
+                    document_.reset();
+                }
+                if (nextPart_ >= parts_.size()) break;
+                const std::string& name = parts_[nextPart_++];
+                if (!package_.Names.contains(name)) continue;
+                document_ = std::make_unique<XmlDocument>(OoxmlPackage::ReadXml(*archive_, name, options_.MaxUnitBytes));
+                current_ = format_ == "docx"
+                               ? OfficeExtractor::ExtractDocxPart(*document_, name, package_.Fingerprint, options_)
+                               : OfficeExtractor::ExtractPptxPart(*document_, name, package_.Fingerprint, options_);
+            }
+        } catch (...) {
+            Release();
+            throw;
+        }
+        Release();
+        return std::nullopt;
+    }
+
+private:
+    void Release() {
+        finished_ = true;
+        current_.reset();
+        document_.reset();
+        archive_.reset();
+    }
+
+    std::string source_, format_;
+    PackageInfo package_;
+    std::vector<std::string> parts_;
+    OfficeOptions options_;
+    std::unique_ptr<ZipReader> archive_;
+    std::unique_ptr<XmlDocument> document_;
+    std::unique_ptr<OfficeUnitSequence> current_;
+    std::size_t nextPart_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+// --- extraction ---------------------------------------------------------------------------------
+
+void OfficeExtractor::CheckFormat(std::string_view format, std::string_view detected) {
+    if (format != detected)
+        throw OfficeUnsupportedPackageException("Expected " + UpperAscii(format) + " package, detected " +
+                                                UpperAscii(detected));
+    // Spreadsheets have no unit rules of their own; borrowing the presentation rules would label
+    // their units wrongly and make every translation of them miss on the way back.
+    if (detected == "xlsx") throw OfficeUnsupportedPackageException("Unsupported OOXML package type");
+}
+
+StreamingExtractionResult OfficeExtractor::ExtractStreaming(const std::string& sourcePath, const std::string& format,
+                                                            const OfficeOptions& options) const {
+    PackageInfo info = PackagePreflight::Inspect(sourcePath, options);
+    std::vector<std::string> parts;
+    {
+        ZipReader archive(sourcePath);
+        std::string kind = OoxmlPackage::DetectFormat(archive, info.Names, options);
+        CheckFormat(format, kind);
+        parts = format == "docx" ? OoxmlPackage::DocxParts(info.Names, options)
+                                 : OoxmlPackage::PptxParts(archive, info.Names, options);
+    }
+    StreamingExtractionResult r;
+    r.Format = format;
+    r.SourceFingerprint = info.Fingerprint;
+    r.Units = ExtractParts(sourcePath, format, info, std::move(parts), options);
+    return r;
+}
+
+std::unique_ptr<OfficeUnitSequence> OfficeExtractor::ExtractParts(const std::string& sourcePath,
+                                                                 const std::string& format, const PackageInfo& package,
+                                                                 std::vector<std::string> parts,
+                                                                 const OfficeOptions& options) {
+    return std::make_unique<PackageSequence>(sourcePath, format, package, std::move(parts), options);
+}
+
+std::unique_ptr<OfficeUnitSequence> OfficeExtractor::ExtractDocxPart(const XmlDocument& document, std::string partName,
+                                                                    std::string fingerprint,
+                                                                    const OfficeOptions& options) {
+    return std::make_unique<DocxPartSequence>(document, std::move(partName), std::move(fingerprint), options);
+}
+
+std::unique_ptr<OfficeUnitSequence> OfficeExtractor::ExtractPptxPart(const XmlDocument& document, std::string partName,
+                                                                    std::string fingerprint,
+                                                                    const OfficeOptions& options) {
+    if (!options.IncludeHiddenSlides && IsHiddenSlide(document, partName)) return std::make_unique<EmptySequence>();
+    return std::make_unique<PptxPartSequence>(document, std::move(partName), std::move(fingerprint), options);
+}
+
+// --- identity rules -----------------------------------------------------------------------------
+
+std::string_view OfficeExtractor::FileStem(std::string_view partName) {
+    std::size_t slash = partName.find_last_of("/\\");
+    std::string_view file = slash == std::string_view::npos ? partName : partName.substr(slash + 1);
+    std::size_t dot = file.rfind('.');
+    return dot == std::string_view::npos ? file : file.substr(0, dot);
+}
+
+namespace {
+std::string RemoveAll(std::string_view text, std::string_view word) {
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t at = text.find(word, pos);
+        if (at == std::string_view::npos) break;
+        out.append(text.substr(pos, at - pos));
+        pos = at + word.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+}  // namespace
+
+std::string OfficeExtractor::DocxContainer(std::string_view p) {
+    if (p == "word/document.xml") return "body";
+    if (StartsWith(p, "word/header")) return "header/" + RemoveAll(FileStem(p), "header");
+    if (StartsWith(p, "word/footer")) return "footer/" + RemoveAll(FileStem(p), "footer");
+    if (p == "word/comments.xml") return "comment";
+    return std::string(FileStem(p));
+}
+
+std::string OfficeExtractor::PptxContainer(std::string_view p) {
+    if (StartsWith(p, "ppt/slides/slide")) return "slide/" + std::to_string(OoxmlPackage::SlideNumber(p));
+    if (StartsWith(p, "ppt/notesSlides/notesSlide"))
+        return "slide/" + std::to_string(OoxmlPackage::SlideNumber(p)) + ":notes";
+    struct Prefix {
+        std::string_view dir, label;
+    };
+    static constexpr Prefix prefixes[] = {
+        {"ppt/slideLayouts/", "layout/"},          {"ppt/slideMasters/", "master/"},
+        {"ppt/notesMasters/", "notes-master/"},    {"ppt/handoutMasters/", "handout-master/"},
+        {"ppt/comments/", "comment/"},             {"ppt/charts/", "chart/"},
+        {"ppt/diagrams/", "diagram/"},             {"docProps/", "metadata/"},
+    };
+    for (const auto& pr : prefixes)
+        if (StartsWith(p, pr.dir)) return std::string(pr.label) + std::string(FileStem(p));
+    return std::string(FileStem(p));
+}
+
+std::string_view OfficeExtractor::PptxArea(std::string_view p) {
+    struct Row {
+        std::string_view prefix, area;
+    };
+    static constexpr Row rows[] = {
+        {"ppt/slides/slide", "slides"},
+        {"ppt/notesSlides/notesSlide", "speaker_notes"},
+        {"ppt/slideMasters/slideMaster", "slide_masters"},
+        {"ppt/slideLayouts/slideLayout", "slide_layouts"},
+        {"ppt/notesMasters/notesMaster", "notes_masters"},
+        {"ppt/handoutMasters/handoutMaster", "handout_masters"},
+        {"ppt/comments/comment", "comments"},
+        {"ppt/charts/chart", "charts"},
+        {"ppt/diagrams/data", "diagrams"},
+    };
+    for (const auto& r : rows)
+        if (StartsWith(p, r.prefix)) return r.area;
+    if (IsMetadataPart(p)) return "document_metadata";
+    return {};
+}
+
+bool OfficeExtractor::PptxAreaEnabled(std::string_view p, const OfficeOptions& o) {
+    std::string_view a = PptxArea(p);
+    if (a == "slides") return o.IncludeSlides;
+    if (a == "speaker_notes") return o.IncludeSpeakerNotes && o.IncludeNotes;
+    if (a == "slide_masters") return o.IncludeSlideMasters && o.IncludeMasterLayoutContent;
+    if (a == "slide_layouts") return o.IncludeSlideLayouts && o.IncludeMasterLayoutContent;
+    if (a == "notes_masters") return o.IncludeNotesMasters;
+    if (a == "handout_masters") return o.IncludeHandoutMasters;
+    if (a == "comments") return o.IncludeComments;
+    if (a == "charts") return o.IncludeCharts;
+    if (a == "diagrams") return o.IncludeDiagrams;
+    if (a == "document_metadata") return o.IncludeDocumentMetadata;
+    return false;
+}
+
+bool OfficeExtractor::IsMetadataPart(std::string_view p) {
+    return StartsWith(p, "docProps/core") || StartsWith(p, "docProps/custom");
+}
+
+std::optional<std::string> OfficeExtractor::MetadataProperty(const XmlNode* e, std::string_view partName) {
+    if (!e || !e->IsElement()) return std::nullopt;
+    if (StartsWith(partName, "docProps/core")) {
+        if (!e->Parent || !e->Parent->IsElement()) return std::nullopt;  // the root element
+        for (auto name : kCoreProperties)
+            if (e->LocalName == name) return std::string(name);
+        return std::nullopt;
+    }
+    if (e->HasChildElements()) return std::nullopt;
+    const XmlNode* parent = e->Parent;
+    if (!parent || !parent->IsElement() || parent->LocalName != "property") return std::nullopt;
+    if (const std::string* name = parent->Attribute("", "name")) return *name;
+    return std::string(e->LocalName);
+}
+
+bool OfficeExtractor::IsHiddenShowValue(std::string_view show) {
+    std::string_view v = TrimWhiteSpace(show);
+    return v == "0" || EqualsIgnoreAsciiCase(v, "false") || EqualsIgnoreAsciiCase(v, "off") ||
+           EqualsIgnoreAsciiCase(v, "no");
+}
+
+bool OfficeExtractor::IsHiddenSlide(const XmlDocument& document, std::string_view partName) {
+    if (!StartsWith(partName, "ppt/slides/slide")) return false;
+    const XmlNode* root = document.Root();
+    if (!root) return false;
+    const std::string* show = root->Attribute("", "show");
+    return show && IsHiddenShowValue(*show);
+}
+
+std::string OfficeExtractor::DocxParagraphText(const XmlNode* paragraph) {
+    ParagraphTexts t;
+    int runs = paragraph && paragraph->HasAncestor(W, "r") ? 1 : 0;
+    // The paragraph's own entry and exit are no contribution, so walking its subtree is exact.
+    CollectParagraphs<true>(paragraph, t, runs, false);
+    return std::move(t.Text);
+}
+
+std::string OfficeExtractor::PptxParagraphText(const XmlNode* paragraph) {
+    ParagraphTexts t;
+    int fields = paragraph && paragraph->HasAncestor(A, "fld") ? 1 : 0;
+    CollectParagraphs<false>(paragraph, t, fields, false);
+    return std::move(t.Text);
+}
+
+void OfficeExtractor::ValidatePptxText(std::string_view text, const OfficeOptions& options) {
+    if (TextLimits::ExceedsUnicodeScalarLimit(text, options.MaxTextUnitChars))
+        throw OfficePackageException("PPTX text unit exceeds max_text_unit_chars");
+}
+
+ExtensionMap OfficeExtractor::Extensions(std::string_view kind, std::string_view partName,
+                                         std::string_view container, std::string_view fingerprint) {
+    ExtensionMap m;
+    m.Set("input_format", std::string(kind));
+    m.Set("office.format", std::string(kind));
+    m.Set("office.part", std::string(partName));
+    m.Set("office.container", std::string(container));
+    m.Set("office.source_fingerprint", std::string(fingerprint));
+    return m;
+}
+
+}  // namespace Quvex::Office::Core

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "Quvex.Office.Core/Extraction/OfficeExtractor.hpp"
+#include "Quvex.Office.Core/OfficeExceptions.hpp"
+
+using namespace Quvex::Office::Core;
+
+TEST(UnitIdentity, DocxContainers) {
+    struct Case {
+        const char* part;
+        const char* container;
+    } cases[] = {
+        {"word/document.xml", "body"},         {"word/header2.xml", "header/2"},
+        {"word/header.xml", "header/"},        {"word/headerfooter1.xml", "header/footer1"},
+        {"word/footer3.xml", "footer/3"},      {"word/comments.xml", "comment"},
+        {"word/footnotes.xml", "footnotes"},   {"word/sub/x.y.xml", "x.y"},
+        {"noext", "noext"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OfficeExtractor::DocxContainer(c.part), c.container) << c.part;
+}
+
+TEST(UnitIdentity, PptxContainersAndAreas) {
+    struct Case {
+        const char* part;
+        const char* container;
+        const char* area;
+    } cases[] = {
+        {"ppt/slides/slide12.xml", "slide/12", "slides"},
+        {"ppt/slides/slide.xml", "slide/0", "slides"},
+        {"ppt/notesSlides/notesSlide7.xml", "slide/7:notes", "speaker_notes"},
+        {"ppt/slideLayouts/slideLayout3.xml", "layout/slideLayout3", "slide_layouts"},
+        {"ppt/slideMasters/slideMaster1.xml", "master/slideMaster1", "slide_masters"},
+        {"ppt/notesMasters/notesMaster1.xml", "notes-master/notesMaster1", "notes_masters"},
+        {"ppt/handoutMasters/handoutMaster1.xml", "handout-master/handoutMaster1", "handout_masters"},
+        {"ppt/comments/comment2.xml", "comment/comment2", "comments"},
+        {"ppt/charts/chartEx1.xml", "chart/chartEx1", "charts"},
+        {"ppt/charts/colors1.xml", "chart/colors1", ""},
+        {"ppt/diagrams/data1.xml", "diagram/data1", "diagrams"},
+        {"ppt/diagrams/drawing1.xml", "diagram/drawing1", ""},
+        {"docProps/core.xml", "metadata/core", "document_metadata"},
+        {"docProps/custom.xml", "metadata/custom", "document_metadata"},
+        {"docProps/app.xml", "metadata/app", ""},
+        {"ppt/theme/theme1.xml", "theme1", ""},
+    };
+    OfficeOptions on;
+    for (const auto& c : cases) {
+        EXPECT_EQ(OfficeExtractor::PptxContainer(c.part), c.container) << c.part;
+        EXPECT_EQ(OfficeExtractor::PptxArea(c.part), c.area) << c.part;
+        EXPECT_EQ(OfficeExtractor::PptxAreaEnabled(c.part, on), std::string_view(c.area) != "") << c.part;
+    }
+    OfficeOptions o;
+    o.IncludeMasterLayoutContent = false;
+    EXPECT_FALSE(OfficeExtractor::PptxAreaEnabled("ppt/slideMasters/slideMaster1.xml", o));
+    EXPECT_TRUE(OfficeExtractor::PptxAreaEnabled("ppt/notesMasters/notesMaster1.xml", o));
+    o.IncludeNotes = false;
+    EXPECT_FALSE(OfficeExtractor::PptxAreaEnabled("ppt/notesSlides/notesSlide1.xml", o));
+}
+
+TEST(UnitIdentity, HiddenShowValues) {
+    for (const char* v : {"0", "false", " FALSE ", "Off", "no", "\xC2\xA0no\t"})
+        EXPECT_TRUE(OfficeExtractor::IsHiddenShowValue(v)) << v;
+    for (const char* v : {"", "1", "true", "nope", "0 0"}) EXPECT_FALSE(OfficeExtractor::IsHiddenShowValue(v)) << v;
+}
+
+namespace {
+const char* kW = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+const char* kA = "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"";
+}  // namespace
+
+TEST(ParagraphText, DocxRules) {
+    auto doc = XmlDocument::Parse(std::string("<w:body ") + kW +
+                                  "><w:p><w:pPr><w:tabs><w:tab/></w:tabs></w:pPr><w:r><w:t>To</w:t><w:tab/>"
+                                  "<w:t>tal</w:t><w:br/><w:cr/><w:instrText>PAGE</w:instrText></w:r></w:p></w:body>");
+    const XmlNode* p = doc.Root()->FirstChildElement();
+    EXPECT_EQ(OfficeExtractor::DocxParagraphText(p), "To\ttal\n\n");
+}
+
+TEST(ParagraphText, PptxSkipsFields) {
+    auto doc = XmlDocument::Parse(std::string("<a:p ") + kA +
+                                  "><a:r><a:t>Slide </a:t></a:r><a:fld><a:r><a:t>3</a:t></a:r></a:fld>"
+                                  "<a:r><a:t> of 9</a:t></a:r><a:br/><a:r><a:t>x</a:t></a:r></a:p>");
+    EXPECT_EQ(OfficeExtractor::PptxParagraphText(doc.Root()), "Slide  of 9\nx");
+}
+
+TEST(ParagraphText, DeepNestingIsWalkedWithoutRecursion) {
+    const int depth = 200000;
+    std::string xml = std::string("<w:body ") + kW + ">";
+    for (int i = 0; i < depth; ++i) xml += "<w:p>";
+    xml += "<w:r><w:t>x</w:t></w:r>";
+    for (int i = 0; i < depth; ++i) xml += "</w:p>";
+    xml += "</w:body>";
+    auto doc = XmlDocument::Parse(xml);
+    OfficeOptions o;
+    auto seq = OfficeExtractor::ExtractDocxPart(doc, "word/document.xml", "sha256:x", o);
+    int n = 0;
+    while (auto u = seq->Next()) {
+        ASSERT_EQ(u->Source, "x");
+        ++n;
+    }
+    EXPECT_EQ(n, depth);
+}
+
+TEST(MetadataProperty, CoreAndCustomRules) {
+    auto core = XmlDocument::Parse("<cp:coreProperties xmlns:cp=\"urn:cp\" xmlns:dc=\"urn:dc\"><dc:title>T</dc:title>"
+                                   "<x:creator xmlns:x=\"urn:x\">C</x:creator><dc:other>O</dc:other></cp:coreProperties>");
+    const XmlNode* t = core.Root()->FirstChildElement();
+    EXPECT_EQ(OfficeExtractor::MetadataProperty(t, "docProps/core.xml"), "title");
+    EXPECT_EQ(OfficeExtractor::MetadataProperty(t->NextSiblingElement(), "docProps/core.xml"), "creator");
+    EXPECT_EQ(OfficeExtractor::MetadataProperty(t->NextSiblingElement()->NextSiblingElement(), "docProps/core.xml"),
+              std::nullopt);
+    auto titleRoot = XmlDocument::Parse("<title>x</title>");
+    EXPECT_EQ(OfficeExtractor::MetadataProperty(titleRoot.Root(), "docProps/core.xml"), std::nullopt);
+
+    auto custom = XmlDocument::Parse("<Properties><property name=\"Client\"><v>A</v></property>"
+                                     "<property><lpwstr>B</lpwstr></property><property name=\"\"><v>C</v></property>"
+                                     "<property name=\"N\"><vector><v>D</v></vector></property></Properties>");
+    const XmlNode* p1 = custom.Root()->FirstChildElement();
+    const XmlNode* p2 = p1->NextSiblingElement();
+    const XmlNode* p3 = p2->NextSiblingElement();
+    const XmlNode* p4 = p3->NextSiblingElement();
+    EXPECT_EQ(OfficeExtractor::MetadataProperty(p1->FirstChildElement(), "docProps/custom.xml"), "Client");
+    EXPECT_EQ(OfficeExtractor::MetadataProperty(p2->FirstChildElement(), "docProps/custom.xml"), "lpwstr");
+    EXPECT_EQ(OfficeExtractor::MetadataProperty(p3->FirstChildElement(), "docProps/custom.xml"), "");
+    EXPECT_EQ(OfficeExtractor::MetadataProperty(p4->FirstChildElement(), "docProps/custom.xml"), std::nullopt);
+    EXPECT_EQ(OfficeExtractor::MetadataProperty(p1, "docProps/custom.xml"), std::nullopt);
+}
+
+TEST(FormatCheck, ExactComparisonAndSpreadsheetRefusal) {
+    EXPECT_NO_THROW(OfficeExtractor::CheckFormat("docx", "docx"));
+    try {
+        OfficeExtractor::CheckFormat("DOCX", "docx");
+        FAIL();
+    } catch (const OfficeUnsupportedPackageException& e) {
+        EXPECT_STREQ(e.what(), "Expected DOCX package, detected DOCX");
+    }
+    try {
+        OfficeExtractor::CheckFormat("xlsx", "xlsx");
+        FAIL();
+    } catch (const OfficeUnsupportedPackageException& e) {
+        EXPECT_STREQ(e.what(), "Unsupported OOXML package type");
+    }
+}
