@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include "Quvex.Office.Core/OfficeExceptions.hpp"
+#include "Quvex.Office.Core/Packaging/ZipArchive.hpp"
+#include "Quvex.Office.Core/Packaging/ZipWriter.hpp"
+#include "zip_test_builder.hpp"
+
+using namespace Quvex::Office::Core;
+using ZipTest::Archive;
+using ZipTest::Entry;
+
+namespace {
+
+std::string ReadAll(const ZipReader& zip, const ZipEntry& e, bool enforce = true) {
+    auto s = zip.OpenEntry(e, enforce);
+    std::string out;
+    char buf[777];  // odd size: exercises partial reads
+    for (std::size_t n; (n = s->Read(buf, sizeof buf)) > 0;) out.append(buf, n);
+    return out;
+}
+
+std::string Text(std::size_t n, unsigned seed = 1) {
+    std::string s;
+    s.reserve(n);
+    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "<w:t>", "</w:t>", "\n"};
+    while (s.size() < n) {
+        seed = seed * 1103515245u + 12345u;
+        s += words[(seed >> 16) % 7];
+    }
+    s.resize(n);
+    return s;
+}
+
+}  // namespace
+
+TEST(ZipReader, ReadsEntriesInDirectoryOrderWithRawNamesAndDuplicates) {
+    ZipTest::TempDir dir;
+    Archive a;
+    a.Add("b.xml", Text(5000), 8).Add("a.bin", std::string("\0\1\2", 3), 0).Add("b.xml", "second", 0);
+    Entry odd;
+    odd.name = "bad\xFFname";
+    odd.data = "x";
+    a.Add(odd);
+    Entry desc;
+    desc.name = "descriptor.xml";
+    desc.data = Text(3000, 7);
+    desc.descriptor = true;
+    a.Add(desc);
+    ZipReader zip(dir.File("t.zip", a.Bytes()));
+    const auto& es = zip.Entries();
+    ASSERT_EQ(es.size(), 5u);
+    EXPECT_EQ(es[0].Name, "b.xml");
+    EXPECT_EQ(es[1].Name, "a.bin");
+    EXPECT_EQ(es[2].Name, "b.xml");
+    EXPECT_EQ(es[3].RawName, "bad\xFFname");
+    EXPECT_EQ(es[3].Name, "bad\xEF\xBF\xBDname");
+    EXPECT_EQ(zip.Find("b.xml"), &es[0]);
+    EXPECT_EQ(zip.Find("B.xml"), nullptr);
+    EXPECT_EQ(ReadAll(zip, es[0]), Text(5000));
+    EXPECT_EQ(ReadAll(zip, es[1]), std::string("\0\1\2", 3));
+    EXPECT_EQ(ReadAll(zip, es[2]), "second");
+    EXPECT_EQ(ReadAll(zip, es[4]), Text(3000, 7));
+    EXPECT_EQ(es[0].DosTime, 0x6B2D);
+    EXPECT_EQ(es[0].DosDate, 0x5A8F);
+    EXPECT_EQ(es[0].ExternalAttributes, 0x81A40000u);
+}
+
+TEST(ZipReader, Zip64RecordsAndExtrasWithSmallValues) {
+    ZipTest::TempDir dir;
+    Archive a;
+    a.zip64End = true;
+    a.prefix = "";
+    Entry e;
+    e.name = "word/document.xml";
+    e.data = Text(20000, 3);
+    e.zip64 = true;
+    a.Add(e).Add("plain.txt", "hello", 0);
+    ZipReader zip(dir.File("z.zip", a.Bytes()));
+    ASSERT_EQ(zip.Entries().size(), 2u);
+    EXPECT_EQ(zip.Entries()[0].UncompressedSize, 20000u);
+    EXPECT_EQ(ReadAll(zip, zip.Entries()[0]), Text(20000, 3));
+    EXPECT_EQ(ReadAll(zip, zip.Entries()[1]), "hello");
+}
+
+TEST(ZipReader, LyingSizesAndCrcFail) {
+    ZipTest::TempDir dir;
+    struct Case {
+        const char* label;
+        Entry entry;
+        bool enforce;
+        const char* message;
+    };
+    auto make = [](int method, std::optional<std::uint64_t> size, std::optional<std::uint32_t> crc) {
+        Entry e;
+        e.name = "p.xml";
+        e.data = Text(4000, 9);
+        e.method = method;
+        e.declaredSize = size;
+        e.declaredCrc = crc;
+        return e;
+    };
+    std::vector<Case> cases = {
+        {"deflate longer than declared", make(8, 100, std::nullopt), true, "exceeds its declared size"},
+        {"stored longer than declared", make(0, 100, std::nullopt), true, "exceeds its declared size"},
+        {"deflate shorter than declared", make(8, 5000, std::nullopt), true, "does not match its declared size"},
+        {"unbounded read still checks size", make(8, 100, std::nullopt), false, "does not match its declared size"},
+        {"bad crc deflate", make(8, std::nullopt, 0x12345678), true, "CRC-32"},
+        {"bad crc stored", make(0, std::nullopt, 0x12345678), false, "CRC-32"},
+    };
+    for (const auto& c : cases) {
+        Archive a;
+        a.Add(c.entry);
+        ZipReader zip(dir.File("lie.zip", a.Bytes()));
+        try {
+            ReadAll(zip, zip.Entries()[0], c.enforce);
+            ADD_FAILURE() << c.label << ": no failure";
+        } catch (const ZipFormatException& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.label << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find("p.xml"), std::string::npos) << c.label;
+        }
+    }
+}
+
+TEST(ZipReader, TruncatedOrCorruptDataFails) {
+    ZipTest::TempDir dir;
+    Entry cut;
+    cut.name = "cut.xml";
+    cut.data = Text(30000, 4);
+    cut.compressed = ZipTest::RawDeflate(cut.data).substr(0, 200);
+    Entry junk;
+    junk.name = "junk.xml";
+    junk.data = "whatever";
+    junk.compressed = std::string("\xFF\xFF\xFF\xFF\xFF\xFF", 6);
+    Entry method;
+    method.name = "bzip.xml";
+    method.method = 12;
+    method.compressed = "BZh";
+    Entry enc;
+    enc.name = "secret.xml";
+    enc.data = "x";
+    enc.flags = 1;
+    Archive a;
+    a.Add(cut).Add(junk).Add(method).Add(enc);
+    ZipReader zip(dir.File("bad.zip", a.Bytes()));
+    for (const auto& e : zip.Entries()) EXPECT_THROW(ReadAll(zip, e), ZipFormatException) << e.Name;
+}
+
+TEST(ZipReader, RefusesWhatIsNotAnArchive) {
+    ZipTest::TempDir dir;
+    Archive good;
+    good.Add("a.xml", "<a/>");
+    std::string bytes = good.Bytes();
+    Archive forged;
+    forged.Add("a.xml", "<a/>");
+    forged.forgedCount = 60000;  // far more than the directory can hold
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty", ""},
+        {"text", "this is not a zip file at all, just some text that is long enough"},
+        {"truncated directory", bytes.substr(0, 30) + bytes.substr(bytes.size() - 22)},
+        {"forged count", forged.Bytes()},
+    };
+    for (const auto& [label, data] : cases)
+        EXPECT_THROW(ZipReader(dir.File("x.zip", data)), ZipFormatException) << label;
+    EXPECT_THROW(ZipReader(dir.Path("missing.zip")), IoException);
+}
+
+TEST(ZipWriter, CopiesNamesTimesAttributesAndPassesUnzip) {
+    ZipTest::TempDir dir;
+    Archive a;
+    Entry e1;
+    e1.name = "word/document.xml";
+    e1.data = Text(70000, 5);
+    e1.time = 0x1234;
+    e1.date = 0x4321;
+    e1.attrs = 0x81ED0000;  // -rwxr-xr-x
+    Entry e2;
+    e2.name = "media/\xC3\xA9t\xC3\xA9.png";
+    e2.data = std::string(1000, '\x89');
+    e2.method = 0;
+    e2.madeBy = 0x0014;  // DOS host
+    e2.attrs = 0x20;
+    Entry e3;
+    e3.name = "raw\xFE.bin";
+    e3.data = "";
+    a.Add(e1).Add(e2).Add(e3);
+    ZipReader src(dir.File("src.zip", a.Bytes()));
+    std::string out = dir.Path("out.zip");
+    {
+        ZipWriter w(out);
+        for (const auto& e : src.Entries()) w.CopyEntry(src, e);
+        w.Close();
+    }
+    ZipReader copy(out);
+    ASSERT_EQ(copy.Entries().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto &s = src.Entries()[i], &c = copy.Entries()[i];
+        EXPECT_EQ(c.RawName, s.RawName);
+        EXPECT_EQ(c.DosTime, s.DosTime);
+        EXPECT_EQ(c.DosDate, s.DosDate);
+        EXPECT_EQ(c.ExternalAttributes, s.ExternalAttributes);
+        EXPECT_EQ(c.VersionMadeBy >> 8, s.VersionMadeBy >> 8);
+        EXPECT_EQ(c.Method, 8);
+        EXPECT_EQ(ReadAll(copy, c), ReadAll(src, s));
+    }
+    EXPECT_EQ(copy.Entries()[1].Flags & 0x0800, 0x0800);  // valid UTF-8 name
+    EXPECT_EQ(copy.Entries()[2].Flags & 0x0800, 0);       // raw bytes, not UTF-8
+    EXPECT_THROW(ZipWriter{out}, IoException);           // never over an existing file
+    if (ZipTest::HaveTool("unzip")) {
+        int st = -1;
+        ZipTest::Run("unzip -tqq '" + out + "' >/dev/null 2>&1", &st);
+        EXPECT_EQ(st, 0);
+        EXPECT_EQ(ZipTest::Run("unzip -p '" + out + "' word/document.xml"), Text(70000, 5));
+    }
+}
+
+TEST(ZipWriter, UsesZip64RecordsPastSixtyFiveThousandEntries) {
+    ZipTest::TempDir dir;
+    std::string out = dir.Path("many.zip");
+    {
+        ZipWriter w(out);
+        for (int i = 0; i < 65536; ++i) {
+            ZipWriteEntry e;
+            e.RawName = std::string("f").append(std::to_string(i));
+            w.BeginEntry(e);
+            std::string body = std::to_string(i);
+            w.EntryStream().Write(body.data(), body.size());
+            w.EndEntry();
+        }
+        w.Close();
+    }
+    ZipReader r(out);
+    ASSERT_EQ(r.Entries().size(), 65536u);
+    EXPECT_EQ(ReadAll(r, r.Entries()[65535]), "65535");
+    if (ZipTest::HaveTool("unzip")) {
+        int st = -1;
+        ZipTest::Run("unzip -tqq '" + out + "' >/dev/null 2>&1", &st);
+        EXPECT_EQ(st, 0);
+    }
+}
