@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "placeholder.hpp"
+#include "placeholder_scan.hpp"
 
 using namespace quvex::placeholder;
 
@@ -63,6 +64,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t cut = i < 2 ? rest.find('\xff') : std::string_view::npos;
     texts[i] = rest.substr(0, cut);
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+  }
+
+  // Reused bracket walks answer as fresh ones, for braces and parentheses.
+  for (char open : {'{', '('}) {
+    const char close = open == '{' ? '}' : ')';
+    scan::Context ctx(texts[0], o);
+    for (std::size_t p = 0; p < texts[0].size(); ++p) {
+      if (texts[0][p] != open) continue;
+      auto got = ctx.bracket_walk(p, open, close);
+      auto want = scan::bracket_walk_once(texts[0], p, open, close, o);
+      check(got.ok() == want.ok());
+      if (!got.ok()) {
+        check(got.error() == want.error());
+        break;
+      }
+      check(got.value() == want.value());
+    }
   }
 
   auto occ = detect_text_placeholders(texts[0], o);

@@ -2,6 +2,7 @@
 // Mustache/Handlebars, dollar forms and Swift interpolation.
 #include "placeholder_scan.hpp"
 
+#include <algorithm>
 #include <tuple>
 
 #include "placeholder_text.hpp"
@@ -220,11 +221,30 @@ ScanResult scan_swift(Context& ctx, std::size_t p) {
 }  // namespace
 
 Result<std::size_t, PlaceholderError> Context::bracket_walk(std::size_t o, char open, char close) {
-  if (walk_.valid && walk_.at == o && walk_.open == open) {
-    if (walk_.error) return err(*walk_.error);
-    return walk_.close_at;
+  if (failed_.valid && failed_.at == o && failed_.open == open) return err(failed_.error);
+  for (const WalkTrace& t : traces_) {
+    if (t.open != open || t.records.empty() || o < t.records.front().at || o > t.records.back().at)
+      continue;
+    auto it = std::lower_bound(t.records.begin(), t.records.end(), o,
+                               [](const WalkRecord& r, std::size_t at) { return r.at < at; });
+    if (it != t.records.end() && it->at == o) return it->close;
   }
-  walk_ = WalkMemo{true, o, open, npos, std::nullopt};
+  auto fail = [&](PlaceholderError e) -> Result<std::size_t, PlaceholderError> {
+    failed_ = Failure{true, o, open, e};
+    return err(std::move(e));
+  };
+  WalkTrace& trace = traces_[next_trace_];
+  next_trace_ ^= 1;
+  trace.open = open;
+  trace.records.clear();
+  pending_.clear();
+  levels_.clear();
+  auto record = [&](std::size_t at, std::uint64_t level) {
+    pending_.push_back(trace.records.size());
+    levels_.push_back(static_cast<std::size_t>(level));
+    trace.records.push_back(WalkRecord{at, npos});
+  };
+
   const std::size_t n = s.size();
   const std::uint64_t max = this->o.max_placeholder_bytes;
   const std::uint64_t max_nesting = this->o.max_nesting;
@@ -236,26 +256,56 @@ Result<std::size_t, PlaceholderError> Context::bracket_walk(std::size_t o, char 
   bool escaped = false;
   for (std::size_t k = o; k < stop; ++k) {
     char c = s[k];
-    if (escaped) { escaped = false; continue; }
+    if (escaped) {
+      escaped = false;
+      if (c == open && !quote) record(k, depth);
+      continue;
+    }
     if (c == '\\') { escaped = true; continue; }
     if (quote) { if (c == quote) quote = 0; continue; }
     if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == open) {
       if (++depth > max_nesting) {
-        walk_.error = PlaceholderError::nesting_too_deep(o, max_nesting);
-        return err(*walk_.error);
+        trace.records.clear();
+        return fail(PlaceholderError::nesting_too_deep(o, max_nesting));
       }
+      record(k, depth);
     } else if (c == close) {
-      if (--depth == 0) {
-        walk_.close_at = k;
-        return k;
+      while (!levels_.empty() && levels_.back() == depth) {
+        trace.records[pending_.back()].close = k;
+        pending_.pop_back();
+        levels_.pop_back();
       }
+      if (--depth == 0) return k;
     }
   }
   if (capped) {
-    walk_.error = PlaceholderError::placeholder_too_large(o, max);
-    return err(*walk_.error);
+    trace.records.clear();
+    return fail(PlaceholderError::placeholder_too_large(o, max));
+  }
+  return npos;
+}
+
+Result<std::size_t, PlaceholderError> bracket_walk_once(std::string_view s, std::size_t o, char open,
+                                                        char close, const PlaceholderOptions& opt) {
+  std::uint64_t depth = 0;
+  char quote = 0;
+  bool escaped = false;
+  for (std::size_t k = o; k < s.size(); ++k) {
+    if (k - o > opt.max_placeholder_bytes)
+      return err(PlaceholderError::placeholder_too_large(o, opt.max_placeholder_bytes));
+    char c = s[k];
+    if (escaped) { escaped = false; continue; }
+    if (c == '\\') { escaped = true; continue; }
+    if (quote) { if (c == quote) quote = 0; continue; }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == open) {
+      if (++depth > opt.max_nesting) return err(PlaceholderError::nesting_too_deep(o, opt.max_nesting));
+    } else if (c == close && --depth == 0) {
+      return k;
+    }
   }
   return npos;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "placeholder.hpp"
 
@@ -38,19 +39,37 @@ class Context {
   std::size_t find_mustache_close(bool triple, std::size_t from);
 
  private:
-  struct WalkMemo {
+  // The brackets a finished walk saw outside quotes, with the offset that closes a walk started
+  // at each (npos: none before the end). A walk started at such a bracket is in step with the
+  // recorded one from the next byte on, so its answer is known without walking again.
+  struct WalkRecord {
+    std::size_t at;
+    std::size_t close;
+  };
+  struct WalkTrace {
+    char open = 0;
+    std::vector<WalkRecord> records;  // increasing `at`
+  };
+  WalkTrace traces_[2];
+  int next_trace_ = 0;
+  std::vector<std::size_t> pending_;  // indices of unresolved records, levels non-decreasing
+  std::vector<std::size_t> levels_;
+  struct Failure {
     bool valid = false;
     std::size_t at = 0;
     char open = 0;
-    std::size_t close_at = 0;
-    std::optional<PlaceholderError> error;
-  } walk_;
+    PlaceholderError error;
+  } failed_;
   struct FindMemo {
     bool valid = false;
     std::size_t from = 0;
     std::size_t pos = npos;
   } close_[2];
 };
+
+// The plain walk without any reuse of earlier walks; the reference for Context::bracket_walk.
+Result<std::size_t, PlaceholderError> bracket_walk_once(std::string_view s, std::size_t o, char open,
+                                                        char close, const PlaceholderOptions& opt);
 
 ScanResult try_syntax(Context& ctx, std::size_t p, PlaceholderSyntax syntax);
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "placeholder_scan.hpp"
 
 namespace quvex::placeholder {
 namespace {
@@ -415,6 +418,32 @@ TEST(PlaceholderScanners, EverySyntaxMatchesAndRefuses) {
     EXPECT_EQ(hit[0].key, row.key) << row.match;
     EXPECT_EQ(hit[0].value_type, row.vt) << row.match;
     EXPECT_TRUE(detect_ok(row.miss, only({row.syntax})).empty()) << row.miss;
+  }
+}
+
+// Walks that start inside an earlier walk reuse its result; they must answer as a fresh walk.
+TEST(PlaceholderScanners, ReusedBracketWalksMatchFreshOnes) {
+  std::mt19937 rng(12345);
+  const char alphabet[] = {'{', '{', '}', '}', '\\', '\'', '"', 'a'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(1 + rng() % 40, 'a');
+    for (char& c : text) c = alphabet[rng() % sizeof alphabet];
+    PlaceholderOptions o;
+    o.max_nesting = 1 + rng() % 4;
+    o.max_placeholder_bytes = 1 + rng() % 40;
+    scan::Context ctx(text, o);
+    for (std::size_t p = 0; p < text.size(); ++p) {
+      if (text[p] != '{') continue;
+      auto got = ctx.bracket_walk(p, '{', '}');
+      auto want = scan::bracket_walk_once(text, p, '{', '}', o);
+      ASSERT_EQ(got.ok(), want.ok()) << text << " at " << p;
+      if (got.ok()) {
+        ASSERT_EQ(got.value(), want.value()) << text << " at " << p;
+      } else {
+        ASSERT_EQ(got.error(), want.error()) << text << " at " << p;
+        break;  // detection stops at the first error
+      }
+    }
   }
 }
 
