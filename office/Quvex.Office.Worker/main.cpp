@@ -1,0 +1,14 @@
+#include <csignal>
+#include <unistd.h>
+
+#include "WorkerCommandLoop.hpp"
+
+int main() {
+    // A client that closes its end must see status 1, not a death by signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    Quvex::Office::Core::FdReader input(STDIN_FILENO);
+    Quvex::Office::Core::FdWriter output(STDOUT_FILENO);
+    Quvex::Office::Core::FdWriter error(STDERR_FILENO);
+    Quvex::Office::Worker::WorkerCommandLoop loop(input, output, error);
+    return loop.RunAsync();
+}

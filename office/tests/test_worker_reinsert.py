@@ -1,0 +1,286 @@
+"""Reinsertion through the real program: round trips, paragraph shapes, policies and failures."""
+
+import os
+import shutil
+import subprocess
+import xml.etree.ElementTree as ET
+import zipfile
+
+import pytest
+
+from worker_client import (A, DECL, PPTX_MAIN, P, R, W, ap, ar, content_types, docx_entries, extract, frame,
+                           pslide, ptext, reinsert, rels, run, units, wp, wpart, wr, write_zip)
+from test_worker_extract import docx_fixture, pptx_fixture
+
+QR = "Quvex.Office.Core.OfficeReinsertionException: "
+
+
+def plain_docx(tmp_path, name="plain.docx"):
+    body = "".join([
+        wp(wr("Hello "), wr("world", rpr="<w:rPr><w:b/></w:rPr>")),
+        wp(wr("   ")),
+        wp(wr("Caf\u00e9 \U0001F600 &lt;tag&gt; &amp; \"q\"")),
+        "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr></w:p>",
+        wp(wr("Last line")),
+    ])
+    extra = [
+        ("word/header1.xml", wpart("hdr", wp(wr("Header text")))),
+        ("word/footnotes.xml", wpart("footnotes", '<w:footnote w:id="1">' + wp(wr("Foot")) + "</w:footnote>")),
+        ("word/media/image1.png", b"\x89PNG\r\n\x1a\n" + os.urandom(3000)),
+        ("word/styles.xml", wpart("styles", "<w:style w:styleId=\"x\"/>")),
+    ]
+    return write_zip(tmp_path / name, docx_entries(body, extra))
+
+
+def unit_map(result):
+    return {u["required"]["unit_id"]: u["required"]["source"] for u in units(result)}
+
+
+def check_package(path, rewritten):
+    t = subprocess.run(["unzip", "-t", str(path)], capture_output=True, text=True)
+    assert t.returncode == 0, t.stdout + t.stderr
+    with zipfile.ZipFile(path) as z:
+        for name in rewritten:
+            data = z.read(name)
+            x = subprocess.run(["xmllint", "--noout", "-"], input=data, capture_output=True)
+            assert x.returncode == 0, (name, x.stderr)
+
+
+def test_docx_round_trip(tmp_path):
+    src = plain_docx(tmp_path)
+    before = unit_map(extract(src))
+    translations = [(uid, text[::-1]) for uid, text in before.items()]
+    out = tmp_path / "new" / "dir" / "out.docx"
+    r = reinsert(src, out, translations)
+    assert r.status == 0, r.stderr
+    assert r.types() == ["Ready", "Result", "Done"]
+    result = r.frames[1]["payload"]["required"]
+    assert result["units_written"] == len(before)
+    assert result["output_bytes"] == out.stat().st_size
+    assert result["source_fingerprint"] == r.frames[1]["payload"]["required"]["source_fingerprint"]
+    assert r.frames[2]["payload"] == {"required": {"units": len(before)}}
+    assert [f["rid"] for f in r.frames[1:]] == [bytes(range(16))] * 2
+
+    after = unit_map(extract(out))
+    assert after == {uid: text[::-1] for uid, text in before.items()}
+    check_package(out, ["word/document.xml", "word/header1.xml", "word/footnotes.xml"])
+
+    with zipfile.ZipFile(src) as a, zipfile.ZipFile(out) as b:
+        assert [i.filename for i in a.infolist()] == [i.filename for i in b.infolist()]
+        for ia, ib in zip(a.infolist(), b.infolist()):
+            assert (ia.date_time, ia.external_attr) == (ib.date_time, ib.external_attr), ia.filename
+            assert ib.compress_type == zipfile.ZIP_DEFLATED
+            if ia.filename not in ("word/document.xml", "word/header1.xml", "word/footnotes.xml"):
+                assert a.read(ia) == b.read(ib), ia.filename
+    assert sorted(os.listdir(out.parent)) == ["out.docx"]
+
+
+def test_docx_opens_in_an_independent_reader(tmp_path):
+    src = plain_docx(tmp_path)
+    out = tmp_path / "translated.docx"
+    r = reinsert(src, out, [("docx:body:p/0", "Bonjour le monde"), ("docx:body:p/4", "Derni\u00e8re ligne")])
+    assert r.status == 0, r.stderr
+    script = ("import docx,sys,json; d=docx.Document(sys.argv[1]); "
+              "print(json.dumps([p.text for p in d.paragraphs]))")
+    probe = subprocess.run(["/usr/bin/python3", "-c", "import docx"], capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("python3-docx is not installed for the system python")
+    p = subprocess.run(["/usr/bin/python3", "-c", script, str(out)], capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr
+    import json
+    texts = json.loads(p.stdout)
+    assert texts[0] == "Bonjour le monde"
+    assert texts[4] == "Derni\u00e8re ligne"
+
+
+def test_docx_paragraph_shapes(tmp_path):
+    src = docx_fixture(tmp_path)
+    out = tmp_path / "o.docx"
+    r = reinsert(src, out, [("docx:body:p/0", "One\nTwo"), ("docx:body:p/6", "OUTER"), ("docx:body:p/8", "new run")])
+    assert r.status == 0, r.stderr
+    after = unit_map(extract(out))
+    # The line feed stays a character of the first text element; later text elements are emptied.
+    assert after["docx:body:p/0"] == "One\nTwo"
+    # Translating the outer paragraph empties the text box's paragraph below it, with no report.
+    assert after["docx:body:p/6"] == "OUTER"
+    assert "docx:body:p/7" not in after
+    with zipfile.ZipFile(out) as z:
+        root = ET.fromstring(z.read("word/document.xml"))
+    paras = list(root.iter(f"{{{W}}}p"))
+    first_runs = paras[0].findall(f"{{{W}}}r")
+    assert len(first_runs) == 2  # runs stay; only their text moves
+    assert first_runs[0].find(f"{{{W}}}t").get("{http://www.w3.org/XML/1998/namespace}space") == "preserve"
+    # The empty paragraph had no text element: a new run is appended.
+    assert [t.text for t in paras[8].iter(f"{{{W}}}t")] == ["new run"]
+
+
+def test_pptx_round_trip_and_paragraph_shapes(tmp_path):
+    src = pptx_fixture(tmp_path)
+    before = unit_map(extract(src, fmt="pptx"))
+    translations = [(uid, text[::-1]) for uid, text in before.items()]
+    translations.append(("pptx:slide/1:p/0", "One\nTwo"))  # a later translation replaces the earlier one
+    out = tmp_path / "out.pptx"
+    r = reinsert(src, out, translations, fmt="pptx")
+    assert r.status == 0, r.stderr
+    assert r.frames[-2]["payload"]["required"]["units_written"] == len(before)
+    after = unit_map(extract(out, fmt="pptx"))
+    expected = {uid: text[::-1] for uid, text in before.items()}
+    expected["pptx:slide/1:p/0"] = "One\nTwo"
+    # The new break element shifts the element indexes after it in the output (not in the source).
+    for attr in ("title", "descr"):
+        expected[f"pptx:slide/1:alt/26/{attr}"] = expected.pop(f"pptx:slide/1:alt/25/{attr}")
+    assert after == expected
+    check_package(out, [n for n in zipfile.ZipFile(src).namelist()
+                        if n.endswith(".xml") and not n.startswith("[") and "_rels" not in n
+                        and n not in ("ppt/presentation.xml", "docProps/app.xml", "ppt/charts/colors1.xml")])
+    with zipfile.ZipFile(out) as z:
+        slide = ET.fromstring(z.read("ppt/slides/slide1.xml"))
+    p0 = next(slide.iter(f"{{{A}}}p"))
+    kinds = [c.tag.split("}")[1] for c in p0]
+    # run, break, run for the two lines; the field that followed the first run stays after them.
+    assert kinds == ["r", "br", "r", "fld"]
+    assert [c.find(f"{{{A}}}t").text for c in p0 if c.tag.endswith("}r")] == ["One", "Two"]
+
+
+def test_missing_translation_policies_and_warning_order(tmp_path):
+    src = plain_docx(tmp_path)
+    out = tmp_path / "o.docx"
+    tr = [("docx:body:p/0", "x"), ("nope:1", "a"), ("nope:2", "b")]
+    r = reinsert(src, out, tr, options={"missing_translation_policy": "warn"})
+    assert r.status == 0, r.stderr
+    warnings = [f["payload"] for f in r.frames if f["type"] == "Warning"]
+    assert [(w["required"]["code"], w["optional"]["unit_id"], w["optional"]["part"]) for w in warnings] == [
+        ("office.missing_translation", "docx:body:p/2", "word/document.xml"),
+        ("office.missing_translation", "docx:body:p/4", "word/document.xml"),
+        ("office.missing_translation", "docx:header/1:p/0", "word/header1.xml"),
+        ("office.missing_translation", "docx:footnotes:p/0", "word/footnotes.xml"),
+        ("office.extra_translation", None, None),
+    ]
+    assert warnings[0]["required"]["message"] == "Missing translation for docx:body:p/2"
+    assert warnings[-1]["required"]["message"] == "2 supplied translation unit(s) did not match source document"
+    assert list(warnings[-1]["optional"]) == ["unit_id", "part"]
+    assert r.types()[-2:] == ["Result", "Done"]
+    assert r.frames[-1]["payload"]["required"]["units"] == 1
+
+    # Policy values are exact: "Warn" and "ERROR" act as the defaults.
+    r = reinsert(src, out, tr, options={"missing_translation_policy": "Warn", "extra_translation_policy": "ERROR"})
+    assert [f["payload"]["required"]["code"] for f in r.frames if f["type"] == "Warning"] == [
+        "office.extra_translation"]
+
+
+@pytest.mark.parametrize("options, translations, message", [
+    ({"missing_translation_policy": "error"}, [("docx:body:p/0", "x")], QR + "Missing translation for docx:body:p/2"),
+    ({"extra_translation_policy": "error"}, [("zzz", "x")],
+     QR + "1 supplied translation unit(s) did not match source document"),
+    ({}, [("docx:body:p/0", "bad \x01 char")], QR + "Unable to serialize Office XML part: word/document.xml"),
+    ({"max_unit_bytes": 1200}, [("docx:body:p/0", "x" * 2000)],
+     QR + "Office rewritten XML part exceeds max_unit_bytes: word/document.xml"),
+    ({"max_text_unit_chars": 0}, [], QR + "max_text_unit_chars must be at least 1"),
+    ({}, [("docx:body:p/0", "ok")] , None),
+])
+def test_failures_leave_no_temporary_file_and_the_output_untouched(tmp_path, options, translations, message):
+    src = plain_docx(tmp_path)
+    outdir = tmp_path / "out"
+    outdir.mkdir()
+    out = outdir / "o.docx"
+    out.write_bytes(b"previous output")
+    r = reinsert(src, out, translations, options=options)
+    if message is None:
+        assert r.status == 0, r.stderr
+        assert out.read_bytes() != b"previous output"
+        return
+    assert r.status == 1
+    assert r.stderr.startswith(message), r.stderr
+    assert r.types() == ["Ready"]  # nothing is written for a failed reinsertion
+    assert out.read_bytes() == b"previous output"
+    assert os.listdir(outdir) == ["o.docx"]
+
+
+def test_output_path_equal_to_source(tmp_path):
+    src = plain_docx(tmp_path)
+    r = reinsert(src, src, [("docx:body:p/0", "Same file")])
+    assert r.status == 0, r.stderr
+    assert unit_map(extract(src))["docx:body:p/0"] == "Same file"
+    assert sorted(os.listdir(tmp_path)) == ["plain.docx"]
+
+
+def test_untranslated_text_part_keeps_its_bytes(tmp_path):
+    src = plain_docx(tmp_path)
+    out = tmp_path / "o.docx"
+    assert reinsert(src, out, [("docx:header/1:p/0", "H")]).status == 0
+    with zipfile.ZipFile(src) as a, zipfile.ZipFile(out) as b:
+        assert a.read("word/document.xml") == b.read("word/document.xml")
+        assert a.read("word/header1.xml") != b.read("word/header1.xml")
+
+
+def test_hidden_slide_and_blank_alt_text_translations_count_as_extra(tmp_path):
+    src = pptx_fixture(tmp_path)
+    out = tmp_path / "o.pptx"
+    r = reinsert(src, out, [("pptx:slide/3:p/0", "x"), ("pptx:slide/1:alt/5/title", "y"),
+                            ("pptx:slide/2:p/0", "z")], fmt="pptx", options={"include_hidden_slides": False})
+    assert r.status == 0, r.stderr
+    assert r.frames[-2]["payload"]["required"]["units_written"] == 1
+    w = [f["payload"]["required"]["message"] for f in r.frames if f["type"] == "Warning"]
+    assert w == ["2 supplied translation unit(s) did not match source document"]
+
+
+# --- the translation stream ------------------------------------------------------------------------
+
+def stream(src, out, frames, options=None):
+    req = {"format": "docx", "source_path": str(src), "output_path": str(out)}
+    if options:
+        req["options"] = options
+    return run(frame("Hello") + frame("ReinsertRequest", {"required": req}) + b"".join(frames))
+
+
+def tu(uid, target, rid=bytes(range(16))):
+    body = {}
+    if target is not None:
+        body["target"] = target
+    if uid is not None:
+        body["unit_id"] = uid
+    return frame("TranslationUnit", {"required": body}, rid=rid)
+
+
+@pytest.mark.parametrize("frames, message", [
+    ([], "Office protocol ended before translation_end"),
+    ([tu("docx:body:p/0", "x")], "Office protocol ended before translation_end"),
+    ([frame("Cancel")], "Unexpected Office reinsertion frame: Cancel"),
+    ([frame("ExtractRequest")], "Unexpected Office reinsertion frame: ExtractRequest"),
+    ([frame(42)], "Unexpected Office reinsertion frame: 42"),
+    ([frame("TranslationEnd", rid=bytes(16))], "Office protocol request ID mismatch"),
+    ([frame("Cancel", rid=bytes(16))], "Office protocol request ID mismatch"),
+    ([tu(None, None)], "Office protocol field is missing: target"),
+    ([tu(None, "x")], "Office protocol field is missing: unit_id"),
+])
+def test_translation_stream_failures(tmp_path, frames, message):
+    src = plain_docx(tmp_path)
+    out = tmp_path / "o.docx"
+    r = stream(src, out, frames)
+    assert r.status == 1
+    assert message in r.stderr.splitlines()[0], r.stderr
+    assert r.types() == ["Ready"]
+    assert not out.exists()
+
+
+def test_translation_length_limit_counts_scalars(tmp_path):
+    src = plain_docx(tmp_path)
+    out = tmp_path / "o.docx"
+    opts = {"max_text_unit_chars": 3}
+    r = stream(src, out, [tu(None, "abcd")], options=opts)
+    assert r.status == 1 and r.stderr.startswith(QR + "Office translation exceeds max_text_unit_chars")
+    r = stream(src, out, [tu("docx:body:p/0", "\U0001F600b\u00e9"), frame("TranslationEnd")], options=opts)
+    assert r.status == 0, r.stderr
+
+
+def test_two_requests_in_one_conversation(tmp_path):
+    src = plain_docx(tmp_path)
+    out = tmp_path / "o.docx"
+    req = {"format": "docx", "source_path": str(src), "output_path": str(out)}
+    data = (frame("Hello") + frame("ReinsertRequest", {"required": req}) + tu("docx:body:p/0", "A")
+            + frame("TranslationEnd") + frame("ExtractRequest", {"required": {"format": "docx",
+                                                                            "source_path": str(out)}}))
+    r = run(data)
+    assert r.status == 0, r.stderr
+    assert r.types()[:4] == ["Ready", "Result", "Done", "DocumentStart"]
+    assert units(r)[0]["required"]["source"] == "A"
