@@ -1,0 +1,136 @@
+#include "quvex_reader.hpp"
+
+#include <limits>
+
+#include "retained_size.hpp"
+
+namespace quvex {
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
+
+}  // namespace
+
+std::uint64_t unit_entry_charge(const std::string& unit_id, const Data& data) {
+  return sat_add(unit_id.capacity(), sat_add(unit_retained_size(data), kUnitEntryCharge));
+}
+
+void merge_string_map(StringMap& map, StringMap&& pairs) {
+  for (auto& [key, value] : pairs) {
+    bool replaced = false;
+    for (auto& existing : map) {
+      if (existing.first == key) {
+        existing.second = std::move(value);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) map.emplace_back(std::move(key), std::move(value));
+  }
+}
+
+void set_target_tags(Data& unit, std::optional<TargetTags>&& target_tags) {
+  if (!unit.tags) {
+    if (!target_tags) return;
+    unit.tags.emplace();
+  }
+  if (target_tags) {
+    unit.tags->target_tag_map = std::move(target_tags->tag_map);
+    unit.tags->target_parts = std::move(target_tags->parts);
+  } else {
+    unit.tags->target_tag_map.clear();
+    unit.tags->target_parts.clear();
+  }
+}
+
+bool project_unit_to_locale(Data& unit, const TargetProjection& p) {
+  std::optional<TargetData> found;
+  for (TargetData& t : unit.targets) {
+    if (t.locale == p.locale) {
+      found = std::move(t);
+      break;
+    }
+  }
+  unit.targets.clear();
+  if (found) {
+    TargetData& t = *found;
+    unit.target = std::move(t.text);
+    if (t.status != TranslationStatus::Unknown) unit.status = t.status;
+    if (t.plural) unit.plural = std::move(t.plural);
+    Meta& m = unit.meta;
+    if (t.meta.usage_count) m.usage_count = t.meta.usage_count;
+    if (t.meta.max_length) m.max_length = t.meta.max_length;
+    if (t.meta.min_length) m.min_length = t.meta.min_length;
+    if (t.meta.last_used) m.last_used = std::move(t.meta.last_used);
+    if (t.meta.first_used) m.first_used = std::move(t.meta.first_used);
+    if (t.meta.created) m.created = std::move(t.meta.created);
+    if (t.meta.updated) m.updated = std::move(t.meta.updated);
+    merge_string_map(m.extensions, std::move(t.meta.extensions));
+    if (!t.comments.empty()) unit.comments = std::move(t.comments);
+    merge_string_map(unit.extensions, std::move(t.extensions));
+    set_target_tags(unit, std::move(t.tags));
+    return true;
+  }
+  if (p.legacy_locale && *p.legacy_locale == p.locale && unit.target) return true;
+  unit.target.reset();
+  set_target_tags(unit, std::nullopt);
+  return p.include_missing;
+}
+
+ParseResult<QuvexDocumentReader> QuvexDocumentReader::open(const std::string& path) {
+  auto parser = DocumentParser::open(path);
+  if (!parser) return err(std::move(parser).error());
+  return QuvexDocumentReader(std::move(*parser));
+}
+
+ParseResult<QuvexDocumentReader> QuvexDocumentReader::from_reader(FileReader reader) {
+  auto parser = DocumentParser::from_reader(std::move(reader));
+  if (!parser) return err(std::move(parser).error());
+  return QuvexDocumentReader(std::move(*parser));
+}
+
+ParseResult<std::optional<UnitEntry>> QuvexDocumentReader::read_next_unit() {
+  if (at_end_) return std::optional<UnitEntry>();
+  auto id = parser_.read_unit_opening();
+  if (!id) return err(std::move(id).error());
+  if (!*id) {
+    at_end_ = true;
+    return std::optional<UnitEntry>();
+  }
+  auto reg = registry_.register_unit_id(**id, 2);
+  if (!reg) {
+    return err(DocumentDiagnostic::at(DiagnosticCode::ReadFailure, std::move(reg).error().text(),
+                                      parser_.unit_opening_span()));
+  }
+  if (!reg->inserted()) {
+    std::string m("duplicate unit id ");
+    append_diagnostic_quoted(m, **id);
+    return err(DocumentDiagnostic::at(DiagnosticCode::Duplicate, std::move(m), parser_.unit_opening_span()));
+  }
+  auto body = parser_.read_unit_body();
+  if (!body) return err(std::move(body).error());
+  return std::optional<UnitEntry>(UnitEntry{std::move(**id), std::move(*body)});
+}
+
+UnitBatch QuvexDocumentReader::read_batch(std::size_t batch_size, const TargetProjection* projection) {
+  UnitBatch batch;
+  batch.units.reserve(batch_size < kDefaultBatchSize ? batch_size : kDefaultBatchSize);
+  std::uint64_t charge = 0;
+  while (batch.units.size() < batch_size) {
+    auto unit = read_next_unit();
+    if (!unit) {
+      batch.error = std::move(unit).error();
+      break;
+    }
+    if (!*unit) break;
+    UnitEntry& entry = **unit;
+    if (projection && !project_unit_to_locale(entry.data, *projection)) continue;
+    charge = sat_add(charge, unit_entry_charge(entry.unit_id, entry.data));
+    batch.units.push_back(std::move(entry));
+    if (charge >= kBatchBudget) break;
+  }
+  return batch;
+}
+
+}  // namespace quvex
