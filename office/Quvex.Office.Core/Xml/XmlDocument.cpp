@@ -287,6 +287,17 @@ struct XmlLoader {
         }
     }
 
+    // Whether the current event comes out of a (non-predefined) entity reference.
+    bool FromEntity() const {
+        int offset = 0, size = 0;
+        const char* ctx = XML_GetInputContext(parser, &offset, &size);
+        int count = XML_GetCurrentByteCount(parser);
+        if (!ctx || offset < 0 || count < 3 || offset + count > size) return false;
+        std::string_view raw(ctx + offset, static_cast<std::size_t>(count));
+        if (raw[0] != '&' || raw[1] == '#') return false;
+        return raw != "&amp;" && raw != "&lt;" && raw != "&gt;" && raw != "&quot;" && raw != "&apos;";
+    }
+
     bool CountExpansion(std::uint64_t n) {
         expanded += n;
         if (expanded > maxExpansion) {
@@ -314,7 +325,7 @@ struct XmlLoader {
             XmlDocument::AppendChild(L->current, e);
             L->current = e;
             auto raw = static_cast<std::uint64_t>(XML_GetCurrentByteCount(L->parser));
-            if (raw == 0)
+            if (L->FromEntity())
                 L->CountExpansion(attrBytes + std::string_view(name).size() + 1);
             else if (attrBytes > raw)
                 L->CountExpansion(attrBytes - raw);
@@ -330,7 +341,7 @@ struct XmlLoader {
     static void OnText(void* ud, const XML_Char* s, int len) {
         auto* L = static_cast<XmlLoader*>(ud);
         try {
-            if (XML_GetCurrentByteCount(L->parser) == 0 && !L->CountExpansion(static_cast<std::uint64_t>(len)))
+            if (L->FromEntity() && !L->CountExpansion(static_cast<std::uint64_t>(len)))
                 return;
             XmlNode* last = L->current->LastChild;
             if (last && last->Kind == XmlNodeKind::Text) {
@@ -476,7 +487,7 @@ struct XmlLoader {
         XML_SetEndDoctypeDeclHandler(parser, OnEndDoctype);
         XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
         // Our own count bounds expansion; expat's ratio guard stays as a backstop above it.
-        XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, 64ull * 1024 * 1024);
+        XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, 32ull * 1024 * 1024);
     }
     ~XmlLoader() {
         if (parser) XML_ParserFree(parser);

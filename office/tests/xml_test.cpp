@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "Quvex.Office.Core/OfficeExceptions.hpp"
+#include "Quvex.Office.Core/Xml/XmlDocument.hpp"
+#include "Quvex.Office.Core/Xml/XmlSerializer.hpp"
+#include "zip_test_builder.hpp"
+
+using namespace Quvex::Office::Core;
+
+namespace {
+
+struct StringSink : WriteStream {
+    std::string data;
+    void Write(const char* d, std::size_t n) override { data.append(d, n); }
+};
+
+std::string Save(const XmlDocument& doc) {
+    StringSink s;
+    XmlSerializer::Save(doc, s);
+    return s.data;
+}
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+}  // namespace
+
+TEST(Xml, RoundTripKeepsContentAndEscapesOnlyWhatItMust) {
+    struct Case {
+        const char* in;
+        const char* out;  // after the declaration
+    } cases[] = {
+        {"<a> x <b/>\n\t</a>", "<a> x <b/>\n\t</a>"},
+        {"<a>&#13;&gt;&amp;&lt;\"'</a>", "<a>&#xD;&gt;&amp;&lt;\"'</a>"},
+        {"<a b=\"&#9;&#10;&#13;&quot;'&lt;&gt;&amp;\"/>", "<a b=\"&#x9;&#xA;&#xD;&quot;'&lt;&gt;&amp;\"/>"},
+        {"<w:document xmlns:w=\"urn:w\" xmlns=\"urn:d\"><w:body><x/></w:body></w:document>",
+         "<w:document xmlns:w=\"urn:w\" xmlns=\"urn:d\"><w:body><x/></w:body></w:document>"},
+        {"<!--c--><?pi data?><a><![CDATA[<x>&]]></a>", "<!--c--><?pi data?><a>&lt;x&gt;&amp;</a>"},
+        {"<a xml:space=\"preserve\">\xC3\xA9\xF0\x9F\x98\x80</a>", "<a xml:space=\"preserve\">\xC3\xA9\xF0\x9F\x98\x80</a>"},
+        {"<!DOCTYPE a [<!ENTITY e \"hi &amp; <b>there</b>\">]><a>&e;</a>", "<a>hi &amp; <b>there</b></a>"},
+        {"<!DOCTYPE a SYSTEM \"http://example.invalid/never.dtd\"><a/>", "<a/>"},
+    };
+    for (const auto& c : cases) {
+        XmlDocument doc = XmlDocument::Parse(c.in);
+        std::string out = Save(doc);
+        EXPECT_EQ(out, kDecl + c.out) << c.in;
+        // What we write reads back to the same tree.
+        EXPECT_EQ(Save(XmlDocument::Parse(out)), out) << c.in;
+    }
+    XmlDocument sa = XmlDocument::Parse("<?xml version=\"1.0\" standalone=\"yes\"?><a/>");
+    EXPECT_EQ(Save(sa), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a/>");
+    XmlDocument cr = XmlDocument::Parse("<a b=\"&#13;\">&#13;</a>");
+    EXPECT_EQ(cr.Root()->FirstChild->Value, "\r");
+    EXPECT_EQ(*XmlDocument::Parse(Save(cr)).Root()->Attribute("", "b"), "\r");
+}
+
+TEST(Xml, EncodingsFromBomAndDeclaration) {
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("<a>\xE9</a>")) {
+        utf16.push_back(c == '\xE9' ? '\xE9' : c);
+        utf16.push_back('\0');
+    }
+    EXPECT_EQ(XmlDocument::Parse(utf16).Root()->TextContent(), "\xC3\xA9");
+    EXPECT_EQ(XmlDocument::Parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>").Root()->TextContent(),
+              "\xC3\xA9");
+    EXPECT_THROW(XmlDocument::Parse("<?xml version=\"1.0\" encoding=\"x-unknown\"?><a/>"), XmlParseException);
+}
+
+TEST(Xml, MalformedInputIsRefused) {
+    const char* cases[] = {
+        "",
+        "   ",
+        "<a/><b/>",
+        "<a><b></a></b>",
+        "<p:a/>",
+        "<a>&#1;</a>",
+        "<a>\x01</a>",
+        "<a b=\"1\" b=\"2\"/>",
+        "<a>&undefined;</a>",
+        "<a>\xFF</a>",
+    };
+    for (const char* c : cases) EXPECT_THROW(XmlDocument::Parse(c), XmlParseException) << c;
+}
+
+TEST(Xml, EntityExpansionIsBoundedAndNothingExternalIsLoaded) {
+    auto doc = [](int refs) {
+        std::string s = "<!DOCTYPE a [<!ENTITY e \"0123456789\">]><a>";
+        for (int i = 0; i < refs; ++i) s += "&e;";
+        return s + "</a>";
+    };
+    EXPECT_EQ(XmlDocument::Parse(doc(10), 100).Root()->TextContent().size(), 100u);
+    EXPECT_THROW(XmlDocument::Parse(doc(11), 100), XmlParseException);
+
+    std::string laughs = "<!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+    for (int i = 1; i <= 9; ++i) {
+        laughs += "<!ENTITY lol" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) laughs += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
+        laughs += "\">";
+    }
+    EXPECT_THROW(XmlDocument::Parse(laughs + "]><a>&lol9;</a>"), XmlParseException);
+    EXPECT_THROW(XmlDocument::Parse(laughs + "]><a b=\"&lol9;\"/>"), XmlParseException);
+
+    // A reference chain deeper than anyone needs is refused before it is expanded.
+    std::string chain = "<!DOCTYPE a [<!ENTITY e0 \"x\">";
+    for (int i = 1; i < 200; ++i)
+        chain += "<!ENTITY e" + std::to_string(i) + " \"&e" + std::to_string(i - 1) + ";\">";
+    EXPECT_THROW(XmlDocument::Parse(chain + "]><a>&e199;</a>"), XmlParseException);
+
+    ZipTest::TempDir dir;
+    std::string secret = dir.File("secret.txt", "TOP SECRET");
+    try {
+        XmlDocument::Parse("<!DOCTYPE a [<!ENTITY x SYSTEM \"file://" + secret + "\">]><a>&x;</a>");
+        ADD_FAILURE() << "external entity accepted";
+    } catch (const XmlParseException& e) {
+        EXPECT_EQ(std::string(e.what()).find("TOP SECRET"), std::string::npos);
+    }
+}
+
+TEST(Xml, MillionDeepNestingLoadsSavesAndFreesWithoutRecursion) {
+    const int depth = 1'000'000;
+    std::string s;
+    s.reserve(depth * 7 + 16);
+    for (int i = 0; i < depth; ++i) s += "<a>";
+    s += "x";
+    for (int i = 0; i < depth; ++i) s += "</a>";
+    {
+        XmlDocument doc = XmlDocument::Parse(s);
+        EXPECT_EQ(Save(doc), kDecl + s);
+        XmlDocument copy;
+        XmlDocument::AppendChild(copy.DocumentNode(), copy.DeepCopy(doc.Root()));
+        EXPECT_EQ(Save(copy).size(), kDecl.size() + s.size());
+        EXPECT_EQ(doc.Root()->TextContent(), "x");
+    }
+}
+
+TEST(Xml, SerializerRefusesCharactersXmlCannotHold) {
+    const char* bad[] = {"\x01", "a\x0B", "\x1F", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xED\xA0\x80", "\xFF", "\xC3"};
+    for (const char* text : bad) {
+        for (bool attribute : {false, true}) {
+            XmlDocument doc = XmlDocument::Parse("<a/>");
+            if (attribute)
+                doc.SetAttribute(doc.Root(), "", "v", "", text);
+            else
+                doc.SetTextContent(doc.Root(), text);
+            StringSink sink;
+            EXPECT_THROW(XmlSerializer::Save(doc, sink), XmlSerializeException) << attribute;
+        }
+    }
+    XmlDocument ok = XmlDocument::Parse("<a/>");
+    ok.SetTextContent(ok.Root(), "\t\n\r\xEF\xBF\xBD\xF4\x8F\xBF\xBF");
+    EXPECT_NO_THROW(Save(ok));
+}
+
+TEST(Xml, NewAndCopiedElementsGetTheirNamespacesDeclared) {
+    XmlDocument doc = XmlDocument::Parse(
+        "<p:sld xmlns:p=\"urn:p\"><a:p xmlns:a=\"urn:a\"><a:r xmlns:x=\"urn:x\"><a:rPr x:y=\"1\"/></a:r></a:p>"
+        "<q xmlns=\"urn:q\"/></p:sld>");
+    XmlNode* para = doc.Root()->FirstChildElement();
+    XmlNode* run = para->FirstChildElement();
+    XmlNode* props = run->FirstChildElement();
+    EXPECT_EQ(*XmlDocument::LookupPrefix(para, "urn:a"), "a");
+    EXPECT_FALSE(XmlDocument::LookupPrefix(doc.Root(), "urn:a"));
+    // The copy goes where neither "a" nor "x" is declared.
+    XmlNode* q = para->NextSiblingElement();
+    XmlDocument::AppendChild(q, doc.DeepCopy(props));
+    XmlDocument::AppendChild(q, doc.CreateElement("", "plain", ""));
+    XmlNode* t = doc.CreateElement("urn:a", "t", "a");
+    doc.SetAttribute(t, XmlDocument::XmlNamespace, "space", "xml", "preserve");
+    XmlDocument::AppendChild(doc.Root(), t);
+    XmlDocument::Remove(para);
+    EXPECT_TRUE(para->Removed && run->Removed && props->Removed);
+    EXPECT_FALSE(para->IsAttached());
+    std::string out = Save(doc);
+    XmlDocument back = XmlDocument::Parse(out);
+    XmlNode* q2 = back.Root()->FirstChildElement();
+    XmlNode* copy = q2->FirstChildElement();
+    EXPECT_TRUE(copy->Is("urn:a", "rPr")) << out;
+    EXPECT_EQ(*copy->Attribute("urn:x", "y"), "1") << out;
+    EXPECT_TRUE(copy->NextSiblingElement()->Is("", "plain")) << out;
+    EXPECT_TRUE(q2->NextSiblingElement()->Is("urn:a", "t")) << out;
+    if (ZipTest::HaveTool("xmllint")) {
+        ZipTest::TempDir dir;
+        int st = -1;
+        ZipTest::Run("xmllint --noout '" + dir.File("o.xml", out) + "' 2>&1", &st);
+        EXPECT_EQ(st, 0) << out;
+    }
+}
