@@ -55,13 +55,17 @@ IoError IoError::from_errno(int e) {
   char buf[256];
   // GNU strerror_r: returns a pointer that may or may not be buf.
   const char* text = strerror_r(e, buf, sizeof buf);
-  std::string message(text);
-  message += " (os error ";
+  const std::string_view suffix = " (os error ";
   char num[16];
-  auto [end, ec] = std::to_chars(num, num + sizeof num, e);
-  (void)ec;
-  message.append(num, end);
-  message += ')';
+  char* num_end = std::to_chars(num, num + sizeof num, e).ptr;
+  const std::size_t text_len = std::strlen(text);
+  const std::size_t num_len = static_cast<std::size_t>(num_end - num);
+  // Sized once and filled in place: gcc 12 misreads chained appends here (-Wrestrict).
+  std::string message(text_len + suffix.size() + num_len + 1, ')');
+  char* out = message.data();
+  std::memcpy(out, text, text_len);
+  std::memcpy(out + text_len, suffix.data(), suffix.size());
+  std::memcpy(out + text_len + suffix.size(), num, num_len);
   return IoError{condition_from_errno(e), e, std::move(message)};
 }
 
