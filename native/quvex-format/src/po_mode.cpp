@@ -13,6 +13,13 @@ Result<PoMode, InterchangeError> parse_po_mode(std::string_view word) {
       "PO mode must be 'auto', 'gettext', 'source', or 'target_as_source', got " + diagnostic_quoted(word)));
 }
 
+Result<PoMode, InterchangeError> po_mode_or_default(std::optional<std::string_view> mode,
+                                                    const Result<PoMode, InterchangeError>& fallback) {
+  if (mode) return parse_po_mode(*mode);
+  if (fallback.ok()) return fallback.value();
+  return err(fallback.error());
+}
+
 std::string_view po_mode_word(PoMode mode) {
   switch (mode) {
     case PoMode::Auto: return "auto";

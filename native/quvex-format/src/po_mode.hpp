@@ -24,11 +24,8 @@ Result<PoMode, InterchangeError> parse_po_mode(std::string_view word);
 std::string_view po_mode_word(PoMode mode);
 
 // The mode a caller named, or `fallback` when it named none.
-inline Result<PoMode, InterchangeError> po_mode_or_default(std::optional<std::string_view> mode,
-                                                           Result<PoMode, InterchangeError> fallback) {
-  if (mode) return parse_po_mode(*mode);
-  return fallback;
-}
+Result<PoMode, InterchangeError> po_mode_or_default(std::optional<std::string_view> mode,
+                                                    const Result<PoMode, InterchangeError>& fallback);
 
 // The data type of an Office stream export: the given text (even empty), else "plaintext".
 inline std::string data_type_or_default(std::optional<std::string_view> data_type) {
