@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include "Quvex.Office.Core/OfficeExceptions.hpp"
+#include "Quvex.Office.Core/Reinsertion/PartRewriter.hpp"
+#include "Quvex.Office.Core/Reinsertion/RewriteSizeControl.hpp"
+#include "Quvex.Office.Core/Xml/XmlSerializer.hpp"
+#include "zip_test_builder.hpp"
+
+using namespace Quvex::Office::Core;
+using RSC = RewriteSizeControl;
+
+namespace {
+
+const std::string W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+const std::string A = "http://schemas.openxmlformats.org/drawingml/2006/main";
+const std::string P = "http://schemas.openxmlformats.org/presentationml/2006/main";
+
+struct StringSink : WriteStream {
+    std::string data;
+    void Write(const char* d, std::size_t n) override { data.append(d, n); }
+};
+
+std::string Body(const XmlDocument& doc) {
+    StringSink s;
+    XmlSerializer::Save(doc, s);
+    auto end = s.data.find("?>");
+    return s.data.substr(end + 2);
+}
+
+std::string Docx(const std::string& body) {
+    return "<w:document xmlns:w=\"" + W + "\"><w:body>" + body + "</w:body></w:document>";
+}
+std::string Pptx(const std::string& body, const std::string& rootAttrs = "") {
+    return "<p:sld xmlns:p=\"" + P + "\" xmlns:a=\"" + A + "\"" + rootAttrs + ">" + body + "</p:sld>";
+}
+
+struct Rewritten {
+    std::vector<OfficeWarning> warnings;
+    AppliedSet applied;
+    int count = 0;
+    std::string out;
+};
+
+Rewritten Rewrite(const std::string& xml, const std::string& part, const std::string& format, const TranslationMap& t,
+            const OfficeOptions& o = {}) {
+    Rewritten r;
+    XmlDocument doc = XmlDocument::Parse(xml);
+    r.count = PartRewriter::RewritePart(doc, part, format, t, r.applied, o, r.warnings);
+    r.out = Body(doc);
+    return r;
+}
+
+}  // namespace
+
+TEST(PartRewriter, DocxParagraphShapes) {
+    // Text goes into the first w:t with the line feed as a character; other w:t are emptied.
+    std::string xml = Docx(
+        "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\"/></w:tabs></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>Hel</w:t></w:r>"
+        "<w:r><w:tab/><w:t xml:space=\"preserve\">lo </w:t></w:r></w:p>"
+        "<w:p><w:pPr/></w:p>");
+    Rewritten r = Rewrite(xml, "word/document.xml", "docx", {{"docx:body:p/0", "One\nTwo"}, {"docx:body:p/1", "New"}});
+    EXPECT_EQ(r.out, Docx("<w:p><w:pPr><w:tabs><w:tab w:val=\"left\"/></w:tabs></w:pPr><w:r><w:rPr><w:b/></w:rPr>"
+                          "<w:t xml:space=\"preserve\">One\nTwo</w:t></w:r><w:r><w:tab/><w:t xml:space=\"preserve\"/></w:r></w:p>"
+                          "<w:p><w:pPr/><w:r><w:t xml:space=\"preserve\">New</w:t></w:r></w:p>"));
+    EXPECT_EQ(r.count, 2);
+    EXPECT_EQ(r.applied, (AppliedSet{"docx:body:p/0", "docx:body:p/1"}));
+
+    // W as the default namespace: the new run takes no prefix.
+    Rewritten d = Rewrite("<document xmlns=\"" + W + "\"><body><p/></body></document>", "word/header3.xml", "docx",
+                    {{"docx:header/3:p/0", "x"}});
+    EXPECT_EQ(d.out, "<document xmlns=\"" + W + "\"><body><p><r><t xml:space=\"preserve\">x</t></r></p></body></document>");
+
+    // A text box inside a paragraph: the outer translation empties the inner text, the inner one refills it.
+    std::string box = Docx("<w:p><w:r><w:t>Outer</w:t><w:pict><w:txbxContent><w:p><w:r><w:t>Inner</w:t></w:r></w:p>"
+                           "</w:txbxContent></w:pict></w:r></w:p>");
+    OfficeOptions warn;
+    warn.MissingTranslationPolicy = "warn";
+    Rewritten both = Rewrite(box, "word/document.xml", "docx", {{"docx:body:p/0", "A"}, {"docx:body:p/1", "B"}}, warn);
+    EXPECT_NE(both.out.find("<w:t xml:space=\"preserve\">A</w:t>"), std::string::npos);
+    EXPECT_NE(both.out.find("<w:t xml:space=\"preserve\">B</w:t>"), std::string::npos);
+    Rewritten outer = Rewrite(box, "word/document.xml", "docx", {{"docx:body:p/0", "A"}}, warn);
+    EXPECT_EQ(outer.out.find("Inner"), std::string::npos);
+    EXPECT_TRUE(outer.warnings.empty());
+}
+
+TEST(PartRewriter, PptxParagraphShapes) {
+    std::string xml = Pptx(
+        "<a:p><a:pPr algn=\"ctr\"/><a:r><a:rPr lang=\"en-US\" b=\"1\"/><a:t>Slide </a:t></a:r>"
+        "<a:fld id=\"{1}\" type=\"slidenum\"><a:t>3</a:t></a:fld><a:r><a:rPr lang=\"de\"/><a:t> of</a:t></a:r>"
+        "<a:br/><a:r><a:t>9</a:t></a:r><a:endParaRPr lang=\"en-US\"/></a:p>"
+        "<a:p><a:pPr/><a:endParaRPr/></a:p><a:p/>");
+    Rewritten r = Rewrite(xml, "ppt/slides/slide1.xml", "pptx",
+                    {{"pptx:slide/1:p/0", "One\nTwo\r"}, {"pptx:slide/1:p/1", "E"}, {"pptx:slide/1:p/2", ""}});
+    EXPECT_EQ(r.out,
+              Pptx("<a:p><a:pPr algn=\"ctr\"/><a:r><a:rPr lang=\"en-US\" b=\"1\"/><a:t xml:space=\"preserve\">One</a:t></a:r>"
+                   "<a:br/><a:r><a:rPr lang=\"en-US\" b=\"1\"/><a:t xml:space=\"preserve\">Two&#xD;</a:t></a:r>"
+                   "<a:fld id=\"{1}\" type=\"slidenum\"><a:t>3</a:t></a:fld><a:endParaRPr lang=\"en-US\"/></a:p>"
+                   "<a:p><a:pPr/><a:r><a:t xml:space=\"preserve\">E</a:t></a:r><a:endParaRPr/></a:p>"
+                   "<a:p><a:r><a:t xml:space=\"preserve\"/></a:r></a:p>"));
+    EXPECT_EQ(r.count, 3);
+}
+
+TEST(PartRewriter, MissingTranslationPolicies) {
+    std::string docx = Docx("<w:p><w:r><w:t>Hello</w:t></w:r></w:p><w:p><w:r><w:t>  </w:t></w:r></w:p><w:p/>"
+                            "<w:p><w:r><w:t>World</w:t></w:r></w:p>");
+    OfficeOptions o;
+    for (const char* policy : {"preserve", "Warn", "ERROR", ""}) {
+        o.MissingTranslationPolicy = policy;
+        Rewritten r = Rewrite(docx, "word/document.xml", "docx", {}, o);
+        EXPECT_TRUE(r.warnings.empty()) << policy;
+        EXPECT_EQ(r.out, Body(XmlDocument::Parse(docx))) << policy;
+    }
+    o.MissingTranslationPolicy = "warn";
+    Rewritten w = Rewrite(docx, "word/document.xml", "docx", {{"docx:body:p/0", "Hallo"}}, o);
+    ASSERT_EQ(w.warnings.size(), 1u);
+    EXPECT_EQ(w.warnings[0], (OfficeWarning{"office.missing_translation", "Missing translation for docx:body:p/3",
+                                            "docx:body:p/3", "word/document.xml"}));
+    o.MissingTranslationPolicy = "error";
+    try {
+        Rewrite(docx, "word/document.xml", "docx", {{"docx:body:p/0", "Hallo"}}, o);
+        ADD_FAILURE();
+    } catch (const OfficeReinsertionException& e) {
+        EXPECT_STREQ(e.what(), "Missing translation for docx:body:p/3");
+    }
+    // White space counts only in diagram data.
+    o.MissingTranslationPolicy = "warn";
+    std::string spaces = "<dgm:dataModel xmlns:dgm=\"urn:d\" xmlns:a=\"" + A + "\"><a:p><a:r><a:t>  </a:t></a:r></a:p></dgm:dataModel>";
+    EXPECT_TRUE(Rewrite(spaces, "ppt/slides/slide1.xml", "pptx", {}, o).warnings.empty());
+    Rewritten dg = Rewrite(spaces, "ppt/diagrams/data1.xml", "pptx", {}, o);
+    ASSERT_EQ(dg.warnings.size(), 1u);
+    EXPECT_EQ(dg.warnings[0].UnitId, "pptx:diagram/data1:p/0");
+}
+
+TEST(PartRewriter, CommentsMetadataAltTextAndHiddenSlides) {
+    std::string comments = "<p:cmLst xmlns:p=\"" + P + "\"><p:cm authorId=\"0\"><p:pos x=\"1\"/><p:text>Fix</p:text></p:cm></p:cmLst>";
+    Rewritten c = Rewrite(comments, "ppt/comments/comment1.xml", "pptx", {{"pptx:comment/comment1:comment/3", "Repair <now>"}});
+    EXPECT_EQ(c.count, 1);
+    EXPECT_NE(c.out.find("<p:text>Repair &lt;now&gt;</p:text>"), std::string::npos);
+
+    std::string core = "<cp:coreProperties xmlns:cp=\"urn:cp\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                       "<dc:title> </dc:title><dc:creator>Ann</dc:creator><cp:revision>2</cp:revision></cp:coreProperties>";
+    Rewritten m = Rewrite(core, "docProps/core.xml", "pptx",
+                    {{"pptx:metadata/core:property/title/1", "T"}, {"pptx:metadata/core:property/revision/3", "9"}});
+    EXPECT_EQ(m.applied, AppliedSet{"pptx:metadata/core:property/title/1"});
+    EXPECT_NE(m.out.find("<dc:title>T</dc:title>"), std::string::npos);
+
+    std::string custom = "<Properties xmlns=\"urn:c\" xmlns:vt=\"urn:vt\"><property name=\"Client\"><vt:lpwstr>Acme</vt:lpwstr>"
+                         "</property><property name=\"\"><vt:lpwstr>x</vt:lpwstr></property></Properties>";
+    Rewritten cu = Rewrite(custom, "docProps/custom.xml", "pptx",
+                     {{"pptx:metadata/custom:property/Client/2", "Globex"}, {"pptx:metadata/custom:property//4", "y"}});
+    EXPECT_EQ(cu.count, 2);
+    EXPECT_NE(cu.out.find("<vt:lpwstr>Globex</vt:lpwstr>"), std::string::npos);
+
+    // The picture's alt text keeps the index it had before the text box's runs changed.
+    std::string slide = Pptx("<p:sp><p:txBody><a:p><a:r><a:t>A</a:t></a:r><a:r><a:t>B</a:t></a:r></a:p></p:txBody></p:sp>"
+                             "<p:pic><p:nvPicPr><p:cNvPr id=\"4\" name=\"x\" descr=\"A dog\" title=\" \"/></p:nvPicPr></p:pic>");
+    TranslationMap t{{"pptx:slide/2:p/0", "X\nY\nZ"}, {"pptx:slide/2:alt/10/descr", "Ein Hund"}, {"pptx:slide/2:alt/10/title", "T"}};
+    Rewritten a = Rewrite(slide, "ppt/slides/slide2.xml", "pptx", t);
+    EXPECT_NE(a.out.find("descr=\"Ein Hund\""), std::string::npos) << a.out;
+    EXPECT_NE(a.out.find("title=\" \""), std::string::npos);
+    EXPECT_EQ(a.applied, (AppliedSet{"pptx:slide/2:p/0", "pptx:slide/2:alt/10/descr"}));
+
+    OfficeOptions hidden;
+    hidden.IncludeHiddenSlides = false;
+    hidden.MissingTranslationPolicy = "error";
+    std::string hiddenSlide = Pptx("<a:p><a:r><a:t>Secret</a:t></a:r></a:p>", " show=\"0\"");
+    Rewritten h = Rewrite(hiddenSlide, "ppt/slides/slide3.xml", "pptx", {{"pptx:slide/3:p/0", "x"}}, hidden);
+    EXPECT_EQ(h.count, 0);
+    EXPECT_EQ(h.out, Body(XmlDocument::Parse(hiddenSlide)));
+}
+
+TEST(PartRewriter, NodesTakenOutByAnEarlierReplacementReceiveNothing) {
+    // A paragraph hidden inside a run goes away with the run; its translation must not count.
+    std::string xml = Pptx("<a:p><a:r><a:t>x</a:t><a:p><a:r><a:t>inner</a:t></a:r></a:p></a:r></a:p>");
+    Rewritten r = Rewrite(xml, "ppt/slides/slide1.xml", "pptx", {{"pptx:slide/1:p/0", "A"}, {"pptx:slide/1:p/1", "B"}});
+    EXPECT_EQ(r.applied, AppliedSet{"pptx:slide/1:p/0"});
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(r.out.find('B'), std::string::npos);
+
+    // The count is per part, even when the id was applied in an earlier part of the request.
+    XmlDocument doc = XmlDocument::Parse(Pptx("<a:p><a:r><a:t>x</a:t></a:r></a:p>"));
+    AppliedSet applied{"pptx:slide/1:p/0"};
+    std::vector<OfficeWarning> w;
+    EXPECT_EQ(PartRewriter::RewritePart(doc, "ppt/slides/slide01.xml", "pptx", {{"pptx:slide/1:p/0", "y"}}, applied, {}, w), 1);
+}
+
+TEST(RewriteSizeControl, EscapedBoundsAndSaturation) {
+    struct {
+        const char* text;
+        std::int64_t inText, inAttribute;
+    } cases[] = {{"<>", 8, 8},   {"&", 5, 5},        {"\"", 1, 6},         {"\t", 1, 5},           {"\n", 1, 5},
+                 {"\r", 5, 5},   {"\xC3\xA9", 2, 2}, {"\xF0\x9F\x98\x80", 4, 4}, {"abc'", 4, 4}, {"", 0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(RSC::EscapedUpperByteCount(c.text, false), c.inText) << c.text;
+        EXPECT_EQ(RSC::EscapedUpperByteCount(c.text, true), c.inAttribute) << c.text;
+        // The bound is what the serializer really writes.
+        XmlDocument doc = XmlDocument::Parse("<a/>");
+        doc.SetTextContent(doc.Root(), c.text);
+        doc.SetAttribute(doc.Root(), "", "v", "", c.text);
+        EXPECT_EQ(Body(doc).size(), (*c.text ? 12 : 9) + static_cast<std::size_t>(c.inText + c.inAttribute)) << c.text;
+    }
+    EXPECT_EQ(RSC::MultiplySaturated(0, INT64_MAX), 0);
+    EXPECT_EQ(RSC::MultiplySaturated(3, 4), 12);
+    EXPECT_EQ(RSC::MultiplySaturated(INT64_MAX / 2 + 1, 2), INT64_MAX);
+    EXPECT_EQ(RSC::AddSaturated(INT64_MAX - 1, 5), INT64_MAX);
+}
+
+TEST(RewriteSizeControl, GrowthFormulas) {
+    // DOCX: E(t) + 64 - S with text elements, + 256 without.
+    XmlDocument docx = XmlDocument::Parse(Docx("<w:p><w:r><w:t>abcd</w:t></w:r><w:r><w:t>ef</w:t></w:r></w:p><w:p/>"));
+    EXPECT_EQ(RSC::DocxRewriteGrowth(docx, "word/document.xml", {{"docx:body:p/0", "<&>"}, {"docx:body:p/1", "xy"}}),
+              (std::vector<std::int64_t>{13 + 64 - 6, 2 + 256}));
+    EXPECT_EQ(RSC::DocxRewriteGrowth(docx, "word/document.xml", {{"docx:body:p/0", ""}}), std::vector<std::int64_t>{58});
+    std::string longText(200, 'z');
+    XmlDocument shrink = XmlDocument::Parse(Docx("<w:p><w:r><w:t>" + longText + "</w:t></w:r></w:p>"));
+    EXPECT_EQ(RSC::DocxRewriteGrowth(shrink, "word/document.xml", {{"docx:body:p/0", "a"}}), std::vector<std::int64_t>{0});
+
+    // PPTX: two line feeds over runs whose first properties measure R bytes.
+    XmlDocument pptx = XmlDocument::Parse(Pptx("<a:p><a:r><a:rPr lang=\"en-US\"/><a:t>Hi</a:t></a:r><a:br/>"
+                                               "<a:r><a:t>you</a:t></a:r></a:p>"));
+    XmlNode* rPr = pptx.Root()->FirstChildElement()->FirstChildElement()->FirstChildElement();
+    std::int64_t r = RSC::SerializedSize(rPr);
+    EXPECT_EQ(r, static_cast<std::int64_t>(std::string("<a:rPr xmlns:a=\"" + A + "\" lang=\"en-US\"/>").size()));
+    auto g = RSC::PptxRewriteGrowth(pptx, "ppt/slides/slide1.xml", {{"pptx:slide/1:p/0", "a\nb\nc"}}, {});
+    EXPECT_EQ(g, std::vector<std::int64_t>{5 + 3 * (r + 192) + 2 * 64 - 5});
+
+    // Comments, metadata and alt text: only what the new text adds.
+    XmlDocument alt = XmlDocument::Parse(Pptx("<p:cNvPr descr=\"ab\" title=\"  \"/>"));
+    EXPECT_EQ(RSC::PptxRewriteGrowth(alt, "ppt/slides/slide1.xml",
+                                     {{"pptx:slide/1:alt/1/descr", "a\"b"}, {"pptx:slide/1:alt/1/title", "x"}}, {}),
+              std::vector<std::int64_t>{8 - 2});
+    OfficeOptions noAlt;
+    noAlt.IncludeAltText = false;
+    EXPECT_TRUE(RSC::PptxRewriteGrowth(alt, "ppt/slides/slide1.xml", {{"pptx:slide/1:alt/1/descr", "x"}}, noAlt).empty());
+}
+
+TEST(RewriteSizeControl, MeasuredEqualsWrittenAndLimitsHold) {
+    // S is above the 64-byte allowance, so an empty translation has no growth.
+    XmlDocument doc = XmlDocument::Parse(Docx("<w:p><w:r><w:t>Hello \xC3\xA9 &amp; &#13;" + std::string(64, 'x') +
+                                              "</w:t></w:r></w:p>"));
+    StringSink sink;
+    RSC::SaveBounded(doc, sink, "word/document.xml", INT64_MAX);
+    std::int64_t size = RSC::SerializedSize(doc, INT64_MAX, "word/document.xml");
+    EXPECT_EQ(size, static_cast<std::int64_t>(sink.data.size()));
+    EXPECT_EQ(RSC::SerializedSize(doc, size, "p"), size);
+    try {
+        RSC::SerializedSize(doc, size - 1, "word/document.xml");
+        ADD_FAILURE();
+    } catch (const OfficeReinsertionException& e) {
+        EXPECT_STREQ(e.what(), "Office rewritten XML part exceeds max_unit_bytes: word/document.xml");
+    }
+    StringSink partial;
+    EXPECT_THROW(RSC::SaveBounded(doc, partial, "word/document.xml", size - 1), OfficeReinsertionException);
+    EXPECT_LT(partial.data.size(), sink.data.size());
+
+    BoundedWriteStream b(nullptr, "p", 10);
+    b.Write("12345", 5);
+    b.Write("12345", 5);
+    b.Write("", 0);
+    EXPECT_THROW(b.Write("1", 1), OfficeReinsertionException);
+    EXPECT_EQ(b.Written(), 10);
+
+    // Preflight: exact fit passes with shrinking translations, any growth past the limit fails.
+    OfficeOptions o;
+    o.MaxUnitBytes = size;
+    RSC::PreflightRewritePart(doc, "word/document.xml", "docx", {{"docx:body:p/0", ""}}, o);  // 0 + 64 - S < 0
+    EXPECT_THROW(RSC::PreflightRewritePart(doc, "word/document.xml", "docx", {{"docx:body:p/0", std::string(100, 'x')}}, o),
+                 OfficeReinsertionException);
+    o.MaxUnitBytes = size - 1;
+    EXPECT_NO_THROW(RSC::PreflightRewritePart(doc, "word/document.xml", "docx", {{"docx:body:p/9", "x"}}, o));
+    EXPECT_THROW(RSC::PreflightRewritePart(doc, "word/document.xml", "docx", {{"docx:body:p/0", ""}}, o),
+                 OfficeReinsertionException);
+    // Growths that would overflow saturate and fail instead of wrapping.
+    XmlDocument many = XmlDocument::Parse(Pptx("<a:p><a:r><a:rPr/></a:r></a:p>"));
+    o.MaxUnitBytes = INT64_MAX;
+    EXPECT_NO_THROW(RSC::PreflightRewritePart(many, "ppt/slides/slide1.xml", "pptx", {{"pptx:slide/1:p/0", "x"}}, o));
+}
+
+TEST(RewriteSizeControl, SerializerRefusalBecomesReinsertionFailure) {
+    XmlDocument doc = XmlDocument::Parse(Docx("<w:p><w:r><w:t>x</w:t></w:r></w:p>"));
+    AppliedSet applied;
+    std::vector<OfficeWarning> w;
+    PartRewriter::RewritePart(doc, "word/document.xml", "docx", {{"docx:body:p/0", "bad\x01"}}, applied, {}, w);
+    StringSink sink;
+    try {
+        RSC::SaveBounded(doc, sink, "word/document.xml", INT64_MAX);
+        ADD_FAILURE();
+    } catch (const OfficeReinsertionException& e) {
+        EXPECT_STREQ(e.what(), "Unable to serialize Office XML part: word/document.xml");
+        ASSERT_TRUE(e.Inner);
+        EXPECT_THROW(std::rethrow_exception(e.Inner), XmlSerializeException);
+    }
+    EXPECT_THROW(RSC::SerializedSize(doc, INT64_MAX, "word/document.xml"), OfficeReinsertionException);
+}
