@@ -114,6 +114,10 @@ Ref convert(const Args& a) {
     BytesData data = std::move(v).value();
     return Ref::steal(PyBytes_FromStringAndSize(data.view.data(), static_cast<Py_ssize_t>(data.view.size())));
   }
+  if (k == "tuple3") {
+    if (!check_tuple(a.get(1), 3).ok()) return a.note(1);
+    return Ref::borrow(a.get(1));
+  }
   return raise_value_error("unknown conversion");
 }
 

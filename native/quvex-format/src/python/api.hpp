@@ -152,6 +152,10 @@ struct BytesData {
 };
 PyResult<BytesData> to_bytes_or_bytearray(PyObject* value);
 
+// A tuple of exactly `length` items: TypeError (conversion text, "tuple") for another type,
+// ValueError "expected tuple of length {}, but got tuple of length {}" for another length.
+PyStatus check_tuple(PyObject* value, Py_ssize_t length);
+
 // Calls f(key, value) for each item of a dict (strong references during the call), in order. A
 // dict that changes size or keys meanwhile raises the broken-invariant exception.
 template <class F>

@@ -162,4 +162,15 @@ PyResult<BytesData> to_bytes_or_bytearray(PyObject* value) {
   return raise_not_instance(value, "bytes");
 }
 
+PyStatus check_tuple(PyObject* value, Py_ssize_t length) {
+  if (!value) return unbound();
+  if (!PyTuple_Check(value)) return raise_not_instance(value, "tuple");
+  if (PyTuple_GET_SIZE(value) != length) {
+    PyErr_Format(PyExc_ValueError, "expected tuple of length %zd, but got tuple of length %zd", length,
+                 PyTuple_GET_SIZE(value));
+    return raised();
+  }
+  return {};
+}
+
 }  // namespace quvex::py

@@ -2,7 +2,9 @@
 // not built is a null weak symbol: the exec step skips it, so `__all__` is always this order
 // restricted to what exists. Never edit module.cpp to add one; define the entry's symbol instead.
 //
-// Adding a function, in its own .cpp under src/python/ (it is linked automatically):
+// Adding a function, in its own .cpp under src/python/ (it is linked automatically). The file must
+// include entries.hpp: without that declaration a namespace-scope const has internal linkage and
+// the entry silently stays invisible (test_module.py then misses it in `__all__`).
 //   #include "entries.hpp"
 //   namespace quvex::py {
 //   namespace {
