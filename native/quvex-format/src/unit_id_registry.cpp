@@ -29,11 +29,9 @@ constexpr std::uint64_t kProbeWindow = 8;
 // advancing fronts, so nearly every slot is placed without a system call of its own.
 constexpr std::uint64_t kPageSlots = 2048;
 constexpr std::size_t kGrowPages = 8;
-// Slot writes are held back, up to this many slots, and then written out in file order, a whole
-// 64 KiB stretch at a time where several fall into one: a system call costs more than the rest of
-// an insertion, so this halves the calls per new id. Bounded memory: about 5 MiB.
-constexpr std::size_t kDirtySlotLimit = 65536;
-constexpr std::size_t kDirtyTableSize = 2 * kDirtySlotLimit;  // power of two, load at most 1/2
+// Slot writes are held back, up to a limit (65,536 by default), and then written out in file
+// order, a whole 64 KiB stretch at a time where several fall into one: a system call costs more
+// than the rest of an insertion, so this halves the calls per new id. Bounded memory: about 5 MiB.
 // A stretch with fewer pending slots than this gets one write per slot instead.
 constexpr std::size_t kStretchRewriteMin = 8;
 
@@ -121,15 +119,17 @@ IoResult<std::uint64_t> file_size(int fd) {
 // Slot writes not yet in the slot file; reads of the slot file look here first.
 class PendingSlots {
  public:
-  PendingSlots() : entries_(new Entry[kDirtyTableSize]), summary_(kSummaryBits / 64) {}
+  explicit PendingSlots(std::uint64_t limit)
+      : limit_(std::max<std::uint64_t>(limit, 1)), size_(table_size(limit_)), entries_(new Entry[size_]),
+        summary_(kSummaryBits / 64) {}
 
   bool empty() const { return count_ == 0; }
-  bool full() const { return count_ >= kDirtySlotLimit; }
+  bool full() const { return count_ >= limit_; }
 
   const Slot* find(std::uint64_t index) const {
     const std::uint64_t bit = index & (kSummaryBits - 1);
     if ((summary_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
-    for (std::size_t p = home(index);; p = (p + 1) & (kDirtyTableSize - 1)) {
+    for (std::size_t p = home(index);; p = (p + 1) & (size_ - 1)) {
       const Entry& e = entries_[p];
       if (e.index_plus_one == 0) return nullptr;
       if (e.index_plus_one == index + 1) return &e.slot;
@@ -139,7 +139,7 @@ class PendingSlots {
   void put(std::uint64_t index, const Slot& slot) {
     const std::uint64_t bit = index & (kSummaryBits - 1);
     summary_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    for (std::size_t p = home(index);; p = (p + 1) & (kDirtyTableSize - 1)) {
+    for (std::size_t p = home(index);; p = (p + 1) & (size_ - 1)) {
       Entry& e = entries_[p];
       if (e.index_plus_one == 0) {
         e.index_plus_one = index + 1;
@@ -159,7 +159,7 @@ class PendingSlots {
     if (count_ == 0) return {};
     std::vector<std::pair<std::uint64_t, Slot>> pending;
     pending.reserve(count_);
-    for (std::size_t p = 0; p < kDirtyTableSize; ++p)
+    for (std::size_t p = 0; p < size_; ++p)
       if (entries_[p].index_plus_one != 0) pending.emplace_back(entries_[p].index_plus_one - 1, entries_[p].slot);
     std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::unique_ptr<unsigned char[]> stretch;
@@ -189,7 +189,7 @@ class PendingSlots {
   }
 
   void clear() {
-    std::fill(entries_.get(), entries_.get() + kDirtyTableSize, Entry{});
+    std::fill(entries_.get(), entries_.get() + size_, Entry{});
     std::fill(summary_.begin(), summary_.end(), 0);
     count_ = 0;
   }
@@ -199,14 +199,22 @@ class PendingSlots {
     std::uint64_t index_plus_one = 0;  // 0: unused
     Slot slot;
   };
-  static std::size_t home(std::uint64_t index) {
-    return static_cast<std::size_t>((index * 0x9E3779B97F4A7C15ULL) >> 47) & (kDirtyTableSize - 1);
+  // A power of two with room for twice the limit, so the load stays at most 1/2.
+  static std::size_t table_size(std::uint64_t limit) {
+    std::size_t n = 16;
+    while (n < 2 * limit) n *= 2;
+    return n;
+  }
+  std::size_t home(std::uint64_t index) const {
+    return static_cast<std::size_t>((index * 0x9E3779B97F4A7C15ULL) >> 40) & (size_ - 1);
   }
 
   // One bit per slot index modulo 2^20: a clear bit means nothing is pending there, which spares
   // most reads a probe of the scattered table.
   static constexpr std::uint64_t kSummaryBits = std::uint64_t{1} << 20;
 
+  std::uint64_t limit_;
+  std::size_t size_;
   std::unique_ptr<Entry[]> entries_;
   std::vector<std::uint64_t> summary_;
   std::size_t count_ = 0;
@@ -309,12 +317,12 @@ class SlotPageCache {
 // Open-addressing table with linear probing: 32-byte slots in one file, id bytes appended to another.
 class UnitIdDiskTable {
  public:
-  static IoResult<std::unique_ptr<UnitIdDiskTable>> create(std::uint64_t slots, std::uint64_t hash_mask) {
+  static IoResult<std::unique_ptr<UnitIdDiskTable>> create(std::uint64_t slots, const UnitIdRegistryLimits& limits) {
     auto slot_file = create_slot_file(slots);
     if (!slot_file) return err(std::move(slot_file).error());
     auto id_file = create_temp_file();
     if (!id_file) return err(std::move(id_file).error());
-    std::unique_ptr<UnitIdDiskTable> t(new UnitIdDiskTable(std::move(*slot_file), std::move(*id_file), slots, hash_mask));
+    std::unique_ptr<UnitIdDiskTable> t(new UnitIdDiskTable(std::move(*slot_file), std::move(*id_file), slots, limits));
     return t;
   }
 
@@ -375,13 +383,14 @@ class UnitIdDiskTable {
   }
 
  private:
-  UnitIdDiskTable(TempFile slot_file, TempFile id_file, std::uint64_t slots, std::uint64_t hash_mask)
+  UnitIdDiskTable(TempFile slot_file, TempFile id_file, std::uint64_t slots, const UnitIdRegistryLimits& limits)
       : id_file_(std::move(id_file)),
         slot_file_(std::move(slot_file)),
         key_(random_sip_key()),
-        hash_mask_(hash_mask),
+        hash_mask_(limits.disk_hash_mask),
         slots_(slots),
-        buffer_(new unsigned char[kIdBufferBytes]) {}
+        buffer_(new unsigned char[kIdBufferBytes]),
+        pending_(limits.disk_pending_slots) {}
 
   struct Probe {
     bool found;
@@ -611,7 +620,7 @@ IoResult<void> UnitIdRegistry::move_to_disk() {
     failed_ = true;
     return err(std::move(slots).error());
   }
-  auto table = UnitIdDiskTable::create(*slots, limits_.disk_hash_mask);
+  auto table = UnitIdDiskTable::create(*slots, limits_);
   if (!table) {
     failed_ = true;
     return err(std::move(table).error());

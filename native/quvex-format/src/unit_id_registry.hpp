@@ -35,6 +35,8 @@ struct UnitIdRegistryLimits {
   std::uint64_t max_bytes = 2097152;
   // Tests narrow the disk table's hashes to force equal hashes of different ids.
   std::uint64_t disk_hash_mask = ~std::uint64_t{0};
+  // How many slot writes the disk table holds back before writing them out (at least 1).
+  std::uint64_t disk_pending_slots = 65536;
 };
 
 class UnitIdDiskTable;

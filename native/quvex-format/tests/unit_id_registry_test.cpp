@@ -295,6 +295,59 @@ TEST_F(RegistryTest, IdsValuesAndCountersSurviveTheMoveAndRepeatedGrowth) {
   EXPECT_EQ(dup.value, value[123456]);
 }
 
+// Random operations against a plain map, over configurations that reach every path of the disk
+// table: immediate move, writes held back one or a few at a time, narrowed hashes, growth.
+TEST_F(RegistryTest, AgreesWithAPlainMapUnderEveryConfiguration) {
+  const UnitIdRegistryLimits configs[] = {
+      {},
+      {0, 0, ~std::uint64_t{0}, 1},
+      {50, 1 << 20, 0xFF, 3},
+      {0, 0, 0x7, 20},
+      {300, 4000, ~std::uint64_t{0}, 500},
+  };
+  for (const auto& limits : configs) {
+    UnitIdRegistry r(limits);
+    std::map<std::string, std::int64_t> model;
+    std::mt19937_64 rng(limits.max_ids * 31 + limits.disk_pending_slots);
+    for (int op = 0; op < 6000; ++op) {
+      std::string id = std::to_string(rng() % 2500);
+      id.insert(id.begin(), 'k');
+      if (rng() % 200 == 0) id = std::string(70000 + rng() % 3, 'L');  // longer than the id buffer
+      if (rng() % 100 == 0) id.clear();
+      const std::int64_t value = static_cast<std::int64_t>(rng() % 1000) - 10;
+      auto it = model.find(id);
+      switch (rng() % 4) {
+        case 0:
+        case 1: {
+          auto got = r.register_unit_id(id, value);
+          ASSERT_TRUE(got.ok()) << got.error().text();
+          ASSERT_EQ(got->inserted(), it == model.end());
+          if (it == model.end()) model.emplace(id, value);
+          ASSERT_EQ(got->value, model[id]);
+          break;
+        }
+        case 2: {
+          auto got = r.lookup_unit_id(id);
+          ASSERT_TRUE(got.ok());
+          ASSERT_EQ(*got, it == model.end() ? std::nullopt : std::optional<std::int64_t>(it->second));
+          break;
+        }
+        default: {
+          auto got = r.next_unit_id_suffix(id);
+          if (it == model.end() || it->second < 0) {
+            ASSERT_FALSE(got.ok());
+          } else {
+            ASSERT_TRUE(got.ok());
+            ASSERT_EQ(*got, it->second++);
+          }
+        }
+      }
+    }
+    for (const auto& [id, value] : model) ASSERT_EQ(look(r, id), value);
+    EXPECT_EQ(r.on_disk(), limits.max_ids < 1000) << limits.max_ids;
+  }
+}
+
 TEST_F(RegistryTest, FailedMoveLosesTheIdsAndFailsEveryLaterCall) {
   UnitIdRegistry r;
   for (std::uint64_t i = 0; i < 16384; ++i) reg(r, numbered(i), 2);
