@@ -503,6 +503,17 @@ def test_class_shape(testmod, pipe):
     gc.collect()
 
 
+def test_native_state_is_dropped_with_the_instance(testmod, pipe):
+    before = testmod.dropped()
+    d = testmod.Dummy(pipe[0])
+    assert testmod.dropped() == before
+    del d
+    assert testmod.dropped() == before + 1
+    with pytest.raises(TypeError):
+        testmod.Dummy(pipe[0], 5)  # no state is made for a failed conversion
+    assert testmod.dropped() == before + 1
+
+
 def test_constructor_conversion_failures(testmod):
     with pytest.raises(TypeError) as e:
         testmod.Dummy(0, label=5)

@@ -300,12 +300,18 @@ Ref data_type(const Args& a) {
 
 // --- a class --------------------------------------------------------------------------------
 
+std::int64_t g_dropped = 0;
+
 struct DummyState {
   int fd;
   std::string label;
   bool closed = false;
   std::int64_t calls = 0;
+  ~DummyState() { ++g_dropped; }
 };
+
+constexpr Signature kDropped{"dropped", {}};
+Ref dropped() { return new_int(g_dropped); }
 
 constexpr Param kDummyParams[] = {{"fd"}, {"label", "\"dummy\""}};
 constexpr Signature kDummyNew{"Dummy", kDummyParams};
@@ -421,6 +427,7 @@ const FunctionEntry kFunctions[] = {
     function<kDataType, data_type>(),
     noargs_function<kBrokenClass, broken_class>(),
     function<kAssemble, assemble>(),
+    noargs_function<kDropped, dropped>(),
 };
 
 int exec_testmod(PyObject* module) noexcept {

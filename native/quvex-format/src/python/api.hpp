@@ -338,6 +338,7 @@ PyObject* noargs_function_trampoline(PyObject*, PyObject*) noexcept {
 
 template <const Signature& S, FunctionBody Body>
 constexpr FunctionEntry function() {
+  static_assert(S.params.size() <= kMaxParams, "raise kMaxParams");
   return FunctionEntry{&S, &function_trampoline<S, Body>, nullptr};
 }
 template <const Signature& S, Ref (*Body)()>
@@ -390,6 +391,8 @@ PyObject* getter_trampoline(PyObject* self, void*) noexcept {
 
 template <class State, const Signature& S, Ref (*Body)(State&, const Args&)>
 constexpr MethodDef method() {
+  static_assert(S.params.size() <= kMaxParams, "raise kMaxParams");
+  static_assert(S.owner != nullptr, "a method's signature names its class");
   return MethodDef{&S, &method_trampoline<State, S, Body>, nullptr};
 }
 template <class State, const Signature& S, Ref (*Body)(State&)>
@@ -453,6 +456,8 @@ inline TypeCache class_type_cache{};
 template <class State, const Signature& S, std::unique_ptr<State> (*Make)(const Args&)>
 constexpr ClassEntry class_entry(std::span<const MethodDef> methods, std::span<const GetterDef> getters,
                                  std::span<const PyType_Slot> extra_slots = {}) {
+  static_assert(S.params.size() <= kMaxParams, "raise kMaxParams");
+  static_assert(S.owner == nullptr, "a constructor's signature has no owner");
   return ClassEntry{&S, &new_trampoline<State, S, Make>, &dealloc_trampoline<State>,
                     static_cast<int>(sizeof(Instance<State>)), methods, getters, extra_slots,
                     &class_type_cache<State>};

@@ -199,6 +199,7 @@ std::string Signature::text_signature() const {
 }
 
 PyStatus bind_fastcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, Args& out) {
+  if (sig.params.size() > kMaxParams) return raise_broken_invariant("signature has too many parameters");
   out.sig_ = &sig;
   out.values_.fill(nullptr);
   const std::size_t nargs = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
@@ -215,6 +216,7 @@ PyStatus bind_fastcall(const Signature& sig, PyObject* const* args, Py_ssize_t n
 }
 
 PyStatus bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, Args& out) {
+  if (sig.params.size() > kMaxParams) return raise_broken_invariant("signature has too many parameters");
   out.sig_ = &sig;
   out.values_.fill(nullptr);
   const std::size_t nargs = args ? static_cast<std::size_t>(PyTuple_GET_SIZE(args)) : 0;
