@@ -450,7 +450,8 @@ void dealloc_trampoline(PyObject* self) noexcept {
   Py_DECREF(type);
 }
 
-template <class State>
+// One cache per class, keyed by its constructor's signature object.
+template <const Signature& S>
 inline TypeCache class_type_cache{};
 
 template <class State, const Signature& S, std::unique_ptr<State> (*Make)(const Args&)>
@@ -460,7 +461,7 @@ constexpr ClassEntry class_entry(std::span<const MethodDef> methods, std::span<c
   static_assert(S.owner == nullptr, "a constructor's signature has no owner");
   return ClassEntry{&S, &new_trampoline<State, S, Make>, &dealloc_trampoline<State>,
                     static_cast<int>(sizeof(Instance<State>)), methods, getters, extra_slots,
-                    &class_type_cache<State>};
+                    &class_type_cache<S>};
 }
 
 // The class's type object (a new reference), made on first use; a failed creation raises
