@@ -1,20 +1,8 @@
 #include "quvex_reader.hpp"
 
-#include <limits>
-
 #include "retained_size.hpp"
 
 namespace quvex {
-namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
-
-}  // namespace
-
-std::uint64_t unit_entry_charge(const std::string& unit_id, const Data& data) {
-  return sat_add(unit_id.capacity(), sat_add(unit_retained_size(data), kUnitEntryCharge));
-}
 
 void merge_string_map(StringMap& map, StringMap&& pairs) {
   for (auto& [key, value] : pairs) {
@@ -116,7 +104,7 @@ ParseResult<std::optional<UnitEntry>> QuvexDocumentReader::read_next_unit() {
 UnitBatch QuvexDocumentReader::read_batch(std::size_t batch_size, const TargetProjection* projection) {
   UnitBatch batch;
   batch.units.reserve(batch_size < kDefaultBatchSize ? batch_size : kDefaultBatchSize);
-  std::uint64_t charge = 0;
+  BatchBudget budget;
   while (batch.units.size() < batch_size) {
     auto unit = read_next_unit();
     if (!unit) {
@@ -126,9 +114,9 @@ UnitBatch QuvexDocumentReader::read_batch(std::size_t batch_size, const TargetPr
     if (!*unit) break;
     UnitEntry& entry = **unit;
     if (projection && !project_unit_to_locale(entry.data, *projection)) continue;
-    charge = sat_add(charge, unit_entry_charge(entry.unit_id, entry.data));
+    budget.charge(unit_entry_retained_size(entry.unit_id, entry.data));
     batch.units.push_back(std::move(entry));
-    if (charge >= kBatchBudget) break;
+    if (budget.full()) break;
   }
   return batch;
 }

@@ -20,14 +20,6 @@ namespace quvex {
 inline constexpr std::size_t kMinBatchSize = 1;
 inline constexpr std::size_t kMaxBatchSize = 16384;
 inline constexpr std::size_t kDefaultBatchSize = 256;
-// A batch closes after the unit whose charge brings the total to this many bytes or more.
-inline constexpr std::uint64_t kBatchBudget = 16777216;
-inline constexpr std::uint64_t kUnitEntryCharge = 656;
-
-// What a unit entry weighs against the batch budget: the id's capacity, 656 and the record's
-// retained-size estimate, saturating.
-std::uint64_t unit_entry_charge(const std::string& unit_id, const Data& data);
-
 // Replaces the value of a key the map holds (in place), appends the other pairs.
 void merge_string_map(StringMap& map, StringMap&& pairs);
 // The unit's target side of the inline codes becomes the target's (or empty without one).

@@ -1,0 +1,26 @@
+"""The bounded string cache of the host class table, seen through QuvexReader's dicts."""
+
+HEADER = '@quvex 1\ndocument {\n  source_locale = "en"\n}\n'
+
+
+def test_short_texts_are_shared_until_the_cache_is_full(tmp_path, movaro):
+    # Targets are built before the unit's extensions: the locale, the first key, the shared value and
+    # 253 more keys fill the 256 entries.
+    body = '  source = "s"\n' + "".join(f'  extension "k{i}" = "v"\n' for i in range(300))
+    target = '  target "de" {\n  }\n'
+    doc = HEADER + "".join(f'\nunit "u{n}" {{\n{body}{target}}}\n' for n in range(2))
+    path = tmp_path / "doc.qvx"
+    path.write_text(doc)
+    r = movaro.QuvexReader(str(path))
+    (_, a), (_, b) = r.read_batch()
+    keys_a, keys_b = list(a.extensions), list(b.extensions)
+    assert keys_a == keys_b == [f"k{i}" for i in range(300)]
+    shared = [ka is kb for ka, kb in zip(keys_a, keys_b)]
+    assert shared == [True] * 254 + [False] * 46
+    assert a.extensions["k0"] is b.extensions["k299"]
+    assert next(iter(a.targets)) is next(iter(b.targets))
+
+    # Across calls the objects are distinct: nothing survives the call that built them.
+    r2 = movaro.QuvexReader(str(path))
+    (_, c) = r2.read_batch(1)[0]
+    assert next(iter(c.extensions)) is not keys_a[0]
