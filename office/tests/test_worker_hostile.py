@@ -1,0 +1,146 @@
+"""Hostile packages through the real program: each is refused with its message, none crashes."""
+
+import os
+import struct
+import zipfile
+
+import pytest
+
+from worker_client import (DOCX_MAIN, W, content_types, docx_entries, extract, reinsert, units, wdoc, wp, wr,
+                           write_zip)
+
+QP = "Quvex.Office.Core.OfficePackageException: "
+QU = "Quvex.Office.Core.OfficeUnsupportedPackageException: "
+
+
+def patch_central(path, name, offset, fmt, value):
+    """Overwrites a field of the named entry's central-directory record (offset from the record start)."""
+    data = bytearray(path.read_bytes())
+    pos = 0
+    while True:
+        pos = data.find(b"PK\x01\x02", pos)
+        assert pos >= 0, name
+        n = struct.unpack_from("<H", data, pos + 28)[0]
+        if bytes(data[pos + 46:pos + 46 + n]) == name.encode():
+            struct.pack_into(fmt, data, pos + offset, value)
+            break
+        pos += 4
+    path.write_bytes(bytes(data))
+
+
+def assert_refused(r, prefix):
+    assert r.status == 1, r.stderr
+    assert r.stderr.startswith(prefix), r.stderr
+    assert r.types() == ["Ready"]
+
+
+def test_ratio_bomb(tmp_path):
+    path = write_zip(tmp_path / "b.docx", docx_entries(wp(wr("x")), [("word/media/zeros.bin", b"\0" * 5_000_000)]))
+    assert_refused(extract(path), QP + "Suspicious compression ratio in Office ZIP entry: word/media/zeros.bin")
+    # Raising the ratio limit lets the same package through.
+    assert units(extract(path, options={"max_compression_ratio": 1e6}))[0]["required"]["source"] == "x"
+
+
+def test_uncompressed_total_and_entry_count(tmp_path):
+    path = write_zip(tmp_path / "t.docx", docx_entries(wp(wr("x")), [("word/a.bin", os.urandom(5000))]))
+    assert_refused(extract(path, options={"max_uncompressed_bytes": 4000}),
+                   QP + "Office package exceeds max_uncompressed_bytes")
+    assert_refused(extract(path, options={"max_zip_entries": 3}), QP + "Office package has too many ZIP entries")
+    assert extract(path, options={"max_zip_entries": 4}).status == 0
+    size = path.stat().st_size
+    assert_refused(extract(path, options={"max_compressed_bytes": size - 1}),
+                   QP + "Office source exceeds max_compressed_bytes")
+    assert extract(path, options={"max_compressed_bytes": size}).status == 0
+
+
+def test_lying_declared_size_is_caught_when_copied(tmp_path):
+    payload = (b"abcdefghij" * 30000)
+    path = write_zip(tmp_path / "l.docx", docx_entries(wp(wr("x")), [("word/media/blob.bin", payload)]))
+    patch_central(path, "word/media/blob.bin", 24, "<I", 1000)  # uncompressed size
+    out = tmp_path / "out.docx"
+    out.write_bytes(b"old")
+    r = reinsert(path, out, [("docx:body:p/0", "y")])
+    assert r.status == 1, r.stderr
+    assert r.types() == ["Ready"]
+    assert out.read_bytes() == b"old"
+    assert sorted(os.listdir(tmp_path)) == ["l.docx", "out.docx"]
+
+
+def test_bad_crc_is_not_laundered(tmp_path):
+    path = write_zip(tmp_path / "c.docx", docx_entries(wp(wr("x")), [("word/media/a.bin", os.urandom(2000))]))
+    patch_central(path, "word/media/a.bin", 16, "<I", 0x12345678)
+    r = reinsert(path, tmp_path / "out.docx", [])
+    assert r.status == 1
+    assert not (tmp_path / "out.docx").exists()
+
+
+@pytest.mark.parametrize("name", ["../evil.xml", "/word/x.xml", "word\\x.xml", "word//x.xml", "word/./x.xml",
+                                  "word/"])
+def test_unsafe_entry_names(tmp_path, name):
+    path = write_zip(tmp_path / "u.docx", docx_entries(wp(wr("x")), [(name, b"z")]))
+    assert_refused(extract(path), QP + "Unsafe Office ZIP entry name: " + name)
+
+
+def test_encrypted_and_macro_packages(tmp_path):
+    path = write_zip(tmp_path / "e.docx", docx_entries(wp(wr("x")), [("word/a.bin", b"z")]))
+    patch_central(path, "word/a.bin", 8, "<H", 1)
+    assert_refused(extract(path), QU + "Encrypted Office packages are not supported")
+    path = write_zip(tmp_path / "m.docx", docx_entries(wp(wr("x")), [("word/VBAProject.bin", b"z")]))
+    assert_refused(extract(path), QU + "Macro-enabled Office packages are not supported")
+    path = write_zip(tmp_path / "m2.docx", [
+        ("[Content_Types].xml", content_types("word/document.xml", DOCX_MAIN,
+                                              '<Default Extension="bin" ContentType="application/vnd.ms-office.'
+                                              'MACROENABLED.x"/>')),
+        ("word/document.xml", wdoc(wp(wr("x"))))])
+    assert_refused(extract(path), QU + "Macro-enabled Office packages are not supported")
+
+
+def test_missing_content_types_and_not_a_zip(tmp_path):
+    path = write_zip(tmp_path / "n.docx", [("word/document.xml", wdoc(wp(wr("x")))),
+                                           ("[content_types].xml", "<Types/>")])
+    assert_refused(extract(path), QP + "Office package is missing [Content_Types].xml")
+    junk = tmp_path / "junk.docx"
+    junk.write_bytes(b"this is not a zip archive at all" * 10)
+    r = extract(junk)
+    assert r.status == 1 and r.types() == ["Ready"]
+
+
+def test_billion_laughs(tmp_path):
+    ents = '<!ENTITY a0 "ha">' + "".join(f'<!ENTITY a{i} "{("&a%d;" % (i - 1)) * 10}">' for i in range(1, 10))
+    doc = f'<?xml version="1.0"?><!DOCTYPE d [{ents}]><w:document xmlns:w="{W}"><w:body><w:p><w:r><w:t>&a9;</w:t>' \
+          "</w:r></w:p></w:body></w:document>"
+    path = write_zip(tmp_path / "bl.docx", docx_entries("", [])[:2] + [("word/document.xml", doc)])
+    r = extract(path)
+    assert r.status == 1
+    assert r.stderr.startswith(QP + "Malformed XML in Office part word/document.xml"), r.stderr
+
+
+def test_external_entity_is_never_loaded(tmp_path):
+    secret = tmp_path / "secret.txt"
+    secret.write_text("TOPSECRET")
+    doc = (f'<?xml version="1.0"?><!DOCTYPE d [<!ENTITY e SYSTEM "file://{secret}">]><w:document xmlns:w="{W}">'
+           "<w:body><w:p><w:r><w:t>a&e;b</w:t></w:r></w:p></w:body></w:document>")
+    path = write_zip(tmp_path / "x.docx", docx_entries("", [])[:2] + [("word/document.xml", doc)])
+    r = extract(path)
+    assert b"TOPSECRET" not in r.stdout
+    assert r.status in (0, 1)
+
+
+@pytest.mark.parametrize("element", ["w:p", "w:x"])
+def test_million_deep_nesting(tmp_path, element):
+    depth = 1_000_000
+    # No paragraph here yields a unit (a million units would only measure the pipe).
+    inner = "<w:r><w:t> </w:t></w:r>" if element == "w:p" else wr("deep")
+    body = f"<{element}>" * depth + inner + f"</{element}>" * depth
+    doc = f'<w:document xmlns:w="{W}"><w:body>{body}</w:body></w:document>'
+    path = write_zip(tmp_path / "d.docx", docx_entries("", [])[:2] + [("word/document.xml", doc)])
+    assert_refused(extract(path), QP + "Suspicious compression ratio in Office ZIP entry: word/document.xml")
+    r = extract(path, options={"max_compression_ratio": 1e9})
+    # Parts are read lazily, after DocumentStart.
+    assert r.status == 1 and r.types() == ["Ready", "DocumentStart"]
+    assert r.stderr.startswith(QP + "Office XML part exceeds max_unit_bytes: word/document.xml"), r.stderr
+    r = extract(path, options={"max_unit_bytes": 64 << 20, "max_compression_ratio": 1e9})
+    assert r.status in (0, 1), r.stderr
+    assert "Sanitizer" not in r.stderr
+    assert r.status == 0, r.stderr
+    assert units(r) == []
