@@ -253,6 +253,27 @@ def test_conversion(testmod, kind, value, expected):
         assert result == expected and type(result) is type(expected)
 
 
+def test_calls_keep_reference_counts(testmod):
+    text, data = "réf" * 10, b"bytes" * 3
+    items = [text + "1", text + "2"]
+    bad_items = [text + "3", 10 ** 30]
+    values = [("str", text), ("str_sequence", items), ("bytes", data), ("str", 5), ("str_sequence", bad_items)]
+    watched = [v for _, v in values] + items + bad_items
+    before = [sys.getrefcount(v) for v in watched]
+    for _ in range(200):
+        for kind, v in values:
+            try:
+                testmod.convert(kind, v)
+            except TypeError:
+                pass
+            try:
+                testmod.bind_probe(v, v, gamma=v, delta=v)
+            except TypeError:
+                pass
+    del kind, v
+    assert [sys.getrefcount(v) for v in watched] == before
+
+
 def test_omitted_arguments_take_the_body_defaults(testmod):
     assert testmod.convert("str_or") == "fallback"
     assert testmod.convert("optional_str") is None

@@ -487,13 +487,24 @@ PyStatus for_each_dict_item(PyObject* dict, F&& f) {
   const Py_ssize_t initial = PyDict_GET_SIZE(dict);
   Py_ssize_t remaining = initial;
   Py_ssize_t pos = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
+  for (;;) {
+    // Each step takes strong references under the dict's lock (a no-op with the GIL): the
+    // callback may run host code that changes the dict.
+    Ref k;
+    Ref v;
+    int more = 0;
+    Py_BEGIN_CRITICAL_SECTION(dict);
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    more = PyDict_Next(dict, &pos, &key, &value);
+    if (more) {
+      k = Ref::borrow(key);
+      v = Ref::borrow(value);
+    }
+    Py_END_CRITICAL_SECTION();
+    if (!more) break;
     if (PyDict_GET_SIZE(dict) != initial) return raise_broken_invariant(kDictChangedSize);
     if (--remaining < 0) return raise_broken_invariant(kDictKeysChanged);
-    Ref k = Ref::borrow(key);
-    Ref v = Ref::borrow(value);
     PyStatus st = f(k.get(), v.get());
     if (!st.ok()) return raised();
   }
