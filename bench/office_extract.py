@@ -1,0 +1,84 @@
+"""Extraction speed of the Office worker on a generated DOCX of about 50 MB of text.
+
+Prints units per second and, from the same run, the time of `unzip -p` of the document part piped
+into `xmllint --stream --noout`; the goal is at most 3 times that pipeline.
+Usage: python3.14 bench/office_extract.py [worker] [megabytes]"""
+
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+CT = ('<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
+      'content-types"><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml"'
+      ' ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+WORDS = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore".split()
+
+
+def build(path, megabytes):
+    target = megabytes * 1_000_000
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", CT)
+        with z.open("word/document.xml", "w", force_zip64=True) as f:
+            f.write(f'<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="{W}"><w:body>'.encode())
+            text, i = 0, 0
+            while text < target:
+                runs = []
+                for k in range(8):  # a paragraph in many runs, some with properties
+                    words = " ".join(WORDS[(i + k + j) % len(WORDS)] for j in range(6)) + " "
+                    rpr = "<w:rPr><w:b/></w:rPr>" if k % 3 == 0 else ""
+                    runs.append(f'<w:r>{rpr}<w:t xml:space="preserve">{words}</w:t></w:r>')
+                    text += len(words)
+                f.write(("<w:p>" + "".join(runs) + "</w:p>").encode())
+                i += 1
+            f.write(b"</w:body></w:document>")
+
+
+def frame(kind, payload):
+    body = json.dumps(payload).encode()
+    return b"QUV1" + struct.pack(">HHHH", 1, 0, kind, 1) + bytes(16) + struct.pack(">I", len(body)) + body
+
+
+def run_worker(worker, path):
+    p = subprocess.Popen([worker], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    opts = {"max_unit_bytes": 1 << 30, "max_compression_ratio": 1e6}
+    p.stdin.write(frame(1, {}) + frame(3, {"required": {"format": "docx", "source_path": path, "options": opts}}))
+    p.stdin.close()
+    units, buf = 0, b""
+    out = p.stdout
+    while True:  # read frame headers, skip payloads
+        head = out.read(32)
+        if len(head) < 32:
+            break
+        kind = struct.unpack(">H", head[8:10])[0]
+        (length,) = struct.unpack(">I", head[28:32])
+        out.read(length)
+        units += kind == 17
+    assert p.wait() == 0
+    return units
+
+
+def main():
+    worker = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release", "bin", "Quvex.Office.Worker")
+    megabytes = int(sys.argv[2]) if len(sys.argv) > 2 else 50
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "bench.docx")
+        build(path, megabytes)
+        start = time.perf_counter()
+        units = run_worker(worker, path)
+        worker_s = time.perf_counter() - start
+        start = time.perf_counter()
+        subprocess.run(f"unzip -p '{path}' word/document.xml | xmllint --stream --noout -", shell=True, check=True)
+        pipe_s = time.perf_counter() - start
+    print(f"office extract: {units} units in {worker_s:.2f} s ({units / worker_s:,.0f} units/s)")
+    print(f"unzip -p | xmllint --stream: {pipe_s:.2f} s; ratio {worker_s / pipe_s:.2f} (goal <= 3)")
+
+
+if __name__ == "__main__":
+    main()

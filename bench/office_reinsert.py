@@ -1,0 +1,65 @@
+"""Reinsertion speed of the Office worker on the generated DOCX of the extraction benchmark.
+
+Extracts the units, sends a translation for each (the source reversed), and prints the time of the
+reinsertion beside, in the same run, `unzip` plus `zip` of the same package with the Debian tools
+(goal: at most 3 times that). Usage: python3.14 bench/office_reinsert.py [worker] [megabytes]"""
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import office_extract as base  # noqa: E402
+
+OPTIONS = {"max_unit_bytes": 1 << 30, "max_compression_ratio": 1e6}
+
+
+def frames(data):
+    pos = 0
+    while pos < len(data):
+        kind = struct.unpack(">H", data[pos + 8:pos + 10])[0]
+        (length,) = struct.unpack(">I", data[pos + 28:pos + 32])
+        yield kind, data[pos + 32:pos + 32 + length]
+        pos += 32 + length
+
+
+def main():
+    worker = sys.argv[1] if len(sys.argv) > 1 else os.path.join(base.ROOT, "build", "release", "bin",
+                                                                "Quvex.Office.Worker")
+    megabytes = int(sys.argv[2]) if len(sys.argv) > 2 else 50
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "bench.docx")
+        base.build(path, megabytes)
+        req = {"required": {"format": "docx", "source_path": path, "options": OPTIONS}}
+        out = subprocess.run([worker], input=base.frame(1, {}) + base.frame(3, req), capture_output=True, check=True)
+        stream = bytearray()
+        for kind, body in frames(out.stdout):
+            if kind == 17:
+                u = json.loads(body)["required"]
+                stream += base.frame(5, {"required": {"unit_id": u["unit_id"], "target": u["source"][::-1]}})
+        output = os.path.join(tmp, "out.docx")
+        req = {"required": {"format": "docx", "source_path": path, "output_path": output, "options": OPTIONS}}
+        data = base.frame(1, {}) + base.frame(4, req) + bytes(stream) + base.frame(6, {})
+        start = time.perf_counter()
+        r = subprocess.run([worker], input=data, capture_output=True)
+        worker_s = time.perf_counter() - start
+        assert r.returncode == 0, r.stderr.decode()
+
+        work = os.path.join(tmp, "x")
+        os.mkdir(work)
+        start = time.perf_counter()
+        subprocess.run(["unzip", "-q", path, "-d", work], check=True)
+        subprocess.run(["zip", "-q", "-r", os.path.join(tmp, "re.zip"), "."], cwd=work, check=True)
+        tools_s = time.perf_counter() - start
+        shutil.rmtree(work)
+    print(f"office reinsert: {len(stream) and sum(1 for _ in frames(bytes(stream)))} translations in {worker_s:.2f} s")
+    print(f"unzip + zip: {tools_s:.2f} s; ratio {worker_s / tools_s:.2f} (goal <= 3)")
+
+
+if __name__ == "__main__":
+    main()
