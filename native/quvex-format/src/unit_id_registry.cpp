@@ -189,8 +189,13 @@ class PendingSlots {
   }
 
   void clear() {
-    std::fill(entries_.get(), entries_.get() + size_, Entry{});
-    std::fill(summary_.begin(), summary_.end(), 0);
+    for (std::size_t p = 0; p < size_; ++p) {
+      Entry& e = entries_[p];
+      if (e.index_plus_one == 0) continue;
+      const std::uint64_t bit = (e.index_plus_one - 1) & (kSummaryBits - 1);
+      summary_[bit / 64] &= ~(std::uint64_t{1} << (bit % 64));
+      e = Entry{};
+    }
     count_ = 0;
   }
 
