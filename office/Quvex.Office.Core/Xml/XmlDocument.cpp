@@ -1,6 +1,9 @@
 #include "Quvex.Office.Core/Xml/XmlDocument.hpp"
 
-#include <deque>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <sys/mman.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,15 +22,49 @@ struct Hash {
 }  // namespace
 
 struct XmlDocument::Impl {
-    std::deque<XmlNode> nodes;
+    // Nodes are carved from chunks that grow to 2 MiB; the large ones ask for transparent huge
+    // pages, since a big part is mostly page faults otherwise. Addresses stay stable.
+    struct Chunk {
+        XmlNode* nodes;
+        std::size_t capacity;
+        std::size_t used;
+        bool huge;
+    };
+    static constexpr std::size_t kHugeBytes = 2u << 20;
+    std::vector<Chunk> chunks;
     std::unordered_set<std::string, Hash, std::equal_to<>> interned;
     XmlNode* document = nullptr;
     int standalone = -1;
 
+    ~Impl() {
+        for (auto& c : chunks) {
+            for (std::size_t i = 0; i < c.used; ++i) c.nodes[i].~XmlNode();
+            std::free(c.nodes);
+        }
+    }
+
+    void Grow() {
+        std::size_t capacity = chunks.empty() ? 64 : std::min(chunks.back().capacity * 2, kHugeBytes / sizeof(XmlNode));
+        std::size_t bytes = capacity * sizeof(XmlNode);
+        bool huge = bytes * 2 > kHugeBytes;
+        void* mem = nullptr;
+        if (huge) {
+            mem = std::aligned_alloc(kHugeBytes, kHugeBytes);
+            if (mem) ::madvise(mem, kHugeBytes, MADV_HUGEPAGE);
+        } else {
+            mem = std::malloc(bytes);
+        }
+        if (!mem) throw std::bad_alloc();
+        chunks.push_back({static_cast<XmlNode*>(mem), capacity, 0, huge});
+    }
+
     XmlNode* New(XmlNodeKind kind) {
-        XmlNode& n = nodes.emplace_back();
-        n.Kind = kind;
-        return &n;
+        if (chunks.empty() || chunks.back().used == chunks.back().capacity) Grow();
+        Chunk& c = chunks.back();
+        XmlNode* n = new (&c.nodes[c.used]) XmlNode();
+        ++c.used;
+        n->Kind = kind;
+        return n;
     }
 };
 
@@ -267,7 +304,26 @@ struct XmlLoader {
         XML_StopParser(parser, XML_FALSE);
     }
 
+    struct Name {
+        std::string_view uri, local, prefix;
+    };
+    std::unordered_map<std::string, Name, Hash, std::equal_to<>> names;
+
+    // Expat hands names as "uri\x01local\x01prefix"; each distinct one is split once.
     void SplitName(const char* name, std::string_view& uri, std::string_view& local, std::string_view& prefix) {
+        std::string_view key(name);
+        auto it = names.find(key);
+        if (it == names.end()) {
+            Name n;
+            SplitNameSlow(name, n.uri, n.local, n.prefix);
+            it = names.emplace(std::string(key), n).first;
+        }
+        uri = it->second.uri;
+        local = it->second.local;
+        prefix = it->second.prefix;
+    }
+
+    void SplitNameSlow(const char* name, std::string_view& uri, std::string_view& local, std::string_view& prefix) {
         std::string_view s(name);
         auto a = s.find(kSep);
         if (a == std::string_view::npos) {
