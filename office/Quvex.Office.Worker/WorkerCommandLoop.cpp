@@ -42,9 +42,9 @@ int WorkerCommandLoop::RunAsync() {
             }
         }
     } catch (...) {
-        std::string text = Core::DescribeFailure(std::current_exception());
-        text += '\n';
         try {
+            std::string text = Core::DescribeFailure(std::current_exception());
+            text += '\n';
             error_.Write(text.data(), text.size());
             error_.Flush();
         } catch (...) {
