@@ -284,3 +284,35 @@ def test_two_requests_in_one_conversation(tmp_path):
     assert r.status == 0, r.stderr
     assert r.types()[:4] == ["Ready", "Result", "Done", "DocumentStart"]
     assert units(r)[0]["required"]["source"] == "A"
+
+
+def test_pptx_new_runs_copy_the_first_run_properties(tmp_path):
+    para = ap('<a:pPr algn="ctr"/>', '<a:r><a:rPr lang="en-US" b="1"/><a:t>Big</a:t></a:r>',
+              '<a:r><a:rPr i="1"/><a:t> bold</a:t></a:r>', '<a:endParaRPr lang="en-US"/>')
+    empty = ap('<a:endParaRPr lang="en-US"/>')
+    pres = (DECL + f'<p:presentation xmlns:p="{P}" xmlns:r="{R}"><p:sldIdLst><p:sldId id="256" r:id="rId1"/>'
+            "</p:sldIdLst></p:presentation>")
+    src = write_zip(tmp_path / "s.pptx", [
+        ("[Content_Types].xml", content_types("ppt/presentation.xml", PPTX_MAIN)),
+        ("ppt/presentation.xml", pres),
+        ("ppt/_rels/presentation.xml.rels", rels([("rId1", "slide", "slides/slide1.xml")])),
+        ("ppt/slides/slide1.xml", pslide(ptext(para, empty) + ptext(ap(ar("pic")), descr="Photo"))),
+    ])
+    out = tmp_path / "o.pptx"
+    r = reinsert(src, out, [("pptx:slide/1:p/0", "Un\n\nTrois\r"), ("pptx:slide/1:p/1", "Neu"),
+                            ("pptx:slide/1:alt/20/descr", "Foto")], fmt="pptx")
+    assert r.status == 0, r.stderr
+    assert r.frames[-2]["payload"]["required"]["units_written"] == 3
+    with zipfile.ZipFile(out) as z:
+        slide = ET.fromstring(z.read("ppt/slides/slide1.xml"))
+    p0, p1 = list(slide.iter(f"{{{A}}}p"))[:2]
+    kinds = [c.tag.split("}")[1] for c in p0]
+    assert kinds == ["pPr", "r", "br", "r", "br", "r", "endParaRPr"]
+    runs = [c for c in p0 if c.tag.endswith("}r")]
+    assert [run.find(f"{{{A}}}rPr").attrib for run in runs] == [{"lang": "en-US", "b": "1"}] * 3
+    assert [run.find(f"{{{A}}}t").text or "" for run in runs] == ["Un", "", "Trois\r"]
+    # A paragraph without runs gets its new run before the end-of-paragraph properties.
+    assert [c.tag.split("}")[1] for c in p1] == ["r", "endParaRPr"]
+    assert unit_map(extract(out, fmt="pptx"))["pptx:slide/1:p/0"] == "Un\n\nTrois\r"
+    pic = [e for e in slide.iter() if e.get("descr") is not None]
+    assert [e.get("descr") for e in pic] == ["Foto"]
