@@ -20,6 +20,8 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b
 using Diag = DocumentDiagnostic;
 using Code = DiagnosticCode;
 
+inline ParseStatus success() { return std::monostate{}; }
+
 Err<Diag> fail(Code code, std::string message, DocumentSpan span) {
   return err(Diag::at(code, std::move(message), span));
 }
@@ -102,8 +104,8 @@ Err<Diag> item_fail(const LineItem& item, Code code, std::string message) {
   return item_fail(item, Code::Syntax, msg_must_be(item.name, word));
 }
 
-inline ParseResult<void> require_shape(const LineItem& item, ItemShape shape) {
-  if (item.shape == shape) [[likely]] return {};
+inline ParseStatus require_shape(const LineItem& item, ItemShape shape) {
+  if (item.shape == shape) [[likely]] return success();
   return shape_error(item, shape);
 }
 
@@ -111,8 +113,8 @@ inline ParseResult<void> require_shape(const LineItem& item, ItemShape shape) {
   return item_fail(item, Code::BadValue, msg_requires(name, kind_word(kind)));
 }
 
-inline ParseResult<void> require_kind(const LineItem& item, std::string_view name, ValueKind kind) {
-  if (item.value.kind == kind) [[likely]] return {};
+inline ParseStatus require_kind(const LineItem& item, std::string_view name, ValueKind kind) {
+  if (item.value.kind == kind) [[likely]] return success();
   return kind_error(item, name, kind);
 }
 
@@ -121,11 +123,11 @@ inline ParseResult<void> require_kind(const LineItem& item, std::string_view nam
   return item_fail(item, Code::Duplicate, msg_duplicate("field", item.name));
 }
 
-inline ParseResult<void> check_duplicate_field(std::uint32_t& seen, unsigned bit, const LineItem& item) {
+inline ParseStatus check_duplicate_field(std::uint32_t& seen, unsigned bit, const LineItem& item) {
   std::uint32_t mask = std::uint32_t{1} << bit;
   if (seen & mask) [[unlikely]] return duplicate_field_error(item);
   seen |= mask;
-  return {};
+  return success();
 }
 
 Err<Diag> unknown_field_error(const LineItem& item, std::string_view label) {
@@ -233,7 +235,7 @@ ParseResult<char32_t> parse_unicode_escape(Cursor& c) {
 }
 
 // Cursor on the opening double quote.
-ParseResult<void> parse_quoted_string(Cursor& c, std::string& out) {
+ParseStatus parse_quoted_string(Cursor& c, std::string& out) {
   std::size_t open = c.pos++;
   const char* data = c.s.data();
   const std::size_t n = c.s.size();
@@ -261,7 +263,7 @@ ParseResult<void> parse_quoted_string(Cursor& c, std::string& out) {
     unsigned char b = static_cast<unsigned char>(data[c.pos]);
     if (b == '"') {
       ++c.pos;
-      return {};
+      return success();
     }
     if (b < 0x20) return fail_at(c.line, c.pos, Code::BadString, "unescaped control character in string");
     // An escape.
@@ -295,7 +297,7 @@ ParseResult<void> parse_quoted_string(Cursor& c, std::string& out) {
   }
 }
 
-ParseResult<void> parse_value(Cursor& c, DocumentValue& v) {
+ParseStatus parse_value(Cursor& c, DocumentValue& v) {
   if (c.at_end()) return fail_at(c.line, c.pos, Code::BadValue, "missing property value");
   unsigned char b = c.peek();
   if (b == '"') {
@@ -313,7 +315,7 @@ ParseResult<void> parse_value(Cursor& c, DocumentValue& v) {
     if (r.ec != std::errc() || r.ptr != c.s.data() + p)
       return fail_at(c.line, start, Code::BadInteger, "integer is outside the signed 64-bit range");
     c.pos = p;
-    return {};
+    return success();
   }
   if (b == '[') {
     v.kind = ValueKind::StringArray;
@@ -321,7 +323,7 @@ ParseResult<void> parse_value(Cursor& c, DocumentValue& v) {
     c.skip_spaces();
     if (!c.at_end() && c.peek() == ']') {
       ++c.pos;
-      return {};
+      return success();
     }
     for (;;) {
       if (c.at_end() || c.peek() != '"')
@@ -337,7 +339,7 @@ ParseResult<void> parse_value(Cursor& c, DocumentValue& v) {
       }
       if (!c.at_end() && c.peek() == ']') {
         ++c.pos;
-        return {};
+        return success();
       }
       return fail_at(c.line, c.pos, Code::Syntax, "expected `,` or `]` in string array");
     }
@@ -346,17 +348,17 @@ ParseResult<void> parse_value(Cursor& c, DocumentValue& v) {
   auto id = parse_identifier(c);
   if (!id) return err(std::move(id).error());
   v.text.assign(id->data(), id->size());
-  return {};
+  return success();
 }
 
 [[gnu::noinline, gnu::cold]] Err<Diag> trailing_error(const Cursor& c) {
   return fail_at(c.line, c.pos, Code::Syntax, "unexpected trailing content");
 }
 
-inline ParseResult<void> expect_line_end(Cursor& c) {
+inline ParseStatus expect_line_end(Cursor& c) {
   c.skip_spaces();
   if (!c.at_end()) [[unlikely]] return trailing_error(c);
-  return {};
+  return success();
 }
 
 }  // namespace
@@ -461,13 +463,16 @@ ParseResult<bool> DocumentSource::read_logical_line(LogicalLine& line) {
                   DocumentSpan::point({sat_add(start, valid), line.line,
                                        sat_add(1, utf8::count_scalars(text.substr(0, valid)))}));
 
-    std::size_t first = text.find_first_not_of(" \t");
-    if (first != std::string_view::npos && text[first] == '#') continue;  // comment line
+    const char* p = text.data();
+    const std::size_t size = text.size();
+    std::size_t k = 0;
+    while (k < size && p[k] == ' ') ++k;
+    std::size_t first = k;
+    while (first < size && (p[first] == ' ' || p[first] == '\t')) ++first;
+    if (first < size && p[first] == '#') continue;  // comment line
 
-    std::size_t k = text.find_first_not_of(' ');
-    if (k == std::string_view::npos) k = text.size();
     auto here = [&] { return DocumentSpan::point({sat_add(start, k), line.line, sat_add(1, k)}); };
-    if (k < text.size() && text[k] == '\t')
+    if (k < size && p[k] == '\t')
       return fail(Code::Indentation, "tab characters are not permitted in indentation", here());
     if (k % 2 != 0) return fail(Code::Indentation, "indentation must use multiples of two spaces", here());
     if (k / 2 > kNestingLimit) {
@@ -477,11 +482,12 @@ ParseResult<bool> DocumentSource::read_logical_line(LogicalLine& line) {
       append_decimal(m, kNestingLimit);
       return fail(Code::NestingTooDeep, std::move(m), here());
     }
-    std::size_t last = text.find_last_not_of(' ');
-    if (last == std::string_view::npos || last < k) continue;  // blank line
+    std::size_t end = size;
+    while (end > k && p[end - 1] == ' ') --end;
+    if (end == k) continue;  // blank line
     line.indent = static_cast<std::uint32_t>(k);
     line.depth = static_cast<std::uint32_t>(k / 2);
-    line.content_length = last + 1 - k;
+    line.content_length = end - k;
     return true;
   }
 }
@@ -496,8 +502,8 @@ namespace {
   return fail(Code::Indentation, std::move(m), line.content_span());
 }
 
-ParseResult<void> check_indentation(const LogicalLine& line, std::uint32_t depth) {
-  if (line.depth == depth) return {};
+ParseStatus check_indentation(const LogicalLine& line, std::uint32_t depth) {
+  if (line.depth == depth) return success();
   return check_indentation_error(line, depth);
 }
 
@@ -505,7 +511,7 @@ ParseResult<void> check_indentation(const LogicalLine& line, std::uint32_t depth
 
 // ---- line grammar ---------------------------------------------------------------------------
 
-ParseResult<void> parse_line_item(const LogicalLine& line, LineItem& item) {
+ParseStatus parse_line_item(const LogicalLine& line, LineItem& item) {
   item.line = line;
   item.key.clear();
   item.value.text.clear();
@@ -531,13 +537,13 @@ ParseResult<void> parse_line_item(const LogicalLine& line, LineItem& item) {
     QUVEX_TRY(parse_value(c, item.value));
     QUVEX_TRY(expect_line_end(c));
     item.shape = keyed ? ItemShape::NamedProperty : ItemShape::Property;
-    return {};
+    return success();
   }
   if (c.peek() == '{') {
     ++c.pos;
     QUVEX_TRY(expect_line_end(c));
     item.shape = keyed ? ItemShape::NamedBlock : ItemShape::Block;
-    return {};
+    return success();
   }
   return fail_at(line, c.pos, Code::Syntax, "expected `{`, `=`, or a quoted key");
 }
@@ -578,39 +584,39 @@ class Blocks {
   }
 
   // extension / attribute lines.
-  static ParseResult<void> parse_map_entry(LineItem& item, StringMap& map, KeySet& keys) {
+  static ParseStatus parse_map_entry(LineItem& item, StringMap& map, KeySet& keys) {
     QUVEX_TRY(require_shape(item, ItemShape::NamedProperty));
     if (!keys.insert(map, item.key)) return item_fail(item, Code::Duplicate, msg_duplicate("map key", item.key));
     if (item.value.kind != ValueKind::QuotedString)
       return item_fail(item, Code::BadValue, msg_requires("map value", "quoted string"));
     map.emplace_back(std::move(item.key), std::move(item.value.text));
-    return {};
+    return success();
   }
 
-  static ParseResult<void> parse_string_field(LineItem& item, std::uint32_t& seen, unsigned bit,
+  static ParseStatus parse_string_field(LineItem& item, std::uint32_t& seen, unsigned bit,
                                               std::optional<std::string>& slot) {
     QUVEX_TRY(check_duplicate_field(seen, bit, item));
     QUVEX_TRY(require_shape(item, ItemShape::Property));
     QUVEX_TRY(require_kind(item, item.name, ValueKind::QuotedString));
     slot = std::move(item.value.text);
-    return {};
+    return success();
   }
 
-  static ParseResult<void> parse_string_field(LineItem& item, std::uint32_t& seen, unsigned bit, std::string& slot) {
+  static ParseStatus parse_string_field(LineItem& item, std::uint32_t& seen, unsigned bit, std::string& slot) {
     QUVEX_TRY(check_duplicate_field(seen, bit, item));
     QUVEX_TRY(require_shape(item, ItemShape::Property));
     QUVEX_TRY(require_kind(item, item.name, ValueKind::QuotedString));
     slot = std::move(item.value.text);
-    return {};
+    return success();
   }
 
-  static ParseResult<void> parse_integer_field(LineItem& item, std::uint32_t& seen, unsigned bit,
+  static ParseStatus parse_integer_field(LineItem& item, std::uint32_t& seen, unsigned bit,
                                                std::optional<std::int64_t>& slot) {
     QUVEX_TRY(check_duplicate_field(seen, bit, item));
     QUVEX_TRY(require_shape(item, ItemShape::Property));
     QUVEX_TRY(require_kind(item, item.name, ValueKind::DecimalInteger));
     slot = item.value.integer;
-    return {};
+    return success();
   }
 
   static ParseResult<TranslationStatus> parse_status_value(const LineItem& item) {
@@ -840,14 +846,14 @@ class Blocks {
   }
 
   // A tag entry of a tag map: shape, key repeat, then the body.
-  ParseResult<void> parse_tag_entry(LineItem& it, TagMap& map, KeySet& keys, std::string_view word) {
+  ParseStatus parse_tag_entry(LineItem& it, TagMap& map, KeySet& keys, std::string_view word) {
     QUVEX_TRY(require_shape(it, ItemShape::NamedBlock));
     if (!keys.insert(map, it.key)) return item_fail(it, Code::Duplicate, msg_duplicate(word, it.key));
     std::string key = std::move(it.key);
     auto t = parse_tag_block(it.line.depth + 1);
     if (!t) return err(std::move(t).error());
     map.emplace_back(std::move(key), std::move(*t));
-    return {};
+    return success();
   }
 
   ParseResult<Tags> parse_unit_tags(std::uint32_t d) {
@@ -895,7 +901,7 @@ class Blocks {
   }
 
   // Once-only blocks of unit and target blocks: repetition, then the block shape.
-  static ParseResult<void> once_block(std::uint32_t& seen, unsigned bit, const LineItem& it) {
+  static ParseStatus once_block(std::uint32_t& seen, unsigned bit, const LineItem& it) {
     QUVEX_TRY(check_duplicate_field(seen, bit, it));
     return require_shape(it, ItemShape::Block);
   }
@@ -1028,7 +1034,7 @@ ParseResult<DocumentParser> DocumentParser::from_reader(FileReader reader) {
   return p;
 }
 
-ParseResult<void> DocumentParser::read_prologue() {
+ParseStatus DocumentParser::read_prologue() {
   static constexpr std::string_view kMagic = "@quvex 1";
   LogicalLine line;
   auto first = source_.read_logical_line(line);
@@ -1079,7 +1085,7 @@ ParseResult<void> DocumentParser::read_prologue() {
   auto header = blocks.parse_header_block();
   if (!header) return err(std::move(header).error());
   header_ = std::move(*header);
-  return {};
+  return success();
 }
 
 ParseResult<std::optional<std::string>> DocumentParser::read_unit_opening() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "diagnostic.hpp"
@@ -17,6 +18,9 @@ namespace quvex {
 
 template <class T>
 using ParseResult = Result<T, DocumentDiagnostic>;
+// Success or a diagnostic. Not Result<void, ...>: g++ 12 zeroes a whole empty std::optional of the
+// diagnostic on every default construction, which the parser pays once per line item.
+using ParseStatus = Result<std::monostate, DocumentDiagnostic>;
 
 // One physical line that carries content.
 struct LogicalLine {
@@ -85,7 +89,7 @@ struct LineItem {
 };
 
 // Parses the content of one logical line into `item` (whose buffers are reused).
-ParseResult<void> parse_line_item(const LogicalLine& line, LineItem& item);
+ParseStatus parse_line_item(const LogicalLine& line, LineItem& item);
 
 // Reads a document: the magic line and header on open, then one unit at a time.
 class DocumentParser {
@@ -110,7 +114,7 @@ class DocumentParser {
 
  private:
   explicit DocumentParser(FileReader reader) : source_(std::move(reader)) {}
-  ParseResult<void> read_prologue();
+  ParseStatus read_prologue();
 
   DocumentSource source_;
   DocumentHeader header_;
