@@ -140,3 +140,32 @@ TEST(FormatCheck, ExactComparisonAndSpreadsheetRefusal) {
         EXPECT_STREQ(e.what(), "Unsupported OOXML package type");
     }
 }
+
+TEST(ParagraphText, NestedTextElementsAreReadInOnePass) {
+    // Each comment text element's content is everything below it; a naive walk per element would
+    // be quadratic in the depth.
+    const int depth = 100000;
+    std::string xml = "<p:cmLst xmlns:p=\"urn:p\">";
+    for (int i = 0; i < depth; ++i) xml += "<p:text>";
+    xml += "x";
+    for (int i = 0; i < depth; ++i) xml += "</p:text>";
+    xml += "</p:cmLst>";
+    auto doc = XmlDocument::Parse(xml);
+    OfficeOptions o;
+    o.IncludeAltText = false;
+    auto seq = OfficeExtractor::ExtractPptxPart(doc, "ppt/comments/comment1.xml", "sha256:x", o);
+    int n = 0;
+    while (auto u = seq->Next()) {
+        ASSERT_EQ(u->Source, "x");
+        ASSERT_EQ(u->UnitId, "pptx:comment/comment1:comment/" + std::to_string(n + 1));
+        ++n;
+    }
+    EXPECT_EQ(n, depth);
+
+    std::string w = std::string("<w:body ") + kW + "><w:p><w:r>";
+    for (int i = 0; i < depth; ++i) w += "<w:t>";
+    for (int i = 0; i < depth; ++i) w += "</w:t>";
+    w += "</w:r></w:p></w:body>";
+    auto wdoc = XmlDocument::Parse(w);
+    EXPECT_EQ(OfficeExtractor::DocxParagraphText(wdoc.Root()->FirstChildElement()), "");
+}

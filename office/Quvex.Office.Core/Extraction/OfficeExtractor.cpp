@@ -79,6 +79,62 @@ void WalkElements(const XmlNode* root, Enter&& enter, Leave&& leave) {
     }
 }
 
+// Like WalkElements, over every node (text nodes too).
+template <class Enter, class Leave>
+void WalkNodes(const XmlNode* root, Enter&& enter, Leave&& leave) {
+    if (!root) return;
+    const XmlNode* n = root;
+    while (n) {
+        enter(n);
+        if (n->FirstChild) {
+            n = n->FirstChild;
+            continue;
+        }
+        for (;;) {
+            leave(n);
+            if (n == root) return;
+            if (n->NextSibling) {
+                n = n->NextSibling;
+                break;
+            }
+            n = n->Parent;
+        }
+    }
+}
+
+// The text content of every element that `pick` selects, in document order, as slices of one
+// buffer of all text: nested selections cost no second walk of their subtrees.
+struct TextRanges {
+    std::string Text;
+    std::vector<std::pair<std::size_t, std::size_t>> Ranges;
+
+    std::string_view Of(std::size_t k) const {
+        if (k >= Ranges.size()) return {};
+        return std::string_view(Text).substr(Ranges[k].first, Ranges[k].second - Ranges[k].first);
+    }
+};
+
+template <class Pick>
+void CollectTextRanges(const XmlNode* root, Pick&& pick, TextRanges& out) {
+    std::vector<std::pair<const XmlNode*, std::size_t>> open;
+    WalkNodes(
+        root,
+        [&](const XmlNode* n) {
+            if (n->Kind == XmlNodeKind::Text) {
+                out.Text += n->Value;
+            } else if (n->IsElement() && pick(n)) {
+                open.emplace_back(n, out.Ranges.size());
+                out.Ranges.emplace_back(out.Text.size(), out.Text.size());
+            }
+        },
+        [&](const XmlNode* n) {
+            if (!open.empty() && open.back().first == n) {
+                out.Ranges[open.back().second].second = out.Text.size();
+                open.pop_back();
+            }
+        });
+}
+
 // Paragraph texts of a whole part in one linear pass. The contributions of the elements are
 // appended in document order, so the text of each paragraph (nested ones included) is one slice.
 struct ParagraphTexts {
@@ -98,6 +154,9 @@ void CollectParagraphs(const XmlNode* root, ParagraphTexts& out, int initialGate
     // Docx: number of open W r ancestors; Pptx: number of open A fld ancestors.
     int gate = initialGate;
     std::vector<std::size_t> open;
+    TextRanges texts;
+    CollectTextRanges(root, [&](const XmlNode* e) { return e->NamespaceUri == ns && e->LocalName == "t"; }, texts);
+    std::size_t nextText = 0;
     WalkElements(
         root,
         [&](const XmlNode* e) {
@@ -105,7 +164,7 @@ void CollectParagraphs(const XmlNode* root, ParagraphTexts& out, int initialGate
                 const std::string_view name = e->LocalName;
                 if constexpr (Docx) {
                     if (name == "t")
-                        out.Text += e->TextContent();
+                        out.Text += texts.Of(nextText++);
                     else if (name == "tab") {
                         if (gate > 0) out.Text += '\t';
                     } else if (name == "br" || name == "cr")
@@ -113,11 +172,11 @@ void CollectParagraphs(const XmlNode* root, ParagraphTexts& out, int initialGate
                     else if (name == "r")
                         ++gate;
                 } else {
-                    if (gate == 0) {
-                        if (name == "t")
-                            out.Text += e->TextContent();
-                        else if (name == "br")
-                            out.Text += '\n';
+                    if (name == "t") {
+                        std::string_view t = texts.Of(nextText++);
+                        if (gate == 0) out.Text += t;
+                    } else if (name == "br" && gate == 0) {
+                        out.Text += '\n';
                     }
                     if (name == "fld") ++gate;
                 }
@@ -195,6 +254,12 @@ public:
                 mode_ = Mode::Paragraphs;
         }
         if (mode_ == Mode::Paragraphs) CollectParagraphs<false>(doc.DocumentNode(), texts_, 0, true);
+        if (mode_ == Mode::Comments)
+            CollectTextRanges(doc.Root(), [](const XmlNode* e) { return e->LocalName == "text"; }, candidates_);
+        if (mode_ == Mode::Metadata)
+            CollectTextRanges(
+                doc.Root(), [&](const XmlNode* e) { return OfficeExtractor::MetadataProperty(e, part_).has_value(); },
+                candidates_);
         if ((StartsWith(part_, "ppt/slides/slide") || StartsWith(part_, "ppt/notesSlides/notesSlide"))) {
             std::int32_t n = OoxmlPackage::SlideNumber(part_);
             if (n > 0) slideNumber_ = std::to_string(n);
@@ -261,8 +326,9 @@ private:
     std::optional<OfficeUnit> AreaUnit(const XmlNode* e, std::int64_t index) {
         if (mode_ == Mode::Comments) {
             if (e->LocalName != "text") return std::nullopt;
-            std::string text = e->TextContent();
-            if (Unicode::IsBlank(text)) return std::nullopt;
+            std::string_view view = candidates_.Of(nextCandidate_++);
+            if (Unicode::IsBlank(view)) return std::nullopt;
+            std::string text(view);
             OfficeExtractor::ValidatePptxText(text, options_);
             OfficeUnit u = Make(":comment/" + std::to_string(index), std::move(text));
             u.Extensions.Set("office.area", "comments");
@@ -271,8 +337,9 @@ private:
         }
         auto name = OfficeExtractor::MetadataProperty(e, part_);
         if (!name) return std::nullopt;
-        std::string text = e->TextContent();
-        if (Unicode::IsBlank(text)) return std::nullopt;
+        std::string_view view = candidates_.Of(nextCandidate_++);
+        if (Unicode::IsBlank(view)) return std::nullopt;
+        std::string text(view);
         OfficeExtractor::ValidatePptxText(text, options_);
         OfficeUnit u = Make(":property/" + *name + "/" + std::to_string(index), std::move(text));
         u.Extensions.Set("office.area", "document_metadata");
@@ -297,6 +364,8 @@ private:
     Mode mode_ = Mode::None;
     ParagraphTexts texts_;
     std::size_t nextParagraph_ = 0;
+    TextRanges candidates_;
+    std::size_t nextCandidate_ = 0;
     const XmlNode* element_ = nullptr;
     std::int64_t elementIndex_ = 0;
     bool phaseAlt_ = false;
