@@ -23,6 +23,15 @@ constexpr std::uint64_t kMinSlots = 1024;
 constexpr std::uint64_t kMaxSlotsExclusive = std::uint64_t{1} << 59;  // 2^59 slots need 2^64 bytes
 constexpr std::size_t kIdBufferBytes = 65536;
 constexpr std::size_t kCompareChunk = 8192;
+// Up to 2^23 slots (8 MiB, some 5.8 million ids) the table keeps a tag byte per slot in memory:
+// 0 for a vacant slot, else a byte of the slot's hash that is never 0. A probe then reads from
+// the slot file only the slots whose tag matches, so a new id costs no read at all. Larger tables
+// go without, which keeps the memory of a table bounded whatever its size.
+std::uint8_t slot_tag(std::uint64_t hash) {
+  const auto t = static_cast<std::uint8_t>(hash >> 56);
+  return t == 0 ? 1 : t;
+}
+
 // Slots read per positional read while probing: most probe sequences end inside one window.
 constexpr std::uint64_t kProbeWindow = 8;
 // Growth works through a few cached 64 KiB pages of the new slot file: moved slots land near two
@@ -395,7 +404,10 @@ class UnitIdDiskTable {
         hash_mask_(limits.disk_hash_mask),
         slots_(slots),
         buffer_(new unsigned char[kIdBufferBytes]),
-        pending_(limits.disk_pending_slots) {}
+        pending_(limits.disk_pending_slots),
+        tag_slots_max_(limits.disk_tag_slots_max) {
+    if (slots_ <= tag_slots_max_) tags_.assign(slots_, 0);
+  }
 
   struct Probe {
     bool found;
@@ -435,9 +447,9 @@ class UnitIdDiskTable {
   }
 
   IoResult<Probe> find_slot(std::string_view id, std::uint64_t h) {
+    if (!tags_.empty()) return find_slot_tagged(id, h);
     unsigned char window[kProbeWindow * kSlotBytes];
     const std::uint64_t mask = slots_ - 1;
-    const std::uint64_t want_len = static_cast<std::uint64_t>(id.size()) + 1;
     std::uint64_t i = h & mask;
     std::uint64_t visited = 0;
     while (visited < slots_) {
@@ -446,11 +458,9 @@ class UnitIdDiskTable {
       for (std::uint64_t k = 0; k < n; ++k) {
         const Slot s = Slot::decode(window + k * kSlotBytes);
         if (s.len_plus_one == 0) return Probe{false, i + k, s};
-        if (s.hash == h && s.len_plus_one == want_len) {
-          auto same = stored_bytes_equal(s.offset, id);
-          if (!same) return err(std::move(same).error());
-          if (*same) return Probe{true, i + k, s};
-        }
+        auto same = same_id(s, h, id);
+        if (!same) return err(std::move(same).error());
+        if (*same) return Probe{true, i + k, s};
       }
       visited += n;
       i = (i + n) & mask;
@@ -458,10 +468,46 @@ class UnitIdDiskTable {
     return err(custom_error(IoCondition::InvalidData, kNoVacantSlot));
   }
 
-  IoResult<std::uint64_t> find_vacant_slot(std::uint64_t h) const {
+  IoResult<Probe> find_slot_tagged(std::string_view id, std::uint64_t h) {
+    const std::uint64_t mask = slots_ - 1;
+    const std::uint8_t tag = slot_tag(h);
+    std::uint64_t i = h & mask;
+    // Slots read for one match serve the next matches of the same run.
     unsigned char window[kProbeWindow * kSlotBytes];
+    std::uint64_t window_first = 0;
+    std::uint64_t window_n = 0;
+    for (std::uint64_t visited = 0; visited < slots_; ++visited, i = (i + 1) & mask) {
+      const std::uint8_t t = tags_[i];
+      if (t == 0) return Probe{false, i, Slot{}};
+      if (t != tag) continue;
+      if (i < window_first || i >= window_first + window_n) {
+        window_first = i;
+        window_n = std::min(kProbeWindow, slots_ - i);
+        QUVEX_TRY(read_slots(window, window_first, window_n));
+      }
+      const Slot s = Slot::decode(window + (i - window_first) * kSlotBytes);
+      auto same = same_id(s, h, id);
+      if (!same) return err(std::move(same).error());
+      if (*same) return Probe{true, i, s};
+    }
+    return err(custom_error(IoCondition::InvalidData, kNoVacantSlot));
+  }
+
+  // Stored bytes are read back only when the full hash and the length agree.
+  IoResult<bool> same_id(const Slot& s, std::uint64_t h, std::string_view id) {
+    if (s.hash != h || s.len_plus_one != static_cast<std::uint64_t>(id.size()) + 1) return false;
+    return stored_bytes_equal(s.offset, id);
+  }
+
+  IoResult<std::uint64_t> find_vacant_slot(std::uint64_t h) const {
     const std::uint64_t mask = slots_ - 1;
     std::uint64_t i = h & mask;
+    if (!tags_.empty()) {
+      for (std::uint64_t visited = 0; visited < slots_; ++visited, i = (i + 1) & mask)
+        if (tags_[i] == 0) return i;
+      return err(custom_error(IoCondition::InvalidData, kNoVacantSlot));
+    }
+    unsigned char window[kProbeWindow * kSlotBytes];
     std::uint64_t visited = 0;
     while (visited < slots_) {
       const std::uint64_t n = std::min({kProbeWindow, slots_ - i, slots_ - visited});
@@ -526,6 +572,7 @@ class UnitIdDiskTable {
     QUVEX_TRY(append_id(id));
     next_offset_ += id.size();
     QUVEX_TRY(write_slot(index, Slot{h, offset, static_cast<std::uint64_t>(id.size()) + 1, value}));
+    if (!tags_.empty()) tags_[index] = slot_tag(h);
     ++count_;
     return {};
   }
@@ -538,6 +585,8 @@ class UnitIdDiskTable {
     auto file = create_slot_file(grown);
     if (!file) return err(std::move(file).error());
     SlotPageCache cache(file->fd(), grown);
+    std::vector<std::uint8_t> tags;
+    if (grown <= tag_slots_max_) tags.assign(grown, 0);
     std::unique_ptr<unsigned char[]> chunk(new unsigned char[kPageSlots * kSlotBytes]);
     for (std::uint64_t first = 0; first < slots_; first += kPageSlots) {
       const std::uint64_t n = std::min(kPageSlots, slots_ - first);
@@ -545,9 +594,18 @@ class UnitIdDiskTable {
       for (std::uint64_t k = 0; k < n; ++k) {
         const unsigned char* raw = chunk.get() + k * kSlotBytes;
         if (load_le(raw + 16) == 0) continue;
-        auto target = cache.find_vacant(load_le(raw));
-        if (!target) return err(std::move(target).error());
-        auto dst = cache.slot(*target);
+        const std::uint64_t hash = load_le(raw);
+        std::uint64_t target;
+        if (!tags.empty()) {
+          target = hash & (grown - 1);
+          while (tags[target] != 0) target = (target + 1) & (grown - 1);
+          tags[target] = slot_tag(hash);
+        } else {
+          auto vacant = cache.find_vacant(hash);
+          if (!vacant) return err(std::move(vacant).error());
+          target = *vacant;
+        }
+        auto dst = cache.slot(target);
         if (!dst) return err(std::move(dst).error());
         std::memcpy(*dst, raw, kSlotBytes);
       }
@@ -555,6 +613,7 @@ class UnitIdDiskTable {
     QUVEX_TRY(cache.flush());
     slot_file_ = std::move(*file);
     slots_ = grown;
+    tags_ = std::move(tags);
     return {};
   }
 
@@ -569,6 +628,8 @@ class UnitIdDiskTable {
   std::unique_ptr<unsigned char[]> buffer_;
   std::size_t buffered_ = 0;
   PendingSlots pending_;
+  std::uint64_t tag_slots_max_;
+  std::vector<std::uint8_t> tags_;  // empty when the table is too large to keep them
 };
 
 IoResult<std::uint64_t> disk_slot_count_for_move(std::uint64_t ids_held) {

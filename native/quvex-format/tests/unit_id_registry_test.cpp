@@ -296,14 +296,19 @@ TEST_F(RegistryTest, IdsValuesAndCountersSurviveTheMoveAndRepeatedGrowth) {
 }
 
 // Random operations against a plain map, over configurations that reach every path of the disk
-// table: immediate move, writes held back one or a few at a time, narrowed hashes, growth.
+// table: immediate move, writes held back one or a few at a time, narrowed hashes, with and
+// without slot tags, growth.
 TEST_F(RegistryTest, AgreesWithAPlainMapUnderEveryConfiguration) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  // (ids, bytes, hash mask, pending slot writes, largest table with tags)
   const UnitIdRegistryLimits configs[] = {
       {},
-      {0, 0, ~std::uint64_t{0}, 1},
-      {50, 1 << 20, 0xFF, 3},
+      {0, 0, kAll, 1, 0},
+      {0, 0, kAll, 1},
+      {50, 1 << 20, 0xFF, 3, 0},
+      {50, 1 << 20, 0xFF00000000000FFFULL, 3},
       {0, 0, 0x7, 20},
-      {300, 4000, ~std::uint64_t{0}, 500},
+      {300, 4000, kAll, 500, 1024},  // tags until the first growth
   };
   for (const auto& limits : configs) {
     UnitIdRegistry r(limits);
