@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -53,4 +57,34 @@ TEST(FileReader, FailuresKeepTheSystemErrorNumber) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().os_errno, EISDIR);
   EXPECT_EQ(read.error().condition, IoCondition::IsADirectory);
+}
+
+TEST(FileReader, InterruptedReadsAreRepeated) {
+  // A handler without SA_RESTART makes a blocked read(2) fail with EINTR when the signal lands.
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::atomic<bool> done{false};
+  pthread_t reader_thread = ::pthread_self();
+  std::thread pester([&] {
+    for (int i = 0; i < 200 && !done; ++i) {
+      ::pthread_kill(reader_thread, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(::write(fds[1], "data", 4), 4);
+    ::close(fds[1]);
+  });
+  FileReader r(fds[0]);
+  auto more = r.fill();
+  done = true;
+  pester.join();
+  ::sigaction(SIGUSR1, &old, nullptr);
+  ASSERT_TRUE(more) << more.error().text();
+  ASSERT_TRUE(*more);
+  EXPECT_EQ(r.buffered(), "data");
 }
