@@ -1,6 +1,9 @@
 #include "Quvex.Office.Core/Xml/XmlDocument.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 #include <memory>
 #include <new>
 #include <sys/mman.h>
@@ -21,6 +24,77 @@ struct Hash {
 };
 }  // namespace
 
+// Bump allocation of characters; text never moves once stored, except that the newest string
+// may grow in place (or be moved once into a roomier block).
+class CharArena {
+public:
+    char* Alloc(std::size_t n, std::size_t reserve = 0) {
+        if (n > left_) NewBlock(std::max(n, reserve));
+        char* p = cur_;
+        cur_ += n;
+        left_ -= n;
+        return p;
+    }
+    std::string_view Store(std::string_view s) {
+        if (s.empty()) return {};
+        char* p = Alloc(s.size());
+        std::memcpy(p, s.data(), s.size());
+        return {p, s.size()};
+    }
+    void Append(std::string_view& v, const char* s, std::size_t n) {
+        if (!v.empty() && v.data() + v.size() == cur_ && n <= left_) {
+            std::memcpy(cur_, s, n);
+            cur_ += n;
+            left_ -= n;
+            v = std::string_view(v.data(), v.size() + n);
+            return;
+        }
+        std::size_t total = v.size() + n;
+        char* p = Alloc(total, 2 * total);
+        std::memcpy(p, v.data(), v.size());
+        std::memcpy(p + v.size(), s, n);
+        v = std::string_view(p, total);
+    }
+
+private:
+    void NewBlock(std::size_t atLeast) {
+        std::size_t size = std::max(atLeast, next_);
+        next_ = std::min<std::size_t>(next_ * 2, 1u << 20);
+        blocks_.emplace_back(new char[size]);
+        cur_ = blocks_.back().get();
+        left_ = size;
+    }
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* cur_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t next_ = 4096;
+};
+
+// Typed bump allocation for attribute and declaration arrays.
+template <typename T>
+class ArrayArena {
+public:
+    T* Alloc(std::size_t n) {
+        if (n > left_) {
+            std::size_t size = std::max(n, next_);
+            next_ = std::min<std::size_t>(next_ * 2, 16384);
+            blocks_.emplace_back(new T[size]);
+            cur_ = blocks_.back().get();
+            left_ = size;
+        }
+        T* p = cur_;
+        cur_ += n;
+        left_ -= n;
+        return p;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    T* cur_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t next_ = 16;
+};
+
 struct XmlDocument::Impl {
     // Nodes are carved from chunks that grow to 2 MiB; the large ones ask for transparent huge
     // pages, since a big part is mostly page faults otherwise. Addresses stay stable.
@@ -28,34 +102,33 @@ struct XmlDocument::Impl {
         XmlNode* nodes;
         std::size_t capacity;
         std::size_t used;
-        bool huge;
     };
     static constexpr std::size_t kHugeBytes = 2u << 20;
+    static_assert(std::is_trivially_destructible_v<XmlNode>);
     std::vector<Chunk> chunks;
+    CharArena text;
+    ArrayArena<XmlAttribute> attributes;
+    ArrayArena<XmlNamespaceDeclaration> declarations;
     std::unordered_set<std::string, Hash, std::equal_to<>> interned;
     XmlNode* document = nullptr;
     int standalone = -1;
 
     ~Impl() {
-        for (auto& c : chunks) {
-            for (std::size_t i = 0; i < c.used; ++i) c.nodes[i].~XmlNode();
-            std::free(c.nodes);
-        }
+        for (auto& c : chunks) std::free(c.nodes);
     }
 
     void Grow() {
         std::size_t capacity = chunks.empty() ? 64 : std::min(chunks.back().capacity * 2, kHugeBytes / sizeof(XmlNode));
         std::size_t bytes = capacity * sizeof(XmlNode);
-        bool huge = bytes * 2 > kHugeBytes;
         void* mem = nullptr;
-        if (huge) {
+        if (bytes * 2 > kHugeBytes) {
             mem = std::aligned_alloc(kHugeBytes, kHugeBytes);
             if (mem) ::madvise(mem, kHugeBytes, MADV_HUGEPAGE);
         } else {
             mem = std::malloc(bytes);
         }
         if (!mem) throw std::bad_alloc();
-        chunks.push_back({static_cast<XmlNode*>(mem), capacity, 0, huge});
+        chunks.push_back({static_cast<XmlNode*>(mem), capacity, 0});
     }
 
     XmlNode* New(XmlNodeKind kind) {
@@ -65,6 +138,12 @@ struct XmlDocument::Impl {
         ++c.used;
         n->Kind = kind;
         return n;
+    }
+    XmlSpan<XmlAttribute> Attributes(std::size_t n) {
+        return {n ? attributes.Alloc(n) : nullptr, static_cast<std::uint32_t>(n)};
+    }
+    XmlSpan<XmlNamespaceDeclaration> Declarations(std::size_t n) {
+        return {n ? declarations.Alloc(n) : nullptr, static_cast<std::uint32_t>(n)};
     }
 };
 
@@ -101,7 +180,7 @@ bool XmlNode::HasAncestor(std::string_view namespaceUri, std::string_view localN
 }
 
 std::string XmlNode::TextContent() const {
-    if (Kind == XmlNodeKind::Text) return Value;
+    if (Kind == XmlNodeKind::Text) return std::string(Value);
     std::string out;
     for (const XmlNode* n = FirstChild ? NextInOrder(this) : nullptr; n; n = n->NextInOrder(this))
         if (n->Kind == XmlNodeKind::Text) out += n->Value;
@@ -161,9 +240,9 @@ XmlNode* XmlDocument::CreateElement(std::string_view namespaceUri, std::string_v
     return n;
 }
 
-XmlNode* XmlDocument::CreateText(std::string text) {
+XmlNode* XmlDocument::CreateText(std::string_view text) {
     XmlNode* n = impl_->New(XmlNodeKind::Text);
-    n->Value = std::move(text);
+    n->Value = impl_->text.Store(text);
     return n;
 }
 
@@ -173,12 +252,17 @@ XmlNode* XmlDocument::DeepCopy(const XmlNode* node) {
         n->NamespaceUri = Intern(src->NamespaceUri);
         n->LocalName = Intern(src->LocalName);
         n->Prefix = Intern(src->Prefix);
-        n->Value = src->Value;
-        n->Attributes.reserve(src->Attributes.size());
-        for (const auto& a : src->Attributes)
-            n->Attributes.push_back({Intern(a.NamespaceUri), Intern(a.LocalName), Intern(a.Prefix), a.Value});
-        for (const auto& d : src->NamespaceDeclarations)
-            n->NamespaceDeclarations.push_back({Intern(d.Prefix), Intern(d.Uri)});
+        n->Value = impl_->text.Store(src->Value);
+        n->Attributes = impl_->Attributes(src->Attributes.size());
+        for (std::size_t i = 0; i < src->Attributes.size(); ++i) {
+            const auto& a = src->Attributes[i];
+            n->Attributes[i] = {Intern(a.NamespaceUri), Intern(a.LocalName), Intern(a.Prefix), a.Value};
+        }
+        n->NamespaceDeclarations = impl_->Declarations(src->NamespaceDeclarations.size());
+        for (std::size_t i = 0; i < src->NamespaceDeclarations.size(); ++i) {
+            const auto& d = src->NamespaceDeclarations[i];
+            n->NamespaceDeclarations[i] = {Intern(d.Prefix), Intern(d.Uri)};
+        }
         return n;
     };
     XmlNode* top = copyOne(node);
@@ -246,9 +330,9 @@ void XmlDocument::Remove(XmlNode* node) {
     for (XmlNode* n = node; n; n = n->NextInOrder(node)) n->Removed = true;
 }
 
-void XmlDocument::SetTextContent(XmlNode* element, std::string text) {
+void XmlDocument::SetTextContent(XmlNode* element, std::string_view text) {
     while (element->FirstChild) Remove(element->FirstChild);
-    if (!text.empty()) AppendChild(element, CreateText(std::move(text)));
+    if (!text.empty()) AppendChild(element, CreateText(text));
 }
 
 void XmlDocument::SetAttribute(XmlNode* element, std::string_view namespaceUri, std::string_view localName,
@@ -259,7 +343,11 @@ void XmlDocument::SetAttribute(XmlNode* element, std::string_view namespaceUri, 
             return;
         }
     }
-    element->Attributes.push_back({Intern(namespaceUri), Intern(localName), Intern(prefix), std::move(value)});
+    // The old array stays in the arena; attributes are added rarely.
+    XmlSpan<XmlAttribute> grown = impl_->Attributes(element->Attributes.size() + 1);
+    for (std::size_t i = 0; i < element->Attributes.size(); ++i) grown[i] = std::move(element->Attributes[i]);
+    grown[element->Attributes.size()] = {Intern(namespaceUri), Intern(localName), Intern(prefix), std::move(value)};
+    element->Attributes = grown;
 }
 
 std::optional<std::string_view> XmlDocument::LookupPrefix(const XmlNode* element, std::string_view namespaceUri) {
@@ -369,15 +457,20 @@ struct XmlLoader {
             XmlNode* e = L->impl.New(XmlNodeKind::Element);
             L->SplitName(name, e->NamespaceUri, e->LocalName, e->Prefix);
             std::uint64_t attrBytes = 0;
-            for (int i = 0; atts[i]; i += 2) {
-                XmlAttribute a;
+            int count = 0;
+            while (atts[count]) count += 2;
+            e->Attributes = L->impl.Attributes(static_cast<std::size_t>(count / 2));
+            for (int i = 0; i < count; i += 2) {
+                XmlAttribute& a = e->Attributes[static_cast<std::size_t>(i / 2)];
                 L->SplitName(atts[i], a.NamespaceUri, a.LocalName, a.Prefix);
                 a.Value = atts[i + 1];
                 attrBytes += a.Value.size();
-                e->Attributes.push_back(std::move(a));
             }
-            e->NamespaceDeclarations = std::move(L->pending);
-            L->pending.clear();
+            if (!L->pending.empty()) {
+                e->NamespaceDeclarations = L->impl.Declarations(L->pending.size());
+                std::copy(L->pending.begin(), L->pending.end(), e->NamespaceDeclarations.begin());
+                L->pending.clear();
+            }
             XmlDocument::AppendChild(L->current, e);
             L->current = e;
             auto raw = static_cast<std::uint64_t>(XML_GetCurrentByteCount(L->parser));
@@ -401,10 +494,10 @@ struct XmlLoader {
                 return;
             XmlNode* last = L->current->LastChild;
             if (last && last->Kind == XmlNodeKind::Text) {
-                last->Value.append(s, static_cast<std::size_t>(len));
+                L->impl.text.Append(last->Value, s, static_cast<std::size_t>(len));
             } else {
                 XmlNode* t = L->impl.New(XmlNodeKind::Text);
-                t->Value.assign(s, static_cast<std::size_t>(len));
+                t->Value = L->impl.text.Store(std::string_view(s, static_cast<std::size_t>(len)));
                 XmlDocument::AppendChild(L->current, t);
             }
         } catch (...) {
@@ -416,7 +509,7 @@ struct XmlLoader {
         auto* L = static_cast<XmlLoader*>(ud);
         try {
             XmlNode* c = L->impl.New(XmlNodeKind::Comment);
-            c->Value = data;
+            c->Value = L->impl.text.Store(data);
             XmlDocument::AppendChild(L->current, c);
         } catch (...) {
             L->failure = std::current_exception();
@@ -428,7 +521,7 @@ struct XmlLoader {
         try {
             XmlNode* c = L->impl.New(XmlNodeKind::ProcessingInstruction);
             c->LocalName = L->doc.Intern(target);
-            c->Value = data ? data : "";
+            c->Value = L->impl.text.Store(data ? data : "");
             XmlDocument::AppendChild(L->current, c);
         } catch (...) {
             L->failure = std::current_exception();

@@ -26,6 +26,19 @@ struct XmlNamespaceDeclaration {
     std::string_view Uri;
 };
 
+// A view of an array owned by the document.
+template <typename T>
+class XmlSpan {
+public:
+    T* Data = nullptr;
+    std::uint32_t Size = 0;
+    T* begin() const noexcept { return Data; }
+    T* end() const noexcept { return Data + Size; }
+    std::size_t size() const noexcept { return Size; }
+    bool empty() const noexcept { return Size == 0; }
+    T& operator[](std::size_t i) const noexcept { return Data[i]; }
+};
+
 // A node of the tree. Nodes live in the document's arena until the document goes: a node taken
 // out of the tree stays valid (detached). Every walk is iterative, so depth costs no stack.
 class XmlNode {
@@ -40,9 +53,9 @@ public:
     std::string_view NamespaceUri;  // elements
     std::string_view LocalName;     // elements; the target of a processing instruction
     std::string_view Prefix;        // elements
-    std::string Value;              // text, comment and processing-instruction data
-    std::vector<XmlAttribute> Attributes;
-    std::vector<XmlNamespaceDeclaration> NamespaceDeclarations;  // as written on this element
+    std::string_view Value;         // text, comment and processing-instruction data (document-owned)
+    XmlSpan<XmlAttribute> Attributes;
+    XmlSpan<XmlNamespaceDeclaration> NamespaceDeclarations;  // as written on this element
 
     bool IsElement() const noexcept { return Kind == XmlNodeKind::Element; }
     bool Is(std::string_view namespaceUri, std::string_view localName) const noexcept {
@@ -115,7 +128,7 @@ public:
 
     std::string_view Intern(std::string_view text);
     XmlNode* CreateElement(std::string_view namespaceUri, std::string_view localName, std::string_view prefix);
-    XmlNode* CreateText(std::string text);
+    XmlNode* CreateText(std::string_view text);
     // Copies the subtree (attributes and declarations too); the copy is detached.
     XmlNode* DeepCopy(const XmlNode* node);
 
@@ -126,7 +139,7 @@ public:
     // Detaches the node and marks it and its descendants Removed (cost: the subtree's size).
     static void Remove(XmlNode* node);
     // Replaces every child of the element by one text node (none for an empty text).
-    void SetTextContent(XmlNode* element, std::string text);
+    void SetTextContent(XmlNode* element, std::string_view text);
     void SetAttribute(XmlNode* element, std::string_view namespaceUri, std::string_view localName,
                       std::string_view prefix, std::string value);
     // The prefix bound to the namespace at the element (its own declarations first), if any.
