@@ -196,11 +196,13 @@ struct Cursor {
   return fail_at(c.line, c.pos, Code::Syntax, "expected identifier");
 }
 
-inline ParseResult<std::string_view> parse_identifier(Cursor& c) {
-  if (c.at_end() || !is_ident_start(c.peek())) [[unlikely]] return identifier_error(c);
+// Moves past an identifier; false (cursor unmoved) when none starts here.
+inline bool scan_identifier(Cursor& c, std::string_view& out) {
+  if (c.at_end() || !is_ident_start(c.peek())) [[unlikely]] return false;
   std::size_t start = c.pos++;
   while (!c.at_end() && is_ident_char(c.peek())) ++c.pos;
-  return c.s.substr(start, c.pos - start);
+  out = c.s.substr(start, c.pos - start);
+  return true;
 }
 
 // Four hex digits at `at`; the fault points at the escape's backslash `bs`.
@@ -345,9 +347,9 @@ ParseStatus parse_value(Cursor& c, DocumentValue& v) {
     }
   }
   v.kind = ValueKind::EnumIdentifier;
-  auto id = parse_identifier(c);
-  if (!id) return err(std::move(id).error());
-  v.text.assign(id->data(), id->size());
+  std::string_view id;
+  if (!scan_identifier(c, id)) return identifier_error(c);
+  v.text.assign(id.data(), id.size());
   return success();
 }
 
@@ -518,9 +520,7 @@ ParseStatus parse_line_item(const LogicalLine& line, LineItem& item) {
   item.value.items.clear();
   item.value.integer = 0;
   Cursor c{line, line.content()};
-  auto name = parse_identifier(c);
-  if (!name) return err(std::move(name).error());
-  item.name = *name;
+  if (!scan_identifier(c, item.name)) return identifier_error(c);
   c.skip_spaces();
   if (c.at_end()) return fail_at(line, c.pos, Code::Syntax, "expected `{`, `=`, or a quoted key");
   bool keyed = false;

@@ -389,6 +389,8 @@ TEST(Parser, DiagnosticsCarryExactCodeMessageAndPosition) {
       {u + "  target \"de\" {\n", "QVX015 at line 7, column 1: unclosed target block"},
       {u + "    source = \"a\"\n", "QVX004 at line 6, column 5: expected 2 spaces of indentation, found 4"},
       {u + "  }\n", "QVX004 at line 6, column 3: closing brace for unit has the wrong indentation"},
+      {u + "  } x\n", "QVX014 at line 6, column 3: expected identifier"},
+      {u + "  source = \"\"\n}   \n}\n", "QVX014 at line 8, column 1: expected identifier"},
       {u + "  target \"de\" {\n}\n", "QVX004 at line 7, column 1: closing brace for target has the wrong indentation"},
       {u + "  target \"de\" {\n    locale = \"x\"\n",
        "QVX010 at line 7, column 5: unknown field or block \"locale\" in target"},
