@@ -645,3 +645,33 @@ def test_reading_leaves_no_references_behind(tmp_path, reader_cls):
     gc.collect()
     # One leaked object per unit would show as 200,000 blocks.
     assert sys.getallocatedblocks() - before < 1000
+
+
+def test_builder_step_order_decides_which_exception_is_seen(tmp_path, reader_cls, monkeypatch):
+    body = ('  source = "s"\n  plural {\n    variant = "v"\n    category = one\n  }\n'
+            '  tags {\n  }\n  comment {\n    context = "c"\n  }\n')
+    r = reader_cls(write_doc(tmp_path, HEADER + "".join(unit_block(f"u{i}", body) for i in range(4))))
+
+    def failing(name):
+        def make(*args):
+            raise LookupError(name)
+        return make
+
+    # The unit's plural is built before its tags, the tags before its comments.
+    monkeypatch.setattr(st, "PluralCategory", failing("category"))
+    monkeypatch.setattr(st, "Tags", failing("tags"))
+    monkeypatch.setattr(st, "Comment", failing("comment"))
+    with pytest.raises(LookupError, match="^category$"):
+        r.read_batch(1)
+    monkeypatch.undo()
+    monkeypatch.setattr(st, "Tags", failing("tags"))
+    monkeypatch.setattr(st, "Comment", failing("comment"))
+    with pytest.raises(LookupError, match="^tags$"):
+        r.read_batch(1)
+    monkeypatch.undo()
+    monkeypatch.setattr(st, "Comment", failing("comment"))
+    with pytest.raises(LookupError, match="^comment$"):
+        r.read_batch(1)
+    monkeypatch.undo()
+    # Each failed batch was lost; the reader goes on with the next unit.
+    assert [u for u, _ in r.read_batch()] == ["u3"]
