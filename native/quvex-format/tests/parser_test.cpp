@@ -546,3 +546,21 @@ TEST(Parser, OpenFailureKeepsThePathAndErrno) {
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().text(), "QVX001 at line 1, column 1: Is a directory (os error 21)");
 }
+
+TEST(Parser, RepeatsAreFoundInLargeMapsToo) {
+  // Past a few entries the key sets switch to hashing; a repeat must still be found.
+  std::string body = "  source = \"s\"\n";
+  for (int i = 0; i < 40; ++i) body += "  extension \"k" + std::to_string(i) + "\" = \"v\"\n";
+  for (int i = 0; i < 40; ++i) body += "  target \"l" + std::to_string(i) + "\" {\n  }\n";
+  const std::string unit = kHead + "unit \"u\" {\n" + body;
+  auto ok = parse_all(unit + "}\n");
+  ASSERT_FALSE(ok.diag) << ok.diag->text();
+  EXPECT_EQ(ok.units[0].data.extensions.size(), 40u);
+  EXPECT_EQ(ok.units[0].data.targets.size(), 40u);
+  EXPECT_EQ(ok.units[0].data.targets[39].locale, "l39");
+
+  EXPECT_EQ(diag_text(unit + "  extension \"k3\" = \"w\"\n}\n"), "QVX009 at line 127, column 3: duplicate map key \"k3\"");
+  EXPECT_EQ(diag_text(unit + "  target \"l0\" {\n"), "QVX009 at line 127, column 3: duplicate target locale \"l0\"");
+  EXPECT_EQ(diag_text(unit + "  extension \"k40\" = \"w\"\n  extension \"k40\" = \"w\"\n}\n"),
+            "QVX009 at line 128, column 3: duplicate map key \"k40\"");
+}
