@@ -155,6 +155,19 @@ struct PlaceholderOccurrence {
 Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeholders(
     std::string_view text, const PlaceholderOptions& options);
 
+// The same scan handing each occurrence to a sink as it is accepted, for callers that need no
+// list; gives the number of occurrences. After an error the sink has seen a prefix only.
+class OccurrenceSink {
+ public:
+  virtual void accept(PlaceholderOccurrence&& occurrence) = 0;
+
+ protected:
+  ~OccurrenceSink() = default;
+};
+Result<std::uint64_t, PlaceholderError> visit_text_placeholders(std::string_view text,
+                                                                const PlaceholderOptions& options,
+                                                                OccurrenceSink& sink);
+
 // ---------------------------------------------------------------------------------------------
 // Signatures
 

@@ -1,6 +1,8 @@
 // One left-to-right pass over a text: pre-rules at each trigger byte, the scanners in their fixed
 // order, and the limits.
 #include <array>
+#include <charconv>
+#include <optional>
 
 #include "placeholder.hpp"
 #include "placeholder_scan.hpp"
@@ -42,9 +44,23 @@ constexpr std::array<Group, kSyntaxCount> make_groups() {
 }
 constexpr std::array<Group, kSyntaxCount> kGroups = make_groups();
 
+// A short list of syntaxes without allocation; a syntax appears at most once per trigger list.
+struct TryList {
+  std::array<S, kSyntaxCount> items;
+  std::size_t count = 0;
+  void push_back(S s) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (items[i] == s) return;  // a record made by hand may repeat a syntax
+    items[count++] = s;
+  }
+  bool empty() const { return count == 0; }
+  const S* begin() const { return items.data(); }
+  const S* end() const { return items.data() + count; }
+};
+
 // The syntaxes tried at each trigger, in order, for one options record.
 struct Plan {
-  std::vector<S> brace2, mf2, brace1, dollar, percent, swift, tilde;
+  TryList brace2, mf2, brace1, dollar, percent, swift, tilde;
   bool brace2_explicit = false;
 
   explicit Plan(const PlaceholderOptions& o) : o_(o) {
@@ -72,12 +88,15 @@ struct Plan {
   }
 
  private:
-  void explicit_group(std::vector<S>& out, Group g) {
+  void explicit_group(TryList& out, Group g) {
+    if (o_.enabled.empty()) return;
     for (S s : o_.enabled)
       if (kGroups[static_cast<std::size_t>(s)] == g && !o_.is_disabled(s)) out.push_back(s);
   }
-  void auto_try(std::vector<S>& out, S s) {
-    if (o_.auto_detect && !o_.is_disabled(s) && !o_.is_enabled(s)) out.push_back(s);
+  void auto_try(TryList& out, S s) {
+    if (o_.auto_detect && (o_.disabled.empty() || !o_.is_disabled(s)) &&
+        (o_.enabled.empty() || !o_.is_enabled(s)))
+      out.push_back(s);
   }
   const PlaceholderOptions& o_;
 };
@@ -136,26 +155,35 @@ class AddressTracker {
   Word cur_, last_;
 };
 
-struct TriggerTable {
-  std::array<bool, 256> is{};
-};
+// Bit of each trigger byte; 0 for every other byte.
+constexpr std::array<std::uint8_t, 256> make_trigger_bits() {
+  std::array<std::uint8_t, 256> t{};
+  t['{'] = 1;
+  t['$'] = 2;
+  t['%'] = 4;
+  t['\\'] = 8;
+  t['~'] = 16;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kTriggerBits = make_trigger_bits();
 
 }  // namespace
 
-Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeholders(
-    std::string_view s, const PlaceholderOptions& options) {
+Result<std::uint64_t, PlaceholderError> visit_text_placeholders(std::string_view s,
+                                                                const PlaceholderOptions& options,
+                                                                OccurrenceSink& sink) {
   if (s.size() > options.max_input_bytes)
     return err(PlaceholderError::input_too_large(s.size(), options.max_input_bytes));
-  std::vector<PlaceholderOccurrence> out;
+  std::uint64_t count = 0;
   const Plan plan(options);
-  TriggerTable triggers;
-  triggers.is['{'] = !plan.brace2.empty() || !plan.mf2.empty() || !plan.brace1.empty();
-  triggers.is['$'] = !plan.dollar.empty();
-  triggers.is['%'] = !plan.percent.empty();
-  triggers.is['\\'] = !plan.swift.empty();
-  triggers.is['~'] = !plan.tilde.empty();
+  const std::uint8_t active =
+      (!plan.brace2.empty() || !plan.mf2.empty() || !plan.brace1.empty() ? 1 : 0) |
+      (!plan.dollar.empty() ? 2 : 0) | (!plan.percent.empty() ? 4 : 0) |
+      (!plan.swift.empty() ? 8 : 0) | (!plan.tilde.empty() ? 16 : 0);
+  if (!active) return count;
 
-  scan::Context ctx(s, options);
+  // Made at the first try: most strings hold no trigger at all.
+  std::optional<scan::Context> ctx;
   AddressTracker address(s);
   std::array<std::uint64_t, kFamilyCount> counters{};
   const std::size_t n = s.size();
@@ -163,9 +191,10 @@ Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeho
   const bool mustache_disabled = options.is_disabled(S::Mustache);
 
   // Returns true when a candidate was accepted (p then moved to its end).
-  auto run = [&](const std::vector<S>& tries, std::size_t& p) -> Result<bool, PlaceholderError> {
+  auto run = [&](const TryList& tries, std::size_t& p) -> Result<bool, PlaceholderError> {
     for (S syntax : tries) {
-      auto r = scan::try_syntax(ctx, p, syntax);
+      if (!ctx) ctx.emplace(s, options);
+      auto r = scan::try_syntax(*ctx, p, syntax);
       if (!r) return err(std::move(r).error());
       if (!r.value()) continue;
       const scan::Candidate& c = *r.value();
@@ -175,7 +204,11 @@ Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeho
       if (c.key_begin < c.key_end) {
         occ.key.assign(s.substr(c.key_begin, c.key_end - c.key_begin));
       } else {
-        occ.key = "@" + std::to_string(counters[static_cast<std::size_t>(syntax_family(syntax))]++);
+        char digits[24];
+        digits[0] = '@';
+        auto counter = counters[static_cast<std::size_t>(syntax_family(syntax))]++;
+        auto done = std::to_chars(digits + 1, digits + sizeof digits, counter);
+        occ.key.assign(digits, done.ptr);
       }
       if (c.has_span) occ.key_span.emplace(c.key_begin, c.key_end);
       occ.text.assign(s.substr(p, c.end - p));
@@ -184,9 +217,9 @@ Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeho
       occ.role = c.role;
       occ.value_type = c.value_type;
       occ.syntax = syntax;
-      out.push_back(std::move(occ));
-      if (out.size() > options.max_occurrences)
+      if (++count > options.max_occurrences)
         return err(PlaceholderError::too_many_occurrences(options.max_occurrences));
+      sink.accept(std::move(occ));
       p = c.end;
       return true;
     }
@@ -195,13 +228,13 @@ Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeho
 
   std::size_t p = 0;
   while (true) {
-    while (p < n && !triggers.is[static_cast<unsigned char>(s[p])]) ++p;
+    while (p < n && !(kTriggerBits[static_cast<unsigned char>(s[p])] & active)) ++p;
     if (p >= n) break;
     const char b = s[p];
     const char next = p + 1 < n ? s[p + 1] : '\0';
     const bool has_next = p + 1 < n;
-    const std::vector<S>* tries = nullptr;
-    const std::vector<S>* first_tries = nullptr;
+    const TryList* tries = nullptr;
+    const TryList* first_tries = nullptr;
     switch (b) {
       case '{':
         if (has_next && next == '{') {
@@ -245,7 +278,7 @@ Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeho
         break;
     }
     bool accepted = false;
-    for (const std::vector<S>* list : {first_tries, tries}) {
+    for (const TryList* list : {first_tries, tries}) {
       if (!list || accepted) continue;
       auto r = run(*list, p);
       if (!r) return err(std::move(r).error());
@@ -253,7 +286,18 @@ Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeho
     }
     if (!accepted) ++p;  // triggers are ASCII: one byte is one character
   }
-  return out;
+  return count;
+}
+
+Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeholders(
+    std::string_view text, const PlaceholderOptions& options) {
+  struct Collect final : OccurrenceSink {
+    std::vector<PlaceholderOccurrence> list;
+    void accept(PlaceholderOccurrence&& occ) override { list.push_back(std::move(occ)); }
+  } collect;
+  auto r = visit_text_placeholders(text, options, collect);
+  if (!r) return err(std::move(r).error());
+  return std::move(collect.list);
 }
 
 }  // namespace quvex::placeholder

@@ -3,7 +3,6 @@
 #include "placeholder_scan.hpp"
 
 #include <algorithm>
-#include <tuple>
 
 #include "placeholder_text.hpp"
 
@@ -79,8 +78,31 @@ std::size_t find_top_level(std::string_view s, std::size_t b, std::size_t e,
   return e;
 }
 
-bool contains(std::string_view s, std::size_t b, std::size_t e, std::string_view needle) {
-  return b < e && s.substr(b, e - b).find(needle) != npos;
+// A field [b, f) whose end f is the first top-level byte of `stops` before c (or c), when the
+// field is one placeholder name with white space around it, or white space only: the name's range
+// and f. The search stops where such a field must end, so fields cost no more than their name.
+struct Field {
+  std::size_t key_begin, key_end, end;
+};
+std::optional<Field> name_field(std::string_view s, std::size_t b, std::size_t c,
+                                std::string_view stops) {
+  std::size_t kb = text::run_end(s, b, c, text::is_space);
+  std::size_t ke = text::run_end(s, kb, c, text::is_name);
+  std::size_t r = text::run_end(s, ke, c, text::is_space);
+  std::size_t limit = r < c ? r + 1 : c;
+  std::size_t f = find_top_level(s, b, limit, stops);
+  if (f == limit && r < c) return std::nullopt;  // the field holds more than a name
+  if (f < c) {
+    kb = text::run_end(s, b, f, text::is_space);
+    ke = text::run_end(s, kb, f, text::is_name);
+    if (text::run_end(s, ke, f, text::is_space) != f) return std::nullopt;
+  }
+  return Field{kb, ke, f};
+}
+
+bool occurs_before(Context& ctx, Context::Needle needle, std::size_t from, std::size_t end) {
+  std::size_t at = ctx.find_next(needle, from);
+  return at != npos && at < end;
 }
 
 ScanResult scan_brace(Context& ctx, std::size_t p, S syntax) {
@@ -88,24 +110,16 @@ ScanResult scan_brace(Context& ctx, std::size_t p, S syntax) {
   if (!walk) return err(std::move(walk).error());
   std::size_t c = walk.value();
   if (c == npos) return no_match();
-  std::string_view s = ctx.s;
-  std::size_t f = find_top_level(s, p + 1, c, "!:,");
-  auto [kb, ke] = text::trim_range(s, p + 1, f);
-  if (kb < ke) {
-    if (!text::is_name_text(s, kb, ke)) return no_match();
-  } else if (syntax != S::CxxStdFormat && syntax != S::PythonBrace && syntax != S::RustFormat) {
+  auto field = name_field(ctx.s, p + 1, c, "!:,");
+  if (!field) return no_match();
+  auto [kb, ke, f] = *field;
+  if (kb == ke && syntax != S::CxxStdFormat && syntax != S::PythonBrace &&
+      syntax != S::RustFormat)
     return no_match();
-  }
-  bool number = false, integer = false, string = false;
-  for (std::size_t k = f; k < c; ++k) {
-    switch (lower(s[k])) {
-      case '%': case 'f': case 'e': number = true; break;
-      case 'd': case 'x': case 'o': integer = true; break;
-      case 's': string = true; break;
-      default: break;
-    }
-  }
-  V vt = number ? V::Number : integer ? V::Integer : string ? V::String : V::Any;
+  V vt = occurs_before(ctx, Context::kNumberLetter, f, c)    ? V::Number
+         : occurs_before(ctx, Context::kIntegerLetter, f, c) ? V::Integer
+         : occurs_before(ctx, Context::kStringLetter, f, c)  ? V::String
+                                                             : V::Any;
   return keyed(c + 1, kb, ke, R::Value, vt);
 }
 
@@ -115,14 +129,14 @@ ScanResult scan_message(Context& ctx, std::size_t p) {
   std::size_t c = walk.value();
   if (c == npos) return no_match();
   std::string_view s = ctx.s;
-  std::size_t a = find_top_level(s, p + 1, c, ",");
-  auto [kb, ke] = text::trim_range(s, p + 1, a);
-  if (!text::is_name_text(s, kb, ke)) return no_match();
+  auto field = name_field(s, p + 1, c, ",");
+  if (!field || field->key_begin == field->key_end) return no_match();
+  std::size_t a = field->end;
   std::size_t tb = a < c ? a + 1 : c;
   std::size_t ts = trim_start(s, tb, c);
   std::string_view type = s.substr(ts, c - ts);
   R role = (type.starts_with("plural") || type.starts_with("select")) ? R::Selector : R::Value;
-  return keyed(c + 1, kb, ke, role, annotation_value_type(s, tb, c));
+  return keyed(c + 1, field->key_begin, field->key_end, role, annotation_value_type(s, tb, c));
 }
 
 ScanResult scan_mf2(Context& ctx, std::size_t p) {
@@ -153,7 +167,7 @@ ScanResult scan_fluent(Context& ctx, std::size_t p) {
   if (i >= c || s[i] != '$') return no_match();
   std::size_t ne = text::run_end(s, i + 1, c, text::is_ident);
   if (ne == i + 1) return no_match();
-  R role = contains(s, ne, c, "->") ? R::Selector : R::Value;
+  R role = c - ne >= 2 && occurs_before(ctx, Context::kArrow, ne, c - 1) ? R::Selector : R::Value;
   return keyed(c + 1, i + 1, ne, role, V::Any);
 }
 
@@ -162,20 +176,21 @@ ScanResult scan_mustache(Context& ctx, std::size_t p) {
   if (p + 1 >= s.size() || s[p + 1] != '{') return no_match();
   bool triple = p + 2 < s.size() && s[p + 2] == '{';
   std::size_t open_len = triple ? 3 : 2;
-  std::size_t close = ctx.find_mustache_close(triple, p + open_len);
+  std::size_t close = ctx.find_next(triple ? Context::kCloseTriple : Context::kCloseDouble, p + open_len);
   if (close == npos) return no_match();
   std::size_t end = close + open_len;
   if (end - p > ctx.o.max_placeholder_bytes)
     return err(PlaceholderError::placeholder_too_large(p, ctx.o.max_placeholder_bytes));
-  auto [kb, ke] = text::trim_range(s, p + open_len, close);
-  if (kb == ke || s[kb] == '!') return no_match();
+  std::size_t kb = text::run_end(s, p + open_len, close, text::is_space);
+  if (kb == close || s[kb] == '!') return no_match();
   R role = R::Value;
   char first = s[kb];
   if (first == '#' || first == '/' || first == '>' || first == '^' || first == '&') {
     if (first != '&') role = R::Markup;
-    std::tie(kb, ke) = text::trim_range(s, kb + 1, ke);
+    kb = text::run_end(s, kb + 1, close, text::is_space);
   }
-  if (!text::is_name_text(s, kb, ke)) return no_match();
+  std::size_t ke = text::run_end(s, kb, close, text::is_name);
+  if (ke == kb || text::run_end(s, ke, close, text::is_space) != close) return no_match();
   return keyed(end, kb, ke, role, V::Any);
 }
 
@@ -187,14 +202,13 @@ ScanResult scan_dollar(Context& ctx, std::size_t p, S syntax) {
     if (!walk) return err(std::move(walk).error());
     std::size_t c = walk.value();
     if (c == npos) return no_match();
-    auto [cb, ce] = text::trim_range(s, p + 2, c);
+    std::size_t cb = text::run_end(s, p + 2, c, text::is_space);
+    if (cb == c) return no_match();
     std::size_t ne =
-        text::run_end(s, cb, ce, [](Char ch) { return ch.c == '.' || text::is_ident(ch); });
+        text::run_end(s, cb, c, [](Char ch) { return ch.c == '.' || text::is_ident(ch); });
     if (ne == cb) return no_match();
-    if (syntax == S::EcmascriptTemplate) {
-      auto [rb, re] = text::trim_range(s, ne, ce);
-      if (rb != re) return no_match();
-    }
+    if (syntax == S::EcmascriptTemplate && text::run_end(s, ne, c, text::is_space) != c)
+      return no_match();
     return keyed(c + 1, cb, ne, R::Value, V::Any);
   }
   if (syntax != S::ShellParameter) return no_match();
@@ -310,13 +324,23 @@ Result<std::size_t, PlaceholderError> bracket_walk_once(std::string_view s, std:
   return npos;
 }
 
-std::size_t Context::find_mustache_close(bool triple, std::size_t from) {
-  FindMemo& m = close_[triple ? 1 : 0];
-  // A hit at or after `from` is still the first one; "none" stays true as `from` only grows.
+std::size_t Context::find_next(Needle needle, std::size_t from) {
+  FindMemo& m = found_[needle];
+  // A hit at or after `from` found from an earlier point is still the first one.
   if (m.valid && m.from <= from && (m.pos == npos || m.pos >= from)) return m.pos;
   m.valid = true;
   m.from = from;
-  m.pos = from <= s.size() ? s.find(triple ? "}}}" : "}}", from) : npos;
+  m.pos = npos;
+  if (from >= s.size()) return npos;
+  switch (needle) {
+    case kCloseDouble: m.pos = s.find("}}", from); break;
+    case kCloseTriple: m.pos = s.find("}}}", from); break;
+    case kArrow: m.pos = s.find("->", from); break;
+    case kNumberLetter: m.pos = s.find_first_of("%fFeE", from); break;
+    case kIntegerLetter: m.pos = s.find_first_of("dDxXoO", from); break;
+    case kStringLetter: m.pos = s.find_first_of("sS", from); break;
+    default: break;
+  }
   return m.pos;
 }
 

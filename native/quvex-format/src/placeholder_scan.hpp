@@ -35,8 +35,13 @@ class Context {
 
   // Offset of the bracket closing the one at `open_at`, npos when the text ends first.
   Result<std::size_t, PlaceholderError> bracket_walk(std::size_t open_at, char open, char close);
-  // First occurrence at or after `from` of "}}" (triple false) or "}}}" (triple true).
-  std::size_t find_mustache_close(bool triple, std::size_t from);
+  // What find_next looks for.
+  enum Needle : int { kCloseDouble, kCloseTriple, kArrow, kNumberLetter, kIntegerLetter,
+                      kStringLetter, kNeedleCount };
+  // First offset at or after `from` where the needle occurs ("}}", "}}}", "->", or one byte of
+  // a format-specification class), npos when none. Repeated queries cost no second pass over
+  // the same bytes as long as `from` does not move back before an earlier query.
+  std::size_t find_next(Needle needle, std::size_t from);
 
  private:
   // The brackets a finished walk saw outside quotes, with the offset that closes a walk started
@@ -64,7 +69,7 @@ class Context {
     bool valid = false;
     std::size_t from = 0;
     std::size_t pos = npos;
-  } close_[2];
+  } found_[kNeedleCount];
 };
 
 // The plain walk without any reuse of earlier walks; the reference for Context::bracket_walk.

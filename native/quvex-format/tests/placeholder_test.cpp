@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -444,6 +446,61 @@ TEST(PlaceholderScanners, ReusedBracketWalksMatchFreshOnes) {
         break;  // detection stops at the first error
       }
     }
+  }
+}
+
+// The brace scanner stops its field search where a name must end; it must agree with the plain
+// reading: the first top-level "!", ":" or "," (or the closing brace), trimmed, as the name.
+TEST(PlaceholderScanners, BraceFieldsMatchThePlainReading) {
+  auto plain = [](const std::string& t) -> std::optional<std::pair<std::string, V>> {
+    auto walk = scan::bracket_walk_once(t, 0, '{', '}', PlaceholderOptions{});
+    if (!walk.ok() || walk.value() == scan::npos) return std::nullopt;
+    std::size_t c = walk.value(), f = c;
+    std::size_t depth[3] = {0, 0, 0};
+    char quote = 0;
+    bool esc = false;
+    for (std::size_t k = 1; k < c; ++k) {
+      char ch = t[k];
+      if (esc) { esc = false; continue; }
+      if (ch == '\\') { esc = true; continue; }
+      if (quote) { if (ch == quote) quote = 0; continue; }
+      if (!depth[0] && !depth[1] && !depth[2] && (ch == '!' || ch == ':' || ch == ',')) { f = k; break; }
+      const char* opens = "([{";
+      const char* closes = ")]}";
+      if (ch == '"' || ch == '\'') quote = ch;
+      for (int i = 0; i < 3; ++i) {
+        if (ch == opens[i]) ++depth[i];
+        if (ch == closes[i] && depth[i]) --depth[i];
+      }
+    }
+    std::string name = t.substr(1, f - 1);
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    for (char ch : name)
+      if (!(std::isalnum(static_cast<unsigned char>(ch)) || std::string_view("_\"'-./:[]").find(ch) != std::string_view::npos))
+        return std::nullopt;
+    std::string spec = t.substr(f, c - f);
+    V vt = spec.find_first_of("%fFeE") != std::string::npos   ? V::Number
+           : spec.find_first_of("dDxXoO") != std::string::npos ? V::Integer
+           : spec.find_first_of("sS") != std::string::npos     ? V::String
+                                                                : V::Any;
+    return std::make_pair(name.empty() ? std::string("@0") : name, vt);
+  };
+  std::mt19937 rng(777);
+  const char alphabet[] = "{}:!,'\"\\a1 sdf[]()";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = "{";
+    std::size_t len = rng() % 12;
+    for (std::size_t i = 0; i < len; ++i) text += alphabet[rng() % (sizeof alphabet - 1)];
+    text += rng() % 4 ? "}" : "";
+    auto want = plain(text);
+    auto got = detect_text_placeholders(text, only({S::PythonBrace}));
+    ASSERT_TRUE(got.ok()) << text;
+    bool at_zero = !got.value().empty() && got.value()[0].start == 0;
+    ASSERT_EQ(at_zero, want.has_value()) << text;
+    if (!at_zero) continue;
+    EXPECT_EQ(got.value()[0].key, want->first) << text;
+    EXPECT_EQ(got.value()[0].value_type, want->second) << text;
   }
 }
 

@@ -1,0 +1,185 @@
+// Placeholder detection throughput: hostile texts at 4 MiB and 64 MiB (the time ratio should stay
+// near 16, i.e. linear), and ordinary UI strings beside one Python `re` pattern for printf
+// placeholders over the same text. Usage: bench_placeholder_bench [python]
+// (default: $QUVEX_BENCH_PYTHON, else python3).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "placeholder.hpp"
+
+using namespace quvex::placeholder;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string repeat(const std::string& unit, std::size_t bytes) {
+  std::string s;
+  s.reserve(bytes + unit.size());
+  while (s.size() + unit.size() <= bytes) s += unit;
+  return s;
+}
+
+PlaceholderOptions auto_options() {
+  return build_placeholder_options(std::nullopt, std::nullopt, true, std::nullopt, std::nullopt,
+                                   std::nullopt, std::nullopt)
+      .value();
+}
+
+PlaceholderOptions only(const char* syntax) {
+  return build_placeholder_options(std::vector<std::string>{syntax}, std::nullopt, true,
+                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+      .value();
+}
+
+struct Outcome {
+  double seconds;
+  std::string what;
+};
+
+Outcome time_detect(const std::string& text, const PlaceholderOptions& o) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = detect_text_placeholders(text, o);
+  double s = seconds_since(t0);
+  std::string what = r.ok() ? std::to_string(r.value().size()) + " found"
+                            : "error: " + placeholder_error_message(r.error());
+  return {s, what};
+}
+
+struct Hostile {
+  const char* name;
+  std::function<std::string(std::size_t)> make;
+  PlaceholderOptions options;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* python = argc > 1 ? argv[1] : std::getenv("QUVEX_BENCH_PYTHON");
+  if (!python) python = "python3";
+  constexpr std::size_t kSmall = 4u << 20, kLarge = 64u << 20;
+
+  PlaceholderOptions many = auto_options();
+  many.max_occurrences = UINT64_MAX;
+  const std::string escaped_run = "{'" + repeat("\\{", 60000) + "}'}";
+  const Hostile cases[] = {
+      {"\"{{\" repeated", [](std::size_t n) { return repeat("{{", n); }, auto_options()},
+      {"\"%(\" repeated, python-percent", [](std::size_t n) { return repeat("%(", n); }, only("python-percent")},
+      {"\"%41\" repeated", [](std::size_t n) { return repeat("%41", n); }, auto_options()},
+      {"\"a%41\" repeated", [](std::size_t n) { return repeat("a%41", n); }, auto_options()},
+      {"\"/a%41\" repeated (address)", [](std::size_t n) { return repeat("/a%41", n); }, many},
+      {"unclosed \"{{\" then text", [](std::size_t n) { return "{{" + repeat("x", n - 2); }, auto_options()},
+      {"\"{{a\" repeated, max_nesting 2^64-1", [](std::size_t n) { return repeat("{{a", n); },
+       [] { auto o = auto_options(); o.max_nesting = UINT64_MAX; return o; }()},
+      {"escaped braces in quotes", [&](std::size_t n) { return repeat(escaped_run, n); }, many},
+  };
+  std::printf("%-40s %12s %12s %8s  %s\n", "hostile text", "4 MiB (s)", "64 MiB (s)", "ratio", "outcome at 64 MiB");
+  for (const Hostile& h : cases) {
+    Outcome small = time_detect(h.make(kSmall), h.options);
+    Outcome large = time_detect(h.make(kLarge), h.options);
+    double ratio = small.seconds > 0 ? large.seconds / small.seconds : 0;
+    std::printf("%-40s %12.4f %12.4f %8.1f  %s\n", h.name, small.seconds, large.seconds, ratio,
+                large.what.c_str());
+  }
+
+  // Ordinary UI strings, one per line.
+  const char* strings[] = {
+      "Delete %d files?", "Hello, %s!", "{count} items selected", "Saved to %1",
+      "Could not open \"%s\": %s", "Settings", "Are you sure you want to quit?",
+      "%(name)s joined %(group)s", "Downloaded %.1f%% of %s", "Welcome back",
+      "You have {unread} unread messages", "Page %1 of %2", "Cancel", "The file was saved.",
+      "Retry in %d seconds (attempt %d of %d)", "Visit https://example.org/help?topic=a%20b",
+  };
+  std::string text;
+  for (std::size_t i = 0; text.size() < (16u << 20); ++i) {
+    text += strings[i % (sizeof strings / sizeof *strings)];
+    text += '\n';
+  }
+  double best = 1e9;
+  std::string found;
+  for (int i = 0; i < 3; ++i) {
+    Outcome o = time_detect(text, many);
+    if (o.seconds < best) best = o.seconds, found = o.what;
+  }
+  std::printf("\nordinary text, %zu bytes, auto-detection over the whole text: %.4f s (%.0f MB/s), %s\n",
+              text.size(), best, text.size() / best / 1e6, found.c_str());
+  // The scan alone, without building the result list (the list dominates for 600,000 results).
+  struct Count final : OccurrenceSink {
+    void accept(PlaceholderOccurrence&&) override {}
+  } sink;
+  double best_scan = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto n = visit_text_placeholders(text, many, sink);
+    best_scan = std::min(best_scan, seconds_since(t0));
+    if (!n.ok()) return 1;
+  }
+  std::printf("the scan over the whole text without the list: %.4f s (%.0f MB/s)\n", best_scan,
+              text.size() / best_scan / 1e6);
+  // The usual call: one UI string at a time.
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    lines.push_back(std::string_view(text).substr(at, nl - at));
+    at = nl + 1;
+  }
+  const PlaceholderOptions defaults = auto_options();
+  double best_lines = 1e9;
+  std::size_t line_found = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::size_t n = 0;
+    for (std::string_view line : lines) n += detect_text_placeholders(line, defaults).value().size();
+    double sec = seconds_since(t0);
+    if (sec < best_lines) best_lines = sec, line_found = n;
+  }
+  std::printf("the same text as %zu separate strings: %.4f s (%.0f MB/s), %zu found\n", lines.size(),
+              best_lines, text.size() / best_lines / 1e6, line_found);
+
+  char path[] = "/tmp/quvex-placeholder-bench-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    std::perror("temporary file");
+    return 1;
+  }
+  close(fd);
+  std::string cmd = std::string(python) +
+                    " -c 'import re, sys, time\n"
+                    "t = open(sys.argv[1], encoding=\"utf-8\").read()\n"
+                    "p = re.compile(r\"%(?:\\((\\w+)\\))?(?:\\d+\\$)?[-+ #0]*(?:\\d+|\\*)?(?:\\.(?:\\d+|\\*))?[hlLqjzt]*[diouxXeEfFgGcrsaA%]\")\n"
+                    "best = best_lines = 1e9\n"
+                    "lines = t.split(\"\\n\")[:-1]\n"
+                    "for _ in range(3):\n"
+                    "    t0 = time.perf_counter(); n = len(p.findall(t)); best = min(best, time.perf_counter() - t0)\n"
+                    "    t0 = time.perf_counter(); m = sum(len(p.findall(x)) for x in lines); best_lines = min(best_lines, time.perf_counter() - t0)\n"
+                    "print(best, n, best_lines, m)' ";
+  cmd += path;
+  FILE* pipe = popen(cmd.c_str(), "r");
+  double re_seconds = 0, re_lines_seconds = 0;
+  long re_found = 0, re_lines_found = 0;
+  if (!pipe || std::fscanf(pipe, "%lf %ld %lf %ld", &re_seconds, &re_found, &re_lines_seconds,
+                           &re_lines_found) != 4) {
+    std::fprintf(stderr, "could not run %s for the regex comparison\n", python);
+    if (pipe) pclose(pipe);
+    unlink(path);
+    return 1;
+  }
+  pclose(pipe);
+  unlink(path);
+  std::printf("Python re printf pattern over the whole text: %.4f s, %ld matches\n", re_seconds, re_found);
+  std::printf("Python re printf pattern string by string: %.4f s, %ld matches\n", re_lines_seconds,
+              re_lines_found);
+  std::printf("detection vs the regex: %.1f times as fast over the whole text (%.1f times without the "
+              "list), %.1f times string by string\n",
+              re_seconds / best, re_seconds / best_scan, re_lines_seconds / best_lines);
+  return 0;
+}
