@@ -670,6 +670,35 @@ TEST(PlaceholderDetection, Limits) {
   EXPECT_EQ(detect_error("ab %100d", o), "placeholder at byte 3 exceeds the 4-byte limit");
 }
 
+TEST(PlaceholderDetection, DefaultLimitsAtTheirBoundaries) {
+  const PlaceholderOptions d = defaults();
+  std::string big(kDefaultMaxInputBytes, 'a');
+  big.replace(big.size() - 2, 2, "%s");
+  EXPECT_EQ(detect_ok(big, d).size(), 1u);
+  big.push_back('a');
+  EXPECT_EQ(detect_error(big, d), "placeholder input is 67108865 bytes; limit is 67108864");
+  big.clear();
+  big.shrink_to_fit();
+
+  std::string many;
+  for (int i = 0; i < 4096; ++i) many += "%d ";
+  EXPECT_EQ(detect_ok(many, d).size(), 4096u);
+  EXPECT_EQ(detect_error(many + "%d", d), "placeholder occurrence limit 4096 exceeded");
+
+  // {{ name }} of exactly 65,536 bytes, then one byte more.
+  std::string name(kDefaultMaxPlaceholderBytes - 4, 'n');
+  EXPECT_EQ(detect_ok("{{" + name + "}}", d).size(), 1u);
+  EXPECT_EQ(detect_error("{{" + name + "n}}", d), "placeholder at byte 0 exceeds the 65536-byte limit");
+
+  const PlaceholderOptions brace = only({S::PythonBrace});
+  std::string nested = "{a:" ;
+  for (int i = 1; i < 64; ++i) nested += "{";
+  std::string closing(64, '}');
+  EXPECT_EQ(detect_ok(nested + closing, brace).size(), 1u);
+  EXPECT_EQ(detect_error(nested + "{" + closing + "}", brace),
+            "placeholder at byte 0 exceeds the nesting limit 64");
+}
+
 TEST(PlaceholderDetection, ErrorsAbortAtOnce) {
   // Fluent runs first at "{" and its walk fails, although python-brace would match later.
   PlaceholderOptions o = defaults();
