@@ -1,20 +1,42 @@
 #include "quvex_reader.hpp"
 
+#include <unordered_map>
+
+#include "random.hpp"
 #include "retained_size.hpp"
+#include "siphash.hpp"
 
 namespace quvex {
 
 void merge_string_map(StringMap& map, StringMap&& pairs) {
-  for (auto& [key, value] : pairs) {
-    bool replaced = false;
-    for (auto& existing : map) {
-      if (existing.first == key) {
-        existing.second = std::move(value);
-        replaced = true;
-        break;
+  if (map.size() * pairs.size() <= 256) {
+    for (auto& [key, value] : pairs) {
+      bool replaced = false;
+      for (auto& existing : map) {
+        if (existing.first == key) {
+          existing.second = std::move(value);
+          replaced = true;
+          break;
+        }
       }
+      if (!replaced) map.emplace_back(std::move(key), std::move(value));
     }
-    if (!replaced) map.emplace_back(std::move(key), std::move(value));
+    return;
+  }
+  // Large maps on both sides: index the keys so the merge stays linear. The map is reserved first,
+  // so the indexed keys never move.
+  map.reserve(map.size() + pairs.size());
+  std::unordered_map<std::string_view, std::size_t, KeyedStringHash, std::equal_to<>> index(
+      map.size() + pairs.size(), KeyedStringHash{random_sip_key()});
+  for (std::size_t i = 0; i < map.size(); ++i) index.emplace(map[i].first, i);
+  for (auto& [key, value] : pairs) {
+    auto it = index.find(std::string_view(key));
+    if (it != index.end()) {
+      map[it->second].second = std::move(value);
+    } else {
+      map.emplace_back(std::move(key), std::move(value));
+      index.emplace(map.back().first, map.size() - 1);
+    }
   }
 }
 

@@ -122,3 +122,18 @@ TEST(QuvexDocumentReader, TargetTagsReplaceOnlyTheTargetSide) {
     EXPECT_EQ(unit.tags->target_tag_map.size(), c.target_tags ? 1u : 0u);
   }
 }
+
+TEST(QuvexDocumentReader, MergeKeepsPositionsAndAppendsNewKeys) {
+  for (int n : {3, 200}) {
+    StringMap map, pairs, want;
+    for (int i = 0; i < n; ++i) map.emplace_back("k" + std::to_string(i), "unit");
+    // Every other key of the unit's, then as many new ones, in a scrambled order.
+    for (int i = n - 1; i >= 0; i -= 2) pairs.emplace_back("k" + std::to_string(i), "target");
+    for (int i = 0; i < n; ++i) pairs.emplace_back("new" + std::to_string(i), "t");
+    want = map;
+    for (int i = n - 1; i >= 0; i -= 2) want[static_cast<std::size_t>(i)].second = "target";
+    for (int i = 0; i < n; ++i) want.emplace_back("new" + std::to_string(i), "t");
+    merge_string_map(map, std::move(pairs));
+    EXPECT_EQ(map, want) << n;
+  }
+}
