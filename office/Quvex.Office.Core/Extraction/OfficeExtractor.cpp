@@ -154,9 +154,26 @@ void CollectParagraphs(const XmlNode* root, ParagraphTexts& out, int initialGate
     // Docx: number of open W r ancestors; Pptx: number of open A fld ancestors.
     int gate = initialGate;
     std::vector<std::size_t> open;
+    // A text element normally holds only text; the slices of all text are built only when one
+    // holds elements, so that nested text elements stay linear.
     TextRanges texts;
-    CollectTextRanges(root, [&](const XmlNode* e) { return e->NamespaceUri == ns && e->LocalName == "t"; }, texts);
+    bool rangesReady = false;
     std::size_t nextText = 0;
+    auto textOf = [&](const XmlNode* e, bool keep) {
+        std::size_t k = nextText++;
+        if (!e->HasChildElements()) {
+            if (keep)
+                for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
+                    if (c->Kind == XmlNodeKind::Text) out.Text += c->Value;
+            return;
+        }
+        if (!rangesReady) {
+            CollectTextRanges(root, [&](const XmlNode* x) { return x->NamespaceUri == ns && x->LocalName == "t"; },
+                              texts);
+            rangesReady = true;
+        }
+        if (keep) out.Text += texts.Of(k);
+    };
     WalkElements(
         root,
         [&](const XmlNode* e) {
@@ -164,7 +181,7 @@ void CollectParagraphs(const XmlNode* root, ParagraphTexts& out, int initialGate
                 const std::string_view name = e->LocalName;
                 if constexpr (Docx) {
                     if (name == "t")
-                        out.Text += texts.Of(nextText++);
+                        textOf(e, true);
                     else if (name == "tab") {
                         if (gate > 0) out.Text += '\t';
                     } else if (name == "br" || name == "cr")
@@ -173,8 +190,7 @@ void CollectParagraphs(const XmlNode* root, ParagraphTexts& out, int initialGate
                         ++gate;
                 } else {
                     if (name == "t") {
-                        std::string_view t = texts.Of(nextText++);
-                        if (gate == 0) out.Text += t;
+                        textOf(e, gate == 0);
                     } else if (name == "br" && gate == 0) {
                         out.Text += '\n';
                     }
