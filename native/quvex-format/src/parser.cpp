@@ -22,6 +22,12 @@ using Code = DiagnosticCode;
 
 inline ParseStatus success() { return std::monostate{}; }
 
+// Name dispatch: a constant-length comparison the compiler inlines.
+template <std::size_t N>
+inline bool is(std::string_view name, const char (&word)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), word, N - 1) == 0;
+}
+
 Err<Diag> fail(Code code, std::string message, DocumentSpan span) {
   return err(Diag::at(code, std::move(message), span));
 }
@@ -642,21 +648,21 @@ class Blocks {
         return h;
       }
       std::string_view n = it.name;
-      if (n == "extension") {
+      if (is(n, "extension")) {
         QUVEX_TRY(parse_map_entry(it, h.extensions, ext));
         continue;
       }
       unsigned bit;
       ValueKind kind = ValueKind::QuotedString;
-      if (n == "source_locale") bit = kSource;
-      else if (n == "target_locale") bit = kTarget;
-      else if (n == "target_locales") bit = kTargets, kind = ValueKind::StringArray;
-      else if (n == "format_version") bit = kVersion;
-      else if (n == "export_origin") bit = kOrigin;
-      else if (n == "export_timestamp") bit = kTimestamp;
-      else if (n == "source_language") bit = kSrcLang;
-      else if (n == "target_language") bit = kTgtLang;
-      else if (n == "target_languages") bit = kTgtLangs, kind = ValueKind::StringArray;
+      if (is(n, "source_locale")) bit = kSource;
+      else if (is(n, "target_locale")) bit = kTarget;
+      else if (is(n, "target_locales")) bit = kTargets, kind = ValueKind::StringArray;
+      else if (is(n, "format_version")) bit = kVersion;
+      else if (is(n, "export_origin")) bit = kOrigin;
+      else if (is(n, "export_timestamp")) bit = kTimestamp;
+      else if (is(n, "source_language")) bit = kSrcLang;
+      else if (is(n, "target_language")) bit = kTgtLang;
+      else if (is(n, "target_languages")) bit = kTgtLangs, kind = ValueKind::StringArray;
       else return unknown_field_error(it, "document");
       QUVEX_TRY(check_duplicate_field(seen, bit, it));
       QUVEX_TRY(require_shape(it, ItemShape::Property));
@@ -686,14 +692,14 @@ class Blocks {
       if (!more) return err(std::move(more).error());
       if (!*more) return m;
       std::string_view n = it.name;
-      if (n == "usage_count") QUVEX_TRY(parse_integer_field(it, seen, 0, m.usage_count));
-      else if (n == "last_used") QUVEX_TRY(parse_string_field(it, seen, 1, m.last_used));
-      else if (n == "first_used") QUVEX_TRY(parse_string_field(it, seen, 2, m.first_used));
-      else if (n == "created") QUVEX_TRY(parse_string_field(it, seen, 3, m.created));
-      else if (n == "updated") QUVEX_TRY(parse_string_field(it, seen, 4, m.updated));
-      else if (n == "max_length") QUVEX_TRY(parse_integer_field(it, seen, 5, m.max_length));
-      else if (n == "min_length") QUVEX_TRY(parse_integer_field(it, seen, 6, m.min_length));
-      else if (n == "extension") QUVEX_TRY(parse_map_entry(it, m.extensions, ext));
+      if (is(n, "usage_count")) QUVEX_TRY(parse_integer_field(it, seen, 0, m.usage_count));
+      else if (is(n, "last_used")) QUVEX_TRY(parse_string_field(it, seen, 1, m.last_used));
+      else if (is(n, "first_used")) QUVEX_TRY(parse_string_field(it, seen, 2, m.first_used));
+      else if (is(n, "created")) QUVEX_TRY(parse_string_field(it, seen, 3, m.created));
+      else if (is(n, "updated")) QUVEX_TRY(parse_string_field(it, seen, 4, m.updated));
+      else if (is(n, "max_length")) QUVEX_TRY(parse_integer_field(it, seen, 5, m.max_length));
+      else if (is(n, "min_length")) QUVEX_TRY(parse_integer_field(it, seen, 6, m.min_length));
+      else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, m.extensions, ext));
       else {
         std::string msg("unknown field ");
         append_diagnostic_quoted(msg, n);
@@ -712,8 +718,8 @@ class Blocks {
       if (!*more) return parts;
       QUVEX_TRY(require_shape(it, ItemShape::Property));
       QUVEX_TRY(require_kind(it, it.name, ValueKind::QuotedString));
-      if (it.name == "text") parts.emplace_back(TextPart{std::move(it.value.text)});
-      else if (it.name == "code") parts.emplace_back(CodePart{std::move(it.value.text)});
+      if (is(it.name, "text")) parts.emplace_back(TextPart{std::move(it.value.text)});
+      else if (is(it.name, "code")) parts.emplace_back(CodePart{std::move(it.value.text)});
       else return unknown_field_error(it, "parts");
     }
   }
@@ -731,16 +737,16 @@ class Blocks {
         return p;
       }
       std::string_view n = it.name;
-      if (n == "variant") QUVEX_TRY(parse_string_field(it, seen, 0, p.variant));
-      else if (n == "count") QUVEX_TRY(parse_integer_field(it, seen, 1, p.count));
-      else if (n == "category") {
+      if (is(n, "variant")) QUVEX_TRY(parse_string_field(it, seen, 0, p.variant));
+      else if (is(n, "count")) QUVEX_TRY(parse_integer_field(it, seen, 1, p.count));
+      else if (is(n, "category")) {
         QUVEX_TRY(check_duplicate_field(seen, 2, it));
         QUVEX_TRY(require_shape(it, ItemShape::Property));
         QUVEX_TRY(require_kind(it, n, ValueKind::EnumIdentifier));
         auto c = parse_plural_category(it.value.text);
         if (!c) return item_fail(it, Code::BadEnumWord, msg_invalid("category", it.value.text));
         p.category = *c;
-      } else if (n == "extension") QUVEX_TRY(parse_map_entry(it, p.extensions, ext));
+      } else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, p.extensions, ext));
       else return unknown_field_error(it, "plural");
     }
   }
@@ -755,10 +761,10 @@ class Blocks {
       if (!more) return err(std::move(more).error());
       if (!*more) return o;
       std::string_view n = it.name;
-      if (n == "system") QUVEX_TRY(parse_string_field(it, seen, 0, o.system));
-      else if (n == "project") QUVEX_TRY(parse_string_field(it, seen, 1, o.project));
-      else if (n == "creator_id") QUVEX_TRY(parse_string_field(it, seen, 2, o.creator_id));
-      else if (n == "extension") QUVEX_TRY(parse_map_entry(it, o.extensions, ext));
+      if (is(n, "system")) QUVEX_TRY(parse_string_field(it, seen, 0, o.system));
+      else if (is(n, "project")) QUVEX_TRY(parse_string_field(it, seen, 1, o.project));
+      else if (is(n, "creator_id")) QUVEX_TRY(parse_string_field(it, seen, 2, o.creator_id));
+      else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, o.extensions, ext));
       else return unknown_field_error(it, "origin");
     }
   }
@@ -776,16 +782,16 @@ class Blocks {
         return cm;
       }
       std::string_view n = it.name;
-      if (n == "context") QUVEX_TRY(parse_string_field(it, seen, 0, cm.context));
-      else if (n == "timestamp") QUVEX_TRY(parse_string_field(it, seen, 1, cm.timestamp));
-      else if (n == "context_key") QUVEX_TRY(parse_string_field(it, seen, 2, cm.context_key));
-      else if (n == "origin") {
+      if (is(n, "context")) QUVEX_TRY(parse_string_field(it, seen, 0, cm.context));
+      else if (is(n, "timestamp")) QUVEX_TRY(parse_string_field(it, seen, 1, cm.timestamp));
+      else if (is(n, "context_key")) QUVEX_TRY(parse_string_field(it, seen, 2, cm.context_key));
+      else if (is(n, "origin")) {
         QUVEX_TRY(check_duplicate_field(seen, 3, it));
         QUVEX_TRY(require_shape(it, ItemShape::Block));
         auto o = parse_origin_block(it.line.depth + 1);
         if (!o) return err(std::move(o).error());
         cm.origin = std::move(*o);
-      } else if (n == "extension") QUVEX_TRY(parse_map_entry(it, cm.extensions, ext));
+      } else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, cm.extensions, ext));
       else return unknown_field_error(it, "comment");
     }
   }
@@ -800,10 +806,10 @@ class Blocks {
       if (!more) return err(std::move(more).error());
       if (!*more) return c;
       std::string_view n = it.name;
-      if (n == "unit_id") QUVEX_TRY(parse_string_field(it, seen, 0, c.unit_id));
-      else if (n == "source") QUVEX_TRY(parse_string_field(it, seen, 1, c.source));
-      else if (n == "target") QUVEX_TRY(parse_string_field(it, seen, 2, c.target));
-      else if (n == "extension") QUVEX_TRY(parse_map_entry(it, c.extensions, ext));
+      if (is(n, "unit_id")) QUVEX_TRY(parse_string_field(it, seen, 0, c.unit_id));
+      else if (is(n, "source")) QUVEX_TRY(parse_string_field(it, seen, 1, c.source));
+      else if (is(n, "target")) QUVEX_TRY(parse_string_field(it, seen, 2, c.target));
+      else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, c.extensions, ext));
       else return unknown_field_error(it, "context");
     }
   }
@@ -826,21 +832,21 @@ class Blocks {
         return t;
       }
       std::string_view n = it.name;
-      if (n == "id") QUVEX_TRY(parse_string_field(it, seen, kId, t.id));
-      else if (n == "attribute_data") QUVEX_TRY(parse_string_field(it, seen, kAttrData, t.attribute_data));
-      else if (n == "pair_id") QUVEX_TRY(parse_string_field(it, seen, kPair, t.pair_id));
-      else if (n == "original_name") QUVEX_TRY(parse_string_field(it, seen, kOrigName, t.original_name));
-      else if (n == "original_text") QUVEX_TRY(parse_string_field(it, seen, kOrigText, t.original_text));
-      else if (n == "position") QUVEX_TRY(parse_integer_field(it, seen, kPosition, position));
-      else if (n == "order") QUVEX_TRY(parse_integer_field(it, seen, kOrder, order));
-      else if (n == "type") {
+      if (is(n, "id")) QUVEX_TRY(parse_string_field(it, seen, kId, t.id));
+      else if (is(n, "attribute_data")) QUVEX_TRY(parse_string_field(it, seen, kAttrData, t.attribute_data));
+      else if (is(n, "pair_id")) QUVEX_TRY(parse_string_field(it, seen, kPair, t.pair_id));
+      else if (is(n, "original_name")) QUVEX_TRY(parse_string_field(it, seen, kOrigName, t.original_name));
+      else if (is(n, "original_text")) QUVEX_TRY(parse_string_field(it, seen, kOrigText, t.original_text));
+      else if (is(n, "position")) QUVEX_TRY(parse_integer_field(it, seen, kPosition, position));
+      else if (is(n, "order")) QUVEX_TRY(parse_integer_field(it, seen, kOrder, order));
+      else if (is(n, "type")) {
         QUVEX_TRY(check_duplicate_field(seen, kType, it));
         QUVEX_TRY(require_shape(it, ItemShape::Property));
         QUVEX_TRY(require_kind(it, n, ValueKind::EnumIdentifier));
         auto k = parse_inline_kind(it.value.text);
         if (!k) return item_fail(it, Code::BadEnumWord, msg_invalid("type", it.value.text));
         t.type = *k;
-      } else if (n == "attribute") QUVEX_TRY(parse_map_entry(it, t.attributes, attrs));
+      } else if (is(n, "attribute")) QUVEX_TRY(parse_map_entry(it, t.attributes, attrs));
       else return unknown_field_error(it, "tag");
     }
   }
@@ -866,10 +872,10 @@ class Blocks {
       if (!more) return err(std::move(more).error());
       if (!*more) return tags;
       std::string_view n = it.name;
-      if (n == "source_tag") QUVEX_TRY(parse_tag_entry(it, tags.source_tag_map, source_keys, "source tag key"));
-      else if (n == "target_tag") QUVEX_TRY(parse_tag_entry(it, tags.target_tag_map, target_keys, "target tag key"));
-      else if (n == "source_parts" || n == "target_parts") {
-        bool src = n == "source_parts";
+      if (is(n, "source_tag")) QUVEX_TRY(parse_tag_entry(it, tags.source_tag_map, source_keys, "source tag key"));
+      else if (is(n, "target_tag")) QUVEX_TRY(parse_tag_entry(it, tags.target_tag_map, target_keys, "target tag key"));
+      else if (is(n, "source_parts") || is(n, "target_parts")) {
+        bool src = is(n, "source_parts");
         QUVEX_TRY(check_duplicate_field(seen, src ? 0 : 1, it));
         QUVEX_TRY(require_shape(it, ItemShape::Block));
         auto parts = parse_parts_block(it.line.depth + 1);
@@ -889,8 +895,8 @@ class Blocks {
       if (!more) return err(std::move(more).error());
       if (!*more) return tags;
       std::string_view n = it.name;
-      if (n == "tag") QUVEX_TRY(parse_tag_entry(it, tags.tag_map, keys, "tag key"));
-      else if (n == "parts") {
+      if (is(n, "tag")) QUVEX_TRY(parse_tag_entry(it, tags.tag_map, keys, "tag key"));
+      else if (is(n, "parts")) {
         QUVEX_TRY(check_duplicate_field(seen, 0, it));
         QUVEX_TRY(require_shape(it, ItemShape::Block));
         auto parts = parse_parts_block(it.line.depth + 1);
@@ -918,34 +924,34 @@ class Blocks {
       if (!more) return err(std::move(more).error());
       if (!*more) return t;
       std::string_view n = it.name;
-      if (n == "text") QUVEX_TRY(parse_string_field(it, seen, kText, t.text));
-      else if (n == "status") {
+      if (is(n, "text")) QUVEX_TRY(parse_string_field(it, seen, kText, t.text));
+      else if (is(n, "status")) {
         QUVEX_TRY(check_duplicate_field(seen, kStatus, it));
         QUVEX_TRY(require_shape(it, ItemShape::Property));
         auto s = parse_status_value(it);
         if (!s) return err(std::move(s).error());
         t.status = *s;
-      } else if (n == "plural") {
+      } else if (is(n, "plural")) {
         QUVEX_TRY(once_block(seen, kPlural, it));
         auto p = parse_plural_block(it.line.depth + 1);
         if (!p) return err(std::move(p).error());
         t.plural = std::move(*p);
-      } else if (n == "tags") {
+      } else if (is(n, "tags")) {
         QUVEX_TRY(once_block(seen, kTags, it));
         auto tg = parse_target_tags(it.line.depth + 1);
         if (!tg) return err(std::move(tg).error());
         t.tags = std::move(*tg);
-      } else if (n == "meta") {
+      } else if (is(n, "meta")) {
         QUVEX_TRY(once_block(seen, kMeta, it));
         auto m = parse_meta_block(it.line.depth + 1);
         if (!m) return err(std::move(m).error());
         t.meta = std::move(*m);
-      } else if (n == "comment") {
+      } else if (is(n, "comment")) {
         QUVEX_TRY(require_shape(it, ItemShape::Block));
         auto c = parse_comment_block(it.line.depth + 1);
         if (!c) return err(std::move(c).error());
         t.comments.push_back(std::move(*c));
-      } else if (n == "extension") QUVEX_TRY(parse_map_entry(it, t.extensions, ext));
+      } else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, t.extensions, ext));
       else return unknown_field_error(it, "target");
     }
   }
@@ -964,8 +970,8 @@ class Blocks {
         return d;
       }
       std::string_view n = it.name;
-      if (n == "source") QUVEX_TRY(parse_string_field(it, seen, kSource, d.source));
-      else if (n == "target") {
+      if (is(n, "source")) QUVEX_TRY(parse_string_field(it, seen, kSource, d.source));
+      else if (is(n, "target")) {
         if (it.shape == ItemShape::Property) {
           QUVEX_TRY(parse_string_field(it, seen, kTarget, d.target));
           continue;
@@ -976,39 +982,39 @@ class Blocks {
         auto t = parse_target_block(it.line.depth + 1, std::move(it.key));
         if (!t) return err(std::move(t).error());
         d.targets.push_back(std::move(*t));
-      } else if (n == "status") {
+      } else if (is(n, "status")) {
         QUVEX_TRY(check_duplicate_field(seen, kStatus, it));
         QUVEX_TRY(require_shape(it, ItemShape::Property));
         auto s = parse_status_value(it);
         if (!s) return err(std::move(s).error());
         d.status = *s;
-      } else if (n == "plural") {
+      } else if (is(n, "plural")) {
         QUVEX_TRY(once_block(seen, kPlural, it));
         auto p = parse_plural_block(it.line.depth + 1);
         if (!p) return err(std::move(p).error());
         d.plural = std::move(*p);
-      } else if (n == "tags") {
+      } else if (is(n, "tags")) {
         QUVEX_TRY(once_block(seen, kTags, it));
         auto tg = parse_unit_tags(it.line.depth + 1);
         if (!tg) return err(std::move(tg).error());
         d.tags = std::move(*tg);
-      } else if (n == "meta") {
+      } else if (is(n, "meta")) {
         QUVEX_TRY(once_block(seen, kMeta, it));
         auto m = parse_meta_block(it.line.depth + 1);
         if (!m) return err(std::move(m).error());
         d.meta = std::move(*m);
-      } else if (n == "comment") {
+      } else if (is(n, "comment")) {
         QUVEX_TRY(require_shape(it, ItemShape::Block));
         auto c = parse_comment_block(it.line.depth + 1);
         if (!c) return err(std::move(c).error());
         d.comments.push_back(std::move(*c));
-      } else if (n == "previous_context" || n == "next_context") {
-        bool prev = n == "previous_context";
+      } else if (is(n, "previous_context") || is(n, "next_context")) {
+        bool prev = is(n, "previous_context");
         QUVEX_TRY(once_block(seen, prev ? kPrev : kNext, it));
         auto c = parse_context_block(it.line.depth + 1);
         if (!c) return err(std::move(c).error());
         (prev ? d.previous_context : d.next_context) = std::move(*c);
-      } else if (n == "extension") QUVEX_TRY(parse_map_entry(it, d.extensions, ext));
+      } else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, d.extensions, ext));
       else return unknown_field_error(it, "unit");
     }
   }
