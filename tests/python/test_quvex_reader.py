@@ -600,18 +600,21 @@ def test_a_second_call_while_one_reads_is_refused(tmp_path, reader_cls):
     result = {}
     worker = threading.Thread(target=lambda: result.setdefault("batch", r.read_batch()))
     worker.start()
+    # A getter never blocks: it fails while the worker's read_batch holds the reader.
     deadline = time.monotonic() + 10
-    errors = []
-    while time.monotonic() < deadline and not errors:
+    while time.monotonic() < deadline:
         try:
-            r.read_batch()
+            r.source_locale
         except RuntimeError as e:
-            errors.append(str(e))
-        else:
-            pytest.fail("a concurrent read_batch ran")
-    assert errors == ["Already borrowed"]
-    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
-        r.source_locale
+            assert str(e) == "Already mutably borrowed"
+            break
+        time.sleep(0.001)
+    else:
+        pytest.fail("read_batch never held the reader")
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        r.read_batch()
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        r.read_target_batch("de")
     with pytest.raises(RuntimeError, match="^Already borrowed$"):
         r.close()
 
