@@ -175,9 +175,10 @@ class KeySet {
 
 // ---- cursor readers -------------------------------------------------------------------------
 
-bool is_ident_start(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? true : c == '_'; }
+bool is_ascii_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool is_ident_start(unsigned char c) { return is_ascii_letter(c) || c == '_'; }
 bool is_ident_char(unsigned char c) {
-  return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
 }
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
