@@ -268,16 +268,18 @@ def test_every_field_is_built_with_the_stand_in_classes(tmp_path, reader_cls):
 
 def test_defaults_and_shared_strings(tmp_path, reader_cls):
     long_value = "v" * 129
-    body = f'  source = ""\n  extension "flags" = "{long_value}"\n'
+    edge_value = "e" * 128
+    body = f'  source = ""\n  extension "flags" = "{long_value}"\n  extension "edge" = "{edge_value}"\n'
     r = reader_cls(write_doc(tmp_path, HEADER + unit_block("a", body) + unit_block("b", body)))
     (_, a), (_, b) = r.read_batch()
     assert a == st.Data("", None, {}, None, None, st.Meta(), st.TranslationStatus.UNKNOWN, [], None, None,
-                        {"flags": long_value})
+                        {"flags": long_value, "edge": edge_value})
     assert a.status is b.status is st.TranslationStatus.UNKNOWN
     # Short keys are one str object within a call; texts over 128 bytes are made afresh.
     ka, kb = next(iter(a.extensions)), next(iter(b.extensions))
     assert ka is kb
     assert a.extensions["flags"] is not b.extensions["flags"]
+    assert a.extensions["edge"] is b.extensions["edge"]
 
 
 def test_header_attributes(tmp_path, reader_cls):
