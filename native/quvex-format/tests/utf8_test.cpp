@@ -28,7 +28,7 @@ TEST(Utf8, ValidPrefixStopsAtFirstBadSequence) {
       {"abc\xE2\x82", 3},                 // truncated tail
       {"abcdefgh\xFF", 8},                // after the ASCII fast path
       {"abcdefghijklmnopqrstu\xFF", 21},  // after a sixteen-byte step
-      {"abcdefghijklmnop\xC3\xA9abcdefghijklmnop\xED\xA0\x80", 34},
+      {"abcdefghijklmnop\xC3\xA9" "abcdefghijklmnop\xED\xA0\x80", 34},
       {"\x80", 0},                        // lone continuation
       {"\xF5\x80\x80\x80", 0},
       {"\xF0\x9F\x98\x80!", 5},           // U+1F600
