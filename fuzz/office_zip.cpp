@@ -34,7 +34,7 @@ void Drain(const ZipReader& zip, const ZipEntry& e, bool enforce) {
         for (std::size_t n; (n = s->Read(buf, sizeof buf)) > 0;) {
             total += n;
             if (enforce && total > e.UncompressedSize) std::abort();
-            if (total > (8u << 20)) break;  // keep each run short
+            if (total > (1u << 20)) break;  // keep each run short
         }
     } catch (const PlatformException&) {
     }

@@ -1,6 +1,7 @@
 #include "Quvex.Office.Core/Packaging/Deflate64.hpp"
 
 #include <array>
+#include <memory>
 #include <cstring>
 #include <vector>
 
@@ -69,7 +70,7 @@ struct Huffman {
 }  // namespace
 
 struct Deflate64Inflater::State {
-    explicit State(ReadStream& in) : input(in), window(kWindow) {}
+    explicit State(ReadStream& in) : input(in), window(new char[kWindow]) {}
     ReadStream& input;
     std::uint64_t bitBuf = 0;
     int bitCount = 0;
@@ -82,7 +83,7 @@ struct Deflate64Inflater::State {
     std::uint32_t storedLeft = 0;
     std::uint32_t matchLeft = 0, matchDist = 0;
     Huffman lit, dist;
-    std::vector<char> window;
+    std::unique_ptr<char[]> window;  // only bytes already written are ever read back
     std::size_t windowPos = 0;
     std::uint64_t total = 0;
 

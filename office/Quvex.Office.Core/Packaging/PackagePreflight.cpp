@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -35,10 +36,11 @@ std::string PackagePreflight::Fingerprint(const std::string& sourcePath, std::in
     if (f.fd < 0) throw MakeIoException("Cannot open", sourcePath, errno);
     Digest d;
     if (!d.ctx || EVP_DigestInit_ex(d.ctx, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-    std::vector<unsigned char> buf(1 << 20);
+    constexpr std::size_t kChunk = 1 << 20;
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);  // not zeroed: read into at once
     std::int64_t total = 0;
     for (;;) {
-        ssize_t n = ::read(f.fd, buf.data(), buf.size());
+        ssize_t n = ::read(f.fd, buf.get(), kChunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw MakeIoException("Cannot read", sourcePath, errno);
@@ -46,7 +48,7 @@ std::string PackagePreflight::Fingerprint(const std::string& sourcePath, std::in
         if (n == 0) break;
         total += n;
         if (total > byteLimit) throw OfficePackageException("Office source exceeds max_compressed_bytes");
-        EVP_DigestUpdate(d.ctx, buf.data(), static_cast<std::size_t>(n));
+        EVP_DigestUpdate(d.ctx, buf.get(), static_cast<std::size_t>(n));
     }
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;

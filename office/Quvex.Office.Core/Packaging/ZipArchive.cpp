@@ -55,22 +55,22 @@ private:
 // Reads through a 64 KiB buffer, for the Deflate64 inflater which pulls bytes one at a time.
 class BufferedInput : public ReadStream {
 public:
-    explicit BufferedInput(CompressedInput& inner) : inner_(inner), buffer_(kChunk) {}
+    explicit BufferedInput(CompressedInput& inner) : inner_(inner), buffer_(new char[kChunk]) {}
     std::size_t Read(char* out, std::size_t count) override {
         if (pos_ == len_) {
-            len_ = inner_.Read(buffer_.data(), buffer_.size());
+            len_ = inner_.Read(buffer_.get(), kChunk);
             pos_ = 0;
             if (len_ == 0) return 0;
         }
         std::size_t n = std::min(count, len_ - pos_);
-        std::memcpy(out, buffer_.data() + pos_, n);
+        std::memcpy(out, buffer_.get() + pos_, n);
         pos_ += n;
         return n;
     }
 
 private:
     CompressedInput& inner_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;  // not zeroed: always filled before use
     std::size_t pos_ = 0, len_ = 0;
 };
 
@@ -90,7 +90,7 @@ struct ZipEntryStream::State {
     std::uint32_t crc = 0;
     z_stream z{};
     bool zInit = false;
-    std::vector<char> inBuf;
+    std::unique_ptr<char[]> inBuf;
     std::unique_ptr<BufferedInput> buffered;
     std::unique_ptr<Deflate64Inflater> deflate64;
 
@@ -109,8 +109,8 @@ struct ZipEntryStream::State {
                 z.avail_out = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));
                 while (z.avail_out > 0) {
                     if (z.avail_in == 0) {
-                        std::size_t n = input.Read(inBuf.data(), inBuf.size());
-                        z.next_in = reinterpret_cast<Bytef*>(inBuf.data());
+                        std::size_t n = input.Read(inBuf.get(), kChunk);
+                        z.next_in = reinterpret_cast<Bytef*>(inBuf.get());
                         z.avail_in = static_cast<uInt>(n);
                     }
                     uInt before = z.avail_out;
@@ -319,7 +319,7 @@ std::unique_ptr<ZipEntryStream> ZipReader::OpenEntry(const ZipEntry& entry, bool
         throw ZipFormatException("Invalid ZIP archive: entry data lies outside the file: " + entry.Name);
     auto state = std::make_unique<ZipEntryStream::State>(fd_, path_, entry, dataOffset, enforceDeclaredSize);
     if (entry.Method == 8) {
-        state->inBuf.resize(kChunk);
+        state->inBuf.reset(new char[kChunk]);
         if (inflateInit2(&state->z, -15) != Z_OK) throw std::bad_alloc();
         state->zInit = true;
     } else if (entry.Method == 9) {
