@@ -237,3 +237,33 @@ TEST(ZipWriter, UsesZip64RecordsPastSixtyFiveThousandEntries) {
         EXPECT_EQ(st, 0);
     }
 }
+
+TEST(ZipWriter, ReservesZip64LocalSizesForHugeHints) {
+    ZipTest::TempDir dir;
+    std::string out = dir.Path("hint.zip");
+    {
+        ZipWriter w(out);
+        ZipWriteEntry big;
+        big.RawName = "big.xml";
+        big.SizeHint = 0x100000000ull;  // the bound, not the real size
+        w.BeginEntry(big);
+        std::string body = Text(100000, 11);
+        w.EntryStream().Write(body.data(), body.size());
+        w.EndEntry();
+        ZipWriteEntry small;
+        small.RawName = "small.txt";
+        w.BeginEntry(small);
+        w.EntryStream().Write("ok", 2);
+        w.EndEntry();
+        w.Close();
+    }
+    ZipReader r(out);
+    ASSERT_EQ(r.Entries().size(), 2u);
+    EXPECT_EQ(ReadAll(r, r.Entries()[0]), Text(100000, 11));
+    EXPECT_EQ(ReadAll(r, r.Entries()[1]), "ok");
+    if (ZipTest::HaveTool("unzip")) {
+        int st = -1;
+        ZipTest::Run("unzip -tqq '" + out + "' >/dev/null 2>&1", &st);
+        EXPECT_EQ(st, 0);
+    }
+}
