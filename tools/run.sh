@@ -8,4 +8,6 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" >/dev/null
 export PYTHONPATH="$root/build/release/python"
 export QUVEX_OFFICE_WORKER="$root/build/release/bin/Quvex.Office.Worker"
-exec "$root/.deps/python3.14/python3.14" "$root/tools/demo.py"
+"$root/.deps/python3.14/python3.14" "$root/tools/demo.py"
+echo
+"$root/.deps/python3.14/python3.14" "$root/tools/demo_worker.py" "$QUVEX_OFFICE_WORKER"
