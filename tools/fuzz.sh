@@ -23,7 +23,10 @@ for bin in build/fuzz/fuzz/fuzz_*; do
   work="build/fuzz/corpus/$name"
   mkdir -p "$work" build/fuzz/artifacts
   [ -d "$corpus" ] && cp -n "$corpus"/* "$work"/ 2>/dev/null || true
-  if "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+  budget=$seconds
+  # The whole-document parser sees the most hostile input; it gets a longer run.
+  [ "$name" = quvex_parser ] && budget=$((seconds * 3))
+  if "$bin" -max_total_time="$budget" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
        -artifact_prefix=build/fuzz/artifacts/"$name"- "$work" >"$logs/fuzz-$name.log" 2>&1; then
     echo "  fuzz $name: $(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE|INITED)' "$logs/fuzz-$name.log" | tail -n 1 | cut -c1-80)"
   else
