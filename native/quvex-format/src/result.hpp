@@ -47,7 +47,8 @@ class [[nodiscard]] Result {
 template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
-  Result() = default;
+  // User-provided so that `return {};` does not zero the whole error slot first.
+  Result() noexcept {}
   template <class U>
   Result(Err<U> e) : e_(std::move(e.error)) {}
 
