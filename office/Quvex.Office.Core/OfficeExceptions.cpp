@@ -1,9 +1,30 @@
 #include "OfficeExceptions.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 namespace Quvex::Office::Core {
+
+namespace {
+// Failure texts travel as C strings, so a raw NUL would cut the message short.
+void AppendPath(std::string& msg, std::string_view path) {
+    for (char c : path) {
+        if (c == '\0')
+            msg += "\\0";
+        else
+            msg += c;
+    }
+}
+}  // namespace
+
+IoException NulPathException(std::string_view what, std::string_view path) {
+    std::string msg(what);
+    msg += " '";
+    AppendPath(msg, path);
+    msg += "': file name contained an unexpected NUL byte";
+    return IoException(msg, EINVAL);
+}
 
 IoException MakeIoException(std::string_view what, std::string_view path, int err) {
     char buf[256];
@@ -12,7 +33,7 @@ IoException MakeIoException(std::string_view what, std::string_view path, int er
     std::string msg(what);
     if (!path.empty()) {
         msg += " '";
-        msg += path;
+        AppendPath(msg, path);
         msg += "'";
     }
     msg += ": ";

@@ -28,7 +28,7 @@ struct Digest {
 
 std::string PackagePreflight::Fingerprint(const std::string& sourcePath, std::int64_t byteLimit) {
     if (sourcePath.find('\0') != std::string::npos)
-        throw IoException("Cannot open '" + sourcePath + "': file name contained an unexpected NUL byte", EINVAL);
+        throw NulPathException("Cannot open", sourcePath);
     Fd f;
     do {
         f.fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);

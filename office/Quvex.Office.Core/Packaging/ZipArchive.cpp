@@ -170,7 +170,7 @@ std::size_t ZipEntryStream::Read(char* buffer, std::size_t count) {
 
 ZipReader::ZipReader(const std::string& path) : path_(path) {
     if (path.find('\0') != std::string::npos)
-        throw IoException("Cannot open '" + path + "': file name contained an unexpected NUL byte", EINVAL);
+        throw NulPathException("Cannot open", path);
     do {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd_ < 0 && errno == EINTR);

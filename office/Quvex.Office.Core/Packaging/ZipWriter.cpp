@@ -99,7 +99,7 @@ ZipWriteEntry ZipWriteEntry::From(const ZipEntry& source) {
 ZipWriter::ZipWriter(const std::string& path) : state_(std::make_unique<State>()) {
     state_->path = path;
     if (path.find('\0') != std::string::npos)
-        throw IoException("Cannot create '" + path + "': file name contained an unexpected NUL byte", EINVAL);
+        throw NulPathException("Cannot create", path);
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -79,6 +79,8 @@ ReinsertionResult OfficeReinserter::Reinsert(const std::string& sourcePath, cons
                                              const std::string& format, const TranslationMap& translations,
                                              const OfficeOptions& options) const {
     ValidateTranslations(translations, options);
+    // The file system would read the path only up to the NUL, and create a directory nobody named.
+    if (outputPath.find('\0') != std::string::npos) throw NulPathException("Cannot create", outputPath);
 
     std::error_code ec;
     fs::path output = fs::absolute(fs::path(outputPath), ec);
