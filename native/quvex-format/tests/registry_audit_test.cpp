@@ -1,0 +1,373 @@
+// The registry's disk table seen from outside: the bytes of its two files, and failures of the
+// file system in the middle of a move, a growth or an append.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "claim.hpp"
+#include "unit_id_registry.hpp"
+
+namespace quvex {
+namespace {
+
+std::vector<std::string> dir_entries(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") out.push_back(name);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// Descriptors of this process that name deleted files of `dir`.
+std::vector<int> deleted_files_in(const std::string& dir) {
+  std::vector<int> fds;
+  for (const std::string& name : dir_entries("/proc/self/fd")) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string t(target, static_cast<std::size_t>(n));
+    if (t.rfind(dir + "/", 0) == 0 && t.size() > 10 && t.compare(t.size() - 10, 10, " (deleted)") == 0)
+      fds.push_back(std::atoi(name.c_str()));
+  }
+  return fds;
+}
+
+std::string read_whole(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return {};
+  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+std::uint64_t le64(const std::string& s, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+template <class T>
+T got(IoResult<T> r) {
+  EXPECT_TRUE(r.ok()) << r.error().text();
+  return r.ok() ? std::move(r).value() : T{};
+}
+
+struct SlotWords {
+  std::uint64_t hash, offset, len_plus_one;
+  std::int64_t value;
+  bool operator<(const SlotWords& o) const { return std::tie(hash, offset, len_plus_one, value) < std::tie(o.hash, o.offset, o.len_plus_one, o.value); }
+  bool operator==(const SlotWords&) const = default;
+};
+
+class RegistryAudit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    if (old) saved_ = old;
+    had_ = old != nullptr;
+    char tmpl[] = "/tmp/quvex-registry-audit-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("TMPDIR", dir_.c_str(), 1);
+    getrlimit(RLIMIT_FSIZE, &fsize_);
+    old_xfsz_ = signal(SIGXFSZ, SIG_IGN);
+  }
+  void TearDown() override {
+    setrlimit(RLIMIT_FSIZE, &fsize_);
+    signal(SIGXFSZ, old_xfsz_);
+    EXPECT_TRUE(deleted_files_in(dir_).empty()) << "temporary file still open";
+    EXPECT_TRUE(dir_entries(dir_).empty()) << "temporary file left behind";
+    rmdir(dir_.c_str());
+    if (had_) setenv("TMPDIR", saved_.c_str(), 1); else unsetenv("TMPDIR");
+  }
+  void limit_file_size(rlim_t bytes) {
+    rlimit r = fsize_;
+    r.rlim_cur = bytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+  }
+  void unlimit_file_size() { setrlimit(RLIMIT_FSIZE, &fsize_); }
+
+  // The slot file is the one whose length is a multiple of 32 and equals slots × 32.
+  void files(const UnitIdRegistry& r, std::string& slots, std::string& ids) {
+    const auto fds = deleted_files_in(dir_);
+    ASSERT_EQ(fds.size(), 2u);
+    std::string a = read_whole(fds[0]);
+    std::string b = read_whole(fds[1]);
+    if (b.size() == r.disk_slot_count() * 32 && a.size() != r.disk_slot_count() * 32) std::swap(a, b);
+    ASSERT_EQ(a.size(), r.disk_slot_count() * 32);
+    slots = a;
+    ids = b;
+  }
+
+  static std::vector<SlotWords> occupied(const std::string& slots) {
+    std::vector<SlotWords> out;
+    for (std::size_t at = 0; at < slots.size(); at += 32) {
+      SlotWords w{le64(slots, at), le64(slots, at + 8), le64(slots, at + 16), static_cast<std::int64_t>(le64(slots, at + 24))};
+      if (w.len_plus_one != 0) out.push_back(w);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string dir_;
+  std::string saved_;
+  bool had_ = false;
+  rlimit fsize_{};
+  sighandler_t old_xfsz_ = SIG_DFL;
+};
+
+UnitIdRegistryLimits on_disk_at_once(bool tags) {
+  UnitIdRegistryLimits l;
+  l.max_ids = 0;
+  l.max_bytes = 0;
+  l.disk_pending_slots = 1;  // every slot write reaches the file at once
+  l.disk_tag_slots_max = tags ? l.disk_tag_slots_max : 0;
+  return l;
+}
+
+// The files hold exactly what the table promises: 32-byte little-endian slots (hash, offset,
+// length + 1, value), each reachable by linear probing from its hash, naming the id's bytes in
+// an id file that is the ids back to back in insertion order.
+TEST_F(RegistryAudit, DiskFilesHoldTheDocumentedLayout) {
+  for (bool tags : {true, false}) {
+    UnitIdRegistry r(on_disk_at_once(tags));
+    std::vector<std::string> ids = {"", "a", std::string(70000, 'x'), "\xc3\xa9t\xc3\xa9"};
+    for (int i = 0; i < 600; ++i) ids.push_back("unit-" + std::to_string(i * 7919));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      auto a = r.register_unit_id(ids[i], static_cast<std::int64_t>(i) - 300);
+      ASSERT_TRUE(a.ok() && a->inserted()) << i;
+    }
+    // A comparison writes the buffered ids out.
+    ASSERT_TRUE(r.lookup_unit_id(ids.back()).ok());
+    std::string slots, idfile;
+    files(r, slots, idfile);
+    ASSERT_EQ(r.disk_slot_count(), 1024u);
+
+    std::string joined;
+    std::map<std::uint64_t, std::size_t> by_offset_len;
+    for (const std::string& id : ids) joined += id;
+    EXPECT_EQ(idfile, joined);
+
+    const std::uint64_t mask = r.disk_slot_count() - 1;
+    std::size_t seen = 0;
+    std::uint64_t expected_offset_sum = 0;
+    for (std::uint64_t i = 0; i <= mask; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i * 32);
+      const std::uint64_t len1 = le64(slots, at + 16);
+      if (len1 == 0) {
+        EXPECT_EQ(slots.substr(at, 32), std::string(32, '\0')) << "vacant slot " << i << " is not all zeros";
+        continue;
+      }
+      ++seen;
+      const std::uint64_t h = le64(slots, at), off = le64(slots, at + 8);
+      const auto value = static_cast<std::int64_t>(le64(slots, at + 24));
+      ASSERT_LE(off + len1 - 1, idfile.size());
+      const std::string id = idfile.substr(static_cast<std::size_t>(off), static_cast<std::size_t>(len1 - 1));
+      const std::size_t pos = static_cast<std::size_t>(value + 300);
+      ASSERT_LT(pos, ids.size());
+      EXPECT_EQ(id, ids[pos]);
+      expected_offset_sum += off;
+      // Every slot from the hash's home up to this one is taken.
+      for (std::uint64_t j = h & mask; j != i; j = (j + 1) & mask)
+        ASSERT_NE(le64(slots, static_cast<std::size_t>(j * 32 + 16)), 0u) << "slot " << i << " unreachable";
+    }
+    EXPECT_EQ(seen, ids.size());
+    EXPECT_EQ(r.disk_id_count(), ids.size());
+    std::uint64_t offset = 0, sum = 0;
+    for (const std::string& id : ids) {
+      sum += offset;
+      offset += id.size();
+    }
+    EXPECT_EQ(expected_offset_sum, sum);
+  }
+}
+
+// A suffix rewrites one value word; a growth moves the 32-byte slots unchanged into a file twice
+// as long and leaves the id file as it was.
+TEST_F(RegistryAudit, SuffixAndGrowthTouchOnlyWhatTheyMust) {
+  for (bool tags : {true, false}) {
+    UnitIdRegistry r(on_disk_at_once(tags));
+    for (int i = 0; i < 716; ++i) ASSERT_TRUE(r.register_unit_id("k" + std::to_string(i), 2).ok());
+    ASSERT_TRUE(r.lookup_unit_id("k715").ok());
+    std::string slots0, ids0;
+    files(r, slots0, ids0);
+
+    auto v = r.next_unit_id_suffix("k42");
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(*v, 2);
+    std::string slots1, ids1;
+    files(r, slots1, ids1);
+    EXPECT_EQ(ids1, ids0);
+    std::size_t changed = 0;
+    for (std::size_t at = 0; at < slots0.size(); ++at)
+      if (slots0[at] != slots1[at]) {
+        ++changed;
+        EXPECT_EQ(at % 32 / 8, 3u) << "a byte outside the value word changed";
+      }
+    EXPECT_EQ(changed, 1u);  // 2 becomes 3: one byte
+
+    ASSERT_EQ(r.disk_slot_count(), 1024u);
+    ASSERT_TRUE(r.register_unit_id("k716", 2).ok());
+    ASSERT_EQ(r.disk_slot_count(), 2048u);
+    std::string slots2, ids2;
+    ASSERT_TRUE(r.lookup_unit_id("k716").ok());
+    files(r, slots2, ids2);
+    EXPECT_EQ(ids2, ids1 + "k716");
+    auto before = occupied(slots1);
+    auto after = occupied(slots2);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    // Everything that was there is there again, word for word.
+    std::vector<SlotWords> rest;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(rest));
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].offset, ids1.size());
+    EXPECT_EQ(rest[0].len_plus_one, 5u);
+    EXPECT_EQ(rest[0].value, 2);
+  }
+}
+
+// Slot counts at the edge of what 64-bit file offsets allow: 2^58 slots is the largest table.
+TEST(RegistryAuditSizing, LargestMoveThatFits) {
+  const std::uint64_t largest = std::uint64_t{1} << 58;
+  const std::uint64_t capacity = largest / 10 * 7 + largest % 10 * 7 / 10;  // largest × 7 / 10
+  // n = (held + 1) × 8 must stay within the capacity of 2^58 slots.
+  const std::uint64_t held_ok = capacity / 8 - 1;
+  auto ok = disk_slot_count_for_move(held_ok);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, largest);
+  auto over = disk_slot_count_for_move(held_ok + 1);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().text(), "unit ID registry size overflow");
+  // Below 4,096 the count is not multiplied: 4,095 ids held need n = 4,096 × 8.
+  EXPECT_EQ(got(disk_slot_count_for_move(4094)), 8192u);
+  EXPECT_EQ(got(disk_slot_count_for_move(4095)), 65536u);
+}
+
+struct FsizeCase {
+  const char* what;
+  rlim_t limit;        // the largest file the process may write
+  int ids_before;      // ids inserted while the files may grow freely
+  std::size_t id_len;  // bytes of each id
+  bool move_fails;     // the failure hits the move (registry failed) rather than the table
+};
+
+// The system's own error reaches the caller unchanged, then the state that the failure leaves
+// answers every later call; the files are closed and deleted in every case.
+TEST_F(RegistryAudit, FileSystemFailuresAtEveryStep) {
+  const FsizeCase cases[] = {
+      {"sizing the slot file of a move", 16384, 0, 4, true},
+      {"doubling the slot file", 40000, 716, 4, false},
+      {"writing out the id buffer", 40000, 0, 1000, false},
+  };
+  for (const FsizeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnitIdRegistryLimits l;
+    l.max_ids = 16;
+    UnitIdRegistry r(l);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 16; ++i) ids.push_back(std::string(c.id_len, 'm') + std::to_string(i));
+    for (const std::string& id : ids) ASSERT_TRUE(r.register_unit_id(id, 2).ok());
+    ASSERT_FALSE(r.on_disk());
+    if (!c.move_fails) {
+      ASSERT_TRUE(r.register_unit_id("mover", 2).ok());
+      ASSERT_TRUE(r.on_disk());
+      for (int i = 0; i < c.ids_before - 17; ++i) ASSERT_TRUE(r.register_unit_id("pre" + std::to_string(i), 2).ok());
+    }
+    limit_file_size(c.limit);
+    IoError failure;
+    bool failed = false;
+    for (int i = 0; i < 400 && !failed; ++i) {
+      auto a = r.register_unit_id(std::string(c.id_len, 'z') + std::to_string(i), 2);
+      if (!a.ok()) {
+        failure = a.error();
+        failed = true;
+      }
+    }
+    unlimit_file_size();
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failure.is_os_error()) << failure.text();
+    EXPECT_EQ(failure.os_errno, EFBIG) << failure.text();
+    EXPECT_EQ(failure.text(), std::string(std::strerror(EFBIG)) + " (os error 27)");
+    EXPECT_EQ(failure.condition, IoCondition::FileTooLarge);
+
+    const std::string sticky = c.move_fails ? "unit ID registry is unavailable after an I/O failure"
+                                            : "unit ID registry disk table is unavailable after an I/O failure";
+    EXPECT_EQ(r.failed(), c.move_fails);
+    if (c.move_fails) {
+      EXPECT_TRUE(deleted_files_in(dir_).empty()) << "a failed move keeps files open";
+    }
+    auto a = r.register_unit_id("again", 2);
+    auto b = r.lookup_unit_id(ids[0]);
+    auto n = r.next_unit_id_suffix(ids[0]);
+    std::uint64_t counter = 0;
+    auto t = claim_tmx_unit_id(r, counter, "");
+    ASSERT_FALSE(a.ok());
+    ASSERT_FALSE(b.ok());
+    ASSERT_FALSE(n.ok());
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(counter, 1u);  // the counter advances although the claim fails
+    for (const IoError& e : {a.error(), b.error(), n.error(), t.error()}) {
+      EXPECT_EQ(e.text(), sticky);
+      EXPECT_EQ(e.condition, IoCondition::Other);
+      EXPECT_FALSE(e.is_os_error());
+    }
+  }
+}
+
+// A claim on disk walks the same suffix sequence as in memory, also across a growth.
+TEST_F(RegistryAudit, ClaimSequencesOnDiskMatchMemory) {
+  auto run = [](UnitIdRegistry& r) {
+    std::vector<std::string> out;
+    std::uint64_t counter = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (const char* raw : {"", "", "x", "x", "auto_2", "", ""}) out.push_back(got(claim_tmx_unit_id(r, counter, raw)));
+      out.push_back(got(claim_unit_id(r, "k#2")));
+      out.push_back(got(claim_unit_id(r, "k")));
+      out.push_back(got(claim_unit_id(r, "k")));
+      out.push_back(got(claim_xliff_unit_id(r, xliff_unit_key("a", "", 3, false), 3)));
+      out.push_back(got(claim_tabular_unit_id(r, "", "csv", 5)));
+    }
+    for (int i = 0; i < 800; ++i) out.push_back(got(claim_unit_id(r, "bulk")));
+    return out;
+  };
+  UnitIdRegistry memory;
+  UnitIdRegistry disk(on_disk_at_once(true));
+  const auto a = run(memory);
+  const auto b = run(disk);
+  EXPECT_FALSE(memory.on_disk());
+  EXPECT_TRUE(disk.on_disk());
+  EXPECT_GT(disk.disk_slot_count(), 1024u);
+  EXPECT_EQ(a, b);
+  ASSERT_GT(a.size(), 20u);
+  EXPECT_EQ(std::vector<std::string>(a.begin(), a.begin() + 12),
+            (std::vector<std::string>{"auto_0", "auto_1", "x", "x#2", "auto_2", "auto_2#2", "auto_3", "k#2", "k",
+                                      "k#3", "a", "csv:5"}));
+  EXPECT_EQ(a.back(), "bulk#800");
+}
+
+}  // namespace
+}  // namespace quvex
