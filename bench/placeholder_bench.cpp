@@ -1,7 +1,8 @@
 // Placeholder detection throughput: hostile texts at 4 MiB and 64 MiB (the time ratio should stay
 // near 16, i.e. linear), and ordinary UI strings beside one Python `re` pattern for printf
-// placeholders over the same text. Usage: bench_placeholder_bench [python]
-// (default: $QUVEX_BENCH_PYTHON, else python3).
+// placeholders over the same text, both sides building their lists of matches.
+// Usage: bench_placeholder_bench [python [ordinary]] (python defaults to $QUVEX_BENCH_PYTHON, else
+// python3; "ordinary" skips the hostile texts).
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,7 @@ struct Hostile {
 int main(int argc, char** argv) {
   const char* python = argc > 1 ? argv[1] : std::getenv("QUVEX_BENCH_PYTHON");
   if (!python) python = "python3";
+  const bool hostile = !(argc > 2 && std::string(argv[2]) == "ordinary");
   constexpr std::size_t kSmall = 4u << 20, kLarge = 64u << 20;
 
   PlaceholderOptions many = auto_options();
@@ -82,8 +84,10 @@ int main(int argc, char** argv) {
        [] { auto o = auto_options(); o.max_nesting = UINT64_MAX; return o; }()},
       {"escaped braces in quotes", [&](std::size_t n) { return repeat(escaped_run, n); }, many},
   };
-  std::printf("%-40s %12s %12s %8s  %s\n", "hostile text", "4 MiB (s)", "64 MiB (s)", "ratio", "outcome at 64 MiB");
+  if (hostile)
+    std::printf("%-40s %12s %12s %8s  %s\n", "hostile text", "4 MiB (s)", "64 MiB (s)", "ratio", "outcome at 64 MiB");
   for (const Hostile& h : cases) {
+    if (!hostile) break;
     Outcome small = time_detect(h.make(kSmall), h.options);
     Outcome large = time_detect(h.make(kLarge), h.options);
     double ratio = small.seconds > 0 ? large.seconds / small.seconds : 0;
@@ -152,22 +156,29 @@ int main(int argc, char** argv) {
     return 1;
   }
   close(fd);
+  // Two ways for the regex to build its list: findall (the group texts, no positions) and the
+  // match objects of finditer (positions and texts, as the occurrence records have).
   std::string cmd = std::string(python) +
                     " -c 'import re, sys, time\n"
                     "t = open(sys.argv[1], encoding=\"utf-8\").read()\n"
                     "p = re.compile(r\"%(?:\\((\\w+)\\))?(?:\\d+\\$)?[-+ #0]*(?:\\d+|\\*)?(?:\\.(?:\\d+|\\*))?[hlLqjzt]*[diouxXeEfFgGcrsaA%]\")\n"
-                    "best = best_lines = 1e9\n"
                     "lines = t.split(\"\\n\")[:-1]\n"
-                    "for _ in range(3):\n"
-                    "    t0 = time.perf_counter(); n = len(p.findall(t)); best = min(best, time.perf_counter() - t0)\n"
-                    "    t0 = time.perf_counter(); m = sum(len(p.findall(x)) for x in lines); best_lines = min(best_lines, time.perf_counter() - t0)\n"
-                    "print(best, n, best_lines, m)' ";
+                    "fa, fi = p.findall, p.finditer\n"
+                    "def best(f):\n"
+                    "    b = 1e9\n"
+                    "    for _ in range(3):\n"
+                    "        t0 = time.perf_counter(); n = f(); b = min(b, time.perf_counter() - t0)\n"
+                    "    return b, n\n"
+                    "r = [best(lambda: len(fa(t))), best(lambda: len(list(fi(t)))),\n"
+                    "     best(lambda: sum([len(fa(x)) for x in lines])),\n"
+                    "     best(lambda: sum([len(list(fi(x))) for x in lines]))]\n"
+                    "print(\" \".join(\"%r %d\" % x for x in r))' ";
   cmd += path;
   FILE* pipe = popen(cmd.c_str(), "r");
-  double re_seconds = 0, re_lines_seconds = 0;
-  long re_found = 0, re_lines_found = 0;
-  if (!pipe || std::fscanf(pipe, "%lf %ld %lf %ld", &re_seconds, &re_found, &re_lines_seconds,
-                           &re_lines_found) != 4) {
+  double re_s[4] = {};
+  long re_n[4] = {};
+  if (!pipe || std::fscanf(pipe, "%lf %ld %lf %ld %lf %ld %lf %ld", &re_s[0], &re_n[0], &re_s[1],
+                           &re_n[1], &re_s[2], &re_n[2], &re_s[3], &re_n[3]) != 8) {
     std::fprintf(stderr, "could not run %s for the regex comparison\n", python);
     if (pipe) pclose(pipe);
     unlink(path);
@@ -175,11 +186,16 @@ int main(int argc, char** argv) {
   }
   pclose(pipe);
   unlink(path);
-  std::printf("Python re printf pattern over the whole text: %.4f s, %ld matches\n", re_seconds, re_found);
-  std::printf("Python re printf pattern string by string: %.4f s, %ld matches\n", re_lines_seconds,
-              re_lines_found);
-  std::printf("detection vs the regex: %.1f times as fast over the whole text (%.1f times without the "
-              "list), %.1f times string by string\n",
-              re_seconds / best, re_seconds / best_scan, re_lines_seconds / best_lines);
+  std::printf("Python re printf pattern, whole text: findall %.4f s, finditer list %.4f s, %ld matches\n",
+              re_s[0], re_s[1], re_n[1]);
+  std::printf("Python re printf pattern, string by string: findall %.4f s, finditer lists %.4f s, %ld "
+              "matches\n",
+              re_s[2], re_s[3], re_n[3]);
+  std::printf("detection vs the regex, times as fast (vs findall / vs finditer):\n"
+              "  string by string            %5.1f / %5.1f\n"
+              "  whole text, with the list   %5.1f / %5.1f\n"
+              "  whole text, scan only       %5.1f / %5.1f\n",
+              re_s[2] / best_lines, re_s[3] / best_lines, re_s[0] / best, re_s[1] / best,
+              re_s[0] / best_scan, re_s[1] / best_scan);
   return 0;
 }

@@ -1,8 +1,14 @@
 // One left-to-right pass over a text: pre-rules at each trigger byte, the scanners in their fixed
 // order, and the limits.
+#include <sys/mman.h>
+
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <optional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "placeholder.hpp"
 #include "placeholder_scan.hpp"
@@ -166,12 +172,52 @@ constexpr std::array<std::uint8_t, 256> make_trigger_bits() {
   return t;
 }
 constexpr std::array<std::uint8_t, 256> kTriggerBits = make_trigger_bits();
+constexpr char kTriggerBytes[5] = {'{', '$', '%', '\\', '~'};
 
-}  // namespace
+// Finds the next byte whose trigger bit is active. Ordinary text is mostly plain words, so the
+// search looks at 16 bytes at a time.
+class TriggerSearch {
+ public:
+  TriggerSearch(std::string_view s, std::uint8_t active) : s_(s), active_(active) {
+#if defined(__SSE2__)
+    for (int i = 0; i < 5; ++i)
+      if (active & (1u << i)) needles_[count_++] = _mm_set1_epi8(kTriggerBytes[i]);
+#endif
+  }
 
-Result<std::uint64_t, PlaceholderError> visit_text_placeholders(std::string_view s,
-                                                                const PlaceholderOptions& options,
-                                                                OccurrenceSink& sink) {
+  // First offset >= p holding an active trigger; s.size() when none.
+  std::size_t next(std::size_t p) const {
+    const std::size_t n = s_.size();
+#if defined(__SSE2__)
+    const char* d = s_.data();
+    while (p + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+      __m128i hit = _mm_cmpeq_epi8(v, needles_[0]);
+      for (int i = 1; i < count_; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, needles_[i]));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (mask) return p + static_cast<std::size_t>(__builtin_ctz(mask));
+      p += 16;
+    }
+#endif
+    while (p < n && !(kTriggerBits[static_cast<unsigned char>(s_[p])] & active_)) ++p;
+    return p;
+  }
+
+ private:
+  std::string_view s_;
+  std::uint8_t active_;
+#if defined(__SSE2__)
+  __m128i needles_[5];
+  int count_ = 0;
+#endif
+};
+
+// The pass itself. `emit(p, syntax, candidate, counters)` gets each accepted candidate at its
+// start p, with the per-family counters for generated keys (already counting this one when its
+// key is generated).
+template <class Emit>
+Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
+                                                  const PlaceholderOptions& options, Emit&& emit) {
   if (s.size() > options.max_input_bytes)
     return err(PlaceholderError::input_too_large(s.size(), options.max_input_bytes));
   std::uint64_t count = 0;
@@ -181,12 +227,14 @@ Result<std::uint64_t, PlaceholderError> visit_text_placeholders(std::string_view
       (!plan.dollar.empty() ? 2 : 0) | (!plan.percent.empty() ? 4 : 0) |
       (!plan.swift.empty() ? 8 : 0) | (!plan.tilde.empty() ? 16 : 0);
   if (!active) return count;
+  const TriggerSearch search(s, active);
+  const std::size_t n = s.size();
+  std::size_t p = search.next(0);
+  if (p >= n) return count;  // most strings hold no trigger at all
 
-  // Made at the first try: most strings hold no trigger at all.
   std::optional<scan::Context> ctx;
   AddressTracker address(s);
   std::array<std::uint64_t, kFamilyCount> counters{};
-  const std::size_t n = s.size();
   const bool auto_detect = options.auto_detect;
   const bool mustache_disabled = options.is_disabled(S::Mustache);
 
@@ -200,35 +248,18 @@ Result<std::uint64_t, PlaceholderError> visit_text_placeholders(std::string_view
       const scan::Candidate& c = *r.value();
       if (c.end - p > options.max_placeholder_bytes)
         return err(PlaceholderError::placeholder_too_large(p, options.max_placeholder_bytes));
-      PlaceholderOccurrence occ;
-      if (c.key_begin < c.key_end) {
-        occ.key.assign(s.substr(c.key_begin, c.key_end - c.key_begin));
-      } else {
-        char digits[24];
-        digits[0] = '@';
-        auto counter = counters[static_cast<std::size_t>(syntax_family(syntax))]++;
-        auto done = std::to_chars(digits + 1, digits + sizeof digits, counter);
-        occ.key.assign(digits, done.ptr);
-      }
-      if (c.has_span) occ.key_span.emplace(c.key_begin, c.key_end);
-      occ.text.assign(s.substr(p, c.end - p));
-      occ.start = p;
-      occ.end = c.end;
-      occ.role = c.role;
-      occ.value_type = c.value_type;
-      occ.syntax = syntax;
+      if (c.key_begin >= c.key_end) ++counters[static_cast<std::size_t>(syntax_family(syntax))];
       if (++count > options.max_occurrences)
         return err(PlaceholderError::too_many_occurrences(options.max_occurrences));
-      sink.accept(std::move(occ));
+      emit(p, syntax, c, counters);
       p = c.end;
       return true;
     }
     return false;
   };
 
-  std::size_t p = 0;
   while (true) {
-    while (p < n && !(kTriggerBits[static_cast<unsigned char>(s[p])] & active)) ++p;
+    p = search.next(p);
     if (p >= n) break;
     const char b = s[p];
     const char next = p + 1 < n ? s[p + 1] : '\0';
@@ -289,15 +320,78 @@ Result<std::uint64_t, PlaceholderError> visit_text_placeholders(std::string_view
   return count;
 }
 
+// Fills a record in place; `counters` already counts a generated key.
+void fill(PlaceholderOccurrence& occ, std::string_view s, std::size_t p, S syntax,
+          const scan::Candidate& c, const std::array<std::uint64_t, kFamilyCount>& counters) {
+  if (c.key_begin < c.key_end) {
+    occ.key.assign(s.data() + c.key_begin, c.key_end - c.key_begin);
+  } else {
+    char digits[24];
+    digits[0] = '@';
+    auto done = std::to_chars(digits + 1, digits + sizeof digits,
+                              counters[static_cast<std::size_t>(syntax_family(syntax))] - 1);
+    occ.key.assign(digits, done.ptr);
+  }
+  if (c.has_span) occ.key_span.emplace(c.key_begin, c.key_end);
+  occ.text.assign(s.data() + p, c.end - p);
+  occ.start = p;
+  occ.end = c.end;
+  occ.role = c.role;
+  occ.value_type = c.value_type;
+  occ.syntax = syntax;
+}
+
+// Texts at least this long are scanned twice, counting first, so that the list is allocated
+// once at its final size: growing a list of hundreds of thousands of records costs more than
+// the scan.
+constexpr std::size_t kCountFirstBytes = 16384;
+constexpr std::size_t kHugePageBytes = 2u << 20;
+
+// Asks for huge pages under a large untouched list: far fewer page faults while it is filled.
+void advise_huge_pages(const void* data, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  if (bytes < 2 * kHugePageBytes) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(data);
+  std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  std::uintptr_t last = (begin + bytes) & ~(kHugePageBytes - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
+
+Result<std::uint64_t, PlaceholderError> visit_text_placeholders(std::string_view s,
+                                                                const PlaceholderOptions& options,
+                                                                OccurrenceSink& sink) {
+  return scan_text(s, options,
+                   [&](std::size_t p, S syntax, const scan::Candidate& c, const auto& counters) {
+                     PlaceholderOccurrence occ;
+                     fill(occ, s, p, syntax, c, counters);
+                     sink.accept(std::move(occ));
+                   });
+}
+
 Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeholders(
     std::string_view text, const PlaceholderOptions& options) {
-  struct Collect final : OccurrenceSink {
-    std::vector<PlaceholderOccurrence> list;
-    void accept(PlaceholderOccurrence&& occ) override { list.push_back(std::move(occ)); }
-  } collect;
-  auto r = visit_text_placeholders(text, options, collect);
+  std::vector<PlaceholderOccurrence> list;
+  if (text.size() >= kCountFirstBytes) {
+    auto counted = scan_text(text, options, [](std::size_t, S, const scan::Candidate&,
+                                               const auto&) {});
+    if (!counted) return err(std::move(counted).error());
+    if (counted.value() == 0) return list;
+    list.reserve(counted.value());
+    advise_huge_pages(list.data(), counted.value() * sizeof(PlaceholderOccurrence));
+  }
+  auto r = scan_text(text, options,
+                     [&](std::size_t p, S syntax, const scan::Candidate& c, const auto& counters) {
+                       if (list.capacity() == list.size() && list.empty()) list.reserve(4);
+                       fill(list.emplace_back(), text, p, syntax, c, counters);
+                     });
   if (!r) return err(std::move(r).error());
-  return std::move(collect.list);
+  return list;
 }
 
 }  // namespace quvex::placeholder

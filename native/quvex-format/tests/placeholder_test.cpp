@@ -744,6 +744,79 @@ TEST(PlaceholderDetection, MalformedUtf8IsScannedByteWise) {
   EXPECT_EQ(occ[0].start, 4u);
 }
 
+TEST(PlaceholderDetection, TriggerFoundAtEveryOffset) {
+  struct Row {
+    const char* placeholder;
+    S syntax;
+  } rows[] = {{"%s", S::CPrintf}, {"{a}", S::PythonBrace}, {"$a", S::ShellParameter},
+              {"\\(a)", S::SwiftInterpolation}, {"~a", S::Lisp}};
+  for (const Row& row : rows) {
+    for (std::size_t at = 0; at < 48; ++at) {
+      // Filler with bytes above 0x7F, so that a search that treats bytes as signed shows.
+      std::string text;
+      for (std::size_t i = 0; i < at; ++i) text += (i % 3 == 0) ? '\xE9' : 'a';
+      text += row.placeholder;
+      text += ' ' + std::string(at % 20, 'b');
+      auto occ = detect_ok(text, only({row.syntax}));
+      ASSERT_EQ(occ.size(), 1u) << row.placeholder << " at " << at;
+      EXPECT_EQ(occ[0].start, at);
+      EXPECT_EQ(occ[0].text, row.placeholder);
+    }
+  }
+}
+
+TEST(PlaceholderDetection, LongTextsMatchTheirLinesAndTheSink) {
+  const char* lines[] = {"Delete %d files?", "{count} items", "%(name)s joined %(group)s", "x",
+                         "Page %1 of %2", "{{ user }} and {0}", "${a} costs $%.2f", "100%% sure",
+                         "see https://e.org/a%41b", "caf\xC3\xA9 %s"};
+  std::string text;
+  std::vector<PlaceholderOccurrence> want;
+  const PlaceholderOptions o = defaults();
+  for (std::size_t i = 0; text.size() < 40000; ++i) {
+    std::string_view line = lines[i % (sizeof lines / sizeof *lines)];
+    for (PlaceholderOccurrence occ : detect_ok(line, o)) {
+      occ.start += text.size();
+      occ.end += text.size();
+      if (occ.key_span) {
+        occ.key_span->first += text.size();
+        occ.key_span->second += text.size();
+      }
+      want.push_back(std::move(occ));
+    }
+    text += line;
+    text += '\n';
+  }
+  auto got = detect_ok(text, o);
+  ASSERT_EQ(got.size(), want.size());
+  std::size_t generated = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    // Generated keys count on across the lines; everything else is the line's own result.
+    if (want[i].key[0] == '@') {
+      ++generated;
+      EXPECT_EQ(got[i].key[0], '@');
+      got[i].key = want[i].key;
+    }
+    ASSERT_EQ(got[i], want[i]) << i;
+  }
+  EXPECT_GT(generated, 0u);
+
+  struct Collect final : OccurrenceSink {
+    std::vector<PlaceholderOccurrence> list;
+    void accept(PlaceholderOccurrence&& occ) override { list.push_back(std::move(occ)); }
+  } sink;
+  auto visited = visit_text_placeholders(text, o, sink);
+  ASSERT_TRUE(visited.ok());
+  EXPECT_EQ(visited.value(), want.size());
+  EXPECT_EQ(sink.list, detect_ok(text, o));
+
+  PlaceholderOptions few = o;
+  few.max_occurrences = want.size() - 1;
+  EXPECT_EQ(detect_error(text, few),
+            "placeholder occurrence limit " + std::to_string(want.size() - 1) + " exceeded");
+  few.max_occurrences = want.size();
+  EXPECT_EQ(detect_ok(text, few).size(), want.size());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Signatures and canonical text
 
