@@ -234,7 +234,9 @@ Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
 
   std::optional<scan::Context> ctx;
   AddressTracker address(s);
-  std::array<std::uint64_t, kFamilyCount> counters{};
+  // Counters of generated keys, each zeroed at its first use: most texts need none of them.
+  std::array<std::uint64_t, kFamilyCount> counters;
+  std::uint32_t counting = 0;
   const bool auto_detect = options.auto_detect;
   const bool mustache_disabled = options.is_disabled(S::Mustache);
 
@@ -248,7 +250,14 @@ Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
       const scan::Candidate& c = *r.value();
       if (c.end - p > options.max_placeholder_bytes)
         return err(PlaceholderError::placeholder_too_large(p, options.max_placeholder_bytes));
-      if (c.key_begin >= c.key_end) ++counters[static_cast<std::size_t>(syntax_family(syntax))];
+      if (c.key_begin >= c.key_end) {
+        const auto family = static_cast<std::size_t>(syntax_family(syntax));
+        if (!(counting & (1u << family))) {
+          counting |= 1u << family;
+          counters[family] = 0;
+        }
+        ++counters[family];
+      }
       if (++count > options.max_occurrences)
         return err(PlaceholderError::too_many_occurrences(options.max_occurrences));
       emit(p, syntax, c, counters);

@@ -3,6 +3,8 @@
 #include "placeholder_scan.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "placeholder_text.hpp"
 
@@ -63,7 +65,9 @@ std::size_t find_top_level(std::string_view s, std::size_t b, std::size_t e,
     if (escaped) { escaped = false; continue; }
     if (c == '\\') { escaped = true; continue; }
     if (quote) { if (c == quote) quote = 0; continue; }
-    if (paren == 0 && square == 0 && curly == 0 && stops.find(c) != npos) return k;
+    if (paren == 0 && square == 0 && curly == 0)
+      for (char stop : stops)
+        if (c == stop) return k;
     switch (c) {
       case '"': case '\'': quote = c; break;
       case '(': ++paren; break;
@@ -235,7 +239,7 @@ ScanResult scan_swift(Context& ctx, std::size_t p) {
 }  // namespace
 
 Result<std::size_t, PlaceholderError> Context::bracket_walk(std::size_t o, char open, char close) {
-  if (failed_.valid && failed_.at == o && failed_.open == open) return err(failed_.error);
+  if (failed_ && failed_at_ == o && failed_open_ == open) return err(*failed_);
   for (const WalkTrace& t : traces_) {
     if (t.open != open || t.records.empty() || o < t.records.front().at || o > t.records.back().at)
       continue;
@@ -244,7 +248,9 @@ Result<std::size_t, PlaceholderError> Context::bracket_walk(std::size_t o, char 
     if (it != t.records.end() && it->at == o) return it->close;
   }
   auto fail = [&](PlaceholderError e) -> Result<std::size_t, PlaceholderError> {
-    failed_ = Failure{true, o, open, e};
+    failed_at_ = o;
+    failed_open_ = open;
+    failed_ = e;
     return err(std::move(e));
   };
   WalkTrace& trace = traces_[next_trace_];
@@ -324,11 +330,31 @@ Result<std::size_t, PlaceholderError> bracket_walk_once(std::string_view s, std:
   return npos;
 }
 
+namespace {
+
+constexpr std::array<std::uint8_t, 256> make_letter_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (char c : std::string_view("%fFeE")) t[static_cast<unsigned char>(c)] |= 1;
+  for (char c : std::string_view("dDxXoO")) t[static_cast<unsigned char>(c)] |= 2;
+  for (char c : std::string_view("sS")) t[static_cast<unsigned char>(c)] |= 4;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kLetterClasses = make_letter_classes();
+
+std::size_t find_class(std::string_view s, std::size_t from, std::uint8_t bit) {
+  for (std::size_t k = from; k < s.size(); ++k)
+    if (kLetterClasses[static_cast<unsigned char>(s[k])] & bit) return k;
+  return npos;
+}
+
+}  // namespace
+
 std::size_t Context::find_next(Needle needle, std::size_t from) {
   FindMemo& m = found_[needle];
+  const unsigned bit = 1u << needle;
   // A hit at or after `from` found from an earlier point is still the first one.
-  if (m.valid && m.from <= from && (m.pos == npos || m.pos >= from)) return m.pos;
-  m.valid = true;
+  if ((found_valid_ & bit) && m.from <= from && (m.pos == npos || m.pos >= from)) return m.pos;
+  found_valid_ |= bit;
   m.from = from;
   m.pos = npos;
   if (from >= s.size()) return npos;
@@ -336,9 +362,9 @@ std::size_t Context::find_next(Needle needle, std::size_t from) {
     case kCloseDouble: m.pos = s.find("}}", from); break;
     case kCloseTriple: m.pos = s.find("}}}", from); break;
     case kArrow: m.pos = s.find("->", from); break;
-    case kNumberLetter: m.pos = s.find_first_of("%fFeE", from); break;
-    case kIntegerLetter: m.pos = s.find_first_of("dDxXoO", from); break;
-    case kStringLetter: m.pos = s.find_first_of("sS", from); break;
+    case kNumberLetter: m.pos = find_class(s, from, 1); break;
+    case kIntegerLetter: m.pos = find_class(s, from, 2); break;
+    case kStringLetter: m.pos = find_class(s, from, 4); break;
     default: break;
   }
   return m.pos;

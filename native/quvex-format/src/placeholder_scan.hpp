@@ -59,17 +59,16 @@ class Context {
   int next_trace_ = 0;
   std::vector<std::size_t> pending_;  // indices of unresolved records, levels non-decreasing
   std::vector<std::size_t> levels_;
-  struct Failure {
-    bool valid = false;
-    std::size_t at = 0;
-    char open = 0;
-    PlaceholderError error;
-  } failed_;
+  // The last walk that failed, so that later tries at the same bracket fail alike.
+  std::size_t failed_at_ = 0;
+  char failed_open_ = 0;
+  std::optional<PlaceholderError> failed_;
+  // Last answer of find_next per needle; bit i of found_valid_ tells whether found_[i] is set.
   struct FindMemo {
-    bool valid = false;
-    std::size_t from = 0;
-    std::size_t pos = npos;
+    std::size_t from;
+    std::size_t pos;
   } found_[kNeedleCount];
+  unsigned found_valid_ = 0;
 };
 
 // The plain walk without any reuse of earlier walks; the reference for Context::bracket_walk.
