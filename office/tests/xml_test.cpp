@@ -49,7 +49,7 @@ TEST(Xml, RoundTripKeepsContentAndEscapesOnlyWhatItMust) {
     XmlDocument sa = XmlDocument::Parse("<?xml version=\"1.0\" standalone=\"yes\"?><a/>");
     EXPECT_EQ(Save(sa), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a/>");
     XmlDocument cr = XmlDocument::Parse("<a b=\"&#13;\">&#13;</a>");
-    EXPECT_EQ(cr.Root()->FirstChild->Value, "\r");
+    EXPECT_EQ(cr.Root()->FirstChild->Value(), "\r");
     EXPECT_EQ(*XmlDocument::Parse(Save(cr)).Root()->Attribute("", "b"), "\r");
 }
 

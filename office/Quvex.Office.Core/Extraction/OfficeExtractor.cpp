@@ -121,7 +121,7 @@ void CollectTextRanges(const XmlNode* root, Pick&& pick, TextRanges& out) {
         root,
         [&](const XmlNode* n) {
             if (n->Kind == XmlNodeKind::Text) {
-                out.Text += n->Value;
+                out.Text += n->Value();
             } else if (n->IsElement() && pick(n)) {
                 open.emplace_back(n, out.Ranges.size());
                 out.Ranges.emplace_back(out.Text.size(), out.Text.size());
@@ -164,11 +164,11 @@ void CollectParagraphs(const XmlNode* root, ParagraphTexts& out, int initialGate
         if (!e->HasChildElements()) {
             if (keep)
                 for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
-                    if (c->Kind == XmlNodeKind::Text) out.Text += c->Value;
+                    if (c->Kind == XmlNodeKind::Text) out.Text += c->Value();
             return;
         }
         if (!rangesReady) {
-            CollectTextRanges(root, [&](const XmlNode* x) { return x->NamespaceUri == ns && x->LocalName == "t"; },
+            CollectTextRanges(root, [&](const XmlNode* x) { return x->NamespaceUri() == ns && x->LocalName() == "t"; },
                               texts);
             rangesReady = true;
         }
@@ -177,8 +177,8 @@ void CollectParagraphs(const XmlNode* root, ParagraphTexts& out, int initialGate
     WalkElements(
         root,
         [&](const XmlNode* e) {
-            if (e->NamespaceUri == ns) {
-                const std::string_view name = e->LocalName;
+            if (e->NamespaceUri() == ns) {
+                const std::string_view name = e->LocalName();
                 if constexpr (Docx) {
                     if (name == "t")
                         textOf(e, true);
@@ -203,9 +203,9 @@ void CollectParagraphs(const XmlNode* root, ParagraphTexts& out, int initialGate
             }
         },
         [&](const XmlNode* e) {
-            if (e->NamespaceUri != ns) return;
-            if (e->LocalName == (Docx ? "r" : "fld")) --gate;
-            if (recordRanges && e->LocalName == "p") {
+            if (e->NamespaceUri() != ns) return;
+            if (e->LocalName() == (Docx ? "r" : "fld")) --gate;
+            if (recordRanges && e->LocalName() == "p") {
                 out.Ranges[open.back()].second = out.Text.size();
                 open.pop_back();
             }
@@ -271,7 +271,7 @@ public:
         }
         if (mode_ == Mode::Paragraphs) CollectParagraphs<false>(doc.DocumentNode(), texts_, 0, true);
         if (mode_ == Mode::Comments)
-            CollectTextRanges(doc.Root(), [](const XmlNode* e) { return e->LocalName == "text"; }, candidates_);
+            CollectTextRanges(doc.Root(), [](const XmlNode* e) { return e->LocalName() == "text"; }, candidates_);
         if (mode_ == Mode::Metadata)
             CollectTextRanges(
                 doc.Root(), [&](const XmlNode* e) { return OfficeExtractor::MetadataProperty(e, part_).has_value(); },
@@ -320,10 +320,10 @@ public:
                 altStep_ = 0;
                 Advance();
             }
-            const std::string* value = e->Attribute("", attr);
+            const std::string_view* value = e->Attribute("", attr);
             if (!value || Unicode::IsBlank(*value)) continue;
             OfficeExtractor::ValidatePptxText(*value, options_);
-            OfficeUnit u = Make(":alt/" + std::to_string(index) + "/" + std::string(attr), *value);
+            OfficeUnit u = Make(":alt/" + std::to_string(index) + "/" + std::string(attr), std::string(*value));
             u.Extensions.Set("office.area", "alt_text");
             u.Extensions.Set("office.alt_text", "true");
             u.Extensions.Set("office.attribute", std::string(attr));
@@ -341,7 +341,7 @@ private:
 
     std::optional<OfficeUnit> AreaUnit(const XmlNode* e, std::int64_t index) {
         if (mode_ == Mode::Comments) {
-            if (e->LocalName != "text") return std::nullopt;
+            if (e->LocalName() != "text") return std::nullopt;
             std::string_view view = candidates_.Of(nextCandidate_++);
             if (Unicode::IsBlank(view)) return std::nullopt;
             std::string text(view);
@@ -590,14 +590,14 @@ std::optional<std::string> OfficeExtractor::MetadataProperty(const XmlNode* e, s
     if (StartsWith(partName, "docProps/core")) {
         if (!e->Parent || !e->Parent->IsElement()) return std::nullopt;  // the root element
         for (auto name : kCoreProperties)
-            if (e->LocalName == name) return std::string(name);
+            if (e->LocalName() == name) return std::string(name);
         return std::nullopt;
     }
     if (e->HasChildElements()) return std::nullopt;
     const XmlNode* parent = e->Parent;
-    if (!parent || !parent->IsElement() || parent->LocalName != "property") return std::nullopt;
-    if (const std::string* name = parent->Attribute("", "name")) return *name;
-    return std::string(e->LocalName);
+    if (!parent || !parent->IsElement() || parent->LocalName() != "property") return std::nullopt;
+    if (const std::string_view* name = parent->Attribute("", "name")) return std::string(*name);
+    return std::string(e->LocalName());
 }
 
 bool OfficeExtractor::IsHiddenShowValue(std::string_view show) {
@@ -610,7 +610,7 @@ bool OfficeExtractor::IsHiddenSlide(const XmlDocument& document, std::string_vie
     if (!StartsWith(partName, "ppt/slides/slide")) return false;
     const XmlNode* root = document.Root();
     if (!root) return false;
-    const std::string* show = root->Attribute("", "show");
+    const std::string_view* show = root->Attribute("", "show");
     return show && IsHiddenShowValue(*show);
 }
 

@@ -52,10 +52,9 @@ bool ContainsIgnoringAsciiCase(std::string_view hay, std::string_view needle) {
     return false;
 }
 
-const std::string& AttrOrEmpty(const XmlNode* e, std::string_view local) {
-    static const std::string empty;
-    const std::string* v = e->Attribute({}, local);
-    return v ? *v : empty;
+std::string_view AttrOrEmpty(const XmlNode* e, std::string_view local) {
+    const std::string_view* v = e->Attribute({}, local);
+    return v ? *v : std::string_view();
 }
 
 // Visits the package-relationship "Relationship" elements of a relationship part.
@@ -139,9 +138,9 @@ std::string OoxmlPackage::DetectFormat(const ZipReader& archive, const PartNameS
     std::string answer;
     if (XmlNode* root = types.Root()) {
         for (XmlNode* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
-            bool isDefault = e->LocalName == "Default", isOverride = e->LocalName == "Override";
+            bool isDefault = e->LocalName() == "Default", isOverride = e->LocalName() == "Override";
             if (!isDefault && !isOverride) continue;
-            const std::string& type = AttrOrEmpty(e, "ContentType");
+            std::string_view type = AttrOrEmpty(e, "ContentType");
             if (IsMacroContentType(type))
                 throw OfficeUnsupportedPackageException("Macro-enabled Office packages are not supported");
             if (isOverride) {
@@ -224,7 +223,7 @@ std::vector<std::string> OoxmlPackage::PresentationSlideParts(const ZipReader& a
     XmlDocument pres = ReadXml(archive, "ppt/presentation.xml", options.MaxUnitBytes);
     for (XmlNode* n : DescendantElements(pres.DocumentNode())) {
         if (!n->Is(PresentationMlNamespace, "sldId")) continue;
-        const std::string* id = n->Attribute(OfficeDocumentRelationshipsNamespace, "id");
+        const std::string_view* id = n->Attribute(OfficeDocumentRelationshipsNamespace, "id");
         if (!id) continue;
         auto it = rels.find(*id);
         if (it == rels.end()) continue;
@@ -259,9 +258,9 @@ std::vector<std::string> OoxmlPackage::RelatedParts(const ZipReader& archive, co
         if (!Has(names, relPart)) continue;
         XmlDocument rels = ReadXml(archive, relPart, options.MaxUnitBytes);
         ForEachRelationship(rels, [&](XmlNode* r) {
-            const std::string* target = r->Attribute({}, "Target");
+            const std::string_view* target = r->Attribute({}, "Target");
             if (!target) return;
-            const std::string* mode = r->Attribute({}, "TargetMode");
+            const std::string_view* mode = r->Attribute({}, "TargetMode");
             if (mode && *mode == "External") return;
             if (!EndsWith(AttrOrEmpty(r, "Type"), suffix)) return;
             std::string part = ResolveTarget(source, *target);
@@ -278,14 +277,14 @@ OoxmlPackage::RelationshipMap OoxmlPackage::Relationships(const ZipReader& archi
     if (!Has(names, relPart)) return map;
     XmlDocument rels = ReadXml(archive, relPart, options.MaxUnitBytes);
     ForEachRelationship(rels, [&](XmlNode* r) {
-        const std::string* id = r->Attribute({}, "Id");
-        const std::string* target = r->Attribute({}, "Target");
+        const std::string_view* id = r->Attribute({}, "Id");
+        const std::string_view* target = r->Attribute({}, "Target");
         if (!id || !target) return;
-        const std::string* mode = r->Attribute({}, "TargetMode");
+        const std::string_view* mode = r->Attribute({}, "TargetMode");
         if (mode && *mode == "External") return;
         std::string part = ResolveTarget(partName, *target);
         if (!Has(names, part)) return;
-        map.insert_or_assign(*id, std::move(part));
+        map.insert_or_assign(std::string(*id), std::move(part));
     });
     return map;
 }

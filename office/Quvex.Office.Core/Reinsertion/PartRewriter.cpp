@@ -33,7 +33,7 @@ const std::string* Find(const TranslationMap& translations, const std::string& i
 
 std::string_view PrefixFor(const XmlNode* at, std::string_view ns) {
     if (auto p = XmlDocument::LookupPrefix(at, ns)) return *p;
-    return at->NamespaceUri == ns ? at->Prefix : std::string_view();
+    return at->NamespaceUri() == ns ? at->Prefix() : std::string_view();
 }
 
 void SetPreservedText(XmlDocument& doc, XmlNode* t, std::string_view text) {
@@ -65,7 +65,7 @@ void RewriteTextElements(Context& c, const std::vector<XmlNode*>& elements, cons
         if (metadata) {
             if (auto name = OfficeExtractor::MetadataProperty(e, c.part))
                 units.emplace_back(i, "pptx:" + container + ":property/" + *name + "/" + std::to_string(i));
-        } else if (e->LocalName == "text") {
+        } else if (e->LocalName() == "text") {
             units.emplace_back(i, "pptx:" + container + ":comment/" + std::to_string(i));
         }
     }
@@ -204,7 +204,7 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
         for (std::size_t i = 0; i < elements.size(); ++i) {
             XmlNode* e = elements[i];
             for (std::string_view attr : {std::string_view("title"), std::string_view("descr")}) {
-                const std::string* value = e->Attribute({}, attr);
+                const std::string_view* value = e->Attribute({}, attr);
                 if (!value || Unicode::IsBlank(*value)) continue;
                 if (e->Removed) continue;
                 std::string id = "pptx:" + container + ":alt/" + std::to_string(i) + "/" + std::string(attr);

@@ -164,7 +164,7 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                     if (!name) continue;
                     id = "pptx:" + container + ":property/" + *name + "/" + std::to_string(i);
                 } else {
-                    if (e->LocalName != "text") continue;
+                    if (e->LocalName() != "text") continue;
                     id = "pptx:" + container + ":comment/" + std::to_string(i);
                 }
                 if (const std::string* t = Find(translations, id))
@@ -205,7 +205,7 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
     if (options.IncludeAltText) {
         for (std::size_t i = 0; i < elements.size(); ++i) {
             for (std::string_view attr : {std::string_view("title"), std::string_view("descr")}) {
-                const std::string* value = elements[i]->Attribute({}, attr);
+                const std::string_view* value = elements[i]->Attribute({}, attr);
                 if (!value || Unicode::IsBlank(*value)) continue;
                 std::string id = "pptx:" + container + ":alt/" + std::to_string(i) + "/" + std::string(attr);
                 if (const std::string* t = Find(translations, id))

@@ -41,19 +41,18 @@ public:
         std::memcpy(p, s.data(), s.size());
         return {p, s.size()};
     }
-    void Append(std::string_view& v, const char* s, std::size_t n) {
+    std::string_view Append(std::string_view v, const char* s, std::size_t n) {
         if (!v.empty() && v.data() + v.size() == cur_ && n <= left_) {
             std::memcpy(cur_, s, n);
             cur_ += n;
             left_ -= n;
-            v = std::string_view(v.data(), v.size() + n);
-            return;
+            return std::string_view(v.data(), v.size() + n);
         }
         std::size_t total = v.size() + n;
         char* p = Alloc(total, 2 * total);
         std::memcpy(p, v.data(), v.size());
         std::memcpy(p + v.size(), s, n);
-        v = std::string_view(p, total);
+        return std::string_view(p, total);
     }
 
 private:
@@ -109,7 +108,10 @@ struct XmlDocument::Impl {
     CharArena text;
     ArrayArena<XmlAttribute> attributes;
     ArrayArena<XmlNamespaceDeclaration> declarations;
+    ArrayArena<XmlSpan<XmlNamespaceDeclaration>> declarationSpans;
     std::unordered_set<std::string, Hash, std::equal_to<>> interned;
+    // Keyed by "uri\x01local\x01prefix" views of interned strings.
+    std::unordered_map<std::string, XmlName, Hash, std::equal_to<>> names;
     XmlNode* document = nullptr;
     int standalone = -1;
 
@@ -137,21 +139,29 @@ struct XmlDocument::Impl {
         XmlNode* n = new (&c.nodes[c.used]) XmlNode();
         ++c.used;
         n->Kind = kind;
+        if (kind == XmlNodeKind::Element) n->attributes_ = nullptr;
         return n;
     }
     XmlSpan<XmlAttribute> Attributes(std::size_t n) {
         return {n ? attributes.Alloc(n) : nullptr, static_cast<std::uint32_t>(n)};
     }
-    XmlSpan<XmlNamespaceDeclaration> Declarations(std::size_t n) {
-        return {n ? declarations.Alloc(n) : nullptr, static_cast<std::uint32_t>(n)};
+    const XmlSpan<XmlNamespaceDeclaration>* Declarations(const XmlNamespaceDeclaration* from, std::size_t n) {
+        if (n == 0) return nullptr;
+        XmlNamespaceDeclaration* d = declarations.Alloc(n);
+        std::copy(from, from + n, d);
+        XmlSpan<XmlNamespaceDeclaration>* span = declarationSpans.Alloc(1);
+        *span = {d, static_cast<std::uint32_t>(n)};
+        return span;
     }
 };
 
 // ---- node helpers ----
 
-const std::string* XmlNode::Attribute(std::string_view namespaceUri, std::string_view localName) const noexcept {
-    for (const auto& a : Attributes)
-        if (a.LocalName == localName && a.NamespaceUri == namespaceUri) return &a.Value;
+const XmlName XmlNode::kNoName{};
+
+const std::string_view* XmlNode::Attribute(std::string_view namespaceUri, std::string_view localName) const noexcept {
+    for (const auto& a : Attributes())
+        if (a.Name->LocalName == localName && a.Name->NamespaceUri == namespaceUri) return &a.Value;
     return nullptr;
 }
 
@@ -180,10 +190,10 @@ bool XmlNode::HasAncestor(std::string_view namespaceUri, std::string_view localN
 }
 
 std::string XmlNode::TextContent() const {
-    if (Kind == XmlNodeKind::Text) return std::string(Value);
+    if (Kind == XmlNodeKind::Text) return std::string(Value());
     std::string out;
     for (const XmlNode* n = FirstChild ? NextInOrder(this) : nullptr; n; n = n->NextInOrder(this))
-        if (n->Kind == XmlNodeKind::Text) out += n->Value;
+        if (n->Kind == XmlNodeKind::Text) out += n->Value();
     return out;
 }
 
@@ -231,37 +241,52 @@ std::string_view XmlDocument::Intern(std::string_view text) {
     return *it;
 }
 
+const XmlName* XmlDocument::InternName(std::string_view namespaceUri, std::string_view localName,
+                                       std::string_view prefix) {
+    std::string key;
+    key.reserve(namespaceUri.size() + localName.size() + prefix.size() + 2);
+    key.append(namespaceUri).append(1, '\x01').append(localName).append(1, '\x01').append(prefix);
+    auto it = impl_->names.find(key);
+    if (it == impl_->names.end())
+        it = impl_->names.emplace(std::move(key), XmlName{Intern(namespaceUri), Intern(localName), Intern(prefix)})
+                 .first;
+    return &it->second;
+}
+
+void XmlDocument::SetValue(XmlNode* node, std::string_view value) {
+    if (value.size() > UINT32_MAX) throw XmlParseException("a text node exceeds 4 GiB");
+    node->value_ = value.data();
+    node->size_ = static_cast<std::uint32_t>(value.size());
+}
+
 XmlNode* XmlDocument::CreateElement(std::string_view namespaceUri, std::string_view localName,
                                     std::string_view prefix) {
     XmlNode* n = impl_->New(XmlNodeKind::Element);
-    n->NamespaceUri = Intern(namespaceUri);
-    n->LocalName = Intern(localName);
-    n->Prefix = Intern(prefix);
+    n->name_ = InternName(namespaceUri, localName, prefix);
     return n;
 }
 
 XmlNode* XmlDocument::CreateText(std::string_view text) {
     XmlNode* n = impl_->New(XmlNodeKind::Text);
-    n->Value = impl_->text.Store(text);
+    SetValue(n, impl_->text.Store(text));
     return n;
 }
 
 XmlNode* XmlDocument::DeepCopy(const XmlNode* node) {
     auto copyOne = [&](const XmlNode* src) {
+        // Same document: interned names and stored text are shared, never written through.
         XmlNode* n = impl_->New(src->Kind);
-        n->NamespaceUri = Intern(src->NamespaceUri);
-        n->LocalName = Intern(src->LocalName);
-        n->Prefix = Intern(src->Prefix);
-        n->Value = impl_->text.Store(src->Value);
-        n->Attributes = impl_->Attributes(src->Attributes.size());
-        for (std::size_t i = 0; i < src->Attributes.size(); ++i) {
-            const auto& a = src->Attributes[i];
-            n->Attributes[i] = {Intern(a.NamespaceUri), Intern(a.LocalName), Intern(a.Prefix), a.Value};
-        }
-        n->NamespaceDeclarations = impl_->Declarations(src->NamespaceDeclarations.size());
-        for (std::size_t i = 0; i < src->NamespaceDeclarations.size(); ++i) {
-            const auto& d = src->NamespaceDeclarations[i];
-            n->NamespaceDeclarations[i] = {Intern(d.Prefix), Intern(d.Uri)};
+        n->name_ = src->name_;
+        n->size_ = src->size_;
+        if (src->Kind == XmlNodeKind::Element) {
+            XmlSpan<XmlAttribute> from = src->Attributes();
+            XmlSpan<XmlAttribute> to = impl_->Attributes(from.size());
+            std::copy(from.begin(), from.end(), to.begin());
+            n->attributes_ = to.Data;
+            XmlSpan<XmlNamespaceDeclaration> decls = src->NamespaceDeclarations();
+            n->declarations_ = impl_->Declarations(decls.Data, decls.size());
+        } else {
+            n->value_ = src->value_;
         }
         return n;
     };
@@ -336,18 +361,21 @@ void XmlDocument::SetTextContent(XmlNode* element, std::string_view text) {
 }
 
 void XmlDocument::SetAttribute(XmlNode* element, std::string_view namespaceUri, std::string_view localName,
-                               std::string_view prefix, std::string value) {
-    for (auto& a : element->Attributes) {
-        if (a.LocalName == localName && a.NamespaceUri == namespaceUri) {
-            a.Value = std::move(value);
+                               std::string_view prefix, std::string_view value) {
+    std::string_view stored = impl_->text.Store(value);
+    XmlSpan<XmlAttribute> old = element->Attributes();
+    for (auto& a : old) {
+        if (a.Name->LocalName == localName && a.Name->NamespaceUri == namespaceUri) {
+            a.Value = stored;
             return;
         }
     }
     // The old array stays in the arena; attributes are added rarely.
-    XmlSpan<XmlAttribute> grown = impl_->Attributes(element->Attributes.size() + 1);
-    for (std::size_t i = 0; i < element->Attributes.size(); ++i) grown[i] = std::move(element->Attributes[i]);
-    grown[element->Attributes.size()] = {Intern(namespaceUri), Intern(localName), Intern(prefix), std::move(value)};
-    element->Attributes = grown;
+    XmlSpan<XmlAttribute> grown = impl_->Attributes(old.size() + 1);
+    std::copy(old.begin(), old.end(), grown.begin());
+    grown[old.size()] = {InternName(namespaceUri, localName, prefix), stored};
+    element->attributes_ = grown.Data;
+    element->size_ = grown.Size;
 }
 
 std::optional<std::string_view> XmlDocument::LookupPrefix(const XmlNode* element, std::string_view namespaceUri) {
@@ -355,7 +383,7 @@ std::optional<std::string_view> XmlDocument::LookupPrefix(const XmlNode* element
     // A prefix counts only if no nearer declaration rebinds it.
     std::vector<std::string_view> shadowed;
     for (const XmlNode* n = element; n && n->Kind == XmlNodeKind::Element; n = n->Parent) {
-        for (const auto& d : n->NamespaceDeclarations) {
+        for (const auto& d : n->NamespaceDeclarations()) {
             bool hidden = false;
             for (auto s : shadowed) hidden |= s == d.Prefix;
             if (hidden) continue;
@@ -392,43 +420,28 @@ struct XmlLoader {
         XML_StopParser(parser, XML_FALSE);
     }
 
-    struct Name {
-        std::string_view uri, local, prefix;
-    };
-    std::unordered_map<std::string, Name, Hash, std::equal_to<>> names;
+    // Expat hands names as "uri\x01local\x01prefix"; each distinct one is split once. The last
+    // few are remembered by content, since a part repeats a handful of names.
+    std::unordered_map<std::string, const XmlName*, Hash, std::equal_to<>> names;
 
-    // Expat hands names as "uri\x01local\x01prefix"; each distinct one is split once.
-    void SplitName(const char* name, std::string_view& uri, std::string_view& local, std::string_view& prefix) {
+    const XmlName* SplitName(const char* name) {
         std::string_view key(name);
         auto it = names.find(key);
-        if (it == names.end()) {
-            Name n;
-            SplitNameSlow(name, n.uri, n.local, n.prefix);
-            it = names.emplace(std::string(key), n).first;
+        if (it != names.end()) return it->second;
+        std::string_view uri, local = key, prefix;
+        auto a = key.find(kSep);
+        if (a != std::string_view::npos) {
+            uri = key.substr(0, a);
+            local = key.substr(a + 1);
+            auto b = local.find(kSep);
+            if (b != std::string_view::npos) {
+                prefix = local.substr(b + 1);
+                local = local.substr(0, b);
+            }
         }
-        uri = it->second.uri;
-        local = it->second.local;
-        prefix = it->second.prefix;
-    }
-
-    void SplitNameSlow(const char* name, std::string_view& uri, std::string_view& local, std::string_view& prefix) {
-        std::string_view s(name);
-        auto a = s.find(kSep);
-        if (a == std::string_view::npos) {
-            uri = {};
-            local = doc.Intern(s);
-            prefix = {};
-            return;
-        }
-        uri = doc.Intern(s.substr(0, a));
-        auto b = s.find(kSep, a + 1);
-        if (b == std::string_view::npos) {
-            local = doc.Intern(s.substr(a + 1));
-            prefix = {};
-        } else {
-            local = doc.Intern(s.substr(a + 1, b - a - 1));
-            prefix = doc.Intern(s.substr(b + 1));
-        }
+        const XmlName* n = doc.InternName(uri, local, prefix);
+        names.emplace(std::string(key), n);
+        return n;
     }
 
     // Whether the current event comes out of a (non-predefined) entity reference.
@@ -455,20 +468,23 @@ struct XmlLoader {
         auto* L = static_cast<XmlLoader*>(ud);
         try {
             XmlNode* e = L->impl.New(XmlNodeKind::Element);
-            L->SplitName(name, e->NamespaceUri, e->LocalName, e->Prefix);
+            e->name_ = L->SplitName(name);
             std::uint64_t attrBytes = 0;
             int count = 0;
             while (atts[count]) count += 2;
-            e->Attributes = L->impl.Attributes(static_cast<std::size_t>(count / 2));
-            for (int i = 0; i < count; i += 2) {
-                XmlAttribute& a = e->Attributes[static_cast<std::size_t>(i / 2)];
-                L->SplitName(atts[i], a.NamespaceUri, a.LocalName, a.Prefix);
-                a.Value = atts[i + 1];
-                attrBytes += a.Value.size();
+            if (count) {
+                XmlSpan<XmlAttribute> attributes = L->impl.Attributes(static_cast<std::size_t>(count / 2));
+                for (int i = 0; i < count; i += 2) {
+                    XmlAttribute& a = attributes[static_cast<std::size_t>(i / 2)];
+                    a.Name = L->SplitName(atts[i]);
+                    a.Value = L->impl.text.Store(atts[i + 1]);
+                    attrBytes += a.Value.size();
+                }
+                e->attributes_ = attributes.Data;
+                e->size_ = attributes.Size;
             }
             if (!L->pending.empty()) {
-                e->NamespaceDeclarations = L->impl.Declarations(L->pending.size());
-                std::copy(L->pending.begin(), L->pending.end(), e->NamespaceDeclarations.begin());
+                e->declarations_ = L->impl.Declarations(L->pending.data(), L->pending.size());
                 L->pending.clear();
             }
             XmlDocument::AppendChild(L->current, e);
@@ -494,10 +510,10 @@ struct XmlLoader {
                 return;
             XmlNode* last = L->current->LastChild;
             if (last && last->Kind == XmlNodeKind::Text) {
-                L->impl.text.Append(last->Value, s, static_cast<std::size_t>(len));
+                XmlDocument::SetValue(last, L->impl.text.Append(last->Value(), s, static_cast<std::size_t>(len)));
             } else {
                 XmlNode* t = L->impl.New(XmlNodeKind::Text);
-                t->Value = L->impl.text.Store(std::string_view(s, static_cast<std::size_t>(len)));
+                XmlDocument::SetValue(t, L->impl.text.Store(std::string_view(s, static_cast<std::size_t>(len))));
                 XmlDocument::AppendChild(L->current, t);
             }
         } catch (...) {
@@ -509,7 +525,7 @@ struct XmlLoader {
         auto* L = static_cast<XmlLoader*>(ud);
         try {
             XmlNode* c = L->impl.New(XmlNodeKind::Comment);
-            c->Value = L->impl.text.Store(data);
+            XmlDocument::SetValue(c, L->impl.text.Store(data));
             XmlDocument::AppendChild(L->current, c);
         } catch (...) {
             L->failure = std::current_exception();
@@ -520,8 +536,8 @@ struct XmlLoader {
         auto* L = static_cast<XmlLoader*>(ud);
         try {
             XmlNode* c = L->impl.New(XmlNodeKind::ProcessingInstruction);
-            c->LocalName = L->doc.Intern(target);
-            c->Value = L->impl.text.Store(data ? data : "");
+            c->name_ = L->doc.InternName({}, target, {});
+            XmlDocument::SetValue(c, L->impl.text.Store(data ? data : ""));
             XmlDocument::AppendChild(L->current, c);
         } catch (...) {
             L->failure = std::current_exception();
@@ -665,7 +681,7 @@ struct XmlLoader {
 XmlDocument XmlDocument::Load(ReadStream& input, std::uint64_t maxEntityExpansion) {
     XmlLoader L(maxEntityExpansion);
     L.Setup();
-    constexpr int kChunk = 64 * 1024;
+    constexpr int kChunk = 1 << 20;
     for (;;) {
         void* buf = XML_GetBuffer(L.parser, kChunk);
         if (!buf) throw std::bad_alloc();

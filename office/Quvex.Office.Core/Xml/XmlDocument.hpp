@@ -13,12 +13,19 @@ namespace Quvex::Office::Core {
 
 enum class XmlNodeKind : std::uint8_t { Document, Element, Text, Comment, ProcessingInstruction };
 
-// Names are views of strings interned by the owning document.
-struct XmlAttribute {
+// A qualified name, interned once per document; nodes and attributes point at it.
+struct XmlName {
     std::string_view NamespaceUri;
     std::string_view LocalName;
     std::string_view Prefix;
-    std::string Value;
+};
+
+struct XmlAttribute {
+    const XmlName* Name;
+    std::string_view Value;  // document-owned
+    std::string_view NamespaceUri() const noexcept { return Name->NamespaceUri; }
+    std::string_view LocalName() const noexcept { return Name->LocalName; }
+    std::string_view Prefix() const noexcept { return Name->Prefix; }
 };
 
 struct XmlNamespaceDeclaration {
@@ -45,24 +52,41 @@ class XmlNode {
 public:
     XmlNodeKind Kind = XmlNodeKind::Element;
     bool Removed = false;  // set on every node of a subtree taken out with XmlDocument::Remove
+
+private:
+    // Kept small: a big part has millions of nodes. The size counts attributes of an element and
+    // bytes of the value otherwise.
+    std::uint32_t size_ = 0;
+
+public:
     XmlNode* Parent = nullptr;
     XmlNode* FirstChild = nullptr;
     XmlNode* LastChild = nullptr;
     XmlNode* PreviousSibling = nullptr;
     XmlNode* NextSibling = nullptr;
-    std::string_view NamespaceUri;  // elements
-    std::string_view LocalName;     // elements; the target of a processing instruction
-    std::string_view Prefix;        // elements
-    std::string_view Value;         // text, comment and processing-instruction data (document-owned)
-    XmlSpan<XmlAttribute> Attributes;
-    XmlSpan<XmlNamespaceDeclaration> NamespaceDeclarations;  // as written on this element
+
+    std::string_view NamespaceUri() const noexcept { return name_->NamespaceUri; }  // elements
+    // Elements; the target of a processing instruction.
+    std::string_view LocalName() const noexcept { return name_->LocalName; }
+    std::string_view Prefix() const noexcept { return name_->Prefix; }  // elements
+    // Text, comment and processing-instruction data (document-owned).
+    std::string_view Value() const noexcept {
+        return Kind == XmlNodeKind::Element ? std::string_view() : std::string_view(value_, size_);
+    }
+    XmlSpan<XmlAttribute> Attributes() const noexcept {
+        return Kind == XmlNodeKind::Element ? XmlSpan<XmlAttribute>{attributes_, size_} : XmlSpan<XmlAttribute>{};
+    }
+    // As written on this element.
+    XmlSpan<XmlNamespaceDeclaration> NamespaceDeclarations() const noexcept {
+        return declarations_ ? *declarations_ : XmlSpan<XmlNamespaceDeclaration>{};
+    }
 
     bool IsElement() const noexcept { return Kind == XmlNodeKind::Element; }
     bool Is(std::string_view namespaceUri, std::string_view localName) const noexcept {
-        return Kind == XmlNodeKind::Element && LocalName == localName && NamespaceUri == namespaceUri;
+        return Kind == XmlNodeKind::Element && name_->LocalName == localName && name_->NamespaceUri == namespaceUri;
     }
     // The value of the attribute, or nullptr; "" as namespace means no namespace.
-    const std::string* Attribute(std::string_view namespaceUri, std::string_view localName) const noexcept;
+    const std::string_view* Attribute(std::string_view namespaceUri, std::string_view localName) const noexcept;
     XmlNode* FirstChildElement() const noexcept;
     XmlNode* NextSiblingElement() const noexcept;
     bool HasChildElements() const noexcept { return FirstChildElement() != nullptr; }
@@ -77,6 +101,17 @@ public:
     XmlNode* NextInOrder(const XmlNode* scope) const noexcept;
     // Like NextInOrder but passes over this node's descendants.
     XmlNode* NextSkippingChildren(const XmlNode* scope) const noexcept;
+
+private:
+    friend class XmlDocument;
+    friend struct XmlLoader;
+    static const XmlName kNoName;
+    const XmlName* name_ = &kNoName;
+    union {
+        const char* value_ = nullptr;
+        XmlAttribute* attributes_;
+    };
+    const XmlSpan<XmlNamespaceDeclaration>* declarations_ = nullptr;
 };
 
 // The nodes of `scope`'s subtree (scope excluded) in document order, elements only.
@@ -127,6 +162,7 @@ public:
     int Standalone() const noexcept;
 
     std::string_view Intern(std::string_view text);
+    const XmlName* InternName(std::string_view namespaceUri, std::string_view localName, std::string_view prefix);
     XmlNode* CreateElement(std::string_view namespaceUri, std::string_view localName, std::string_view prefix);
     XmlNode* CreateText(std::string_view text);
     // Copies the subtree (attributes and declarations too); the copy is detached.
@@ -141,7 +177,7 @@ public:
     // Replaces every child of the element by one text node (none for an empty text).
     void SetTextContent(XmlNode* element, std::string_view text);
     void SetAttribute(XmlNode* element, std::string_view namespaceUri, std::string_view localName,
-                      std::string_view prefix, std::string value);
+                      std::string_view prefix, std::string_view value);
     // The prefix bound to the namespace at the element (its own declarations first), if any.
     static std::optional<std::string_view> LookupPrefix(const XmlNode* element, std::string_view namespaceUri);
 
@@ -150,6 +186,7 @@ public:
 private:
     struct Impl;
     friend struct XmlLoader;
+    static void SetValue(XmlNode* node, std::string_view value);
     std::unique_ptr<Impl> impl_;
 };
 

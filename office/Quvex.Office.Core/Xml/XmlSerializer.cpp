@@ -178,6 +178,7 @@ private:
         added_.push_back({prefix, uri});
     }
     std::deque<std::string> scratchPrefixes_;
+    std::vector<std::string> attrPrefixes_;
 
     void Name(std::string_view prefix, std::string_view local) {
         if (!prefix.empty()) {
@@ -189,15 +190,16 @@ private:
 
     void Start(const XmlNode* e) {
         std::size_t from = scope_.size();
-        for (const auto& d : e->NamespaceDeclarations) scope_.push_back({d.Prefix, d.Uri});
+        for (const auto& d : e->NamespaceDeclarations()) scope_.push_back({d.Prefix, d.Uri});
         added_.clear();
-        std::string prefix = Bind(from, e->Prefix, e->NamespaceUri, false);
-        std::vector<std::string> attrPrefixes;
-        attrPrefixes.reserve(e->Attributes.size());
-        for (const auto& a : e->Attributes)
-            attrPrefixes.push_back(a.NamespaceUri.empty() ? std::string() : Bind(from, a.Prefix, a.NamespaceUri, true));
+        std::string prefix = Bind(from, e->Prefix(), e->NamespaceUri(), false);
+        XmlSpan<XmlAttribute> attributes = e->Attributes();
+        std::vector<std::string>& attrPrefixes = attrPrefixes_;
+        attrPrefixes.clear();
+        for (const auto& a : attributes)
+            attrPrefixes.push_back(a.NamespaceUri().empty() ? std::string() : Bind(from, a.Prefix(), a.NamespaceUri(), true));
         w_.Put('<');
-        Name(prefix, e->LocalName);
+        Name(prefix, e->LocalName());
         auto decl = [&](const Binding& b) {
             w_.Put(b.prefix.empty() ? " xmlns" : " xmlns:");
             w_.Put(b.prefix);
@@ -205,12 +207,12 @@ private:
             Escaped(w_, b.uri, true, "a namespace name");
             w_.Put('"');
         };
-        for (const auto& d : e->NamespaceDeclarations) decl({d.Prefix, d.Uri});
+        for (const auto& d : e->NamespaceDeclarations()) decl({d.Prefix, d.Uri});
         for (const auto& b : added_) decl(b);
-        for (std::size_t i = 0; i < e->Attributes.size(); ++i) {
-            const auto& a = e->Attributes[i];
+        for (std::size_t i = 0; i < attributes.size(); ++i) {
+            const auto& a = attributes[i];
             w_.Put(' ');
-            Name(attrPrefixes[i], a.LocalName);
+            Name(attrPrefixes[i], a.LocalName());
             w_.Put("=\"");
             Escaped(w_, a.Value, true, "an attribute value");
             w_.Put('"');
@@ -226,25 +228,25 @@ private:
     void End() {
         Frame& f = stack_.back();
         w_.Put("</");
-        Name(f.prefix, f.node->LocalName);
+        Name(f.prefix, f.node->LocalName());
         w_.Put('>');
         scope_.resize(f.bindings);
         stack_.pop_back();
     }
     void Leaf(const XmlNode* n) {
         switch (n->Kind) {
-            case XmlNodeKind::Text: Escaped(w_, n->Value, false, "text"); break;
+            case XmlNodeKind::Text: Escaped(w_, n->Value(), false, "text"); break;
             case XmlNodeKind::Comment:
                 w_.Put("<!--");
-                Raw(w_, n->Value, "a comment");
+                Raw(w_, n->Value(), "a comment");
                 w_.Put("-->");
                 break;
             case XmlNodeKind::ProcessingInstruction:
                 w_.Put("<?");
-                w_.Put(n->LocalName);
-                if (!n->Value.empty()) {
+                w_.Put(n->LocalName());
+                if (!n->Value().empty()) {
                     w_.Put(' ');
-                    Raw(w_, n->Value, "a processing instruction");
+                    Raw(w_, n->Value(), "a processing instruction");
                 }
                 w_.Put("?>");
                 break;
