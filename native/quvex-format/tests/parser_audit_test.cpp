@@ -329,3 +329,26 @@ TEST(ReaderAudit, RegistryFailureWhileReadingUnitsIsAReadFailure) {
   EXPECT_EQ(second.error->text().rfind("QVX001 at line " + std::to_string(line) + ", column 1: ", 0), 0u)
       << second.error->text();
 }
+
+TEST(ParserAudit, RepeatsInLargeTagMapsAndAttributeMaps) {
+  // Past the linear search the key sets hash their keys; repeats must still be found everywhere.
+  std::string tags = kUnit + "  tags {\n";
+  for (int i = 0; i < 20; ++i)
+    tags += "    target_tag \"t" + std::to_string(i) + "\" {\n      id = \"\"\n      type = br.standalone\n    }\n";
+  std::string attrs = kUnit + "  tags {\n    source_tag \"s\" {\n";
+  for (int i = 0; i < 20; ++i) attrs += "      attribute \"a" + std::to_string(i) + "\" = \"\"\n";
+  std::string meta = kUnit + "  target \"de\" {\n    meta {\n";
+  for (int i = 0; i < 20; ++i) meta += "      extension \"m" + std::to_string(i) + "\" = \"\"\n";
+
+  auto ok = parse_doc(tags + "    source_tag \"t1\" {\n      id = \"\"\n      type = br.standalone\n    }\n  }\n  source = \"\"\n}\n");
+  ASSERT_FALSE(ok.diag) << ok.diag->text();
+  EXPECT_EQ(ok.units[0].data.tags->target_tag_map.size(), 20u);
+  EXPECT_EQ(ok.units[0].data.tags->target_tag_map[19].first, "t19");
+
+  EXPECT_EQ(text_of(tags + "    target_tag \"t2\" {\n"), "QVX009 at line 87, column 5: duplicate target tag key \"t2\"");
+  EXPECT_EQ(text_of(tags + "    target_tag \"t20\" {\n      id = \"\"\n      type = br.standalone\n    }\n"
+                           "    target_tag \"t20\" {\n"),
+            "QVX009 at line 91, column 5: duplicate target tag key \"t20\"");
+  EXPECT_EQ(text_of(attrs + "      attribute \"a17\" = 1\n"), "QVX009 at line 28, column 7: duplicate map key \"a17\"");
+  EXPECT_EQ(text_of(meta + "      extension \"m0\" = \"\"\n"), "QVX009 at line 28, column 7: duplicate map key \"m0\"");
+}
