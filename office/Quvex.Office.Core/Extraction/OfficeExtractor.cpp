@@ -226,6 +226,7 @@ public:
           container_(OfficeExtractor::DocxContainer(part_)),
           fingerprint_(std::move(fingerprint)),
           limit_(options.MaxTextUnitChars) {
+        texts_.Text.reserve(doc.StoredBytes());  // no regrowth copies of a big part's text
         CollectParagraphs<true>(doc.DocumentNode(), texts_, 0, true);
     }
 

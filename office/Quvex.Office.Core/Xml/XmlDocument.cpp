@@ -33,6 +33,7 @@ public:
         char* p = cur_;
         cur_ += n;
         left_ -= n;
+        used_ += n;
         return p;
     }
     std::string_view Store(std::string_view s) {
@@ -46,6 +47,7 @@ public:
             std::memcpy(cur_, s, n);
             cur_ += n;
             left_ -= n;
+            used_ += n;
             return std::string_view(v.data(), v.size() + n);
         }
         std::size_t total = v.size() + n;
@@ -54,6 +56,7 @@ public:
         std::memcpy(p + v.size(), s, n);
         return std::string_view(p, total);
     }
+    std::size_t Used() const noexcept { return used_; }
 
 private:
     void NewBlock(std::size_t atLeast) {
@@ -67,6 +70,7 @@ private:
     char* cur_ = nullptr;
     std::size_t left_ = 0;
     std::size_t next_ = 4096;
+    std::size_t used_ = 0;
 };
 
 // Typed bump allocation for attribute and declaration arrays.
@@ -234,6 +238,7 @@ XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 XmlNode* XmlDocument::DocumentNode() const noexcept { return impl_->document; }
 XmlNode* XmlDocument::Root() const noexcept { return impl_->document->FirstChildElement(); }
 int XmlDocument::Standalone() const noexcept { return impl_->standalone; }
+std::size_t XmlDocument::StoredBytes() const noexcept { return impl_->text.Used(); }
 
 std::string_view XmlDocument::Intern(std::string_view text) {
     auto it = impl_->interned.find(text);

@@ -160,6 +160,8 @@ public:
     XmlNode* Root() const noexcept;  // the document element, or nullptr
     // The standalone value of the source's XML declaration: -1 absent, 0 "no", 1 "yes".
     int Standalone() const noexcept;
+    // Bytes of text, values and names stored so far: an upper bound on the text of the tree.
+    std::size_t StoredBytes() const noexcept;
 
     std::string_view Intern(std::string_view text);
     const XmlName* InternName(std::string_view namespaceUri, std::string_view localName, std::string_view prefix);
