@@ -300,6 +300,14 @@ TEST(ReaderAudit, ProjectionTakesTheFirstExactLocaleAndEmptiesTargets) {
   Data kept = unit;
   EXPECT_TRUE(project_unit_to_locale(kept, {"fr", std::nullopt, true}));
   EXPECT_FALSE(kept.target);
+
+  // The legacy rule needs the unit's own text: without one the unit counts as missing.
+  Data bare = unit;
+  bare.target.reset();
+  bare.tags.emplace();
+  bare.tags->target_parts.emplace_back(TextPart{"t"});
+  EXPECT_FALSE(project_unit_to_locale(bare, {"fr", std::string("fr"), false}));
+  EXPECT_TRUE(bare.tags->target_parts.empty());
 }
 
 TEST(ReaderAudit, RegistryFailureWhileReadingUnitsIsAReadFailure) {
