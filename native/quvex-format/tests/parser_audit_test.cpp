@@ -199,6 +199,10 @@ TEST(ParserAudit, EscapesAndLineEndsInsideStrings) {
       {"  source = \"\\udbff\\udfff\" \r\n", "ok"},
       {"  source = \"\\uDBFF\\uE000\"\n", "QVX011 at line 6, column 13: invalid low surrogate"},
       {"  source = \"\\ud800\\\"\"\n", "QVX011 at line 6, column 13: high surrogate must be followed by a low surrogate"},
+      // the nesting limit is tested on every line before the block's own indentation rules
+      {std::string(34, ' ') + "x = 1\n", "QVX016 at line 6, column 35: nesting depth 17 exceeds configured limit 16"},
+      {std::string(32, ' ') + "}\n", "QVX004 at line 6, column 33: closing brace for unit has the wrong indentation"},
+      {"  source = \"\"\n" + std::string(40, ' ') + "# deep comment\n", "ok"},
   };
   for (const Case& c : cases) {
     std::string doc = kUnit + c.line + "}\n";
