@@ -37,7 +37,7 @@ std::string_view PrefixFor(const XmlNode* at, std::string_view ns) {
 }
 
 void SetPreservedText(XmlDocument& doc, XmlNode* t, std::string_view text) {
-    doc.SetTextContent(t, std::string(text));
+    doc.SetTextContent(t, text);
     doc.SetAttribute(t, XmlDocument::XmlNamespace, "space", "xml", "preserve");
 }
 
