@@ -90,25 +90,31 @@ int main(int argc, char** argv) {
   std::fclose(f);
 
   time_wc(path);  // warm the page cache
-  double wc = time_wc(path);
-
-  auto t0 = std::chrono::steady_clock::now();
-  auto parser = quvex::DocumentParser::open(path);
-  if (!parser) {
-    std::fprintf(stderr, "%s\n", parser.error().text().c_str());
-    return 1;
-  }
+  // Best of three runs each, so that a busy machine disturbs neither side more than the other.
+  double wc = 1e300, parse = 1e300;
   long read = 0;
-  for (;;) {
-    auto unit = parser->next_unit();
-    if (!unit) {
-      std::fprintf(stderr, "%s\n", unit.error().text().c_str());
+  for (int run = 0; run < 3; ++run) {
+    double w = time_wc(path);
+    if (w < wc) wc = w;
+    auto t0 = std::chrono::steady_clock::now();
+    auto parser = quvex::DocumentParser::open(path);
+    if (!parser) {
+      std::fprintf(stderr, "%s\n", parser.error().text().c_str());
       return 1;
     }
-    if (!*unit) break;
-    ++read;
+    read = 0;
+    for (;;) {
+      auto unit = parser->next_unit();
+      if (!unit) {
+        std::fprintf(stderr, "%s\n", unit.error().text().c_str());
+        return 1;
+      }
+      if (!*unit) break;
+      ++read;
+    }
+    double p = seconds_since(t0);
+    if (p < parse) parse = p;
   }
-  double parse = seconds_since(t0);
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("document: %.1f MB, %ld units\n", mb, read);

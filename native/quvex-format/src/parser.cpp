@@ -175,11 +175,20 @@ class KeySet {
 
 // ---- cursor readers -------------------------------------------------------------------------
 
-bool is_ascii_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-bool is_ident_start(unsigned char c) { return is_ascii_letter(c) || c == '_'; }
-bool is_ident_char(unsigned char c) {
+constexpr bool is_ascii_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+constexpr bool is_ident_start(unsigned char c) { return is_ascii_letter(c) || c == '_'; }
+constexpr bool ident_char_rule(unsigned char c) {
   return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
 }
+// One lookup per byte in the identifier loop.
+struct IdentTable {
+  bool v[256];
+  constexpr IdentTable() : v() {
+    for (int c = 0; c < 256; ++c) v[c] = ident_char_rule(static_cast<unsigned char>(c));
+  }
+};
+constexpr IdentTable kIdentChars;
+inline bool is_ident_char(unsigned char c) { return kIdentChars.v[c]; }
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -206,14 +215,18 @@ struct Cursor {
 // Moves past an identifier; false (cursor unmoved) when none starts here.
 inline bool scan_identifier(Cursor& c, std::string_view& out) {
   if (c.at_end() || !is_ident_start(c.peek())) [[unlikely]] return false;
-  std::size_t start = c.pos++;
-  while (!c.at_end() && is_ident_char(c.peek())) ++c.pos;
-  out = c.s.substr(start, c.pos - start);
+  const std::size_t start = c.pos;
+  const char* d = c.s.data();
+  const std::size_t n = c.s.size();
+  std::size_t p = start + 1;
+  while (p < n && is_ident_char(static_cast<unsigned char>(d[p]))) ++p;
+  c.pos = p;
+  out = std::string_view(d + start, p - start);
   return true;
 }
 
 // Four hex digits at `at`; the fault points at the escape's backslash `bs`.
-ParseResult<std::uint32_t> parse_hex4(Cursor& c, std::size_t at, std::size_t bs) {
+SmallParseResult<std::uint32_t> parse_hex4(Cursor& c, std::size_t at, std::size_t bs) {
   if (c.s.size() - at < 4)
     return fail_at(c.line, bs, Code::BadString, "Unicode escape requires four hexadecimal digits");
   std::uint32_t v = 0;
@@ -226,7 +239,7 @@ ParseResult<std::uint32_t> parse_hex4(Cursor& c, std::size_t at, std::size_t bs)
 }
 
 // Cursor on the backslash of "\u"; leaves it after the escape (or the pair).
-ParseResult<char32_t> parse_unicode_escape(Cursor& c) {
+SmallParseResult<char32_t> parse_unicode_escape(Cursor& c) {
   std::size_t bs = c.pos;
   auto hi = parse_hex4(c, bs + 2, bs);
   if (!hi) return err(std::move(hi).error());
@@ -394,7 +407,7 @@ DocumentSource::DocumentSource(FileReader reader) : reader_(std::move(reader)) {
 DocumentPosition DocumentSource::end_position() const { return {offset_, sat_add(line_counter_, 1), 1}; }
 
 // Takes one physical line into `text`; false at end of input.
-ParseResult<bool> DocumentSource::read_physical_line(std::string_view& text) {
+SmallParseResult<bool> DocumentSource::read_physical_line(std::string_view& text) {
   const std::uint64_t line_no = sat_add(line_counter_, 1);
   const std::uint64_t start = offset_;
   line_buf_.clear();
@@ -453,7 +466,7 @@ ParseResult<bool> DocumentSource::read_physical_line(std::string_view& text) {
   return true;
 }
 
-ParseResult<bool> DocumentSource::read_logical_line(LogicalLine& line) {
+SmallParseResult<bool> DocumentSource::read_logical_line(LogicalLine& line) {
   for (;;) {
     const std::uint64_t start = offset_;
     std::string_view text;
@@ -466,7 +479,21 @@ ParseResult<bool> DocumentSource::read_logical_line(LogicalLine& line) {
     line.line = line_counter_;
     line.start_offset = start;
 
-    std::size_t valid = utf8::valid_prefix(text);
+    // Most lines are ASCII: eight bytes at a time before the full validator.
+    std::size_t ascii = 0;
+    {
+      const char* q = text.data();
+      std::uint64_t high = 0;
+      for (; ascii + 8 <= text.size(); ascii += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, q + ascii, 8);
+        high |= w;
+      }
+      for (std::size_t i = ascii; i < text.size(); ++i) high |= static_cast<unsigned char>(q[i]);
+      if ((high & 0x8080808080808080ull) == 0) ascii = text.size();
+      else ascii = 0;
+    }
+    std::size_t valid = ascii == text.size() ? ascii : utf8::valid_prefix(text);
     if (valid != text.size())
       return fail(Code::InvalidUtf8, "input is not valid UTF-8",
                   DocumentSpan::point({sat_add(start, valid), line.line,
@@ -564,7 +591,7 @@ class Blocks {
   explicit Blocks(DocumentSource& src) : src_(src) {}
 
   // The next item of a block into `item`, or false at its closing brace (whose span is kept).
-  ParseResult<bool> next_block_line(std::uint32_t d, std::string_view label, LineItem& item) {
+  SmallParseResult<bool> next_block_line(std::uint32_t d, std::string_view label, LineItem& item) {
     LogicalLine line;
     auto got = src_.read_logical_line(line);
     if (!got) return err(std::move(got).error());

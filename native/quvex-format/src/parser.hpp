@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +20,37 @@ namespace quvex {
 
 template <class T>
 using ParseResult = Result<T, DocumentDiagnostic>;
-// Success or a diagnostic. Not Result<void, ...>: g++ 12 zeroes a whole empty std::optional of the
-// diagnostic on every default construction, which the parser pays once per line item.
-using ParseStatus = Result<std::monostate, DocumentDiagnostic>;
+// A small value or a diagnostic kept on the heap. The parser returns one of these per line and
+// per line item; a whole diagnostic in the success path would be built and torn down each time.
+template <class T>
+class [[nodiscard]] SmallParseResult {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  SmallParseResult(T value) noexcept : value_(value) {}
+  template <class U>
+  SmallParseResult(Err<U> e) : error_(new DocumentDiagnostic(std::move(e.error))) {}
+  SmallParseResult(SmallParseResult&& o) noexcept : value_(o.value_), error_(o.error_) { o.error_ = nullptr; }
+  SmallParseResult& operator=(SmallParseResult&&) = delete;
+  ~SmallParseResult() {
+    if (error_) [[unlikely]] drop();
+  }
+
+  bool ok() const { return error_ == nullptr; }
+  explicit operator bool() const { return ok(); }
+  const T& operator*() const { return value_; }
+  DocumentDiagnostic&& error() && { return std::move(*error_); }
+  const DocumentDiagnostic& error() const& { return *error_; }
+
+ private:
+  [[gnu::noinline, gnu::cold]] void drop() { delete error_; }
+
+  T value_{};
+  DocumentDiagnostic* error_ = nullptr;
+};
+
+// Success or a diagnostic.
+using ParseStatus = SmallParseResult<std::monostate>;
 
 // One physical line that carries content.
 struct LogicalLine {
@@ -53,14 +83,14 @@ class DocumentSource {
 
   // The next line with content (comment and blank lines are skipped); false at end of input.
   // The line's text stays valid until the next call.
-  ParseResult<bool> read_logical_line(LogicalLine& line);
+  SmallParseResult<bool> read_logical_line(LogicalLine& line);
 
   // Offset = bytes consumed, line = lines consumed + 1, column 1.
   DocumentPosition end_position() const;
   void close() { reader_.close(); }
 
  private:
-  ParseResult<bool> read_physical_line(std::string_view& text);
+  SmallParseResult<bool> read_physical_line(std::string_view& text);
 
   FileReader reader_;
   std::string line_buf_;
