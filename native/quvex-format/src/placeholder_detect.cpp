@@ -2,6 +2,7 @@
 // order, and the limits.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -350,10 +351,6 @@ void fill(PlaceholderOccurrence& occ, std::string_view s, std::size_t p, S synta
   occ.syntax = syntax;
 }
 
-// Texts at least this long are scanned twice, counting first, so that the list is allocated
-// once at its final size: growing a list of hundreds of thousands of records costs more than
-// the scan.
-constexpr std::size_t kCountFirstBytes = 16384;
 constexpr std::size_t kHugePageBytes = 2u << 20;
 
 // Asks for huge pages under a large untouched list: far fewer page faults while it is filled.
@@ -386,17 +383,27 @@ Result<std::uint64_t, PlaceholderError> visit_text_placeholders(std::string_view
 Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeholders(
     std::string_view text, const PlaceholderOptions& options) {
   std::vector<PlaceholderOccurrence> list;
-  if (text.size() >= kCountFirstBytes) {
-    auto counted = scan_text(text, options, [](std::size_t, S, const scan::Candidate&,
-                                               const auto&) {});
-    if (!counted) return err(std::move(counted).error());
-    if (counted.value() == 0) return list;
-    list.reserve(counted.value());
-    advise_huge_pages(list.data(), counted.value() * sizeof(PlaceholderOccurrence));
-  }
+  // A long text may give hundreds of thousands of records, and growing the list by doubling then
+  // costs more than the scan (copies and fresh pages). When the list is full, its final size is
+  // estimated from the share of the text scanned so far, so it grows about once.
+  auto grow = [&](std::size_t p) {
+    const std::size_t k = list.size();
+    std::size_t want = 4;
+    if (k > 0) {
+      const double estimate = static_cast<double>(k) * static_cast<double>(text.size()) /
+                                  static_cast<double>(p) * 1.125 + 16;
+      want = estimate >= static_cast<double>(text.size()) ? text.size()
+                                                          : static_cast<std::size_t>(estimate);
+      want = std::max(want, 2 * k);
+    }
+    // Occurrences are disjoint and never empty, and the limit was checked before this one.
+    want = std::min<std::uint64_t>({want, text.size(), options.max_occurrences});
+    list.reserve(want);
+    advise_huge_pages(list.data(), want * sizeof(PlaceholderOccurrence));
+  };
   auto r = scan_text(text, options,
                      [&](std::size_t p, S syntax, const scan::Candidate& c, const auto& counters) {
-                       if (list.capacity() == list.size() && list.empty()) list.reserve(4);
+                       if (list.size() == list.capacity()) grow(p);
                        fill(list.emplace_back(), text, p, syntax, c, counters);
                      });
   if (!r) return err(std::move(r).error());
