@@ -6,6 +6,7 @@ Usage: python3.14 bench/office_extract.py [worker] [megabytes]"""
 
 import json
 import os
+import resource
 import struct
 import subprocess
 import sys
@@ -73,11 +74,16 @@ def main():
         start = time.perf_counter()
         units = run_worker(worker, path)
         worker_s = time.perf_counter() - start
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024  # only the worker so far
+        with zipfile.ZipFile(path) as z:
+            largest = max(i.file_size for i in z.infolist())
         start = time.perf_counter()
         subprocess.run(f"unzip -p '{path}' word/document.xml | xmllint --stream --noout -", shell=True, check=True)
         pipe_s = time.perf_counter() - start
     print(f"office extract: {units} units in {worker_s:.2f} s ({units / worker_s:,.0f} units/s)")
     print(f"unzip -p | xmllint --stream: {pipe_s:.2f} s; ratio {worker_s / pipe_s:.2f} (goal <= 3)")
+    print(f"worker peak memory {peak / 1e6:.0f} MB for a largest part of {largest / 1e6:.0f} MB"
+          f" ({peak / largest:.1f} times)")
 
 
 if __name__ == "__main__":
