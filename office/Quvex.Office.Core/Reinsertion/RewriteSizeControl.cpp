@@ -26,6 +26,14 @@ const std::string* Find(const TranslationMap& translations, const std::string& i
     return it == translations.end() ? nullptr : &it->second;
 }
 
+// Bytes of the element's text content, without building it.
+std::int64_t TextBytes(const XmlNode* e) {
+    std::int64_t n = 0;
+    for (const XmlNode* c = e->FirstChild ? e->NextInOrder(e) : nullptr; c; c = c->NextInOrder(e))
+        if (c->Kind == XmlNodeKind::Text) n = RewriteSizeControl::AddSaturated(n, static_cast<std::int64_t>(c->Value().size()));
+    return n;
+}
+
 std::vector<const XmlNode*> ElementsAsRead(const XmlDocument& doc) {
     std::vector<const XmlNode*> out;
     for (XmlNode* n : DescendantElements(doc.DocumentNode())) out.push_back(n);
@@ -128,16 +136,17 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
     std::vector<std::int64_t> growths;
     std::string prefix = "docx:" + OfficeExtractor::DocxContainer(partName) + ":p/";
     std::size_t index = 0;
-    for (const XmlNode* p : ElementsAsRead(document)) {
+    std::string id;
+    for (const XmlNode* p : DescendantElements(document.DocumentNode())) {
         if (!p->Is(W, "p")) continue;
-        std::string id = prefix + std::to_string(index++);
+        id.assign(prefix).append(std::to_string(index++));
         const std::string* target = Find(translations, id);
         if (!target) continue;
         std::int64_t k = 0, s = 0;
         for (XmlNode* t : DescendantElements(p)) {
             if (!t->Is(W, "t")) continue;
             ++k;
-            s = AddSaturated(s, Utf8Bytes(t->TextContent()));
+            s = AddSaturated(s, TextBytes(t));
         }
         growths.push_back(Growth(AddSaturated(EscapedUpperByteCount(*target, false), k > 0 ? 64 : 256), s));
     }
@@ -168,7 +177,7 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                     id = "pptx:" + container + ":comment/" + std::to_string(i);
                 }
                 if (const std::string* t = Find(translations, id))
-                    growths.push_back(Growth(EscapedUpperByteCount(*t, false), Utf8Bytes(e->TextContent())));
+                    growths.push_back(Growth(EscapedUpperByteCount(*t, false), TextBytes(e)));
             }
         } else {
             std::string prefix = "pptx:" + container + ":p/";
@@ -184,7 +193,7 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                     if (!c->Is(A, "r") && !c->Is(A, "br")) continue;
                     if (!firstRun && c->Is(A, "r")) firstRun = c;
                     for (XmlNode* d : DescendantElements(c))
-                        if (d->Is(A, "t")) s = AddSaturated(s, Utf8Bytes(d->TextContent()));
+                        if (d->Is(A, "t")) s = AddSaturated(s, TextBytes(d));
                 }
                 std::int64_t r = 0;
                 for (const XmlNode* k = firstRun ? firstRun->FirstChildElement() : nullptr; k; k = k->NextSiblingElement())
