@@ -51,15 +51,13 @@ def run_worker(worker, path):
     opts = {"max_unit_bytes": 1 << 30, "max_compression_ratio": 1e6}
     p.stdin.write(frame(1, {}) + frame(3, {"required": {"format": "docx", "source_path": path, "options": opts}}))
     p.stdin.close()
-    units, buf = 0, b""
-    out = p.stdout
-    while True:  # read frame headers, skip payloads
-        head = out.read(32)
-        if len(head) < 32:
-            break
-        kind = struct.unpack(">H", head[8:10])[0]
-        (length,) = struct.unpack(">I", head[28:32])
-        out.read(length)
+    # Read in large blocks and walk the frames afterwards, so the client does not pace the worker.
+    data = p.stdout.read()
+    units, at = 0, 0
+    while at + 32 <= len(data):
+        kind = struct.unpack_from(">H", data, at + 8)[0]
+        (length,) = struct.unpack_from(">I", data, at + 28)
+        at += 32 + length
         units += kind == 17
     assert p.wait() == 0
     return units
