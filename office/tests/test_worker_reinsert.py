@@ -82,9 +82,7 @@ def test_docx_opens_in_an_independent_reader(tmp_path):
     assert r.status == 0, r.stderr
     script = ("import docx,sys,json; d=docx.Document(sys.argv[1]); "
               "print(json.dumps([p.text for p in d.paragraphs]))")
-    probe = subprocess.run(["/usr/bin/python3", "-c", "import docx"], capture_output=True)
-    if probe.returncode != 0:
-        pytest.skip("python3-docx is not installed for the system python")
+    # The bootstrap installs python3-docx for the system interpreter; its absence is a failure.
     p = subprocess.run(["/usr/bin/python3", "-c", script, str(out)], capture_output=True, text=True)
     assert p.returncode == 0, p.stderr
     import json
