@@ -11,51 +11,13 @@
 
 #include "diagnostic.hpp"
 #include "parser.hpp"
+#include "parser_fixture.hpp"
 #include "quvex_reader.hpp"
 
 using namespace quvex;
+using namespace quvex::testing_support;
 
 namespace {
-
-std::string audit_temp(const std::string& content) {
-  static int counter = 0;
-  std::string path = ::testing::TempDir() + "/quvex_audit_" + std::to_string(::getpid()) + "_" +
-                     std::to_string(counter++) + ".qvx";
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
-}
-
-struct Parsed {
-  std::vector<UnitEntry> units;
-  std::optional<DocumentDiagnostic> diag;
-  DocumentHeader header;
-};
-
-Parsed parse_doc(const std::string& content) {
-  std::string path = audit_temp(content);
-  Parsed out;
-  auto p = DocumentParser::open(path);
-  std::remove(path.c_str());
-  if (!p) {
-    out.diag = std::move(p).error();
-    return out;
-  }
-  out.header = p->header();
-  for (;;) {
-    auto u = p->next_unit();
-    if (!u) {
-      out.diag = std::move(u).error();
-      return out;
-    }
-    if (!*u) return out;
-    out.units.push_back(std::move(**u));
-  }
-}
-
-std::string text_of(const std::string& content) {
-  auto o = parse_doc(content);
-  return o.diag ? o.diag->text() : "ok";
-}
 
 const std::string kDoc = "@quvex 1\ndocument {\n  source_locale = \"en\"\n}\n";
 const std::string kUnit = kDoc + "unit \"u\" {\n";  // unit items from line 6
@@ -91,28 +53,28 @@ TEST(ParserAudit, QuotedFormEscapesByUnicodeClass) {
 TEST(ParserAudit, PositionsCountBytesForOffsetsAndScalarsForColumns) {
   // CR LF line ends count in offsets; the invalid byte's column counts scalar values.
   const std::string head = "@quvex 1\r\ndocument {\r\n  source_locale = \"\xE2\x82\xAC";
-  auto bad = parse_doc(head + "\xFF\"\r\n}\r\n");
+  auto bad = parse_all(head + "\xFF\"\r\n}\r\n");
   ASSERT_TRUE(bad.diag);
   EXPECT_EQ(bad.diag->text(), "QVX002 at line 3, column 21: input is not valid UTF-8");
   EXPECT_EQ(bad.diag->span.start.offset, head.size());
 
   // End of input without a final line feed: offset is the file size, line one past the last.
   const std::string open_unit = kUnit + "  source = \"a\"";
-  auto eof = parse_doc(open_unit);
+  auto eof = parse_all(open_unit);
   ASSERT_TRUE(eof.diag);
   EXPECT_EQ(eof.diag->text(), "QVX015 at line 7, column 1: unclosed unit block");
   EXPECT_EQ(eof.diag->span.start, (DocumentPosition{open_unit.size(), 7, 1}));
 
   // A missing required field points at the closing brace and spans one byte of it.
   const std::string tag = kUnit + "  tags {\n    source_tag \"\xC3\xA9\" {\n      id = \"1\"\n";
-  auto brace = parse_doc(tag + "    }\n");
+  auto brace = parse_all(tag + "    }\n");
   ASSERT_TRUE(brace.diag);
   EXPECT_EQ(brace.diag->text(), "QVX008 at line 9, column 5: tag block is missing required field \"type\"");
   EXPECT_EQ(brace.diag->span.start.offset, tag.size() + 4);
   EXPECT_EQ(brace.diag->span.end, (DocumentPosition{tag.size() + 5, 9, 6}));
 
   // An item's span runs over its content; the column after a multi-byte key counts scalars.
-  auto item = parse_doc(kUnit + "  bogus \"\xE2\x82\xAC\" = 1  \n");
+  auto item = parse_all(kUnit + "  bogus \"\xE2\x82\xAC\" = 1  \n");
   ASSERT_TRUE(item.diag);
   EXPECT_EQ(item.diag->span.start.column, 3u);
   EXPECT_EQ(item.diag->span.end.column, 16u);
@@ -123,17 +85,17 @@ TEST(ParserAudit, LineLimitAtEndOfInputAndBeforeTheUtf8Check) {
   const std::size_t limit = DocumentSource::kLineLimit;
   const std::string prefix = kUnit + "  source = \"\"\n}\n# ";
   // A last line without a line feed of exactly the limit is read; one byte more is refused.
-  EXPECT_EQ(text_of(prefix + std::string(limit - 2, 'x')), "ok");
-  EXPECT_EQ(text_of(prefix + std::string(limit - 1, 'x')),
+  EXPECT_EQ(diag_text(prefix + std::string(limit - 2, 'x')), "ok");
+  EXPECT_EQ(diag_text(prefix + std::string(limit - 1, 'x')),
             "QVX003 at line 8, column 1048577: line exceeds 1048576 bytes");
   // The limit is tested before the UTF-8 check: an invalid byte early in an over-long line gives
   // QVX003 at the end of the valid prefix.
-  EXPECT_EQ(text_of(prefix + "ab\xFF" + std::string(limit, 'x')),
+  EXPECT_EQ(diag_text(prefix + "ab\xFF" + std::string(limit, 'x')),
             "QVX003 at line 8, column 5: line exceeds 1048576 bytes");
 }
 
 TEST(ParserAudit, ValuesKeepTheirExactForm) {
-  auto o = parse_doc(kUnit +
+  auto o = parse_all(kUnit +
                      "  source = \"\\u0041\\u00e9\\uD83D\\uDE00\"\n"
                      "  meta {\n    usage_count = -0\n    max_length = 007\n    min_length = -9223372036854775808\n  }\n"
                      "  tags {\n    source_tag \"t\" {\n      type = placeholder.standalone\n      id = \"\"\n"
@@ -184,7 +146,7 @@ TEST(ParserAudit, CheckOrdersOfItems) {
       {kUnit + "  target \"de\" {\n    status = 1\n", "QVX017 at line 7, column 5: status requires a enum identifier"},
       {kUnit + "  status = Approved\n", "QVX013 at line 6, column 3: invalid status value \"Approved\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(text_of(c.doc), c.text) << c.doc;
+  for (const Case& c : cases) EXPECT_EQ(diag_text(c.doc), c.text) << c.doc;
 }
 
 TEST(ParserAudit, EscapesAndLineEndsInsideStrings) {
@@ -206,7 +168,7 @@ TEST(ParserAudit, EscapesAndLineEndsInsideStrings) {
   };
   for (const Case& c : cases) {
     std::string doc = kUnit + c.line + "}\n";
-    EXPECT_EQ(text_of(doc), c.text) << c.line;
+    EXPECT_EQ(diag_text(doc), c.text) << c.line;
   }
 }
 
@@ -319,7 +281,7 @@ TEST(ReaderAudit, RegistryFailureWhileReadingUnitsIsAReadFailure) {
   std::string doc = kDoc;
   doc.reserve(held * 32);
   for (std::size_t i = 0; i <= held; ++i) doc += "unit \"u" + std::to_string(i) + "\" {\n  source = \"\"\n}\n";
-  std::string path = audit_temp(doc);
+  std::string path = write_temp(doc);
   auto r = QuvexDocumentReader::open(path);
   std::remove(path.c_str());
   ASSERT_TRUE(r);
@@ -352,15 +314,15 @@ TEST(ParserAudit, RepeatsInLargeTagMapsAndAttributeMaps) {
   std::string meta = kUnit + "  target \"de\" {\n    meta {\n";
   for (int i = 0; i < 20; ++i) meta += "      extension \"m" + std::to_string(i) + "\" = \"\"\n";
 
-  auto ok = parse_doc(tags + "    source_tag \"t1\" {\n      id = \"\"\n      type = br.standalone\n    }\n  }\n  source = \"\"\n}\n");
+  auto ok = parse_all(tags + "    source_tag \"t1\" {\n      id = \"\"\n      type = br.standalone\n    }\n  }\n  source = \"\"\n}\n");
   ASSERT_FALSE(ok.diag) << ok.diag->text();
   EXPECT_EQ(ok.units[0].data.tags->target_tag_map.size(), 20u);
   EXPECT_EQ(ok.units[0].data.tags->target_tag_map[19].first, "t19");
 
-  EXPECT_EQ(text_of(tags + "    target_tag \"t2\" {\n"), "QVX009 at line 87, column 5: duplicate target tag key \"t2\"");
-  EXPECT_EQ(text_of(tags + "    target_tag \"t20\" {\n      id = \"\"\n      type = br.standalone\n    }\n"
+  EXPECT_EQ(diag_text(tags + "    target_tag \"t2\" {\n"), "QVX009 at line 87, column 5: duplicate target tag key \"t2\"");
+  EXPECT_EQ(diag_text(tags + "    target_tag \"t20\" {\n      id = \"\"\n      type = br.standalone\n    }\n"
                            "    target_tag \"t20\" {\n"),
             "QVX009 at line 91, column 5: duplicate target tag key \"t20\"");
-  EXPECT_EQ(text_of(attrs + "      attribute \"a17\" = 1\n"), "QVX009 at line 28, column 7: duplicate map key \"a17\"");
-  EXPECT_EQ(text_of(meta + "      extension \"m0\" = \"\"\n"), "QVX009 at line 28, column 7: duplicate map key \"m0\"");
+  EXPECT_EQ(diag_text(attrs + "      attribute \"a17\" = 1\n"), "QVX009 at line 28, column 7: duplicate map key \"a17\"");
+  EXPECT_EQ(diag_text(meta + "      extension \"m0\" = \"\"\n"), "QVX009 at line 28, column 7: duplicate map key \"m0\"");
 }

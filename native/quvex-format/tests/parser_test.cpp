@@ -1,4 +1,5 @@
 #include "parser.hpp"
+#include "parser_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,48 +10,9 @@
 #include <vector>
 
 using namespace quvex;
+using namespace quvex::testing_support;
 
 namespace {
-
-std::string write_temp(const std::string& content) {
-  static int counter = 0;
-  std::string path = ::testing::TempDir() + "/quvex_parser_" + std::to_string(::getpid()) + "_" +
-                     std::to_string(counter++) + ".qvx";
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
-}
-
-struct Outcome {
-  DocumentHeader header;
-  std::vector<UnitEntry> units;
-  std::optional<DocumentDiagnostic> diag;
-};
-
-Outcome parse_all(const std::string& content) {
-  std::string path = write_temp(content);
-  Outcome out;
-  auto p = DocumentParser::open(path);
-  std::remove(path.c_str());
-  if (!p) {
-    out.diag = std::move(p).error();
-    return out;
-  }
-  out.header = p->header();
-  for (;;) {
-    auto u = p->next_unit();
-    if (!u) {
-      out.diag = std::move(u).error();
-      return out;
-    }
-    if (!*u) return out;
-    out.units.push_back(std::move(**u));
-  }
-}
-
-std::string diag_text(const std::string& content) {
-  auto o = parse_all(content);
-  return o.diag ? o.diag->text() : "ok";
-}
 
 const std::string kHead = "@quvex 1\ndocument {\n  source_locale = \"en\"\n}\n";
 

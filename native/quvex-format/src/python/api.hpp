@@ -417,7 +417,7 @@ struct ClassEntry {
   int basicsize;
   std::span<const MethodDef> methods;
   std::span<const GetterDef> getters;
-  std::span<const PyType_Slot> extra_slots;  // further slots of the spec, rarely needed
+  std::span<const PyType_Slot> extra_slots;  // further type slots, rarely needed
   TypeCache* cache;
 };
 

@@ -1,0 +1,59 @@
+// Test support: parses a document written to a temporary file and collects what came out.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "parser.hpp"
+
+namespace quvex::testing_support {
+
+inline std::string write_temp(const std::string& content) {
+  static int counter = 0;
+  std::string path = ::testing::TempDir() + "/quvex_parser_" + std::to_string(::getpid()) + "_" +
+                     std::to_string(counter++) + ".qvx";
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+struct Outcome {
+  DocumentHeader header;
+  std::vector<UnitEntry> units;
+  std::optional<DocumentDiagnostic> diag;
+};
+
+// Reads the header and every unit, stopping at the first diagnostic.
+inline Outcome parse_all(const std::string& content) {
+  std::string path = write_temp(content);
+  Outcome out;
+  auto p = DocumentParser::open(path);
+  std::remove(path.c_str());
+  if (!p) {
+    out.diag = std::move(p).error();
+    return out;
+  }
+  out.header = p->header();
+  for (;;) {
+    auto u = p->next_unit();
+    if (!u) {
+      out.diag = std::move(u).error();
+      return out;
+    }
+    if (!*u) return out;
+    out.units.push_back(std::move(**u));
+  }
+}
+
+// The diagnostic's text, or "ok" for a document that parses.
+inline std::string diag_text(const std::string& content) {
+  auto o = parse_all(content);
+  return o.diag ? o.diag->text() : "ok";
+}
+
+}  // namespace quvex::testing_support
