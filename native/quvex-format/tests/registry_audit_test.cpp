@@ -17,23 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "dir_entries.hpp"
 #include "claim.hpp"
 #include "unit_id_registry.hpp"
 
 namespace quvex {
 namespace {
 
-std::vector<std::string> dir_entries(const std::string& dir) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") out.push_back(name);
-    }
-    closedir(d);
-  }
-  return out;
-}
+using testing_support::dir_entries;
 
 // Descriptors of this process that name deleted files of `dir`.
 std::vector<int> deleted_files_in(const std::string& dir) {

@@ -1,3 +1,4 @@
+#include "dir_entries.hpp"
 #include "temp_file.hpp"
 
 #include <dirent.h>
@@ -13,17 +14,7 @@
 namespace quvex {
 namespace {
 
-int count_entries(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") ++n;
-  }
-  closedir(d);
-  return n;
-}
+using testing_support::count_dir_entries;
 
 class TempFileTest : public ::testing::Test {
  protected:
@@ -33,7 +24,7 @@ class TempFileTest : public ::testing::Test {
     dir_ = tmpl;
   }
   void TearDown() override {
-    EXPECT_EQ(count_entries(dir_), 0) << "temporary file left behind";
+    EXPECT_EQ(count_dir_entries(dir_), 0) << "temporary file left behind";
     rmdir(dir_.c_str());
   }
   std::string dir_;
@@ -46,7 +37,7 @@ TEST_F(TempFileTest, CreatesAPrivateReadWriteFileThatIsGoneFromTheDirectory) {
   ASSERT_EQ(fstat(f->fd(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_nlink, 0u);
-  EXPECT_EQ(count_entries(dir_), 0);
+  EXPECT_EQ(count_dir_entries(dir_), 0);
   ASSERT_EQ(pwrite(f->fd(), "abc", 3, 10), 3);
   char buf[16];
   auto got = pread_full(f->fd(), buf, sizeof buf, 0);

@@ -1,3 +1,4 @@
+#include "dir_entries.hpp"
 #include "unit_id_registry.hpp"
 
 #include <dirent.h>
@@ -17,21 +18,11 @@
 namespace quvex {
 namespace {
 
+using testing_support::count_dir_entries;
+
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-int count_dir(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") ++n;
-  }
-  closedir(d);
-  return n;
-}
-
-int open_fds() { return count_dir("/proc/self/fd"); }
+int open_fds() { return count_dir_entries("/proc/self/fd"); }
 
 // Every test runs with its own temporary directory and checks that no file and no descriptor
 // outlives the registries it made.
@@ -49,7 +40,7 @@ class RegistryTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(open_fds(), fds_) << "descriptor left open";
-    EXPECT_EQ(count_dir(dir_), 0) << "temporary file left behind";
+    EXPECT_EQ(count_dir_entries(dir_), 0) << "temporary file left behind";
     rmdir(dir_.c_str());
     if (had_tmpdir_) setenv("TMPDIR", saved_tmpdir_.c_str(), 1); else unsetenv("TMPDIR");
   }
@@ -124,7 +115,7 @@ TEST_F(RegistryTest, MovesAtTheFirstNewIdBeyondTheIdLimitAndNeverForAHeldOne) {
   EXPECT_EQ(val(r.disk_slot_file_size()), 8388608u);
   EXPECT_EQ(r.disk_id_count(), 16385u);
   EXPECT_EQ(open_fds(), fds_in_memory + 2);
-  EXPECT_EQ(count_dir(dir_), 0);  // the files have no name from the start
+  EXPECT_EQ(count_dir_entries(dir_), 0);  // the files have no name from the start
   EXPECT_EQ(look(r, "new"), 9);
   EXPECT_EQ(look(r, numbered(16383)), 16383);
 }
