@@ -7,7 +7,6 @@
 namespace Quvex::Office::Core {
 
 namespace {
-// Failure texts travel as C strings, so a raw NUL would cut the message short.
 void AppendPath(std::string& msg, std::string_view path) {
     for (char c : path) {
         if (c == '\0')
@@ -17,6 +16,13 @@ void AppendPath(std::string& msg, std::string_view path) {
     }
 }
 }  // namespace
+
+std::string ShowNul(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendPath(out, text);
+    return out;
+}
 
 IoException NulPathException(std::string_view what, std::string_view path) {
     std::string msg(what);

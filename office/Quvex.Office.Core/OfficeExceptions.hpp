@@ -7,14 +7,23 @@
 
 namespace Quvex::Office::Core {
 
+// what() is a C string, so a NUL in a message (an entry name holding one) would cut it short:
+// failures keep their text whole and show each NUL as \0 there.
+std::string ShowNul(std::string_view text);
+
 // Every failure the worker raises names itself; the command loop prints "Name: message".
 class OfficeException : public std::runtime_error {
 public:
     explicit OfficeException(const std::string& message, std::exception_ptr inner = nullptr)
-        : std::runtime_error(message), Inner(std::move(inner)) {}
+        : std::runtime_error(ShowNul(message)), Inner(std::move(inner)), message_(message) {}
     virtual std::string_view QualifiedName() const noexcept { return "Quvex.Office.Core.OfficeException"; }
+    // The text as given, NUL bytes included.
+    const std::string& Message() const noexcept { return message_; }
 
     std::exception_ptr Inner;
+
+private:
+    std::string message_;
 };
 
 class OfficePackageException : public OfficeException {
@@ -46,10 +55,14 @@ public:
 class PlatformException : public std::runtime_error {
 public:
     explicit PlatformException(const std::string& message, std::exception_ptr inner = nullptr)
-        : std::runtime_error(message), Inner(std::move(inner)) {}
+        : std::runtime_error(ShowNul(message)), Inner(std::move(inner)), message_(message) {}
     virtual std::string_view QualifiedName() const noexcept = 0;
+    const std::string& Message() const noexcept { return message_; }
 
     std::exception_ptr Inner;
+
+private:
+    std::string message_;
 };
 
 // A failed system call; Errno is 0 when the failure has no OS code (an unexpected end of file).

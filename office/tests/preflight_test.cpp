@@ -122,6 +122,27 @@ TEST(PackagePreflight, EntryChecksInDirectoryOrder) {
     }
 }
 
+TEST(PackagePreflight, EntryNameWithNulIsShownWhole) {
+    ZipTest::TempDir dir;
+    Archive a;
+    const std::string name("word/a\0b.xml", 12);
+    a.Add("[Content_Types].xml", kTypes).Add(name, "<x/>");
+    std::string path = dir.File("nul.zip", a.Bytes());
+    try {
+        PackagePreflight::Inspect(path, {});
+        ADD_FAILURE() << "accepted";
+    } catch (const OfficePackageException& e) {
+        EXPECT_EQ(e.Message(), "Unsafe Office ZIP entry name: " + name);
+        EXPECT_STREQ(e.what(), "Unsafe Office ZIP entry name: word/a\\0b.xml");
+        EXPECT_EQ(DescribeFailure(std::current_exception()),
+                  "Quvex.Office.Core.OfficePackageException: Unsafe Office ZIP entry name: word/a\\0b.xml");
+    }
+    // Inner failures keep their whole text too.
+    auto inner = std::make_exception_ptr(ZipFormatException(std::string("bad \0 entry", 11)));
+    EXPECT_EQ(DescribeFailure(std::make_exception_ptr(OfficeException(std::string("x\0y", 3), inner))),
+              "Quvex.Office.Core.OfficeException: x\\0y\n  caused by Quvex.Office.Core.ZipFormatException: bad \\0 entry");
+}
+
 TEST(PackagePreflight, NamesAreKeptExactlyAsStored) {
     ZipTest::TempDir dir;
     Archive a;

@@ -152,7 +152,7 @@ std::size_t ZipEntryStream::Read(char* buffer, std::size_t count) {
             n = s.Produce(buffer, count);
         } catch (const ZipFormatException& e) {
             // The inflater's own messages do not know the entry.
-            std::string what = e.what();
+            const std::string& what = e.Message();
             if (what.find(s.entry.Name) == std::string::npos && !s.entry.Name.empty())
                 throw ZipFormatException(what + ": " + s.entry.Name);
             throw;
