@@ -33,15 +33,23 @@ int WorkerCommandLoop::RunAsync() {
 
         for (;;) {
             auto frame = Core::ProtocolCodec::ReadFrameAsync(input_, defaults.MaxFrameBytes);
-            if (!frame) return 0;
+            if (!frame) {
+                output_.Drain();
+                return 0;
+            }
             switch (frame->FrameType) {
                 case FrameType::ExtractRequest: HandleExtractAsync(*frame, defaults); break;
                 case FrameType::ReinsertRequest: HandleReinsertAsync(*frame, defaults); break;
-                case FrameType::Cancel: return 2;
+                case FrameType::Cancel: output_.Drain(); return 2;
                 default: throw OfficeException("Unexpected Office protocol frame: " + Core::FrameTypeName(frame->FrameType));
             }
         }
     } catch (...) {
+        try {
+            output_.Drain();  // the frames written before the failure still reach the client
+        } catch (...) {
+            // The output itself failed; the error stream tells why.
+        }
         try {
             std::string text = Core::DescribeFailure(std::current_exception());
             text += '\n';
@@ -96,12 +104,13 @@ void WorkerCommandLoop::HandleReinsertAsync(const ProtocolFrame& request, const 
         if (frame->FrameType == FrameType::TranslationEnd) break;
         if (frame->FrameType != FrameType::TranslationUnit)
             throw OfficeException("Unexpected Office reinsertion frame: " + Core::FrameTypeName(frame->FrameType));
-        const JsonValue& unit = Required(frame->Payload);
-        const std::string& target = RequiredString(unit, "target");
+        // The frame is dropped next: its strings move into the map.
+        JsonValue& unit = const_cast<JsonValue&>(Required(frame->Payload));
+        std::string& target = const_cast<std::string&>(RequiredString(unit, "target"));
         if (Core::TextLimits::ExceedsUnicodeScalarLimit(target, options.MaxTextUnitChars))
             throw Core::OfficeReinsertionException("Office translation exceeds max_text_unit_chars");
-        const std::string& unitId = RequiredString(unit, "unit_id");
-        translations.insert_or_assign(unitId, target);
+        std::string& unitId = const_cast<std::string&>(RequiredString(unit, "unit_id"));
+        translations.insert_or_assign(std::move(unitId), std::move(target));
     }
 
     Core::ReinsertionResult result = reinserter_.Reinsert(sourcePath, outputPath, format, translations, options);

@@ -6,8 +6,10 @@
 int main() {
     // A client that closes its end must see status 1, not a death by signal.
     std::signal(SIGPIPE, SIG_IGN);
-    Quvex::Office::Core::FdReader input(STDIN_FILENO);
-    Quvex::Office::Core::FdWriter output(STDOUT_FILENO);
+    // Frames are gathered into large writes; whatever is held goes out before the worker waits
+    // for the client, and at exit.
+    Quvex::Office::Core::FdWriter output(STDOUT_FILENO, true);
+    Quvex::Office::Core::FdReader input(STDIN_FILENO, &output);
     Quvex::Office::Core::FdWriter error(STDERR_FILENO);
     Quvex::Office::Worker::WorkerCommandLoop loop(input, output, error);
     return loop.RunAsync();

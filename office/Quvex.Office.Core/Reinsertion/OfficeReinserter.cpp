@@ -141,9 +141,8 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& sourc
     }
     writer.Close();
 
-    std::size_t extra = 0;
-    for (const auto& [id, target] : translations)
-        if (!applied.contains(id)) ++extra;
+    // Every applied id is a key of the map, so the rest is what applied nowhere.
+    std::size_t extra = translations.size() - applied.size();
     if (extra > 0) {
         std::string message = std::to_string(extra) + " supplied translation unit(s) did not match source document";
         if (options.ExtraTranslationPolicy == "error") throw OfficeReinsertionException(message);

@@ -26,6 +26,14 @@ std::vector<XmlNode*> Paragraphs(const std::vector<XmlNode*>& elements, std::str
     return out;
 }
 
+// The same paragraphs without listing every element of a big part first.
+std::vector<XmlNode*> Paragraphs(const XmlDocument& doc, std::string_view ns) {
+    std::vector<XmlNode*> out;
+    for (XmlNode* n : DescendantElements(doc.DocumentNode()))
+        if (n->Is(ns, "p")) out.push_back(n);
+    return out;
+}
+
 const std::string* Find(const TranslationMap& translations, const std::string& id) {
     auto it = translations.find(id);
     return it == translations.end() ? nullptr : &it->second;
@@ -155,11 +163,12 @@ int PartRewriter::RewritePart(XmlDocument& document, std::string_view partName, 
     if (format == "pptx") return RewritePptxPart(document, partName, translations, applied, options, warnings);
     Context c{document, partName, translations, applied, options, warnings};
     std::string prefix = std::string(format) + ":" + OfficeExtractor::DocxContainer(partName) + ":p/";
-    std::vector<XmlNode*> paragraphs = Paragraphs(ElementsAsRead(document), W);
+    std::vector<XmlNode*> paragraphs = Paragraphs(document, W);
+    std::string id;
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
         XmlNode* p = paragraphs[i];
         if (p->Removed) continue;  // taken out by an earlier replacement: nothing to write into
-        std::string id = prefix + std::to_string(i);
+        id.assign(prefix).append(std::to_string(i));
         if (const std::string* target = Find(translations, id)) {
             ReplaceDocxParagraph(document, p, *target);
             c.Apply(id);
@@ -186,10 +195,11 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
             bool diagrams = OfficeExtractor::PptxArea(partName) == "diagrams";
             std::vector<XmlNode*> paragraphs = Paragraphs(elements, A);
             std::string prefix = "pptx:" + container + ":p/";
+            std::string id;
             for (std::size_t i = 0; i < paragraphs.size(); ++i) {
                 XmlNode* p = paragraphs[i];
                 if (p->Removed) continue;
-                std::string id = prefix + std::to_string(i);
+                id.assign(prefix).append(std::to_string(i));
                 if (const std::string* target = Find(translations, id)) {
                     ReplacePptxParagraph(document, p, *target);
                     c.Apply(id);

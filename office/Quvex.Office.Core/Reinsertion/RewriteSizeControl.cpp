@@ -49,6 +49,12 @@ void BoundedWriteStream::Write(const char* data, std::size_t count) {
     written_ += n;
 }
 
+void BoundedWriteStream::Count(std::size_t count) {
+    auto n = static_cast<std::int64_t>(std::min<std::size_t>(count, INT64_MAX));
+    if (limit_ - written_ < n) throw RewriteSizeControl::RewrittenPartTooLarge(partName_);
+    written_ += n;
+}
+
 void BoundedWriteStream::Flush() {
     if (inner_) inner_->Flush();
 }
@@ -69,9 +75,33 @@ std::int64_t RewriteSizeControl::MultiplySaturated(std::int64_t a, std::int64_t 
     return a * b;
 }
 
+namespace {
+// The bound of each ASCII byte, for text and for attribute values; 0 marks a non-ASCII byte.
+struct AsciiBounds {
+    unsigned char text[256];
+    unsigned char attribute[256];
+    constexpr AsciiBounds() : text(), attribute() {
+        for (int c = 0; c < 0x80; ++c) {
+            unsigned char n = (c == '<' || c == '>') ? 4 : (c == '&' || c == '\r') ? 5 : 1;
+            text[c] = n;
+            attribute[c] = (c == '\t' || c == '\n') ? 5 : c == '"' ? 6 : n;
+        }
+    }
+};
+constexpr AsciiBounds kAsciiBounds;
+}  // namespace
+
 std::int64_t RewriteSizeControl::EscapedUpperByteCount(std::string_view text, bool attribute) {
+    const unsigned char* bound = attribute ? kAsciiBounds.attribute : kAsciiBounds.text;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::int64_t sum = 0;
     for (std::size_t i = 0; i < text.size();) {
+        // ASCII runs by table, in pieces small enough that their sum cannot overflow.
+        std::int64_t run = 0;
+        std::size_t stop = std::min(text.size(), i + (std::size_t{1} << 20));
+        while (i < stop && bound[p[i]] != 0) run += bound[p[i++]];
+        sum = AddSaturated(sum, run);
+        if (i == text.size() || bound[p[i]] != 0) continue;
         char32_t c = Unicode::Next(text, i);
         std::int64_t n;
         switch (c) {
@@ -96,7 +126,7 @@ std::int64_t RewriteSizeControl::SerializedSize(const XmlDocument& document, std
                                                 std::string_view partName) {
     BoundedWriteStream counter(nullptr, std::string(partName), limit);
     try {
-        XmlSerializer::Save(document, counter);
+        XmlSerializer::Measure(document, counter);
     } catch (const XmlSerializeException&) {
         throw OfficeReinsertionException("Unable to serialize Office XML part: " + std::string(partName),
                                          std::current_exception());
@@ -106,7 +136,7 @@ std::int64_t RewriteSizeControl::SerializedSize(const XmlDocument& document, std
 
 std::int64_t RewriteSizeControl::SerializedSize(const XmlNode* element) {
     BoundedWriteStream counter(nullptr, "run properties", Saturated);
-    XmlSerializer::SaveElement(element, counter);
+    XmlSerializer::MeasureElement(element, counter);
     return counter.Written();
 }
 

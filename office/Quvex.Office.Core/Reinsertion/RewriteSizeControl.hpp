@@ -10,17 +10,20 @@
 #include "Quvex.Office.Core/Packaging/Streams.hpp"
 #include "Quvex.Office.Core/Reinsertion/PartRewriter.hpp"
 #include "Quvex.Office.Core/Xml/XmlDocument.hpp"
+#include "Quvex.Office.Core/Xml/XmlSerializer.hpp"
 
 namespace Quvex::Office::Core {
 
 // Counts (and forwards, when it has an inner stream) bytes up to a limit; the write that would
 // pass it fails with "Office rewritten XML part exceeds max_unit_bytes: " + part and writes nothing.
-class BoundedWriteStream : public WriteStream {
+// Without an inner stream it also serves as the counter of a measured serialization.
+class BoundedWriteStream : public WriteStream, public XmlSerializer::ByteCounter {
 public:
     BoundedWriteStream(WriteStream* inner, std::string partName, std::int64_t limit)
         : inner_(inner), partName_(std::move(partName)), limit_(limit) {}
     void Write(const char* data, std::size_t count) override;
     void Flush() override;
+    void Count(std::size_t count) override;
     std::int64_t Written() const noexcept { return written_; }
 
 private:

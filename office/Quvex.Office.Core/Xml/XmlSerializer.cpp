@@ -14,30 +14,44 @@ namespace {
 
 constexpr std::size_t kBuffer = 64 * 1024;
 
+// Gathers output into blocks. A measuring writer keeps only the count, in the same blocks a
+// writing one would hand on, so both meet the counter's limit at the same point.
 class Writer {
 public:
-    explicit Writer(WriteStream& out) : out_(out) { buf_.reserve(kBuffer); }
+    explicit Writer(WriteStream& out) : out_(&out) { buf_.reserve(kBuffer); }
+    explicit Writer(XmlSerializer::ByteCounter& counter) : counter_(&counter) {}
     void Put(std::string_view s) {
-        if (buf_.size() + s.size() > kBuffer) Drain();
-        if (s.size() >= kBuffer)
-            out_.Write(s.data(), s.size());
-        else
-            buf_.append(s);
+        if (pending_ + s.size() > kBuffer) Drain();
+        if (s.size() >= kBuffer) {
+            Emit(s.data(), s.size());
+        } else {
+            if (out_) buf_.append(s);
+            pending_ += s.size();
+        }
     }
     void Put(char c) {
-        if (buf_.size() + 1 > kBuffer) Drain();
-        buf_.push_back(c);
+        if (pending_ + 1 > kBuffer) Drain();
+        if (out_) buf_.push_back(c);
+        ++pending_;
     }
     void Drain() {
-        if (!buf_.empty()) {
-            out_.Write(buf_.data(), buf_.size());
-            buf_.clear();
-        }
+        if (pending_ == 0) return;
+        Emit(buf_.data(), pending_);
+        buf_.clear();
+        pending_ = 0;
     }
 
 private:
-    WriteStream& out_;
+    void Emit(const char* data, std::size_t n) {
+        if (out_)
+            out_->Write(data, n);
+        else
+            counter_->Count(n);
+    }
+    WriteStream* out_ = nullptr;
+    XmlSerializer::ByteCounter* counter_ = nullptr;
     std::string buf_;
+    std::size_t pending_ = 0;
 };
 
 [[noreturn]] void Refuse(std::string_view what, std::uint32_t cp) {
@@ -46,42 +60,59 @@ private:
     throw XmlSerializeException(std::string("XML cannot hold the character ") + hex + " in " + std::string(what));
 }
 
+// Per byte: 0 copied as is, 1 escaped, 2 refused, 3 the lead of a multi-byte sequence.
+struct ByteClasses {
+    unsigned char text[256];
+    unsigned char attribute[256];
+    constexpr ByteClasses() : text(), attribute() {
+        for (int c = 0; c < 256; ++c) {
+            unsigned char k = c >= 0x80 ? 3 : (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ? 2 : 0;
+            if (c == '&' || c == '<' || c == '>' || c == '\r') k = 1;
+            text[c] = k;
+            attribute[c] = (c == '"' || c == '\t' || c == '\n') ? 1 : k;
+        }
+    }
+};
+constexpr ByteClasses kClasses;
+
+std::string_view Replacement(unsigned char c) {
+    switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '\r': return "&#xD;";
+        case '"': return "&quot;";
+        case '\t': return "&#x9;";
+        default: return "&#xA;";
+    }
+}
+
 // Writes text escaped for content (attribute=false) or a double-quoted attribute value,
 // refusing what XML 1.0 forbids. Unescaped runs are copied in one piece.
 void Escaped(Writer& w, std::string_view s, bool attribute, std::string_view what) {
+    const unsigned char* cls = attribute ? kClasses.attribute : kClasses.text;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t size = s.size();
     std::size_t run = 0, i = 0;
-    auto flush = [&](std::size_t upto) {
-        if (upto > run) w.Put(s.substr(run, upto - run));
-    };
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            const char* rep = nullptr;
-            switch (c) {
-                case '&': rep = "&amp;"; break;
-                case '<': rep = "&lt;"; break;
-                case '>': rep = "&gt;"; break;
-                case '\r': rep = "&#xD;"; break;
-                case '"': rep = attribute ? "&quot;" : nullptr; break;
-                case '\t': rep = attribute ? "&#x9;" : nullptr; break;
-                case '\n': rep = attribute ? "&#xA;" : nullptr; break;
-                default:
-                    if (c < 0x20) Refuse(what, c);
-            }
-            if (rep) {
-                flush(i);
-                w.Put(rep);
-                run = i + 1;
-            }
-            ++i;
-            continue;
+    while (i < size) {
+        while (i < size && cls[p[i]] == 0) ++i;
+        if (i == size) break;
+        unsigned char c = p[i];
+        switch (cls[c]) {
+            case 1:
+                if (i > run) w.Put(s.substr(run, i - run));
+                w.Put(Replacement(c));
+                run = ++i;
+                continue;
+            case 2: Refuse(what, c);
+            default: break;
         }
         // Multi-byte: validate, and refuse surrogates and U+FFFE/U+FFFF.
         std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        if (len == 0 || c > 0xF4 || i + len > s.size()) Refuse(what, 0xFFFD);
+        if (len == 0 || c > 0xF4 || i + len > size) Refuse(what, 0xFFFD);
         std::uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
         for (std::size_t k = 1; k < len; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
+            unsigned char d = p[i + k];
             if ((d & 0xC0) != 0x80) Refuse(what, 0xFFFD);
             cp = (cp << 6) | (d & 0x3F);
         }
@@ -89,7 +120,7 @@ void Escaped(Writer& w, std::string_view s, bool attribute, std::string_view wha
         if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) Refuse(what, cp);
         i += len;
     }
-    flush(s.size());
+    if (size > run) w.Put(s.substr(run));
 }
 
 // Checked but unescaped (comments and processing instructions).
@@ -109,6 +140,7 @@ struct Binding {
 class Serializer {
 public:
     explicit Serializer(WriteStream& out) : w_(out) {}
+    explicit Serializer(XmlSerializer::ByteCounter& counter) : w_(counter) {}
 
     void Document(const XmlDocument& doc) {
         w_.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"");
@@ -128,14 +160,13 @@ private:
     struct Frame {
         const XmlNode* node;
         std::size_t bindings;
-        std::string prefix;
+        std::string_view prefix;
     };
     Writer w_;
     std::vector<Binding> scope_;
     std::vector<Frame> stack_;
     std::vector<Binding> added_;
     unsigned generated_ = 0;
-    std::string scratch_;
 
     std::optional<std::string_view> Lookup(std::string_view prefix) const {
         if (prefix == "xml") return XmlDocument::XmlNamespace;
@@ -149,19 +180,20 @@ private:
             if (scope_[i].prefix == prefix) return true;
         return false;
     }
-    // The prefix under which `uri` can be written here, declaring it when needed.
-    std::string Bind(std::size_t from, std::string_view prefix, std::string_view uri, bool attribute) {
+    // The prefix under which `uri` can be written here, declaring it when needed. The view stays
+    // valid for the whole serialization.
+    std::string_view Bind(std::size_t from, std::string_view prefix, std::string_view uri, bool attribute) {
         if (uri == XmlDocument::XmlNamespace) return "xml";
         if (attribute && prefix.empty()) {
             for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
-                if (!it->prefix.empty() && it->uri == uri && Lookup(it->prefix) == uri) return std::string(it->prefix);
+                if (!it->prefix.empty() && it->uri == uri && Lookup(it->prefix) == uri) return it->prefix;
         }
         if (!(attribute && prefix.empty())) {
             auto bound = Lookup(prefix);
-            if (bound && *bound == uri) return std::string(prefix);
+            if (bound && *bound == uri) return prefix;
             if (!DeclaredHere(from, prefix)) {
                 Declare(prefix, uri);
-                return std::string(prefix);
+                return prefix;
             }
         }
         for (;;) {
@@ -178,7 +210,7 @@ private:
         added_.push_back({prefix, uri});
     }
     std::deque<std::string> scratchPrefixes_;
-    std::vector<std::string> attrPrefixes_;
+    std::vector<std::string_view> attrPrefixes_;
 
     void Name(std::string_view prefix, std::string_view local) {
         if (!prefix.empty()) {
@@ -192,12 +224,13 @@ private:
         std::size_t from = scope_.size();
         for (const auto& d : e->NamespaceDeclarations()) scope_.push_back({d.Prefix, d.Uri});
         added_.clear();
-        std::string prefix = Bind(from, e->Prefix(), e->NamespaceUri(), false);
+        std::string_view prefix = Bind(from, e->Prefix(), e->NamespaceUri(), false);
         XmlSpan<XmlAttribute> attributes = e->Attributes();
-        std::vector<std::string>& attrPrefixes = attrPrefixes_;
+        std::vector<std::string_view>& attrPrefixes = attrPrefixes_;
         attrPrefixes.clear();
         for (const auto& a : attributes)
-            attrPrefixes.push_back(a.NamespaceUri().empty() ? std::string() : Bind(from, a.Prefix(), a.NamespaceUri(), true));
+            attrPrefixes.push_back(a.NamespaceUri().empty() ? std::string_view()
+                                                            : Bind(from, a.Prefix(), a.NamespaceUri(), true));
         w_.Put('<');
         Name(prefix, e->LocalName());
         auto decl = [&](const Binding& b) {
@@ -223,7 +256,7 @@ private:
             return;
         }
         w_.Put('>');
-        stack_.push_back({e, from, std::move(prefix)});
+        stack_.push_back({e, from, prefix});
     }
     void End() {
         Frame& f = stack_.back();
@@ -282,5 +315,11 @@ private:
 void XmlSerializer::Save(const XmlDocument& document, WriteStream& output) { Serializer(output).Document(document); }
 
 void XmlSerializer::SaveElement(const XmlNode* element, WriteStream& output) { Serializer(output).Element(element); }
+
+void XmlSerializer::Measure(const XmlDocument& document, ByteCounter& counter) { Serializer(counter).Document(document); }
+
+void XmlSerializer::MeasureElement(const XmlNode* element, ByteCounter& counter) {
+    Serializer(counter).Element(element);
+}
 
 }  // namespace Quvex::Office::Core

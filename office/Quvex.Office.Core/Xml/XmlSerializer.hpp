@@ -11,10 +11,21 @@ namespace Quvex::Office::Core {
 // fails with XmlSerializeException.
 class XmlSerializer {
 public:
+    // Takes the byte counts of a serialization that is measured, not kept.
+    class ByteCounter {
+    public:
+        virtual ~ByteCounter() = default;
+        virtual void Count(std::size_t bytes) = 0;
+    };
+
     // Declaration, then the document's top-level nodes.
     static void Save(const XmlDocument& document, WriteStream& output);
     // One element and its subtree, with the declarations it needs, and no XML declaration.
     static void SaveElement(const XmlNode* element, WriteStream& output);
+    // The same walks, handing `counter` the size of each block that Save would write, in order;
+    // they fail where Save fails.
+    static void Measure(const XmlDocument& document, ByteCounter& counter);
+    static void MeasureElement(const XmlNode* element, ByteCounter& counter);
 };
 
 }  // namespace Quvex::Office::Core
