@@ -710,15 +710,14 @@ class Blocks {
     }
   }
 
-  ParseResult<Meta> parse_meta_block(std::uint32_t d) {
-    Meta m;
+  ParseStatus parse_meta_block(std::uint32_t d, Meta& m) {
     std::uint32_t seen = 0;
     KeySet ext;
     LineItem it;
     for (;;) {
       auto more = next_block_line(d, "meta", it);
       if (!more) return err(std::move(more).error());
-      if (!*more) return m;
+      if (!*more) return success();
       std::string_view n = it.name;
       if (is(n, "usage_count")) QUVEX_TRY(parse_integer_field(it, seen, 0, m.usage_count));
       else if (is(n, "last_used")) QUVEX_TRY(parse_string_field(it, seen, 1, m.last_used));
@@ -737,13 +736,12 @@ class Blocks {
     }
   }
 
-  ParseResult<std::vector<SegmentPart>> parse_parts_block(std::uint32_t d) {
-    std::vector<SegmentPart> parts;
+  ParseStatus parse_parts_block(std::uint32_t d, std::vector<SegmentPart>& parts) {
     LineItem it;
     for (;;) {
       auto more = next_block_line(d, "parts", it);
       if (!more) return err(std::move(more).error());
-      if (!*more) return parts;
+      if (!*more) return success();
       QUVEX_TRY(require_shape(it, ItemShape::Property));
       QUVEX_TRY(require_kind(it, it.name, ValueKind::QuotedString));
       if (is(it.name, "text")) parts.emplace_back(TextPart{std::move(it.value.text)});
@@ -752,8 +750,7 @@ class Blocks {
     }
   }
 
-  ParseResult<Plural> parse_plural_block(std::uint32_t d) {
-    Plural p;
+  ParseStatus parse_plural_block(std::uint32_t d, Plural& p) {
     std::uint32_t seen = 0;
     KeySet ext;
     LineItem it;
@@ -762,7 +759,7 @@ class Blocks {
       if (!more) return err(std::move(more).error());
       if (!*more) {
         if (!(seen & 1u)) return fail(Code::MissingField, msg_missing("plural", "variant"), brace_);
-        return p;
+        return success();
       }
       std::string_view n = it.name;
       if (is(n, "variant")) QUVEX_TRY(parse_string_field(it, seen, 0, p.variant));
@@ -779,15 +776,14 @@ class Blocks {
     }
   }
 
-  ParseResult<Origin> parse_origin_block(std::uint32_t d) {
-    Origin o;
+  ParseStatus parse_origin_block(std::uint32_t d, Origin& o) {
     std::uint32_t seen = 0;
     KeySet ext;
     LineItem it;
     for (;;) {
       auto more = next_block_line(d, "origin", it);
       if (!more) return err(std::move(more).error());
-      if (!*more) return o;
+      if (!*more) return success();
       std::string_view n = it.name;
       if (is(n, "system")) QUVEX_TRY(parse_string_field(it, seen, 0, o.system));
       else if (is(n, "project")) QUVEX_TRY(parse_string_field(it, seen, 1, o.project));
@@ -797,8 +793,7 @@ class Blocks {
     }
   }
 
-  ParseResult<Comment> parse_comment_block(std::uint32_t d) {
-    Comment cm;
+  ParseStatus parse_comment_block(std::uint32_t d, Comment& cm) {
     std::uint32_t seen = 0;
     KeySet ext;
     LineItem it;
@@ -807,7 +802,7 @@ class Blocks {
       if (!more) return err(std::move(more).error());
       if (!*more) {
         if (!(seen & 1u)) return fail(Code::MissingField, msg_missing("comment", "context"), brace_);
-        return cm;
+        return success();
       }
       std::string_view n = it.name;
       if (is(n, "context")) QUVEX_TRY(parse_string_field(it, seen, 0, cm.context));
@@ -816,23 +811,20 @@ class Blocks {
       else if (is(n, "origin")) {
         QUVEX_TRY(check_duplicate_field(seen, 3, it));
         QUVEX_TRY(require_shape(it, ItemShape::Block));
-        auto o = parse_origin_block(it.line.depth + 1);
-        if (!o) return err(std::move(o).error());
-        cm.origin = std::move(*o);
+        QUVEX_TRY(parse_origin_block(it.line.depth + 1, cm.origin.emplace()));
       } else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, cm.extensions, ext));
       else return unknown_field_error(it, "comment");
     }
   }
 
-  ParseResult<AdjacentContext> parse_context_block(std::uint32_t d) {
-    AdjacentContext c;
+  ParseStatus parse_context_block(std::uint32_t d, AdjacentContext& c) {
     std::uint32_t seen = 0;
     KeySet ext;
     LineItem it;
     for (;;) {
       auto more = next_block_line(d, "context", it);
       if (!more) return err(std::move(more).error());
-      if (!*more) return c;
+      if (!*more) return success();
       std::string_view n = it.name;
       if (is(n, "unit_id")) QUVEX_TRY(parse_string_field(it, seen, 0, c.unit_id));
       else if (is(n, "source")) QUVEX_TRY(parse_string_field(it, seen, 1, c.source));
@@ -842,9 +834,8 @@ class Blocks {
     }
   }
 
-  ParseResult<TieData> parse_tag_block(std::uint32_t d) {
+  ParseStatus parse_tag_block(std::uint32_t d, TieData& t) {
     enum : unsigned { kId, kType, kAttrData, kPosition, kOrder, kPair, kOrigName, kOrigText };
-    TieData t;
     std::uint32_t seen = 0;
     KeySet attrs;
     std::optional<std::int64_t> position, order;
@@ -857,7 +848,7 @@ class Blocks {
         if (!(seen & (1u << kType))) return fail(Code::MissingField, msg_missing("tag", "type"), brace_);
         t.position = position.value_or(0);
         t.order = order.value_or(0);
-        return t;
+        return success();
       }
       std::string_view n = it.name;
       if (is(n, "id")) QUVEX_TRY(parse_string_field(it, seen, kId, t.id));
@@ -883,22 +874,18 @@ class Blocks {
   ParseStatus parse_tag_entry(LineItem& it, TagMap& map, KeySet& keys, std::string_view word) {
     QUVEX_TRY(require_shape(it, ItemShape::NamedBlock));
     if (!keys.insert(map, it.key)) return item_fail(it, Code::Duplicate, msg_duplicate(word, it.key));
-    std::string key = std::move(it.key);
-    auto t = parse_tag_block(it.line.depth + 1);
-    if (!t) return err(std::move(t).error());
-    map.emplace_back(std::move(key), std::move(*t));
-    return success();
+    auto& entry = map.emplace_back(std::move(it.key), TieData{});
+    return parse_tag_block(it.line.depth + 1, entry.second);
   }
 
-  ParseResult<Tags> parse_unit_tags(std::uint32_t d) {
-    Tags tags;
+  ParseStatus parse_unit_tags(std::uint32_t d, Tags& tags) {
     std::uint32_t seen = 0;
     KeySet source_keys, target_keys;
     LineItem it;
     for (;;) {
       auto more = next_block_line(d, "tags", it);
       if (!more) return err(std::move(more).error());
-      if (!*more) return tags;
+      if (!*more) return success();
       std::string_view n = it.name;
       if (is(n, "source_tag")) QUVEX_TRY(parse_tag_entry(it, tags.source_tag_map, source_keys, "source tag key"));
       else if (is(n, "target_tag")) QUVEX_TRY(parse_tag_entry(it, tags.target_tag_map, target_keys, "target tag key"));
@@ -906,30 +893,25 @@ class Blocks {
         bool src = is(n, "source_parts");
         QUVEX_TRY(check_duplicate_field(seen, src ? 0 : 1, it));
         QUVEX_TRY(require_shape(it, ItemShape::Block));
-        auto parts = parse_parts_block(it.line.depth + 1);
-        if (!parts) return err(std::move(parts).error());
-        (src ? tags.source_parts : tags.target_parts) = std::move(*parts);
+        QUVEX_TRY(parse_parts_block(it.line.depth + 1, src ? tags.source_parts : tags.target_parts));
       } else return unknown_field_error(it, "tags");
     }
   }
 
-  ParseResult<TargetTags> parse_target_tags(std::uint32_t d) {
-    TargetTags tags;
+  ParseStatus parse_target_tags(std::uint32_t d, TargetTags& tags) {
     std::uint32_t seen = 0;
     KeySet keys;
     LineItem it;
     for (;;) {
       auto more = next_block_line(d, "target tags", it);
       if (!more) return err(std::move(more).error());
-      if (!*more) return tags;
+      if (!*more) return success();
       std::string_view n = it.name;
       if (is(n, "tag")) QUVEX_TRY(parse_tag_entry(it, tags.tag_map, keys, "tag key"));
       else if (is(n, "parts")) {
         QUVEX_TRY(check_duplicate_field(seen, 0, it));
         QUVEX_TRY(require_shape(it, ItemShape::Block));
-        auto parts = parse_parts_block(it.line.depth + 1);
-        if (!parts) return err(std::move(parts).error());
-        tags.parts = std::move(*parts);
+        QUVEX_TRY(parse_parts_block(it.line.depth + 1, tags.parts));
       } else return unknown_field_error(it, "target tags");
     }
   }
@@ -940,17 +922,15 @@ class Blocks {
     return require_shape(it, ItemShape::Block);
   }
 
-  ParseResult<TargetData> parse_target_block(std::uint32_t d, std::string locale) {
+  ParseStatus parse_target_block(std::uint32_t d, TargetData& t) {
     enum : unsigned { kText, kStatus, kPlural, kTags, kMeta };
-    TargetData t;
-    t.locale = std::move(locale);
     std::uint32_t seen = 0;
     KeySet ext;
     LineItem it;
     for (;;) {
       auto more = next_block_line(d, "target", it);
       if (!more) return err(std::move(more).error());
-      if (!*more) return t;
+      if (!*more) return success();
       std::string_view n = it.name;
       if (is(n, "text")) QUVEX_TRY(parse_string_field(it, seen, kText, t.text));
       else if (is(n, "status")) {
@@ -961,32 +941,23 @@ class Blocks {
         t.status = *s;
       } else if (is(n, "plural")) {
         QUVEX_TRY(once_block(seen, kPlural, it));
-        auto p = parse_plural_block(it.line.depth + 1);
-        if (!p) return err(std::move(p).error());
-        t.plural = std::move(*p);
+        QUVEX_TRY(parse_plural_block(it.line.depth + 1, t.plural.emplace()));
       } else if (is(n, "tags")) {
         QUVEX_TRY(once_block(seen, kTags, it));
-        auto tg = parse_target_tags(it.line.depth + 1);
-        if (!tg) return err(std::move(tg).error());
-        t.tags = std::move(*tg);
+        QUVEX_TRY(parse_target_tags(it.line.depth + 1, t.tags.emplace()));
       } else if (is(n, "meta")) {
         QUVEX_TRY(once_block(seen, kMeta, it));
-        auto m = parse_meta_block(it.line.depth + 1);
-        if (!m) return err(std::move(m).error());
-        t.meta = std::move(*m);
+        QUVEX_TRY(parse_meta_block(it.line.depth + 1, t.meta));
       } else if (is(n, "comment")) {
         QUVEX_TRY(require_shape(it, ItemShape::Block));
-        auto c = parse_comment_block(it.line.depth + 1);
-        if (!c) return err(std::move(c).error());
-        t.comments.push_back(std::move(*c));
+        QUVEX_TRY(parse_comment_block(it.line.depth + 1, t.comments.emplace_back()));
       } else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, t.extensions, ext));
       else return unknown_field_error(it, "target");
     }
   }
 
-  ParseResult<Data> parse_unit_block() {
+  ParseStatus parse_unit_block(Data& d) {
     enum : unsigned { kSource, kTarget, kStatus, kPlural, kTags, kMeta, kPrev, kNext };
-    Data d;
     std::uint32_t seen = 0;
     KeySet ext, locales;
     LineItem it;
@@ -995,7 +966,7 @@ class Blocks {
       if (!more) return err(std::move(more).error());
       if (!*more) {
         if (!(seen & (1u << kSource))) return fail(Code::MissingField, msg_missing("unit", "source"), brace_);
-        return d;
+        return success();
       }
       std::string_view n = it.name;
       if (is(n, "source")) QUVEX_TRY(parse_string_field(it, seen, kSource, d.source));
@@ -1007,9 +978,9 @@ class Blocks {
         QUVEX_TRY(require_shape(it, ItemShape::NamedBlock));
         if (!locales.insert(d.targets, it.key))
           return item_fail(it, Code::Duplicate, msg_duplicate("target locale", it.key));
-        auto t = parse_target_block(it.line.depth + 1, std::move(it.key));
-        if (!t) return err(std::move(t).error());
-        d.targets.push_back(std::move(*t));
+        TargetData& t = d.targets.emplace_back();
+        t.locale = std::move(it.key);
+        QUVEX_TRY(parse_target_block(it.line.depth + 1, t));
       } else if (is(n, "status")) {
         QUVEX_TRY(check_duplicate_field(seen, kStatus, it));
         QUVEX_TRY(require_shape(it, ItemShape::Property));
@@ -1018,30 +989,20 @@ class Blocks {
         d.status = *s;
       } else if (is(n, "plural")) {
         QUVEX_TRY(once_block(seen, kPlural, it));
-        auto p = parse_plural_block(it.line.depth + 1);
-        if (!p) return err(std::move(p).error());
-        d.plural = std::move(*p);
+        QUVEX_TRY(parse_plural_block(it.line.depth + 1, d.plural.emplace()));
       } else if (is(n, "tags")) {
         QUVEX_TRY(once_block(seen, kTags, it));
-        auto tg = parse_unit_tags(it.line.depth + 1);
-        if (!tg) return err(std::move(tg).error());
-        d.tags = std::move(*tg);
+        QUVEX_TRY(parse_unit_tags(it.line.depth + 1, d.tags.emplace()));
       } else if (is(n, "meta")) {
         QUVEX_TRY(once_block(seen, kMeta, it));
-        auto m = parse_meta_block(it.line.depth + 1);
-        if (!m) return err(std::move(m).error());
-        d.meta = std::move(*m);
+        QUVEX_TRY(parse_meta_block(it.line.depth + 1, d.meta));
       } else if (is(n, "comment")) {
         QUVEX_TRY(require_shape(it, ItemShape::Block));
-        auto c = parse_comment_block(it.line.depth + 1);
-        if (!c) return err(std::move(c).error());
-        d.comments.push_back(std::move(*c));
+        QUVEX_TRY(parse_comment_block(it.line.depth + 1, d.comments.emplace_back()));
       } else if (is(n, "previous_context") || is(n, "next_context")) {
         bool prev = is(n, "previous_context");
         QUVEX_TRY(once_block(seen, prev ? kPrev : kNext, it));
-        auto c = parse_context_block(it.line.depth + 1);
-        if (!c) return err(std::move(c).error());
-        (prev ? d.previous_context : d.next_context) = std::move(*c);
+        QUVEX_TRY(parse_context_block(it.line.depth + 1, (prev ? d.previous_context : d.next_context).emplace()));
       } else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, d.extensions, ext));
       else return unknown_field_error(it, "unit");
     }
@@ -1122,14 +1083,14 @@ ParseStatus DocumentParser::read_prologue() {
   return success();
 }
 
-ParseResult<std::optional<std::string>> DocumentParser::read_unit_opening() {
-  if (at_end_) return std::optional<std::string>();
+SmallParseResult<bool> DocumentParser::read_unit_opening(std::string& id) {
+  if (at_end_) return false;
   LogicalLine line;
   auto got = source_.read_logical_line(line);
   if (!got) return err(std::move(got).error());
   if (!*got) {
     at_end_ = true;
-    return std::optional<std::string>();
+    return false;
   }
   QUVEX_TRY(check_indentation(line, 0));
   LineItem item;
@@ -1138,21 +1099,42 @@ ParseResult<std::optional<std::string>> DocumentParser::read_unit_opening() {
   if (item.name != "unit")
     return fail(Code::Syntax, "expected a top-level `unit \"id\" {` block", opening_span_);
   QUVEX_TRY(require_shape(item, ItemShape::NamedBlock));
-  return std::optional<std::string>(std::move(item.key));
+  id = std::move(item.key);
+  return true;
+}
+
+ParseResult<std::optional<std::string>> DocumentParser::read_unit_opening() {
+  std::string id;
+  auto got = read_unit_opening(id);
+  if (!got) return err(std::move(got).error());
+  if (!*got) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(id));
+}
+
+ParseStatus DocumentParser::read_unit_body(Data& out) {
+  Blocks blocks(source_);
+  return blocks.parse_unit_block(out);
 }
 
 ParseResult<Data> DocumentParser::read_unit_body() {
-  Blocks blocks(source_);
-  return blocks.parse_unit_block();
+  Data d;
+  QUVEX_TRY(read_unit_body(d));
+  return d;
+}
+
+SmallParseResult<bool> DocumentParser::next_unit(UnitEntry& out) {
+  auto got = read_unit_opening(out.unit_id);
+  if (!got || !*got) return got;
+  QUVEX_TRY(read_unit_body(out.data));
+  return true;
 }
 
 ParseResult<std::optional<UnitEntry>> DocumentParser::next_unit() {
-  auto id = read_unit_opening();
-  if (!id) return err(std::move(id).error());
-  if (!*id) return std::optional<UnitEntry>();
-  auto body = read_unit_body();
-  if (!body) return err(std::move(body).error());
-  return std::optional<UnitEntry>(UnitEntry{std::move(**id), std::move(*body)});
+  UnitEntry entry;
+  auto got = next_unit(entry);
+  if (!got) return err(std::move(got).error());
+  if (!*got) return std::optional<UnitEntry>();
+  return std::optional<UnitEntry>(std::move(entry));
 }
 
 }  // namespace quvex

@@ -133,12 +133,18 @@ class DocumentParser {
 
   // The opening line of the next unit: its id, or nullopt at the end of the document.
   ParseResult<std::optional<std::string>> read_unit_opening();
+  // The same into `id`; false at the end of the document.
+  SmallParseResult<bool> read_unit_opening(std::string& id);
   // The span of the last opening line (for faults found by the caller about the id).
   const DocumentSpan& unit_opening_span() const { return opening_span_; }
   // The body of the unit whose opening line was just read, up to its closing brace.
   ParseResult<Data> read_unit_body();
+  // The same into a default record (left partly filled on a fault).
+  ParseStatus read_unit_body(Data& out);
   // Both steps at once, without any check of the id.
   ParseResult<std::optional<UnitEntry>> next_unit();
+  // The same into a default entry; false at the end of the document.
+  SmallParseResult<bool> next_unit(UnitEntry& out);
 
   void close() { source_.close(); }
 

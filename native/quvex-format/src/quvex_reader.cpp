@@ -100,44 +100,54 @@ ParseResult<QuvexDocumentReader> QuvexDocumentReader::from_reader(FileReader rea
   return QuvexDocumentReader(std::move(*parser));
 }
 
-ParseResult<std::optional<UnitEntry>> QuvexDocumentReader::read_next_unit() {
-  if (at_end_) return std::optional<UnitEntry>();
-  auto id = parser_.read_unit_opening();
-  if (!id) return err(std::move(id).error());
-  if (!*id) {
+SmallParseResult<bool> QuvexDocumentReader::read_next_unit(UnitEntry& out) {
+  if (at_end_) return false;
+  auto got = parser_.read_unit_opening(out.unit_id);
+  if (!got) return got;
+  if (!*got) {
     at_end_ = true;
-    return std::optional<UnitEntry>();
+    return false;
   }
-  auto reg = registry_.register_unit_id(**id, 2);
+  auto reg = registry_.register_unit_id(out.unit_id, 2);
   if (!reg) {
     return err(DocumentDiagnostic::at(DiagnosticCode::ReadFailure, std::move(reg).error().text(),
                                       parser_.unit_opening_span()));
   }
   if (!reg->inserted()) {
     std::string m("duplicate unit id ");
-    append_diagnostic_quoted(m, **id);
+    append_diagnostic_quoted(m, out.unit_id);
     return err(DocumentDiagnostic::at(DiagnosticCode::Duplicate, std::move(m), parser_.unit_opening_span()));
   }
-  auto body = parser_.read_unit_body();
-  if (!body) return err(std::move(body).error());
-  return std::optional<UnitEntry>(UnitEntry{std::move(**id), std::move(*body)});
+  QUVEX_TRY(parser_.read_unit_body(out.data));
+  return true;
+}
+
+ParseResult<std::optional<UnitEntry>> QuvexDocumentReader::read_next_unit() {
+  UnitEntry entry;
+  auto got = read_next_unit(entry);
+  if (!got) return err(std::move(got).error());
+  if (!*got) return std::optional<UnitEntry>();
+  return std::optional<UnitEntry>(std::move(entry));
 }
 
 UnitBatch QuvexDocumentReader::read_batch(std::size_t batch_size, const TargetProjection* projection) {
   UnitBatch batch;
   batch.units.reserve(batch_size < kDefaultBatchSize ? batch_size : kDefaultBatchSize);
   BatchBudget budget;
+  // Each unit is read in place at the end of the batch; a unit that is not kept is taken off again.
   while (batch.units.size() < batch_size) {
-    auto unit = read_next_unit();
-    if (!unit) {
-      batch.error = std::move(unit).error();
+    UnitEntry& entry = batch.units.emplace_back();
+    auto got = read_next_unit(entry);
+    if (!got || !*got) {
+      batch.units.pop_back();
+      if (!got) batch.error = std::move(got).error();
       break;
     }
-    if (!*unit) break;
-    UnitEntry& entry = **unit;
-    if (projection && !project_unit_to_locale(entry.data, *projection)) continue;
+    if (projection && !project_unit_to_locale(entry.data, *projection)) {
+      batch.units.pop_back();
+      continue;
+    }
     budget.charge(unit_entry_retained_size(entry.unit_id, entry.data));
-    batch.units.push_back(std::move(entry));
     if (budget.full()) break;
   }
   return batch;

@@ -50,6 +50,8 @@ class QuvexDocumentReader {
 
   // The next unit, nullopt at the end of the document (and at every later call).
   ParseResult<std::optional<UnitEntry>> read_next_unit();
+  // The same into a default entry; false at the end.
+  SmallParseResult<bool> read_next_unit(UnitEntry& out);
   // Up to `batch_size` units, fewer when the budget is reached; projected and filtered when a
   // projection is given (dropped units count for nothing).
   UnitBatch read_batch(std::size_t batch_size, const TargetProjection* projection = nullptr);
