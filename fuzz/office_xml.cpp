@@ -1,7 +1,9 @@
 // Hostile XML parts: what loads must serialize, measure exactly what it writes, read back, and
 // survive a rewrite with translations for its first paragraphs.
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Quvex.Office.Core/OfficeExceptions.hpp"
@@ -17,16 +19,50 @@ struct Sink : WriteStream {
     std::string data;
     void Write(const char* d, std::size_t n) override { data.append(d, n); }
 };
+struct Source : ReadStream {
+    std::string_view data;
+    std::size_t Read(char* buffer, std::size_t count) override {
+        std::size_t n = std::min(count, data.size());
+        std::memcpy(buffer, data.data(), n);
+        data.remove_prefix(n);
+        return n;
+    }
+};
+struct Events : XmlContentHandler {
+    std::size_t depth = 0, text = 0;
+    bool StartElement(const XmlName&) override { return ++depth > 0; }
+    void EndElement() override {
+        if (depth-- == 0) std::abort();
+    }
+    void Text(const char*, std::size_t n) override { text += n; }
+};
+
+// Reading without a tree accepts and refuses exactly what the tree does, with the same message.
+std::string StreamFailure(std::string_view text) {
+    Source in;
+    in.data = text;
+    Events events;
+    try {
+        XmlDocument::Stream(in, events, 100000);
+    } catch (const XmlParseException& e) {
+        return e.what();
+    }
+    if (events.depth != 0) std::abort();
+    return {};
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     XmlDocument doc;
+    const std::string streamed = StreamFailure(text);
     try {
         doc = XmlDocument::Parse(text, 100000);
-    } catch (const XmlParseException&) {
+    } catch (const XmlParseException& e) {
+        if (streamed != e.what()) std::abort();
         return 0;
     }
+    if (!streamed.empty()) std::abort();
     Sink first;
     XmlSerializer::Save(doc, first);
     if (RewriteSizeControl::SerializedSize(doc, INT64_MAX, "part") != static_cast<std::int64_t>(first.data.size()))
@@ -34,13 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         XmlDocument::Parse(first.data, 1u << 30);
     } catch (const XmlParseException&) {
-        // expat's UTF-16 and single-byte decoders accept some name characters that its UTF-8
-        // decoder refuses, so a part read in another encoding may not read back as UTF-8.
-        const bool other_encoding = text.find('\0') != std::string_view::npos ||
-                                    text.starts_with("\xff\xfe") || text.starts_with("\xfe\xff") ||
-                                    text.find("encoding") != std::string_view::npos;
-        if (other_encoding) return 0;
-        std::abort();  // we wrote something we cannot read
+        std::abort();  // we wrote something we cannot read, whatever the input's encoding
     }
     const char* parts[] = {"word/document.xml", "ppt/slides/slide1.xml", "ppt/comments/comment1.xml",
                            "docProps/core.xml", "docProps/custom.xml"};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Quvex.Office.Core/OfficeExceptions.hpp"
 #include "Quvex.Office.Core/Xml/XmlDocument.hpp"
 #include "Quvex.Office.Core/Xml/XmlSerializer.hpp"
@@ -79,6 +81,113 @@ TEST(Xml, MalformedInputIsRefused) {
         "<a>\xFF</a>",
     };
     for (const char* c : cases) EXPECT_THROW(XmlDocument::Parse(c), XmlParseException) << c;
+}
+
+namespace {
+std::string Utf8(char32_t c) {
+    std::string o;
+    if (c < 0x80) {
+        o += static_cast<char>(c);
+    } else if (c < 0x800) {
+        o += static_cast<char>(0xC0 | (c >> 6));
+        o += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        o += static_cast<char>(0xE0 | (c >> 12));
+        o += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        o += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return o;
+}
+// BMP text (no surrogates) as UTF-16 with its byte order mark.
+std::string Utf16(const std::u32string& text, bool little) {
+    std::string o = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char32_t c : text) {
+        char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+        o += little ? lo : hi;
+        o += little ? hi : lo;
+    }
+    return o;
+}
+bool Loads(const std::string& xml) {
+    try {
+        XmlDocument::Parse(xml);
+        return true;
+    } catch (const XmlParseException&) {
+        return false;
+    }
+}
+struct NullHandler : XmlContentHandler {
+    bool StartElement(const XmlName&) override { return true; }
+    void EndElement() override {}
+    void Text(const char*, std::size_t) override {}
+};
+struct StringStream : ReadStream {
+    std::string data;
+    std::size_t at = 0;
+    std::size_t Read(char* buffer, std::size_t count) override {
+        std::size_t n = std::min(count, data.size() - at);
+        std::memcpy(buffer, data.data() + at, n);
+        at += n;
+        return n;
+    }
+};
+}  // namespace
+
+TEST(Xml, NamesFromAnyEncodingReadBackAsUtf8) {
+    // BMP characters (all of the first 2048, a sample beyond) at the start and inside an element
+    // name: the UTF-16 part loads exactly when its UTF-8 form does, and what loads is written out
+    // as UTF-8 that loads again.
+    int accepted = 0;
+    for (char32_t c = 1; c < 0x10000; c += c < 0x800 ? 1 : 7) {
+        if (c >= 0xD800 && c < 0xE000) continue;
+        for (bool inside : {false, true}) {
+            std::u32string name = inside ? std::u32string(U"a") + c : std::u32string(1, c);
+            std::u32string xml = U"<" + name + U"/>";
+            std::string utf8 = "<" + std::string(inside ? "a" : "") + Utf8(c) + "/>";
+            bool expected = Loads(utf8);
+            for (bool little : {true, false}) {
+                std::string utf16 = Utf16(xml, little);
+                ASSERT_EQ(Loads(utf16), expected) << std::hex << static_cast<std::uint32_t>(c) << " inside " << inside;
+                if (expected) {
+                    ASSERT_TRUE(Loads(Save(XmlDocument::Parse(utf16))));
+                }
+            }
+            accepted += expected;
+        }
+    }
+    EXPECT_GT(accepted, 8000);  // the table refuses only what UTF-8 refuses
+    // Single-byte encodings, and the other places a name stands; U+00B7 is a name character.
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    struct Case {
+        std::string xml;
+        bool loads;
+    } cases[] = {
+        {latin1 + "<\xAA/>", false},
+        {latin1 + "<a\xB5/>", false},
+        {latin1 + "<a\xB7\xE9/>", true},
+        {latin1 + "<a \xBA=\"1\"/>", false},
+        {latin1 + "<\xBA:a xmlns:\xBA=\"urn:x\"/>", false},
+        {latin1 + "<a xmlns:\xAA=\"urn:x\"/>", false},
+        {latin1 + "<a><?\xAA x?></a>", false},
+        {latin1 + "<a b=\"\xAA\xB5\xBA\" xmlns=\"urn:\xAA\">\xAA<!--\xBA--></a>", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Loads(c.xml), c.loads) << c.xml;
+        if (c.loads) {
+            EXPECT_TRUE(Loads(Save(XmlDocument::Parse(c.xml)))) << c.xml;
+        }
+        StringStream in;
+        in.data = c.xml;
+        NullHandler h;
+        bool streamed = true;
+        try {
+            XmlDocument::Stream(in, h);
+        } catch (const XmlParseException& e) {
+            streamed = false;
+            EXPECT_EQ(std::string(e.what()).rfind("not well-formed (invalid token) (line 1, column", 0), 0u) << e.what();
+        }
+        EXPECT_EQ(streamed, c.loads) << c.xml;
+    }
 }
 
 TEST(Xml, EntityExpansionIsBoundedAndNothingExternalIsLoaded) {

@@ -1,6 +1,7 @@
 #include "Quvex.Office.Core/Xml/XmlDocument.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -401,11 +402,41 @@ std::optional<std::string_view> XmlDocument::LookupPrefix(const XmlNode* element
 
 // ---- loading with expat ----
 
+namespace {
+
+// Expat's UTF-16 and single-byte decoders class U+0080..U+00FF by a Latin-1 table that takes
+// U+00AA, U+00B5 and U+00BA as letters, where its UTF-8 decoder does not: such a part would load
+// and then not read back once written as UTF-8. Names are held to the UTF-8 decoder's rule, which
+// below U+00C0 admits only U+00B7 (as a name character); above, every decoder classes alike.
+constexpr bool IsUtf8NameCharBelowC0(unsigned char second) { return second == 0xB7; }
+
+bool NameReadsBackAsUtf8(std::string_view name) {
+    for (std::size_t i = 0; i + 1 < name.size(); ++i)
+        if (name[i] == '\xC2' && !IsUtf8NameCharBelowC0(static_cast<unsigned char>(name[i + 1]))) return false;
+    return true;
+}
+
+// Expat's names share a long namespace URI in front; the tail tells them apart.
+struct TailHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        std::string_view tail = s.size() > 24 ? s.substr(s.size() - 24) : s;
+        return std::hash<std::string_view>{}(tail) ^ (s.size() * 0x9E3779B97F4A7C15ull);
+    }
+};
+
+}  // namespace
+
 struct XmlLoader {
     XML_Parser parser = nullptr;
     XmlDocument doc;
     XmlDocument::Impl& impl;
     XmlNode* current;
+    // Set when the content goes to a handler instead of into the tree.
+    XmlContentHandler* handler = nullptr;
+    bool handlerStopped = false;
+    // Bytes of the text node the tree would be growing now (handler mode), for its size bound.
+    std::uint64_t textRun = 0;
     std::vector<XmlNamespaceDeclaration> pending;
     std::exception_ptr failure;
     std::string stopReason;
@@ -424,13 +455,53 @@ struct XmlLoader {
         if (stopReason.empty()) stopReason = std::move(reason);
         XML_StopParser(parser, XML_FALSE);
     }
+    bool Halted() const noexcept { return failure || !stopReason.empty() || handlerStopped; }
+    void Catch() {
+        failure = std::current_exception();
+        XML_StopParser(parser, XML_FALSE);
+    }
+    // The one bound of the tree's nodes, kept in handler mode too so both fail alike.
+    static void CheckNodeSize(std::uint64_t size) {
+        if (size > UINT32_MAX) throw XmlParseException("a text node exceeds 4 GiB");
+    }
+    // False (and the load stopped) when the name would not read back as UTF-8.
+    bool CheckName(std::string_view name) {
+        if (NameReadsBackAsUtf8(name)) return true;
+        Stop(XML_ErrorString(XML_ERROR_INVALID_TOKEN));
+        return false;
+    }
 
-    // Expat hands names as "uri\x01local\x01prefix"; each distinct one is split once. The last
-    // few are remembered by content, since a part repeats a handful of names.
-    std::unordered_map<std::string, const XmlName*, Hash, std::equal_to<>> names;
+    // Expat hands names as "uri\x01local\x01prefix"; each distinct one is split (and checked) once.
+    // A part repeats a handful of names, so a small direct-mapped cache in front of the map answers
+    // most lookups by their length and last bytes (the URI in front is shared).
+    std::unordered_map<std::string, const XmlName*, TailHash, std::equal_to<>> names;
+    struct CacheSlot {
+        std::string key;
+        const XmlName* name = nullptr;
+    };
+    static constexpr std::size_t kCacheSlots = 64;
+    std::array<CacheSlot, kCacheSlots> recent;
+
+    static std::size_t SlotOf(std::string_view key) noexcept {
+        std::uint64_t tail = 0;
+        std::size_t n = std::min<std::size_t>(key.size(), 8);
+        std::memcpy(&tail, key.data() + key.size() - n, n);
+        return static_cast<std::size_t>(((tail ^ key.size()) * 0x9E3779B97F4A7C15ull) >> 58);
+    }
 
     const XmlName* SplitName(const char* name) {
         std::string_view key(name);
+        CacheSlot& slot = recent[SlotOf(key)];
+        if (slot.name && slot.key == key) return slot.name;
+        const XmlName* n = LookupName(key);
+        if (n) {
+            slot.key.assign(key);
+            slot.name = n;
+        }
+        return n;
+    }
+
+    const XmlName* LookupName(std::string_view key) {
         auto it = names.find(key);
         if (it != names.end()) return it->second;
         std::string_view uri, local = key, prefix;
@@ -444,6 +515,7 @@ struct XmlLoader {
                 local = local.substr(0, b);
             }
         }
+        if (!CheckName(local) || !CheckName(prefix)) return nullptr;
         const XmlName* n = doc.InternName(uri, local, prefix);
         names.emplace(std::string(key), n);
         return n;
@@ -471,91 +543,135 @@ struct XmlLoader {
 
     static void OnStart(void* ud, const XML_Char* name, const XML_Char** atts) {
         auto* L = static_cast<XmlLoader*>(ud);
+        if (L->Halted()) return;
         try {
-            XmlNode* e = L->impl.New(XmlNodeKind::Element);
-            e->name_ = L->SplitName(name);
+            const XmlName* elementName = L->SplitName(name);
+            if (!elementName) return;
             std::uint64_t attrBytes = 0;
             int count = 0;
             while (atts[count]) count += 2;
-            if (count) {
-                XmlSpan<XmlAttribute> attributes = L->impl.Attributes(static_cast<std::size_t>(count / 2));
+            XmlNode* e = nullptr;
+            if (L->handler) {
                 for (int i = 0; i < count; i += 2) {
-                    XmlAttribute& a = attributes[static_cast<std::size_t>(i / 2)];
-                    a.Name = L->SplitName(atts[i]);
-                    a.Value = L->impl.text.Store(atts[i + 1]);
-                    attrBytes += a.Value.size();
+                    if (!L->SplitName(atts[i])) return;
+                    attrBytes += std::strlen(atts[i + 1]);
                 }
-                e->attributes_ = attributes.Data;
-                e->size_ = attributes.Size;
-            }
-            if (!L->pending.empty()) {
-                e->declarations_ = L->impl.Declarations(L->pending.data(), L->pending.size());
                 L->pending.clear();
+                L->textRun = 0;
+            } else {
+                e = L->impl.New(XmlNodeKind::Element);
+                e->name_ = elementName;
+                if (count) {
+                    XmlSpan<XmlAttribute> attributes = L->impl.Attributes(static_cast<std::size_t>(count / 2));
+                    for (int i = 0; i < count; i += 2) {
+                        XmlAttribute& a = attributes[static_cast<std::size_t>(i / 2)];
+                        a.Name = L->SplitName(atts[i]);
+                        if (!a.Name) return;
+                        a.Value = L->impl.text.Store(atts[i + 1]);
+                        attrBytes += a.Value.size();
+                    }
+                    e->attributes_ = attributes.Data;
+                    e->size_ = attributes.Size;
+                }
+                if (!L->pending.empty()) {
+                    e->declarations_ = L->impl.Declarations(L->pending.data(), L->pending.size());
+                    L->pending.clear();
+                }
+                XmlDocument::AppendChild(L->current, e);
+                L->current = e;
             }
-            XmlDocument::AppendChild(L->current, e);
-            L->current = e;
             auto raw = static_cast<std::uint64_t>(XML_GetCurrentByteCount(L->parser));
+            bool within = true;
             if (L->FromEntity())
-                L->CountExpansion(attrBytes + std::string_view(name).size() + 1);
+                within = L->CountExpansion(attrBytes + std::string_view(name).size() + 1);
             else if (attrBytes > raw)
-                L->CountExpansion(attrBytes - raw);
+                within = L->CountExpansion(attrBytes - raw);
+            if (within && L->handler && !L->handler->StartElement(*elementName)) {
+                L->handlerStopped = true;
+                XML_StopParser(L->parser, XML_FALSE);
+            }
         } catch (...) {
-            L->failure = std::current_exception();
-            XML_StopParser(L->parser, XML_FALSE);
+            L->Catch();
         }
     }
     static void OnEnd(void* ud, const XML_Char*) {
         auto* L = static_cast<XmlLoader*>(ud);
-        L->current = L->current->Parent;
+        if (L->handler) {
+            if (L->Halted()) return;
+            L->textRun = 0;
+            L->handler->EndElement();
+            return;
+        }
+        if (L->current->Parent) L->current = L->current->Parent;
     }
     static void OnText(void* ud, const XML_Char* s, int len) {
         auto* L = static_cast<XmlLoader*>(ud);
+        if (L->Halted()) return;
         try {
             if (L->FromEntity() && !L->CountExpansion(static_cast<std::uint64_t>(len)))
                 return;
+            auto n = static_cast<std::size_t>(len);
+            if (L->handler) {
+                L->textRun += n;
+                CheckNodeSize(L->textRun);
+                L->handler->Text(s, n);
+                return;
+            }
             XmlNode* last = L->current->LastChild;
             if (last && last->Kind == XmlNodeKind::Text) {
-                XmlDocument::SetValue(last, L->impl.text.Append(last->Value(), s, static_cast<std::size_t>(len)));
+                XmlDocument::SetValue(last, L->impl.text.Append(last->Value(), s, n));
             } else {
                 XmlNode* t = L->impl.New(XmlNodeKind::Text);
-                XmlDocument::SetValue(t, L->impl.text.Store(std::string_view(s, static_cast<std::size_t>(len))));
+                XmlDocument::SetValue(t, L->impl.text.Store(std::string_view(s, n)));
                 XmlDocument::AppendChild(L->current, t);
             }
         } catch (...) {
-            L->failure = std::current_exception();
-            XML_StopParser(L->parser, XML_FALSE);
+            L->Catch();
         }
     }
     static void OnComment(void* ud, const XML_Char* data) {
         auto* L = static_cast<XmlLoader*>(ud);
+        if (L->Halted()) return;
         try {
+            if (L->handler) {
+                L->textRun = 0;
+                CheckNodeSize(std::strlen(data));
+                return;
+            }
             XmlNode* c = L->impl.New(XmlNodeKind::Comment);
             XmlDocument::SetValue(c, L->impl.text.Store(data));
             XmlDocument::AppendChild(L->current, c);
         } catch (...) {
-            L->failure = std::current_exception();
-            XML_StopParser(L->parser, XML_FALSE);
+            L->Catch();
         }
     }
     static void OnPi(void* ud, const XML_Char* target, const XML_Char* data) {
         auto* L = static_cast<XmlLoader*>(ud);
+        if (L->Halted()) return;
         try {
+            if (!L->CheckName(target)) return;
+            const XmlName* name = L->doc.InternName({}, target, {});
+            if (L->handler) {
+                L->textRun = 0;
+                CheckNodeSize(data ? std::strlen(data) : 0);
+                return;
+            }
             XmlNode* c = L->impl.New(XmlNodeKind::ProcessingInstruction);
-            c->name_ = L->doc.InternName({}, target, {});
+            c->name_ = name;
             XmlDocument::SetValue(c, L->impl.text.Store(data ? data : ""));
             XmlDocument::AppendChild(L->current, c);
         } catch (...) {
-            L->failure = std::current_exception();
-            XML_StopParser(L->parser, XML_FALSE);
+            L->Catch();
         }
     }
     static void OnNsStart(void* ud, const XML_Char* prefix, const XML_Char* uri) {
         auto* L = static_cast<XmlLoader*>(ud);
+        if (L->Halted()) return;
         try {
+            if (prefix && !L->CheckName(prefix)) return;
             L->pending.push_back({L->doc.Intern(prefix ? prefix : ""), L->doc.Intern(uri ? uri : "")});
         } catch (...) {
-            L->failure = std::current_exception();
-            XML_StopParser(L->parser, XML_FALSE);
+            L->Catch();
         }
     }
     static void OnXmlDecl(void* ud, const XML_Char*, const XML_Char*, int standalone) {
@@ -624,8 +740,7 @@ struct XmlLoader {
             L->entityDepth.clear();
             if (L->Depth(name) > kMaxEntityDepth) L->Stop("entity references nest too deeply");
         } catch (...) {
-            L->failure = std::current_exception();
-            XML_StopParser(L->parser, XML_FALSE);
+            L->Catch();
         }
     }
     static void OnEndDoctype(void* ud) {
@@ -635,8 +750,7 @@ struct XmlLoader {
             for (const auto& [name, refs] : L->entityRefs)
                 if (L->Depth(name) > kMaxEntityDepth) return L->Stop("entity references nest too deeply");
         } catch (...) {
-            L->failure = std::current_exception();
-            XML_StopParser(L->parser, XML_FALSE);
+            L->Catch();
         }
     }
 
@@ -675,10 +789,25 @@ struct XmlLoader {
         while (n > 0 || final) {
             int chunk = static_cast<int>(std::min<std::size_t>(n, 1 << 30));
             bool last = final && static_cast<std::size_t>(chunk) == n;
-            if (XML_Parse(parser, data, chunk, last) != XML_STATUS_OK || failure || !stopReason.empty()) Fail();
+            if (XML_Parse(parser, data, chunk, last) != XML_STATUS_OK || Halted()) Fail();
             data += chunk;
             n -= static_cast<std::size_t>(chunk);
             if (last) break;
+        }
+    }
+
+    // Reads the whole input; false when the handler stopped the read.
+    bool Run(ReadStream& input) {
+        constexpr int kChunk = 1 << 20;
+        for (;;) {
+            void* buf = XML_GetBuffer(parser, kChunk);
+            if (!buf) throw std::bad_alloc();
+            std::size_t n = input.Read(static_cast<char*>(buf), kChunk);
+            if (XML_ParseBuffer(parser, static_cast<int>(n), n == 0) != XML_STATUS_OK || Halted()) {
+                if (!failure && stopReason.empty() && handlerStopped) return false;
+                Fail();
+            }
+            if (n == 0) return true;
         }
     }
 };
@@ -686,17 +815,15 @@ struct XmlLoader {
 XmlDocument XmlDocument::Load(ReadStream& input, std::uint64_t maxEntityExpansion) {
     XmlLoader L(maxEntityExpansion);
     L.Setup();
-    constexpr int kChunk = 1 << 20;
-    for (;;) {
-        void* buf = XML_GetBuffer(L.parser, kChunk);
-        if (!buf) throw std::bad_alloc();
-        std::size_t n = input.Read(static_cast<char*>(buf), kChunk);
-        if (XML_ParseBuffer(L.parser, static_cast<int>(n), n == 0) != XML_STATUS_OK || L.failure ||
-            !L.stopReason.empty())
-            L.Fail();
-        if (n == 0) break;
-    }
+    L.Run(input);
     return std::move(L.doc);
+}
+
+bool XmlDocument::Stream(ReadStream& input, XmlContentHandler& handler, std::uint64_t maxEntityExpansion) {
+    XmlLoader L(maxEntityExpansion);
+    L.handler = &handler;
+    L.Setup();
+    return L.Run(input);
 }
 
 XmlDocument XmlDocument::Parse(std::string_view text, std::uint64_t maxEntityExpansion) {

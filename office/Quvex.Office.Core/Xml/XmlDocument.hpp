@@ -138,6 +138,17 @@ private:
 };
 inline XmlElementRange DescendantElements(const XmlNode* scope) { return XmlElementRange(scope); }
 
+// Takes a part's content as it is read, for a reader that needs no tree. Names are interned by the
+// loader; comments and processing instructions are not passed on.
+class XmlContentHandler {
+public:
+    virtual ~XmlContentHandler() = default;
+    // False stops the read at once.
+    virtual bool StartElement(const XmlName& name) = 0;
+    virtual void EndElement() = 0;
+    virtual void Text(const char* data, std::size_t size) = 0;
+};
+
 // A loaded (or built) XML document. Load rules: white space kept, encoding from the BOM or the
 // declaration, internal entities expanded within a bound, external entities and subsets refused
 // (never fetched), exactly one root. Malformed input fails with XmlParseException; a failure of
@@ -155,6 +166,11 @@ public:
 
     static XmlDocument Load(ReadStream& input, std::uint64_t maxEntityExpansion = DefaultMaxEntityExpansion);
     static XmlDocument Parse(std::string_view text, std::uint64_t maxEntityExpansion = DefaultMaxEntityExpansion);
+
+    // Reads with the rules and failures of Load, handing the content to `handler` instead of
+    // building a tree. False when the handler stopped the read (the rest of the input unread).
+    static bool Stream(ReadStream& input, XmlContentHandler& handler,
+                       std::uint64_t maxEntityExpansion = DefaultMaxEntityExpansion);
 
     XmlNode* DocumentNode() const noexcept;
     XmlNode* Root() const noexcept;  // the document element, or nullptr
