@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Quvex.Office.Core/Extraction/OfficeExtractor.hpp"
 #include "Quvex.Office.Core/OfficeExceptions.hpp"
+#include "Quvex.Office.Core/Packaging/OoxmlPackage.hpp"
+#include "Quvex.Office.Core/Packaging/PackagePreflight.hpp"
+#include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;
 
@@ -168,4 +173,63 @@ TEST(ParagraphText, NestedTextElementsAreReadInOnePass) {
     w += "</w:r></w:p></w:body>";
     auto wdoc = XmlDocument::Parse(w);
     EXPECT_EQ(OfficeExtractor::DocxParagraphText(wdoc.Root()->FirstChildElement()), "");
+}
+
+namespace {
+// Units (id and source) of a sequence, then the failure that ended it, if any.
+std::vector<std::string> Drain(const std::function<std::unique_ptr<OfficeUnitSequence>()>& open) {
+    std::vector<std::string> out;
+    try {
+        auto seq = open();
+        while (auto u = seq->Next()) out.push_back(u->UnitId + "=" + u->Source);
+    } catch (const std::exception& e) {
+        out.push_back(std::string("failure: ") + e.what());
+    }
+    return out;
+}
+}  // namespace
+
+TEST(DocxExtraction, PartsReadWithoutTheTreeGiveTheTreesUnits) {
+    const std::string w = std::string("<w:document ") + kW + "><w:body>";
+    const std::string end = "</w:body></w:document>";
+    const std::string cases[] = {
+        w + "<w:p><w:r><w:t>To</w:t><w:tab/><w:t xml:space=\"preserve\"> tal </w:t><w:br/><w:cr/>"
+            "<w:instrText>PAGE</w:instrText></w:r><w:tab/></w:p><w:p/><w:p><w:r><w:t> </w:t></w:r></w:p>"
+            "<w:p><w:r><w:t>b</w:t></w:r></w:p>" + end,
+        // A text box: the inner paragraph's text is also part of the outer one's.
+        w + "<w:p><w:r><w:t>out</w:t><w:txbxContent><w:p><w:r><w:t>in</w:t></w:r></w:p></w:txbxContent>"
+            "<w:t>side</w:t></w:r></w:p>" + end,
+        // Text elements holding elements, comments, CDATA and entities.
+        w + "<w:p><w:r><w:t>a<w:t>b</w:t>c<w:tab/></w:t></w:r></w:p><w:p><w:r><w:t>z</w:t></w:r></w:p>" + end,
+        w + "<w:p><w:r><w:t>a<!--c-->b<?pi x?><![CDATA[<&>]]>&amp;&#65;</w:t></w:r></w:p>" + end,
+        "<!DOCTYPE d [<!ENTITY e \"ex&amp;pand\">]>" + w + "<w:p><w:r><w:t>&e;&e;</w:t></w:r></w:p>" + end,
+        // Elements of other namespaces with the same local names count for nothing.
+        w + "<w:p><x:r xmlns:x=\"urn:x\"><x:t>no</x:t><w:t>yes</w:t></x:r><x:p><w:tab/></x:p></w:p>" + end,
+        w + "<w:p><w:r><w:t>first</w:t></w:r></w:p><w:p><w:r><w:t>second</w:t></w:r></w:p><w:p><oops></w:p>" + end,
+        w + "<w:p><w:r><w:t>ok</w:t></w:r></w:p><w:p><w:r><w:t>" + std::string(40, 'x') + "</w:t></w:r></w:p>" + end,
+        w + "</w:body>",
+        "",
+    };
+    ZipTest::TempDir dir;
+    OfficeOptions o;
+    o.MaxTextUnitChars = 30;
+    for (const auto& xml : cases) {
+        ZipTest::Archive a;
+        a.Add("[Content_Types].xml",
+              "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override "
+              "PartName=\"/word/document.xml\" ContentType=\"" + std::string(OoxmlPackage::DocxMainContentType) +
+                  "\"/></Types>")
+            .Add("word/document.xml", xml);
+        std::string path = dir.File("d.docx", a.Bytes());
+        auto streamed = Drain([&] { return OfficeExtractor().ExtractStreaming(path, "docx", o).Units; });
+        ZipReader zip(path);
+        std::unique_ptr<XmlDocument> doc;
+        auto tree = Drain([&] {
+            doc = std::make_unique<XmlDocument>(OoxmlPackage::ReadXml(zip, "word/document.xml", o.MaxUnitBytes));
+            return OfficeExtractor::ExtractDocxPart(*doc, "word/document.xml",
+                                                    PackagePreflight::Fingerprint(path, INT64_MAX), o);
+        });
+        EXPECT_EQ(streamed, tree) << xml;
+        EXPECT_FALSE(tree.empty()) << xml;
+    }
 }

@@ -1,6 +1,12 @@
 #include "OfficeExtractor.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
+#include <unordered_map>
 
 #include "Quvex.Office.Core/OfficeExceptions.hpp"
 #include "Quvex.Office.Core/Packaging/OoxmlPackage.hpp"
@@ -135,21 +141,84 @@ void CollectTextRanges(const XmlNode* root, Pick&& pick, TextRanges& out) {
         });
 }
 
+// A growing text buffer for a whole part's paragraph texts. Large ones ask for transparent huge
+// pages: filling fresh memory a page at a time is most of the cost of a big part's text otherwise.
+class PartText {
+public:
+    PartText() = default;
+    PartText(PartText&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+        o.data_ = nullptr;
+        o.size_ = o.capacity_ = 0;
+    }
+    PartText& operator=(PartText&& o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+        std::swap(capacity_, o.capacity_);
+        return *this;
+    }
+    PartText(const PartText&) = delete;
+    PartText& operator=(const PartText&) = delete;
+    ~PartText() { std::free(data_); }
+
+    std::size_t size() const noexcept { return size_; }
+    operator std::string_view() const noexcept { return {data_, size_}; }
+    void reserve(std::size_t n) {
+        if (n > capacity_) Reallocate(n);
+    }
+    void append(const char* s, std::size_t n) {
+        if (n == 0) return;
+        if (n > capacity_ - size_) Reallocate(std::max(size_ + n, 2 * capacity_));
+        std::memcpy(data_ + size_, s, n);
+        size_ += n;
+    }
+    PartText& operator+=(std::string_view s) {
+        append(s.data(), s.size());
+        return *this;
+    }
+    PartText& operator+=(char c) {
+        append(&c, 1);
+        return *this;
+    }
+
+private:
+    static constexpr std::size_t kHuge = 2u << 20;
+    void Reallocate(std::size_t capacity) {
+        char* p = nullptr;
+        if (capacity >= kHuge) {
+            capacity = (capacity + kHuge - 1) / kHuge * kHuge;
+            p = static_cast<char*>(std::aligned_alloc(kHuge, capacity));
+            if (p) ::madvise(p, capacity, MADV_HUGEPAGE);
+        } else {
+            p = static_cast<char*>(std::malloc(std::max<std::size_t>(capacity, 64)));
+        }
+        if (!p) throw std::bad_alloc();
+        if (size_) std::memcpy(p, data_, size_);
+        std::free(data_);
+        data_ = p;
+        capacity_ = std::max<std::size_t>(capacity, 64);
+    }
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // Paragraph texts of a whole part in one linear pass. The contributions of the elements are
 // appended in document order, so the text of each paragraph (nested ones included) is one slice.
-struct ParagraphTexts {
-    std::string Text;
+template <class Buffer>
+struct BasicParagraphTexts {
+    Buffer Text;
     std::vector<std::pair<std::size_t, std::size_t>> Ranges;  // by paragraph index
 
     std::string_view Of(std::size_t i) const {
         return std::string_view(Text).substr(Ranges[i].first, Ranges[i].second - Ranges[i].first);
     }
 };
+using ParagraphTexts = BasicParagraphTexts<PartText>;
 
 // DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed.
 // PPTX: A t gives its text, A br a line feed, nothing below an A fld.
-template <bool Docx>
-void CollectParagraphs(const XmlNode* root, ParagraphTexts& out, int initialGate, bool recordRanges) {
+template <bool Docx, class Out>
+void CollectParagraphs(const XmlNode* root, Out& out, int initialGate, bool recordRanges) {
     const std::string_view ns = Docx ? W : A;
     // Docx: number of open W r ancestors; Pptx: number of open A fld ancestors.
     int gate = initialGate;
@@ -212,6 +281,79 @@ void CollectParagraphs(const XmlNode* root, ParagraphTexts& out, int initialGate
         });
 }
 
+// The DOCX paragraph texts of a part as it is read, without its tree: the rules of
+// CollectParagraphs<true> over the same events. A text element holding an element is left to the
+// tree (its text comes before what its children add), so the read stops there.
+class DocxParagraphCollector final : public XmlContentHandler {
+public:
+    explicit DocxParagraphCollector(ParagraphTexts& out) : out_(out) {}
+
+    bool StartElement(const XmlName& name) override {
+        if (!open_.empty() && open_.back() == kText) return false;
+        Kind kind = Classify(name);
+        switch (kind) {
+            case kTab:
+                if (gate_ > 0) out_.Text += '\t';
+                break;
+            case kBreak: out_.Text += '\n'; break;
+            case kRun: ++gate_; break;
+            case kParagraph:
+                paragraphs_.push_back(out_.Ranges.size());
+                out_.Ranges.emplace_back(out_.Text.size(), out_.Text.size());
+                break;
+            default: break;
+        }
+        open_.push_back(kind);
+        return true;
+    }
+    void EndElement() override {
+        Kind kind = open_.back();
+        open_.pop_back();
+        if (kind == kRun) --gate_;
+        if (kind == kParagraph) {
+            out_.Ranges[paragraphs_.back()].second = out_.Text.size();
+            paragraphs_.pop_back();
+        }
+    }
+    void Text(const char* data, std::size_t size) override {
+        if (!open_.empty() && open_.back() == kText) out_.Text.append(data, size);
+    }
+
+private:
+    enum Kind : std::uint8_t { kOther, kText, kTab, kBreak, kRun, kParagraph };
+    Kind Classify(const XmlName& name) {
+        // Names are interned: a part has a handful, each classed once.
+        if (&name == lastName_) return lastKind_;
+        auto it = kinds_.find(&name);
+        Kind kind;
+        if (it != kinds_.end()) {
+            kind = it->second;
+        } else {
+            kind = kOther;
+            if (name.NamespaceUri == W) {
+                const std::string_view n = name.LocalName;
+                if (n == "t") kind = kText;
+                else if (n == "tab") kind = kTab;
+                else if (n == "br" || n == "cr") kind = kBreak;
+                else if (n == "r") kind = kRun;
+                else if (n == "p") kind = kParagraph;
+            }
+            kinds_.emplace(&name, kind);
+        }
+        lastName_ = &name;
+        lastKind_ = kind;
+        return kind;
+    }
+
+    ParagraphTexts& out_;
+    int gate_ = 0;
+    std::vector<Kind> open_;
+    std::vector<std::size_t> paragraphs_;
+    std::unordered_map<const XmlName*, Kind> kinds_;
+    const XmlName* lastName_ = nullptr;
+    Kind lastKind_ = kOther;
+};
+
 // --- sequences ---------------------------------------------------------------------------------
 
 class EmptySequence : public OfficeUnitSequence {
@@ -229,6 +371,12 @@ public:
         texts_.Text.reserve(doc.StoredBytes());  // no regrowth copies of a big part's text
         CollectParagraphs<true>(doc.DocumentNode(), texts_, 0, true);
     }
+    DocxPartSequence(ParagraphTexts texts, std::string part, std::string fingerprint, const OfficeOptions& options)
+        : part_(std::move(part)),
+          container_(OfficeExtractor::DocxContainer(part_)),
+          fingerprint_(std::move(fingerprint)),
+          limit_(options.MaxTextUnitChars),
+          texts_(std::move(texts)) {}
 
     std::optional<OfficeUnit> Next() override {
         while (next_ < texts_.Ranges.size()) {
@@ -413,6 +561,7 @@ public:
                 if (nextPart_ >= parts_.size()) break;
                 const std::string& name = parts_[nextPart_++];
                 if (!package_.Names.contains(name)) continue;
+                if (format_ == "docx" && StreamDocxPart(name)) continue;
                 document_ = std::make_unique<XmlDocument>(OoxmlPackage::ReadXml(*archive_, name, options_.MaxUnitBytes));
                 current_ = format_ == "docx"
                                ? OfficeExtractor::ExtractDocxPart(*document_, name, package_.Fingerprint, options_)
@@ -427,6 +576,23 @@ public:
     }
 
 private:
+    // Most DOCX parts need no tree: their paragraph texts are collected as the part is read. False
+    // when the part needs the tree after all.
+    bool StreamDocxPart(const std::string& name) {
+        ParagraphTexts texts;
+        const ZipEntry* entry = archive_->Find(name);
+        if (entry && options_.MaxUnitBytes > 0) {
+            // Text is at most about the part's size; capacity never touched costs no memory.
+            constexpr std::uint64_t kMaxReserve = 256u << 20;
+            texts.Text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                {entry->UncompressedSize, static_cast<std::uint64_t>(options_.MaxUnitBytes), kMaxReserve})));
+        }
+        DocxParagraphCollector collector(texts);
+        if (!OoxmlPackage::StreamXml(*archive_, name, options_.MaxUnitBytes, collector)) return false;
+        current_ = std::make_unique<DocxPartSequence>(std::move(texts), name, package_.Fingerprint, options_);
+        return true;
+    }
+
     void Release() {
         finished_ = true;
         current_.reset();
@@ -616,7 +782,7 @@ bool OfficeExtractor::IsHiddenSlide(const XmlDocument& document, std::string_vie
 }
 
 std::string OfficeExtractor::DocxParagraphText(const XmlNode* paragraph) {
-    ParagraphTexts t;
+    BasicParagraphTexts<std::string> t;
     int runs = paragraph && paragraph->HasAncestor(W, "r") ? 1 : 0;
     // The paragraph's own entry and exit are no contribution, so walking its subtree is exact.
     CollectParagraphs<true>(paragraph, t, runs, false);
@@ -624,7 +790,7 @@ std::string OfficeExtractor::DocxParagraphText(const XmlNode* paragraph) {
 }
 
 std::string OfficeExtractor::PptxParagraphText(const XmlNode* paragraph) {
-    ParagraphTexts t;
+    BasicParagraphTexts<std::string> t;
     int fields = paragraph && paragraph->HasAncestor(A, "fld") ? 1 : 0;
     CollectParagraphs<false>(paragraph, t, fields, false);
     return std::move(t.Text);

@@ -117,7 +117,9 @@ bool OoxmlPackage::IsMacroContentType(std::string_view contentType) {
     return ContainsIgnoringAsciiCase(contentType, "macroEnabled") || ContainsIgnoringAsciiCase(contentType, "vbaProject");
 }
 
-XmlDocument OoxmlPackage::ReadXml(const ZipReader& archive, std::string_view partName, std::int64_t limit) {
+namespace {
+template <class Read>
+auto ReadPart(const ZipReader& archive, std::string_view partName, std::int64_t limit, Read&& read) {
     if (limit < 1) throw OfficePackageException("max_unit_bytes must be at least 1");
     const ZipEntry* entry = archive.Find(partName);
     if (!entry) throw OfficePackageException("Missing Office part: " + std::string(partName));
@@ -127,10 +129,21 @@ XmlDocument OoxmlPackage::ReadXml(const ZipReader& archive, std::string_view par
     auto data = archive.OpenEntry(*entry, false);
     BoundedReadStream bounded(*data, std::string(partName), limit);
     try {
-        return XmlDocument::Load(bounded);
+        return read(bounded);
     } catch (const XmlParseException&) {
         throw OfficePackageException("Malformed XML in Office part " + std::string(partName), std::current_exception());
     }
+}
+}  // namespace
+
+XmlDocument OoxmlPackage::ReadXml(const ZipReader& archive, std::string_view partName, std::int64_t limit) {
+    return ReadPart(archive, partName, limit, [](ReadStream& in) { return XmlDocument::Load(in); });
+}
+
+bool OoxmlPackage::StreamXml(const ZipReader& archive, std::string_view partName, std::int64_t limit,
+                             XmlContentHandler& handler) {
+    return ReadPart(archive, partName, limit,
+                    [&](ReadStream& in) { return XmlDocument::Stream(in, handler); });
 }
 
 std::string OoxmlPackage::DetectFormat(const ZipReader& archive, const PartNameSet& names, const OfficeOptions& options) {

@@ -49,6 +49,10 @@ public:
     static std::string DetectFormat(const ZipReader& archive, const PartNameSet& names, const OfficeOptions& options);
     static bool IsMacroContentType(std::string_view contentType);
     static XmlDocument ReadXml(const ZipReader& archive, std::string_view partName, std::int64_t limit);
+    // ReadXml's bounds and failures, with the content handed to `handler` instead of a tree;
+    // false when the handler stopped the read.
+    static bool StreamXml(const ZipReader& archive, std::string_view partName, std::int64_t limit,
+                          XmlContentHandler& handler);
     static std::vector<std::string> DocxParts(const PartNameSet& names, const OfficeOptions& options);
     static std::vector<std::string> PptxParts(const ZipReader& archive, const PartNameSet& names,
                                               const OfficeOptions& options);
