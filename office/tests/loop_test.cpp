@@ -145,6 +145,7 @@ TEST(RunAsync, StatusesAndErrorText) {
         WorkerCommandLoop loop(in, out, err);
         EXPECT_EQ(loop.RunAsync(), c.status);
         EXPECT_EQ(err.Data().substr(0, c.stderrStart.size()), c.stderrStart);
+        EXPECT_GE(out.Drains(), 1);  // whatever the way out, held frames are handed on
         if (c.status != 1 || !c.input.empty()) {
             MemoryReader back(out.Data());
             auto ready = ProtocolCodec::ReadFrameAsync(back, 1 << 20);

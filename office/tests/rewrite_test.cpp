@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Quvex.Office.Core/OfficeExceptions.hpp"
+#include "Quvex.Office.Core/Reinsertion/OfficeReinserter.hpp"
 #include "Quvex.Office.Core/Reinsertion/PartRewriter.hpp"
 #include "Quvex.Office.Core/Reinsertion/RewriteSizeControl.hpp"
 #include "Quvex.Office.Core/Xml/XmlSerializer.hpp"
@@ -291,4 +292,64 @@ TEST(RewriteSizeControl, SerializerRefusalBecomesReinsertionFailure) {
         EXPECT_THROW(std::rethrow_exception(e.Inner), XmlSerializeException);
     }
     EXPECT_THROW(RSC::SerializedSize(doc, INT64_MAX, "word/document.xml"), OfficeReinsertionException);
+}
+
+TEST(RewriteSizeControl, MeasuringMatchesWritingAcrossShapes) {
+    // The measuring walk keeps no bytes; it must still count exactly what is written, across the
+    // writer's block boundaries, escapes in text and attributes, added declarations and a text
+    // longer than a block.
+    std::string manyRuns;
+    for (int i = 0; i < 3000; ++i) manyRuns += "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">r" + std::to_string(i) + " &lt;&amp;</w:t></w:r>";
+    std::string escapes = "a&amp;b&lt;c&gt;d&#13;e\tf\n\"g\xC3\xA9h\xF0\x9F\x98\x80";
+    std::vector<std::string> docs = {
+        Docx("<w:p>" + manyRuns + "</w:p>"),
+        Docx("<w:p><w:r><w:t>" + std::string(200000, 'y') + escapes + "</w:t></w:r></w:p>"),
+        Docx("<w:p w:rsid=\"a&amp;b&lt;&#13;&#9;&#10;&quot;\xC3\xA9\"><!-- note --><?pi data?></w:p>"),
+        "<?xml version=\"1.0\" standalone=\"yes\"?><r xmlns=\"urn:d\" xmlns:x=\"urn:x\"><x:e x:a=\"1\" b=\"2\"/></r>",
+    };
+    for (std::size_t k = 0; k < docs.size(); ++k) {
+        XmlDocument doc = XmlDocument::Parse(docs[k]);
+        // A name whose namespace has no prefix in scope gets a declaration of its own.
+        XmlNode* extra = doc.CreateElement("urn:new", "added", "n");
+        doc.SetAttribute(extra, "urn:other", "attr", "", "v\t\"");
+        XmlDocument::AppendChild(doc.Root(), extra);
+        StringSink sink;
+        RSC::SaveBounded(doc, sink, "p", INT64_MAX);
+        auto written = static_cast<std::int64_t>(sink.data.size());
+        EXPECT_EQ(RSC::SerializedSize(doc, INT64_MAX, "p"), written) << k;
+        EXPECT_EQ(RSC::SerializedSize(doc, written, "p"), written) << k;
+        EXPECT_THROW(RSC::SerializedSize(doc, written - 1, "p"), OfficeReinsertionException) << k;
+        EXPECT_EQ(XmlDocument::Parse(sink.data).Root()->LocalName(), doc.Root()->LocalName()) << k;
+    }
+    XmlDocument props = XmlDocument::Parse(Pptx("<a:p><a:r><a:rPr lang=\"en&amp;\" b=\"1\"><a:latin typeface=\"x\"/></a:rPr></a:r></a:p>"));
+    const XmlNode* rPr = props.Root()->FirstChildElement()->FirstChildElement()->FirstChildElement();
+    StringSink one;
+    XmlSerializer::SaveElement(rPr, one);
+    EXPECT_EQ(RSC::SerializedSize(rPr), static_cast<std::int64_t>(one.data.size()));
+}
+
+TEST(Reinsertion, RewrittenEntryIsSizedForItsBound) {
+    // A rewritten part may grow up to max_unit_bytes, so its entry is begun for that size: with a
+    // bound near 4 GiB or above, the local header reserves ZIP64 sizes.
+    ZipEntry source;
+    source.Name = source.RawName = "word/document.xml";
+    source.DosTime = 0x1234;
+    source.DosDate = 0x5678;
+    source.ExternalAttributes = 0x81A40000;
+    source.UncompressedSize = 1000;
+    OfficeOptions o;
+    ZipWriteEntry e = OfficeReinserter::RewrittenEntry(source, o);
+    EXPECT_EQ(e.RawName, source.RawName);
+    EXPECT_EQ(e.DosTime, 0x1234);
+    EXPECT_EQ(e.DosDate, 0x5678);
+    EXPECT_EQ(e.ExternalAttributes, 0x81A40000u);
+    EXPECT_EQ(e.SizeHint, static_cast<std::uint64_t>(o.MaxUnitBytes));
+    EXPECT_FALSE(ZipWriter::NeedsZip64Sizes(e.SizeHint));
+    for (std::int64_t bound : {std::int64_t{0xFFFFFFFF}, std::int64_t{0xFFF00000}, std::int64_t{5} << 30}) {
+        o.MaxUnitBytes = bound;
+        EXPECT_TRUE(ZipWriter::NeedsZip64Sizes(OfficeReinserter::RewrittenEntry(source, o).SizeHint)) << bound;
+    }
+    source.UncompressedSize = 0x100000000ull;  // a declared size above the bound still counts
+    o.MaxUnitBytes = 100;
+    EXPECT_EQ(OfficeReinserter::RewrittenEntry(source, o).SizeHint, 0x100000000ull);
 }

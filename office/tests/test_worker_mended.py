@@ -1,6 +1,9 @@
 """Reinsertion where a literal reading would lose data or write the wrong thing."""
 
 import os
+import shutil
+import struct
+import subprocess
 import zipfile
 
 from worker_client import (DECL, P, PPTX_MAIN, R, ap, ar, content_types, docx_entries, extract, frame, ptext,
@@ -79,3 +82,35 @@ def test_source_path_holding_nul_is_named_whole_in_the_failure(tmp_path):
     assert r.status == 1
     assert r.stderr.startswith("Quvex.Office.Core.IoException: "), r.stderr
     assert "a.docx\\0.trailing" in r.stderr and "unexpected NUL byte" in r.stderr
+
+
+def local_header(data, name):
+    """(version needed, compressed size, uncompressed size, extra field) of the named entry's local header."""
+    at = data.index(b"PK\x03\x04")
+    while True:
+        version, _, _, _, _, _, csize, usize, nlen, xlen = struct.unpack("<HHHHHIIIHH", data[at + 4:at + 30])
+        if data[at + 30:at + 30 + nlen] == name:
+            return version, csize, usize, data[at + 30 + nlen:at + 30 + nlen + xlen]
+        at = data.index(b"PK\x03\x04", at + 4)
+
+
+def test_a_part_rewritten_under_a_bound_past_4_gib_is_begun_with_zip64_sizes(tmp_path):
+    # The new content may grow up to max_unit_bytes; an entry begun with 32-bit sizes would fail
+    # once past 4 GiB, so its local header reserves ZIP64 sizes. Untouched entries keep theirs.
+    src = write_zip(tmp_path / "a.docx", docx_entries(wp(wr("x"))))
+    for bound, zip64 in [(1 << 32, True), ((1 << 32) - (1 << 20), True), (8_388_608, False)]:
+        out = tmp_path / f"out{bound}.docx"
+        r = reinsert(src, out, [("docx:body:p/0", "translated")], options={"max_unit_bytes": bound})
+        assert r.status == 0, r.stderr
+        data = out.read_bytes()
+        version, csize, usize, extra = local_header(data, b"word/document.xml")
+        if zip64:
+            assert (version, csize, usize, extra[:4]) == (45, 0xFFFFFFFF, 0xFFFFFFFF, b"\x01\x00\x10\x00")
+        else:
+            assert (version, extra) == (20, b"") and 0 < csize < 0xFFFFFFFF
+        assert local_header(data, b"_rels/.rels")[::3] == (20, b"")
+        with zipfile.ZipFile(out) as z:
+            assert z.testzip() is None
+        if shutil.which("unzip"):
+            assert subprocess.run(["unzip", "-tqq", str(out)], capture_output=True).returncode == 0
+        assert sources(extract(out))[0][2] == "translated"

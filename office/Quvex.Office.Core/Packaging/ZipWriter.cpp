@@ -96,6 +96,11 @@ ZipWriteEntry ZipWriteEntry::From(const ZipEntry& source) {
     return e;
 }
 
+bool ZipWriter::NeedsZip64Sizes(std::uint64_t sizeHint) noexcept {
+    // Deflate can make incompressible data slightly longer, so the compressed bound counts too.
+    return sizeHint >= k32 || deflateBound(nullptr, static_cast<uLong>(sizeHint)) >= k32;
+}
+
 ZipWriter::ZipWriter(const std::string& path) : state_(std::make_unique<State>()) {
     state_->path = path;
     if (path.find('\0') != std::string::npos)
@@ -126,7 +131,7 @@ void ZipWriter::BeginEntry(const ZipWriteEntry& entry) {
     s.current.Host = static_cast<std::uint16_t>(entry.VersionMadeBy & 0xFF00);
     s.current.ExternalAttributes = entry.ExternalAttributes;
     s.current.Offset = s.Position();
-    s.zip64Local = entry.SizeHint >= k32 || deflateBound(nullptr, static_cast<uLong>(entry.SizeHint)) >= k32;
+    s.zip64Local = NeedsZip64Sizes(entry.SizeHint);
 
     std::string h;
     Put32(h, 0x04034b50);

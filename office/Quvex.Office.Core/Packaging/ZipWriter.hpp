@@ -41,6 +41,8 @@ public:
     // Writes the central directory, flushes the file to disk and closes it.
     void Close();
     std::uint64_t BytesWritten() const noexcept;
+    // Whether an entry begun with this size hint reserves ZIP64 sizes in its local header.
+    static bool NeedsZip64Sizes(std::uint64_t sizeHint) noexcept;
 
 private:
     struct State;

@@ -1,5 +1,6 @@
 #include "OfficeReinserter.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -70,6 +71,14 @@ std::string OfficeReinserter::TemporaryPathFor(const std::string& absoluteOutput
     return (out.parent_path() / name).string();
 }
 
+ZipWriteEntry OfficeReinserter::RewrittenEntry(const ZipEntry& source, const OfficeOptions& options) {
+    ZipWriteEntry e = ZipWriteEntry::From(source);
+    // The new content may be as long as the bound it is written under, not only as the old one.
+    if (options.MaxUnitBytes > 0)
+        e.SizeHint = std::max(e.SizeHint, static_cast<std::uint64_t>(options.MaxUnitBytes));
+    return e;
+}
+
 void OfficeReinserter::TryDelete(const std::string& path) noexcept {
     // Only the failure that led here matters to the caller.
     ::unlink(path.c_str());
@@ -119,6 +128,7 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& sourc
     PartNameSet textParts(list.begin(), list.end());
 
     AppliedSet applied;
+    applied.reserve(translations.size());  // at most one entry per translation
     std::vector<OfficeWarning> warnings;
     ZipWriter writer(temporaryPath);
     for (const ZipEntry& entry : archive.Entries()) {
@@ -135,7 +145,7 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& sourc
             writer.CopyEntry(archive, entry);
             continue;
         }
-        writer.BeginEntry(ZipWriteEntry::From(entry));
+        writer.BeginEntry(RewrittenEntry(entry, options));
         RewriteSizeControl::SaveBounded(document, writer.EntryStream(), entry.Name, options.MaxUnitBytes);
         writer.EndEntry();
     }

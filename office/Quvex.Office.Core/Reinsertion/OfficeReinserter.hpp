@@ -4,6 +4,7 @@
 
 #include "Quvex.Office.Core/OfficeOptions.hpp"
 #include "Quvex.Office.Core/OfficeRecords.hpp"
+#include "Quvex.Office.Core/Packaging/ZipWriter.hpp"
 #include "Quvex.Office.Core/Reinsertion/PartRewriter.hpp"
 
 namespace Quvex::Office::Core {
@@ -25,6 +26,9 @@ public:
     // "<dir>/.<name>.<32 hex digits>.tmp" for an absolute output path.
     static std::string TemporaryPathFor(const std::string& absoluteOutputPath);
     static void TryDelete(const std::string& path) noexcept;
+    // The entry a rewritten part is begun with: the source's name, time and attributes, sized for
+    // anything up to MaxUnitBytes, so a part that grows past 4 GiB still gets its ZIP64 sizes.
+    static ZipWriteEntry RewrittenEntry(const ZipEntry& source, const OfficeOptions& options);
 };
 
 }  // namespace Quvex::Office::Core

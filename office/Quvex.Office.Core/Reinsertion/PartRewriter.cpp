@@ -104,12 +104,15 @@ void PartRewriter::HandleMissingTranslation(std::string_view unitId, std::string
 }
 
 void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, std::string_view text) {
-    std::vector<XmlNode*> texts;
+    // Reused across paragraphs instead of one allocation each; an unusually large one is let go.
+    static thread_local std::vector<XmlNode*> texts;
+    texts.clear();
     for (XmlNode* n : DescendantElements(paragraph))
         if (n->Is(W, "t")) texts.push_back(n);
     if (!texts.empty()) {
         SetPreservedText(doc, texts[0], text);
         for (std::size_t i = 1; i < texts.size(); ++i) doc.SetTextContent(texts[i], {});
+        if (texts.capacity() > 4096) std::vector<XmlNode*>().swap(texts);
         return;
     }
     std::string_view prefix = PrefixFor(paragraph, W);

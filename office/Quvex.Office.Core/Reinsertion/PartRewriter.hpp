@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Quvex.Office.Core/OfficeOptions.hpp"
@@ -12,10 +13,17 @@
 
 namespace Quvex::Office::Core {
 
+// Deliberately not noexcept: libstdc++ then keeps each hash beside its node, so a lookup in a map
+// of many ids compares hashes instead of hashing and comparing every key it passes.
+struct UnitIdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // Unit id to target text, exact keys.
-using TranslationMap = std::unordered_map<std::string, std::string, PartNameHash, std::equal_to<>>;
+using TranslationMap = std::unordered_map<std::string, std::string, UnitIdHash, std::equal_to<>>;
 // Distinct unit ids applied so far in one request.
-using AppliedSet = PartNameSet;
+using AppliedSet = std::unordered_set<std::string, UnitIdHash, std::equal_to<>>;
 
 // Puts translations into the XML document of one text part, rebuilding each unit id with the
 // extraction rules over the part as read. Only nodes still in the tree receive a translation.
