@@ -262,17 +262,25 @@ Ref build_base_structure(HostClassTable& t, DocumentHeader&& h, PyObject* data_d
 }
 
 Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(units.size())));
-  if (!list) return raised();
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    Ref id = new_str(units[i].unit_id);
+  // The list is made once every pair exists: host code runs while the pairs are built, and must
+  // never meet a list with empty slots.
+  std::vector<Ref> pairs;
+  pairs.reserve(units.size());
+  for (UnitEntry& unit : units) {
+    Ref id = new_str(unit.unit_id);
     if (!id) return raised();
-    Ref data = build_data_object(t, std::move(units[i].data));
+    Ref data = build_data_object(t, std::move(unit.data));
     if (!data) return raised();
-    PyObject* pair = PyTuple_Pack(2, id.get(), data.get());
+    Ref pair = Ref::steal(PyTuple_New(2));
     if (!pair) return raised();
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+    PyTuple_SET_ITEM(pair.get(), 0, id.release());
+    PyTuple_SET_ITEM(pair.get(), 1, data.release());
+    pairs.push_back(std::move(pair));
   }
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pairs.size())));
+  if (!list) return raised();
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pairs[i].release());
   return list;
 }
 

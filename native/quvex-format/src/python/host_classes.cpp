@@ -1,5 +1,7 @@
 #include "host_classes.hpp"
 
+#include <cstring>
+
 #include "random.hpp"
 
 namespace quvex::py {
@@ -12,8 +14,6 @@ PyStatus fetch(PyObject* from, const char* name, Ref& slot) {
 }
 
 }  // namespace
-
-HostClassTable::HostClassTable() : cache_(16, KeyedStringHash{random_sip_key()}) {}
 
 PyResult<std::unique_ptr<HostClassTable>> HostClassTable::import_data_classes() {
   Ref structure = Ref::steal(PyImport_ImportModule("quvex.data.structure"));
@@ -71,13 +71,30 @@ PyObject* HostClassTable::status_member(TranslationStatus status) const {
   return UNKNOWN.get();
 }
 
-Ref HostClassTable::cached_host_string(std::string_view text) {
-  if (text.size() <= kCacheTextBytes) {
-    auto it = cache_.find(text);
-    if (it != cache_.end()) return it->second;
+Ref HostClassTable::cached_host_string(std::string_view text) { return cache_.get(text); }
+
+Ref HostClassTable::StringCache::get(std::string_view text) {
+  if (text.size() > kCacheTextBytes) return new_str(text);
+  if (!slots_) {
+    key_ = random_sip_key();
+    slots_.reset(new std::uint16_t[kSlots]());
+    entries_.reserve(kCacheEntries);
+  }
+  const std::uint64_t h = siphash13(key_, text);
+  std::size_t i = static_cast<std::size_t>(h) & (kSlots - 1);
+  // The table is never more than half full, so a free slot ends every probe.
+  for (; slots_[i] != 0; i = (i + 1) & (kSlots - 1)) {
+    const Entry& e = entries_[slots_[i] - 1];
+    if (e.hash == h && e.length == text.size() &&
+        (text.empty() || std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0))
+      return e.str;
   }
   Ref s = new_str(text);
-  if (s && text.size() <= kCacheTextBytes && cache_.size() < kCacheEntries) cache_.emplace(std::string(text), s);
+  if (s && entries_.size() < kCacheEntries) {
+    entries_.push_back(Entry{h, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(text.size()), s});
+    text_.append(text);
+    slots_[i] = static_cast<std::uint16_t>(entries_.size());
+  }
   return s;
 }
 

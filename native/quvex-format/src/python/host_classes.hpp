@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "api.hpp"
 #include "model.hpp"
@@ -36,8 +36,29 @@ class HostClassTable {
   std::size_t cache_size() const { return cache_.size(); }
 
  private:
-  HostClassTable();
-  std::unordered_map<std::string, Ref, KeyedStringHash, std::equal_to<>> cache_;
+  HostClassTable() = default;
+
+  // Open addressing over at most kCacheEntries texts, with the texts side by side in one buffer;
+  // nothing is allocated until the first text is stored.
+  class StringCache {
+   public:
+    Ref get(std::string_view text);
+    std::size_t size() const { return entries_.size(); }
+
+   private:
+    static constexpr std::size_t kSlots = 2 * kCacheEntries;  // a power of two
+    struct Entry {
+      std::uint64_t hash;
+      std::uint32_t offset;
+      std::uint32_t length;
+      Ref str;
+    };
+    SipKey key_{};
+    std::unique_ptr<std::uint16_t[]> slots_;  // entry index + 1, 0 when free
+    std::vector<Entry> entries_;
+    std::string text_;
+  };
+  StringCache cache_;
 };
 
 }  // namespace quvex::py
