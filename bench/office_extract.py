@@ -47,39 +47,50 @@ def frame(kind, payload):
 
 
 def run_worker(worker, path):
+    """Seconds from start to exit of the worker, and the units it sent."""
+    start = time.perf_counter()
     p = subprocess.Popen([worker], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     opts = {"max_unit_bytes": 1 << 30, "max_compression_ratio": 1e6}
     p.stdin.write(frame(1, {}) + frame(3, {"required": {"format": "docx", "source_path": path, "options": opts}}))
     p.stdin.close()
-    # Read in large blocks and walk the frames afterwards, so the client does not pace the worker.
+    # Read in large blocks and walk the frames once the worker is done, so the client does not pace it.
     data = p.stdout.read()
+    assert p.wait() == 0
+    seconds = time.perf_counter() - start
     units, at = 0, 0
     while at + 32 <= len(data):
         kind = struct.unpack_from(">H", data, at + 8)[0]
         (length,) = struct.unpack_from(">I", data, at + 28)
         at += 32 + length
         units += kind == 17
-    assert p.wait() == 0
-    return units
+    return seconds, units
+
+
+def run_pipeline(path):
+    start = time.perf_counter()
+    subprocess.run(f"unzip -p '{path}' word/document.xml | xmllint --stream --noout -", shell=True, check=True)
+    return time.perf_counter() - start
 
 
 def main():
     worker = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release", "bin", "Quvex.Office.Worker")
     megabytes = int(sys.argv[2]) if len(sys.argv) > 2 else 50
+    runs = 3  # best of three for both sides, alternating, since the machine is shared
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "bench.docx")
         build(path, megabytes)
-        start = time.perf_counter()
-        units = run_worker(worker, path)
-        worker_s = time.perf_counter() - start
-        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024  # only the worker so far
+        worker_s, pipe_s, peak = [], [], 0
+        for _ in range(runs):
+            seconds, units = run_worker(worker, path)
+            worker_s.append(seconds)
+            if not peak:
+                peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024  # only the worker so far
+            pipe_s.append(run_pipeline(path))
         with zipfile.ZipFile(path) as z:
             largest = max(i.file_size for i in z.infolist())
-        start = time.perf_counter()
-        subprocess.run(f"unzip -p '{path}' word/document.xml | xmllint --stream --noout -", shell=True, check=True)
-        pipe_s = time.perf_counter() - start
-    print(f"office extract: {units} units in {worker_s:.2f} s ({units / worker_s:,.0f} units/s)")
-    print(f"unzip -p | xmllint --stream: {pipe_s:.2f} s; ratio {worker_s / pipe_s:.2f} (goal <= 3)")
+    worker_s, pipe_s = min(worker_s), min(pipe_s)
+    print(f"office extract: {units} units in {worker_s:.2f} s ({units / worker_s:,.0f} units/s), best of {runs}")
+    print(f"unzip -p | xmllint --stream: {pipe_s:.2f} s, best of {runs}; ratio {worker_s / pipe_s:.2f} (goal <= 3)")
     print(f"worker peak memory {peak / 1e6:.0f} MB for a largest part of {largest / 1e6:.0f} MB"
           f" ({peak / largest:.1f} times)")
 

@@ -416,15 +416,6 @@ bool NameReadsBackAsUtf8(std::string_view name) {
     return true;
 }
 
-// Expat's names share a long namespace URI in front; the tail tells them apart.
-struct TailHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        std::string_view tail = s.size() > 24 ? s.substr(s.size() - 24) : s;
-        return std::hash<std::string_view>{}(tail) ^ (s.size() * 0x9E3779B97F4A7C15ull);
-    }
-};
-
 }  // namespace
 
 struct XmlLoader {
@@ -474,7 +465,7 @@ struct XmlLoader {
     // Expat hands names as "uri\x01local\x01prefix"; each distinct one is split (and checked) once.
     // A part repeats a handful of names, so a small direct-mapped cache in front of the map answers
     // most lookups by their length and last bytes (the URI in front is shared).
-    std::unordered_map<std::string, const XmlName*, TailHash, std::equal_to<>> names;
+    std::unordered_map<std::string, const XmlName*, Hash, std::equal_to<>> names;
     struct CacheSlot {
         std::string key;
         const XmlName* name = nullptr;
