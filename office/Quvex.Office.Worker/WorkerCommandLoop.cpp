@@ -104,13 +104,11 @@ void WorkerCommandLoop::HandleReinsertAsync(const ProtocolFrame& request, const 
         if (frame->FrameType == FrameType::TranslationEnd) break;
         if (frame->FrameType != FrameType::TranslationUnit)
             throw OfficeException("Unexpected Office reinsertion frame: " + Core::FrameTypeName(frame->FrameType));
-        // The frame is dropped next: its strings move into the map.
-        JsonValue& unit = const_cast<JsonValue&>(Required(frame->Payload));
-        std::string& target = const_cast<std::string&>(RequiredString(unit, "target"));
+        const JsonValue& unit = Required(frame->Payload);
+        const std::string& target = RequiredString(unit, "target");
         if (Core::TextLimits::ExceedsUnicodeScalarLimit(target, options.MaxTextUnitChars))
             throw Core::OfficeReinsertionException("Office translation exceeds max_text_unit_chars");
-        std::string& unitId = const_cast<std::string&>(RequiredString(unit, "unit_id"));
-        translations.insert_or_assign(std::move(unitId), std::move(target));
+        translations.Set(RequiredString(unit, "unit_id"), target);
     }
 
     Core::ReinsertionResult result = reinserter_.Reinsert(sourcePath, outputPath, format, translations, options);

@@ -353,3 +353,30 @@ TEST(Reinsertion, RewrittenEntryIsSizedForItsBound) {
     o.MaxUnitBytes = 100;
     EXPECT_EQ(OfficeReinserter::RewrittenEntry(source, o).SizeHint, 0x100000000ull);
 }
+
+TEST(TranslationMap, LaterTargetsReplaceAndEveryTextSurvivesGrowth) {
+    TranslationMap m{{"a", "first"}, {"", "empty id"}, {"b", ""}};
+    std::string big(3u << 20, 'x');  // larger than a block
+    m.Set("big", big);
+    // Enough small entries to fill several blocks; every view must stay intact as blocks are added.
+    for (int i = 0; i < 20000; ++i) m["id/" + std::to_string(i)] = std::string(200, static_cast<char>('a' + i % 26));
+    m.Set("a", "second, longer than the first");
+    m.Set("b", "now set");
+    m.Set("a", "3rd");  // fits the slot of the second
+    m["a"] = std::string("fourth");
+    EXPECT_EQ(m.size(), 20004u);
+    ASSERT_TRUE(m.Find("a"));
+    EXPECT_EQ(*m.Find("a"), "fourth");
+    EXPECT_EQ(*m.Find(""), "empty id");
+    EXPECT_EQ(*m.Find("b"), "now set");
+    EXPECT_EQ(*m.Find("big"), big);
+    EXPECT_EQ(m.Find("A"), nullptr);  // exact, case-sensitive keys
+    EXPECT_EQ(m.Find("id/20000"), nullptr);
+    for (int i = 0; i < 20000; i += 997)
+        EXPECT_EQ(*m.Find("id/" + std::to_string(i)), std::string(200, static_cast<char>('a' + i % 26))) << i;
+    std::size_t seen = 0;
+    for (const auto& [id, target] : m) seen += id.rfind("id/", 0) == 0 && target.Text.size() == 200;
+    EXPECT_EQ(seen, 20000u);
+    TranslationMap moved = std::move(m);
+    EXPECT_EQ(*moved.Find("big"), big);
+}

@@ -40,6 +40,7 @@ JsonValue JsonValue::Object() {
 }
 
 JsonValue& JsonValue::Add(std::string name, JsonValue value) {
+    if (members_.empty()) members_.reserve(4);  // payload objects are small: grow once, not twice
     members_.emplace_back(std::move(name), std::move(value));
     return members_.back().second;
 }

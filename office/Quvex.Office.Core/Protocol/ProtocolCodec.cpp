@@ -26,6 +26,8 @@ std::string FrameTypeName(FrameType type) {
 }
 
 namespace {
+constexpr std::size_t kKeptPayloadBytes = 1 << 20;
+
 std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 std::uint32_t Be32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
@@ -79,7 +81,15 @@ std::optional<ProtocolFrame> ProtocolCodec::ReadFrameAsync(ByteReader& stream, s
     std::uint32_t length = Be32(h + 28);
     if (static_cast<std::int64_t>(length) > static_cast<std::int64_t>(frameLimit))
         throw OfficeException("Office protocol frame exceeds max_frame_bytes");
-    std::vector<std::uint8_t> payload(length);
+    // One buffer serves frame after frame; after an unusually large payload it is let go.
+    static thread_local std::vector<std::uint8_t> scratch;
+    struct Release {
+        ~Release() {
+            if (scratch.capacity() > kKeptPayloadBytes) std::vector<std::uint8_t>().swap(scratch);
+        }
+    } release;
+    scratch.resize(length);
+    std::span<std::uint8_t> payload(scratch.data(), length);
     ReadExactAsync(stream, payload);
     try {
         f.Payload = Json::Parse(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));

@@ -60,7 +60,7 @@ void OfficeReinserter::ValidateTranslations(const TranslationMap& translations, 
     if (options.MaxTextUnitChars < 1)
         throw OfficeReinsertionException("max_text_unit_chars must be at least 1");
     for (const auto& [id, target] : translations)
-        if (TextLimits::ExceedsUnicodeScalarLimit(target, options.MaxTextUnitChars))
+        if (TextLimits::ExceedsUnicodeScalarLimit(target.Text, options.MaxTextUnitChars))
             throw OfficeReinsertionException("Office translation exceeds max_text_unit_chars");
 }
 

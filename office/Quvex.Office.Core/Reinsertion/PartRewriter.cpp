@@ -34,9 +34,8 @@ std::vector<XmlNode*> Paragraphs(const XmlDocument& doc, std::string_view ns) {
     return out;
 }
 
-const std::string* Find(const TranslationMap& translations, const std::string& id) {
-    auto it = translations.find(id);
-    return it == translations.end() ? nullptr : &it->second;
+const std::string_view* Find(const TranslationMap& translations, std::string_view id) {
+    return translations.Find(id);
 }
 
 std::string_view PrefixFor(const XmlNode* at, std::string_view ns) {
@@ -80,7 +79,7 @@ void RewriteTextElements(Context& c, const std::vector<XmlNode*>& elements, cons
     for (const auto& [i, id] : units) {
         XmlNode* e = elements[i];
         if (e->Removed) continue;
-        if (const std::string* target = Find(c.translations, id)) {
+        if (const std::string_view* target = Find(c.translations, id)) {
             c.doc.SetTextContent(e, *target);
             c.Apply(id);
         } else {
@@ -172,7 +171,7 @@ int PartRewriter::RewritePart(XmlDocument& document, std::string_view partName, 
         XmlNode* p = paragraphs[i];
         if (p->Removed) continue;  // taken out by an earlier replacement: nothing to write into
         id.assign(prefix).append(std::to_string(i));
-        if (const std::string* target = Find(translations, id)) {
+        if (const std::string_view* target = Find(translations, id)) {
             ReplaceDocxParagraph(document, p, *target);
             c.Apply(id);
         } else {
@@ -203,7 +202,7 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
                 XmlNode* p = paragraphs[i];
                 if (p->Removed) continue;
                 id.assign(prefix).append(std::to_string(i));
-                if (const std::string* target = Find(translations, id)) {
+                if (const std::string_view* target = Find(translations, id)) {
                     ReplacePptxParagraph(document, p, *target);
                     c.Apply(id);
                 } else {
@@ -221,7 +220,7 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
                 if (!value || Unicode::IsBlank(*value)) continue;
                 if (e->Removed) continue;
                 std::string id = "pptx:" + container + ":alt/" + std::to_string(i) + "/" + std::string(attr);
-                if (const std::string* target = Find(translations, id)) {
+                if (const std::string_view* target = Find(translations, id)) {
                     document.SetAttribute(e, {}, attr, {}, *target);
                     c.Apply(id);
                 } else {

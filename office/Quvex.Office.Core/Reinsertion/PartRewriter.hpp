@@ -2,26 +2,17 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "Quvex.Office.Core/OfficeOptions.hpp"
 #include "Quvex.Office.Core/OfficeRecords.hpp"
 #include "Quvex.Office.Core/Packaging/PackageInfo.hpp"
+#include "Quvex.Office.Core/Reinsertion/TranslationMap.hpp"
 #include "Quvex.Office.Core/Xml/XmlDocument.hpp"
 
 namespace Quvex::Office::Core {
 
-// Deliberately not noexcept: libstdc++ then keeps each hash beside its node, so a lookup in a map
-// of many ids compares hashes instead of hashing and comparing every key it passes.
-struct UnitIdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-// Unit id to target text, exact keys.
-using TranslationMap = std::unordered_map<std::string, std::string, UnitIdHash, std::equal_to<>>;
 // Distinct unit ids applied so far in one request.
 using AppliedSet = std::unordered_set<std::string, UnitIdHash, std::equal_to<>>;
 

@@ -21,9 +21,8 @@ std::int64_t Growth(std::int64_t added, std::int64_t removed) {
     return g > 0 ? g : 0;
 }
 
-const std::string* Find(const TranslationMap& translations, const std::string& id) {
-    auto it = translations.find(id);
-    return it == translations.end() ? nullptr : &it->second;
+const std::string_view* Find(const TranslationMap& translations, std::string_view id) {
+    return translations.Find(id);
 }
 
 // Bytes of the element's text content, without building it.
@@ -170,7 +169,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
     for (const XmlNode* p : DescendantElements(document.DocumentNode())) {
         if (!p->Is(W, "p")) continue;
         id.assign(prefix).append(std::to_string(index++));
-        const std::string* target = Find(translations, id);
+        const std::string_view* target = Find(translations, id);
         if (!target) continue;
         std::int64_t k = 0, s = 0;
         for (XmlNode* t : DescendantElements(p)) {
@@ -206,7 +205,7 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                     if (e->LocalName() != "text") continue;
                     id = "pptx:" + container + ":comment/" + std::to_string(i);
                 }
-                if (const std::string* t = Find(translations, id))
+                if (const std::string_view* t = Find(translations, id))
                     growths.push_back(Growth(EscapedUpperByteCount(*t, false), TextBytes(e)));
             }
         } else {
@@ -215,7 +214,7 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
             for (const XmlNode* p : elements) {
                 if (!p->Is(A, "p")) continue;
                 std::string id = prefix + std::to_string(index++);
-                const std::string* t = Find(translations, id);
+                const std::string_view* t = Find(translations, id);
                 if (!t) continue;
                 const XmlNode* firstRun = nullptr;
                 std::int64_t s = 0;
@@ -247,7 +246,7 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                 const std::string_view* value = elements[i]->Attribute({}, attr);
                 if (!value || Unicode::IsBlank(*value)) continue;
                 std::string id = "pptx:" + container + ":alt/" + std::to_string(i) + "/" + std::string(attr);
-                if (const std::string* t = Find(translations, id))
+                if (const std::string_view* t = Find(translations, id))
                     growths.push_back(Growth(EscapedUpperByteCount(*t, true), Utf8Bytes(*value)));
             }
         }
