@@ -6,6 +6,10 @@
 #include <memory>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "siphash.hpp"
 #include "random.hpp"
 #include "utf8.hpp"
@@ -264,7 +268,21 @@ ParseStatus parse_quoted_string(Cursor& c, std::string& out) {
   for (;;) {
     // A run of plain characters is copied at once.
     std::size_t run = c.pos;
-    // Eight bytes at a time while none is a quote, a backslash or a control character.
+    // Sixteen (or eight) bytes at a time while none is a quote, a backslash or a control character.
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    while (run + 16 <= n) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + run));
+      __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+      unsigned m = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (m != 0) {
+        run += static_cast<unsigned>(__builtin_ctz(m));
+        break;
+      }
+      run += 16;
+    }
+#endif
     while (run + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, data + run, 8);
@@ -383,6 +401,40 @@ inline ParseStatus expect_line_end(Cursor& c) {
   return success();
 }
 
+// The first line feed in `p[0, n)` (n when there is none), and whether a byte before it has its
+// high bit set (the line then needs the full UTF-8 check).
+inline std::size_t find_line_end(const char* p, std::size_t n, bool& high) {
+  std::size_t i = 0;
+  unsigned hi = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    unsigned h = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (m != 0) {
+      unsigned k = static_cast<unsigned>(__builtin_ctz(m));
+      high = (hi | (h & ((1u << k) - 1))) != 0;
+      return i + k;
+    }
+    hi |= h;
+  }
+#endif
+  for (; i < n; ++i) {
+    unsigned char b = static_cast<unsigned char>(p[i]);
+    if (b == '\n') break;
+    hi |= b & 0x80u;
+  }
+  high = hi != 0;
+  return i;
+}
+
+bool has_high_byte(std::string_view text) {
+  bool high = false;
+  for (unsigned char b : text) high |= (b & 0x80u) != 0;
+  return high;
+}
+
 }  // namespace
 
 // ---- lines ----------------------------------------------------------------------------------
@@ -467,37 +519,39 @@ SmallParseResult<bool> DocumentSource::read_physical_line(std::string_view& text
 }
 
 SmallParseResult<bool> DocumentSource::read_logical_line(LogicalLine& line) {
+  // A line that ends inside the buffer is taken in place; the buffer is shorter than the line
+  // limit, so such a line never exceeds it. Everything else goes through read_physical_line.
+  static_assert(FileReader::kBufferSize <= kLineLimit);
   for (;;) {
     const std::uint64_t start = offset_;
     std::string_view text;
-    auto got = read_physical_line(text);
-    if (!got) return err(std::move(got).error());
-    if (!*got) return false;
+    bool high = false;
+    std::string_view buf = reader_.buffered();
+    std::size_t i = find_line_end(buf.data(), buf.size(), high);
+    if (i < buf.size()) [[likely]] {
+      text = buf.substr(0, i);
+      reader_.consume(i + 1);
+      offset_ = sat_add(offset_, i + 1);
+      line_counter_ = sat_add(line_counter_, 1);
+    } else {
+      auto got = read_physical_line(text);
+      if (!got) return err(std::move(got).error());
+      if (!*got) return false;
+      high = has_high_byte(text);
+    }
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
 
     line.text = text;
     line.line = line_counter_;
     line.start_offset = start;
 
-    // Most lines are ASCII: eight bytes at a time before the full validator.
-    std::size_t ascii = 0;
-    {
-      const char* q = text.data();
-      std::uint64_t high = 0;
-      for (; ascii + 8 <= text.size(); ascii += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, q + ascii, 8);
-        high |= w;
-      }
-      for (std::size_t i = ascii; i < text.size(); ++i) high |= static_cast<unsigned char>(q[i]);
-      if ((high & 0x8080808080808080ull) == 0) ascii = text.size();
-      else ascii = 0;
+    if (high) [[unlikely]] {
+      std::size_t valid = utf8::valid_prefix(text);
+      if (valid != text.size())
+        return fail(Code::InvalidUtf8, "input is not valid UTF-8",
+                    DocumentSpan::point({sat_add(start, valid), line.line,
+                                         sat_add(1, utf8::count_scalars(text.substr(0, valid)))}));
     }
-    std::size_t valid = ascii == text.size() ? ascii : utf8::valid_prefix(text);
-    if (valid != text.size())
-      return fail(Code::InvalidUtf8, "input is not valid UTF-8",
-                  DocumentSpan::point({sat_add(start, valid), line.line,
-                                       sat_add(1, utf8::count_scalars(text.substr(0, valid)))}));
 
     const char* p = text.data();
     const std::size_t size = text.size();

@@ -526,3 +526,21 @@ TEST(Parser, RepeatsAreFoundInLargeMapsToo) {
   EXPECT_EQ(diag_text(unit + "  extension \"k40\" = \"w\"\n  extension \"k40\" = \"w\"\n}\n"),
             "QVX009 at line 128, column 3: duplicate map key \"k40\"");
 }
+
+TEST(Parser, LinesAcrossTheReadBufferReadAsInOnePiece) {
+  // A comment line of varying length moves the unit's lines over the 64 KiB boundary of the
+  // file buffer, one byte at a time: CR LF split, a multibyte character split, a quoted string
+  // split, and an invalid byte just past the boundary must all read as they do inside the buffer.
+  const std::string unit = "unit \"u\" {\n  source = \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \\\"text\\\"\"\r\n}\n";
+  const std::string bad = "unit \"v\" {\n  source = \"a\xFF\"\n}\n";
+  const std::size_t before = kHead.size() + 2;  // the comment's "#" and its line feed
+  for (std::size_t shift = 0; shift < unit.size() + bad.size() + 2; ++shift) {
+    const std::size_t pad = FileReader::kBufferSize - before - unit.size() - bad.size() + shift;
+    auto o = parse_all(kHead + "#" + std::string(pad, 'x') + "\n" + unit + bad);
+    ASSERT_EQ(o.units.size(), 1u) << "shift " << shift;
+    EXPECT_EQ(o.units[0].data.source, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \"text\"") << "shift " << shift;
+    ASSERT_TRUE(o.diag) << "shift " << shift;
+    EXPECT_EQ(o.diag->text(), "QVX002 at line 10, column 14: input is not valid UTF-8") << "shift " << shift;
+    EXPECT_EQ(o.diag->span.start.offset, before + pad + unit.size() + 24) << "shift " << shift;
+  }
+}
