@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "Quvex.Office.Core/Extraction/OfficeExtractor.hpp"
 #include "Quvex.Office.Core/OfficeExceptions.hpp"
 #include "Quvex.Office.Core/Reinsertion/PartRewriter.hpp"
 #include "Quvex.Office.Core/Reinsertion/RewriteSizeControl.hpp"
@@ -37,6 +39,16 @@ struct Events : XmlContentHandler {
     void Text(const char*, std::size_t n) override { text += n; }
 };
 
+std::vector<std::string> Drain(OfficeUnitSequence& seq) {
+    std::vector<std::string> out;
+    try {
+        while (auto u = seq.Next()) out.push_back(u->UnitId + "=" + u->Source);
+    } catch (const OfficeException& e) {
+        out.push_back(e.what());
+    }
+    return out;
+}
+
 // Reading without a tree accepts and refuses exactly what the tree does, with the same message.
 std::string StreamFailure(std::string_view text) {
     Source in;
@@ -63,6 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!streamed.empty()) std::abort();
+    {
+        // DOCX units read without the tree are the tree's units.
+        OfficeOptions o;
+        o.MaxTextUnitChars = 64;
+        Source in;
+        in.data = text;
+        auto fast = OfficeExtractor::StreamDocxPart(in, "word/document.xml", "sha256:x", o);
+        if (fast && Drain(*fast) != Drain(*OfficeExtractor::ExtractDocxPart(doc, "word/document.xml", "sha256:x", o)))
+            std::abort();
+    }
     Sink first;
     XmlSerializer::Save(doc, first);
     if (RewriteSizeControl::SerializedSize(doc, INT64_MAX, "part") != static_cast<std::int64_t>(first.data.size()))

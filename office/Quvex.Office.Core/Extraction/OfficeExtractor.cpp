@@ -655,6 +655,15 @@ std::unique_ptr<OfficeUnitSequence> OfficeExtractor::ExtractDocxPart(const XmlDo
     return std::make_unique<DocxPartSequence>(document, std::move(partName), std::move(fingerprint), options);
 }
 
+std::unique_ptr<OfficeUnitSequence> OfficeExtractor::StreamDocxPart(ReadStream& input, std::string partName,
+                                                                   std::string fingerprint,
+                                                                   const OfficeOptions& options) {
+    ParagraphTexts texts;
+    DocxParagraphCollector collector(texts);
+    if (!XmlDocument::Stream(input, collector)) return nullptr;
+    return std::make_unique<DocxPartSequence>(std::move(texts), std::move(partName), std::move(fingerprint), options);
+}
+
 std::unique_ptr<OfficeUnitSequence> OfficeExtractor::ExtractPptxPart(const XmlDocument& document, std::string partName,
                                                                     std::string fingerprint,
                                                                     const OfficeOptions& options) {

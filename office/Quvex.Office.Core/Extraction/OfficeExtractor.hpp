@@ -34,6 +34,11 @@ public:
     // Units of one part; the sequence borrows the document, which must outlive it.
     static std::unique_ptr<OfficeUnitSequence> ExtractDocxPart(const XmlDocument& document, std::string partName,
                                                               std::string fingerprint, const OfficeOptions& options);
+    // The units of a DOCX part read from `input` without building its tree (the same units as
+    // ExtractDocxPart), or nullptr when the part needs its tree after all. Malformed input fails
+    // with XmlParseException.
+    static std::unique_ptr<OfficeUnitSequence> StreamDocxPart(ReadStream& input, std::string partName,
+                                                             std::string fingerprint, const OfficeOptions& options);
     static std::unique_ptr<OfficeUnitSequence> ExtractPptxPart(const XmlDocument& document, std::string partName,
                                                               std::string fingerprint, const OfficeOptions& options);
 
