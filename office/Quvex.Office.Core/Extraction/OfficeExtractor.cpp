@@ -322,8 +322,9 @@ public:
 private:
     enum Kind : std::uint8_t { kOther, kText, kTab, kBreak, kRun, kParagraph };
     Kind Classify(const XmlName& name) {
-        // Names are interned: a part has a handful, each classed once.
-        if (&name == lastName_) return lastKind_;
+        // Names are interned: a part has a handful, each classed once and then found by address.
+        Slot& slot = recent_[(reinterpret_cast<std::uintptr_t>(&name) >> 4) % recent_.size()];
+        if (slot.name == &name) return slot.kind;
         auto it = kinds_.find(&name);
         Kind kind;
         if (it != kinds_.end()) {
@@ -340,18 +341,20 @@ private:
             }
             kinds_.emplace(&name, kind);
         }
-        lastName_ = &name;
-        lastKind_ = kind;
+        slot = {&name, kind};
         return kind;
     }
 
+    struct Slot {
+        const XmlName* name = nullptr;
+        Kind kind = kOther;
+    };
     ParagraphTexts& out_;
     int gate_ = 0;
     std::vector<Kind> open_;
     std::vector<std::size_t> paragraphs_;
     std::unordered_map<const XmlName*, Kind> kinds_;
-    const XmlName* lastName_ = nullptr;
-    Kind lastKind_ = kOther;
+    std::array<Slot, 61> recent_{};
 };
 
 // --- sequences ---------------------------------------------------------------------------------
