@@ -1,6 +1,8 @@
 // Placeholder detection throughput: hostile texts at 4 MiB and 64 MiB (the time ratio should stay
 // near 16, i.e. linear), and ordinary UI strings beside one Python `re` pattern for printf
-// placeholders over the same text, both sides building their lists of matches.
+// placeholders over the same text, both sides building their lists of matches (the native side
+// the spans that detect_placeholders turns into tuples, and also records holding their own
+// strings).
 // Usage: bench_placeholder_bench [python [ordinary]] (python defaults to $QUVEX_BENCH_PYTHON, else
 // python3; "ordinary" skips the hostile texts).
 #include <unistd.h>
@@ -108,25 +110,38 @@ int main(int argc, char** argv) {
     text += strings[i % (sizeof strings / sizeof *strings)];
     text += '\n';
   }
-  double best = 1e9;
-  std::string found;
-  for (int i = 0; i < 3; ++i) {
-    Outcome o = time_detect(text, many);
-    if (o.seconds < best) best = o.seconds, found = o.what;
-  }
-  std::printf("\nordinary text, %zu bytes, auto-detection over the whole text: %.4f s (%.0f MB/s), %s\n",
-              text.size(), best, text.size() / best / 1e6, found.c_str());
-  // The scan alone, without building the result list (the list dominates for 600,000 results).
+  // Each native figure is the best of kRuns, as is each regex figure.
+  constexpr int kRuns = 5;
+  auto best_of = [&](auto&& run) {
+    double best = 1e9;
+    for (int i = 0; i < kRuns; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      run();
+      best = std::min(best, seconds_since(t0));
+    }
+    return best;
+  };
+  // What detect_placeholders runs without the GIL: the spans its tuples are made from. A list
+  // this long is not kept between its calls, so each run starts with a fresh one.
+  std::size_t found = 0;
+  const double best = best_of([&] {
+    std::vector<OccurrenceSpan> spans;
+    found = detect_placeholder_spans(text, many, spans).value();
+  });
+  std::printf("\nordinary text, %zu bytes, auto-detection over the whole text: %.4f s (%.0f MB/s), %zu found\n",
+              text.size(), best, text.size() / best / 1e6, found);
+  std::size_t records = 0;
+  const double best_records =
+      best_of([&] { records = detect_text_placeholders(text, many).value().size(); });
+  std::printf("the same with records holding their own strings: %.4f s (%.0f MB/s), %zu found\n",
+              best_records, text.size() / best_records / 1e6, records);
+  // The scan alone, handing each occurrence to a sink that keeps nothing.
   struct Count final : OccurrenceSink {
     void accept(PlaceholderOccurrence&&) override {}
   } sink;
-  double best_scan = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto n = visit_text_placeholders(text, many, sink);
-    best_scan = std::min(best_scan, seconds_since(t0));
-    if (!n.ok()) return 1;
-  }
+  const double best_scan = best_of([&] {
+    if (!visit_text_placeholders(text, many, sink).ok()) std::abort();
+  });
   std::printf("the scan over the whole text without the list: %.4f s (%.0f MB/s)\n", best_scan,
               text.size() / best_scan / 1e6);
   // The usual call: one UI string at a time.
@@ -137,17 +152,23 @@ int main(int argc, char** argv) {
     at = nl + 1;
   }
   const PlaceholderOptions defaults = auto_options();
-  double best_lines = 1e9;
-  std::size_t line_found = 0;
-  for (int i = 0; i < 3; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
+  std::size_t line_found = 0, line_records = 0;
+  // detect_placeholders keeps a short span list between calls.
+  std::vector<OccurrenceSpan> line_spans;
+  const double best_lines = best_of([&] {
     std::size_t n = 0;
-    for (std::string_view line : lines) n += detect_text_placeholders(line, defaults).value().size();
-    double sec = seconds_since(t0);
-    if (sec < best_lines) best_lines = sec, line_found = n;
-  }
+    for (std::string_view line : lines) n += detect_placeholder_spans(line, defaults, line_spans).value();
+    line_found = n;
+  });
   std::printf("the same text as %zu separate strings: %.4f s (%.0f MB/s), %zu found\n", lines.size(),
               best_lines, text.size() / best_lines / 1e6, line_found);
+  const double best_line_records = best_of([&] {
+    std::size_t n = 0;
+    for (std::string_view line : lines) n += detect_text_placeholders(line, defaults).value().size();
+    line_records = n;
+  });
+  std::printf("separate strings, records holding their own strings: %.4f s (%.0f MB/s), %zu found\n",
+              best_line_records, text.size() / best_line_records / 1e6, line_records);
 
   char path[] = "/tmp/quvex-placeholder-bench-XXXXXX";
   int fd = mkstemp(path);
@@ -166,7 +187,7 @@ int main(int argc, char** argv) {
                     "fa, fi = p.findall, p.finditer\n"
                     "def best(f):\n"
                     "    b = 1e9\n"
-                    "    for _ in range(3):\n"
+                    "    for _ in range(5):\n"
                     "        t0 = time.perf_counter(); n = f(); b = min(b, time.perf_counter() - t0)\n"
                     "    return b, n\n"
                     "r = [best(lambda: len(fa(t))), best(lambda: len(list(fi(t)))),\n"
@@ -194,8 +215,12 @@ int main(int argc, char** argv) {
   std::printf("detection vs the regex, times as fast (vs findall / vs finditer):\n"
               "  string by string            %5.1f / %5.1f\n"
               "  whole text, with the list   %5.1f / %5.1f\n"
-              "  whole text, scan only       %5.1f / %5.1f\n",
+              "  whole text, scan only       %5.1f / %5.1f\n"
+              "with records holding their own strings:\n"
+              "  string by string            %5.1f / %5.1f\n"
+              "  whole text                  %5.1f / %5.1f\n",
               re_s[2] / best_lines, re_s[3] / best_lines, re_s[0] / best, re_s[1] / best,
-              re_s[0] / best_scan, re_s[1] / best_scan);
+              re_s[0] / best_scan, re_s[1] / best_scan, re_s[2] / best_line_records,
+              re_s[3] / best_line_records, re_s[0] / best_records, re_s[1] / best_records);
   return 0;
 }

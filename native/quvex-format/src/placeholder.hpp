@@ -155,6 +155,42 @@ struct PlaceholderOccurrence {
 Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeholders(
     std::string_view text, const PlaceholderOptions& options);
 
+// An occurrence as ranges of the scanned text, before any string is made: for callers that build
+// their own records from the text (the host's tuples). The key is text[key_begin, key_end), or a
+// generated key when that range is empty.
+struct OccurrenceSpan {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t key_begin = 0;
+  std::uint64_t key_end = 0;
+  bool has_key_span = false;
+  PlaceholderRole role = PlaceholderRole::Value;
+  PlaceholderValueType value_type = PlaceholderValueType::Any;
+  PlaceholderSyntax syntax = PlaceholderSyntax::CPrintf;
+};
+
+// The same results as detect_text_placeholders, as spans in `out` (emptied first; a caller may
+// keep it between calls so that its storage is reused). Gives the number of spans; after an
+// error `out` holds a prefix only.
+Result<std::uint64_t, PlaceholderError> detect_placeholder_spans(std::string_view text,
+                                                                 const PlaceholderOptions& options,
+                                                                 std::vector<OccurrenceSpan>& out);
+
+// Gives the keys of the spans of one text, visited in order from the first (generated keys are
+// numbered per family in order of appearance).
+class SpanKeys {
+ public:
+  explicit SpanKeys(std::string_view text) : text_(text) {}
+  // Valid until the next call.
+  std::string_view key(const OccurrenceSpan& span);
+  PlaceholderOccurrence occurrence(const OccurrenceSpan& span);
+
+ private:
+  std::string_view text_;
+  std::uint64_t next_[kFamilyCount] = {};
+  char digits_[24];
+};
+
 // The same scan handing each occurrence to a sink as it is accepted, for callers that need no
 // list; gives the number of occurrences. After an error the sink has seen a prefix only.
 class OccurrenceSink {

@@ -6,7 +6,9 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -69,63 +71,85 @@ struct TryList {
 struct Plan {
   TryList brace2, mf2, brace1, dollar, percent, swift, tilde;
   bool brace2_explicit = false;
+  bool mustache_disabled = false;
+  std::uint8_t active = 0;  // trigger bits of the bytes where anything is tried
 
-  explicit Plan(const PlaceholderOptions& o) : o_(o) {
-    explicit_group(brace2, kMustache);
+  explicit Plan(const PlaceholderOptions& o) {
+    explicit_group(o, brace2, kMustache);
     brace2_explicit = !brace2.empty();
-    auto_try(brace2, S::Mustache);
-    explicit_group(mf2, kMf2);
-    explicit_group(brace1, kFluent);
-    auto_try(brace1, S::Fluent);
-    explicit_group(brace1, kMessage);
-    explicit_group(brace1, kBrace);
-    auto_try(brace1, S::PythonBrace);
-    explicit_group(dollar, kEcma);
-    auto_try(dollar, S::EcmascriptTemplate);
-    explicit_group(dollar, kShell);
-    explicit_group(percent, kPrintf);
-    auto_try(percent, S::CPrintf);
-    explicit_group(percent, kPascal);
-    explicit_group(percent, kCompiler);
-    explicit_group(percent, kBoost);
-    explicit_group(percent, kQt);
-    auto_try(percent, S::QtArg);
-    explicit_group(swift, kSwift);
-    explicit_group(tilde, kTilde);
+    auto_try(o, brace2, S::Mustache);
+    explicit_group(o, mf2, kMf2);
+    explicit_group(o, brace1, kFluent);
+    auto_try(o, brace1, S::Fluent);
+    explicit_group(o, brace1, kMessage);
+    explicit_group(o, brace1, kBrace);
+    auto_try(o, brace1, S::PythonBrace);
+    explicit_group(o, dollar, kEcma);
+    auto_try(o, dollar, S::EcmascriptTemplate);
+    explicit_group(o, dollar, kShell);
+    explicit_group(o, percent, kPrintf);
+    auto_try(o, percent, S::CPrintf);
+    explicit_group(o, percent, kPascal);
+    explicit_group(o, percent, kCompiler);
+    explicit_group(o, percent, kBoost);
+    explicit_group(o, percent, kQt);
+    auto_try(o, percent, S::QtArg);
+    explicit_group(o, swift, kSwift);
+    explicit_group(o, tilde, kTilde);
+    mustache_disabled = o.is_disabled(S::Mustache);
+    active = (!brace2.empty() || !mf2.empty() || !brace1.empty() ? 1 : 0) |
+             (!dollar.empty() ? 2 : 0) | (!percent.empty() ? 4 : 0) | (!swift.empty() ? 8 : 0) |
+             (!tilde.empty() ? 16 : 0);
   }
 
  private:
-  void explicit_group(TryList& out, Group g) {
-    if (o_.enabled.empty()) return;
-    for (S s : o_.enabled)
-      if (kGroups[static_cast<std::size_t>(s)] == g && !o_.is_disabled(s)) out.push_back(s);
+  static void explicit_group(const PlaceholderOptions& o, TryList& out, Group g) {
+    if (o.enabled.empty()) return;
+    for (S s : o.enabled)
+      if (kGroups[static_cast<std::size_t>(s)] == g && !o.is_disabled(s)) out.push_back(s);
   }
-  void auto_try(TryList& out, S s) {
-    if (o_.auto_detect && (o_.disabled.empty() || !o_.is_disabled(s)) &&
-        (o_.enabled.empty() || !o_.is_enabled(s)))
+  static void auto_try(const PlaceholderOptions& o, TryList& out, S s) {
+    if (o.auto_detect && (o.disabled.empty() || !o.is_disabled(s)) &&
+        (o.enabled.empty() || !o.is_enabled(s)))
       out.push_back(s);
   }
-  const PlaceholderOptions& o_;
+};
+
+// What a scan keeps between calls on one thread: the plan of the last options seen (most callers
+// pass equal options every time) and the walk buffers. A scan started from within another one
+// on the same thread (from a sink) brings its own.
+struct ThreadState {
+  bool busy = false;
+  bool has_plan = false;
+  bool auto_detect = false;
+  std::vector<S> enabled, disabled;
+  std::optional<Plan> plan;
+  scan::Scratch scratch;
+
+  const Plan& plan_for(const PlaceholderOptions& o) {
+    if (!has_plan || auto_detect != o.auto_detect || enabled != o.enabled || disabled != o.disabled) {
+      has_plan = false;
+      plan.emplace(o);
+      auto_detect = o.auto_detect;
+      enabled = o.enabled;
+      disabled = o.disabled;
+      has_plan = true;
+    }
+    return *plan;
+  }
 };
 
 // Follows the white-space-separated parts of the text as the scan moves forward, so that the
-// last part before any "%" is known without looking back over the text.
+// last part before any "%" is known without looking back over the text. Between two queries it
+// looks back from the "%" to the nearest white space only, so plain text costs nothing.
 class AddressTracker {
  public:
   explicit AddressTracker(std::string_view s) : s_(s) {}
 
-  // Whether the "%" at `p` belongs to an address, judged from the last part before it.
+  // Whether the "%" at `p` belongs to an address, judged from the last part before it. Queries
+  // come with increasing `p`.
   bool suppressed(std::size_t p) {
-    while (pos_ < p) {
-      text::Char ch = text::char_at(s_, pos_);
-      pos_ += ch.len;
-      if (text::is_space(ch)) {
-        if (cur_.nonempty) last_ = cur_;
-        cur_ = Word{};
-      } else {
-        cur_.add(ch.c);
-      }
-    }
+    advance(p);
     const Word& w = cur_.nonempty ? cur_ : last_;
     if (!w.nonempty) return false;
     return w.scheme || (w.rest_nonempty && (w.slash_first || w.query));
@@ -157,6 +181,76 @@ class AddressTracker {
     }
   };
 
+  // Whether the character ending at `i` (pos_ < i) is White_Space; `start` gets its first byte.
+  bool space_before(std::size_t i, std::size_t& start) const {
+    const auto b = static_cast<unsigned char>(s_[i - 1]);
+    if (b < 0x80) {
+      start = i - 1;
+      return b == ' ' || (b >= 0x09 && b <= 0x0D);
+    }
+    // pos_ starts a character, so none ends past it having begun before it.
+    start = std::max(text::char_before(s_, i), pos_);
+    return text::is_space(text::char_at(s_, start));
+  }
+
+  // `w` continued by the characters of [b, e).
+  Word extended(Word w, std::size_t b, std::size_t e) const {
+    while (b < e) {
+      text::Char ch = text::char_at(s_, b);
+      w.add(ch.c);
+      b += ch.len;
+    }
+    return w;
+  }
+
+  // The part [b, e), which holds no white space, as extended() from an empty part would give
+  // it, in one pass over bytes: every character the tests look at is ASCII. prev1 and prev2 stay
+  // empty: the next byte added is the "%" at the query, which ends any "://" in progress.
+  Word part(std::size_t b, std::size_t e) const {
+    Word w;
+    if (b == e) return w;
+    w.nonempty = true;
+    while (b < e && (s_[b] == '"' || s_[b] == '\'' || s_[b] == '(' || s_[b] == '<')) ++b;
+    if (b == e) return w;
+    w.leading = false;
+    w.rest_nonempty = true;
+    w.slash_first = s_[b] == '/';
+    for (std::size_t k = b; k < e; ++k) {
+      const char c = s_[k];
+      w.query |= c == '?' || c == '#';
+      w.scheme |= c == ':' && e - k >= 3 && s_[k + 1] == '/' && s_[k + 2] == '/';
+    }
+    return w;
+  }
+
+  // Brings cur_ (the part ending at the scan position) and, when cur_ is empty, last_ (the last
+  // nonempty part before it) from pos_ to p. Each byte in between is looked at a bounded number
+  // of times.
+  void advance(std::size_t p) {
+    if (p <= pos_) return;
+    std::size_t k = p, start = 0;
+    while (k > pos_ && !space_before(k, start)) k = start;
+    if (k == pos_) {
+      cur_ = extended(cur_, pos_, p);
+    } else {
+      // White space ends at k: the current part begins there. last_ only matters while the
+      // current part is empty.
+      if (k == p) {
+        std::size_t e = k;
+        while (e > pos_ && space_before(e, start)) e = start;
+        if (e == pos_) {
+          if (cur_.nonempty) last_ = cur_;
+        } else {
+          std::size_t b = e;
+          while (b > pos_ && !space_before(b, start)) b = start;
+          last_ = b == pos_ ? extended(cur_, b, e) : part(b, e);
+        }
+      }
+      cur_ = part(k, p);
+    }
+    pos_ = p;
+  }
+
   std::string_view s_;
   std::size_t pos_ = 0;
   Word cur_, last_;
@@ -174,6 +268,7 @@ constexpr std::array<std::uint8_t, 256> make_trigger_bits() {
 }
 constexpr std::array<std::uint8_t, 256> kTriggerBits = make_trigger_bits();
 constexpr char kTriggerBytes[5] = {'{', '$', '%', '\\', '~'};
+constexpr std::uint8_t kAllTriggers = 31;
 
 // Finds the next byte whose trigger bit is active. Ordinary text is mostly plain words, so the
 // search looks at 16 bytes at a time.
@@ -181,8 +276,13 @@ class TriggerSearch {
  public:
   TriggerSearch(std::string_view s, std::uint8_t active) : s_(s), active_(active) {
 #if defined(__SSE2__)
+    // Slots of inactive triggers repeat an active one, so that every search makes the same five
+    // comparisons.
+    char first = 0;
+    for (int i = 4; i >= 0; --i)
+      if (active & (1u << i)) first = kTriggerBytes[i];
     for (int i = 0; i < 5; ++i)
-      if (active & (1u << i)) needles_[count_++] = _mm_set1_epi8(kTriggerBytes[i]);
+      needles_[i] = _mm_set1_epi8((active & (1u << i)) ? kTriggerBytes[i] : first);
 #endif
   }
 
@@ -192,12 +292,14 @@ class TriggerSearch {
 #if defined(__SSE2__)
     const char* d = s_.data();
     while (p + 16 <= n) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
-      __m128i hit = _mm_cmpeq_epi8(v, needles_[0]);
-      for (int i = 1; i < count_; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, needles_[i]));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      const unsigned mask = hits(d + p);
       if (mask) return p + static_cast<std::size_t>(__builtin_ctz(mask));
       p += 16;
+    }
+    // The last bytes, read as the final 16 of the text when it has that many.
+    if (p < n && n >= 16) {
+      const unsigned mask = hits(d + n - 16) >> (p - (n - 16));
+      return mask ? p + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
     }
 #endif
     while (p < n && !(kTriggerBits[static_cast<unsigned char>(s_[p])] & active_)) ++p;
@@ -205,11 +307,21 @@ class TriggerSearch {
   }
 
  private:
+#if defined(__SSE2__)
+  unsigned hits(const char* at) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, needles_[0]), _mm_cmpeq_epi8(v, needles_[1]));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, needles_[2]),
+                                         _mm_cmpeq_epi8(v, needles_[3])));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, needles_[4]));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  }
+#endif
+
   std::string_view s_;
   std::uint8_t active_;
 #if defined(__SSE2__)
   __m128i needles_[5];
-  int count_ = 0;
 #endif
 };
 
@@ -222,35 +334,55 @@ Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
   if (s.size() > options.max_input_bytes)
     return err(PlaceholderError::input_too_large(s.size(), options.max_input_bytes));
   std::uint64_t count = 0;
-  const Plan plan(options);
-  const std::uint8_t active =
-      (!plan.brace2.empty() || !plan.mf2.empty() || !plan.brace1.empty() ? 1 : 0) |
-      (!plan.dollar.empty() ? 2 : 0) | (!plan.percent.empty() ? 4 : 0) |
-      (!plan.swift.empty() ? 8 : 0) | (!plan.tilde.empty() ? 16 : 0);
-  if (!active) return count;
-  const TriggerSearch search(s, active);
   const std::size_t n = s.size();
-  std::size_t p = search.next(0);
-  if (p >= n) return count;  // most strings hold no trigger at all
+  // Most strings hold no trigger byte at all.
+  const TriggerSearch any(s, kAllTriggers);
+  std::size_t p = any.next(0);
+  if (p >= n) return count;
 
-  std::optional<scan::Context> ctx;
+  thread_local ThreadState state;
+  std::unique_ptr<ThreadState> nested;
+  ThreadState* st = &state;
+  if (st->busy) {
+    nested = std::make_unique<ThreadState>();
+    st = nested.get();
+  }
+  struct Release {
+    ThreadState* st;
+    ~Release() {
+      st->busy = false;
+      st->scratch.trim();
+    }
+  } release{st};
+  st->busy = true;
+  const Plan& plan = st->plan_for(options);
+  if (!plan.active) return count;
+  const TriggerSearch search(s, plan.active);
+  if (plan.active != kAllTriggers) {
+    p = search.next(p);
+    if (p >= n) return count;
+  }
+
+  scan::Context ctx(s, options, st->scratch);
   AddressTracker address(s);
   // Counters of generated keys, each zeroed at its first use: most texts need none of them.
   std::array<std::uint64_t, kFamilyCount> counters;
   std::uint32_t counting = 0;
   const bool auto_detect = options.auto_detect;
-  const bool mustache_disabled = options.is_disabled(S::Mustache);
+  const bool mustache_disabled = plan.mustache_disabled;
+  enum class Tried : std::uint8_t { kNone, kAccepted, kError };
+  scan::Candidate c;
 
-  // Returns true when a candidate was accepted (p then moved to its end).
-  auto run = [&](const TryList& tries, std::size_t& p) -> Result<bool, PlaceholderError> {
+  // kAccepted moves p to the end of the accepted candidate.
+  auto run = [&](const TryList& tries, std::size_t& p) -> Tried {
     for (S syntax : tries) {
-      if (!ctx) ctx.emplace(s, options);
-      auto r = scan::try_syntax(*ctx, p, syntax);
-      if (!r) return err(std::move(r).error());
-      if (!r.value()) continue;
-      const scan::Candidate& c = *r.value();
-      if (c.end - p > options.max_placeholder_bytes)
-        return err(PlaceholderError::placeholder_too_large(p, options.max_placeholder_bytes));
+      const scan::Found f = scan::try_syntax(ctx, p, syntax, c);
+      if (f == scan::Found::kNo) continue;
+      if (f == scan::Found::kError) return Tried::kError;
+      if (c.end - p > options.max_placeholder_bytes) {
+        ctx.fail(PlaceholderError::placeholder_too_large(p, options.max_placeholder_bytes));
+        return Tried::kError;
+      }
       if (c.key_begin >= c.key_end) {
         const auto family = static_cast<std::size_t>(syntax_family(syntax));
         if (!(counting & (1u << family))) {
@@ -259,13 +391,15 @@ Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
         }
         ++counters[family];
       }
-      if (++count > options.max_occurrences)
-        return err(PlaceholderError::too_many_occurrences(options.max_occurrences));
+      if (++count > options.max_occurrences) {
+        ctx.fail(PlaceholderError::too_many_occurrences(options.max_occurrences));
+        return Tried::kError;
+      }
       emit(p, syntax, c, counters);
       p = c.end;
-      return true;
+      return Tried::kAccepted;
     }
-    return false;
+    return Tried::kNone;
   };
 
   while (true) {
@@ -318,14 +452,11 @@ Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
       default:
         break;
     }
-    bool accepted = false;
-    for (const TryList* list : {first_tries, tries}) {
-      if (!list || accepted) continue;
-      auto r = run(*list, p);
-      if (!r) return err(std::move(r).error());
-      accepted = r.value();
-    }
-    if (!accepted) ++p;  // triggers are ASCII: one byte is one character
+    Tried t = Tried::kNone;
+    if (first_tries) t = run(*first_tries, p);
+    if (t == Tried::kNone && tries) t = run(*tries, p);
+    if (t == Tried::kError) return err(std::move(ctx.error()));
+    if (t == Tried::kNone) ++p;  // triggers are ASCII: one byte is one character
   }
   return count;
 }
@@ -367,22 +498,13 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 #endif
 }
 
-}  // namespace
-
-Result<std::uint64_t, PlaceholderError> visit_text_placeholders(std::string_view s,
-                                                                const PlaceholderOptions& options,
-                                                                OccurrenceSink& sink) {
-  return scan_text(s, options,
-                   [&](std::size_t p, S syntax, const scan::Candidate& c, const auto& counters) {
-                     PlaceholderOccurrence occ;
-                     fill(occ, s, p, syntax, c, counters);
-                     sink.accept(std::move(occ));
-                   });
-}
-
-Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeholders(
-    std::string_view text, const PlaceholderOptions& options) {
-  std::vector<PlaceholderOccurrence> list;
+// Fills `list` (emptied first) with the records of one text, one per accepted candidate made by
+// `make`.
+template <class Record, class Make>
+Result<std::uint64_t, PlaceholderError> collect(std::string_view text,
+                                                const PlaceholderOptions& options,
+                                                std::vector<Record>& list, Make&& make) {
+  list.clear();
   // A long text may give hundreds of thousands of records, and growing the list by doubling then
   // costs more than the scan (copies and fresh pages). When the list is full, its final size is
   // estimated from the share of the text scanned so far, so it grows about once.
@@ -399,15 +521,75 @@ Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeho
     // Occurrences are disjoint and never empty, and the limit was checked before this one.
     want = std::min<std::uint64_t>({want, text.size(), options.max_occurrences});
     list.reserve(want);
-    advise_huge_pages(list.data(), want * sizeof(PlaceholderOccurrence));
+    advise_huge_pages(list.data(), want * sizeof(Record));
   };
-  auto r = scan_text(text, options,
-                     [&](std::size_t p, S syntax, const scan::Candidate& c, const auto& counters) {
-                       if (list.size() == list.capacity()) grow(p);
-                       fill(list.emplace_back(), text, p, syntax, c, counters);
-                     });
+  return scan_text(text, options,
+                   [&](std::size_t p, S syntax, const scan::Candidate& c, const auto& counters) {
+                     if (list.size() == list.capacity()) grow(p);
+                     make(list.emplace_back(), p, syntax, c, counters);
+                   });
+}
+
+}  // namespace
+
+Result<std::uint64_t, PlaceholderError> visit_text_placeholders(std::string_view s,
+                                                                const PlaceholderOptions& options,
+                                                                OccurrenceSink& sink) {
+  return scan_text(s, options,
+                   [&](std::size_t p, S syntax, const scan::Candidate& c, const auto& counters) {
+                     PlaceholderOccurrence occ;
+                     fill(occ, s, p, syntax, c, counters);
+                     sink.accept(std::move(occ));
+                   });
+}
+
+Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeholders(
+    std::string_view text, const PlaceholderOptions& options) {
+  std::vector<PlaceholderOccurrence> list;
+  auto r = collect(text, options, list,
+                   [&](PlaceholderOccurrence& occ, std::size_t p, S syntax, const scan::Candidate& c,
+                       const auto& counters) { fill(occ, text, p, syntax, c, counters); });
   if (!r) return err(std::move(r).error());
   return list;
+}
+
+Result<std::uint64_t, PlaceholderError> detect_placeholder_spans(std::string_view text,
+                                                                 const PlaceholderOptions& options,
+                                                                 std::vector<OccurrenceSpan>& out) {
+  return collect(text, options, out,
+                 [](OccurrenceSpan& span, std::size_t p, S syntax, const scan::Candidate& c,
+                    const auto&) {
+                   span.start = p;
+                   span.end = c.end;
+                   span.key_begin = c.key_begin;
+                   span.key_end = c.key_end;
+                   span.has_key_span = c.has_span;
+                   span.role = c.role;
+                   span.value_type = c.value_type;
+                   span.syntax = syntax;
+                 });
+}
+
+std::string_view SpanKeys::key(const OccurrenceSpan& span) {
+  if (span.key_begin < span.key_end)
+    return text_.substr(span.key_begin, span.key_end - span.key_begin);
+  std::uint64_t& next = next_[static_cast<std::size_t>(syntax_family(span.syntax))];
+  digits_[0] = '@';
+  auto done = std::to_chars(digits_ + 1, digits_ + sizeof digits_, next++);
+  return std::string_view(digits_, static_cast<std::size_t>(done.ptr - digits_));
+}
+
+PlaceholderOccurrence SpanKeys::occurrence(const OccurrenceSpan& span) {
+  PlaceholderOccurrence occ;
+  occ.key = std::string(key(span));
+  if (span.has_key_span) occ.key_span.emplace(span.key_begin, span.key_end);
+  occ.text = std::string(text_.substr(span.start, span.end - span.start));
+  occ.start = span.start;
+  occ.end = span.end;
+  occ.role = span.role;
+  occ.value_type = span.value_type;
+  occ.syntax = span.syntax;
+  return occ;
 }
 
 }  // namespace quvex::placeholder

@@ -17,17 +17,16 @@ using R = PlaceholderRole;
 using V = PlaceholderValueType;
 using text::Char;
 
-ScanResult no_match() { return std::optional<Candidate>{}; }
+constexpr Found no_match() { return Found::kNo; }
 
-ScanResult keyed(std::size_t end, std::size_t kb, std::size_t ke, R role, V vt) {
-  Candidate c;
+Found keyed(Candidate& c, std::size_t end, std::size_t kb, std::size_t ke, R role, V vt) {
   c.end = end;
   c.key_begin = kb;
   c.key_end = ke;
   c.has_span = kb < ke;
   c.role = role;
   c.value_type = vt;
-  return std::optional<Candidate>{c};
+  return Found::kYes;
 }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -109,10 +108,9 @@ bool occurs_before(Context& ctx, Context::Needle needle, std::size_t from, std::
   return at != npos && at < end;
 }
 
-ScanResult scan_brace(Context& ctx, std::size_t p, S syntax) {
-  auto walk = ctx.bracket_walk(p, '{', '}');
-  if (!walk) return err(std::move(walk).error());
-  std::size_t c = walk.value();
+Found scan_brace(Context& ctx, std::size_t p, S syntax, Candidate& out) {
+  const std::size_t c = ctx.walk(p, '{', '}');
+  if (c == Context::kFailed) return Found::kError;
   if (c == npos) return no_match();
   auto field = name_field(ctx.s, p + 1, c, "!:,");
   if (!field) return no_match();
@@ -124,13 +122,12 @@ ScanResult scan_brace(Context& ctx, std::size_t p, S syntax) {
          : occurs_before(ctx, Context::kIntegerLetter, f, c) ? V::Integer
          : occurs_before(ctx, Context::kStringLetter, f, c)  ? V::String
                                                              : V::Any;
-  return keyed(c + 1, kb, ke, R::Value, vt);
+  return keyed(out, c + 1, kb, ke, R::Value, vt);
 }
 
-ScanResult scan_message(Context& ctx, std::size_t p) {
-  auto walk = ctx.bracket_walk(p, '{', '}');
-  if (!walk) return err(std::move(walk).error());
-  std::size_t c = walk.value();
+Found scan_message(Context& ctx, std::size_t p, Candidate& out) {
+  const std::size_t c = ctx.walk(p, '{', '}');
+  if (c == Context::kFailed) return Found::kError;
   if (c == npos) return no_match();
   std::string_view s = ctx.s;
   auto field = name_field(s, p + 1, c, ",");
@@ -140,29 +137,27 @@ ScanResult scan_message(Context& ctx, std::size_t p) {
   std::size_t ts = trim_start(s, tb, c);
   std::string_view type = s.substr(ts, c - ts);
   R role = (type.starts_with("plural") || type.starts_with("select")) ? R::Selector : R::Value;
-  return keyed(c + 1, field->key_begin, field->key_end, role, annotation_value_type(s, tb, c));
+  return keyed(out, c + 1, field->key_begin, field->key_end, role, annotation_value_type(s, tb, c));
 }
 
-ScanResult scan_mf2(Context& ctx, std::size_t p) {
+Found scan_mf2(Context& ctx, std::size_t p, Candidate& out) {
   std::string_view s = ctx.s;
   if (p + 1 >= s.size()) return no_match();
   char sigil = s[p + 1];
   if (sigil != '$' && sigil != '#' && sigil != '/') return no_match();
-  auto walk = ctx.bracket_walk(p, '{', '}');
-  if (!walk) return err(std::move(walk).error());
-  std::size_t c = walk.value();
+  const std::size_t c = ctx.walk(p, '{', '}');
+  if (c == Context::kFailed) return Found::kError;
   if (c == npos) return no_match();
   std::size_t ne = text::run_end(s, p + 2, c, text::is_ident);
   if (ne == p + 2) return no_match();
   // The annotation keeps its leading ":", so a standard ":number" reads as any.
-  return keyed(c + 1, p + 2, ne, sigil == '$' ? R::Value : R::Markup,
+  return keyed(out, c + 1, p + 2, ne, sigil == '$' ? R::Value : R::Markup,
                annotation_value_type(s, ne, c));
 }
 
-ScanResult scan_fluent(Context& ctx, std::size_t p) {
-  auto walk = ctx.bracket_walk(p, '{', '}');
-  if (!walk) return err(std::move(walk).error());
-  std::size_t c = walk.value();
+Found scan_fluent(Context& ctx, std::size_t p, Candidate& out) {
+  const std::size_t c = ctx.walk(p, '{', '}');
+  if (c == Context::kFailed) return Found::kError;
   if (c == npos) return no_match();
   std::string_view s = ctx.s;
   std::size_t i = p + 1;
@@ -172,10 +167,10 @@ ScanResult scan_fluent(Context& ctx, std::size_t p) {
   std::size_t ne = text::run_end(s, i + 1, c, text::is_ident);
   if (ne == i + 1) return no_match();
   R role = c - ne >= 2 && occurs_before(ctx, Context::kArrow, ne, c - 1) ? R::Selector : R::Value;
-  return keyed(c + 1, i + 1, ne, role, V::Any);
+  return keyed(out, c + 1, i + 1, ne, role, V::Any);
 }
 
-ScanResult scan_mustache(Context& ctx, std::size_t p) {
+Found scan_mustache(Context& ctx, std::size_t p, Candidate& out) {
   std::string_view s = ctx.s;
   if (p + 1 >= s.size() || s[p + 1] != '{') return no_match();
   bool triple = p + 2 < s.size() && s[p + 2] == '{';
@@ -184,7 +179,7 @@ ScanResult scan_mustache(Context& ctx, std::size_t p) {
   if (close == npos) return no_match();
   std::size_t end = close + open_len;
   if (end - p > ctx.o.max_placeholder_bytes)
-    return err(PlaceholderError::placeholder_too_large(p, ctx.o.max_placeholder_bytes));
+    return ctx.fail(PlaceholderError::placeholder_too_large(p, ctx.o.max_placeholder_bytes));
   std::size_t kb = text::run_end(s, p + open_len, close, text::is_space);
   if (kb == close || s[kb] == '!') return no_match();
   R role = R::Value;
@@ -195,16 +190,15 @@ ScanResult scan_mustache(Context& ctx, std::size_t p) {
   }
   std::size_t ke = text::run_end(s, kb, close, text::is_name);
   if (ke == kb || text::run_end(s, ke, close, text::is_space) != close) return no_match();
-  return keyed(end, kb, ke, role, V::Any);
+  return keyed(out, end, kb, ke, role, V::Any);
 }
 
-ScanResult scan_dollar(Context& ctx, std::size_t p, S syntax) {
+Found scan_dollar(Context& ctx, std::size_t p, S syntax, Candidate& out) {
   std::string_view s = ctx.s;
   if (p + 1 >= s.size()) return no_match();
   if (s[p + 1] == '{') {
-    auto walk = ctx.bracket_walk(p + 1, '{', '}');
-    if (!walk) return err(std::move(walk).error());
-    std::size_t c = walk.value();
+    const std::size_t c = ctx.walk(p + 1, '{', '}');
+    if (c == Context::kFailed) return Found::kError;
     if (c == npos) return no_match();
     std::size_t cb = text::run_end(s, p + 2, c, text::is_space);
     if (cb == c) return no_match();
@@ -213,7 +207,7 @@ ScanResult scan_dollar(Context& ctx, std::size_t p, S syntax) {
     if (ne == cb) return no_match();
     if (syntax == S::EcmascriptTemplate && text::run_end(s, ne, c, text::is_space) != c)
       return no_match();
-    return keyed(c + 1, cb, ne, R::Value, V::Any);
+    return keyed(out, c + 1, cb, ne, R::Value, V::Any);
   }
   if (syntax != S::ShellParameter) return no_match();
   char first = s[p + 1];
@@ -221,47 +215,77 @@ ScanResult scan_dollar(Context& ctx, std::size_t p, S syntax) {
   std::size_t e = p + 2;
   while (e < s.size() && (s[e] == '_' || text::is_ascii_letter(s[e]) || text::is_ascii_digit(s[e])))
     ++e;
-  return keyed(e, p + 1, e, R::Value, V::Any);
+  return keyed(out, e, p + 1, e, R::Value, V::Any);
 }
 
-ScanResult scan_swift(Context& ctx, std::size_t p) {
+Found scan_swift(Context& ctx, std::size_t p, Candidate& out) {
   std::string_view s = ctx.s;
   if (p + 1 >= s.size() || s[p + 1] != '(') return no_match();
-  auto walk = ctx.bracket_walk(p + 1, '(', ')');
-  if (!walk) return err(std::move(walk).error());
-  std::size_t c = walk.value();
+  const std::size_t c = ctx.walk(p + 1, '(', ')');
+  if (c == Context::kFailed) return Found::kError;
   if (c == npos) return no_match();
   auto [kb, ke] = text::trim_range(s, p + 2, c);
   if (kb == ke) return no_match();
-  return keyed(c + 1, kb, ke, R::Value, V::Any);
+  return keyed(out, c + 1, kb, ke, R::Value, V::Any);
 }
 
 }  // namespace
 
+void Scratch::trim() {
+  constexpr std::size_t kKeep = 4096;
+  for (WalkTrace& t : traces)
+    if (t.records.capacity() > kKeep) std::vector<WalkRecord>().swap(t.records);
+  if (pending.capacity() > kKeep) std::vector<std::size_t>().swap(pending);
+  if (levels.capacity() > kKeep) std::vector<std::size_t>().swap(levels);
+}
+
+Context::Context(std::string_view text, const PlaceholderOptions& options)
+    : s(text), o(options), own_(std::make_unique<Scratch>()), sc_(*own_) {}
+
+Context::Context(std::string_view text, const PlaceholderOptions& options, Scratch& scratch)
+    : s(text), o(options), sc_(scratch) {
+  for (WalkTrace& t : sc_.traces) t.records.clear();  // walks of an earlier text
+}
+
 Result<std::size_t, PlaceholderError> Context::bracket_walk(std::size_t o, char open, char close) {
-  if (failed_ && failed_at_ == o && failed_open_ == open) return err(*failed_);
-  for (const WalkTrace& t : traces_) {
+  std::size_t c = walk(o, open, close);
+  if (c == kFailed) return err(error());
+  return c;
+}
+
+std::size_t Context::walk(std::size_t o, char open, char close) {
+  if (failed_ != WalkFailure::kNone && failed_at_ == o && failed_open_ == open) {
+    fail(failed_ == WalkFailure::kNesting
+             ? PlaceholderError::nesting_too_deep(o, this->o.max_nesting)
+             : PlaceholderError::placeholder_too_large(o, this->o.max_placeholder_bytes));
+    return kFailed;
+  }
+  for (const WalkTrace& t : sc_.traces) {
     if (t.open != open || t.records.empty() || o < t.records.front().at || o > t.records.back().at)
       continue;
     auto it = std::lower_bound(t.records.begin(), t.records.end(), o,
                                [](const WalkRecord& r, std::size_t at) { return r.at < at; });
     if (it != t.records.end() && it->at == o) return it->close;
   }
-  auto fail = [&](PlaceholderError e) -> Result<std::size_t, PlaceholderError> {
+  WalkTrace& trace = sc_.traces[next_trace_];
+  next_trace_ ^= 1;
+  std::vector<std::size_t>& pending = sc_.pending;
+  std::vector<std::size_t>& levels = sc_.levels;
+  auto give_up = [&](WalkFailure why, PlaceholderError e) {
+    trace.records.clear();
+    failed_ = why;
     failed_at_ = o;
     failed_open_ = open;
-    failed_ = e;
-    return err(std::move(e));
+    fail(std::move(e));
+    return kFailed;
   };
-  WalkTrace& trace = traces_[next_trace_];
-  next_trace_ ^= 1;
   trace.open = open;
   trace.records.clear();
-  pending_.clear();
-  levels_.clear();
+  pending.clear();
+  levels.clear();
   auto record = [&](std::size_t at, std::uint64_t level) {
-    pending_.push_back(trace.records.size());
-    levels_.push_back(static_cast<std::size_t>(level));
+    pending.push_back(trace.records.size());
+    levels.push_back(static_cast<std::size_t>(level));
     trace.records.push_back(WalkRecord{at, npos});
   };
 
@@ -286,24 +310,19 @@ Result<std::size_t, PlaceholderError> Context::bracket_walk(std::size_t o, char 
     if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == open) {
-      if (++depth > max_nesting) {
-        trace.records.clear();
-        return fail(PlaceholderError::nesting_too_deep(o, max_nesting));
-      }
+      if (++depth > max_nesting)
+        return give_up(WalkFailure::kNesting, PlaceholderError::nesting_too_deep(o, max_nesting));
       record(k, depth);
     } else if (c == close) {
-      while (!levels_.empty() && levels_.back() == depth) {
-        trace.records[pending_.back()].close = k;
-        pending_.pop_back();
-        levels_.pop_back();
+      while (!levels.empty() && levels.back() == depth) {
+        trace.records[pending.back()].close = k;
+        pending.pop_back();
+        levels.pop_back();
       }
       if (--depth == 0) return k;
     }
   }
-  if (capped) {
-    trace.records.clear();
-    return fail(PlaceholderError::placeholder_too_large(o, max));
-  }
+  if (capped) return give_up(WalkFailure::kTooLarge, PlaceholderError::placeholder_too_large(o, max));
   return npos;
 }
 
@@ -370,20 +389,20 @@ std::size_t Context::find_next(Needle needle, std::size_t from) {
   return m.pos;
 }
 
-ScanResult try_syntax(Context& ctx, std::size_t p, PlaceholderSyntax syntax) {
+Found try_syntax(Context& ctx, std::size_t p, PlaceholderSyntax syntax, Candidate& c) {
   switch (syntax) {
     case S::CxxStdFormat: case S::PythonBrace: case S::DotnetComposite: case S::RustFormat:
     case S::PerlBrace:
-      return scan_brace(ctx, p, syntax);
+      return scan_brace(ctx, p, syntax, c);
     case S::JavaMessageFormat: case S::IcuMessageFormat1:
-      return scan_message(ctx, p);
-    case S::UnicodeMessageFormat2: return scan_mf2(ctx, p);
-    case S::Fluent: return scan_fluent(ctx, p);
-    case S::Mustache: case S::Handlebars: return scan_mustache(ctx, p);
-    case S::EcmascriptTemplate: case S::ShellParameter: return scan_dollar(ctx, p, syntax);
-    case S::SwiftInterpolation: return scan_swift(ctx, p);
-    case S::Scheme: case S::Lisp: case S::Librep: return scan_tilde(ctx, p);
-    default: return scan_percent(ctx, p, syntax);
+      return scan_message(ctx, p, c);
+    case S::UnicodeMessageFormat2: return scan_mf2(ctx, p, c);
+    case S::Fluent: return scan_fluent(ctx, p, c);
+    case S::Mustache: case S::Handlebars: return scan_mustache(ctx, p, c);
+    case S::EcmascriptTemplate: case S::ShellParameter: return scan_dollar(ctx, p, syntax, c);
+    case S::SwiftInterpolation: return scan_swift(ctx, p, c);
+    case S::Scheme: case S::Lisp: case S::Librep: return scan_tilde(ctx, p, c);
+    default: return scan_percent(ctx, p, syntax, c);
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -23,18 +24,49 @@ struct Candidate {
   PlaceholderValueType value_type = PlaceholderValueType::Any;
 };
 
-using ScanResult = Result<std::optional<Candidate>, PlaceholderError>;
+// Outcome of one try. After kError the context holds the error and the scan stops.
+enum class Found : std::uint8_t { kNo, kYes, kError };
+
+// Buffers of the bracket walks, kept by detection between calls so that short texts allocate
+// nothing.
+struct WalkRecord {
+  std::size_t at;
+  std::size_t close;
+};
+struct WalkTrace {
+  char open = 0;
+  std::vector<WalkRecord> records;  // increasing `at`
+};
+struct Scratch {
+  WalkTrace traces[2];
+  std::vector<std::size_t> pending;  // indices of unresolved records, levels non-decreasing
+  std::vector<std::size_t> levels;
+  // Gives back buffers grown by a long text.
+  void trim();
+};
 
 // Per-scan state that lets repeated tries share work, keeping a scan linear.
 class Context {
  public:
-  Context(std::string_view text, const PlaceholderOptions& options) : s(text), o(options) {}
+  Context(std::string_view text, const PlaceholderOptions& options);
+  Context(std::string_view text, const PlaceholderOptions& options, Scratch& scratch);
 
   const std::string_view s;
   const PlaceholderOptions& o;
 
-  // Offset of the bracket closing the one at `open_at`, npos when the text ends first.
+  // Offset of the bracket closing the one at `open_at`, npos when the text ends first, kFailed
+  // after an error (held by error()).
+  static constexpr std::size_t kFailed = npos - 1;
+  std::size_t walk(std::size_t open_at, char open, char close);
+  // The same as a value or error.
   Result<std::size_t, PlaceholderError> bracket_walk(std::size_t open_at, char open, char close);
+
+  Found fail(PlaceholderError e) {
+    error_ = std::move(e);
+    return Found::kError;
+  }
+  PlaceholderError& error() { return *error_; }
+
   // What find_next looks for.
   enum Needle : int { kCloseDouble, kCloseTriple, kArrow, kNumberLetter, kIntegerLetter,
                       kStringLetter, kNeedleCount };
@@ -44,25 +76,18 @@ class Context {
   std::size_t find_next(Needle needle, std::size_t from);
 
  private:
-  // The brackets a finished walk saw outside quotes, with the offset that closes a walk started
-  // at each (npos: none before the end). A walk started at such a bracket is in step with the
-  // recorded one from the next byte on, so its answer is known without walking again.
-  struct WalkRecord {
-    std::size_t at;
-    std::size_t close;
-  };
-  struct WalkTrace {
-    char open = 0;
-    std::vector<WalkRecord> records;  // increasing `at`
-  };
-  WalkTrace traces_[2];
+  // A finished walk keeps the brackets it saw outside quotes, with the offset that closes a walk
+  // started at each (npos: none before the end). A walk started at such a bracket is in step
+  // with the recorded one from the next byte on, so its answer is known without walking again.
+  std::unique_ptr<Scratch> own_;
+  Scratch& sc_;
   int next_trace_ = 0;
-  std::vector<std::size_t> pending_;  // indices of unresolved records, levels non-decreasing
-  std::vector<std::size_t> levels_;
   // The last walk that failed, so that later tries at the same bracket fail alike.
-  std::size_t failed_at_ = 0;
+  enum class WalkFailure : std::uint8_t { kNone, kNesting, kTooLarge };
+  WalkFailure failed_ = WalkFailure::kNone;
   char failed_open_ = 0;
-  std::optional<PlaceholderError> failed_;
+  std::size_t failed_at_ = 0;
+  std::optional<PlaceholderError> error_;
   // Last answer of find_next per needle; bit i of found_valid_ tells whether found_[i] is set.
   struct FindMemo {
     std::size_t from;
@@ -75,10 +100,11 @@ class Context {
 Result<std::size_t, PlaceholderError> bracket_walk_once(std::string_view s, std::size_t o, char open,
                                                         char close, const PlaceholderOptions& opt);
 
-ScanResult try_syntax(Context& ctx, std::size_t p, PlaceholderSyntax syntax);
+// Each try fills `c` when it finds a placeholder starting at `p`.
+Found try_syntax(Context& ctx, std::size_t p, PlaceholderSyntax syntax, Candidate& c);
 
 // The scanners at "%" and "~" (printf, Qt, Boost, Object Pascal, compiler, tilde families).
-ScanResult scan_percent(Context& ctx, std::size_t p, PlaceholderSyntax syntax);
-ScanResult scan_tilde(Context& ctx, std::size_t p);
+Found scan_percent(Context& ctx, std::size_t p, PlaceholderSyntax syntax, Candidate& c);
+Found scan_tilde(Context& ctx, std::size_t p, Candidate& c);
 
 }  // namespace quvex::placeholder::scan

@@ -60,16 +60,15 @@ bool in(const ByteSet& set, char c) {
   return b < 128 && set[b];
 }
 
-std::optional<Candidate> candidate(std::size_t end, std::size_t kb, std::size_t ke, bool span,
-                                   R role, V vt) {
-  Candidate c;
+Found candidate(Candidate& c, std::size_t end, std::size_t kb, std::size_t ke, bool span, R role,
+                V vt) {
   c.end = end;
   c.key_begin = kb;
   c.key_end = ke;
   c.has_span = span;
   c.role = role;
   c.value_type = vt;
-  return c;
+  return Found::kYes;
 }
 
 std::size_t digits_end(std::string_view s, std::size_t i) {
@@ -102,12 +101,12 @@ std::optional<std::size_t> bracketed_key_end(std::string_view s, std::size_t b, 
   return e;
 }
 
-std::optional<Candidate> scan_printf(const Context& ctx, std::size_t p, S syntax) {
+Found scan_printf(const Context& ctx, std::size_t p, S syntax, Candidate& out) {
   std::string_view s = ctx.s;
   const std::size_t n = s.size();
   const bool auto_detect = ctx.o.auto_detect;
   std::size_t q = p + 1;
-  if (q >= n) return std::nullopt;
+  if (q >= n) return Found::kNo;
   std::size_t kb = 0, ke = 0;
   bool span = false;
   std::size_t spec = q;
@@ -115,20 +114,20 @@ std::optional<Candidate> scan_printf(const Context& ctx, std::size_t p, S syntax
   bool keyed = false;
   if (syntax == S::RubyFormat && next == '{') {
     if (auto e = bracketed_key_end(s, q + 1, '}', false))
-      return candidate(*e + 1, q + 1, *e, true, R::Value, V::Any);
+      return candidate(out, *e + 1, q + 1, *e, true, R::Value, V::Any);
   }
   if (syntax == S::PythonPercent && next == '(') {
     auto e = bracketed_key_end(s, q + 1, ')', false);
-    if (!e) return std::nullopt;
+    if (!e) return Found::kNo;
     kb = q + 1, ke = *e, span = true, spec = *e + 1, keyed = true;
   } else if (syntax == S::RubyFormat && next == '<') {
     auto e = bracketed_key_end(s, q + 1, '>', false);
-    if (!e) return std::nullopt;
+    if (!e) return Found::kNo;
     kb = q + 1, ke = *e, span = true, spec = *e + 1, keyed = true;
   } else if (syntax == S::GoFormat && next == '[') {
     // Empty brackets keep an empty span; detection generates the key.
     auto e = bracketed_key_end(s, q + 1, ']', true);
-    if (!e) return std::nullopt;
+    if (!e) return Found::kNo;
     kb = q + 1, ke = *e, span = true, spec = *e + 1, keyed = true;
   }
   if (!keyed) {
@@ -153,38 +152,38 @@ std::optional<Candidate> scan_printf(const Context& ctx, std::size_t p, S syntax
     }
     if (!skip) break;
   }
-  if (i >= n) return std::nullopt;
+  if (i >= n) return Found::kNo;
   char conv = s[i];
-  if (!accepts_conversion(syntax, auto_detect, conv)) return std::nullopt;
+  if (!accepts_conversion(syntax, auto_detect, conv)) return Found::kNo;
   std::size_t end = i + 1;
   if ((conv == 't' || conv == 'T') && end < n && text::is_ascii_letter(s[end])) ++end;
-  return candidate(end, kb, ke, span, R::Value, printf_type(conv));
+  return candidate(out, end, kb, ke, span, R::Value, printf_type(conv));
 }
 
-std::optional<Candidate> scan_qt(const Context& ctx, std::size_t p, S syntax) {
+Found scan_qt(const Context& ctx, std::size_t p, S syntax, Candidate& out) {
   std::string_view s = ctx.s;
   std::size_t q = p + 1;
-  if (q >= s.size()) return std::nullopt;
+  if (q >= s.size()) return Found::kNo;
   if (syntax == S::Smalltalk || syntax == S::Ycp) {
-    if (s[q] < '1' || s[q] > '9') return std::nullopt;
-    return candidate(q + 1, q, q + 1, true, R::Value, V::Any);
+    if (s[q] < '1' || s[q] > '9') return Found::kNo;
+    return candidate(out, q + 1, q, q + 1, true, R::Value, V::Any);
   }
   if (s[q] == 'L') ++q;
   std::size_t d = digits_end(s, q);
-  if (d > q) return candidate(d, q, d, true, R::Value, V::Any);
+  if (d > q) return candidate(out, d, q, d, true, R::Value, V::Any);
   if (syntax == S::QtPlural && q < s.size() && s[q] == 'n')
-    return candidate(q + 1, q, q + 1, true, R::Selector, V::Count);
-  return std::nullopt;
+    return candidate(out, q + 1, q, q + 1, true, R::Selector, V::Count);
+  return Found::kNo;
 }
 
-std::optional<Candidate> scan_boost(const Context& ctx, std::size_t p) {
+Found scan_boost(const Context& ctx, std::size_t p, Candidate& out) {
   std::string_view s = ctx.s;
   std::size_t d = digits_end(s, p + 1);
-  if (d == p + 1 || d >= s.size() || s[d] != '%') return std::nullopt;
-  return candidate(d + 1, p + 1, d, true, R::Value, V::Any);
+  if (d == p + 1 || d >= s.size() || s[d] != '%') return Found::kNo;
+  return candidate(out, d + 1, p + 1, d, true, R::Value, V::Any);
 }
 
-std::optional<Candidate> scan_pascal(const Context& ctx, std::size_t p) {
+Found scan_pascal(const Context& ctx, std::size_t p, Candidate& out) {
   std::string_view s = ctx.s;
   const std::size_t n = s.size();
   std::size_t i = p + 1;
@@ -194,7 +193,7 @@ std::optional<Candidate> scan_pascal(const Context& ctx, std::size_t p) {
   if (d > i && d < n && s[d] == ':') kb = i, ke = d, span = true, i = d + 1;
   if (i < n && s[i] == '-') ++i;
   while (i < n && (s[i] == '*' || s[i] == '.' || text::is_ascii_digit(s[i]))) ++i;
-  if (i >= n) return std::nullopt;
+  if (i >= n) return Found::kNo;
   V vt;
   switch (s[i]) {
     case 'd': case 'u': case 'x': case 'X': vt = V::Integer; break;
@@ -202,20 +201,20 @@ std::optional<Candidate> scan_pascal(const Context& ctx, std::size_t p) {
     case 'n': case 'p': vt = V::Pointer; break;
     case 's': vt = V::String; break;
     case 'm': vt = V::Any; break;
-    default: return std::nullopt;
+    default: return Found::kNo;
   }
-  return candidate(i + 1, kb, ke, span, R::Value, vt);
+  return candidate(out, i + 1, kb, ke, span, R::Value, vt);
 }
 
-std::optional<Candidate> scan_compiler(const Context& ctx, std::size_t p, S syntax) {
+Found scan_compiler(const Context& ctx, std::size_t p, S syntax, Candidate& out) {
   std::string_view s = ctx.s;
   const std::size_t n = s.size();
   std::size_t i = p + 1;
   auto at = [&](std::size_t k) { return k < n ? s[k] : '\0'; };
   if (syntax == S::GfcInternal) {
     if (at(i) == 'l') ++i;
-    if (i >= n || !in(kGfcConversions, s[i])) return std::nullopt;
-    return candidate(i + 1, 0, 0, false, R::Value, printf_type(s[i]));
+    if (i >= n || !in(kGfcConversions, s[i])) return Found::kNo;
+    return candidate(out, i + 1, 0, 0, false, R::Value, printf_type(s[i]));
   }
   if (at(i) == 'l') {
     ++i;
@@ -227,25 +226,25 @@ std::optional<Candidate> scan_compiler(const Context& ctx, std::size_t p, S synt
   if (at(i) == '+') ++i;
   if (at(i) == '#') ++i;
   if (at(i) == '.' && at(i + 1) == '*' && at(i + 2) == 's') i += 2;
-  if (i >= n || !in(kGccConversions, s[i])) return std::nullopt;
+  if (i >= n || !in(kGccConversions, s[i])) return Found::kNo;
   R role = in(kGccMarkup, s[i]) ? R::Markup : R::Value;
-  return candidate(i + 1, 0, 0, false, role, printf_type(s[i]));
+  return candidate(out, i + 1, 0, 0, false, role, printf_type(s[i]));
 }
 
 }  // namespace
 
-ScanResult scan_percent(Context& ctx, std::size_t p, PlaceholderSyntax syntax) {
+Found scan_percent(Context& ctx, std::size_t p, PlaceholderSyntax syntax, Candidate& c) {
   switch (syntax) {
-    case S::ObjectPascal: return scan_pascal(ctx, p);
-    case S::GccInternal: case S::GfcInternal: return scan_compiler(ctx, p, syntax);
-    case S::Boost: return scan_boost(ctx, p);
+    case S::ObjectPascal: return scan_pascal(ctx, p, c);
+    case S::GccInternal: case S::GfcInternal: return scan_compiler(ctx, p, syntax, c);
+    case S::Boost: return scan_boost(ctx, p, c);
     case S::QtArg: case S::QtPlural: case S::Kde: case S::KdeKuit: case S::Smalltalk: case S::Ycp:
-      return scan_qt(ctx, p, syntax);
-    default: return scan_printf(ctx, p, syntax);
+      return scan_qt(ctx, p, syntax, c);
+    default: return scan_printf(ctx, p, syntax, c);
   }
 }
 
-ScanResult scan_tilde(Context& ctx, std::size_t p) {
+Found scan_tilde(Context& ctx, std::size_t p, Candidate& out) {
   std::string_view s = ctx.s;
   const std::size_t n = s.size();
   std::size_t i = p + 1;
@@ -256,7 +255,7 @@ ScanResult scan_tilde(Context& ctx, std::size_t p) {
       break;
     ++i;
   }
-  if (i >= n) return std::optional<Candidate>{};
+  if (i >= n) return Found::kNo;
   char d = s[i];
   V vt = V::Any;
   if (text::is_ascii_letter(d)) {
@@ -268,9 +267,9 @@ ScanResult scan_tilde(Context& ctx, std::size_t p) {
       default: break;
     }
   } else if (d != '<' && d != '[' && d != '{' && d != '(') {
-    return std::optional<Candidate>{};
+    return Found::kNo;
   }
-  return candidate(i + 1, 0, 0, false, R::Value, vt);
+  return candidate(out, i + 1, 0, 0, false, R::Value, vt);
 }
 
 }  // namespace quvex::placeholder::scan

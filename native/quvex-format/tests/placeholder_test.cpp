@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "placeholder_scan.hpp"
+#include "unicode.hpp"
+#include "utf8.hpp"
 
 namespace quvex::placeholder {
 namespace {
@@ -815,6 +817,109 @@ TEST(PlaceholderDetection, LongTextsMatchTheirLinesAndTheSink) {
             "placeholder occurrence limit " + std::to_string(want.size() - 1) + " exceeded");
   few.max_occurrences = want.size();
   EXPECT_EQ(detect_ok(text, few).size(), want.size());
+}
+
+// The heuristic follows the text from one "%" to the next; each answer must be the one read off
+// the whole text before that "%": its last White_Space-separated word, leading quotes, "(" and
+// "<" dropped, tested for "://", a leading "/", "?" or "#".
+TEST(PlaceholderDetection, AddressWordsFollowTheTextAcrossQueries) {
+  auto suppressed = [](std::string_view before) {
+    std::vector<std::string> words(1);
+    for (std::size_t i = 0; i < before.size();) {
+      utf8::Decoded d = utf8::decode(before, i);
+      std::size_t len = d.valid && d.length ? d.length : 1;
+      if (d.valid && d.length && unicode::is_white_space(d.scalar)) {
+        if (!words.back().empty()) words.emplace_back();
+      } else {
+        words.back().append(before.substr(i, len));
+      }
+      i += len;
+    }
+    if (words.back().empty()) words.pop_back();
+    if (words.empty()) return false;
+    std::string_view w = words.back();
+    while (!w.empty() && std::string_view("\"'(<").find(w[0]) != std::string_view::npos)
+      w.remove_prefix(1);
+    return w.find("://") != std::string_view::npos ||
+           (!w.empty() && (w[0] == '/' || w.find_first_of("?#") != std::string_view::npos));
+  };
+  // No other trigger bytes, so that every "%41" not suppressed gives an occurrence at its "%".
+  const char* pieces[] = {"%41", "%41", " ", "  ", "\t", "\n", "\xC2\xA0", "\xE2\x80\x83",
+                          "\xE2\x80\x8B", "\xE2\x80", "\xFF", "\xC3\xA9", "/", "?", "#", ":",
+                          "//", "\"", "'", "(", "<", "a", "b"};
+  std::mt19937 rng(2024);
+  PlaceholderOptions o = defaults();
+  o.max_occurrences = 1000;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (int i = 0, n = 1 + rng() % 40; i < n; ++i) text += pieces[rng() % std::size(pieces)];
+    std::vector<std::uint64_t> want;
+    for (std::size_t p = text.find("%41"); p != std::string::npos; p = text.find("%41", p + 1))
+      if (!suppressed(std::string_view(text).substr(0, p))) want.push_back(p);
+    std::vector<std::uint64_t> got;
+    for (const PlaceholderOccurrence& occ : detect_ok(text, o)) got.push_back(occ.start);
+    ASSERT_EQ(got, want) << text;
+  }
+}
+
+// Spans with their keys are the records; a kept span list is emptied by each call.
+TEST(PlaceholderDetection, SpansGiveTheRecords) {
+  const char* texts[] = {"%s {} %1$d {0} %x {} ~a", "{{ user }} and {0} ${a} $%.2f \\(x)",
+                         "%(name)s %[]d %[2]d {{{x}}}", "", "no triggers", "%", "{{{{{{",
+                         "%s %s %s %s %s %s %s %s %s"};
+  std::vector<PlaceholderOptions> options = {defaults(), only({S::CPrintf, S::PythonBrace, S::Lisp}),
+                                             only({S::PythonPercent, S::GoFormat, S::Handlebars}),
+                                             only({S::Mustache, S::EcmascriptTemplate,
+                                                   S::SwiftInterpolation})};
+  PlaceholderOptions few = defaults();
+  few.max_occurrences = 3;
+  options.push_back(few);
+  std::vector<OccurrenceSpan> spans(7);  // stale entries must go
+  for (const PlaceholderOptions& o : options) {
+    for (const char* text : texts) {
+      auto records = detect_text_placeholders(text, o);
+      auto n = detect_placeholder_spans(text, o, spans);
+      ASSERT_EQ(n.ok(), records.ok()) << text;
+      if (!n.ok()) {
+        EXPECT_EQ(n.error(), records.error()) << text;
+        EXPECT_EQ(spans.size(), few.max_occurrences) << text;
+        continue;
+      }
+      ASSERT_EQ(n.value(), spans.size());
+      ASSERT_EQ(spans.size(), records.value().size()) << text;
+      SpanKeys keys(text);
+      for (std::size_t i = 0; i < spans.size(); ++i)
+        EXPECT_EQ(keys.occurrence(spans[i]), records.value()[i]) << text << " #" << i;
+    }
+  }
+}
+
+// Calls with changing options, and a call made from within another one's sink, see their own
+// options and text.
+TEST(PlaceholderDetection, CallsWithOtherOptionsAndNestedCalls) {
+  const std::string text = "{a} %s $b {c} %1 ~d";
+  const PlaceholderOptions a = defaults(), b = only({S::ShellParameter, S::Lisp, S::PythonBrace});
+  const auto with_a = detect_ok(text, a), with_b = detect_ok(text, b);
+  ASSERT_EQ(with_a.size(), 4u);
+  ASSERT_EQ(with_b.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(detect_ok(text, a), with_a);
+    EXPECT_EQ(detect_ok(text, b), with_b);
+  }
+  struct Nested final : OccurrenceSink {
+    const PlaceholderOptions* inner;
+    std::vector<PlaceholderOccurrence> outer_seen, inner_seen;
+    void accept(PlaceholderOccurrence&& occ) override {
+      for (PlaceholderOccurrence& x : detect_ok("{x} $y {z}", *inner))
+        inner_seen.push_back(std::move(x));
+      outer_seen.push_back(std::move(occ));
+    }
+  } sink;
+  sink.inner = &b;
+  ASSERT_TRUE(visit_text_placeholders(text, a, sink).ok());
+  EXPECT_EQ(sink.outer_seen, with_a);
+  EXPECT_EQ(sink.inner_seen.size(), 4 * 3u);
+  EXPECT_EQ(detect_ok(text, a), with_a);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,8 @@
 // detect_placeholders, canonicalize_placeholders and reform_placeholders.
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "entries.hpp"
 #include "placeholder.hpp"
 
@@ -42,18 +46,19 @@ Err<Raised> raise_engine_error(const ph::PlaceholderError& e) {
   return raise_placeholder_error(ph::placeholder_error_message(e));
 }
 
-// The 9-tuple of one occurrence; null with the host's exception set when an object cannot be made.
-Ref occurrence_to_tuple(const ph::PlaceholderOccurrence& o) {
+// The 9-tuple of one occurrence of `text`; null with the host's exception set when an object
+// cannot be made.
+Ref occurrence_to_tuple(std::string_view text, const ph::OccurrenceSpan& o, ph::SpanKeys& keys) {
   Ref items[9] = {
       new_str(ph::syntax_name(o.syntax)),
       new_str(ph::role_name(o.role)),
       new_str(ph::value_type_name(o.value_type)),
-      new_str(o.key),
+      new_str(keys.key(o)),
       new_uint(o.start),
       new_uint(o.end),
-      o.key_span ? new_uint(o.key_span->first) : none(),
-      o.key_span ? new_uint(o.key_span->second) : none(),
-      new_str(o.text),
+      o.has_key_span ? new_uint(o.key_begin) : none(),
+      o.has_key_span ? new_uint(o.key_end) : none(),
+      new_str(text.substr(o.start, o.end - o.start)),
   };
   for (const Ref& item : items)
     if (!item) return raised();
@@ -63,6 +68,29 @@ Ref occurrence_to_tuple(const ph::PlaceholderOccurrence& o) {
   return tuple;
 }
 
+// The span list of this thread, kept between calls while it is small. A call takes it for its
+// own use, so that a call made meanwhile on the same thread (a finalizer run by a collection
+// while tuples are made) works on a list of its own.
+class SpanBuffer {
+ public:
+  SpanBuffer() : spans(std::move(kept())) {}
+  ~SpanBuffer() {
+    if (spans.capacity() > 4096) return;
+    spans.clear();
+    kept() = std::move(spans);
+  }
+  SpanBuffer(const SpanBuffer&) = delete;
+  SpanBuffer& operator=(const SpanBuffer&) = delete;
+
+  std::vector<ph::OccurrenceSpan> spans;
+
+ private:
+  static std::vector<ph::OccurrenceSpan>& kept() {
+    thread_local std::vector<ph::OccurrenceSpan> list;
+    return list;
+  }
+};
+
 constexpr Param kDetectParams[] = {{"text"}, QUVEX_PLACEHOLDER_OPTION_PARAMS};
 constexpr Signature kDetect{"detect_placeholders", kDetectParams};
 
@@ -71,18 +99,18 @@ Ref detect_body(const Args& a) {
   if (!text.ok()) return raised();
   auto options = options_from(a, 1);
   if (!options.ok()) return raised();
-  std::string native(text.value());
-  auto found = without_gil([&] {
-    auto r = ph::detect_text_placeholders(native, options.value());
-    std::string().swap(native);
-    return r;
-  });
+  // The spans refer to this copy until the tuples are made.
+  const std::string native(text.value());
+  SpanBuffer buffer;
+  std::vector<ph::OccurrenceSpan>& spans = buffer.spans;
+  auto found =
+      without_gil([&] { return ph::detect_placeholder_spans(native, options.value(), spans); });
   if (!found.ok()) return raise_engine_error(found.error());
-  const auto& occurrences = found.value();
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(occurrences.size())));
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
   if (!list) return raised();
-  for (std::size_t i = 0; i < occurrences.size(); ++i) {
-    Ref t = occurrence_to_tuple(occurrences[i]);
+  ph::SpanKeys keys(native);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    Ref t = occurrence_to_tuple(native, spans[i], keys);
     if (!t) return raised();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), t.release());
   }
