@@ -282,6 +282,22 @@ def test_defaults_and_shared_strings(tmp_path, reader_cls):
     assert a.extensions["edge"] is b.extensions["edge"]
 
 
+@pytest.mark.parametrize("text", [
+    "", "a", "\u00e9", "ab", "caf\u00e9", "\u0080\u00bf\u00c0\u00ff", "x" * 17 + "\u00ff" + "y" * 9,
+    "\u20ac", "\u00e9\u20ac", "\u00e9\U0001f600", "a\u0100", "plain ascii text of some length",
+])
+def test_texts_read_back_as_the_same_str(tmp_path, reader_cls, text):
+    # The texts cross the ASCII, Latin-1 and wider ranges; each must equal, hash and compare
+    # as the str the document was written from.
+    r = reader_cls(write_doc(tmp_path, HEADER + unit_block("u", f"  source = {q(text)}\n  extension {q(text)} = {q(text)}\n")))
+    [(_, data)] = r.read_batch()
+    assert type(data.source) is str
+    assert data.source == text and len(data.source) == len(text) and hash(data.source) == hash(text)
+    assert data.source.isascii() == text.isascii()
+    assert data.extensions == {text: text}
+    assert (data.source + "\u0100")[:-1] == text
+
+
 def test_header_attributes(tmp_path, reader_cls):
     doc = ('@quvex 1\ndocument {\n  extension "z" = "1"\n  source_locale = "en"\n  target_locale = "fr"\n'
            '  target_locales = ["fr", "de"]\n  format_version = "0.10"\n  export_origin = "o"\n'

@@ -14,7 +14,61 @@ Err<Raised> unbound() { return raise_broken_invariant("argument conversion witho
 
 }  // namespace
 
+namespace {
+
+// The characters of `utf8` when all are below U+0100 (ASCII, or two-byte forms led by C2 or C3),
+// else -1; `ascii` tells whether every byte is ASCII.
+Py_ssize_t latin1_length(std::string_view utf8, bool& ascii) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  std::size_t i = 0, chars = 0;
+  ascii = true;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      // ASCII runs eight bytes at a time.
+      std::uint64_t w;
+      if (i + 8 <= n && (std::memcpy(&w, p + i, 8), (w & 0x8080808080808080ull) == 0)) {
+        i += 8;
+        chars += 8;
+        continue;
+      }
+      ++i;
+    } else if ((p[i] == 0xC2 || p[i] == 0xC3) && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      ascii = false;
+      i += 2;
+    } else {
+      return -1;
+    }
+    ++chars;
+  }
+  return static_cast<Py_ssize_t>(chars);
+}
+
+}  // namespace
+
 Ref new_str(std::string_view utf8) {
+  // Texts in the Latin-1 range are written straight into the new str: the host's decoder would
+  // first build an ASCII string and then widen it. Anything else, and the one-character and empty
+  // texts the host shares, go through the decoder.
+  if (utf8.size() > 1) {
+    bool ascii = false;
+    Py_ssize_t chars = latin1_length(utf8, ascii);
+    if (chars >= 0) {
+      Ref s = Ref::steal(PyUnicode_New(chars, ascii ? 127 : 255));
+      if (!s) return s;
+      auto* out = static_cast<unsigned char*>(PyUnicode_DATA(s.get()));
+      if (ascii) {
+        std::memcpy(out, utf8.data(), utf8.size());
+      } else {
+        const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+          unsigned char b = p[i];
+          *out++ = b < 0x80 ? b : static_cast<unsigned char>(((b & 0x03) << 6) | (p[++i] & 0x3F));
+        }
+      }
+      return s;
+    }
+  }
   return Ref::steal(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
 }
 Ref new_bool(bool value) { return Ref::steal(PyBool_FromLong(value)); }

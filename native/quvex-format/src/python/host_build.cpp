@@ -271,6 +271,8 @@ Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units) {
     if (!id) return raised();
     Ref data = build_data_object(t, std::move(unit.data));
     if (!data) return raised();
+    // The record is spent: free it while its memory is still in cache.
+    unit = UnitEntry{};
     Ref pair = Ref::steal(PyTuple_New(2));
     if (!pair) return raised();
     PyTuple_SET_ITEM(pair.get(), 0, id.release());
