@@ -514,6 +514,8 @@ struct XmlLoader {
 
     // Whether the current event comes out of a (non-predefined) entity reference.
     bool FromEntity() const {
+        // Content comes out of an entity only when the document declared one with a value.
+        if (entityRefs.empty()) return false;
         int offset = 0, size = 0;
         const char* ctx = XML_GetInputContext(parser, &offset, &size);
         int count = XML_GetCurrentByteCount(parser);
