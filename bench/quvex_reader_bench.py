@@ -1,7 +1,7 @@
 """QuvexReader against a pure-Python baseline that builds the same stand-in objects from an
 equivalent JSON file with the json module. Run with PYTHONPATH=<build>/python:
-    python3.14 bench/quvex_reader_bench.py [units]
-QuvexReader runs first, so the peak RSS after it is its own; the baseline's peak comes after."""
+    python3.14 bench/quvex_reader_bench.py [units] [rounds]
+QuvexReader runs first, so the peak RSS after its first run is its own; the baseline's peak comes after."""
 
 import json
 import os
@@ -78,25 +78,37 @@ def run_json(path):
     return n
 
 
-def measure(kind, path):
+def timed(kind, path):
     t0 = time.perf_counter()
     n = (run_quvex if kind == "quvex" else run_json)(path)
-    elapsed = time.perf_counter() - t0
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    return {"units": n, "seconds": elapsed, "peak_mb": peak}
+    return n, time.perf_counter() - t0
+
+
+def peak_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     with tempfile.TemporaryDirectory() as tmp:
         qvx, js = os.path.join(tmp, "doc.qvx"), os.path.join(tmp, "doc.json")
         write_inputs(n, qvx, js)
-        start_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-        print(f"peak RSS before reading (inputs generated): {start_mb:.1f} MB")
-        results = {kind: measure(kind, path) for kind, path in (("quvex", qvx), ("json", js))}
+        print(f"peak RSS before reading (inputs generated): {peak_mb():.1f} MB")
+        # Best of `rounds` for both sides, taken in turns so that a busy machine weighs on both alike.
+        # QuvexReader goes first, so the peak RSS after its first run is its own.
+        results = {kind: {"units": 0, "seconds": float("inf"), "peak_mb": 0.0} for kind in ("quvex", "json")}
+        for _ in range(rounds):
+            for kind, path in (("quvex", qvx), ("json", js)):
+                units, seconds = timed(kind, path)
+                r = results[kind]
+                r["units"], r["seconds"] = units, min(r["seconds"], seconds)
+                if not r["peak_mb"]:
+                    r["peak_mb"] = peak_mb()
         for kind, r in results.items():
             size = os.path.getsize(qvx if kind == "quvex" else js) / 1e6
-            print(f"{kind:6}: {r['units']} units from {size:.1f} MB in {r['seconds']:.3f} s, peak RSS {r['peak_mb']:.1f} MB")
+            print(f"{kind:6}: {r['units']} units from {size:.1f} MB in {r['seconds']:.3f} s (best of {rounds}), "
+                  f"peak RSS {r['peak_mb']:.1f} MB")
         speedup = results["json"]["seconds"] / results["quvex"]["seconds"]
         print(f"QuvexReader is {speedup:.2f} times as fast as the json baseline (goal >= 3)")
 
