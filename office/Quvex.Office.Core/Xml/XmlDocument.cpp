@@ -25,6 +25,29 @@ struct Hash {
 };
 }  // namespace
 
+namespace {
+constexpr std::size_t kHugeBytes = 2u << 20;
+
+// Blocks of 2 MiB and more are aligned to ask for transparent huge pages: a big part is mostly
+// page faults otherwise.
+void* AllocBlock(std::size_t& bytes) {
+    void* mem = nullptr;
+    if (bytes >= kHugeBytes) {
+        bytes = (bytes + kHugeBytes - 1) / kHugeBytes * kHugeBytes;
+        mem = std::aligned_alloc(kHugeBytes, bytes);
+        if (mem) ::madvise(mem, bytes, MADV_HUGEPAGE);
+    } else {
+        mem = std::malloc(bytes);
+    }
+    if (!mem) throw std::bad_alloc();
+    return mem;
+}
+
+struct FreeBlock {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+}  // namespace
+
 // Bump allocation of characters; text never moves once stored, except that the newest string
 // may grow in place (or be moved once into a roomier block).
 class CharArena {
@@ -62,38 +85,43 @@ public:
 private:
     void NewBlock(std::size_t atLeast) {
         std::size_t size = std::max(atLeast, next_);
-        next_ = std::min<std::size_t>(next_ * 2, 1u << 20);
-        blocks_.emplace_back(new char[size]);
+        next_ = std::min<std::size_t>(next_ * 2, kHugeBytes);
+        blocks_.emplace_back(static_cast<char*>(AllocBlock(size)));
         cur_ = blocks_.back().get();
         left_ = size;
     }
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::unique_ptr<char[], FreeBlock>> blocks_;
     char* cur_ = nullptr;
     std::size_t left_ = 0;
     std::size_t next_ = 4096;
     std::size_t used_ = 0;
 };
 
-// Typed bump allocation for attribute and declaration arrays.
+// Typed bump allocation for attribute and declaration arrays (plain aggregates).
 template <typename T>
 class ArrayArena {
+    static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
+
 public:
     T* Alloc(std::size_t n) {
         if (n > left_) {
-            std::size_t size = std::max(n, next_);
-            next_ = std::min<std::size_t>(next_ * 2, 16384);
-            blocks_.emplace_back(new T[size]);
-            cur_ = blocks_.back().get();
-            left_ = size;
+            std::size_t count = std::max(n, next_);
+            next_ = std::min<std::size_t>(next_ * 2, kHugeBytes / sizeof(T));
+            std::size_t bytes = count * sizeof(T);
+            void* mem = AllocBlock(bytes);
+            blocks_.emplace_back(mem);
+            cur_ = static_cast<T*>(mem);
+            left_ = bytes / sizeof(T);
         }
         T* p = cur_;
+        std::uninitialized_default_construct_n(p, n);
         cur_ += n;
         left_ -= n;
         return p;
     }
 
 private:
-    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::vector<std::unique_ptr<void, FreeBlock>> blocks_;
     T* cur_ = nullptr;
     std::size_t left_ = 0;
     std::size_t next_ = 16;
@@ -107,7 +135,6 @@ struct XmlDocument::Impl {
         std::size_t capacity;
         std::size_t used;
     };
-    static constexpr std::size_t kHugeBytes = 2u << 20;
     static_assert(std::is_trivially_destructible_v<XmlNode>);
     std::vector<Chunk> chunks;
     CharArena text;
