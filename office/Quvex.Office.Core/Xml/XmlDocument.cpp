@@ -136,11 +136,12 @@ struct XmlDocument::Impl {
         std::size_t used;
     };
     static_assert(std::is_trivially_destructible_v<XmlNode>);
+    static_assert(sizeof(XmlNode) <= 64);
     std::vector<Chunk> chunks;
     CharArena text;
     ArrayArena<XmlAttribute> attributes;
     ArrayArena<XmlNamespaceDeclaration> declarations;
-    ArrayArena<XmlSpan<XmlNamespaceDeclaration>> declarationSpans;
+    ArrayArena<XmlNode::Declared> declared;
     std::unordered_set<std::string, Hash, std::equal_to<>> interned;
     // Keyed by "uri\x01local\x01prefix" views of interned strings.
     std::unordered_map<std::string, XmlName, Hash, std::equal_to<>> names;
@@ -177,13 +178,15 @@ struct XmlDocument::Impl {
     XmlSpan<XmlAttribute> Attributes(std::size_t n) {
         return {n ? attributes.Alloc(n) : nullptr, static_cast<std::uint32_t>(n)};
     }
-    const XmlSpan<XmlNamespaceDeclaration>* Declarations(const XmlNamespaceDeclaration* from, std::size_t n) {
-        if (n == 0) return nullptr;
+    // Gives the element its declarations (after its name is set).
+    void Declare(XmlNode* e, const XmlNamespaceDeclaration* from, std::size_t n) {
+        if (n == 0) return;
         XmlNamespaceDeclaration* d = declarations.Alloc(n);
         std::copy(from, from + n, d);
-        XmlSpan<XmlNamespaceDeclaration>* span = declarationSpans.Alloc(1);
-        *span = {d, static_cast<std::uint32_t>(n)};
-        return span;
+        XmlNode::Declared* slot = declared.Alloc(1);
+        *slot = {e->Name(), {d, static_cast<std::uint32_t>(n)}};
+        e->name_ = slot;
+        e->declared_ = true;
     }
 };
 
@@ -309,15 +312,15 @@ XmlNode* XmlDocument::DeepCopy(const XmlNode* node) {
     auto copyOne = [&](const XmlNode* src) {
         // Same document: interned names and stored text are shared, never written through.
         XmlNode* n = impl_->New(src->Kind);
+        // Declarations are never changed once given, so the copy shares them.
         n->name_ = src->name_;
+        n->declared_ = src->declared_;
         n->size_ = src->size_;
         if (src->Kind == XmlNodeKind::Element) {
             XmlSpan<XmlAttribute> from = src->Attributes();
             XmlSpan<XmlAttribute> to = impl_->Attributes(from.size());
             std::copy(from.begin(), from.end(), to.begin());
             n->attributes_ = to.Data;
-            XmlSpan<XmlNamespaceDeclaration> decls = src->NamespaceDeclarations();
-            n->declarations_ = impl_->Declarations(decls.Data, decls.size());
         } else {
             n->value_ = src->value_;
         }
@@ -594,7 +597,7 @@ struct XmlLoader {
                     e->size_ = attributes.Size;
                 }
                 if (!L->pending.empty()) {
-                    e->declarations_ = L->impl.Declarations(L->pending.data(), L->pending.size());
+                    L->impl.Declare(e, L->pending.data(), L->pending.size());
                     L->pending.clear();
                 }
                 XmlDocument::AppendChild(L->current, e);

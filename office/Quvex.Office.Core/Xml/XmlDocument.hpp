@@ -54,6 +54,8 @@ public:
     bool Removed = false;  // set on every node of a subtree taken out with XmlDocument::Remove
 
 private:
+    // Whether name_ holds a Declared (an element with namespace declarations, which are rare).
+    bool declared_ = false;
     // Kept small: a big part has millions of nodes. The size counts attributes of an element and
     // bytes of the value otherwise.
     std::uint32_t size_ = 0;
@@ -65,10 +67,10 @@ public:
     XmlNode* PreviousSibling = nullptr;
     XmlNode* NextSibling = nullptr;
 
-    std::string_view NamespaceUri() const noexcept { return name_->NamespaceUri; }  // elements
+    std::string_view NamespaceUri() const noexcept { return Name()->NamespaceUri; }  // elements
     // Elements; the target of a processing instruction.
-    std::string_view LocalName() const noexcept { return name_->LocalName; }
-    std::string_view Prefix() const noexcept { return name_->Prefix; }  // elements
+    std::string_view LocalName() const noexcept { return Name()->LocalName; }
+    std::string_view Prefix() const noexcept { return Name()->Prefix; }  // elements
     // Text, comment and processing-instruction data (document-owned).
     std::string_view Value() const noexcept {
         return Kind == XmlNodeKind::Element ? std::string_view() : std::string_view(value_, size_);
@@ -78,12 +80,12 @@ public:
     }
     // As written on this element.
     XmlSpan<XmlNamespaceDeclaration> NamespaceDeclarations() const noexcept {
-        return declarations_ ? *declarations_ : XmlSpan<XmlNamespaceDeclaration>{};
+        return declared_ ? static_cast<const Declared*>(name_)->Declarations : XmlSpan<XmlNamespaceDeclaration>{};
     }
 
     bool IsElement() const noexcept { return Kind == XmlNodeKind::Element; }
     bool Is(std::string_view namespaceUri, std::string_view localName) const noexcept {
-        return Kind == XmlNodeKind::Element && name_->LocalName == localName && name_->NamespaceUri == namespaceUri;
+        return Kind == XmlNodeKind::Element && Name()->LocalName == localName && Name()->NamespaceUri == namespaceUri;
     }
     // The value of the attribute, or nullptr; "" as namespace means no namespace.
     const std::string_view* Attribute(std::string_view namespaceUri, std::string_view localName) const noexcept;
@@ -106,12 +108,19 @@ private:
     friend class XmlDocument;
     friend struct XmlLoader;
     static const XmlName kNoName;
-    const XmlName* name_ = &kNoName;
+    struct Declared {
+        const XmlName* Name;
+        XmlSpan<XmlNamespaceDeclaration> Declarations;
+    };
+    const XmlName* Name() const noexcept {
+        return declared_ ? static_cast<const Declared*>(name_)->Name : static_cast<const XmlName*>(name_);
+    }
+    // Kept at 64 bytes: a big part has millions of nodes.
+    const void* name_ = &kNoName;
     union {
         const char* value_ = nullptr;
         XmlAttribute* attributes_;
     };
-    const XmlSpan<XmlNamespaceDeclaration>* declarations_ = nullptr;
 };
 
 // The nodes of `scope`'s subtree (scope excluded) in document order, elements only.
