@@ -377,6 +377,30 @@ TEST(TranslationMap, LaterTargetsReplaceAndEveryTextSurvivesGrowth) {
     std::size_t seen = 0;
     for (const auto& [id, target] : m) seen += id.rfind("id/", 0) == 0 && target.Text.size() == 200;
     EXPECT_EQ(seen, 20000u);
+    // Walks in arrival order (the usual case), backwards, and with misses in between all agree.
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < 20000; ++i) {
+            int k = pass == 0 ? i : 19999 - i;
+            const std::string_view* t = m.Find("id/" + std::to_string(k));
+            ASSERT_TRUE(t) << k;
+            ASSERT_EQ(t->front(), static_cast<char>('a' + k % 26)) << k;
+            ASSERT_EQ(m.Find("id/x" + std::to_string(k)), nullptr);
+        }
     TranslationMap moved = std::move(m);
     EXPECT_EQ(*moved.Find("big"), big);
+    EXPECT_EQ(*moved.FindKey("id/7"), "id/7");
+}
+
+TEST(AppliedSet, DistinctExactIds) {
+    AppliedSet a{"x", "y"};
+    std::string id = "z";
+    EXPECT_TRUE(a.insert(id));
+    id = "changed";  // the set keeps its own copy
+    EXPECT_FALSE(a.insert("x"));
+    EXPECT_EQ(a.size(), 3u);
+    EXPECT_TRUE(a.contains("z"));
+    EXPECT_FALSE(a.contains("Z"));
+    EXPECT_EQ(a, (AppliedSet{"z", "x", "y"}));
+    EXPECT_FALSE(a == (AppliedSet{"z", "x", "w"}));
+    EXPECT_FALSE(a == (AppliedSet{"z", "x"}));
 }

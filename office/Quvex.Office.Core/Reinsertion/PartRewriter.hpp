@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "Quvex.Office.Core/OfficeOptions.hpp"
@@ -13,8 +12,6 @@
 
 namespace Quvex::Office::Core {
 
-// Distinct unit ids applied so far in one request.
-using AppliedSet = std::unordered_set<std::string, UnitIdHash, std::equal_to<>>;
 
 // Puts translations into the XML document of one text part, rebuilding each unit id with the
 // extraction rules over the part as read. Only nodes still in the tree receive a translation.

@@ -1,5 +1,6 @@
 #include "Quvex.Office.Core/Reinsertion/TranslationMap.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,24 +12,21 @@ namespace {
 constexpr std::size_t kBlockBytes = 2u << 20;  // one huge page
 }
 
-void TranslationMap::FreeBlock::operator()(char* p) const noexcept { std::free(p); }
+void UnitIdArena::FreeBlock::operator()(char* p) const noexcept { std::free(p); }
 
-TranslationMap::TranslationMap(std::initializer_list<std::pair<std::string_view, std::string_view>> items) {
-    for (const auto& [id, target] : items) Set(id, target);
-}
-
-char* TranslationMap::Reserve(std::size_t bytes) {
-    if (bytes <= left_) {
-        char* p = free_;
-        free_ += bytes;
-        left_ -= bytes;
+void* UnitIdArena::Allocate(std::size_t bytes, std::size_t align) {
+    std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(free_) % align) % align;
+    if (free_ && pad <= left_ && bytes <= left_ - pad) {
+        char* p = free_ + pad;
+        free_ = p + bytes;
+        left_ -= pad + bytes;
         return p;
     }
     if (bytes > kBlockBytes / 4) {
-        // A large text gets a block of its own; the current block stays open for small ones.
-        char* p = static_cast<char*>(std::malloc(bytes));
+        // A large piece gets a block of its own; the current block stays open for small ones.
+        void* p = std::malloc(bytes);
         if (!p) throw std::bad_alloc();
-        blocks_.emplace_back(p);
+        blocks_.emplace_back(static_cast<char*>(p));
         return p;
     }
     char* block = static_cast<char*>(std::aligned_alloc(kBlockBytes, kBlockBytes));
@@ -40,11 +38,19 @@ char* TranslationMap::Reserve(std::size_t bytes) {
     return block;
 }
 
-std::string_view TranslationMap::Store(std::string_view text) {
+std::string_view UnitIdArena::Store(std::string_view text) {
     if (text.empty()) return {};
-    char* p = Reserve(text.size());
+    char* p = static_cast<char*>(Allocate(text.size(), 1));
     std::memcpy(p, text.data(), text.size());
     return {p, text.size()};
+}
+
+TranslationMap::TranslationMap()
+    : arena_(std::make_unique<UnitIdArena>()), index_(0, UnitIdHash{}, std::equal_to<>{}, Index::allocator_type(arena_.get())) {}
+
+TranslationMap::TranslationMap(std::initializer_list<std::pair<std::string_view, std::string_view>> items)
+    : TranslationMap() {
+    for (const auto& [id, target] : items) Set(id, target);
 }
 
 void TranslationMap::Set(std::string_view id, std::string_view target) {
@@ -57,18 +63,49 @@ void TranslationMap::Set(std::string_view id, std::string_view target) {
             if (!target.empty()) std::memmove(slot, target.data(), target.size());
             t.Text = std::string_view(slot, target.size());
         } else {
-            t.Text = Store(target);
+            t.Text = arena_->Store(target);
             t.Capacity = target.size();
         }
         return;
     }
-    std::string_view key = Store(id);
-    index_.emplace(key, Target{Store(target), target.size()});
+    std::string_view key = arena_->Store(id);
+    // Room first, so that a failed allocation cannot leave a node out of the order.
+    if (order_.size() == order_.capacity()) order_.reserve(order_.size() * 2 + 16);
+    auto placed = index_.emplace(key, Target{arena_->Store(target), target.size(), order_.size()});
+    order_.push_back(&*placed.first);
 }
 
 const std::string_view* TranslationMap::Find(std::string_view id) const {
+    if (next_ < order_.size() && order_[next_]->first == id) return &order_[next_++]->second.Text;
     auto it = index_.find(id);
-    return it == index_.end() ? nullptr : &it->second.Text;
+    if (it == index_.end()) return nullptr;
+    next_ = it->second.Ordinal + 1;
+    return &it->second.Text;
+}
+
+const std::string_view* TranslationMap::FindKey(std::string_view id) const {
+    auto it = index_.find(id);
+    return it == index_.end() ? nullptr : &it->first;
+}
+
+AppliedSet::AppliedSet()
+    : arena_(std::make_unique<UnitIdArena>()), set_(0, UnitIdHash{}, std::equal_to<>{}, Set::allocator_type(arena_.get())) {}
+
+AppliedSet::AppliedSet(std::initializer_list<std::string_view> ids) : AppliedSet() {
+    for (std::string_view id : ids) insert(id);
+}
+
+bool AppliedSet::insert(std::string_view id) {
+    if (contains(id)) return false;
+    set_.insert(arena_->Store(id));
+    return true;
+}
+
+bool AppliedSet::operator==(const AppliedSet& other) const {
+    if (size() != other.size()) return false;
+    for (std::string_view id : set_)
+        if (!other.contains(id)) return false;
+    return true;
 }
 
 }  // namespace Quvex::Office::Core
