@@ -2,7 +2,7 @@
 
 Extracts the units, sends a translation for each (the source reversed), and prints the time of the
 reinsertion beside, in the same run, `unzip` plus `zip` of the same package with the Debian tools
-(goal: at most 3 times that). Usage: python3.14 bench/office_reinsert.py [worker] [megabytes]"""
+(goal: at most 3 times that); each side is the best of three runs taken in turns. Usage: python3.14 bench/office_reinsert.py [worker] [megabytes]"""
 
 import json
 import os
@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -45,18 +46,43 @@ def main():
         output = os.path.join(tmp, "out.docx")
         req = {"required": {"format": "docx", "source_path": path, "output_path": output, "options": OPTIONS}}
         data = base.frame(1, {}) + base.frame(4, req) + bytes(stream) + base.frame(6, {})
-        start = time.perf_counter()
-        r = subprocess.run([worker], input=data, capture_output=True)
-        worker_s = time.perf_counter() - start
-        assert r.returncode == 0, r.stderr.decode()
 
-        work = os.path.join(tmp, "x")
-        os.mkdir(work)
-        start = time.perf_counter()
-        subprocess.run(["unzip", "-q", path, "-d", work], check=True)
-        subprocess.run(["zip", "-q", "-r", os.path.join(tmp, "re.zip"), "."], cwd=work, check=True)
-        tools_s = time.perf_counter() - start
-        shutil.rmtree(work)
+        def reinsert():
+            # The request goes down the pipe in large writes from a thread of its own and the
+            # answer is read in bulk, so the client's own pace is not what is measured.
+            start = time.perf_counter()
+            p = subprocess.Popen([worker], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+            def feed():
+                p.stdin.write(data)
+                p.stdin.close()
+
+            feeder = threading.Thread(target=feed)
+            feeder.start()
+            p.stdout.read()
+            err = p.stderr.read()
+            feeder.join()
+            status = p.wait()
+            elapsed = time.perf_counter() - start
+            assert status == 0, err.decode()
+            return elapsed
+
+        def tools():
+            work = os.path.join(tmp, "x")
+            os.mkdir(work)
+            start = time.perf_counter()
+            subprocess.run(["unzip", "-q", path, "-d", work], check=True)
+            subprocess.run(["zip", "-q", "-r", os.path.join(tmp, "re.zip"), "."], cwd=work, check=True)
+            elapsed = time.perf_counter() - start
+            shutil.rmtree(work)
+            os.remove(os.path.join(tmp, "re.zip"))
+            return elapsed
+
+        # Other work shares the machine: the best of three runs of each side, taken in turns.
+        worker_s, tools_s = float("inf"), float("inf")
+        for _ in range(3):
+            worker_s = min(worker_s, reinsert())
+            tools_s = min(tools_s, tools())
     print(f"office reinsert: {len(stream) and sum(1 for _ in frames(bytes(stream)))} translations in {worker_s:.2f} s")
     print(f"unzip + zip: {tools_s:.2f} s; ratio {worker_s / tools_s:.2f} (goal <= 3)")
 
