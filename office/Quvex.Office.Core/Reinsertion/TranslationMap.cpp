@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <tuple>
 #include <sys/mman.h>
 
 namespace Quvex::Office::Core {
 
 namespace {
 constexpr std::size_t kBlockBytes = 2u << 20;  // one huge page
+// Keys up to this size may be stored before the lookup: giving one back always works.
+constexpr std::size_t kSpeculativeKeyBytes = 4096;
 }
 
 void UnitIdArena::FreeBlock::operator()(char* p) const noexcept { std::free(p); }
@@ -45,6 +48,13 @@ std::string_view UnitIdArena::Store(std::string_view text) {
     return {p, text.size()};
 }
 
+void UnitIdArena::Unstore(std::string_view text) noexcept {
+    if (!text.empty() && free_ && text.data() + text.size() == free_) {
+        free_ -= text.size();
+        left_ += text.size();
+    }
+}
+
 TranslationMap::TranslationMap()
     : arena_(std::make_unique<UnitIdArena>()), index_(0, UnitIdHash{}, std::equal_to<>{}, Index::allocator_type(arena_.get())) {}
 
@@ -54,8 +64,26 @@ TranslationMap::TranslationMap(std::initializer_list<std::pair<std::string_view,
 }
 
 void TranslationMap::Set(std::string_view id, std::string_view target) {
-    auto it = index_.find(id);
-    if (it != index_.end()) {
+    // Room first, so that a failed allocation cannot leave a node out of the order.
+    if (order_.size() == order_.capacity()) order_.reserve(order_.size() * 2 + 16);
+    Index::iterator it;
+    if (id.size() <= kSpeculativeKeyBytes) {
+        // One lookup: a short key is stored first and given back when the id is already there.
+        std::string_view key = arena_->Store(id);
+        bool added;
+        std::tie(it, added) = index_.try_emplace(key);
+        if (!added) arena_->Unstore(key);
+    } else {
+        it = index_.find(id);
+        if (it == index_.end()) it = index_.try_emplace(arena_->Store(id)).first;
+    }
+    if (it->second.Ordinal == kNew) {
+        std::string_view text = arena_->Store(target);
+        it->second = Target{text, target.size(), order_.size()};
+        order_.push_back(&*it);
+        return;
+    }
+    {
         Target& t = it->second;
         if (target.size() <= t.Capacity) {
             // The slot is ours and nothing else views it: reuse it, so repeats cost no memory.
@@ -66,13 +94,7 @@ void TranslationMap::Set(std::string_view id, std::string_view target) {
             t.Text = arena_->Store(target);
             t.Capacity = target.size();
         }
-        return;
     }
-    std::string_view key = arena_->Store(id);
-    // Room first, so that a failed allocation cannot leave a node out of the order.
-    if (order_.size() == order_.capacity()) order_.reserve(order_.size() * 2 + 16);
-    auto placed = index_.emplace(key, Target{arena_->Store(target), target.size(), order_.size()});
-    order_.push_back(&*placed.first);
 }
 
 const std::string_view* TranslationMap::Find(std::string_view id) const {
@@ -96,9 +118,15 @@ AppliedSet::AppliedSet(std::initializer_list<std::string_view> ids) : AppliedSet
 }
 
 bool AppliedSet::insert(std::string_view id) {
-    if (contains(id)) return false;
-    set_.insert(arena_->Store(id));
-    return true;
+    if (id.size() > kSpeculativeKeyBytes) {
+        if (contains(id)) return false;
+        set_.insert(arena_->Store(id));
+        return true;
+    }
+    std::string_view stored = arena_->Store(id);
+    if (set_.insert(stored).second) return true;
+    arena_->Unstore(stored);
+    return false;
 }
 
 bool AppliedSet::operator==(const AppliedSet& other) const {

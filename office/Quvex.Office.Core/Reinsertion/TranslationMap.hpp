@@ -30,6 +30,8 @@ public:
 
     void* Allocate(std::size_t bytes, std::size_t align);
     std::string_view Store(std::string_view text);
+    // Gives back the last text stored, when nothing was allocated after it.
+    void Unstore(std::string_view text) noexcept;
 
 private:
     struct FreeBlock {
@@ -59,10 +61,11 @@ struct ArenaAllocator {
 // Unit id to target text, exact keys; a later target for an id replaces the earlier one.
 class TranslationMap {
 public:
+    static constexpr std::size_t kNew = static_cast<std::size_t>(-1);
     struct Target {
         std::string_view Text;
-        std::size_t Capacity = 0;  // bytes of its slot, reused by a replacement that fits
-        std::size_t Ordinal = 0;   // position in the order the ids first arrived
+        std::size_t Capacity = 0;     // bytes of its slot, reused by a replacement that fits
+        std::size_t Ordinal = kNew;   // position in the order the ids first arrived
     };
     using Index = std::unordered_map<std::string_view, Target, UnitIdHash, std::equal_to<>,
                                      ArenaAllocator<std::pair<const std::string_view, Target>>>;
