@@ -542,6 +542,23 @@ struct XmlLoader {
         return n;
     }
 
+    // Attribute values repeat (xml:space="preserve" on every run's text): a value equal to the
+    // last one stored for its name shares it. Stored text is never written through.
+    struct LastValue {
+        const XmlName* name = nullptr;
+        std::string_view value;
+    };
+    std::array<LastValue, 16> lastValues{};
+
+    std::string_view StoreValue(const XmlName* name, const char* value) {
+        std::string_view v(value);
+        LastValue& last = lastValues[(reinterpret_cast<std::uintptr_t>(name) >> 4) % lastValues.size()];
+        if (last.name == name && last.value == v) return last.value;
+        std::string_view stored = impl.text.Store(v);
+        last = {name, stored};
+        return stored;
+    }
+
     // Whether the current event comes out of a (non-predefined) entity reference.
     bool FromEntity() const {
         // Content comes out of an entity only when the document declared one with a value.
@@ -590,7 +607,7 @@ struct XmlLoader {
                         XmlAttribute& a = attributes[static_cast<std::size_t>(i / 2)];
                         a.Name = L->SplitName(atts[i]);
                         if (!a.Name) return;
-                        a.Value = L->impl.text.Store(atts[i + 1]);
+                        a.Value = L->StoreValue(a.Name, atts[i + 1]);
                         attrBytes += a.Value.size();
                     }
                     e->attributes_ = attributes.Data;
