@@ -435,6 +435,16 @@ bool has_high_byte(std::string_view text) {
   return high;
 }
 
+// The full UTF-8 check of a line that holds a non-ASCII byte.
+[[gnu::noinline]] ParseStatus check_utf8(const LogicalLine& line) {
+  const std::string_view text = line.text;
+  std::size_t valid = utf8::valid_prefix(text);
+  if (valid == text.size()) return success();
+  return fail(Code::InvalidUtf8, "input is not valid UTF-8",
+              DocumentSpan::point({sat_add(line.start_offset, valid), line.line,
+                                   sat_add(1, utf8::count_scalars(text.substr(0, valid)))}));
+}
+
 }  // namespace
 
 // ---- lines ----------------------------------------------------------------------------------
@@ -524,37 +534,36 @@ SmallParseResult<bool> DocumentSource::read_logical_line(LogicalLine& line) {
   static_assert(FileReader::kBufferSize <= kLineLimit);
   for (;;) {
     const std::uint64_t start = offset_;
-    std::string_view text;
+    // The text as two scalars: a string_view kept on the stack would be stored in halves and
+    // read back whole, which the processor cannot forward.
+    const char* p;
+    std::size_t size;
     bool high = false;
     std::string_view buf = reader_.buffered();
     std::size_t i = find_line_end(buf.data(), buf.size(), high);
     if (i < buf.size()) [[likely]] {
-      text = buf.substr(0, i);
+      p = buf.data();
+      size = i;
       reader_.consume(i + 1);
       offset_ = sat_add(offset_, i + 1);
       line_counter_ = sat_add(line_counter_, 1);
     } else {
-      auto got = read_physical_line(text);
+      std::string_view spanning;
+      auto got = read_physical_line(spanning);
       if (!got) return err(std::move(got).error());
       if (!*got) return false;
-      high = has_high_byte(text);
+      p = spanning.data();
+      size = spanning.size();
+      high = has_high_byte(spanning);
     }
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (size != 0 && p[size - 1] == '\r') --size;
 
-    line.text = text;
+    line.text = std::string_view(p, size);
     line.line = line_counter_;
     line.start_offset = start;
 
-    if (high) [[unlikely]] {
-      std::size_t valid = utf8::valid_prefix(text);
-      if (valid != text.size())
-        return fail(Code::InvalidUtf8, "input is not valid UTF-8",
-                    DocumentSpan::point({sat_add(start, valid), line.line,
-                                         sat_add(1, utf8::count_scalars(text.substr(0, valid)))}));
-    }
+    if (high) [[unlikely]] QUVEX_TRY(check_utf8(line));
 
-    const char* p = text.data();
-    const std::size_t size = text.size();
     std::size_t k = 0;
     while (k < size && p[k] == ' ') ++k;
     std::size_t first = k;
@@ -601,8 +610,11 @@ ParseStatus check_indentation(const LogicalLine& line, std::uint32_t depth) {
 
 // ---- line grammar ---------------------------------------------------------------------------
 
-ParseStatus parse_line_item(const LogicalLine& line, LineItem& item) {
-  item.line = line;
+namespace {
+
+// Parses the content of `item.line` into the item.
+ParseStatus parse_item_of_line(LineItem& item) {
+  const LogicalLine& line = item.line;
   item.key.clear();
   item.value.text.clear();
   item.value.items.clear();
@@ -636,6 +648,13 @@ ParseStatus parse_line_item(const LogicalLine& line, LineItem& item) {
   return fail_at(line, c.pos, Code::Syntax, "expected `{`, `=`, or a quoted key");
 }
 
+}  // namespace
+
+ParseStatus parse_line_item(const LogicalLine& line, LineItem& item) {
+  item.line = line;
+  return parse_item_of_line(item);
+}
+
 // ---- block parsers --------------------------------------------------------------------------
 
 namespace {
@@ -646,7 +665,8 @@ class Blocks {
 
   // The next item of a block into `item`, or false at its closing brace (whose span is kept).
   SmallParseResult<bool> next_block_line(std::uint32_t d, std::string_view label, LineItem& item) {
-    LogicalLine line;
+    // The line is read into the item itself: copying a just-written line costs a stall.
+    LogicalLine& line = item.line;
     auto got = src_.read_logical_line(line);
     if (!got) return err(std::move(got).error());
     if (!*got) {
@@ -667,7 +687,7 @@ class Blocks {
     }
     if (line.depth != d) [[unlikely]]
       return check_indentation_error(line, d);
-    QUVEX_TRY(parse_line_item(line, item));
+    QUVEX_TRY(parse_item_of_line(item));
     return true;
   }
 
