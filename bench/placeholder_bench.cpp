@@ -110,41 +110,6 @@ int main(int argc, char** argv) {
     text += strings[i % (sizeof strings / sizeof *strings)];
     text += '\n';
   }
-  // Each native figure is the best of kRuns, as is each regex figure.
-  constexpr int kRuns = 5;
-  auto best_of = [&](auto&& run) {
-    double best = 1e9;
-    for (int i = 0; i < kRuns; ++i) {
-      auto t0 = std::chrono::steady_clock::now();
-      run();
-      best = std::min(best, seconds_since(t0));
-    }
-    return best;
-  };
-  // What detect_placeholders runs without the GIL: the spans its tuples are made from. A list
-  // this long is not kept between its calls, so each run starts with a fresh one.
-  std::size_t found = 0;
-  const double best = best_of([&] {
-    std::vector<OccurrenceSpan> spans;
-    found = detect_placeholder_spans(text, many, spans).value();
-  });
-  std::printf("\nordinary text, %zu bytes, auto-detection over the whole text: %.4f s (%.0f MB/s), %zu found\n",
-              text.size(), best, text.size() / best / 1e6, found);
-  std::size_t records = 0;
-  const double best_records =
-      best_of([&] { records = detect_text_placeholders(text, many).value().size(); });
-  std::printf("the same with records holding their own strings: %.4f s (%.0f MB/s), %zu found\n",
-              best_records, text.size() / best_records / 1e6, records);
-  // The scan alone, handing each occurrence to a sink that keeps nothing.
-  struct Count final : OccurrenceSink {
-    void accept(PlaceholderOccurrence&&) override {}
-  } sink;
-  const double best_scan = best_of([&] {
-    if (!visit_text_placeholders(text, many, sink).ok()) std::abort();
-  });
-  std::printf("the scan over the whole text without the list: %.4f s (%.0f MB/s)\n", best_scan,
-              text.size() / best_scan / 1e6);
-  // The usual call: one UI string at a time.
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t nl = text.find('\n', at);
@@ -152,24 +117,11 @@ int main(int argc, char** argv) {
     at = nl + 1;
   }
   const PlaceholderOptions defaults = auto_options();
-  std::size_t line_found = 0, line_records = 0;
-  // detect_placeholders keeps a short span list between calls.
-  std::vector<OccurrenceSpan> line_spans;
-  const double best_lines = best_of([&] {
-    std::size_t n = 0;
-    for (std::string_view line : lines) n += detect_placeholder_spans(line, defaults, line_spans).value();
-    line_found = n;
-  });
-  std::printf("the same text as %zu separate strings: %.4f s (%.0f MB/s), %zu found\n", lines.size(),
-              best_lines, text.size() / best_lines / 1e6, line_found);
-  const double best_line_records = best_of([&] {
-    std::size_t n = 0;
-    for (std::string_view line : lines) n += detect_text_placeholders(line, defaults).value().size();
-    line_records = n;
-  });
-  std::printf("separate strings, records holding their own strings: %.4f s (%.0f MB/s), %zu found\n",
-              best_line_records, text.size() / best_line_records / 1e6, line_records);
 
+  // Other work on the machine comes and goes, so the two sides take turns: each round runs every
+  // native figure kRuns times, then the regex process, which runs each of its figures kRuns
+  // times too. Every figure is its best over all rounds.
+  constexpr int kRounds = 3, kRuns = 3;
   char path[] = "/tmp/quvex-placeholder-bench-XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
@@ -179,7 +131,7 @@ int main(int argc, char** argv) {
   close(fd);
   // Two ways for the regex to build its list: findall (the group texts, no positions) and the
   // match objects of finditer (positions and texts, as the occurrence records have).
-  std::string cmd = std::string(python) +
+  const std::string cmd = std::string(python) +
                     " -c 'import re, sys, time\n"
                     "t = open(sys.argv[1], encoding=\"utf-8\").read()\n"
                     "p = re.compile(r\"%(?:\\((\\w+)\\))?(?:\\d+\\$)?[-+ #0]*(?:\\d+|\\*)?(?:\\.(?:\\d+|\\*))?[hlLqjzt]*[diouxXeEfFgGcrsaA%]\")\n"
@@ -187,26 +139,81 @@ int main(int argc, char** argv) {
                     "fa, fi = p.findall, p.finditer\n"
                     "def best(f):\n"
                     "    b = 1e9\n"
-                    "    for _ in range(5):\n"
+                    "    for _ in range(" + std::to_string(kRuns) + "):\n"
                     "        t0 = time.perf_counter(); n = f(); b = min(b, time.perf_counter() - t0)\n"
                     "    return b, n\n"
                     "r = [best(lambda: len(fa(t))), best(lambda: len(list(fi(t)))),\n"
                     "     best(lambda: sum([len(fa(x)) for x in lines])),\n"
                     "     best(lambda: sum([len(list(fi(x))) for x in lines]))]\n"
-                    "print(\" \".join(\"%r %d\" % x for x in r))' ";
-  cmd += path;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  double re_s[4] = {};
+                    "print(\" \".join(\"%r %d\" % x for x in r))' " + path;
+
+  auto best_of = [&](double& best, auto&& run) {
+    for (int i = 0; i < kRuns; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      run();
+      best = std::min(best, seconds_since(t0));
+    }
+  };
+  double best = 1e9, best_records = 1e9, best_scan = 1e9, best_lines = 1e9, best_line_records = 1e9;
+  double re_s[4] = {1e9, 1e9, 1e9, 1e9};
   long re_n[4] = {};
-  if (!pipe || std::fscanf(pipe, "%lf %ld %lf %ld %lf %ld %lf %ld", &re_s[0], &re_n[0], &re_s[1],
-                           &re_n[1], &re_s[2], &re_n[2], &re_s[3], &re_n[3]) != 8) {
-    std::fprintf(stderr, "could not run %s for the regex comparison\n", python);
-    if (pipe) pclose(pipe);
-    unlink(path);
-    return 1;
+  std::size_t found = 0, records = 0, line_found = 0, line_records = 0;
+  struct Count final : OccurrenceSink {
+    void accept(PlaceholderOccurrence&&) override {}
+  } sink;
+  // detect_placeholders keeps a short span list between calls.
+  std::vector<OccurrenceSpan> line_spans;
+  for (int round = 0; round < kRounds; ++round) {
+    // What detect_placeholders runs without the GIL: the spans its tuples are made from. A list
+    // this long is not kept between its calls, so each run starts with a fresh one.
+    best_of(best, [&] {
+      std::vector<OccurrenceSpan> spans;
+      found = detect_placeholder_spans(text, many, spans).value();
+    });
+    best_of(best_records, [&] { records = detect_text_placeholders(text, many).value().size(); });
+    // The scan alone, handing each occurrence to a sink that keeps nothing.
+    best_of(best_scan, [&] {
+      if (!visit_text_placeholders(text, many, sink).ok()) std::abort();
+    });
+    // The usual call: one UI string at a time.
+    best_of(best_lines, [&] {
+      std::size_t n = 0;
+      for (std::string_view line : lines)
+        n += detect_placeholder_spans(line, defaults, line_spans).value();
+      line_found = n;
+    });
+    best_of(best_line_records, [&] {
+      std::size_t n = 0;
+      for (std::string_view line : lines) n += detect_text_placeholders(line, defaults).value().size();
+      line_records = n;
+    });
+
+    FILE* pipe = popen(cmd.c_str(), "r");
+    double got[4];
+    if (!pipe || std::fscanf(pipe, "%lf %ld %lf %ld %lf %ld %lf %ld", &got[0], &re_n[0], &got[1],
+                             &re_n[1], &got[2], &re_n[2], &got[3], &re_n[3]) != 8) {
+      std::fprintf(stderr, "could not run %s for the regex comparison\n", python);
+      if (pipe) pclose(pipe);
+      unlink(path);
+      return 1;
+    }
+    pclose(pipe);
+    for (int i = 0; i < 4; ++i) re_s[i] = std::min(re_s[i], got[i]);
   }
-  pclose(pipe);
   unlink(path);
+
+  std::printf("\nordinary text, %zu bytes, best of %d runs in %d rounds taken in turn with the regex\n",
+              text.size(), kRuns * kRounds, kRounds);
+  std::printf("auto-detection over the whole text: %.4f s (%.0f MB/s), %zu found\n", best,
+              text.size() / best / 1e6, found);
+  std::printf("the same with records holding their own strings: %.4f s (%.0f MB/s), %zu found\n",
+              best_records, text.size() / best_records / 1e6, records);
+  std::printf("the scan over the whole text without the list: %.4f s (%.0f MB/s)\n", best_scan,
+              text.size() / best_scan / 1e6);
+  std::printf("the same text as %zu separate strings: %.4f s (%.0f MB/s), %zu found\n", lines.size(),
+              best_lines, text.size() / best_lines / 1e6, line_found);
+  std::printf("separate strings, records holding their own strings: %.4f s (%.0f MB/s), %zu found\n",
+              best_line_records, text.size() / best_line_records / 1e6, line_records);
   std::printf("Python re printf pattern, whole text: findall %.4f s, finditer list %.4f s, %ld matches\n",
               re_s[0], re_s[1], re_n[1]);
   std::printf("Python re printf pattern, string by string: findall %.4f s, finditer lists %.4f s, %ld "

@@ -84,6 +84,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   auto occ = detect_text_placeholders(texts[0], o);
+  // The spans give the same records, or the same error.
+  {
+    static std::vector<OccurrenceSpan> spans;  // kept, as the host keeps its list
+    auto n = detect_placeholder_spans(texts[0], o, spans);
+    check(n.ok() == occ.ok());
+    if (n.ok()) {
+      check(n.value() == spans.size() && spans.size() == occ.value().size());
+      SpanKeys keys(texts[0]);
+      for (std::size_t i = 0; i < spans.size(); ++i)
+        check(keys.occurrence(spans[i]) == occ.value()[i]);
+    } else {
+      check(n.error() == occ.error());
+    }
+  }
   if (occ.ok()) {
     check_occurrences(texts[0], occ.value(), o);
     CanonicalForm form = placeholder_signature(texts[0], occ.value());

@@ -157,21 +157,25 @@ Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeho
 
 // An occurrence as ranges of the scanned text, before any string is made: for callers that build
 // their own records from the text (the host's tuples). The key is text[key_begin, key_end), or a
-// generated key when that range is empty.
+// generated key when that range is empty. Offsets take 32 bits, so spans are made for texts of
+// at most kMaxSpanTextBytes.
 struct OccurrenceSpan {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  std::uint64_t key_begin = 0;
-  std::uint64_t key_end = 0;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::uint32_t key_begin = 0;
+  std::uint32_t key_end = 0;
   bool has_key_span = false;
   PlaceholderRole role = PlaceholderRole::Value;
   PlaceholderValueType value_type = PlaceholderValueType::Any;
   PlaceholderSyntax syntax = PlaceholderSyntax::CPrintf;
 };
+inline constexpr std::uint64_t kMaxSpanTextBytes = UINT32_MAX;
 
 // The same results as detect_text_placeholders, as spans in `out` (emptied first; a caller may
 // keep it between calls so that its storage is reused). Gives the number of spans; after an
-// error `out` holds a prefix only.
+// error `out` holds a prefix only. A text within max_input_bytes but longer than
+// kMaxSpanTextBytes is refused with InputTooLarge against that bound; detect_text_placeholders
+// takes it.
 Result<std::uint64_t, PlaceholderError> detect_placeholder_spans(std::string_view text,
                                                                  const PlaceholderOptions& options,
                                                                  std::vector<OccurrenceSpan>& out);

@@ -126,8 +126,13 @@ struct ThreadState {
   std::optional<Plan> plan;
   scan::Scratch scratch;
 
+  static bool same(const std::vector<S>& a, const std::vector<S>& b) {
+    return a.size() == b.size() && (a.empty() || std::equal(a.begin(), a.end(), b.begin()));
+  }
+
   const Plan& plan_for(const PlaceholderOptions& o) {
-    if (!has_plan || auto_detect != o.auto_detect || enabled != o.enabled || disabled != o.disabled) {
+    if (!has_plan || auto_detect != o.auto_detect || !same(enabled, o.enabled) ||
+        !same(disabled, o.disabled)) {
       has_plan = false;
       plan.emplace(o);
       auto_detect = o.auto_detect;
@@ -276,6 +281,10 @@ class TriggerSearch {
  public:
   TriggerSearch(std::string_view s, std::uint8_t active) : s_(s), active_(active) {
 #if defined(__SSE2__)
+    if (active == kAllTriggers) {
+      for (int i = 0; i < 5; ++i) needles_[i] = _mm_set1_epi8(kTriggerBytes[i]);
+      return;
+    }
     // Slots of inactive triggers repeat an active one, so that every search makes the same five
     // comparisons.
     char first = 0;
@@ -373,10 +382,13 @@ Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
   enum class Tried : std::uint8_t { kNone, kAccepted, kError };
   scan::Candidate c;
 
-  // kAccepted moves p to the end of the accepted candidate.
-  auto run = [&](const TryList& tries, std::size_t& p) -> Tried {
+  // kAccepted moves p to the end of the accepted candidate. Every syntax tried at "%" has its
+  // scanner there.
+  auto run = [&](const TryList& tries, std::size_t& p, bool percent)
+                 __attribute__((always_inline)) -> Tried {
     for (S syntax : tries) {
-      const scan::Found f = scan::try_syntax(ctx, p, syntax, c);
+      const scan::Found f = percent ? scan::scan_percent(ctx, p, syntax, c)
+                                    : scan::try_syntax(ctx, p, syntax, c);
       if (f == scan::Found::kNo) continue;
       if (f == scan::Found::kError) return Tried::kError;
       if (c.end - p > options.max_placeholder_bytes) {
@@ -453,8 +465,8 @@ Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
         break;
     }
     Tried t = Tried::kNone;
-    if (first_tries) t = run(*first_tries, p);
-    if (t == Tried::kNone && tries) t = run(*tries, p);
+    if (first_tries) t = run(*first_tries, p, false);
+    if (t == Tried::kNone && tries) t = run(*tries, p, b == '%');
     if (t == Tried::kError) return err(std::move(ctx.error()));
     if (t == Tried::kNone) ++p;  // triggers are ASCII: one byte is one character
   }
@@ -556,13 +568,18 @@ Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_text_placeho
 Result<std::uint64_t, PlaceholderError> detect_placeholder_spans(std::string_view text,
                                                                  const PlaceholderOptions& options,
                                                                  std::vector<OccurrenceSpan>& out) {
+  if (text.size() > kMaxSpanTextBytes && text.size() <= options.max_input_bytes) {
+    out.clear();
+    return err(PlaceholderError::input_too_large(text.size(), kMaxSpanTextBytes));
+  }
+  // Every offset is at most the text's size.
   return collect(text, options, out,
                  [](OccurrenceSpan& span, std::size_t p, S syntax, const scan::Candidate& c,
                     const auto&) {
-                   span.start = p;
-                   span.end = c.end;
-                   span.key_begin = c.key_begin;
-                   span.key_end = c.key_end;
+                   span.start = static_cast<std::uint32_t>(p);
+                   span.end = static_cast<std::uint32_t>(c.end);
+                   span.key_begin = static_cast<std::uint32_t>(c.key_begin);
+                   span.key_end = static_cast<std::uint32_t>(c.key_end);
                    span.has_key_span = c.has_span;
                    span.role = c.role;
                    span.value_type = c.value_type;

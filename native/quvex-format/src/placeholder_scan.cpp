@@ -40,7 +40,7 @@ bool starts_lower(std::string_view s, std::size_t b, std::size_t e, std::string_
 }
 
 std::size_t trim_start(std::string_view s, std::size_t b, std::size_t e) {
-  return text::run_end(s, b, e, text::is_space);
+  return text::space_end(s, b, e);
 }
 
 V annotation_value_type(std::string_view s, std::size_t b, std::size_t e) {
@@ -53,9 +53,23 @@ V annotation_value_type(std::string_view s, std::size_t b, std::size_t e) {
   return V::Any;
 }
 
+// Bytes that the top-level search below must look at, for each set of stops.
+using ByteTable = std::array<bool, 256>;
+constexpr ByteTable special_for(std::string_view stops) {
+  ByteTable t{};
+  for (char c : std::string_view("\\\"'()[]{}")) t[static_cast<unsigned char>(c)] = true;
+  for (char c : stops) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr ByteTable kFieldStops = special_for("!:,");
+constexpr ByteTable kCommaStops = special_for(",");
+
 // First byte of `stops` in s[b, e) outside quotes and brackets; e when there is none.
+// `special` marks the stops with the quote, escape and bracket bytes.
 std::size_t find_top_level(std::string_view s, std::size_t b, std::size_t e,
-                           std::string_view stops) {
+                           std::string_view stops, const ByteTable& special) {
+  // Up to the first special byte nothing changes the state.
+  while (b < e && !special[static_cast<unsigned char>(s[b])]) ++b;
   std::size_t paren = 0, square = 0, curly = 0;
   char quote = 0;
   bool escaped = false;
@@ -88,22 +102,23 @@ struct Field {
   std::size_t key_begin, key_end, end;
 };
 std::optional<Field> name_field(std::string_view s, std::size_t b, std::size_t c,
-                                std::string_view stops) {
-  std::size_t kb = text::run_end(s, b, c, text::is_space);
-  std::size_t ke = text::run_end(s, kb, c, text::is_name);
-  std::size_t r = text::run_end(s, ke, c, text::is_space);
+                                std::string_view stops, const ByteTable& special) {
+  std::size_t kb = text::space_end(s, b, c);
+  std::size_t ke = text::name_end(s, kb, c);
+  std::size_t r = text::space_end(s, ke, c);
   std::size_t limit = r < c ? r + 1 : c;
-  std::size_t f = find_top_level(s, b, limit, stops);
+  std::size_t f = find_top_level(s, b, limit, stops, special);
   if (f == limit && r < c) return std::nullopt;  // the field holds more than a name
   if (f < c) {
-    kb = text::run_end(s, b, f, text::is_space);
-    ke = text::run_end(s, kb, f, text::is_name);
-    if (text::run_end(s, ke, f, text::is_space) != f) return std::nullopt;
+    kb = text::space_end(s, b, f);
+    ke = text::name_end(s, kb, f);
+    if (text::space_end(s, ke, f) != f) return std::nullopt;
   }
   return Field{kb, ke, f};
 }
 
 bool occurs_before(Context& ctx, Context::Needle needle, std::size_t from, std::size_t end) {
+  if (from >= end) return false;  // most fields have no specification
   std::size_t at = ctx.find_next(needle, from);
   return at != npos && at < end;
 }
@@ -112,7 +127,7 @@ Found scan_brace(Context& ctx, std::size_t p, S syntax, Candidate& out) {
   const std::size_t c = ctx.walk(p, '{', '}');
   if (c == Context::kFailed) return Found::kError;
   if (c == npos) return no_match();
-  auto field = name_field(ctx.s, p + 1, c, "!:,");
+  auto field = name_field(ctx.s, p + 1, c, "!:,", kFieldStops);
   if (!field) return no_match();
   auto [kb, ke, f] = *field;
   if (kb == ke && syntax != S::CxxStdFormat && syntax != S::PythonBrace &&
@@ -130,7 +145,7 @@ Found scan_message(Context& ctx, std::size_t p, Candidate& out) {
   if (c == Context::kFailed) return Found::kError;
   if (c == npos) return no_match();
   std::string_view s = ctx.s;
-  auto field = name_field(s, p + 1, c, ",");
+  auto field = name_field(s, p + 1, c, ",", kCommaStops);
   if (!field || field->key_begin == field->key_end) return no_match();
   std::size_t a = field->end;
   std::size_t tb = a < c ? a + 1 : c;
@@ -148,7 +163,7 @@ Found scan_mf2(Context& ctx, std::size_t p, Candidate& out) {
   const std::size_t c = ctx.walk(p, '{', '}');
   if (c == Context::kFailed) return Found::kError;
   if (c == npos) return no_match();
-  std::size_t ne = text::run_end(s, p + 2, c, text::is_ident);
+  std::size_t ne = text::ident_end(s, p + 2, c);
   if (ne == p + 2) return no_match();
   // The annotation keeps its leading ":", so a standard ":number" reads as any.
   return keyed(out, c + 1, p + 2, ne, sigil == '$' ? R::Value : R::Markup,
@@ -164,7 +179,7 @@ Found scan_fluent(Context& ctx, std::size_t p, Candidate& out) {
   while (i < c && (s[i] == '\t' || s[i] == '\n' || s[i] == '\f' || s[i] == '\r' || s[i] == ' '))
     ++i;
   if (i >= c || s[i] != '$') return no_match();
-  std::size_t ne = text::run_end(s, i + 1, c, text::is_ident);
+  std::size_t ne = text::ident_end(s, i + 1, c);
   if (ne == i + 1) return no_match();
   R role = c - ne >= 2 && occurs_before(ctx, Context::kArrow, ne, c - 1) ? R::Selector : R::Value;
   return keyed(out, c + 1, i + 1, ne, role, V::Any);
@@ -180,16 +195,16 @@ Found scan_mustache(Context& ctx, std::size_t p, Candidate& out) {
   std::size_t end = close + open_len;
   if (end - p > ctx.o.max_placeholder_bytes)
     return ctx.fail(PlaceholderError::placeholder_too_large(p, ctx.o.max_placeholder_bytes));
-  std::size_t kb = text::run_end(s, p + open_len, close, text::is_space);
+  std::size_t kb = text::space_end(s, p + open_len, close);
   if (kb == close || s[kb] == '!') return no_match();
   R role = R::Value;
   char first = s[kb];
   if (first == '#' || first == '/' || first == '>' || first == '^' || first == '&') {
     if (first != '&') role = R::Markup;
-    kb = text::run_end(s, kb + 1, close, text::is_space);
+    kb = text::space_end(s, kb + 1, close);
   }
-  std::size_t ke = text::run_end(s, kb, close, text::is_name);
-  if (ke == kb || text::run_end(s, ke, close, text::is_space) != close) return no_match();
+  std::size_t ke = text::name_end(s, kb, close);
+  if (ke == kb || text::space_end(s, ke, close) != close) return no_match();
   return keyed(out, end, kb, ke, role, V::Any);
 }
 
@@ -200,12 +215,12 @@ Found scan_dollar(Context& ctx, std::size_t p, S syntax, Candidate& out) {
     const std::size_t c = ctx.walk(p + 1, '{', '}');
     if (c == Context::kFailed) return Found::kError;
     if (c == npos) return no_match();
-    std::size_t cb = text::run_end(s, p + 2, c, text::is_space);
+    std::size_t cb = text::space_end(s, p + 2, c);
     if (cb == c) return no_match();
     std::size_t ne =
         text::run_end(s, cb, c, [](Char ch) { return ch.c == '.' || text::is_ident(ch); });
     if (ne == cb) return no_match();
-    if (syntax == S::EcmascriptTemplate && text::run_end(s, ne, c, text::is_space) != c)
+    if (syntax == S::EcmascriptTemplate && text::space_end(s, ne, c) != c)
       return no_match();
     return keyed(out, c + 1, cb, ne, R::Value, V::Any);
   }
@@ -231,8 +246,31 @@ Found scan_swift(Context& ctx, std::size_t p, Candidate& out) {
 
 }  // namespace
 
-void Scratch::trim() {
-  constexpr std::size_t kKeep = 4096;
+namespace {
+
+// The bytes a walk must look at outside quotes.
+constexpr ByteTable walk_table(char open, char close) {
+  ByteTable t{};
+  for (char c : {'\\', '"', '\'', open, close}) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr ByteTable kBraceWalk = walk_table('{', '}');
+constexpr ByteTable kParenWalk = walk_table('(', ')');
+constexpr ByteTable kEveryByte = [] {
+  ByteTable t{};
+  for (bool& b : t) b = true;
+  return t;
+}();
+
+const ByteTable& walk_bytes(char open, char close) {
+  if (open == '{' && close == '}') return kBraceWalk;
+  if (open == '(' && close == ')') return kParenWalk;
+  return kEveryByte;
+}
+
+}  // namespace
+
+void Scratch::release() {
   for (WalkTrace& t : traces)
     if (t.records.capacity() > kKeep) std::vector<WalkRecord>().swap(t.records);
   if (pending.capacity() > kKeep) std::vector<std::size_t>().swap(pending);
@@ -298,7 +336,17 @@ std::size_t Context::walk(std::size_t o, char open, char close) {
   std::uint64_t depth = 0;
   char quote = 0;
   bool escaped = false;
+  const ByteTable& special = walk_bytes(open, close);
   for (std::size_t k = o; k < stop; ++k) {
+    // Bytes that change nothing are passed over.
+    if (!escaped) {
+      if (quote) {
+        while (k < stop && s[k] != quote && s[k] != '\\') ++k;
+      } else {
+        while (k < stop && !special[static_cast<unsigned char>(s[k])]) ++k;
+      }
+      if (k >= stop) break;
+    }
     char c = s[k];
     if (escaped) {
       escaped = false;

@@ -42,7 +42,15 @@ struct Scratch {
   std::vector<std::size_t> pending;  // indices of unresolved records, levels non-decreasing
   std::vector<std::size_t> levels;
   // Gives back buffers grown by a long text.
-  void trim();
+  void trim() {
+    if (traces[0].records.capacity() > kKeep || traces[1].records.capacity() > kKeep ||
+        pending.capacity() > kKeep || levels.capacity() > kKeep)
+      release();
+  }
+
+ private:
+  static constexpr std::size_t kKeep = 4096;
+  void release();
 };
 
 // Per-scan state that lets repeated tries share work, keeping a scan linear.

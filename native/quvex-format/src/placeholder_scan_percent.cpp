@@ -34,6 +34,8 @@ constexpr ByteSet kDefaultConversions = set_of("ACEFGSTXabcdefgiopqstuvx");
 constexpr ByteSet kGfcConversions = set_of("CLcdisu");
 constexpr ByteSet kGccConversions = set_of("'<>@ACDEFHILOPQRSTVXZcdefioprsuvx{}");
 constexpr ByteSet kGccMarkup = set_of("'<>Rr{}");
+// Flags, width, precision and length bytes of every printf syntax.
+constexpr ByteSet kFieldBytes = set_of("0123456789#'+-I$*.Lhjlz");
 
 constexpr std::array<V, 128> make_printf_types() {
   std::array<V, 128> t{};
@@ -95,13 +97,14 @@ bool accepts_conversion(S syntax, bool auto_detect, char c) {
 // The closing byte is never a name character, so the name run decides where it must stand.
 std::optional<std::size_t> bracketed_key_end(std::string_view s, std::size_t b, char close,
                                              bool digits_only) {
-  std::size_t e = digits_only ? digits_end(s, b) : text::run_end(s, b, s.size(), text::is_name);
+  std::size_t e = digits_only ? digits_end(s, b) : text::name_end(s, b, s.size());
   if (e >= s.size() || s[e] != close) return std::nullopt;
   if (!digits_only && e == b) return std::nullopt;
   return e;
 }
 
-Found scan_printf(const Context& ctx, std::size_t p, S syntax, Candidate& out) {
+__attribute__((always_inline)) inline Found scan_printf(const Context& ctx, std::size_t p, S syntax,
+                                                        Candidate& out) {
   std::string_view s = ctx.s;
   const std::size_t n = s.size();
   const bool auto_detect = ctx.o.auto_detect;
@@ -138,19 +141,12 @@ Found scan_printf(const Context& ctx, std::size_t p, S syntax, Candidate& out) {
                            syntax != S::DFormat && syntax != S::OcamlPrintf;
   std::size_t i = spec;
   for (; i < n; ++i) {
-    char c = s[i];
-    bool skip = text::is_ascii_digit(c);
-    switch (c) {
-      case '#': case '\'': case '+': case '-': case 'I': case '$': case '*': case '.': case 'L':
-      case 'h': case 'j': case 'l': case 'z':
-        skip = true;
-        break;
-      case ' ': skip = !auto_detect; break;
-      case 't': skip = t_is_length; break;
-      case '<': skip = syntax == S::JavaFormatter; break;
-      default: break;
-    }
-    if (!skip) break;
+    const char c = s[i];
+    if (in(kFieldBytes, c)) continue;
+    if ((c == ' ' && !auto_detect) || (c == 't' && t_is_length) ||
+        (c == '<' && syntax == S::JavaFormatter))
+      continue;
+    break;
   }
   if (i >= n) return Found::kNo;
   char conv = s[i];
@@ -240,6 +236,8 @@ Found scan_percent(Context& ctx, std::size_t p, PlaceholderSyntax syntax, Candid
     case S::Boost: return scan_boost(ctx, p, c);
     case S::QtArg: case S::QtPlural: case S::Kde: case S::KdeKuit: case S::Smalltalk: case S::Ycp:
       return scan_qt(ctx, p, syntax, c);
+    // The usual syntax at "%", with its tests on the syntax settled at compile time.
+    case S::CPrintf: return scan_printf(ctx, p, S::CPrintf, c);
     default: return scan_printf(ctx, p, syntax, c);
   }
 }

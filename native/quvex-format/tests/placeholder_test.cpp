@@ -1,6 +1,7 @@
 #include "placeholder.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cctype>
 #include <optional>
@@ -892,6 +893,28 @@ TEST(PlaceholderDetection, SpansGiveTheRecords) {
         EXPECT_EQ(keys.occurrence(spans[i]), records.value()[i]) << text << " #" << i;
     }
   }
+}
+
+// Spans hold 32-bit offsets: a longer text within the input limit is refused, against that bound,
+// before any byte is read; the input limit keeps its own error first. The text is a reserved
+// region of zero pages, never touched.
+TEST(PlaceholderDetection, SpansRefuseTextsBeyondTheirOffsets) {
+  const std::size_t size = static_cast<std::size_t>(kMaxSpanTextBytes) + 1;
+  void* region = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (region == MAP_FAILED) GTEST_SKIP() << "no address space for the text";
+  const std::string_view text(static_cast<const char*>(region), size);
+  PlaceholderOptions o = defaults();
+  std::vector<OccurrenceSpan> spans(3);
+  o.max_input_bytes = size;
+  auto r = detect_placeholder_spans(text, o, spans);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), PlaceholderError::input_too_large(size, kMaxSpanTextBytes));
+  EXPECT_TRUE(spans.empty());
+  o.max_input_bytes = size - 1;
+  r = detect_placeholder_spans(text, o, spans);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), PlaceholderError::input_too_large(size, size - 1));
+  munmap(region, size);
 }
 
 // Calls with changing options, and a call made from within another one's sink, see their own

@@ -1,4 +1,5 @@
 // detect_placeholders, canonicalize_placeholders and reform_placeholders.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,19 +47,22 @@ Err<Raised> raise_engine_error(const ph::PlaceholderError& e) {
   return raise_placeholder_error(ph::placeholder_error_message(e));
 }
 
-// The 9-tuple of one occurrence of `text`; null with the host's exception set when an object
-// cannot be made.
-Ref occurrence_to_tuple(std::string_view text, const ph::OccurrenceSpan& o, ph::SpanKeys& keys) {
+// The 9-tuple of one occurrence; null with the host's exception set when an object cannot be
+// made.
+Ref occurrence_tuple(ph::PlaceholderSyntax syntax, ph::PlaceholderRole role,
+                     ph::PlaceholderValueType value_type, std::string_view key, std::uint64_t start,
+                     std::uint64_t end, bool has_key_span, std::uint64_t key_begin,
+                     std::uint64_t key_end, std::string_view text) {
   Ref items[9] = {
-      new_str(ph::syntax_name(o.syntax)),
-      new_str(ph::role_name(o.role)),
-      new_str(ph::value_type_name(o.value_type)),
-      new_str(keys.key(o)),
-      new_uint(o.start),
-      new_uint(o.end),
-      o.has_key_span ? new_uint(o.key_begin) : none(),
-      o.has_key_span ? new_uint(o.key_end) : none(),
-      new_str(text.substr(o.start, o.end - o.start)),
+      new_str(ph::syntax_name(syntax)),
+      new_str(ph::role_name(role)),
+      new_str(ph::value_type_name(value_type)),
+      new_str(key),
+      new_uint(start),
+      new_uint(end),
+      has_key_span ? new_uint(key_begin) : none(),
+      has_key_span ? new_uint(key_end) : none(),
+      new_str(text),
   };
   for (const Ref& item : items)
     if (!item) return raised();
@@ -66,6 +70,19 @@ Ref occurrence_to_tuple(std::string_view text, const ph::OccurrenceSpan& o, ph::
   if (!tuple) return raised();
   for (Py_ssize_t i = 0; i < 9; ++i) PyTuple_SET_ITEM(tuple.get(), i, items[i].release());
   return tuple;
+}
+
+// The list of tuples of `count` occurrences, the i-th made by tuple_at(i).
+template <class TupleAt>
+Ref tuple_list(std::size_t count, TupleAt&& tuple_at) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!list) return raised();
+  for (std::size_t i = 0; i < count; ++i) {
+    Ref t = tuple_at(i);
+    if (!t) return raised();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), t.release());
+  }
+  return list;
 }
 
 // The span list of this thread, kept between calls while it is small. A call takes it for its
@@ -100,21 +117,35 @@ Ref detect_body(const Args& a) {
   auto options = options_from(a, 1);
   if (!options.ok()) return raised();
   // The spans refer to this copy until the tuples are made.
-  const std::string native(text.value());
-  SpanBuffer buffer;
-  std::vector<ph::OccurrenceSpan>& spans = buffer.spans;
-  auto found =
-      without_gil([&] { return ph::detect_placeholder_spans(native, options.value(), spans); });
-  if (!found.ok()) return raise_engine_error(found.error());
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
-  if (!list) return raised();
-  ph::SpanKeys keys(native);
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    Ref t = occurrence_to_tuple(native, spans[i], keys);
-    if (!t) return raised();
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), t.release());
+  std::string native(text.value());
+  if (native.size() > ph::kMaxSpanTextBytes) {
+    // Too long for spans: records holding their own strings, and the copy freed at once.
+    auto found = without_gil([&] {
+      auto r = ph::detect_text_placeholders(native, options.value());
+      std::string().swap(native);
+      return r;
+    });
+    if (!found.ok()) return raise_engine_error(found.error());
+    const auto& occ = found.value();
+    return tuple_list(occ.size(), [&](std::size_t i) {
+      const ph::PlaceholderOccurrence& o = occ[i];
+      return occurrence_tuple(o.syntax, o.role, o.value_type, o.key, o.start, o.end,
+                              o.key_span.has_value(), o.key_span ? o.key_span->first : 0,
+                              o.key_span ? o.key_span->second : 0, o.text);
+    });
   }
-  return list;
+  SpanBuffer buffer;
+  const std::vector<ph::OccurrenceSpan>& spans = buffer.spans;
+  auto found = without_gil(
+      [&] { return ph::detect_placeholder_spans(native, options.value(), buffer.spans); });
+  if (!found.ok()) return raise_engine_error(found.error());
+  ph::SpanKeys keys(native);
+  return tuple_list(spans.size(), [&](std::size_t i) {
+    const ph::OccurrenceSpan& o = spans[i];
+    return occurrence_tuple(o.syntax, o.role, o.value_type, keys.key(o), o.start, o.end,
+                            o.has_key_span, o.key_begin, o.key_end,
+                            std::string_view(native).substr(o.start, o.end - o.start));
+  });
 }
 
 constexpr Param kCanonicalizeParams[] = {{"text"}, QUVEX_PLACEHOLDER_OPTION_PARAMS};
