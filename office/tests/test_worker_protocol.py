@@ -166,3 +166,53 @@ def test_missing_source_file_is_reported_as_io_failure(tmp_path):
     assert r.types() == ["Ready"]
     assert r.stderr.startswith("Quvex.Office.Core.IoException: ")
     assert os.fspath(tmp_path / "nope.docx") in r.stderr
+
+
+def test_a_client_that_waits_for_each_answer_gets_it(tmp_path):
+    # The worker gathers frames into large writes; before it waits for the client, the client must
+    # already hold every frame it is owed, or a step-by-step conversation would stall.
+    import selectors
+    path = write_zip(tmp_path / "a.docx", docx_entries(wp(wr("one")) + wp(wr("two"))))
+    p = subprocess.Popen([WORKER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    sel = selectors.DefaultSelector()
+    sel.register(p.stdout, selectors.EVENT_READ)
+    got = b""
+
+    def frames_after(count):
+        """The types of the complete frames received, once there are at least `count`."""
+        nonlocal got
+        while True:
+            at, types = 0, []
+            while at + 32 <= len(got):
+                (length,) = struct.unpack(">I", got[at + 28:at + 32])
+                if at + 32 + length > len(got):
+                    break
+                types.append(struct.unpack(">H", got[at + 8:at + 10])[0])
+                at += 32 + length
+            if len(types) >= count:
+                return types
+            assert sel.select(timeout=20), ("no answer while the worker waits", types)
+            chunk = os.read(p.stdout.fileno(), 65536)
+            assert chunk, "worker ended early"
+            got += chunk
+
+    try:
+        p.stdin.write(frame("Hello"))
+        p.stdin.flush()
+        assert frames_after(1) == [2]  # Ready
+        p.stdin.write(frame("ExtractRequest", {"required": {"format": "docx", "source_path": str(path)}}))
+        p.stdin.flush()
+        assert frames_after(5) == [2, 16, 17, 17, 22]  # DocumentStart, two units, Done
+        out = tmp_path / "out.docx"
+        req = {"required": {"format": "docx", "source_path": str(path), "output_path": str(out)}}
+        p.stdin.write(frame("ReinsertRequest", req) + frame("TranslationUnit", {
+            "required": {"unit_id": "docx:body:p/0", "target": "eins"}}) + frame("TranslationEnd"))
+        p.stdin.flush()
+        assert frames_after(7)[5:] == [20, 22]  # Result, Done
+        assert out.exists()
+    finally:
+        p.stdin.close()
+        status = p.wait(timeout=60)
+        p.stdout.close()
+        p.stderr.close()
+    assert status == 0
