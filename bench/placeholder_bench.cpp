@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
       best = std::min(best, seconds_since(t0));
     }
   };
-  double best = 1e9, best_records = 1e9, best_scan = 1e9, best_lines = 1e9, best_line_records = 1e9;
+  double best = 1e9, best_records = 1e9, best_scan = 1e9, best_sink = 1e9, best_lines = 1e9,
+         best_line_records = 1e9;
   double re_s[4] = {1e9, 1e9, 1e9, 1e9};
   long re_n[4] = {};
   std::size_t found = 0, records = 0, line_found = 0, line_records = 0;
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
     void accept(PlaceholderOccurrence&&) override {}
   } sink;
   // detect_placeholders keeps a short span list between calls.
-  std::vector<OccurrenceSpan> line_spans;
+  std::vector<OccurrenceSpan> line_spans, kept_spans;
   for (int round = 0; round < kRounds; ++round) {
     // What detect_placeholders runs without the GIL: the spans its tuples are made from. A list
     // this long is not kept between its calls, so each run starts with a fresh one.
@@ -171,8 +172,13 @@ int main(int argc, char** argv) {
       found = detect_placeholder_spans(text, many, spans).value();
     });
     best_of(best_records, [&] { records = detect_text_placeholders(text, many).value().size(); });
-    // The scan alone, handing each occurrence to a sink that keeps nothing.
+    // The scan alone: its spans go into a list kept from the run before, so no fresh memory.
     best_of(best_scan, [&] {
+      if (!detect_placeholder_spans(text, many, kept_spans).ok()) std::abort();
+    });
+    // The scan handing each occurrence, as a record with its own strings, to a sink that keeps
+    // nothing.
+    best_of(best_sink, [&] {
       if (!visit_text_placeholders(text, many, sink).ok()) std::abort();
     });
     // The usual call: one UI string at a time.
@@ -208,8 +214,10 @@ int main(int argc, char** argv) {
               text.size() / best / 1e6, found);
   std::printf("the same with records holding their own strings: %.4f s (%.0f MB/s), %zu found\n",
               best_records, text.size() / best_records / 1e6, records);
-  std::printf("the scan over the whole text without the list: %.4f s (%.0f MB/s)\n", best_scan,
-              text.size() / best_scan / 1e6);
+  std::printf("the scan over the whole text into a list kept from the run before: %.4f s (%.0f MB/s)\n",
+              best_scan, text.size() / best_scan / 1e6);
+  std::printf("the scan handing records with their own strings to a sink: %.4f s (%.0f MB/s)\n",
+              best_sink, text.size() / best_sink / 1e6);
   std::printf("the same text as %zu separate strings: %.4f s (%.0f MB/s), %zu found\n", lines.size(),
               best_lines, text.size() / best_lines / 1e6, line_found);
   std::printf("separate strings, records holding their own strings: %.4f s (%.0f MB/s), %zu found\n",
