@@ -101,7 +101,14 @@ std::optional<ProtocolFrame> ProtocolCodec::ReadFrameAsync(ByteReader& stream, s
 }
 
 void ProtocolCodec::WriteFrameAsync(ByteWriter& stream, const ProtocolFrame& frame, std::int32_t frameLimit) {
-    std::string body;
+    // As for reading: one buffer for frame after frame, let go after an unusually large one.
+    static thread_local std::string body;
+    struct Release {
+        ~Release() {
+            if (body.capacity() > kKeptPayloadBytes) std::string().swap(body);
+        }
+    } release;
+    body.clear();
     Json::Write(frame.Payload, body);
     if (static_cast<std::int64_t>(body.size()) > static_cast<std::int64_t>(frameLimit))
         throw OfficeException("Office protocol frame exceeds max_frame_bytes");
