@@ -1,6 +1,6 @@
 """QuvexReader against a pure-Python baseline that builds the same stand-in objects from an
 equivalent JSON file with the json module. Run with PYTHONPATH=<build>/python:
-    python3.14 bench/quvex_reader_bench.py [units] [rounds]
+    python3.14 bench/quvex_reader_bench.py [units] [rounds, default 5]
 QuvexReader runs first, so the peak RSS after its first run is its own; the baseline's peak comes after."""
 
 import json
@@ -90,7 +90,7 @@ def peak_mb():
 
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     with tempfile.TemporaryDirectory() as tmp:
         qvx, js = os.path.join(tmp, "doc.qvx"), os.path.join(tmp, "doc.json")
         write_inputs(n, qvx, js)
