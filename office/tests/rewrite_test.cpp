@@ -388,7 +388,7 @@ TEST(TranslationMap, LaterTargetsReplaceAndEveryTextSurvivesGrowth) {
         }
     TranslationMap moved = std::move(m);
     EXPECT_EQ(*moved.Find("big"), big);
-    EXPECT_EQ(*moved.FindKey("id/7"), "id/7");
+    EXPECT_EQ(moved.size(), 20004u);
 }
 
 TEST(AppliedSet, DistinctExactIds) {

@@ -105,11 +105,6 @@ const std::string_view* TranslationMap::Find(std::string_view id) const {
     return &it->second.Text;
 }
 
-const std::string_view* TranslationMap::FindKey(std::string_view id) const {
-    auto it = index_.find(id);
-    return it == index_.end() ? nullptr : &it->first;
-}
-
 AppliedSet::AppliedSet()
     : arena_(std::make_unique<UnitIdArena>()), set_(0, UnitIdHash{}, std::equal_to<>{}, Set::allocator_type(arena_.get())) {}
 

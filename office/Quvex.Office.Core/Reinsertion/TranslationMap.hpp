@@ -81,8 +81,6 @@ public:
     // the order the part is walked, so the id after the last one found is tried before the index.
     // (That hint is the map's only state changed by a lookup: one map, one thread.)
     const std::string_view* Find(std::string_view id) const;
-    // The stored key equal to id, or nullptr; valid as long as the map.
-    const std::string_view* FindKey(std::string_view id) const;
     std::size_t size() const noexcept { return index_.size(); }
     bool empty() const noexcept { return index_.empty(); }
     Index::const_iterator begin() const noexcept { return index_.begin(); }
