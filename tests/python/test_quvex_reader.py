@@ -696,3 +696,29 @@ def test_builder_step_order_decides_which_exception_is_seen(tmp_path, reader_cls
     monkeypatch.undo()
     # Each failed batch was lost; the reader goes on with the next unit.
     assert [u for u, _ in r.read_batch()] == ["u3"]
+
+
+def test_collector_state_is_restored_after_a_batch(tmp_path, reader_cls, monkeypatch):
+    # Building a batch pauses the cyclic collector; the caller's setting must come back unchanged,
+    # also when a host constructor fails half-way through the batch.
+    r = reader_cls(write_doc(tmp_path, many_units(6)))
+    seen = []
+
+    class Watching(st.Data):
+        def __init__(self, *args):
+            seen.append(gc.isenabled())
+            super().__init__(*args)
+
+    assert gc.isenabled()
+    monkeypatch.setattr(st, "Data", Watching)
+    assert len(r.read_batch(2)) == 2 and gc.isenabled()
+    gc.disable()
+    try:
+        assert len(r.read_batch(2)) == 2 and not gc.isenabled()
+    finally:
+        gc.enable()
+    monkeypatch.setattr(st, "Data", lambda *a: 1 / 0)
+    with pytest.raises(ZeroDivisionError):
+        r.read_batch(2)
+    assert gc.isenabled()
+    assert seen == [False] * 4

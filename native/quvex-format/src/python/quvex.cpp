@@ -19,6 +19,19 @@ Err<Raised> raise_document_diagnostic(const DocumentDiagnostic& d) {
   return raise_error(type, d.text());
 }
 
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 struct ReaderState {
   std::optional<QuvexDocumentReader> reader;
   DocumentHeader header;
@@ -75,6 +88,9 @@ Ref run_batch(ReaderState& s, std::size_t batch_size, const TargetProjection* pr
   }
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
+  // A batch is some 20 tracked objects per unit, all alive when the list is returned: collections
+  // while it is built would walk them again and again and find nothing to free.
+  CollectorPause pause;
   return build_unit_list(**table, std::move(batch.units));
 }
 
