@@ -198,6 +198,30 @@ class AddressTracker {
     return text::is_space(text::char_at(s_, start));
   }
 
+  // The lowest j <= k (j >= pos_) such that s_[j, k) holds only ASCII bytes that are not white
+  // space; 16 bytes at a time.
+  std::size_t skip_back_plain(std::size_t k) const {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8(0x09), four = _mm_set1_epi8(4);
+    while (k - pos_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + k - 16));
+      // 0x09..0x0D: v - 9 is at most 4 (unsigned); bytes from 0x80 show in the sign mask.
+      const __m128i d = _mm_sub_epi8(v, tab);
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(d, four), d);
+      const unsigned mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), low), v)));
+      if (mask) return k - 16 + (32 - static_cast<std::size_t>(__builtin_clz(mask)));
+      k -= 16;
+    }
+#endif
+    while (k > pos_) {
+      const auto b = static_cast<unsigned char>(s_[k - 1]);
+      if (b >= 0x80 || b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+      --k;
+    }
+    return k;
+  }
+
   // `w` continued by the characters of [b, e).
   Word extended(Word w, std::size_t b, std::size_t e) const {
     while (b < e) {
@@ -234,7 +258,11 @@ class AddressTracker {
   void advance(std::size_t p) {
     if (p <= pos_) return;
     std::size_t k = p, start = 0;
-    while (k > pos_ && !space_before(k, start)) k = start;
+    while (k > pos_) {
+      k = skip_back_plain(k);
+      if (k == pos_ || space_before(k, start)) break;
+      k = start;
+    }
     if (k == pos_) {
       cur_ = extended(cur_, pos_, p);
     } else {

@@ -298,6 +298,8 @@ std::size_t Context::walk(std::size_t o, char open, char close) {
              : PlaceholderError::placeholder_too_large(o, this->o.max_placeholder_bytes));
     return kFailed;
   }
+  // Most repeated walks are the tries of several syntaxes at one bracket.
+  if (last_open_ == open && last_at_ == o) return last_close_;
   for (const WalkTrace& t : sc_.traces) {
     if (t.open != open || t.records.empty() || o < t.records.front().at || o > t.records.back().at)
       continue;
@@ -333,10 +335,25 @@ std::size_t Context::walk(std::size_t o, char open, char close) {
   // Reaching a byte past o + max is an error; reaching the end first is no match.
   const bool capped = n - o - 1 > max;
   const std::size_t stop = capped ? o + static_cast<std::size_t>(max) + 1 : n;
+  const ByteTable& special = walk_bytes(open, close);
+  auto answer = [&](std::size_t close_at) {
+    last_open_ = open;
+    last_at_ = o;
+    last_close_ = close_at;
+    return close_at;
+  };
+  // The usual field: closed before any other byte that matters.
+  if (s[o] == open && max_nesting >= 1) {
+    std::size_t k = o + 1;
+    while (k < stop && !special[static_cast<unsigned char>(s[k])]) ++k;
+    if (k < stop && s[k] == close) {
+      trace.records.push_back(WalkRecord{o, k});
+      return answer(k);
+    }
+  }
   std::uint64_t depth = 0;
   char quote = 0;
   bool escaped = false;
-  const ByteTable& special = walk_bytes(open, close);
   for (std::size_t k = o; k < stop; ++k) {
     // Bytes that change nothing are passed over.
     if (!escaped) {
@@ -367,11 +384,11 @@ std::size_t Context::walk(std::size_t o, char open, char close) {
         pending.pop_back();
         levels.pop_back();
       }
-      if (--depth == 0) return k;
+      if (--depth == 0) return answer(k);
     }
   }
   if (capped) return give_up(WalkFailure::kTooLarge, PlaceholderError::placeholder_too_large(o, max));
-  return npos;
+  return answer(npos);
 }
 
 Result<std::size_t, PlaceholderError> bracket_walk_once(std::string_view s, std::size_t o, char open,

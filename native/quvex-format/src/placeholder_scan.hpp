@@ -90,6 +90,10 @@ class Context {
   std::unique_ptr<Scratch> own_;
   Scratch& sc_;
   int next_trace_ = 0;
+  // The last walk answered, failures aside.
+  char last_open_ = 0;
+  std::size_t last_at_ = npos;
+  std::size_t last_close_ = 0;
   // The last walk that failed, so that later tries at the same bracket fail alike.
   enum class WalkFailure : std::uint8_t { kNone, kNesting, kTooLarge };
   WalkFailure failed_ = WalkFailure::kNone;

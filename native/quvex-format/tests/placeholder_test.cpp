@@ -845,9 +845,11 @@ TEST(PlaceholderDetection, AddressWordsFollowTheTextAcrossQueries) {
            (!w.empty() && (w[0] == '/' || w.find_first_of("?#") != std::string_view::npos));
   };
   // No other trigger bytes, so that every "%41" not suppressed gives an occurrence at its "%".
-  const char* pieces[] = {"%41", "%41", " ", "  ", "\t", "\n", "\xC2\xA0", "\xE2\x80\x83",
+  const char* pieces[] = {"%41", "%41", " ", "  ", "\t", "\n", "\r", "\x0b", "\xC2\xA0", "\xE2\x80\x83",
                           "\xE2\x80\x8B", "\xE2\x80", "\xFF", "\xC3\xA9", "/", "?", "#", ":",
-                          "//", "\"", "'", "(", "<", "a", "b"};
+                          "//", "\"", "'", "(", "<", "a", "b",
+                          // runs longer than the 16 bytes looked at together
+                          "abcdefghijklmnopqrstu", "example.org/help?q=1", "caf\xC3\xA9-au-lait-et-cr\xC3\xA8me"};
   std::mt19937 rng(2024);
   PlaceholderOptions o = defaults();
   o.max_occurrences = 1000;
