@@ -342,19 +342,24 @@ std::size_t Context::walk(std::size_t o, char open, char close) {
     last_close_ = close_at;
     return close_at;
   };
-  // The usual field: closed before any other byte that matters.
-  if (s[o] == open && max_nesting >= 1) {
-    std::size_t k = o + 1;
-    while (k < stop && !special[static_cast<unsigned char>(s[k])]) ++k;
-    if (k < stop && s[k] == close) {
-      trace.records.push_back(WalkRecord{o, k});
-      return answer(k);
-    }
-  }
   std::uint64_t depth = 0;
   char quote = 0;
   bool escaped = false;
-  for (std::size_t k = o; k < stop; ++k) {
+  std::size_t k = o;
+  if (s[o] == open && max_nesting >= 1) {
+    // The usual field is closed before any other byte that matters; otherwise the walk goes on
+    // from that byte with the first bracket open.
+    std::size_t j = o + 1;
+    while (j < stop && !special[static_cast<unsigned char>(s[j])]) ++j;
+    if (j < stop && s[j] == close) {
+      trace.records.push_back(WalkRecord{o, j});
+      return answer(j);
+    }
+    depth = 1;
+    record(o, depth);
+    k = j;
+  }
+  for (; k < stop; ++k) {
     // Bytes that change nothing are passed over.
     if (!escaped) {
       if (quote) {
