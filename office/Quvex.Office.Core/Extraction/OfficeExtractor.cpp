@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 #include <unordered_map>
 
+#include "Quvex.Office.Core/MemoryBlocks.hpp"
 #include "Quvex.Office.Core/OfficeExceptions.hpp"
 #include "Quvex.Office.Core/Packaging/OoxmlPackage.hpp"
 #include "Quvex.Office.Core/Packaging/PackagePreflight.hpp"
@@ -181,21 +181,13 @@ public:
     }
 
 private:
-    static constexpr std::size_t kHuge = 2u << 20;
     void Reallocate(std::size_t capacity) {
-        char* p = nullptr;
-        if (capacity >= kHuge) {
-            capacity = (capacity + kHuge - 1) / kHuge * kHuge;
-            p = static_cast<char*>(std::aligned_alloc(kHuge, capacity));
-            if (p) ::madvise(p, capacity, MADV_HUGEPAGE);
-        } else {
-            p = static_cast<char*>(std::malloc(std::max<std::size_t>(capacity, 64)));
-        }
-        if (!p) throw std::bad_alloc();
+        capacity = std::max<std::size_t>(capacity, 64);
+        char* p = static_cast<char*>(AllocateBlock(capacity));
         if (size_) std::memcpy(p, data_, size_);
         std::free(data_);
         data_ = p;
-        capacity_ = std::max<std::size_t>(capacity, 64);
+        capacity_ = capacity;
     }
     char* data_ = nullptr;
     std::size_t size_ = 0;

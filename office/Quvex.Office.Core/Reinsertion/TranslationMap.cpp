@@ -5,12 +5,13 @@
 #include <cstring>
 #include <new>
 #include <tuple>
-#include <sys/mman.h>
+
+#include "Quvex.Office.Core/MemoryBlocks.hpp"
 
 namespace Quvex::Office::Core {
 
 namespace {
-constexpr std::size_t kBlockBytes = 2u << 20;  // one huge page
+constexpr std::size_t kBlockBytes = HugePageBytes;
 // Keys up to this size may be stored before the lookup: giving one back always works.
 constexpr std::size_t kSpeculativeKeyBytes = 4096;
 }
@@ -32,10 +33,9 @@ void* UnitIdArena::Allocate(std::size_t bytes, std::size_t align) {
         blocks_.emplace_back(static_cast<char*>(p));
         return p;
     }
-    char* block = static_cast<char*>(std::aligned_alloc(kBlockBytes, kBlockBytes));
-    if (!block) throw std::bad_alloc();
+    std::size_t size = kBlockBytes;
+    char* block = static_cast<char*>(AllocateBlock(size));
     blocks_.emplace_back(block);
-    ::madvise(block, kBlockBytes, MADV_HUGEPAGE);  // advice only: without it the block still serves
     free_ = block + bytes;
     left_ = kBlockBytes - bytes;
     return block;

@@ -7,13 +7,13 @@
 #include <type_traits>
 #include <memory>
 #include <new>
-#include <sys/mman.h>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <expat_config.h>
 #include <expat.h>
 
+#include "Quvex.Office.Core/MemoryBlocks.hpp"
 #include "Quvex.Office.Core/OfficeExceptions.hpp"
 
 namespace Quvex::Office::Core {
@@ -26,26 +26,7 @@ struct Hash {
 }  // namespace
 
 namespace {
-constexpr std::size_t kHugeBytes = 2u << 20;
-
-// Blocks of 2 MiB and more are aligned to ask for transparent huge pages: a big part is mostly
-// page faults otherwise.
-void* AllocBlock(std::size_t& bytes) {
-    void* mem = nullptr;
-    if (bytes >= kHugeBytes) {
-        bytes = (bytes + kHugeBytes - 1) / kHugeBytes * kHugeBytes;
-        mem = std::aligned_alloc(kHugeBytes, bytes);
-        if (mem) ::madvise(mem, bytes, MADV_HUGEPAGE);
-    } else {
-        mem = std::malloc(bytes);
-    }
-    if (!mem) throw std::bad_alloc();
-    return mem;
-}
-
-struct FreeBlock {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
+constexpr std::size_t kHugeBytes = HugePageBytes;
 }  // namespace
 
 // Bump allocation of characters; text never moves once stored, except that the newest string
@@ -86,7 +67,7 @@ private:
     void NewBlock(std::size_t atLeast) {
         std::size_t size = std::max(atLeast, next_);
         next_ = std::min<std::size_t>(next_ * 2, kHugeBytes);
-        blocks_.emplace_back(static_cast<char*>(AllocBlock(size)));
+        blocks_.emplace_back(static_cast<char*>(AllocateBlock(size)));
         cur_ = blocks_.back().get();
         left_ = size;
     }
@@ -108,7 +89,7 @@ public:
             std::size_t count = std::max(n, next_);
             next_ = std::min<std::size_t>(next_ * 2, kHugeBytes / sizeof(T));
             std::size_t bytes = count * sizeof(T);
-            void* mem = AllocBlock(bytes);
+            void* mem = AllocateBlock(bytes);
             blocks_.emplace_back(mem);
             cur_ = static_cast<T*>(mem);
             left_ = bytes / sizeof(T);
@@ -155,14 +136,7 @@ struct XmlDocument::Impl {
     void Grow() {
         std::size_t capacity = chunks.empty() ? 64 : std::min(chunks.back().capacity * 2, kHugeBytes / sizeof(XmlNode));
         std::size_t bytes = capacity * sizeof(XmlNode);
-        void* mem = nullptr;
-        if (bytes * 2 > kHugeBytes) {
-            mem = std::aligned_alloc(kHugeBytes, kHugeBytes);
-            if (mem) ::madvise(mem, kHugeBytes, MADV_HUGEPAGE);
-        } else {
-            mem = std::malloc(bytes);
-        }
-        if (!mem) throw std::bad_alloc();
+        void* mem = AllocateBlock(bytes);
         chunks.push_back({static_cast<XmlNode*>(mem), capacity, 0});
     }
 
