@@ -1,5 +1,6 @@
 #include "Quvex.Office.Core/Reinsertion/TranslationMap.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,11 +34,13 @@ void* UnitIdArena::Allocate(std::size_t bytes, std::size_t align) {
         blocks_.emplace_back(static_cast<char*>(p));
         return p;
     }
-    std::size_t size = kBlockBytes;
+    // Blocks grow to a huge page, so a small request (or one part's applied set) stays small.
+    std::size_t size = std::max(next_, bytes);
+    next_ = std::min(next_ * 2, kBlockBytes);
     char* block = static_cast<char*>(AllocateBlock(size));
     blocks_.emplace_back(block);
     free_ = block + bytes;
-    left_ = kBlockBytes - bytes;
+    left_ = size - bytes;
     return block;
 }
 

@@ -19,8 +19,8 @@ struct UnitIdHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// Memory for the many small strings and table nodes of one request, taken in blocks of a huge page
-// each (where the system offers them) and given back all at once: a request carries one
+// Memory for the many small strings and table nodes of one request, taken in blocks that grow to a
+// huge page each (where the system offers them) and given back all at once: a request carries one
 // translation per unit of a document, and one allocation per piece costs a page fault per piece.
 class UnitIdArena {
 public:
@@ -40,6 +40,7 @@ private:
     std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
     char* free_ = nullptr;
     std::size_t left_ = 0;
+    std::size_t next_ = 4096;
 };
 
 // Nodes and bucket arrays from an arena; nothing is freed before the arena goes.

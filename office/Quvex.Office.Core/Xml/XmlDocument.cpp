@@ -812,11 +812,12 @@ struct XmlLoader {
 
     // Reads the whole input; false when the handler stopped the read.
     bool Run(ReadStream& input) {
-        constexpr int kChunk = 1 << 20;
-        for (;;) {
-            void* buf = XML_GetBuffer(parser, kChunk);
+        // Reads grow to 1 MiB: large for a big part, without a big buffer for every small one.
+        int chunk = 64 << 10;
+        for (;; chunk = std::min(chunk * 2, 1 << 20)) {
+            void* buf = XML_GetBuffer(parser, chunk);
             if (!buf) throw std::bad_alloc();
-            std::size_t n = input.Read(static_cast<char*>(buf), kChunk);
+            std::size_t n = input.Read(static_cast<char*>(buf), static_cast<std::size_t>(chunk));
             if (XML_ParseBuffer(parser, static_cast<int>(n), n == 0) != XML_STATUS_OK || Halted()) {
                 if (!failure && stopReason.empty() && handlerStopped) return false;
                 Fail();
