@@ -129,6 +129,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   close(fd);
+  // The module built beside this program, for the same detection called from Python.
+  std::string module_dir = "/nonexistent";
+  {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+      std::string exe(self, static_cast<std::size_t>(n));
+      module_dir = exe.substr(0, exe.rfind('/')) + "/../python";
+    }
+  }
   // Two ways for the regex to build its list: findall (the group texts, no positions) and the
   // match objects of finditer (positions and texts, as the occurrence records have).
   const std::string cmd = std::string(python) +
@@ -145,7 +155,14 @@ int main(int argc, char** argv) {
                     "r = [best(lambda: len(fa(t))), best(lambda: len(list(fi(t)))),\n"
                     "     best(lambda: sum([len(fa(x)) for x in lines])),\n"
                     "     best(lambda: sum([len(list(fi(x))) for x in lines]))]\n"
-                    "print(\" \".join(\"%r %d\" % x for x in r))' " + path;
+                    "try:\n"
+                    "    sys.path.insert(0, sys.argv[2])\n"
+                    "    from quvex._movaro import detect_placeholders as d\n"
+                    "    r += [best(lambda: len(d(t, max_occurrences=1 << 40))),\n"
+                    "          best(lambda: sum([len(d(x)) for x in lines]))]\n"
+                    "except ImportError:\n"
+                    "    r += [(-1.0, 0), (-1.0, 0)]\n"
+                    "print(\" \".join(\"%r %d\" % x for x in r))' " + path + " " + module_dir;
 
   auto best_of = [&](double& best, auto&& run) {
     for (int i = 0; i < kRuns; ++i) {
@@ -156,8 +173,8 @@ int main(int argc, char** argv) {
   };
   double best = 1e9, best_records = 1e9, best_scan = 1e9, best_sink = 1e9, best_lines = 1e9,
          best_line_records = 1e9;
-  double re_s[4] = {1e9, 1e9, 1e9, 1e9};
-  long re_n[4] = {};
+  double re_s[6] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
+  long re_n[6] = {};
   std::size_t found = 0, records = 0, line_found = 0, line_records = 0;
   struct Count final : OccurrenceSink {
     void accept(PlaceholderOccurrence&&) override {}
@@ -195,16 +212,17 @@ int main(int argc, char** argv) {
     });
 
     FILE* pipe = popen(cmd.c_str(), "r");
-    double got[4];
-    if (!pipe || std::fscanf(pipe, "%lf %ld %lf %ld %lf %ld %lf %ld", &got[0], &re_n[0], &got[1],
-                             &re_n[1], &got[2], &re_n[2], &got[3], &re_n[3]) != 8) {
+    double got[6];
+    if (!pipe || std::fscanf(pipe, "%lf %ld %lf %ld %lf %ld %lf %ld %lf %ld %lf %ld", &got[0], &re_n[0],
+                             &got[1], &re_n[1], &got[2], &re_n[2], &got[3], &re_n[3], &got[4],
+                             &re_n[4], &got[5], &re_n[5]) != 12) {
       std::fprintf(stderr, "could not run %s for the regex comparison\n", python);
       if (pipe) pclose(pipe);
       unlink(path);
       return 1;
     }
     pclose(pipe);
-    for (int i = 0; i < 4; ++i) re_s[i] = std::min(re_s[i], got[i]);
+    for (int i = 0; i < 6; ++i) re_s[i] = std::min(re_s[i], got[i]);
   }
   unlink(path);
 
@@ -237,5 +255,13 @@ int main(int argc, char** argv) {
               re_s[2] / best_lines, re_s[3] / best_lines, re_s[0] / best, re_s[1] / best,
               re_s[0] / best_scan, re_s[1] / best_scan, re_s[2] / best_line_records,
               re_s[3] / best_line_records, re_s[0] / best_records, re_s[1] / best_records);
+  // From Python the call also makes a 9-tuple of fresh objects per occurrence, where findall makes
+  // one string (mostly the shared empty one): shown for what a host pays, not as the engine's speed.
+  if (re_s[4] >= 0)
+    std::printf("detect_placeholders called from Python, 9-tuples built: whole text %.4f s (%ld found), "
+                "string by string %.4f s (%ld found); vs findall %.1f / %.1f times as fast\n",
+                re_s[4], re_n[4], re_s[5], re_n[5], re_s[0] / re_s[4], re_s[2] / re_s[5]);
+  else
+    std::printf("detect_placeholders from Python: module not found beside this program\n");
   return 0;
 }

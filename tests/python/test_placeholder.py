@@ -13,6 +13,23 @@ def test_detect_python_percent_tuple():
     ]
 
 
+def test_many_occurrences_keep_their_own_keys_and_texts():
+    # Enough distinct short keys and texts that the strings shared within one call must collide.
+    names = [f"k{i}" for i in range(600)] + ["k1", "x" * 24, "x" * 25, "é" * 12, "é" * 13]
+    text = "".join(f"{{{n}}}." for n in names)
+    found = m.detect_placeholders(text, syntaxes=["python-brace"], auto_detect=False,
+                                  max_occurrences=10_000)
+    assert [(key, t) for _, _, _, key, _, _, _, _, t in found] == [(n, f"{{{n}}}") for n in names]
+    raw = text.encode()
+    assert all(raw[start:end].decode() == t for _, _, _, _, start, end, _, _, t in found)
+    # One occurrence at a time gives the same tuples (offsets moved by the string's start).
+    at = 0
+    for n, occ in zip(names, found):
+        alone = m.detect_placeholders(f"{{{n}}}", syntaxes=["python-brace"], auto_detect=False)
+        assert len(alone) == 1 and alone[0][:4] == occ[:4] and alone[0][4] + at == occ[4]
+        at += len(f"{{{n}}}.".encode())
+
+
 def test_detect_default_options_and_byte_offsets():
     assert m.detect_placeholders("é %s and {count}") == [
         ("c-printf", "value", "string", "@0", 3, 5, None, None, "%s"),

@@ -244,6 +244,21 @@ class ReleasedGil {
   PyThreadState* state_;
 };
 
+// Pauses the cyclic collector for its lifetime, restoring the caller's setting after. For building
+// many objects that all stay alive: collections meanwhile would walk them and find nothing to free.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 template <class F>
 auto without_gil(F&& f) {
   ReleasedGil released;

@@ -1,5 +1,7 @@
 // detect_placeholders, canonicalize_placeholders and reform_placeholders.
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,22 +49,77 @@ Err<Raised> raise_engine_error(const ph::PlaceholderError& e) {
   return raise_placeholder_error(ph::placeholder_error_message(e));
 }
 
+// The strings that recur across the occurrences of one call: the names, by index, and short keys
+// and texts ("%s", "{count}") in a small direct-mapped table. A collision only replaces an entry, so
+// no text can make a lookup slow; a call with few occurrences makes no table.
+class OccurrenceStrings {
+ public:
+  explicit OccurrenceStrings(std::size_t occurrences) {
+    if (occurrences > kShareAbove) shared_.reset(new Shared[kShared]());
+  }
+
+  Ref syntax(ph::PlaceholderSyntax v) { return named(syntaxes_[index(v)], ph::syntax_name(v)); }
+  Ref role(ph::PlaceholderRole v) { return named(roles_[index(v)], ph::role_name(v)); }
+  Ref value_type(ph::PlaceholderValueType v) {
+    return named(value_types_[index(v)], ph::value_type_name(v));
+  }
+
+  Ref text(std::string_view t) {
+    if (!shared_ || t.size() > kSharedBytes) return new_str(t);
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : t) h = (h ^ c) * 16777619u;
+    Shared& e = shared_[h & (kShared - 1)];
+    if (e.str && e.length == t.size() && std::memcmp(e.bytes, t.data(), t.size()) == 0) return e.str;
+    Ref s = new_str(t);
+    if (s) {
+      e.str = s;
+      e.length = static_cast<std::uint8_t>(t.size());
+      std::memcpy(e.bytes, t.data(), t.size());
+    }
+    return s;
+  }
+
+ private:
+  static constexpr std::size_t kShareAbove = 16;
+  static constexpr std::size_t kShared = 256;  // a power of two
+  static constexpr std::size_t kSharedBytes = 24;
+  struct Shared {
+    Ref str;
+    std::uint8_t length;
+    char bytes[kSharedBytes];
+  };
+  template <class E>
+  static std::size_t index(E v) {
+    return static_cast<std::size_t>(v);
+  }
+  static Ref named(Ref& slot, std::string_view name) {
+    if (!slot) slot = new_str(name);
+    return slot;
+  }
+
+  Ref syntaxes_[ph::kSyntaxCount];
+  Ref roles_[static_cast<std::size_t>(ph::PlaceholderRole::Markup) + 1];
+  Ref value_types_[static_cast<std::size_t>(ph::PlaceholderValueType::Count) + 1];
+  std::unique_ptr<Shared[]> shared_;
+};
+
 // The 9-tuple of one occurrence; null with the host's exception set when an object cannot be
 // made.
-Ref occurrence_tuple(ph::PlaceholderSyntax syntax, ph::PlaceholderRole role,
-                     ph::PlaceholderValueType value_type, std::string_view key, std::uint64_t start,
-                     std::uint64_t end, bool has_key_span, std::uint64_t key_begin,
-                     std::uint64_t key_end, std::string_view text) {
+Ref occurrence_tuple(OccurrenceStrings& strings, ph::PlaceholderSyntax syntax,
+                     ph::PlaceholderRole role, ph::PlaceholderValueType value_type,
+                     std::string_view key, std::uint64_t start, std::uint64_t end,
+                     bool has_key_span, std::uint64_t key_begin, std::uint64_t key_end,
+                     std::string_view text) {
   Ref items[9] = {
-      new_str(ph::syntax_name(syntax)),
-      new_str(ph::role_name(role)),
-      new_str(ph::value_type_name(value_type)),
-      new_str(key),
+      strings.syntax(syntax),
+      strings.role(role),
+      strings.value_type(value_type),
+      strings.text(key),
       new_uint(start),
       new_uint(end),
       has_key_span ? new_uint(key_begin) : none(),
       has_key_span ? new_uint(key_end) : none(),
-      new_str(text),
+      strings.text(text),
   };
   for (const Ref& item : items)
     if (!item) return raised();
@@ -75,6 +132,7 @@ Ref occurrence_tuple(ph::PlaceholderSyntax syntax, ph::PlaceholderRole role,
 // The list of tuples of `count` occurrences, the i-th made by tuple_at(i).
 template <class TupleAt>
 Ref tuple_list(std::size_t count, TupleAt&& tuple_at) {
+  CollectorPause pause;  // every tuple made stays alive in the list
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
   if (!list) return raised();
   for (std::size_t i = 0; i < count; ++i) {
@@ -127,9 +185,10 @@ Ref detect_body(const Args& a) {
     });
     if (!found.ok()) return raise_engine_error(found.error());
     const auto& occ = found.value();
+    OccurrenceStrings strings(occ.size());
     return tuple_list(occ.size(), [&](std::size_t i) {
       const ph::PlaceholderOccurrence& o = occ[i];
-      return occurrence_tuple(o.syntax, o.role, o.value_type, o.key, o.start, o.end,
+      return occurrence_tuple(strings, o.syntax, o.role, o.value_type, o.key, o.start, o.end,
                               o.key_span.has_value(), o.key_span ? o.key_span->first : 0,
                               o.key_span ? o.key_span->second : 0, o.text);
     });
@@ -140,9 +199,10 @@ Ref detect_body(const Args& a) {
       [&] { return ph::detect_placeholder_spans(native, options.value(), buffer.spans); });
   if (!found.ok()) return raise_engine_error(found.error());
   ph::SpanKeys keys(native);
+  OccurrenceStrings strings(spans.size());
   return tuple_list(spans.size(), [&](std::size_t i) {
     const ph::OccurrenceSpan& o = spans[i];
-    return occurrence_tuple(o.syntax, o.role, o.value_type, keys.key(o), o.start, o.end,
+    return occurrence_tuple(strings, o.syntax, o.role, o.value_type, keys.key(o), o.start, o.end,
                             o.has_key_span, o.key_begin, o.key_end,
                             std::string_view(native).substr(o.start, o.end - o.start));
   });

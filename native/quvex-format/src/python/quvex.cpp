@@ -19,19 +19,6 @@ Err<Raised> raise_document_diagnostic(const DocumentDiagnostic& d) {
   return raise_error(type, d.text());
 }
 
-class CollectorPause {
- public:
-  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
-  ~CollectorPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  CollectorPause(const CollectorPause&) = delete;
-  CollectorPause& operator=(const CollectorPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
 struct ReaderState {
   std::optional<QuvexDocumentReader> reader;
   DocumentHeader header;
