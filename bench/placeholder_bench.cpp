@@ -58,6 +58,14 @@ Outcome time_detect(const std::string& text, const PlaceholderOptions& o) {
   return {s, what};
 }
 
+// Writes and reads a buffer larger than any cache.
+void evict_caches() {
+  static std::vector<char> junk(256u << 20);
+  for (std::size_t i = 0; i < junk.size(); i += 64) junk[i] = static_cast<char>(junk[i] + 1);
+  volatile char sink = 0;
+  for (std::size_t i = 0; i < junk.size(); i += 64) sink = sink + junk[i];
+}
+
 struct Hostile {
   const char* name;
   std::function<std::string(std::size_t)> make;
@@ -90,8 +98,20 @@ int main(int argc, char** argv) {
     std::printf("%-40s %12s %12s %8s  %s\n", "hostile text", "4 MiB (s)", "64 MiB (s)", "ratio", "outcome at 64 MiB");
   for (const Hostile& h : cases) {
     if (!hostile) break;
-    Outcome small = time_detect(h.make(kSmall), h.options);
-    Outcome large = time_detect(h.make(kLarge), h.options);
+    // Each text starts out of the caches, as the large one always is: otherwise a scan that runs
+    // at memory speed shows the cache, not its growth.
+    // Best of a few runs, as a scan of a fraction of a millisecond is at the mercy of the machine.
+    auto timed = [&](const std::string& text) {
+      Outcome best{1e9, ""};
+      for (int run = 0; run < 3; ++run) {
+        evict_caches();
+        Outcome o = time_detect(text, h.options);
+        if (o.seconds < best.seconds) best = o;
+      }
+      return best;
+    };
+    Outcome small = timed(h.make(kSmall));
+    Outcome large = timed(h.make(kLarge));
     double ratio = small.seconds > 0 ? large.seconds / small.seconds : 0;
     std::printf("%-40s %12.4f %12.4f %8.1f  %s\n", h.name, small.seconds, large.seconds, ratio,
                 large.what.c_str());
