@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -36,11 +38,16 @@ std::string PackagePreflight::Fingerprint(const std::string& sourcePath, std::in
     if (f.fd < 0) throw MakeIoException("Cannot open", sourcePath, errno);
     Digest d;
     if (!d.ctx || EVP_DigestInit_ex(d.ctx, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-    constexpr std::size_t kChunk = 1 << 20;
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);  // not zeroed: read into at once
+    // Reads of up to 1 MiB, but no bigger buffer than a small package needs.
+    std::size_t chunk = 1 << 20;
+    struct stat st {};
+    if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<std::uint64_t>(st.st_size) < chunk)
+        chunk = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096);
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[chunk]);  // not zeroed: read into at once
     std::int64_t total = 0;
     for (;;) {
-        ssize_t n = ::read(f.fd, buf.get(), kChunk);
+        ssize_t n = ::read(f.fd, buf.get(), chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw MakeIoException("Cannot read", sourcePath, errno);
