@@ -25,10 +25,6 @@ struct Hash {
 };
 }  // namespace
 
-namespace {
-constexpr std::size_t kHugeBytes = HugePageBytes;
-}  // namespace
-
 // Bump allocation of characters; text never moves once stored, except that the newest string
 // may grow in place (or be moved once into a roomier block).
 class CharArena {
@@ -66,7 +62,7 @@ public:
 private:
     void NewBlock(std::size_t atLeast) {
         std::size_t size = std::max(atLeast, next_);
-        next_ = std::min<std::size_t>(next_ * 2, kHugeBytes);
+        next_ = std::min<std::size_t>(next_ * 2, HugePageBytes);
         blocks_.emplace_back(static_cast<char*>(AllocateBlock(size)));
         cur_ = blocks_.back().get();
         left_ = size;
@@ -87,7 +83,7 @@ public:
     T* Alloc(std::size_t n) {
         if (n > left_) {
             std::size_t count = std::max(n, next_);
-            next_ = std::min<std::size_t>(next_ * 2, kHugeBytes / sizeof(T));
+            next_ = std::min<std::size_t>(next_ * 2, HugePageBytes / sizeof(T));
             std::size_t bytes = count * sizeof(T);
             void* mem = AllocateBlock(bytes);
             blocks_.emplace_back(mem);
@@ -134,7 +130,7 @@ struct XmlDocument::Impl {
     }
 
     void Grow() {
-        std::size_t capacity = chunks.empty() ? 64 : std::min(chunks.back().capacity * 2, kHugeBytes / sizeof(XmlNode));
+        std::size_t capacity = chunks.empty() ? 64 : std::min(chunks.back().capacity * 2, HugePageBytes / sizeof(XmlNode));
         std::size_t bytes = capacity * sizeof(XmlNode);
         void* mem = AllocateBlock(bytes);
         chunks.push_back({static_cast<XmlNode*>(mem), capacity, 0});
