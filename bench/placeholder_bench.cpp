@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "placeholder.hpp"
+#include "placeholder/placeholder.hpp"
 
 using namespace quvex::placeholder;
 

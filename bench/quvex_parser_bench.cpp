@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "parser.hpp"
+#include "quvex/document_parser.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "claim.hpp"
+#include "ids/claim.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "locale.hpp"
+#include "base/locale.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string tag(reinterpret_cast<const char*>(data), size);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "parser.hpp"
-#include "quvex_reader.hpp"
+#include "quvex/document_parser.hpp"
+#include "quvex/document_reader.hpp"
 
 namespace {
 

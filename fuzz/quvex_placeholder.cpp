@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "placeholder.hpp"
-#include "placeholder_scan.hpp"
+#include "placeholder/placeholder.hpp"
+#include "placeholder/scan.hpp"
 
 using namespace quvex::placeholder;
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "po_mode.hpp"
+#include "po/po_mode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view word(reinterpret_cast<const char*>(data), size);

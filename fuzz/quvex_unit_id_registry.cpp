@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "claim.hpp"
+#include "ids/claim.hpp"
 
 namespace {
 

@@ -33,6 +33,8 @@ run_preset() {
   return $rc
 }
 
+echo "== include directions"
+python3 "$root/tools/check_includes.py" || status=1
 run_preset release || status=1
 run_preset asan || status=1
 "$root/tools/fuzz.sh" || status=1

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "api.hpp"
+#include "python/binding/api.hpp"
 
 namespace quvex::py {
 namespace {

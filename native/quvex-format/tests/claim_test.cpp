@@ -1,4 +1,4 @@
-#include "claim.hpp"
+#include "ids/claim.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "diagnostic.hpp"
+#include "quvex/document_diagnostic.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ TEST(Diagnostic, QuotedFormEscapesWhatIsNotPrintable) {
       {"\xCD\xB8", "\"\\u{378}\""},                         // unassigned
       {"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "\"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(diagnostic_quoted(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(quoted_text(c.in), c.out) << c.in;
 }
 
 TEST(Diagnostic, TextShowsCodeAndStartPosition) {

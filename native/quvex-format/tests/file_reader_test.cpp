@@ -1,4 +1,4 @@
-#include "file_reader.hpp"
+#include "base/file_reader.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "io_error.hpp"
+#include "base/io_error.hpp"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "locale.hpp"
+#include "base/locale.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "model.hpp"
+#include "model/records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "diagnostic.hpp"
-#include "parser.hpp"
+#include "quvex/document_diagnostic.hpp"
+#include "quvex/document_parser.hpp"
 #include "parser_fixture.hpp"
-#include "quvex_reader.hpp"
+#include "quvex/document_reader.hpp"
 
 using namespace quvex;
 using namespace quvex::testing_support;
@@ -46,8 +46,8 @@ TEST(ParserAudit, QuotedFormEscapesByUnicodeClass) {
       {"\xEF\xB8\x8F", "\"\\u{fe0f}\""},                                     // variation selector
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(diagnostic_quoted(c.in), c.out) << c.in;
-  EXPECT_EQ(diagnostic_quoted(std::string("a\0b", 3)), "\"a\\0b\"");
+  for (const Case& c : cases) EXPECT_EQ(quoted_text(c.in), c.out) << c.in;
+  EXPECT_EQ(quoted_text(std::string("a\0b", 3)), "\"a\\0b\"");
 }
 
 TEST(ParserAudit, PositionsCountBytesForOffsetsAndScalarsForColumns) {

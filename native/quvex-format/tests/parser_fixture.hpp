@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "parser.hpp"
+#include "quvex/document_parser.hpp"
 
 namespace quvex::testing_support {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "quvex_reader.hpp"
+#include "quvex/document_reader.hpp"
 
 using namespace quvex;
 

@@ -1,4 +1,4 @@
-#include "parser.hpp"
+#include "quvex/document_parser.hpp"
 #include "parser_fixture.hpp"
 
 #include <gtest/gtest.h>

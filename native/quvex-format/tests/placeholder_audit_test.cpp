@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "placeholder.hpp"
+#include "placeholder/placeholder.hpp"
 
 namespace quvex::placeholder {
 namespace {

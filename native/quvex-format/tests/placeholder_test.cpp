@@ -1,4 +1,4 @@
-#include "placeholder.hpp"
+#include "placeholder/placeholder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "placeholder_scan.hpp"
-#include "unicode.hpp"
-#include "utf8.hpp"
+#include "placeholder/scan.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace quvex::placeholder {
 namespace {

@@ -1,4 +1,4 @@
-#include "po_mode.hpp"
+#include "po/po_mode.hpp"
 
 #include <gtest/gtest.h>
 

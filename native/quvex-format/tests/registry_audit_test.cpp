@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "dir_entries.hpp"
-#include "claim.hpp"
-#include "unit_id_registry.hpp"
+#include "ids/claim.hpp"
+#include "ids/unit_id_registry.hpp"
 
 namespace quvex {
 namespace {

@@ -1,4 +1,4 @@
-#include "retained_size.hpp"
+#include "model/retained_size.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "dir_entries.hpp"
-#include "temp_file.hpp"
+#include "base/temp_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

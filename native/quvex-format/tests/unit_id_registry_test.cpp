@@ -1,5 +1,5 @@
 #include "dir_entries.hpp"
-#include "unit_id_registry.hpp"
+#include "ids/unit_id_registry.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,0 +1,308 @@
+// Argument binding with Python's own rules and wording.
+#include <algorithm>
+#include <cstring>
+
+#include "python/binding/api.hpp"
+
+namespace quvex::py {
+
+namespace {
+
+// Keyword suggestions as the interpreter makes them ("Did you mean 'x'?"): a weighted edit
+// distance where a case change costs half a move.
+constexpr std::size_t kMoveCost = 2;
+constexpr std::size_t kCaseCost = 1;
+constexpr std::size_t kMaxSuggestionSize = 40;
+
+std::size_t substitution_cost(char a, char b) {
+  if ((a & 31) != (b & 31)) return kMoveCost;
+  if (a == b) return 0;
+  if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + ('a' - 'A'));
+  if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + ('a' - 'A'));
+  return a == b ? kCaseCost : kMoveCost;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t max_cost) {
+  while (!a.empty() && !b.empty() && a.front() == b.front()) {
+    a.remove_prefix(1);
+    b.remove_prefix(1);
+  }
+  while (!a.empty() && !b.empty() && a.back() == b.back()) {
+    a.remove_suffix(1);
+    b.remove_suffix(1);
+  }
+  if (a.empty() || b.empty()) return (a.size() + b.size()) * kMoveCost;
+  if (a.size() > kMaxSuggestionSize || b.size() > kMaxSuggestionSize) return max_cost + 1;
+  if (b.size() < a.size()) std::swap(a, b);
+  if ((b.size() - a.size()) * kMoveCost > max_cost) return max_cost + 1;
+  std::size_t row[kMaxSuggestionSize];
+  std::size_t tmp = kMoveCost;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    row[i] = tmp;
+    tmp += kMoveCost;
+  }
+  std::size_t result = 0;
+  for (std::size_t bi = 0; bi < b.size(); ++bi) {
+    std::size_t distance = result = bi * kMoveCost;
+    std::size_t minimum = SIZE_MAX;
+    for (std::size_t ai = 0; ai < a.size(); ++ai) {
+      std::size_t substitute = distance + substitution_cost(b[bi], a[ai]);
+      distance = row[ai];
+      std::size_t insert_delete = std::min(result, distance) + kMoveCost;
+      result = std::min(insert_delete, substitute);
+      row[ai] = result;
+      minimum = std::min(minimum, result);
+    }
+    if (minimum > max_cost) return max_cost + 1;
+  }
+  return result;
+}
+
+const char* suggest_keyword(const Signature& sig, std::string_view given) {
+  const char* best = nullptr;
+  std::size_t best_distance = SIZE_MAX;
+  auto consider = [&](const char* candidate) {
+    std::string_view c(candidate);
+    if (c == given) return;
+    std::size_t max_distance = (given.size() + c.size() + 3) * kMoveCost / 6;
+    if (best_distance != SIZE_MAX) max_distance = std::min(max_distance, best_distance - 1);
+    std::size_t d = edit_distance(given, c, max_distance);
+    if (d > max_distance) return;
+    if (!best || d < best_distance) {
+      best = candidate;
+      best_distance = d;
+    }
+  };
+  if (sig.owner) consider("self");
+  for (const Param& p : sig.params) consider(p.name);
+  return best;
+}
+
+Err<Raised> unexpected_keyword(const Signature& sig, PyObject* keyword) {
+  std::string name = sig.display_name();
+  Py_ssize_t len = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(keyword, &len);
+  const char* suggestion = nullptr;
+  if (utf8) {
+    suggestion = suggest_keyword(sig, std::string_view(utf8, static_cast<std::size_t>(len)));
+  } else {
+    PyErr_Clear();
+  }
+  if (suggestion) {
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'. Did you mean '%s'?", name.c_str(),
+                 keyword, suggestion);
+  } else {
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", name.c_str(), keyword);
+  }
+  return raised();
+}
+
+Err<Raised> too_many_positional(const Signature& sig, std::size_t given) {
+  const std::size_t self = sig.owner ? 1 : 0;
+  std::size_t count = sig.params.size() + self;
+  std::size_t required = self;
+  for (const Param& p : sig.params)
+    if (!p.default_text) ++required;
+  given += self;
+  std::string text = sig.display_name() + "() takes ";
+  bool plural;
+  if (required != count) {
+    text += "from " + std::to_string(required) + " to " + std::to_string(count);
+    plural = true;
+  } else {
+    text += std::to_string(count);
+    plural = count != 1;
+  }
+  text += plural ? " positional arguments but " : " positional argument but ";
+  text += std::to_string(given);
+  text += given == 1 ? " was given" : " were given";
+  return raise_type_error(text);
+}
+
+Err<Raised> missing_arguments(const Signature& sig, const std::array<PyObject*, kMaxParams>& values) {
+  std::vector<const char*> missing;
+  for (std::size_t i = 0; i < sig.params.size(); ++i)
+    if (!values[i] && !sig.params[i].default_text) missing.push_back(sig.params[i].name);
+  std::string text = sig.display_name() + "() missing " + std::to_string(missing.size()) + " required positional argument";
+  if (missing.size() != 1) text += 's';
+  text += ": ";
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) {
+      if (missing.size() > 2) text += ',';
+      text += ' ';
+      if (i + 1 == missing.size()) text += "and ";
+    }
+    text += '\'';
+    text += missing[i];
+    text += '\'';
+  }
+  return raise_type_error(text);
+}
+
+// Places one keyword argument; the interpreter's checks, in its order.
+PyStatus place_keyword(const Signature& sig, PyObject* keyword, PyObject* value, std::array<PyObject*, kMaxParams>& values) {
+  if (!PyUnicode_Check(keyword)) return raise_type_error("keywords must be strings");
+  if (sig.owner && PyUnicode_EqualToUTF8(keyword, "self")) {
+    PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument 'self'", sig.display_name().c_str());
+    return raised();
+  }
+  for (std::size_t i = 0; i < sig.params.size(); ++i) {
+    if (PyUnicode_EqualToUTF8(keyword, sig.params[i].name)) {
+      if (values[i]) {
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.display_name().c_str(),
+                     sig.params[i].name);
+        return raised();
+      }
+      values[i] = value;
+      return {};
+    }
+  }
+  return unexpected_keyword(sig, keyword);
+}
+
+PyStatus finish(const Signature& sig, std::size_t nargs, std::array<PyObject*, kMaxParams>& values) {
+  if (nargs > sig.params.size()) return too_many_positional(sig, nargs);
+  for (std::size_t i = 0; i < sig.params.size(); ++i)
+    if (!values[i] && !sig.params[i].default_text) return missing_arguments(sig, values);
+  return {};
+}
+
+}  // namespace
+
+std::string Signature::display_name() const {
+  if (!owner) return name;
+  std::string s(owner);
+  s += '.';
+  s += name;
+  return s;
+}
+
+std::string Signature::text_signature() const {
+  std::string s(name);
+  s += '(';
+  bool first = true;
+  if (owner) {
+    s += "$self";
+    first = false;
+  }
+  for (const Param& p : params) {
+    if (!first) s += ", ";
+    first = false;
+    s += p.name;
+    if (p.default_text) {
+      s += '=';
+      s += p.default_text;
+    }
+  }
+  s += ')';
+  return s;
+}
+
+PyStatus bind_fastcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, Args& out) {
+  if (sig.params.size() > kMaxParams) return raise_broken_invariant("signature has too many parameters");
+  out.sig_ = &sig;
+  out.values_.fill(nullptr);
+  const std::size_t nargs = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
+  const std::size_t n = std::min(nargs, sig.params.size());
+  for (std::size_t i = 0; i < n; ++i) out.values_[i] = args[i];
+  if (kwnames) {
+    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+      PyStatus st = place_keyword(sig, PyTuple_GET_ITEM(kwnames, k), args[nargs + static_cast<std::size_t>(k)], out.values_);
+      if (!st.ok()) return raised();
+    }
+  }
+  return finish(sig, nargs, out.values_);
+}
+
+PyStatus bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, Args& out) {
+  if (sig.params.size() > kMaxParams) return raise_broken_invariant("signature has too many parameters");
+  out.sig_ = &sig;
+  out.values_.fill(nullptr);
+  const std::size_t nargs = args ? static_cast<std::size_t>(PyTuple_GET_SIZE(args)) : 0;
+  const std::size_t n = std::min(nargs, sig.params.size());
+  for (std::size_t i = 0; i < n; ++i) out.values_[i] = PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i));
+  if (kwargs) {
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      PyStatus st = place_keyword(sig, key, value, out.values_);
+      if (!st.ok()) return raised();
+    }
+  }
+  return finish(sig, nargs, out.values_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversions of bound arguments
+
+Err<Raised> Args::note(std::size_t i) const {
+  std::string text = "while processing '";
+  text += sig_->params[i].name;
+  text += '\'';
+  add_note(text);
+  return raised();
+}
+
+PyResult<std::string_view> Args::str(std::size_t i) const { return with_note(i, to_str(values_[i])); }
+
+PyResult<std::string_view> Args::str_or(std::size_t i, std::string_view fallback) const {
+  if (!values_[i]) return fallback;
+  return with_note(i, to_str(values_[i]));
+}
+
+PyResult<std::optional<std::string_view>> Args::optional_str(std::size_t i) const {
+  if (!values_[i]) return std::optional<std::string_view>();
+  return with_note(i, to_optional_str(values_[i]));
+}
+
+PyResult<bool> Args::flag(std::size_t i, bool fallback) const {
+  if (!values_[i]) return fallback;
+  return with_note(i, to_bool(values_[i]));
+}
+
+PyResult<std::int64_t> Args::i64(std::size_t i, std::int64_t fallback) const {
+  if (!values_[i]) return fallback;
+  return with_note(i, to_i64(values_[i]));
+}
+
+PyResult<std::uint64_t> Args::u64(std::size_t i, std::uint64_t fallback) const {
+  if (!values_[i]) return fallback;
+  return with_note(i, to_u64(values_[i]));
+}
+
+PyResult<std::optional<std::int64_t>> Args::optional_i64(std::size_t i) const {
+  if (!values_[i] || values_[i] == Py_None) return std::optional<std::int64_t>();
+  PyResult<std::int64_t> r = to_i64(values_[i]);
+  if (!r.ok()) return note(i);
+  return std::optional<std::int64_t>(r.value());
+}
+
+PyResult<std::optional<std::uint64_t>> Args::optional_u64(std::size_t i) const {
+  if (!values_[i] || values_[i] == Py_None) return std::optional<std::uint64_t>();
+  PyResult<std::uint64_t> r = to_u64(values_[i]);
+  if (!r.ok()) return note(i);
+  return std::optional<std::uint64_t>(r.value());
+}
+
+PyResult<std::vector<std::string>> Args::str_sequence(std::size_t i) const {
+  return with_note(i, to_str_sequence(values_[i]));
+}
+
+PyResult<std::optional<std::vector<std::string>>> Args::optional_str_sequence(std::size_t i) const {
+  if (!values_[i] || values_[i] == Py_None) return std::optional<std::vector<std::string>>();
+  PyResult<std::vector<std::string>> r = to_str_sequence(values_[i]);
+  if (!r.ok()) return note(i);
+  return std::optional<std::vector<std::string>>(std::move(r).value());
+}
+
+PyResult<std::string_view> Args::bytes(std::size_t i) const { return with_note(i, to_bytes(values_[i])); }
+
+PyResult<BytesData> Args::bytes_or_bytearray(std::size_t i) const {
+  PyResult<BytesData> r = to_bytes_or_bytearray(values_[i]);
+  if (!r.ok()) return note(i);
+  return r;
+}
+
+}  // namespace quvex::py

@@ -1,0 +1,269 @@
+// detect_placeholders, canonicalize_placeholders and reform_placeholders.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "python/binding/entries.hpp"
+#include "placeholder/placeholder.hpp"
+
+namespace quvex::py {
+namespace {
+
+namespace ph = quvex::placeholder;
+
+// The seven option parameters follow the text parameters in every placeholder function.
+#define QUVEX_PLACEHOLDER_OPTION_PARAMS                                                  \
+  {"syntaxes", "None"}, {"gettext_flags", "None"}, {"auto_detect", "True"},              \
+      {"max_input_bytes", "None"}, {"max_occurrences", "None"},                          \
+      {"max_placeholder_bytes", "None"}, {"max_nesting", "None"}
+
+// Converts the option arguments starting at parameter `first`, in parameter order, and builds
+// the record; every failure is raised.
+PyResult<ph::PlaceholderOptions> options_from(const Args& a, std::size_t first) {
+  auto syntaxes = a.optional_str_sequence(first);
+  if (!syntaxes.ok()) return raised();
+  auto flags = a.optional_str_sequence(first + 1);
+  if (!flags.ok()) return raised();
+  auto auto_detect = a.flag(first + 2, true);
+  if (!auto_detect.ok()) return raised();
+  std::optional<std::uint64_t> limits[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto v = a.optional_u64(first + 3 + i);
+    if (!v.ok()) return raised();
+    limits[i] = v.value();
+  }
+  auto built = ph::build_placeholder_options(syntaxes.value(), flags.value(), auto_detect.value(),
+                                             limits[0], limits[1], limits[2], limits[3]);
+  if (!built.ok()) {
+    const ph::PlaceholderOptionError& e = built.error();
+    if (e.placeholder) return raise_placeholder_error(ph::placeholder_error_message(*e.placeholder));
+    return raise_value_error(e.message());
+  }
+  return std::move(built).value();
+}
+
+Err<Raised> raise_engine_error(const ph::PlaceholderError& e) {
+  return raise_placeholder_error(ph::placeholder_error_message(e));
+}
+
+// The strings that recur across the occurrences of one call: the names, by index, and short keys
+// and texts ("%s", "{count}") in a small direct-mapped table. A collision only replaces an entry, so
+// no text can make a lookup slow; a call with few occurrences makes no table.
+class OccurrenceStrings {
+ public:
+  explicit OccurrenceStrings(std::size_t occurrences) {
+    if (occurrences > kShareAbove) shared_.reset(new Shared[kShared]());
+  }
+
+  Ref syntax(ph::PlaceholderSyntax v) { return named(syntaxes_[index(v)], ph::syntax_name(v)); }
+  Ref role(ph::PlaceholderRole v) { return named(roles_[index(v)], ph::role_name(v)); }
+  Ref value_type(ph::PlaceholderValueType v) {
+    return named(value_types_[index(v)], ph::value_type_name(v));
+  }
+
+  Ref text(std::string_view t) {
+    if (!shared_ || t.size() > kSharedBytes) return new_str(t);
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : t) h = (h ^ c) * 16777619u;
+    Shared& e = shared_[h & (kShared - 1)];
+    if (e.str && e.length == t.size() && std::memcmp(e.bytes, t.data(), t.size()) == 0) return e.str;
+    Ref s = new_str(t);
+    if (s) {
+      e.str = s;
+      e.length = static_cast<std::uint8_t>(t.size());
+      std::memcpy(e.bytes, t.data(), t.size());
+    }
+    return s;
+  }
+
+ private:
+  static constexpr std::size_t kShareAbove = 16;
+  static constexpr std::size_t kShared = 256;  // a power of two
+  static constexpr std::size_t kSharedBytes = 24;
+  struct Shared {
+    Ref str;
+    std::uint8_t length;
+    char bytes[kSharedBytes];
+  };
+  template <class E>
+  static std::size_t index(E v) {
+    return static_cast<std::size_t>(v);
+  }
+  static Ref named(Ref& slot, std::string_view name) {
+    if (!slot) slot = new_str(name);
+    return slot;
+  }
+
+  Ref syntaxes_[ph::kSyntaxCount];
+  Ref roles_[static_cast<std::size_t>(ph::PlaceholderRole::Markup) + 1];
+  Ref value_types_[static_cast<std::size_t>(ph::PlaceholderValueType::Count) + 1];
+  std::unique_ptr<Shared[]> shared_;
+};
+
+// The 9-tuple of one occurrence; null with the host's exception set when an object cannot be
+// made.
+Ref occurrence_tuple(OccurrenceStrings& strings, ph::PlaceholderSyntax syntax,
+                     ph::PlaceholderRole role, ph::PlaceholderValueType value_type,
+                     std::string_view key, std::uint64_t start, std::uint64_t end,
+                     bool has_key_span, std::uint64_t key_begin, std::uint64_t key_end,
+                     std::string_view text) {
+  Ref items[9] = {
+      strings.syntax(syntax),
+      strings.role(role),
+      strings.value_type(value_type),
+      strings.text(key),
+      new_uint(start),
+      new_uint(end),
+      has_key_span ? new_uint(key_begin) : none(),
+      has_key_span ? new_uint(key_end) : none(),
+      strings.text(text),
+  };
+  for (const Ref& item : items)
+    if (!item) return raised();
+  Ref tuple = Ref::steal(PyTuple_New(9));
+  if (!tuple) return raised();
+  for (Py_ssize_t i = 0; i < 9; ++i) PyTuple_SET_ITEM(tuple.get(), i, items[i].release());
+  return tuple;
+}
+
+// The list of tuples of `count` occurrences, the i-th made by tuple_at(i).
+template <class TupleAt>
+Ref tuple_list(std::size_t count, TupleAt&& tuple_at) {
+  CollectorPause pause;  // every tuple made stays alive in the list
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!list) return raised();
+  for (std::size_t i = 0; i < count; ++i) {
+    Ref t = tuple_at(i);
+    if (!t) return raised();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), t.release());
+  }
+  return list;
+}
+
+// The span list of this thread, kept between calls while it is small. A call takes it for its
+// own use, so that a call made meanwhile on the same thread (a finalizer run by a collection
+// while tuples are made) works on a list of its own.
+class SpanBuffer {
+ public:
+  SpanBuffer() : spans(std::move(kept())) {}
+  ~SpanBuffer() {
+    if (spans.capacity() > 4096) return;
+    spans.clear();
+    kept() = std::move(spans);
+  }
+  SpanBuffer(const SpanBuffer&) = delete;
+  SpanBuffer& operator=(const SpanBuffer&) = delete;
+
+  std::vector<ph::OccurrenceSpan> spans;
+
+ private:
+  static std::vector<ph::OccurrenceSpan>& kept() {
+    thread_local std::vector<ph::OccurrenceSpan> list;
+    return list;
+  }
+};
+
+constexpr Param kDetectParams[] = {{"text"}, QUVEX_PLACEHOLDER_OPTION_PARAMS};
+constexpr Signature kDetect{"detect_placeholders", kDetectParams};
+
+Ref detect_body(const Args& a) {
+  auto text = a.str(0);
+  if (!text.ok()) return raised();
+  auto options = options_from(a, 1);
+  if (!options.ok()) return raised();
+  // The spans refer to this copy until the tuples are made.
+  std::string native(text.value());
+  if (native.size() > ph::kMaxSpanTextBytes) {
+    // Too long for spans: records holding their own strings, and the copy freed at once.
+    auto found = without_gil([&] {
+      auto r = ph::detect_text_placeholders(native, options.value());
+      std::string().swap(native);
+      return r;
+    });
+    if (!found.ok()) return raise_engine_error(found.error());
+    const auto& occ = found.value();
+    OccurrenceStrings strings(occ.size());
+    return tuple_list(occ.size(), [&](std::size_t i) {
+      const ph::PlaceholderOccurrence& o = occ[i];
+      return occurrence_tuple(strings, o.syntax, o.role, o.value_type, o.key, o.start, o.end,
+                              o.key_span.has_value(), o.key_span ? o.key_span->first : 0,
+                              o.key_span ? o.key_span->second : 0, o.text);
+    });
+  }
+  SpanBuffer buffer;
+  const std::vector<ph::OccurrenceSpan>& spans = buffer.spans;
+  auto found = without_gil(
+      [&] { return ph::detect_placeholder_spans(native, options.value(), buffer.spans); });
+  if (!found.ok()) return raise_engine_error(found.error());
+  ph::SpanKeys keys(native);
+  OccurrenceStrings strings(spans.size());
+  return tuple_list(spans.size(), [&](std::size_t i) {
+    const ph::OccurrenceSpan& o = spans[i];
+    return occurrence_tuple(strings, o.syntax, o.role, o.value_type, keys.key(o), o.start, o.end,
+                            o.has_key_span, o.key_begin, o.key_end,
+                            std::string_view(native).substr(o.start, o.end - o.start));
+  });
+}
+
+constexpr Param kCanonicalizeParams[] = {{"text"}, QUVEX_PLACEHOLDER_OPTION_PARAMS};
+constexpr Signature kCanonicalize{"canonicalize_placeholders", kCanonicalizeParams};
+
+Ref canonicalize_body(const Args& a) {
+  auto text = a.str(0);
+  if (!text.ok()) return raised();
+  auto options = options_from(a, 1);
+  if (!options.ok()) return raised();
+  std::string native(text.value());
+  auto form = without_gil([&] {
+    auto r = ph::canonicalize_text_placeholders(native, options.value());
+    std::string().swap(native);
+    return r;
+  });
+  if (!form.ok()) return raise_engine_error(form.error());
+  Ref canonical = new_str(form->canonical_text);
+  if (!canonical) return raised();
+  Ref signature = new_str(form->signature);
+  if (!signature) return raised();
+  return Ref::steal(PyTuple_Pack(2, canonical.get(), signature.get()));
+}
+
+constexpr Param kReformParams[] = {{"candidate_source"}, {"candidate_target"}, {"query_source"},
+                                   QUVEX_PLACEHOLDER_OPTION_PARAMS};
+constexpr Signature kReform{"reform_placeholders", kReformParams};
+
+Ref reform_body(const Args& a) {
+  std::string texts[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto t = a.str(i);
+    if (!t.ok()) return raised();
+    texts[i].assign(t.value());
+  }
+  auto options = options_from(a, 3);
+  if (!options.ok()) return raised();
+  auto reformed = without_gil([&] {
+    auto r = ph::reform_text_placeholders(texts[0], texts[1], texts[2], options.value());
+    for (std::string& t : texts) std::string().swap(t);
+    return r;
+  });
+  if (!reformed.ok()) return raise_engine_error(reformed.error());
+  Ref text = new_str(reformed->text);
+  if (!text) return raised();
+  Ref changed = new_bool(reformed->changed);
+  if (!changed) return raised();
+  Ref signature = new_str(reformed->signature);
+  if (!signature) return raised();
+  return Ref::steal(PyTuple_Pack(3, text.get(), changed.get(), signature.get()));
+}
+
+#undef QUVEX_PLACEHOLDER_OPTION_PARAMS
+
+}  // namespace
+
+const FunctionEntry entry_detect_placeholders = function<kDetect, detect_body>();
+const FunctionEntry entry_canonicalize_placeholders = function<kCanonicalize, canonicalize_body>();
+const FunctionEntry entry_reform_placeholders = function<kReform, reform_body>();
+
+}  // namespace quvex::py

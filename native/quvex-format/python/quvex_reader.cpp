@@ -1,0 +1,164 @@
+// QuvexReader: a Quvex document streamed to the host in batches of (unit_id, Data) tuples.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "python/binding/entries.hpp"
+#include "python/host/records_to_host.hpp"
+#include "python/host/host_classes.hpp"
+#include "quvex/document_reader.hpp"
+
+namespace quvex::py {
+namespace {
+
+// "{code} at line {l}, column {c}: {message}": OSError for read failures, ValueError otherwise;
+// a file that cannot be opened raises the path-aware I/O exception.
+Err<Raised> raise_document_diagnostic(const DocumentDiagnostic& d) {
+  if (d.is_open_failure()) return raise_io_error_with_path(*d.open_error, d.path);
+  PyObject* type = d.code == DiagnosticCode::ReadFailure ? PyExc_OSError : PyExc_ValueError;
+  return raise_error(type, d.text());
+}
+
+struct ReaderState {
+  std::optional<QuvexDocumentReader> reader;
+  DocumentHeader header;
+  std::optional<DocumentDiagnostic> pending;
+  bool closed = false;
+
+  void close() {
+    reader.reset();
+    pending.reset();
+    closed = true;
+  }
+};
+
+constexpr Param kNewParams[] = {{"path"}};
+constexpr Signature kNew{"QuvexReader", kNewParams};
+
+std::unique_ptr<ReaderState> make(const Args& a) {
+  auto path = a.str(0);
+  if (!path.ok()) return nullptr;
+  std::string copy(*path);
+  auto opened = without_gil([&] { return QuvexDocumentReader::open(copy); });
+  if (!opened) {
+    raise_document_diagnostic(opened.error());
+    return nullptr;
+  }
+  auto state = std::make_unique<ReaderState>();
+  state->header = opened->header();
+  state->reader.emplace(std::move(*opened));
+  return state;
+}
+
+PyResult<std::size_t> batch_size_arg(const Args& a, std::size_t i) {
+  auto n = a.u64(i, kDefaultBatchSize);
+  if (!n.ok()) return raised();
+  if (*n < kMinBatchSize || *n > kMaxBatchSize) return raise_value_error("batch_size must be between 1 and 16384");
+  return static_cast<std::size_t>(*n);
+}
+
+Ref run_batch(ReaderState& s, std::size_t batch_size, const TargetProjection* projection) {
+  if (s.pending) {
+    DocumentDiagnostic d = std::move(*s.pending);
+    s.close();
+    return raise_document_diagnostic(d);
+  }
+  if (s.closed) return raise_runtime_error("Quvex reader is closed");
+  UnitBatch batch = without_gil([&] { return s.reader->read_batch(batch_size, projection); });
+  if (batch.error) {
+    if (batch.units.empty()) {
+      DocumentDiagnostic d = std::move(*batch.error);
+      s.close();
+      return raise_document_diagnostic(d);
+    }
+    s.pending = std::move(batch.error);
+  }
+  auto table = HostClassTable::import_data_classes();
+  if (!table.ok()) return raised();
+  // A batch is some 20 tracked objects per unit, all alive when the list is returned: collections
+  // while it is built would walk them again and again and find nothing to free.
+  CollectorPause pause;
+  return build_unit_list(**table, std::move(batch.units));
+}
+
+constexpr Param kReadParams[] = {{"batch_size", "..."}};
+constexpr Signature kRead{"read_batch", kReadParams, "QuvexReader"};
+
+Ref read_batch(ReaderState& s, const Args& a) {
+  auto n = batch_size_arg(a, 0);
+  if (!n.ok()) return raised();
+  return run_batch(s, *n, nullptr);
+}
+
+constexpr Param kTargetParams[] = {{"locale"}, {"legacy_locale", "None"}, {"include_missing", "True"}, {"batch_size", "..."}};
+constexpr Signature kReadTarget{"read_target_batch", kTargetParams, "QuvexReader"};
+
+Ref read_target_batch(ReaderState& s, const Args& a) {
+  TargetProjection p;
+  auto locale = a.str(0);
+  if (!locale.ok()) return raised();
+  p.locale = std::string(*locale);
+  auto legacy = a.optional_str(1);
+  if (!legacy.ok()) return raised();
+  if (*legacy) p.legacy_locale = std::string(**legacy);
+  auto include = a.flag(2, true);
+  if (!include.ok()) return raised();
+  p.include_missing = *include;
+  auto n = batch_size_arg(a, 3);
+  if (!n.ok()) return raised();
+  return run_batch(s, *n, &p);
+}
+
+constexpr Signature kClose{"close", {}, "QuvexReader"};
+
+Ref close(ReaderState& s) {
+  s.close();
+  return none();
+}
+
+Ref get_closed(ReaderState& s) { return new_bool(s.closed); }
+Ref get_source_locale(ReaderState& s) { return new_str(s.header.source_locale); }
+Ref get_target_locale(ReaderState& s) { return new_optional_str(s.header.target_locale); }
+Ref get_target_locales(ReaderState& s) { return build_str_list(s.header.target_locales); }
+Ref get_format_version(ReaderState& s) { return new_str(s.header.format_version); }
+Ref get_export_origin(ReaderState& s) { return new_str(s.header.export_origin); }
+Ref get_export_timestamp(ReaderState& s) { return new_str(s.header.export_timestamp); }
+Ref get_source_language(ReaderState& s) { return new_optional_str(s.header.source_language); }
+Ref get_target_language(ReaderState& s) { return new_optional_str(s.header.target_language); }
+Ref get_target_languages(ReaderState& s) { return build_str_list(s.header.target_languages); }
+Ref get_extensions(ReaderState& s) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return raised();
+  for (const auto& [key, value] : s.header.extensions) {
+    Ref k = new_str(key);
+    Ref v = new_str(value);
+    if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
+  }
+  return dict;
+}
+
+constexpr MethodDef kMethods[] = {
+    method<ReaderState, kRead, read_batch>(),
+    method<ReaderState, kReadTarget, read_target_batch>(),
+    noargs_method<ReaderState, kClose, close>(),
+};
+
+constexpr GetterDef kGetters[] = {
+    getter_def<ReaderState, get_closed>("closed"),
+    getter_def<ReaderState, get_source_locale>("source_locale"),
+    getter_def<ReaderState, get_target_locale>("target_locale"),
+    getter_def<ReaderState, get_target_locales>("target_locales"),
+    getter_def<ReaderState, get_format_version>("format_version"),
+    getter_def<ReaderState, get_export_origin>("export_origin"),
+    getter_def<ReaderState, get_export_timestamp>("export_timestamp"),
+    getter_def<ReaderState, get_source_language>("source_language"),
+    getter_def<ReaderState, get_target_language>("target_language"),
+    getter_def<ReaderState, get_target_languages>("target_languages"),
+    getter_def<ReaderState, get_extensions>("extensions"),
+};
+
+}  // namespace
+
+const ClassEntry entry_QuvexReader = class_entry<ReaderState, kNew, make>(kMethods, kGetters);
+
+}  // namespace quvex::py

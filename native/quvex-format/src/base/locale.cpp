@@ -1,0 +1,55 @@
+#include "base/locale.hpp"
+
+namespace quvex {
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+bool is_separator(char c) { return c == '-' || c == '_'; }
+
+bool all_letters(const char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!is_ascii_letter(p[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string normalize_locale(std::string_view tag) {
+  std::string out(tag);
+  const std::size_t size = out.size();
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= size) {
+    std::size_t end = start;
+    while (end < size && !is_separator(out[end])) ++end;
+    char* p = out.data() + start;
+    const std::size_t n = end - start;
+    if (first) {
+      for (std::size_t i = 0; i < n; ++i) p[i] = ascii_lower(p[i]);
+      first = false;
+    } else if (n == 2 && all_letters(p, 2)) {
+      p[0] = ascii_upper(p[0]);
+      p[1] = ascii_upper(p[1]);
+    } else if (n == 4 && all_letters(p, 4)) {
+      p[0] = ascii_upper(p[0]);
+      for (std::size_t i = 1; i < 4; ++i) p[i] = ascii_lower(p[i]);
+    }
+    if (end == size) break;
+    out[end] = '-';
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string locale_language(std::string_view tag) {
+  std::size_t end = 0;
+  while (end < tag.size() && !is_separator(tag[end])) ++end;
+  std::string out(tag.substr(0, end));
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+}  // namespace quvex

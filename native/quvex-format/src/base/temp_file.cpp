@@ -1,0 +1,92 @@
+#include "base/temp_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/random.hpp"
+
+namespace quvex {
+
+TempFile& TempFile::operator=(TempFile&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void TempFile::close() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);  // EINTR on close must not be retried on Linux: the descriptor is gone anyway
+    fd_ = -1;
+  }
+}
+
+std::string system_temp_dir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return "/tmp";
+}
+
+namespace {
+
+std::string random_name() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::uint64_t bits = random_u64();
+  std::string name = ".quvex-";
+  for (int i = 0; i < 16; ++i) {
+    name += kHex[bits & 15];
+    bits >>= 4;
+  }
+  name += ".tmp";
+  return name;
+}
+
+}  // namespace
+
+IoResult<TempFile> create_temp_file_named(const std::string& dir, const std::function<std::string()>& next_name) {
+  if (auto bad = check_path(dir)) return err(std::move(*bad));
+  std::string path;
+  for (std::uint32_t attempt = 0; attempt < kTempFileMaxTries; ++attempt) {
+    path = dir;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += next_name();
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return err(IoError::from_errno(errno));
+    }
+    TempFile file(fd);
+    if (::unlink(path.c_str()) != 0) return err(IoError::from_errno(errno));
+    return file;
+  }
+  return err(IoError::custom(IoCondition::AlreadyExists, std::string(kTooManyTempFilesMessage)));
+}
+
+IoResult<TempFile> create_temp_file_in(const std::string& dir) { return create_temp_file_named(dir, random_name); }
+
+IoResult<TempFile> create_temp_file() { return create_temp_file_in(system_temp_dir()); }
+
+IoResult<std::size_t> pread_full(int fd, void* buf, std::size_t len, std::uint64_t offset) {
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, p + done, len - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace quvex

@@ -1,0 +1,48 @@
+// Private temporary files: created exclusively with mode 0600 under a random name and unlinked at
+// once, so the file is gone when its descriptor closes, also after a crash.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/io_error.hpp"
+
+namespace quvex {
+
+inline constexpr std::uint32_t kTempFileMaxTries = 65536;
+inline constexpr std::string_view kTooManyTempFilesMessage = "too many temporary files exist";
+
+class TempFile {
+ public:
+  TempFile() = default;
+  explicit TempFile(int fd) : fd_(fd) {}
+  TempFile(TempFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  TempFile& operator=(TempFile&& o) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { close(); }
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  void close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// $TMPDIR when set and not empty, else /tmp; read at every call.
+std::string system_temp_dir();
+
+// A new empty file, open for reading and writing, in the system's temporary directory.
+IoResult<TempFile> create_temp_file();
+IoResult<TempFile> create_temp_file_in(const std::string& dir);
+
+// As above with the name of each try supplied by the caller (tests drive name clashes with it).
+IoResult<TempFile> create_temp_file_named(const std::string& dir, const std::function<std::string()>& next_name);
+
+// Reads until len bytes are in or the end of the file; an interrupted read is repeated.
+// Answers the number of bytes read.
+IoResult<std::size_t> pread_full(int fd, void* buf, std::size_t len, std::uint64_t offset);
+
+}  // namespace quvex

@@ -1,0 +1,64 @@
+#include "base/text.hpp"
+
+#include <charconv>
+
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+
+namespace quvex {
+
+void append_decimal(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_decimal_signed(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto d = utf8::decode(text, i);
+    char32_t c = d.scalar;
+    std::size_t len = d.valid ? d.length : 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (d.valid && unicode::is_printable(c) && !unicode::is_grapheme_extend(c)) {
+          out.append(text.data() + i, len);
+        } else {
+          out += "\\u{";
+          char buf[8];
+          int n = 0;
+          do {
+            buf[n++] = kHex[c & 0xF];
+            c >>= 4;
+          } while (c != 0);
+          while (n > 0) out.push_back(buf[--n]);
+          out.push_back('}');
+        }
+    }
+    i += len;
+  }
+  out.push_back('"');
+}
+
+std::string quoted_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_quoted(out, text);
+  return out;
+}
+
+}  // namespace quvex

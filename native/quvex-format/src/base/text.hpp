@@ -1,0 +1,30 @@
+// Text helpers shared by every subsystem: the quoted form used in messages, decimals, and counts
+// that saturate instead of wrapping.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace quvex {
+
+// The quoted form of names, keys, ids and words in messages: double quotes with \" \\ \t \r \n
+// \0, and \u{hex} for other controls, grapheme extenders and characters that are not printable.
+std::string quoted_text(std::string_view text);
+void append_quoted(std::string& out, std::string_view text);
+
+void append_decimal(std::string& out, std::uint64_t v);
+void append_decimal_signed(std::string& out, std::int64_t v);
+
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+}  // namespace quvex

@@ -1,0 +1,97 @@
+#include "base/utf8.hpp"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quvex::utf8 {
+namespace {
+
+// Length of the valid sequence at p (1 to 4), or 0 when the bytes there do not form one.
+inline std::size_t sequence_length(const unsigned char* p, std::size_t left) {
+  unsigned char b0 = p[0];
+  if (b0 < 0x80) return 1;
+  if (b0 < 0xC2) return 0;
+  if (b0 < 0xE0) {
+    if (left < 2 || !is_continuation(p[1])) return 0;
+    return 2;
+  }
+  if (b0 < 0xF0) {
+    if (left < 3) return 0;
+    unsigned char b1 = p[1];
+    if (b0 == 0xE0 ? (b1 < 0xA0 || b1 > 0xBF) : b0 == 0xED ? (b1 < 0x80 || b1 > 0x9F) : !is_continuation(b1))
+      return 0;
+    if (!is_continuation(p[2])) return 0;
+    return 3;
+  }
+  if (b0 < 0xF5) {
+    if (left < 4) return 0;
+    unsigned char b1 = p[1];
+    if (b0 == 0xF0 ? (b1 < 0x90 || b1 > 0xBF) : b0 == 0xF4 ? (b1 < 0x80 || b1 > 0x8F) : !is_continuation(b1))
+      return 0;
+    if (!is_continuation(p[2]) || !is_continuation(p[3])) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::size_t valid_prefix(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII bytes, sixteen or eight at a time.
+#if defined(__SSE2__)
+    while (i + 16 <= n) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      if (_mm_movemask_epi8(v) != 0) break;
+      i += 16;
+    }
+#endif
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = sequence_length(p + i, n - i);
+    if (len == 0) return i;
+    i += len;
+  }
+  return n;
+}
+
+Decoded decode(std::string_view s, std::size_t pos) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+  std::size_t left = s.size() - pos;
+  if (left == 0) return {0, 0, false};
+  std::size_t len = sequence_length(p, left);
+  switch (len) {
+    case 1: return {p[0], 1, true};
+    case 2: return {static_cast<char32_t>(((p[0] & 0x1F) << 6) | (p[1] & 0x3F)), 2, true};
+    case 3:
+      return {static_cast<char32_t>(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)), 3, true};
+    case 4:
+      return {static_cast<char32_t>(((p[0] & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) |
+                                    (p[3] & 0x3F)),
+              4, true};
+    default: return {0xFFFD, 1, false};
+  }
+}
+
+std::size_t count_scalars(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char b : s) n += !is_continuation(b);
+  return n;
+}
+
+}  // namespace quvex::utf8

@@ -1,0 +1,739 @@
+#include "ids/unit_id_registry.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "base/random.hpp"
+#include "base/temp_file.hpp"
+
+namespace quvex {
+
+namespace {
+
+constexpr std::uint64_t kSlotBytes = 32;
+constexpr std::uint64_t kMinSlots = 1024;
+constexpr std::uint64_t kMaxSlotsExclusive = std::uint64_t{1} << 59;  // 2^59 slots need 2^64 bytes
+constexpr std::size_t kIdBufferBytes = 65536;
+constexpr std::size_t kCompareChunk = 8192;
+// Up to 2^23 slots (8 MiB, some 5.8 million ids) the table keeps a tag byte per slot in memory:
+// 0 for a vacant slot, else a byte of the slot's hash that is never 0. A probe then reads from
+// the slot file only the slots whose tag matches, so a new id costs no read at all. Larger tables
+// go without, which keeps the memory of a table bounded whatever its size.
+std::uint8_t slot_tag(std::uint64_t hash) {
+  const auto t = static_cast<std::uint8_t>(hash >> 56);
+  return t == 0 ? 1 : t;
+}
+
+// Slots read per positional read while probing: most probe sequences end inside one window.
+constexpr std::uint64_t kProbeWindow = 8;
+// Growth works through a few cached 64 KiB pages of the new slot file: moved slots land near two
+// advancing fronts, so nearly every slot is placed without a system call of its own.
+constexpr std::uint64_t kPageSlots = 2048;
+constexpr std::size_t kGrowPages = 8;
+// Slot writes are held back, up to a limit (65,536 by default), and then written out in file
+// order, a whole 64 KiB stretch at a time where several fall into one: a system call costs more
+// than the rest of an insertion, so this halves the calls per new id. Bounded memory: about 5 MiB.
+// A stretch with fewer pending slots than this gets one write per slot instead.
+constexpr std::size_t kStretchRewriteMin = 8;
+
+constexpr std::string_view kSlotEof = "unit ID registry table ended inside a slot";
+constexpr std::string_view kSlotWriteZero = "failed to write unit ID registry table slot";
+constexpr std::string_view kNoVacantSlot = "unit ID registry table has no vacant slot";
+constexpr std::string_view kFillWholeBuffer = "failed to fill whole buffer";
+constexpr std::string_view kBufferWriteZero = "failed to write the buffered data";
+
+IoError custom_error(IoCondition c, std::string_view text) { return IoError::custom(c, std::string(text)); }
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+std::uint64_t load_le(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+void store_le(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) {
+    p[i] = static_cast<unsigned char>(v);
+    v >>= 8;
+  }
+}
+
+struct Slot {
+  std::uint64_t hash = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t len_plus_one = 0;  // 0: vacant
+  std::int64_t value = 0;
+
+  static Slot decode(const unsigned char* p) {
+    return Slot{load_le(p), load_le(p + 8), load_le(p + 16), static_cast<std::int64_t>(load_le(p + 24))};
+  }
+  void encode(unsigned char* p) const {
+    store_le(p, hash);
+    store_le(p + 8, offset);
+    store_le(p + 16, len_plus_one);
+    store_le(p + 24, static_cast<std::uint64_t>(value));
+  }
+};
+
+IoResult<void> pwrite_all(int fd, const void* buf, std::size_t len, std::uint64_t offset, std::string_view zero_text) {
+  const auto* p = static_cast<const unsigned char*>(buf);
+  while (len != 0) {
+    ssize_t n = ::pwrite(fd, p, len, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(IoError::from_errno(errno));
+    }
+    if (n == 0) return err(custom_error(IoCondition::WriteZero, zero_text));
+    p += n;
+    len -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+IoResult<void> set_length(int fd, std::uint64_t len) {
+  while (::ftruncate(fd, static_cast<off_t>(len)) != 0) {
+    if (errno != EINTR) return err(IoError::from_errno(errno));
+  }
+  return {};
+}
+
+IoResult<TempFile> create_slot_file(std::uint64_t slots) {
+  auto file = create_temp_file();
+  if (!file) return file;
+  // Every slot of the extended file reads as zeros, that is vacant.
+  auto sized = set_length(file->fd(), slots * kSlotBytes);
+  if (!sized) return err(std::move(sized).error());
+  return file;
+}
+
+IoResult<std::uint64_t> file_size(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return err(IoError::from_errno(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Slot writes not yet in the slot file; reads of the slot file look here first.
+class PendingSlots {
+ public:
+  explicit PendingSlots(std::uint64_t limit)
+      : limit_(std::max<std::uint64_t>(limit, 1)), size_(table_size(limit_)), entries_(new Entry[size_]),
+        summary_(kSummaryBits / 64) {}
+
+  bool empty() const { return count_ == 0; }
+  bool full() const { return count_ >= limit_; }
+
+  const Slot* find(std::uint64_t index) const {
+    const std::uint64_t bit = index & (kSummaryBits - 1);
+    if ((summary_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
+    for (std::size_t p = home(index);; p = (p + 1) & (size_ - 1)) {
+      const Entry& e = entries_[p];
+      if (e.index_plus_one == 0) return nullptr;
+      if (e.index_plus_one == index + 1) return &e.slot;
+    }
+  }
+
+  void put(std::uint64_t index, const Slot& slot) {
+    const std::uint64_t bit = index & (kSummaryBits - 1);
+    summary_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    for (std::size_t p = home(index);; p = (p + 1) & (size_ - 1)) {
+      Entry& e = entries_[p];
+      if (e.index_plus_one == 0) {
+        e.index_plus_one = index + 1;
+        e.slot = slot;
+        ++count_;
+        return;
+      }
+      if (e.index_plus_one == index + 1) {
+        e.slot = slot;
+        return;
+      }
+    }
+  }
+
+  // Writes every pending slot to the file in index order and forgets them.
+  IoResult<void> flush(int fd, std::uint64_t slots) {
+    if (count_ == 0) return {};
+    std::vector<std::pair<std::uint64_t, Slot>> pending;
+    pending.reserve(count_);
+    for (std::size_t p = 0; p < size_; ++p)
+      if (entries_[p].index_plus_one != 0) pending.emplace_back(entries_[p].index_plus_one - 1, entries_[p].slot);
+    std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::unique_ptr<unsigned char[]> stretch;
+    for (std::size_t i = 0; i < pending.size();) {
+      const std::uint64_t first = pending[i].first / kPageSlots * kPageSlots;
+      std::size_t j = i;
+      while (j < pending.size() && pending[j].first < first + kPageSlots) ++j;
+      if (j - i >= kStretchRewriteMin) {
+        const std::uint64_t n = std::min(kPageSlots, slots - first);
+        if (!stretch) stretch.reset(new unsigned char[kPageSlots * kSlotBytes]);
+        auto got = pread_full(fd, stretch.get(), n * kSlotBytes, first * kSlotBytes);
+        if (!got) return err(std::move(got).error());
+        if (*got != n * kSlotBytes) return err(custom_error(IoCondition::UnexpectedEof, kSlotEof));
+        for (std::size_t k = i; k < j; ++k) pending[k].second.encode(stretch.get() + (pending[k].first - first) * kSlotBytes);
+        QUVEX_TRY(pwrite_all(fd, stretch.get(), n * kSlotBytes, first * kSlotBytes, kSlotWriteZero));
+      } else {
+        for (std::size_t k = i; k < j; ++k) {
+          unsigned char raw[kSlotBytes];
+          pending[k].second.encode(raw);
+          QUVEX_TRY(pwrite_all(fd, raw, kSlotBytes, pending[k].first * kSlotBytes, kSlotWriteZero));
+        }
+      }
+      i = j;
+    }
+    clear();
+    return {};
+  }
+
+  void clear() {
+    for (std::size_t p = 0; p < size_; ++p) {
+      Entry& e = entries_[p];
+      if (e.index_plus_one == 0) continue;
+      const std::uint64_t bit = (e.index_plus_one - 1) & (kSummaryBits - 1);
+      summary_[bit / 64] &= ~(std::uint64_t{1} << (bit % 64));
+      e = Entry{};
+    }
+    count_ = 0;
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t index_plus_one = 0;  // 0: unused
+    Slot slot;
+  };
+  // A power of two with room for twice the limit, so the load stays at most 1/2.
+  static std::size_t table_size(std::uint64_t limit) {
+    std::size_t n = 16;
+    while (n < 2 * limit) n *= 2;
+    return n;
+  }
+  std::size_t home(std::uint64_t index) const {
+    return static_cast<std::size_t>((index * 0x9E3779B97F4A7C15ULL) >> 40) & (size_ - 1);
+  }
+
+  // One bit per slot index modulo 2^20: a clear bit means nothing is pending there, which spares
+  // most reads a probe of the scattered table.
+  static constexpr std::uint64_t kSummaryBits = std::uint64_t{1} << 20;
+
+  std::uint64_t limit_;
+  std::size_t size_;
+  std::unique_ptr<Entry[]> entries_;
+  std::vector<std::uint64_t> summary_;
+  std::size_t count_ = 0;
+};
+
+// The new slot file during growth, seen through a handful of write-back pages.
+class SlotPageCache {
+ public:
+  SlotPageCache(int fd, std::uint64_t slots) : fd_(fd), slots_(slots) {}
+
+  IoResult<unsigned char*> slot(std::uint64_t index) {
+    const std::uint64_t page_no = index / kPageSlots;
+    auto page = get(page_no);
+    if (!page) return err(std::move(page).error());
+    (*page)->dirty = true;
+    return (*page)->data.get() + (index % kPageSlots) * kSlotBytes;
+  }
+
+  // Probe for a vacant slot, like the table's own probe but through the cache.
+  IoResult<std::uint64_t> find_vacant(std::uint64_t hash) {
+    const std::uint64_t mask = slots_ - 1;
+    std::uint64_t i = hash & mask;
+    for (std::uint64_t visited = 0; visited < slots_; ++visited) {
+      const std::uint64_t page_no = i / kPageSlots;
+      auto page = get(page_no);
+      if (!page) return err(std::move(page).error());
+      if (load_le((*page)->data.get() + (i % kPageSlots) * kSlotBytes + 16) == 0) return i;
+      i = (i + 1) & mask;
+    }
+    return err(custom_error(IoCondition::InvalidData, kNoVacantSlot));
+  }
+
+  IoResult<void> flush() {
+    for (auto& p : pages_) {
+      if (p.data && p.dirty) {
+        QUVEX_TRY(write_page(p));
+      }
+    }
+    return {};
+  }
+
+ private:
+  struct Page {
+    std::uint64_t number = 0;
+    std::uint64_t last_use = 0;
+    bool dirty = false;
+    std::unique_ptr<unsigned char[]> data;
+  };
+
+  std::uint64_t page_bytes(const Page& p) const {
+    const std::uint64_t first = p.number * kPageSlots;
+    return std::min(kPageSlots, slots_ - first) * kSlotBytes;
+  }
+
+  IoResult<void> write_page(Page& p) {
+    QUVEX_TRY(pwrite_all(fd_, p.data.get(), page_bytes(p), p.number * kPageSlots * kSlotBytes, kSlotWriteZero));
+    p.dirty = false;
+    return {};
+  }
+
+  IoResult<Page*> get(std::uint64_t number) {
+    ++clock_;
+    Page* victim = nullptr;
+    for (auto& p : pages_) {
+      if (p.data && p.number == number) {
+        p.last_use = clock_;
+        return &p;
+      }
+      // An unused page first, else the least recently used one.
+      if (!victim || (victim->data && (!p.data || p.last_use < victim->last_use))) victim = &p;
+    }
+    if (victim->data && victim->dirty) {
+      QUVEX_TRY(write_page(*victim));
+    }
+    if (!victim->data) victim->data.reset(new unsigned char[kPageSlots * kSlotBytes]);
+    victim->number = number;
+    victim->last_use = clock_;
+    victim->dirty = false;
+    const std::uint64_t want = page_bytes(*victim);
+    auto got = pread_full(fd_, victim->data.get(), want, number * kPageSlots * kSlotBytes);
+    if (!got) {
+      victim->data.reset();
+      return err(std::move(got).error());
+    }
+    if (*got != want) {
+      victim->data.reset();
+      return err(custom_error(IoCondition::UnexpectedEof, kSlotEof));
+    }
+    return victim;
+  }
+
+  int fd_;
+  std::uint64_t slots_;
+  std::uint64_t clock_ = 0;
+  std::array<Page, kGrowPages> pages_;
+};
+
+}  // namespace
+
+// Open-addressing table with linear probing: 32-byte slots in one file, id bytes appended to another.
+class UnitIdDiskTable {
+ public:
+  static IoResult<std::unique_ptr<UnitIdDiskTable>> create(std::uint64_t slots, const UnitIdRegistryLimits& limits) {
+    auto slot_file = create_slot_file(slots);
+    if (!slot_file) return err(std::move(slot_file).error());
+    auto id_file = create_temp_file();
+    if (!id_file) return err(std::move(id_file).error());
+    std::unique_ptr<UnitIdDiskTable> t(new UnitIdDiskTable(std::move(*slot_file), std::move(*id_file), slots, limits));
+    return t;
+  }
+
+  // The buffered id bytes are not written out on release: the files are already unlinked, so
+  // closing them discards everything anyway.
+  ~UnitIdDiskTable() = default;
+
+  IoResult<Registration> insert(std::string_view id, std::int64_t value) {
+    if (failed_) return unavailable();
+    const std::uint64_t h = hash(id);
+    auto probe = find_slot(id, h);
+    if (!probe) return fail(std::move(probe).error());
+    if (probe->found) return Registration{Registration::AlreadyPresent, probe->slot.value};
+    auto stored = store_new(probe->index, h, id, value, false);
+    if (!stored) return fail(std::move(stored).error());
+    return Registration{Registration::Inserted, value};
+  }
+
+  // For ids known to be absent (the move from memory): no comparison.
+  IoResult<void> insert_distinct(std::string_view id, std::int64_t value) {
+    if (failed_) return unavailable();
+    const std::uint64_t h = hash(id);
+    auto stored = store_new(0, h, id, value, true);
+    if (!stored) return fail(std::move(stored).error());
+    return {};
+  }
+
+  IoResult<std::optional<std::int64_t>> lookup(std::string_view id) {
+    if (failed_) return unavailable();
+    auto probe = find_slot(id, hash(id));
+    if (!probe) return fail(std::move(probe).error());
+    if (!probe->found) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(probe->slot.value);
+  }
+
+  IoResult<std::int64_t> next_suffix(std::string_view id) {
+    if (failed_) return unavailable();
+    auto probe = find_slot(id, hash(id));
+    if (!probe) return fail(std::move(probe).error());
+    if (!probe->found) return err(custom_error(IoCondition::NotFound, kUnitIdNotRegistered));
+    Slot s = probe->slot;
+    const std::int64_t v = s.value;
+    if (v < 0 || v == std::numeric_limits<std::int64_t>::max())
+      return err(custom_error(IoCondition::InvalidData, kSuffixCounterOverflow));
+    s.value = v + 1;
+    auto written = write_slot(probe->index, s);
+    if (!written) return fail(std::move(written).error());
+    return v;
+  }
+
+  std::uint64_t slot_count() const { return slots_; }
+  std::uint64_t id_count() const { return count_; }
+  IoResult<std::uint64_t> slot_file_size() const { return file_size(slot_file_.fd()); }
+  IoResult<std::uint64_t> id_file_size() const {
+    auto n = file_size(id_file_.fd());
+    if (!n) return n;
+    return std::max(*n, next_offset_);
+  }
+
+ private:
+  UnitIdDiskTable(TempFile slot_file, TempFile id_file, std::uint64_t slots, const UnitIdRegistryLimits& limits)
+      : id_file_(std::move(id_file)),
+        slot_file_(std::move(slot_file)),
+        key_(random_sip_key()),
+        hash_mask_(limits.disk_hash_mask),
+        slots_(slots),
+        buffer_(new unsigned char[kIdBufferBytes]),
+        pending_(limits.disk_pending_slots),
+        tag_slots_max_(limits.disk_tag_slots_max) {
+    if (slots_ <= tag_slots_max_) tags_.assign(slots_, 0);
+  }
+
+  struct Probe {
+    bool found;
+    std::uint64_t index;
+    Slot slot;
+  };
+
+  template <class E>
+  Err<IoError> fail(E&& e) {
+    failed_ = true;
+    return err(IoError(std::forward<E>(e)));
+  }
+  static Err<IoError> unavailable() { return err(custom_error(IoCondition::Other, kRegistryDiskUnavailable)); }
+
+  std::uint64_t hash(std::string_view id) const {
+    SipHasher13 h(key_);
+    h.write(id);
+    h.write_byte(0xFF);
+    return h.finish() & hash_mask_;
+  }
+
+  IoResult<void> read_slots(unsigned char* out, std::uint64_t first, std::uint64_t n) const {
+    auto got = pread_full(slot_file_.fd(), out, n * kSlotBytes, first * kSlotBytes);
+    if (!got) return err(std::move(got).error());
+    if (*got != n * kSlotBytes) return err(custom_error(IoCondition::UnexpectedEof, kSlotEof));
+    if (!pending_.empty()) {
+      for (std::uint64_t k = 0; k < n; ++k)
+        if (const Slot* s = pending_.find(first + k)) s->encode(out + k * kSlotBytes);
+    }
+    return {};
+  }
+
+  IoResult<void> write_slot(std::uint64_t index, const Slot& s) {
+    pending_.put(index, s);
+    if (pending_.full()) return pending_.flush(slot_file_.fd(), slots_);
+    return {};
+  }
+
+  IoResult<Probe> find_slot(std::string_view id, std::uint64_t h) {
+    if (!tags_.empty()) return find_slot_tagged(id, h);
+    unsigned char window[kProbeWindow * kSlotBytes];
+    const std::uint64_t mask = slots_ - 1;
+    std::uint64_t i = h & mask;
+    std::uint64_t visited = 0;
+    while (visited < slots_) {
+      const std::uint64_t n = std::min({kProbeWindow, slots_ - i, slots_ - visited});
+      QUVEX_TRY(read_slots(window, i, n));
+      for (std::uint64_t k = 0; k < n; ++k) {
+        const Slot s = Slot::decode(window + k * kSlotBytes);
+        if (s.len_plus_one == 0) return Probe{false, i + k, s};
+        auto same = same_id(s, h, id);
+        if (!same) return err(std::move(same).error());
+        if (*same) return Probe{true, i + k, s};
+      }
+      visited += n;
+      i = (i + n) & mask;
+    }
+    return err(custom_error(IoCondition::InvalidData, kNoVacantSlot));
+  }
+
+  IoResult<Probe> find_slot_tagged(std::string_view id, std::uint64_t h) {
+    const std::uint64_t mask = slots_ - 1;
+    const std::uint8_t tag = slot_tag(h);
+    std::uint64_t i = h & mask;
+    // Slots read for one match serve the next matches of the same run.
+    unsigned char window[kProbeWindow * kSlotBytes];
+    std::uint64_t window_first = 0;
+    std::uint64_t window_n = 0;
+    for (std::uint64_t visited = 0; visited < slots_; ++visited, i = (i + 1) & mask) {
+      const std::uint8_t t = tags_[i];
+      if (t == 0) return Probe{false, i, Slot{}};
+      if (t != tag) continue;
+      if (i < window_first || i >= window_first + window_n) {
+        window_first = i;
+        window_n = std::min(kProbeWindow, slots_ - i);
+        QUVEX_TRY(read_slots(window, window_first, window_n));
+      }
+      const Slot s = Slot::decode(window + (i - window_first) * kSlotBytes);
+      auto same = same_id(s, h, id);
+      if (!same) return err(std::move(same).error());
+      if (*same) return Probe{true, i, s};
+    }
+    return err(custom_error(IoCondition::InvalidData, kNoVacantSlot));
+  }
+
+  // Stored bytes are read back only when the full hash and the length agree.
+  IoResult<bool> same_id(const Slot& s, std::uint64_t h, std::string_view id) {
+    if (s.hash != h || s.len_plus_one != static_cast<std::uint64_t>(id.size()) + 1) return false;
+    return stored_bytes_equal(s.offset, id);
+  }
+
+  IoResult<std::uint64_t> find_vacant_slot(std::uint64_t h) const {
+    const std::uint64_t mask = slots_ - 1;
+    std::uint64_t i = h & mask;
+    if (!tags_.empty()) {
+      for (std::uint64_t visited = 0; visited < slots_; ++visited, i = (i + 1) & mask)
+        if (tags_[i] == 0) return i;
+      return err(custom_error(IoCondition::InvalidData, kNoVacantSlot));
+    }
+    unsigned char window[kProbeWindow * kSlotBytes];
+    std::uint64_t visited = 0;
+    while (visited < slots_) {
+      const std::uint64_t n = std::min({kProbeWindow, slots_ - i, slots_ - visited});
+      QUVEX_TRY(read_slots(window, i, n));
+      for (std::uint64_t k = 0; k < n; ++k)
+        if (load_le(window + k * kSlotBytes + 16) == 0) return i + k;
+      visited += n;
+      i = (i + n) & mask;
+    }
+    return err(custom_error(IoCondition::InvalidData, kNoVacantSlot));
+  }
+
+  IoResult<bool> stored_bytes_equal(std::uint64_t offset, std::string_view id) {
+    // A slot may name bytes that are still in the write buffer.
+    if (buffered_ != 0 && offset + id.size() > next_offset_ - buffered_) QUVEX_TRY(flush_ids());
+    unsigned char chunk[kCompareChunk];
+    std::size_t done = 0;
+    while (done < id.size()) {
+      const std::size_t n = std::min(kCompareChunk, id.size() - done);
+      auto got = pread_full(id_file_.fd(), chunk, n, offset + done);
+      if (!got) return err(std::move(got).error());
+      if (*got != n) return err(custom_error(IoCondition::UnexpectedEof, kFillWholeBuffer));
+      if (std::memcmp(chunk, id.data() + done, n) != 0) return false;
+      done += n;
+    }
+    return true;
+  }
+
+  IoResult<void> flush_ids() {
+    if (buffered_ == 0) return {};
+    QUVEX_TRY(pwrite_all(id_file_.fd(), buffer_.get(), buffered_, next_offset_ - buffered_, kBufferWriteZero));
+    buffered_ = 0;
+    return {};
+  }
+
+  IoResult<void> append_id(std::string_view id) {
+    if (id.size() > kIdBufferBytes - buffered_) {
+      QUVEX_TRY(flush_ids());
+      if (id.size() >= kIdBufferBytes)
+        return pwrite_all(id_file_.fd(), id.data(), id.size(), next_offset_, kBufferWriteZero);
+    }
+    std::memcpy(buffer_.get() + buffered_, id.data(), id.size());
+    buffered_ += id.size();
+    return {};
+  }
+
+  // Grows first when this id would pass the load limit of 7/10, then stores it in slot `index`
+  // (or, after growth or when `search` is set, in the first vacant slot of its probe sequence).
+  IoResult<void> store_new(std::uint64_t index, std::uint64_t h, std::string_view id, std::int64_t value, bool search) {
+    if (sat_mul(slots_, 7) / 10 < count_ + 1) {
+      QUVEX_TRY(grow_slots());
+      search = true;
+    }
+    if (search) {
+      auto vacant = find_vacant_slot(h);
+      if (!vacant) return err(std::move(vacant).error());
+      index = *vacant;
+    }
+    const std::uint64_t offset = next_offset_;
+    if (id.size() > std::numeric_limits<std::uint64_t>::max() - offset)
+      return err(custom_error(IoCondition::InvalidData, kRegistrySizeOverflow));
+    QUVEX_TRY(append_id(id));
+    next_offset_ += id.size();
+    QUVEX_TRY(write_slot(index, Slot{h, offset, static_cast<std::uint64_t>(id.size()) + 1, value}));
+    if (!tags_.empty()) tags_[index] = slot_tag(h);
+    ++count_;
+    return {};
+  }
+
+  // Doubles the slot file; slots move unchanged, without reading or hashing ids again.
+  IoResult<void> grow_slots() {
+    const std::uint64_t grown = slots_ * 2;
+    if (grown >= kMaxSlotsExclusive) return err(custom_error(IoCondition::InvalidData, kRegistrySizeOverflow));
+    QUVEX_TRY(pending_.flush(slot_file_.fd(), slots_));
+    auto file = create_slot_file(grown);
+    if (!file) return err(std::move(file).error());
+    SlotPageCache cache(file->fd(), grown);
+    std::vector<std::uint8_t> tags;
+    if (grown <= tag_slots_max_) tags.assign(grown, 0);
+    std::unique_ptr<unsigned char[]> chunk(new unsigned char[kPageSlots * kSlotBytes]);
+    for (std::uint64_t first = 0; first < slots_; first += kPageSlots) {
+      const std::uint64_t n = std::min(kPageSlots, slots_ - first);
+      QUVEX_TRY(read_slots(chunk.get(), first, n));
+      for (std::uint64_t k = 0; k < n; ++k) {
+        const unsigned char* raw = chunk.get() + k * kSlotBytes;
+        if (load_le(raw + 16) == 0) continue;
+        const std::uint64_t hash = load_le(raw);
+        std::uint64_t target;
+        if (!tags.empty()) {
+          target = hash & (grown - 1);
+          while (tags[target] != 0) target = (target + 1) & (grown - 1);
+          tags[target] = slot_tag(hash);
+        } else {
+          auto vacant = cache.find_vacant(hash);
+          if (!vacant) return err(std::move(vacant).error());
+          target = *vacant;
+        }
+        auto dst = cache.slot(target);
+        if (!dst) return err(std::move(dst).error());
+        std::memcpy(*dst, raw, kSlotBytes);
+      }
+    }
+    QUVEX_TRY(cache.flush());
+    slot_file_ = std::move(*file);
+    slots_ = grown;
+    tags_ = std::move(tags);
+    return {};
+  }
+
+  TempFile id_file_;
+  TempFile slot_file_;
+  SipKey key_;
+  std::uint64_t hash_mask_;
+  std::uint64_t slots_;
+  std::uint64_t count_ = 0;
+  std::uint64_t next_offset_ = 0;  // bytes appended to the id file, buffered ones included
+  bool failed_ = false;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::size_t buffered_ = 0;
+  PendingSlots pending_;
+  std::uint64_t tag_slots_max_;
+  std::vector<std::uint8_t> tags_;  // empty when the table is too large to keep them
+};
+
+IoResult<std::uint64_t> disk_slot_count_for_move(std::uint64_t ids_held) {
+  const auto overflow = [] { return err(custom_error(IoCondition::InvalidData, kRegistrySizeOverflow)); };
+  if (ids_held == std::numeric_limits<std::uint64_t>::max()) return overflow();
+  std::uint64_t n = ids_held + 1;
+  if (n >= 4096) {
+    if (__builtin_mul_overflow(n, 8, &n)) return overflow();
+  }
+  std::uint64_t slots = kMinSlots;
+  while (sat_mul(slots, 7) / 10 < n) {
+    slots *= 2;
+    if (slots >= kMaxSlotsExclusive) return overflow();
+  }
+  return slots;
+}
+
+UnitIdRegistry::UnitIdRegistry() : UnitIdRegistry(UnitIdRegistryLimits{}) {}
+
+UnitIdRegistry::UnitIdRegistry(UnitIdRegistryLimits limits)
+    : memory_(0, KeyedStringHash{random_sip_key()}), limits_(limits) {}
+
+UnitIdRegistry::~UnitIdRegistry() = default;
+UnitIdRegistry::UnitIdRegistry(UnitIdRegistry&&) noexcept = default;
+UnitIdRegistry& UnitIdRegistry::operator=(UnitIdRegistry&&) noexcept = default;
+
+namespace {
+Err<IoError> registry_unavailable() { return err(custom_error(IoCondition::Other, kRegistryUnavailable)); }
+}  // namespace
+
+IoResult<Registration> UnitIdRegistry::register_unit_id(std::string_view id, std::int64_t value) {
+  if (failed_) return registry_unavailable();
+  if (disk_) return disk_->insert(id, value);
+  if (!memory_.empty()) {
+    auto it = memory_.find(id);
+    if (it != memory_.end()) return Registration{Registration::AlreadyPresent, it->second};
+  }
+  const std::uint64_t room = bytes_held_ > limits_.max_bytes ? 0 : limits_.max_bytes - bytes_held_;
+  if (memory_.size() < limits_.max_ids && id.size() <= room) {
+    memory_.emplace(std::string(id), value);
+    bytes_held_ += id.size();
+    return Registration{Registration::Inserted, value};
+  }
+  QUVEX_TRY(move_to_disk());
+  return disk_->insert(id, value);
+}
+
+IoResult<void> UnitIdRegistry::move_to_disk() {
+  auto held = std::move(memory_);
+  memory_ = decltype(memory_)(0, held.hash_function());
+  bytes_held_ = 0;
+  auto slots = disk_slot_count_for_move(held.size());
+  if (!slots) {
+    failed_ = true;
+    return err(std::move(slots).error());
+  }
+  auto table = UnitIdDiskTable::create(*slots, limits_);
+  if (!table) {
+    failed_ = true;
+    return err(std::move(table).error());
+  }
+  for (const auto& [id, value] : held) {
+    auto stored = (*table)->insert_distinct(id, value);
+    if (!stored) {
+      failed_ = true;
+      return err(std::move(stored).error());
+    }
+  }
+  disk_ = std::move(*table);
+  return {};
+}
+
+IoResult<std::optional<std::int64_t>> UnitIdRegistry::lookup_unit_id(std::string_view id) {
+  if (failed_) return registry_unavailable();
+  if (disk_) return disk_->lookup(id);
+  if (memory_.empty()) return std::optional<std::int64_t>();
+  auto it = memory_.find(id);
+  if (it == memory_.end()) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(it->second);
+}
+
+IoResult<std::int64_t> UnitIdRegistry::next_unit_id_suffix(std::string_view id) {
+  if (failed_) return registry_unavailable();
+  if (disk_) return disk_->next_suffix(id);
+  auto it = memory_.empty() ? memory_.end() : memory_.find(id);
+  if (it == memory_.end()) return err(custom_error(IoCondition::NotFound, kUnitIdNotRegistered));
+  const std::int64_t v = it->second;
+  if (v < 0 || v == std::numeric_limits<std::int64_t>::max())
+    return err(custom_error(IoCondition::InvalidData, kSuffixCounterOverflow));
+  it->second = v + 1;
+  return v;
+}
+
+std::uint64_t UnitIdRegistry::disk_slot_count() const { return disk_ ? disk_->slot_count() : 0; }
+std::uint64_t UnitIdRegistry::disk_id_count() const { return disk_ ? disk_->id_count() : 0; }
+
+IoResult<std::uint64_t> UnitIdRegistry::disk_slot_file_size() const {
+  if (!disk_) return std::uint64_t{0};
+  return disk_->slot_file_size();
+}
+
+IoResult<std::uint64_t> UnitIdRegistry::disk_id_file_size() const {
+  if (!disk_) return std::uint64_t{0};
+  return disk_->id_file_size();
+}
+
+}  // namespace quvex

@@ -1,0 +1,91 @@
+// Slots, placeholder signatures and the canonical text.
+#include <string>
+#include <unordered_map>
+
+#include "placeholder/placeholder.hpp"
+#include "placeholder/slots.hpp"
+
+namespace quvex::placeholder {
+
+namespace {
+
+constexpr char kUnitSeparator = '\x1f';
+
+void append_item(std::string& out, const PlaceholderOccurrence& occ, std::size_t slot) {
+  out += family_name(syntax_family(occ.syntax));
+  out += ':';
+  out += std::to_string(slot);
+  out += ':';
+  out += role_name(occ.role);
+  out += ':';
+  out += value_type_name(occ.value_type);
+}
+
+}  // namespace
+
+std::string slot_key(const PlaceholderOccurrence& occ) {
+  std::string k;
+  k.reserve(occ.key.size() + 1);
+  k.push_back(static_cast<char>(syntax_family(occ.syntax)));
+  k += occ.key;
+  return k;
+}
+
+std::vector<std::size_t> assign_placeholder_slots(const std::vector<PlaceholderOccurrence>& occ) {
+  std::vector<std::size_t> slots;
+  slots.reserve(occ.size());
+  std::unordered_map<std::string, std::size_t> seen;
+  for (const PlaceholderOccurrence& o : occ) {
+    auto [it, inserted] = seen.try_emplace(slot_key(o), seen.size());
+    slots.push_back(it->second);
+  }
+  return slots;
+}
+
+void append_canonical_literal(std::string& canonical, std::string_view literal) {
+  std::size_t from = 0;
+  while (true) {
+    std::size_t us = literal.find(kUnitSeparator, from);
+    if (us == std::string_view::npos) {
+      canonical.append(literal.substr(from));
+      return;
+    }
+    canonical.append(literal.substr(from, us + 1 - from));
+    canonical.push_back(kUnitSeparator);
+    from = us + 1;
+  }
+}
+
+CanonicalForm placeholder_signature(std::string_view text,
+                                    const std::vector<PlaceholderOccurrence>& occurrences) {
+  const std::vector<std::size_t> slots = assign_placeholder_slots(occurrences);
+  CanonicalForm out;
+  out.canonical_text.reserve(text.size() + occurrences.size() * 32);
+  out.signature = "v1|";
+  std::string item;
+  std::size_t literal = 0;
+  for (std::size_t i = 0; i < occurrences.size(); ++i) {
+    const PlaceholderOccurrence& occ = occurrences[i];
+    append_canonical_literal(out.canonical_text, text.substr(literal, occ.start - literal));
+    item.clear();
+    append_item(item, occ, slots[i]);
+    out.canonical_text.push_back(kUnitSeparator);
+    out.canonical_text += "quvex:";
+    out.canonical_text += item;
+    out.canonical_text.push_back(kUnitSeparator);
+    if (i > 0) out.signature.push_back(';');
+    out.signature += item;
+    literal = occ.end;
+  }
+  append_canonical_literal(out.canonical_text, text.substr(literal));
+  return out;
+}
+
+Result<CanonicalForm, PlaceholderError> canonicalize_text_placeholders(
+    std::string_view text, const PlaceholderOptions& options) {
+  auto occ = detect_text_placeholders(text, options);
+  if (!occ) return err(std::move(occ).error());
+  return placeholder_signature(text, occ.value());
+}
+
+}  // namespace quvex::placeholder

@@ -1,0 +1,1214 @@
+#include "quvex/document_parser.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/siphash.hpp"
+#include "base/random.hpp"
+#include "base/utf8.hpp"
+
+namespace quvex {
+namespace {
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
+
+using Diag = DocumentDiagnostic;
+using Code = DiagnosticCode;
+
+inline ParseStatus success() { return std::monostate{}; }
+
+// Name dispatch: a constant-length comparison the compiler inlines.
+template <std::size_t N>
+inline bool is(std::string_view name, const char (&word)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), word, N - 1) == 0;
+}
+
+Err<Diag> fail(Code code, std::string message, DocumentSpan span) {
+  return err(Diag::at(code, std::move(message), span));
+}
+
+Err<Diag> fail_at(const LogicalLine& line, std::size_t p, Code code, std::string message) {
+  return fail(code, std::move(message), DocumentSpan::point(line.position_at(p)));
+}
+
+// ---- messages -------------------------------------------------------------------------------
+
+std::string msg_must_be(std::string_view name, std::string_view shape) {
+  std::string m(name);
+  m += " must be a ";
+  m += shape;
+  return m;
+}
+
+std::string msg_requires(std::string_view name, std::string_view kind) {
+  std::string m(name);
+  m += " requires a ";
+  m += kind;
+  return m;
+}
+
+std::string msg_duplicate(std::string_view word, std::string_view key) {
+  std::string m("duplicate ");
+  m += word;
+  m += ' ';
+  append_quoted(m, key);
+  return m;
+}
+
+std::string msg_unknown(std::string_view name, std::string_view label) {
+  std::string m("unknown field or block ");
+  append_quoted(m, name);
+  m += " in ";
+  m += label;
+  return m;
+}
+
+std::string msg_missing(std::string_view label, std::string_view field) {
+  std::string m(label);
+  m += " block is missing required field ";
+  append_quoted(m, field);
+  return m;
+}
+
+std::string msg_invalid(std::string_view what, std::string_view word) {
+  std::string m("invalid ");
+  m += what;
+  m += " value ";
+  append_quoted(m, word);
+  return m;
+}
+
+std::string_view kind_word(ValueKind k) {
+  switch (k) {
+    case ValueKind::QuotedString: return "quoted string";
+    case ValueKind::DecimalInteger: return "decimal integer";
+    case ValueKind::EnumIdentifier: return "enum identifier";
+    case ValueKind::StringArray: return "JSON string array";
+  }
+  return "";
+}
+
+// ---- item checks ----------------------------------------------------------------------------
+
+Err<Diag> item_fail(const LineItem& item, Code code, std::string message) {
+  return fail(code, std::move(message), item.span());
+}
+
+[[gnu::noinline, gnu::cold]] Err<Diag> shape_error(const LineItem& item, ItemShape shape) {
+  std::string_view word;
+  switch (shape) {
+    case ItemShape::Property: word = "property"; break;
+    case ItemShape::NamedProperty: word = "named property"; break;
+    case ItemShape::Block: word = "block"; break;
+    case ItemShape::NamedBlock: word = "named block"; break;
+  }
+  return item_fail(item, Code::Syntax, msg_must_be(item.name, word));
+}
+
+inline ParseStatus require_shape(const LineItem& item, ItemShape shape) {
+  if (item.shape == shape) [[likely]] return success();
+  return shape_error(item, shape);
+}
+
+[[gnu::noinline, gnu::cold]] Err<Diag> kind_error(const LineItem& item, std::string_view name, ValueKind kind) {
+  return item_fail(item, Code::BadValue, msg_requires(name, kind_word(kind)));
+}
+
+inline ParseStatus require_kind(const LineItem& item, std::string_view name, ValueKind kind) {
+  if (item.value.kind == kind) [[likely]] return success();
+  return kind_error(item, name, kind);
+}
+
+// Seen-field sets: one bit per once-only field of a block.
+[[gnu::noinline, gnu::cold]] Err<Diag> duplicate_field_error(const LineItem& item) {
+  return item_fail(item, Code::Duplicate, msg_duplicate("field", item.name));
+}
+
+inline ParseStatus check_duplicate_field(std::uint32_t& seen, unsigned bit, const LineItem& item) {
+  std::uint32_t mask = std::uint32_t{1} << bit;
+  if (seen & mask) [[unlikely]] return duplicate_field_error(item);
+  seen |= mask;
+  return success();
+}
+
+Err<Diag> unknown_field_error(const LineItem& item, std::string_view label) {
+  return item_fail(item, Code::UnknownField, msg_unknown(item.name, label));
+}
+
+// Key sets of maps, target locales and tag maps. Small maps are searched directly; past a few
+// entries the keys go into a keyed hash set so that hostile documents stay linear.
+class KeySet {
+ public:
+  template <class V>
+  bool insert(const OrderedMap<V>& map, std::string_view key) {
+    return insert_impl(map, key, [](const auto& e) -> std::string_view { return e.first; });
+  }
+  bool insert(const std::vector<TargetData>& targets, std::string_view key) {
+    return insert_impl(targets, key, [](const TargetData& t) -> std::string_view { return t.locale; });
+  }
+
+ private:
+  static constexpr std::size_t kLinearLimit = 16;
+  using Set = std::unordered_set<std::string, KeyedStringHash, std::equal_to<>>;
+
+  template <class C, class KeyOf>
+  bool insert_impl(const C& existing, std::string_view key, KeyOf key_of) {
+    if (!big_) {
+      for (const auto& e : existing)
+        if (key_of(e) == key) return false;
+      if (existing.size() < kLinearLimit) return true;
+      big_ = std::make_unique<Set>(existing.size() * 2, KeyedStringHash{random_sip_key()});
+      for (const auto& e : existing) big_->emplace(key_of(e));
+      big_->emplace(key);
+      return true;
+    }
+    return big_->emplace(key).second;
+  }
+
+  std::unique_ptr<Set> big_;
+};
+
+// ---- cursor readers -------------------------------------------------------------------------
+
+constexpr bool is_ascii_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+constexpr bool is_ident_start(unsigned char c) { return is_ascii_letter(c) || c == '_'; }
+constexpr bool ident_char_rule(unsigned char c) {
+  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+}
+// One lookup per byte in the identifier loop.
+struct IdentTable {
+  bool v[256];
+  constexpr IdentTable() : v() {
+    for (int c = 0; c < 256; ++c) v[c] = ident_char_rule(static_cast<unsigned char>(c));
+  }
+};
+constexpr IdentTable kIdentChars;
+inline bool is_ident_char(unsigned char c) { return kIdentChars.v[c]; }
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct Cursor {
+  const LogicalLine& line;
+  std::string_view s;  // the content
+  std::size_t pos = 0;
+
+  bool at_end() const { return pos >= s.size(); }
+  unsigned char peek() const { return static_cast<unsigned char>(s[pos]); }
+  void skip_spaces() {
+    while (pos < s.size() && s[pos] == ' ') ++pos;
+  }
+};
+
+[[gnu::noinline, gnu::cold]] Err<Diag> identifier_error(const Cursor& c) {
+  return fail_at(c.line, c.pos, Code::Syntax, "expected identifier");
+}
+
+// Moves past an identifier; false (cursor unmoved) when none starts here.
+inline bool scan_identifier(Cursor& c, std::string_view& out) {
+  if (c.at_end() || !is_ident_start(c.peek())) [[unlikely]] return false;
+  const std::size_t start = c.pos;
+  const char* d = c.s.data();
+  const std::size_t n = c.s.size();
+  std::size_t p = start + 1;
+  while (p < n && is_ident_char(static_cast<unsigned char>(d[p]))) ++p;
+  c.pos = p;
+  out = std::string_view(d + start, p - start);
+  return true;
+}
+
+// Four hex digits at `at`; the fault points at the escape's backslash `bs`.
+SmallParseResult<std::uint32_t> parse_hex4(Cursor& c, std::size_t at, std::size_t bs) {
+  if (c.s.size() - at < 4)
+    return fail_at(c.line, bs, Code::BadString, "Unicode escape requires four hexadecimal digits");
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    int h = hex_value(static_cast<unsigned char>(c.s[at + i]));
+    if (h < 0) return fail_at(c.line, bs, Code::BadString, "Unicode escape contains a non-hexadecimal digit");
+    v = v << 4 | static_cast<std::uint32_t>(h);
+  }
+  return v;
+}
+
+// Cursor on the backslash of "\u"; leaves it after the escape (or the pair).
+SmallParseResult<char32_t> parse_unicode_escape(Cursor& c) {
+  std::size_t bs = c.pos;
+  auto hi = parse_hex4(c, bs + 2, bs);
+  if (!hi) return err(std::move(hi).error());
+  std::uint32_t u = *hi;
+  c.pos = bs + 6;
+  if (u >= 0xDC00 && u <= 0xDFFF) return fail_at(c.line, bs, Code::BadString, "lone low surrogate is invalid");
+  if (u < 0xD800 || u > 0xDBFF) return static_cast<char32_t>(u);
+  if (c.s.size() - c.pos < 2 || c.s[c.pos] != '\\' || c.s[c.pos + 1] != 'u')
+    return fail_at(c.line, bs, Code::BadString, "high surrogate must be followed by a low surrogate");
+  auto lo = parse_hex4(c, c.pos + 2, bs);
+  if (!lo) return err(std::move(lo).error());
+  if (*lo < 0xDC00 || *lo > 0xDFFF) return fail_at(c.line, bs, Code::BadString, "invalid low surrogate");
+  c.pos += 6;
+  return static_cast<char32_t>(0x10000 + (u - 0xD800) * 0x400 + (*lo - 0xDC00));
+}
+
+// Cursor on the opening double quote.
+ParseStatus parse_quoted_string(Cursor& c, std::string& out) {
+  std::size_t open = c.pos++;
+  const char* data = c.s.data();
+  const std::size_t n = c.s.size();
+  for (;;) {
+    // A run of plain characters is copied at once.
+    std::size_t run = c.pos;
+    // Sixteen (or eight) bytes at a time while none is a quote, a backslash or a control character.
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    while (run + 16 <= n) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + run));
+      __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+      unsigned m = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (m != 0) {
+        run += static_cast<unsigned>(__builtin_ctz(m));
+        break;
+      }
+      run += 16;
+    }
+#endif
+    while (run + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, data + run, 8);
+      constexpr std::uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
+      std::uint64_t q = w ^ (k01 * '"'), b = w ^ (k01 * '\\');
+      std::uint64_t special = ((q - k01) & ~q) | ((b - k01) & ~b) | ((w - k01 * 0x20) & ~w);
+      if (special & k80) break;
+      run += 8;
+    }
+    while (run < n) {
+      unsigned char b = static_cast<unsigned char>(data[run]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      ++run;
+    }
+    out.append(data + c.pos, run - c.pos);
+    c.pos = run;
+    if (c.pos >= n) return fail_at(c.line, open, Code::BadString, "unterminated quoted string");
+    unsigned char b = static_cast<unsigned char>(data[c.pos]);
+    if (b == '"') {
+      ++c.pos;
+      return success();
+    }
+    if (b < 0x20) return fail_at(c.line, c.pos, Code::BadString, "unescaped control character in string");
+    // An escape.
+    std::size_t bs = c.pos;
+    if (bs + 1 >= n) return fail_at(c.line, bs, Code::BadString, "unterminated string escape");
+    char e = data[bs + 1];
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        auto cp = parse_unicode_escape(c);
+        if (!cp) return err(std::move(cp).error());
+        utf8::append(out, *cp);
+        continue;
+      }
+      default: {
+        auto d = utf8::decode(c.s, bs + 1);
+        std::string m("invalid JSON escape `\\");
+        m.append(data + bs + 1, d.valid ? d.length : 1);
+        m += '`';
+        return fail_at(c.line, bs, Code::BadString, std::move(m));
+      }
+    }
+    c.pos = bs + 2;
+  }
+}
+
+ParseStatus parse_value(Cursor& c, DocumentValue& v) {
+  if (c.at_end()) return fail_at(c.line, c.pos, Code::BadValue, "missing property value");
+  unsigned char b = c.peek();
+  if (b == '"') {
+    v.kind = ValueKind::QuotedString;
+    return parse_quoted_string(c, v.text);
+  }
+  if (b == '-' || (b >= '0' && b <= '9')) {
+    v.kind = ValueKind::DecimalInteger;
+    std::size_t start = c.pos;
+    std::size_t p = start + (b == '-');
+    std::size_t digits = p;
+    while (p < c.s.size() && c.s[p] >= '0' && c.s[p] <= '9') ++p;
+    if (p == digits) return fail_at(c.line, start, Code::BadInteger, "integer requires decimal digits");
+    auto r = std::from_chars(c.s.data() + start, c.s.data() + p, v.integer);
+    if (r.ec != std::errc() || r.ptr != c.s.data() + p)
+      return fail_at(c.line, start, Code::BadInteger, "integer is outside the signed 64-bit range");
+    c.pos = p;
+    return success();
+  }
+  if (b == '[') {
+    v.kind = ValueKind::StringArray;
+    ++c.pos;
+    c.skip_spaces();
+    if (!c.at_end() && c.peek() == ']') {
+      ++c.pos;
+      return success();
+    }
+    for (;;) {
+      if (c.at_end() || c.peek() != '"')
+        return fail_at(c.line, c.pos, Code::BadValue, "string arrays may contain only quoted strings");
+      std::string item;
+      QUVEX_TRY(parse_quoted_string(c, item));
+      v.items.push_back(std::move(item));
+      c.skip_spaces();
+      if (!c.at_end() && c.peek() == ',') {
+        ++c.pos;
+        c.skip_spaces();
+        continue;
+      }
+      if (!c.at_end() && c.peek() == ']') {
+        ++c.pos;
+        return success();
+      }
+      return fail_at(c.line, c.pos, Code::Syntax, "expected `,` or `]` in string array");
+    }
+  }
+  v.kind = ValueKind::EnumIdentifier;
+  std::string_view id;
+  if (!scan_identifier(c, id)) return identifier_error(c);
+  v.text.assign(id.data(), id.size());
+  return success();
+}
+
+[[gnu::noinline, gnu::cold]] Err<Diag> trailing_error(const Cursor& c) {
+  return fail_at(c.line, c.pos, Code::Syntax, "unexpected trailing content");
+}
+
+inline ParseStatus expect_line_end(Cursor& c) {
+  c.skip_spaces();
+  if (!c.at_end()) [[unlikely]] return trailing_error(c);
+  return success();
+}
+
+// The first line feed in `p[0, n)` (n when there is none), and whether a byte before it has its
+// high bit set (the line then needs the full UTF-8 check).
+inline std::size_t find_line_end(const char* p, std::size_t n, bool& high) {
+  std::size_t i = 0;
+  unsigned hi = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    unsigned h = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (m != 0) {
+      unsigned k = static_cast<unsigned>(__builtin_ctz(m));
+      high = (hi | (h & ((1u << k) - 1))) != 0;
+      return i + k;
+    }
+    hi |= h;
+  }
+#endif
+  for (; i < n; ++i) {
+    unsigned char b = static_cast<unsigned char>(p[i]);
+    if (b == '\n') break;
+    hi |= b & 0x80u;
+  }
+  high = hi != 0;
+  return i;
+}
+
+bool has_high_byte(std::string_view text) {
+  bool high = false;
+  for (unsigned char b : text) high |= (b & 0x80u) != 0;
+  return high;
+}
+
+// The full UTF-8 check of a line that holds a non-ASCII byte.
+[[gnu::noinline]] ParseStatus check_utf8(const LogicalLine& line) {
+  const std::string_view text = line.text;
+  std::size_t valid = utf8::valid_prefix(text);
+  if (valid == text.size()) return success();
+  return fail(Code::InvalidUtf8, "input is not valid UTF-8",
+              DocumentSpan::point({sat_add(line.start_offset, valid), line.line,
+                                   sat_add(1, utf8::count_scalars(text.substr(0, valid)))}));
+}
+
+}  // namespace
+
+// ---- lines ----------------------------------------------------------------------------------
+
+DocumentPosition LogicalLine::position_at(std::size_t p) const {
+  std::size_t byte = static_cast<std::size_t>(indent) + p;
+  if (byte > text.size()) byte = text.size();
+  return {sat_add(start_offset, byte), line, sat_add(1, utf8::count_scalars(text.substr(0, byte)))};
+}
+
+DocumentSpan LogicalLine::content_span() const {
+  return {position_at(0), position_at(content_length)};
+}
+
+PrefixPosition prefix_position(std::string_view bytes) {
+  std::size_t n = utf8::valid_prefix(bytes);
+  return {n, sat_add(1, utf8::count_scalars(bytes.substr(0, n)))};
+}
+
+DocumentSource::DocumentSource(FileReader reader) : reader_(std::move(reader)) {}
+
+DocumentPosition DocumentSource::end_position() const { return {offset_, sat_add(line_counter_, 1), 1}; }
+
+// Takes one physical line into `text`; false at end of input.
+SmallParseResult<bool> DocumentSource::read_physical_line(std::string_view& text) {
+  const std::uint64_t line_no = sat_add(line_counter_, 1);
+  const std::uint64_t start = offset_;
+  line_buf_.clear();
+  std::uint64_t total = 0;  // bytes of this line taken so far, line feed excluded
+  bool spanning = false;     // the line is being collected in line_buf_
+  bool any = false;
+  for (;;) {
+    std::string_view buf = reader_.buffered();
+    if (buf.empty()) {
+      auto more = reader_.fill();
+      if (!more) {
+        return fail(Code::ReadFailure, std::move(more).error().text(),
+                    DocumentSpan::point({sat_add(start, total), line_no, 1}));
+      }
+      if (!*more) {
+        if (!any) return false;
+        break;  // last line without a line feed
+      }
+      buf = reader_.buffered();
+    }
+    any = true;
+    const std::uint64_t allowance = kLineLimit + 1 - total;
+    const std::size_t scan = buf.size() < allowance ? buf.size() : static_cast<std::size_t>(allowance);
+    const void* lf = std::memchr(buf.data(), '\n', scan);
+    if (lf) {
+      std::size_t i = static_cast<const char*>(lf) - buf.data();
+      total += i;
+      if (spanning) {
+        line_buf_.append(buf.data(), i);
+      } else {
+        text = buf.substr(0, i);
+      }
+      reader_.consume(i + 1);
+      offset_ = sat_add(offset_, i + 1);
+      line_counter_ = line_no;
+      if (spanning) text = line_buf_;
+      return true;
+    }
+    if (total + scan > kLineLimit) {
+      // Over the limit: report at the end of the valid prefix of the first kLineLimit bytes.
+      line_buf_.append(buf.data(), static_cast<std::size_t>(kLineLimit - total));
+      auto pp = prefix_position(line_buf_);
+      std::string m("line exceeds ");
+      append_decimal(m, kLineLimit);
+      m += " bytes";
+      return fail(Code::LineTooLong, std::move(m), DocumentSpan::point({sat_add(start, pp.length), line_no, pp.column}));
+    }
+    line_buf_.append(buf.data(), scan);
+    spanning = true;
+    total += scan;
+    reader_.consume(scan);
+    offset_ = sat_add(offset_, scan);
+  }
+  line_counter_ = line_no;
+  text = line_buf_;
+  return true;
+}
+
+SmallParseResult<bool> DocumentSource::read_logical_line(LogicalLine& line) {
+  // A line that ends inside the buffer is taken in place; the buffer is shorter than the line
+  // limit, so such a line never exceeds it. Everything else goes through read_physical_line.
+  static_assert(FileReader::kBufferSize <= kLineLimit);
+  for (;;) {
+    const std::uint64_t start = offset_;
+    // The text as two scalars: a string_view kept on the stack would be stored in halves and
+    // read back whole, which the processor cannot forward.
+    const char* p;
+    std::size_t size;
+    bool high = false;
+    std::string_view buf = reader_.buffered();
+    std::size_t i = find_line_end(buf.data(), buf.size(), high);
+    if (i < buf.size()) [[likely]] {
+      p = buf.data();
+      size = i;
+      reader_.consume(i + 1);
+      offset_ = sat_add(offset_, i + 1);
+      line_counter_ = sat_add(line_counter_, 1);
+    } else {
+      std::string_view spanning;
+      auto got = read_physical_line(spanning);
+      if (!got) return err(std::move(got).error());
+      if (!*got) return false;
+      p = spanning.data();
+      size = spanning.size();
+      high = has_high_byte(spanning);
+    }
+    if (size != 0 && p[size - 1] == '\r') --size;
+
+    line.text = std::string_view(p, size);
+    line.line = line_counter_;
+    line.start_offset = start;
+
+    if (high) [[unlikely]] QUVEX_TRY(check_utf8(line));
+
+    std::size_t k = 0;
+    while (k < size && p[k] == ' ') ++k;
+    std::size_t first = k;
+    while (first < size && (p[first] == ' ' || p[first] == '\t')) ++first;
+    if (first < size && p[first] == '#') continue;  // comment line
+
+    auto here = [&] { return DocumentSpan::point({sat_add(start, k), line.line, sat_add(1, k)}); };
+    if (k < size && p[k] == '\t')
+      return fail(Code::Indentation, "tab characters are not permitted in indentation", here());
+    if (k % 2 != 0) return fail(Code::Indentation, "indentation must use multiples of two spaces", here());
+    if (k / 2 > kNestingLimit) {
+      std::string m("nesting depth ");
+      append_decimal(m, k / 2);
+      m += " exceeds configured limit ";
+      append_decimal(m, kNestingLimit);
+      return fail(Code::NestingTooDeep, std::move(m), here());
+    }
+    std::size_t end = size;
+    while (end > k && p[end - 1] == ' ') --end;
+    if (end == k) continue;  // blank line
+    line.indent = static_cast<std::uint32_t>(k);
+    line.depth = static_cast<std::uint32_t>(k / 2);
+    line.content_length = end - k;
+    return true;
+  }
+}
+
+namespace {
+
+[[gnu::noinline, gnu::cold]] Err<Diag> check_indentation_error(const LogicalLine& line, std::uint32_t depth) {
+  std::string m("expected ");
+  append_decimal(m, std::uint64_t{depth} * 2);
+  m += " spaces of indentation, found ";
+  append_decimal(m, line.indent);
+  return fail(Code::Indentation, std::move(m), line.content_span());
+}
+
+ParseStatus check_indentation(const LogicalLine& line, std::uint32_t depth) {
+  if (line.depth == depth) return success();
+  return check_indentation_error(line, depth);
+}
+
+}  // namespace
+
+// ---- line grammar ---------------------------------------------------------------------------
+
+namespace {
+
+// Parses the content of `item.line` into the item.
+ParseStatus parse_item_of_line(LineItem& item) {
+  const LogicalLine& line = item.line;
+  item.key.clear();
+  item.value.text.clear();
+  item.value.items.clear();
+  item.value.integer = 0;
+  Cursor c{line, line.content()};
+  if (!scan_identifier(c, item.name)) return identifier_error(c);
+  c.skip_spaces();
+  if (c.at_end()) return fail_at(line, c.pos, Code::Syntax, "expected `{`, `=`, or a quoted key");
+  bool keyed = false;
+  if (c.peek() == '"') {
+    QUVEX_TRY(parse_quoted_string(c, item.key));
+    keyed = true;
+    c.skip_spaces();
+    if (c.at_end() || (c.peek() != '=' && c.peek() != '{'))
+      return fail_at(line, c.pos, Code::Syntax, "expected `{` or `=`");
+  }
+  if (c.peek() == '=') {
+    ++c.pos;
+    c.skip_spaces();
+    QUVEX_TRY(parse_value(c, item.value));
+    QUVEX_TRY(expect_line_end(c));
+    item.shape = keyed ? ItemShape::NamedProperty : ItemShape::Property;
+    return success();
+  }
+  if (c.peek() == '{') {
+    ++c.pos;
+    QUVEX_TRY(expect_line_end(c));
+    item.shape = keyed ? ItemShape::NamedBlock : ItemShape::Block;
+    return success();
+  }
+  return fail_at(line, c.pos, Code::Syntax, "expected `{`, `=`, or a quoted key");
+}
+
+}  // namespace
+
+ParseStatus parse_line_item(const LogicalLine& line, LineItem& item) {
+  item.line = line;
+  return parse_item_of_line(item);
+}
+
+// ---- block parsers --------------------------------------------------------------------------
+
+namespace {
+
+class Blocks {
+ public:
+  explicit Blocks(DocumentSource& src) : src_(src) {}
+
+  // The next item of a block into `item`, or false at its closing brace (whose span is kept).
+  SmallParseResult<bool> next_block_line(std::uint32_t d, std::string_view label, LineItem& item) {
+    // The line is read into the item itself: copying a just-written line costs a stall.
+    LogicalLine& line = item.line;
+    auto got = src_.read_logical_line(line);
+    if (!got) return err(std::move(got).error());
+    if (!*got) {
+      std::string m("unclosed ");
+      m += label;
+      m += " block";
+      return fail(Code::UnclosedBlock, std::move(m), DocumentSpan::point(src_.end_position()));
+    }
+    if (line.content_length == 1 && line.text[line.indent] == '}') {
+      DocumentPosition at{line.start_offset + line.indent, line.line, std::uint64_t{line.indent} + 1};
+      DocumentPosition after{at.offset + 1, at.line, at.column + 1};
+      brace_ = {at, after};
+      if (line.depth + 1 == d) return false;
+      std::string m("closing brace for ");
+      m += label;
+      m += " has the wrong indentation";
+      return fail(Code::Indentation, std::move(m), brace_);
+    }
+    if (line.depth != d) [[unlikely]]
+      return check_indentation_error(line, d);
+    QUVEX_TRY(parse_item_of_line(item));
+    return true;
+  }
+
+  // extension / attribute lines.
+  static ParseStatus parse_map_entry(LineItem& item, StringMap& map, KeySet& keys) {
+    QUVEX_TRY(require_shape(item, ItemShape::NamedProperty));
+    if (!keys.insert(map, item.key)) return item_fail(item, Code::Duplicate, msg_duplicate("map key", item.key));
+    if (item.value.kind != ValueKind::QuotedString)
+      return item_fail(item, Code::BadValue, msg_requires("map value", "quoted string"));
+    map.emplace_back(std::move(item.key), std::move(item.value.text));
+    return success();
+  }
+
+  static ParseStatus parse_string_field(LineItem& item, std::uint32_t& seen, unsigned bit,
+                                              std::optional<std::string>& slot) {
+    QUVEX_TRY(check_duplicate_field(seen, bit, item));
+    QUVEX_TRY(require_shape(item, ItemShape::Property));
+    QUVEX_TRY(require_kind(item, item.name, ValueKind::QuotedString));
+    slot = std::move(item.value.text);
+    return success();
+  }
+
+  static ParseStatus parse_string_field(LineItem& item, std::uint32_t& seen, unsigned bit, std::string& slot) {
+    QUVEX_TRY(check_duplicate_field(seen, bit, item));
+    QUVEX_TRY(require_shape(item, ItemShape::Property));
+    QUVEX_TRY(require_kind(item, item.name, ValueKind::QuotedString));
+    slot = std::move(item.value.text);
+    return success();
+  }
+
+  static ParseStatus parse_integer_field(LineItem& item, std::uint32_t& seen, unsigned bit,
+                                               std::optional<std::int64_t>& slot) {
+    QUVEX_TRY(check_duplicate_field(seen, bit, item));
+    QUVEX_TRY(require_shape(item, ItemShape::Property));
+    QUVEX_TRY(require_kind(item, item.name, ValueKind::DecimalInteger));
+    slot = item.value.integer;
+    return success();
+  }
+
+  static ParseResult<TranslationStatus> parse_status_value(const LineItem& item) {
+    if (item.value.kind != ValueKind::EnumIdentifier)
+      return item_fail(item, Code::BadValue, msg_requires("status", "enum identifier"));
+    auto s = parse_unit_status(item.value.text);
+    if (!s) return item_fail(item, Code::BadEnumWord, msg_invalid("status", item.value.text));
+    return *s;
+  }
+
+  ParseResult<DocumentHeader> parse_header_block() {
+    enum : unsigned { kSource, kTarget, kTargets, kVersion, kOrigin, kTimestamp, kSrcLang, kTgtLang, kTgtLangs };
+    DocumentHeader h;
+    std::uint32_t seen = 0;
+    KeySet ext;
+    LineItem it;
+    for (;;) {
+      auto more = next_block_line(1, "document", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) {
+        if (!(seen & (1u << kSource)))
+          return fail(Code::MissingField, msg_missing("document", "source_locale"), brace_);
+        return h;
+      }
+      std::string_view n = it.name;
+      if (is(n, "extension")) {
+        QUVEX_TRY(parse_map_entry(it, h.extensions, ext));
+        continue;
+      }
+      unsigned bit;
+      ValueKind kind = ValueKind::QuotedString;
+      if (is(n, "source_locale")) bit = kSource;
+      else if (is(n, "target_locale")) bit = kTarget;
+      else if (is(n, "target_locales")) bit = kTargets, kind = ValueKind::StringArray;
+      else if (is(n, "format_version")) bit = kVersion;
+      else if (is(n, "export_origin")) bit = kOrigin;
+      else if (is(n, "export_timestamp")) bit = kTimestamp;
+      else if (is(n, "source_language")) bit = kSrcLang;
+      else if (is(n, "target_language")) bit = kTgtLang;
+      else if (is(n, "target_languages")) bit = kTgtLangs, kind = ValueKind::StringArray;
+      else return unknown_field_error(it, "document");
+      QUVEX_TRY(check_duplicate_field(seen, bit, it));
+      QUVEX_TRY(require_shape(it, ItemShape::Property));
+      QUVEX_TRY(require_kind(it, n, kind));
+      std::string& s = it.value.text;
+      switch (bit) {
+        case kSource: h.source_locale = std::move(s); break;
+        case kTarget: h.target_locale = std::move(s); break;
+        case kTargets: h.target_locales = std::move(it.value.items); break;
+        case kVersion: h.format_version = std::move(s); break;
+        case kOrigin: h.export_origin = std::move(s); break;
+        case kTimestamp: h.export_timestamp = std::move(s); break;
+        case kSrcLang: h.source_language = std::move(s); break;
+        case kTgtLang: h.target_language = std::move(s); break;
+        case kTgtLangs: h.target_languages = std::move(it.value.items); break;
+      }
+    }
+  }
+
+  ParseStatus parse_meta_block(std::uint32_t d, Meta& m) {
+    std::uint32_t seen = 0;
+    KeySet ext;
+    LineItem it;
+    for (;;) {
+      auto more = next_block_line(d, "meta", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) return success();
+      std::string_view n = it.name;
+      if (is(n, "usage_count")) QUVEX_TRY(parse_integer_field(it, seen, 0, m.usage_count));
+      else if (is(n, "last_used")) QUVEX_TRY(parse_string_field(it, seen, 1, m.last_used));
+      else if (is(n, "first_used")) QUVEX_TRY(parse_string_field(it, seen, 2, m.first_used));
+      else if (is(n, "created")) QUVEX_TRY(parse_string_field(it, seen, 3, m.created));
+      else if (is(n, "updated")) QUVEX_TRY(parse_string_field(it, seen, 4, m.updated));
+      else if (is(n, "max_length")) QUVEX_TRY(parse_integer_field(it, seen, 5, m.max_length));
+      else if (is(n, "min_length")) QUVEX_TRY(parse_integer_field(it, seen, 6, m.min_length));
+      else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, m.extensions, ext));
+      else {
+        std::string msg("unknown field ");
+        append_quoted(msg, n);
+        msg += " in meta";
+        return item_fail(it, Code::UnknownField, std::move(msg));
+      }
+    }
+  }
+
+  ParseStatus parse_parts_block(std::uint32_t d, std::vector<SegmentPart>& parts) {
+    LineItem it;
+    for (;;) {
+      auto more = next_block_line(d, "parts", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) return success();
+      QUVEX_TRY(require_shape(it, ItemShape::Property));
+      QUVEX_TRY(require_kind(it, it.name, ValueKind::QuotedString));
+      if (is(it.name, "text")) parts.emplace_back(TextPart{std::move(it.value.text)});
+      else if (is(it.name, "code")) parts.emplace_back(CodePart{std::move(it.value.text)});
+      else return unknown_field_error(it, "parts");
+    }
+  }
+
+  ParseStatus parse_plural_block(std::uint32_t d, Plural& p) {
+    std::uint32_t seen = 0;
+    KeySet ext;
+    LineItem it;
+    for (;;) {
+      auto more = next_block_line(d, "plural", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) {
+        if (!(seen & 1u)) return fail(Code::MissingField, msg_missing("plural", "variant"), brace_);
+        return success();
+      }
+      std::string_view n = it.name;
+      if (is(n, "variant")) QUVEX_TRY(parse_string_field(it, seen, 0, p.variant));
+      else if (is(n, "count")) QUVEX_TRY(parse_integer_field(it, seen, 1, p.count));
+      else if (is(n, "category")) {
+        QUVEX_TRY(check_duplicate_field(seen, 2, it));
+        QUVEX_TRY(require_shape(it, ItemShape::Property));
+        QUVEX_TRY(require_kind(it, n, ValueKind::EnumIdentifier));
+        auto c = parse_plural_category(it.value.text);
+        if (!c) return item_fail(it, Code::BadEnumWord, msg_invalid("category", it.value.text));
+        p.category = *c;
+      } else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, p.extensions, ext));
+      else return unknown_field_error(it, "plural");
+    }
+  }
+
+  ParseStatus parse_origin_block(std::uint32_t d, Origin& o) {
+    std::uint32_t seen = 0;
+    KeySet ext;
+    LineItem it;
+    for (;;) {
+      auto more = next_block_line(d, "origin", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) return success();
+      std::string_view n = it.name;
+      if (is(n, "system")) QUVEX_TRY(parse_string_field(it, seen, 0, o.system));
+      else if (is(n, "project")) QUVEX_TRY(parse_string_field(it, seen, 1, o.project));
+      else if (is(n, "creator_id")) QUVEX_TRY(parse_string_field(it, seen, 2, o.creator_id));
+      else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, o.extensions, ext));
+      else return unknown_field_error(it, "origin");
+    }
+  }
+
+  ParseStatus parse_comment_block(std::uint32_t d, Comment& cm) {
+    std::uint32_t seen = 0;
+    KeySet ext;
+    LineItem it;
+    for (;;) {
+      auto more = next_block_line(d, "comment", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) {
+        if (!(seen & 1u)) return fail(Code::MissingField, msg_missing("comment", "context"), brace_);
+        return success();
+      }
+      std::string_view n = it.name;
+      if (is(n, "context")) QUVEX_TRY(parse_string_field(it, seen, 0, cm.context));
+      else if (is(n, "timestamp")) QUVEX_TRY(parse_string_field(it, seen, 1, cm.timestamp));
+      else if (is(n, "context_key")) QUVEX_TRY(parse_string_field(it, seen, 2, cm.context_key));
+      else if (is(n, "origin")) {
+        QUVEX_TRY(check_duplicate_field(seen, 3, it));
+        QUVEX_TRY(require_shape(it, ItemShape::Block));
+        QUVEX_TRY(parse_origin_block(it.line.depth + 1, cm.origin.emplace()));
+      } else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, cm.extensions, ext));
+      else return unknown_field_error(it, "comment");
+    }
+  }
+
+  ParseStatus parse_context_block(std::uint32_t d, AdjacentContext& c) {
+    std::uint32_t seen = 0;
+    KeySet ext;
+    LineItem it;
+    for (;;) {
+      auto more = next_block_line(d, "context", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) return success();
+      std::string_view n = it.name;
+      if (is(n, "unit_id")) QUVEX_TRY(parse_string_field(it, seen, 0, c.unit_id));
+      else if (is(n, "source")) QUVEX_TRY(parse_string_field(it, seen, 1, c.source));
+      else if (is(n, "target")) QUVEX_TRY(parse_string_field(it, seen, 2, c.target));
+      else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, c.extensions, ext));
+      else return unknown_field_error(it, "context");
+    }
+  }
+
+  ParseStatus parse_tag_block(std::uint32_t d, TieData& t) {
+    enum : unsigned { kId, kType, kAttrData, kPosition, kOrder, kPair, kOrigName, kOrigText };
+    std::uint32_t seen = 0;
+    KeySet attrs;
+    std::optional<std::int64_t> position, order;
+    LineItem it;
+    for (;;) {
+      auto more = next_block_line(d, "tag", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) {
+        if (!(seen & (1u << kId))) return fail(Code::MissingField, msg_missing("tag", "id"), brace_);
+        if (!(seen & (1u << kType))) return fail(Code::MissingField, msg_missing("tag", "type"), brace_);
+        t.position = position.value_or(0);
+        t.order = order.value_or(0);
+        return success();
+      }
+      std::string_view n = it.name;
+      if (is(n, "id")) QUVEX_TRY(parse_string_field(it, seen, kId, t.id));
+      else if (is(n, "attribute_data")) QUVEX_TRY(parse_string_field(it, seen, kAttrData, t.attribute_data));
+      else if (is(n, "pair_id")) QUVEX_TRY(parse_string_field(it, seen, kPair, t.pair_id));
+      else if (is(n, "original_name")) QUVEX_TRY(parse_string_field(it, seen, kOrigName, t.original_name));
+      else if (is(n, "original_text")) QUVEX_TRY(parse_string_field(it, seen, kOrigText, t.original_text));
+      else if (is(n, "position")) QUVEX_TRY(parse_integer_field(it, seen, kPosition, position));
+      else if (is(n, "order")) QUVEX_TRY(parse_integer_field(it, seen, kOrder, order));
+      else if (is(n, "type")) {
+        QUVEX_TRY(check_duplicate_field(seen, kType, it));
+        QUVEX_TRY(require_shape(it, ItemShape::Property));
+        QUVEX_TRY(require_kind(it, n, ValueKind::EnumIdentifier));
+        auto k = parse_inline_kind(it.value.text);
+        if (!k) return item_fail(it, Code::BadEnumWord, msg_invalid("type", it.value.text));
+        t.type = *k;
+      } else if (is(n, "attribute")) QUVEX_TRY(parse_map_entry(it, t.attributes, attrs));
+      else return unknown_field_error(it, "tag");
+    }
+  }
+
+  // A tag entry of a tag map: shape, key repeat, then the body.
+  ParseStatus parse_tag_entry(LineItem& it, TagMap& map, KeySet& keys, std::string_view word) {
+    QUVEX_TRY(require_shape(it, ItemShape::NamedBlock));
+    if (!keys.insert(map, it.key)) return item_fail(it, Code::Duplicate, msg_duplicate(word, it.key));
+    auto& entry = map.emplace_back(std::move(it.key), TieData{});
+    return parse_tag_block(it.line.depth + 1, entry.second);
+  }
+
+  ParseStatus parse_unit_tags(std::uint32_t d, Tags& tags) {
+    std::uint32_t seen = 0;
+    KeySet source_keys, target_keys;
+    LineItem it;
+    for (;;) {
+      auto more = next_block_line(d, "tags", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) return success();
+      std::string_view n = it.name;
+      if (is(n, "source_tag")) QUVEX_TRY(parse_tag_entry(it, tags.source_tag_map, source_keys, "source tag key"));
+      else if (is(n, "target_tag")) QUVEX_TRY(parse_tag_entry(it, tags.target_tag_map, target_keys, "target tag key"));
+      else if (is(n, "source_parts") || is(n, "target_parts")) {
+        bool src = is(n, "source_parts");
+        QUVEX_TRY(check_duplicate_field(seen, src ? 0 : 1, it));
+        QUVEX_TRY(require_shape(it, ItemShape::Block));
+        QUVEX_TRY(parse_parts_block(it.line.depth + 1, src ? tags.source_parts : tags.target_parts));
+      } else return unknown_field_error(it, "tags");
+    }
+  }
+
+  ParseStatus parse_target_tags(std::uint32_t d, TargetTags& tags) {
+    std::uint32_t seen = 0;
+    KeySet keys;
+    LineItem it;
+    for (;;) {
+      auto more = next_block_line(d, "target tags", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) return success();
+      std::string_view n = it.name;
+      if (is(n, "tag")) QUVEX_TRY(parse_tag_entry(it, tags.tag_map, keys, "tag key"));
+      else if (is(n, "parts")) {
+        QUVEX_TRY(check_duplicate_field(seen, 0, it));
+        QUVEX_TRY(require_shape(it, ItemShape::Block));
+        QUVEX_TRY(parse_parts_block(it.line.depth + 1, tags.parts));
+      } else return unknown_field_error(it, "target tags");
+    }
+  }
+
+  // Once-only blocks of unit and target blocks: repetition, then the block shape.
+  static ParseStatus once_block(std::uint32_t& seen, unsigned bit, const LineItem& it) {
+    QUVEX_TRY(check_duplicate_field(seen, bit, it));
+    return require_shape(it, ItemShape::Block);
+  }
+
+  ParseStatus parse_target_block(std::uint32_t d, TargetData& t) {
+    enum : unsigned { kText, kStatus, kPlural, kTags, kMeta };
+    std::uint32_t seen = 0;
+    KeySet ext;
+    LineItem it;
+    for (;;) {
+      auto more = next_block_line(d, "target", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) return success();
+      std::string_view n = it.name;
+      if (is(n, "text")) QUVEX_TRY(parse_string_field(it, seen, kText, t.text));
+      else if (is(n, "status")) {
+        QUVEX_TRY(check_duplicate_field(seen, kStatus, it));
+        QUVEX_TRY(require_shape(it, ItemShape::Property));
+        auto s = parse_status_value(it);
+        if (!s) return err(std::move(s).error());
+        t.status = *s;
+      } else if (is(n, "plural")) {
+        QUVEX_TRY(once_block(seen, kPlural, it));
+        QUVEX_TRY(parse_plural_block(it.line.depth + 1, t.plural.emplace()));
+      } else if (is(n, "tags")) {
+        QUVEX_TRY(once_block(seen, kTags, it));
+        QUVEX_TRY(parse_target_tags(it.line.depth + 1, t.tags.emplace()));
+      } else if (is(n, "meta")) {
+        QUVEX_TRY(once_block(seen, kMeta, it));
+        QUVEX_TRY(parse_meta_block(it.line.depth + 1, t.meta));
+      } else if (is(n, "comment")) {
+        QUVEX_TRY(require_shape(it, ItemShape::Block));
+        QUVEX_TRY(parse_comment_block(it.line.depth + 1, t.comments.emplace_back()));
+      } else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, t.extensions, ext));
+      else return unknown_field_error(it, "target");
+    }
+  }
+
+  ParseStatus parse_unit_block(Data& d) {
+    enum : unsigned { kSource, kTarget, kStatus, kPlural, kTags, kMeta, kPrev, kNext };
+    std::uint32_t seen = 0;
+    KeySet ext, locales;
+    LineItem it;
+    for (;;) {
+      auto more = next_block_line(1, "unit", it);
+      if (!more) return err(std::move(more).error());
+      if (!*more) {
+        if (!(seen & (1u << kSource))) return fail(Code::MissingField, msg_missing("unit", "source"), brace_);
+        return success();
+      }
+      std::string_view n = it.name;
+      if (is(n, "source")) QUVEX_TRY(parse_string_field(it, seen, kSource, d.source));
+      else if (is(n, "target")) {
+        if (it.shape == ItemShape::Property) {
+          QUVEX_TRY(parse_string_field(it, seen, kTarget, d.target));
+          continue;
+        }
+        QUVEX_TRY(require_shape(it, ItemShape::NamedBlock));
+        if (!locales.insert(d.targets, it.key))
+          return item_fail(it, Code::Duplicate, msg_duplicate("target locale", it.key));
+        TargetData& t = d.targets.emplace_back();
+        t.locale = std::move(it.key);
+        QUVEX_TRY(parse_target_block(it.line.depth + 1, t));
+      } else if (is(n, "status")) {
+        QUVEX_TRY(check_duplicate_field(seen, kStatus, it));
+        QUVEX_TRY(require_shape(it, ItemShape::Property));
+        auto s = parse_status_value(it);
+        if (!s) return err(std::move(s).error());
+        d.status = *s;
+      } else if (is(n, "plural")) {
+        QUVEX_TRY(once_block(seen, kPlural, it));
+        QUVEX_TRY(parse_plural_block(it.line.depth + 1, d.plural.emplace()));
+      } else if (is(n, "tags")) {
+        QUVEX_TRY(once_block(seen, kTags, it));
+        QUVEX_TRY(parse_unit_tags(it.line.depth + 1, d.tags.emplace()));
+      } else if (is(n, "meta")) {
+        QUVEX_TRY(once_block(seen, kMeta, it));
+        QUVEX_TRY(parse_meta_block(it.line.depth + 1, d.meta));
+      } else if (is(n, "comment")) {
+        QUVEX_TRY(require_shape(it, ItemShape::Block));
+        QUVEX_TRY(parse_comment_block(it.line.depth + 1, d.comments.emplace_back()));
+      } else if (is(n, "previous_context") || is(n, "next_context")) {
+        bool prev = is(n, "previous_context");
+        QUVEX_TRY(once_block(seen, prev ? kPrev : kNext, it));
+        QUVEX_TRY(parse_context_block(it.line.depth + 1, (prev ? d.previous_context : d.next_context).emplace()));
+      } else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, d.extensions, ext));
+      else return unknown_field_error(it, "unit");
+    }
+  }
+
+ private:
+  DocumentSource& src_;
+  DocumentSpan brace_;
+};
+
+}  // namespace
+
+// ---- the document ---------------------------------------------------------------------------
+
+ParseResult<DocumentParser> DocumentParser::open(const std::string& path) {
+  auto reader = FileReader::open(path);
+  if (!reader) return err(Diag::open_failure(path, std::move(reader).error()));
+  return from_reader(std::move(*reader));
+}
+
+ParseResult<DocumentParser> DocumentParser::from_reader(FileReader reader) {
+  DocumentParser p(std::move(reader));
+  QUVEX_TRY(p.read_prologue());
+  return p;
+}
+
+ParseStatus DocumentParser::read_prologue() {
+  static constexpr std::string_view kMagic = "@quvex 1";
+  LogicalLine line;
+  auto first = source_.read_logical_line(line);
+  if (!first) return err(std::move(first).error());
+  if (!*first) return fail(Code::MagicLine, "missing Quvex magic line", DocumentSpan::point(source_.end_position()));
+  {
+    QUVEX_TRY(check_indentation(line, 0));
+    std::string_view content = line.content();
+    if (content != kMagic) {
+      std::string expected("expected magic line ");
+      append_quoted(expected, kMagic);
+      if (content.size() < 7 || content.substr(0, 7) != "@quvex ")
+        return fail(Code::MagicLine, std::move(expected), line.content_span());
+      std::string_view rest = content.substr(7);
+      // An unsigned 32-bit number with an optional plus sign whose value is 1 is the right version
+      // spelled the wrong way.
+      std::string_view digits = rest;
+      if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+      bool number = !digits.empty();
+      std::uint64_t value = 0;
+      for (char ch : digits) {
+        if (ch < '0' || ch > '9') {
+          number = false;
+          break;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(ch - '0');
+        if (value > 0xFFFFFFFFull) {
+          number = false;
+          break;
+        }
+      }
+      if (number && value == 1) return fail(Code::MagicLine, std::move(expected), line.content_span());
+      std::string m("unsupported Quvex schema version ");
+      append_quoted(m, rest);
+      return fail(Code::SchemaVersion, std::move(m), line.content_span());
+    }
+  }
+  auto second = source_.read_logical_line(line);
+  if (!second) return err(std::move(second).error());
+  if (!*second)
+    return fail(Code::DocumentBlock, "missing document block", DocumentSpan::point(source_.end_position()));
+  QUVEX_TRY(check_indentation(line, 0));
+  LineItem item;
+  QUVEX_TRY(parse_line_item(line, item));
+  if (item.name != "document" || item.shape != ItemShape::Block)
+    return fail(Code::DocumentBlock, "expected `document {` after the magic line", item.span());
+  Blocks blocks(source_);
+  auto header = blocks.parse_header_block();
+  if (!header) return err(std::move(header).error());
+  header_ = std::move(*header);
+  return success();
+}
+
+SmallParseResult<bool> DocumentParser::read_unit_opening(std::string& id) {
+  if (at_end_) return false;
+  LogicalLine line;
+  auto got = source_.read_logical_line(line);
+  if (!got) return err(std::move(got).error());
+  if (!*got) {
+    at_end_ = true;
+    return false;
+  }
+  QUVEX_TRY(check_indentation(line, 0));
+  LineItem item;
+  QUVEX_TRY(parse_line_item(line, item));
+  opening_span_ = item.span();
+  if (item.name != "unit")
+    return fail(Code::Syntax, "expected a top-level `unit \"id\" {` block", opening_span_);
+  QUVEX_TRY(require_shape(item, ItemShape::NamedBlock));
+  id = std::move(item.key);
+  return true;
+}
+
+ParseResult<std::optional<std::string>> DocumentParser::read_unit_opening() {
+  std::string id;
+  auto got = read_unit_opening(id);
+  if (!got) return err(std::move(got).error());
+  if (!*got) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(id));
+}
+
+ParseStatus DocumentParser::read_unit_body(Data& out) {
+  Blocks blocks(source_);
+  return blocks.parse_unit_block(out);
+}
+
+ParseResult<Data> DocumentParser::read_unit_body() {
+  Data d;
+  QUVEX_TRY(read_unit_body(d));
+  return d;
+}
+
+SmallParseResult<bool> DocumentParser::next_unit(UnitEntry& out) {
+  auto got = read_unit_opening(out.unit_id);
+  if (!got || !*got) return got;
+  QUVEX_TRY(read_unit_body(out.data));
+  return true;
+}
+
+ParseResult<std::optional<UnitEntry>> DocumentParser::next_unit() {
+  UnitEntry entry;
+  auto got = next_unit(entry);
+  if (!got) return err(std::move(got).error());
+  if (!*got) return std::optional<UnitEntry>();
+  return std::optional<UnitEntry>(std::move(entry));
+}
+
+}  // namespace quvex

@@ -1,8 +1,0 @@
-#include "siphash.hpp"
-
-namespace quvex {
-
-template class SipHasher<1, 3>;
-template class SipHasher<2, 4>;
-
-}  // namespace quvex
