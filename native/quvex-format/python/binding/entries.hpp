@@ -1,10 +1,8 @@
-// The module's functions and classes, in the order the exec step adds them. An entry whose file is
-// not built is a null weak symbol: the exec step skips it, so `__all__` is always this order
-// restricted to what exists. Never edit module.cpp to add one; define the entry's symbol instead.
+// Declarations of the module's entries, one per line of exports.hpp; a listed entry that no file
+// defines is a link error.
 //
-// Adding a function, in its own .cpp under src/python/ (it is linked automatically). The file must
-// include entries.hpp: without that declaration a namespace-scope const has internal linkage and
-// the entry silently stays invisible (test_module.py then misses it in `__all__`).
+// Adding a function, in its own .cpp under python/ (it is linked automatically), then its line in
+// exports.hpp. The file must include entries.hpp, so that the entry has external linkage.
 //   #include "python/binding/entries.hpp"
 //   namespace quvex::py {
 //   namespace {
@@ -38,40 +36,12 @@
 #pragma once
 
 #include "python/binding/api.hpp"
-
-#define QUVEX_PY_ENTRY(kind, name) extern const kind entry_##name __attribute__((weak, visibility("hidden")))
+#include "python/binding/exports.hpp"
 
 namespace quvex::py {
 
-QUVEX_PY_ENTRY(FunctionEntry, detect_archive_path);
-QUVEX_PY_ENTRY(FunctionEntry, detect_archive_bytes);
-QUVEX_PY_ENTRY(ClassEntry, Reader);
-QUVEX_PY_ENTRY(FunctionEntry, convert_interchange);
-QUVEX_PY_ENTRY(FunctionEntry, export_base_interchange);
-QUVEX_PY_ENTRY(FunctionEntry, export_stream_interchange);
-QUVEX_PY_ENTRY(FunctionEntry, detect_text_path);
-QUVEX_PY_ENTRY(FunctionEntry, detect_text_bytes);
-QUVEX_PY_ENTRY(ClassEntry, IdentityRegistry);
-QUVEX_PY_ENTRY(FunctionEntry, structural_json_path);
-QUVEX_PY_ENTRY(ClassEntry, JsonReader);
-QUVEX_PY_ENTRY(FunctionEntry, json_object_roots);
-QUVEX_PY_ENTRY(ClassEntry, QuvexReader);
-QUVEX_PY_ENTRY(ClassEntry, QuvexWriter);
-QUVEX_PY_ENTRY(FunctionEntry, materialize_interchange);
-QUVEX_PY_ENTRY(FunctionEntry, materialize_interchange_bytes);
-QUVEX_PY_ENTRY(FunctionEntry, detect_placeholders);
-QUVEX_PY_ENTRY(FunctionEntry, project_placeholders);
-QUVEX_PY_ENTRY(FunctionEntry, project_data_placeholders);
-QUVEX_PY_ENTRY(FunctionEntry, resolve_data_placeholders);
-QUVEX_PY_ENTRY(FunctionEntry, literalize_data_placeholders);
-QUVEX_PY_ENTRY(FunctionEntry, canonicalize_placeholders);
-QUVEX_PY_ENTRY(FunctionEntry, reform_placeholders);
-QUVEX_PY_ENTRY(ClassEntry, PoReader);
-QUVEX_PY_ENTRY(FunctionEntry, materialize_po);
-QUVEX_PY_ENTRY(FunctionEntry, export_base_po);
-QUVEX_PY_ENTRY(FunctionEntry, export_base_po_interchange);
-QUVEX_PY_ENTRY(FunctionEntry, xliff_plural);
-QUVEX_PY_ENTRY(ClassEntry, CsvReader);
-QUVEX_PY_ENTRY(FunctionEntry, backend_version);
+#define QUVEX_PY_DECLARE_ENTRY(kind, name) extern const kind##Entry entry_##name;
+QUVEX_PY_EXPORTS(QUVEX_PY_DECLARE_ENTRY)
+#undef QUVEX_PY_DECLARE_ENTRY
 
 }  // namespace quvex::py
