@@ -8,7 +8,8 @@ prefix="$root/.deps/python3.14"
 
 debs=(g++ cmake ninja-build libgtest-dev libgmock-dev unzip libxml2-utils
       zlib1g-dev libbz2-dev liblzma-dev libexpat1-dev libssl-dev
-      clang libclang-rt-14-dev python3-docx)
+      clang libclang-rt-14-dev python3-docx
+      gettext python3-polib translate-toolkit file python3-magic)
 
 missing=()
 for p in "${debs[@]}"; do
