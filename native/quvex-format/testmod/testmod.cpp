@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "po/po_mode.hpp"
 #include "python/binding/api.hpp"
 
 namespace quvex::py {
