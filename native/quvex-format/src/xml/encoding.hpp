@@ -58,6 +58,17 @@ inline constexpr int kEncodingCount = static_cast<int>(Encoding::XUserDefined) +
 // The canonical name ("UTF-8", "windows-1252", "Shift_JIS").
 std::string_view encoding_name(Encoding e);
 
+// The WHATWG label lookup: ASCII white space trimmed at both ends, ASCII case ignored.
+std::optional<Encoding> encoding_for_label(std::string_view label);
+
+// Every label of the standard with its encoding, sorted by label.
+struct EncodingLabel {
+  std::string_view label;
+  Encoding encoding;
+};
+std::size_t encoding_label_count();
+const EncodingLabel& encoding_label_at(std::size_t i);
+
 // The document decoder.
 class Decoder {
  public:
