@@ -8,4 +8,5 @@
   X(Function, detect_placeholders)         \
   X(Function, canonicalize_placeholders)   \
   X(Function, reform_placeholders)         \
+  X(Class, CsvReader)                      \
   X(Function, backend_version)

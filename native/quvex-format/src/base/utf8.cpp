@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/text.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -68,6 +70,47 @@ std::size_t valid_prefix(std::string_view s) {
     i += len;
   }
   return n;
+}
+
+std::string error_description(std::string_view s, std::size_t pos, std::size_t index_base) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+  const std::size_t left = s.size() - pos;
+  const unsigned char b0 = p[0];
+  std::size_t need = 0;  // bytes of the sequence that b0 starts
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (b0 >= 0xC2 && b0 < 0xE0) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 < 0xF0) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 < 0xF5) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  }
+  std::size_t good = 1;  // bytes of a valid prefix seen so far
+  bool incomplete = false;
+  if (need != 0) {
+    for (; good < need; ++good) {
+      if (good == left) {
+        incomplete = true;
+        break;
+      }
+      const unsigned char b = p[good];
+      if (good == 1 ? (b < lo || b > hi) : !is_continuation(b)) break;
+    }
+  }
+  std::string out;
+  if (incomplete) {
+    out = "incomplete utf-8 byte sequence from index ";
+  } else {
+    out = "invalid utf-8 sequence of ";
+    append_decimal(out, good);
+    out += " bytes from index ";
+  }
+  append_decimal(out, pos + index_base);
+  return out;
 }
 
 Decoded decode(std::string_view s, std::size_t pos) {

@@ -14,6 +14,12 @@ std::size_t valid_prefix(std::string_view s);
 
 inline bool is_valid(std::string_view s) { return valid_prefix(s) == s.size(); }
 
+// The decoder's description of the first error, which starts at `pos` (= valid_prefix(s)):
+// "invalid utf-8 sequence of {n} bytes from index {i}", n the length of the longest prefix of a
+// valid sequence found there (1 to 3), or "incomplete utf-8 byte sequence from index {i}" when the
+// text ends inside such a prefix. `index_base` is added to the reported index.
+std::string error_description(std::string_view s, std::size_t pos, std::size_t index_base = 0);
+
 struct Decoded {
   char32_t scalar;    // U+FFFD when the bytes are not a valid sequence
   std::size_t length; // bytes consumed; at least 1 unless at the end

@@ -1,0 +1,178 @@
+"""CsvReader against csv.reader plus a pure-Python loop that builds the same host objects (same ids,
+statuses, targets, comments and extensions). Run with PYTHONPATH=<build>/python:
+    python3.14 bench/csv_reader_bench.py [megabytes, default 100] [rounds, default 3]
+CsvReader runs first, so the peak RSS after its first run is its own; the baseline's comes after."""
+
+import csv
+import os
+import random
+import resource
+import sys
+import tempfile
+import time
+
+COLUMNS = ["id", "source", "de", "fr", "status", "comment", "reference"]
+STATUSES = [" Translated", "reviewed", "new ", "", "draft", "done"]
+
+
+def write_table(path, megabytes):
+    rng = random.Random(7)
+    target = megabytes * 1_000_000
+    with open(path, "w", newline="", encoding="utf-8") as f:
+        w = csv.writer(f, dialect="excel")
+        w.writerow(COLUMNS)
+        i = 0
+        while f.tell() < target:
+            w.writerow([
+                f"app/screen.{i}" if i % 50 else "",
+                f'Open the settings of "{i}", then choose an élément',
+                f"Öffnen Sie die Einstellungen von „{i}“" if i % 7 else "",
+                f"Ouvrez les paramètres de « {i} »\nsur deux lignes",
+                rng.choice(STATUSES),
+                "  Shown in the settings dialog " if i % 3 else "",
+                f"src/settings.c:{i}",
+            ])
+            i += 1
+    return i
+
+
+class Layout:
+    source_column = 1
+    target_columns = {"de": 2, "fr": 3}
+    id_column = 0
+    status_column = 4
+    comment_column = 5
+    extra_columns = {"reference": 6}
+    has_header = True
+    include_header_as_data = False
+
+
+def run_native(path, keep=0):
+    from quvex._movaro import CsvReader
+    r = CsvReader(path)
+    r.configure(Layout())
+    n, kept = 0, []
+    while batch := r.read_batch():
+        n += len(batch)
+        if keep:
+            kept += batch
+            if len(kept) >= keep:
+                break
+    return n, kept[:keep]
+
+
+def run_python(path, keep=0):
+    from quvex.data import structure as st
+    S = st.TranslationStatus
+    words = {s.value: s for s in S}
+    # The White_Space characters the native side trims; str.strip() alone trims more (\x1c-\x1f).
+    ws = "\t\n\x0b\x0c\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a" \
+         "\u2028\u2029\u202f\u205f\u3000"
+    targets_layout = list(Layout.target_columns.items())
+    extras_layout = list(Layout.extra_columns.items())
+    seen = {}  # id -> next suffix, as the claiming rules keep it
+
+    def claim(wanted):
+        if wanted not in seen:
+            seen[wanted] = 2
+            return wanted
+        n = seen[wanted]
+        while f"{wanted}#{n}" in seen:
+            n += 1
+        seen[wanted] = n + 1
+        seen[f"{wanted}#{n}"] = 2
+        return f"{wanted}#{n}"
+
+    def field(row, i):
+        return row[i] if 0 <= i < len(row) else ""
+
+    n, kept, counter = 0, [], 0
+    with open(path, newline="", encoding="utf-8") as f:
+        rows = csv.reader(f, dialect="excel")
+        next(rows)  # the header
+        for row in rows:
+            if not row:
+                continue
+            cell = field(row, Layout.id_column)
+            uid = claim(cell if cell else f"csv:{counter}")
+            counter += 1
+            status = words.get(field(row, Layout.status_column).strip(ws).lower(), S.UNKNOWN)
+            targets = {}
+            for locale, column in targets_layout:
+                if locale:
+                    text = field(row, column)
+                    targets[locale] = st.TargetData(text or None, status, None, None,
+                                                    st.Meta(None, None, None, None, None, None, None, {}), [], {})
+            comment = field(row, Layout.comment_column).strip(ws)
+            comments = [st.Comment(comment, None, None, None, {})] if comment else []
+            ext = {}
+            for key, column in extras_layout:
+                value = field(row, column)
+                if value:
+                    ext[key] = value
+            data = st.Data(field(row, Layout.source_column), None, targets, None, None,
+                           st.Meta(None, None, None, None, None, None, None, {}), status, comments, None, None, ext)
+            n += 1
+            if keep:
+                kept.append((uid, data))
+                if len(kept) >= keep:
+                    break
+    return n, kept
+
+
+def constructors_only(rows):
+    """The host constructor calls alone, as many as the table's units need: a floor under both sides
+    (every row here has a comment; two thirds of the table's rows do)."""
+    from quvex.data import structure as st
+    status = st.TranslationStatus.TRANSLATED
+    for _ in range(rows):
+        targets = {loc: st.TargetData("t", status, None, None, st.Meta(None, None, None, None, None, None, None, {}),
+                                      [], {}) for loc in ("de", "fr")}
+        st.Data("s", None, targets, None, None, st.Meta(None, None, None, None, None, None, None, {}), status,
+                [st.Comment("c", None, None, None, {})], None, None, {"reference": "r"})
+    return rows
+
+
+def peak_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def main():
+    megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else 100
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "table.csv")
+        rows = write_table(path, megabytes)
+        size = os.path.getsize(path) / 1e6
+        # Both sides build equal objects: compare the first rows of each before timing.
+        _, a = run_native(path, keep=2000)
+        _, b = run_python(path, keep=2000)
+        assert a == b, "the two sides built different objects"
+        before = peak_mb()
+        print(f"table: {rows} rows, {size:.1f} MB; peak RSS before reading {before:.1f} MB")
+        best = {"CsvReader": float("inf"), "csv.reader+loop": float("inf")}
+        peaks = {}
+        for _ in range(rounds):
+            for name, run in (("CsvReader", run_native), ("csv.reader+loop", run_python)):
+                t0 = time.perf_counter()
+                n, _ = run(path)
+                best[name] = min(best[name], time.perf_counter() - t0)
+                assert n == rows
+                peaks.setdefault(name, peak_mb())
+        floor = float("inf")
+        for _ in range(rounds):
+            t0 = time.perf_counter()
+            constructors_only(rows)
+            floor = min(floor, time.perf_counter() - t0)
+        for name, seconds in best.items():
+            print(f"{name:16}: {rows} units in {seconds:.3f} s (best of {rounds}), {size / seconds:.1f} MB/s, "
+                  f"peak RSS {peaks[name]:.1f} MB")
+        print(f"CsvReader is {best['csv.reader+loop'] / best['CsvReader']:.2f} times as fast as csv.reader plus "
+              f"a Python loop (goal >= 3); its peak RSS grew {peaks['CsvReader'] - before:.1f} MB over a "
+              f"{size:.0f} MB table (batches of 256 rows)")
+        print(f"the host constructor calls alone take {floor:.3f} s (best of {rounds}): a floor under both sides, "
+              f"so the ratio can reach at most {best['csv.reader+loop'] / floor:.2f}")
+
+
+if __name__ == "__main__":
+    main()

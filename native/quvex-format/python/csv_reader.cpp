@@ -1,0 +1,286 @@
+// CsvReader: a CSV table handed to the host as units, after the host has seen its first row and
+// said which column holds what.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "csv/csv_table.hpp"
+#include "placeholder/placeholder.hpp"
+#include "python/binding/entries.hpp"
+#include "python/host/host_classes.hpp"
+#include "python/host/records_to_host.hpp"
+
+namespace quvex::py {
+namespace {
+
+using csv::CsvBatchFailure;
+using csv::CsvBatchRow;
+using csv::CsvLayout;
+using csv::CsvTable;
+
+struct CsvState {
+  CsvTable table;
+};
+
+Err<Raised> raise_batch_failure(const CsvBatchFailure& f) {
+  switch (f.kind) {
+    case CsvBatchFailure::Kind::BadRow: return raise_value_error(f.text);
+    case CsvBatchFailure::Kind::NoLayout: return raise_runtime_error(f.text);
+    case CsvBatchFailure::Kind::Registry: return raise_io_error(f.io);
+  }
+  return raise_broken_invariant("unknown CSV batch failure");
+}
+
+// --- the constructor -------------------------------------------------------------------------
+
+constexpr Param kNewParams[] = {{"path"}};
+constexpr Signature kNew{"CsvReader", kNewParams};
+
+std::unique_ptr<CsvState> make(const Args& a) {
+  auto path = a.str(0);
+  if (!path.ok()) return nullptr;
+  std::string copy(*path);
+  struct Opened {
+    std::optional<IoError> open_error;
+    std::optional<InterchangeError> row_error;
+    std::optional<CsvTable> table;
+  };
+  Opened opened = without_gil([&] {
+    Opened o;
+    auto source = csv::CsvRowSource::open(copy);
+    if (!source) {
+      o.open_error = std::move(source).error();
+      return o;
+    }
+    auto table = CsvTable::start(std::move(*source));
+    if (!table)
+      o.row_error = std::move(table).error();
+    else
+      o.table.emplace(std::move(*table));
+    return o;
+  });
+  if (opened.open_error) {
+    raise_io_error(*opened.open_error);
+    return nullptr;
+  }
+  if (opened.row_error) {
+    raise_interchange_error(std::move(*opened.row_error));
+    return nullptr;
+  }
+  return std::unique_ptr<CsvState>(new CsvState{std::move(*opened.table)});
+}
+
+// --- configure: the layout read from the host object's attributes ----------------------------
+
+PyResult<std::int64_t> column_attribute(PyObject* layout, const char* name) {
+  Ref value = Ref::steal(PyObject_GetAttrString(layout, name));
+  if (!value) return raised();
+  return to_i64(value.get());
+}
+
+// The attribute's `items()`, each item a (str, int) tuple.
+PyResult<csv::ColumnMapping> mapping_attribute(PyObject* layout, const char* name) {
+  Ref value = Ref::steal(PyObject_GetAttrString(layout, name));
+  if (!value) return raised();
+  Ref items = Ref::steal(PyObject_CallMethod(value.get(), "items", nullptr));
+  if (!items) return raised();
+  Ref iterator = Ref::steal(PyObject_GetIter(items.get()));
+  if (!iterator) return raised();
+  csv::ColumnMapping mapping;
+  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+    if (!check_tuple(item.get(), 2).ok()) return raised();
+    auto key = to_str(PyTuple_GET_ITEM(item.get(), 0));
+    if (!key.ok()) return raised();
+    auto column = to_i64(PyTuple_GET_ITEM(item.get(), 1));
+    if (!column.ok()) return raised();
+    mapping.emplace_back(std::string(*key), *column);
+  }
+  if (PyErr_Occurred()) return raised();
+  return mapping;
+}
+
+// Exactly a bool: the layout's flags take no numpy booleans or ints.
+PyResult<bool> flag_attribute(PyObject* layout, const char* name) {
+  Ref value = Ref::steal(PyObject_GetAttrString(layout, name));
+  if (!value) return raised();
+  if (!PyBool_Check(value.get())) return raise_not_instance(value.get(), "bool");
+  return value.get() == Py_True;
+}
+
+PyResult<CsvLayout> read_layout(PyObject* obj) {
+  CsvLayout layout;
+  auto source = column_attribute(obj, "source_column");
+  if (!source.ok()) return raised();
+  layout.source_column = *source;
+  auto targets = mapping_attribute(obj, "target_columns");
+  if (!targets.ok()) return raised();
+  layout.target_columns = std::move(*targets);
+  struct Column {
+    const char* name;
+    std::int64_t* slot;
+  };
+  for (const Column& c : {Column{"id_column", &layout.id_column}, Column{"status_column", &layout.status_column},
+                          Column{"comment_column", &layout.comment_column}}) {
+    auto v = column_attribute(obj, c.name);
+    if (!v.ok()) return raised();
+    *c.slot = *v;
+  }
+  auto extras = mapping_attribute(obj, "extra_columns");
+  if (!extras.ok()) return raised();
+  layout.extra_columns = std::move(*extras);
+  return layout;
+}
+
+constexpr Param kConfigureParams[] = {{"layout"}};
+constexpr Signature kConfigure{"configure", kConfigureParams, "CsvReader"};
+
+Ref configure(CsvState& s, const Args& a) {
+  if (s.table.configured()) return raise_value_error(csv::kAlreadyConfigured);
+  auto layout = read_layout(a.get(0));
+  if (!layout.ok()) return raised();
+  // A failed flag leaves the reader unconfigured, as a failed column does.
+  auto has_header = flag_attribute(a.get(0), "has_header");
+  if (!has_header.ok()) return raised();
+  bool include_header = false;
+  if (*has_header) {
+    auto include = flag_attribute(a.get(0), "include_header_as_data");
+    if (!include.ok()) return raised();
+    include_header = *include;
+  }
+  s.table.configure(std::move(*layout), *has_header && !include_header);
+  return none();
+}
+
+// --- the batch methods -----------------------------------------------------------------------
+
+// The batch core with the GIL released; a failure is raised.
+PyResult<std::vector<CsvBatchRow>> read_rows(CsvState& s, std::uint64_t batch_size) {
+  auto rows = without_gil([&] { return s.table.read_row_batch(batch_size); });
+  if (!rows) return raise_batch_failure(rows.error());
+  return std::move(rows).value();
+}
+
+constexpr Param kReadParams[] = {{"target_locale", "None"}, {"runtime_placeholders", "False"},
+                                 {"inline_placeholders", "False"}, {"syntaxes", "None"},
+                                 {"batch_size", "256"}};
+constexpr Signature kRead{"read_batch", kReadParams, "CsvReader"};
+constexpr std::uint64_t kDefaultBatchSize = 256;
+
+Ref read_batch(CsvState& s, const Args& a) {
+  auto target_locale = a.optional_str(0);
+  if (!target_locale.ok()) return raised();
+  auto runtime = a.flag(1, false);
+  if (!runtime.ok()) return raised();
+  auto inline_ = a.flag(2, false);
+  if (!inline_.ok()) return raised();
+  auto syntaxes = a.optional_str_sequence(3);
+  if (!syntaxes.ok()) return raised();
+  auto batch_size = a.u64(4, kDefaultBatchSize);
+  if (!batch_size.ok()) return raised();
+
+  auto options = placeholder::build_placeholder_options(*syntaxes, std::nullopt, true, std::nullopt, std::nullopt,
+                                                        std::nullopt, std::nullopt);
+  if (!options.ok()) {
+    const placeholder::PlaceholderOptionError& e = options.error();
+    if (e.placeholder) return raise_placeholder_error(placeholder::placeholder_error_message(*e.placeholder));
+    return raise_value_error(e.message());
+  }
+  // PROJECTION NOT BUILT: placeholder projection of the units comes with the projection engine.
+  // Refused here, before any row is read, so that asking for it consumes nothing.
+  if (*runtime || *inline_) {
+    PyErr_SetString(PyExc_NotImplementedError, "placeholder projection is not built yet");
+    return raised();
+  }
+
+  auto rows = read_rows(s, *batch_size);
+  if (!rows.ok()) return raised();
+  if (rows->empty()) return Ref::steal(PyList_New(0));
+  std::optional<std::string_view> locale = *target_locale;
+  std::vector<UnitEntry> units = without_gil([&] {
+    std::vector<UnitEntry> out;
+    out.reserve(rows->size());
+    for (CsvBatchRow& r : *rows) {
+      out.push_back(UnitEntry{std::move(r.unit_id), csv::csv_row_to_unit(r.row, *s.table.layout(), locale)});
+      r.row = csv::CsvRow();  // spent: free it while its memory is still in cache
+    }
+    return out;
+  });
+  rows->clear();
+  auto table = HostClassTable::import_data_classes();
+  if (!table.ok()) return raised();
+  CollectorPause pause;
+  return build_unit_list(**table, std::move(units));
+}
+
+constexpr Param kTargetParams[] = {{"batch_size", "256"}};
+constexpr Signature kReadTarget{"read_target_batch", kTargetParams, "CsvReader"};
+
+Ref read_target_batch(CsvState& s, const Args& a) {
+  auto batch_size = a.u64(0, kDefaultBatchSize);
+  if (!batch_size.ok()) return raised();
+  auto rows = read_rows(s, *batch_size);
+  if (!rows.ok()) return raised();
+  if (rows->empty()) return Ref::steal(PyList_New(0));
+  auto table = HostClassTable::import_data_classes();
+  if (!table.ok()) return raised();
+  CollectorPause pause;
+  const CsvLayout& layout = *s.table.layout();
+  // The list is made once every dict exists, so that host code never meets one with empty slots.
+  std::vector<Ref> dicts;
+  dicts.reserve(rows->size());
+  for (CsvBatchRow& r : *rows) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return raised();
+    Ref id = new_str(r.unit_id);
+    if (!id) return raised();
+    for (const auto& [locale, column] : layout.target_columns) {
+      Ref data = build_data_object(**table, csv::csv_row_to_unit(r.row, layout, std::string_view(locale)));
+      if (!data) return raised();
+      Ref pair = Ref::steal(PyTuple_Pack(2, id.get(), data.get()));
+      if (!pair) return raised();
+      Ref key = (**table).cached_host_string(locale);
+      if (!key || PyDict_SetItem(dict.get(), key.get(), pair.get()) < 0) return raised();
+    }
+    dicts.push_back(std::move(dict));
+  }
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(dicts.size())));
+  if (!list) return raised();
+  for (std::size_t i = 0; i < dicts.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dicts[i].release());
+  return list;
+}
+
+constexpr Signature kClose{"close", {}, "CsvReader"};
+
+Ref close(CsvState& s) {
+  s.table.close();
+  return none();
+}
+
+Ref get_first_row(CsvState& s) {
+  const auto& row = s.table.first_row();
+  if (!row) return none();
+  return build_str_list(*row);
+}
+
+Ref get_closed(CsvState& s) { return new_bool(s.table.closed()); }
+
+constexpr MethodDef kMethods[] = {
+    method<CsvState, kConfigure, configure>(),
+    method<CsvState, kRead, read_batch>(),
+    method<CsvState, kReadTarget, read_target_batch>(),
+    noargs_method<CsvState, kClose, close>(),
+};
+
+constexpr GetterDef kGetters[] = {
+    getter_def<CsvState, get_first_row>("first_row"),
+    getter_def<CsvState, get_closed>("closed"),
+};
+
+}  // namespace
+
+const ClassEntry entry_CsvReader = class_entry<CsvState, kNew, make>(kMethods, kGetters);
+
+}  // namespace quvex::py

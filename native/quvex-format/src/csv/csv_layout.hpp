@@ -1,0 +1,34 @@
+// The column layout of a table and the unit record each row gives under it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "csv/csv_row.hpp"
+#include "model/records.hpp"
+
+namespace quvex::csv {
+
+using ColumnMapping = std::vector<std::pair<std::string, std::int64_t>>;
+
+// Columns are 0-based field positions; a negative one, or one past the row's end, selects no field.
+struct CsvLayout {
+  ColumnMapping target_columns;  // (locale, column), in the host's order
+  ColumnMapping extra_columns;   // (extension key, column)
+  std::int64_t source_column = -1;
+  std::int64_t id_column = -1;
+  std::int64_t status_column = -1;
+  std::int64_t comment_column = -1;
+};
+
+// The field at `column`, or the empty text when no field is selected.
+std::string_view csv_field(const CsvRow& row, std::int64_t column);
+
+// The row as a unit: per-locale targets without a target locale, the one matching target with it.
+Data csv_row_to_unit(const CsvRow& row, const CsvLayout& layout, const std::optional<std::string_view>& target_locale);
+
+}  // namespace quvex::csv

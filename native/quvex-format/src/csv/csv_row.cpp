@@ -1,0 +1,189 @@
+#include "csv/csv_row.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
+namespace quvex::csv {
+namespace {
+
+// Bytes that end an unquoted run: the delimiter and the two line-end bytes.
+constexpr std::array<bool, 256> kEndsUnquoted = [] {
+  std::array<bool, 256> t{};
+  t[static_cast<unsigned char>(',')] = true;
+  t[static_cast<unsigned char>('\r')] = true;
+  t[static_cast<unsigned char>('\n')] = true;
+  return t;
+}();
+
+inline bool ends_unquoted(char c) { return kEndsUnquoted[static_cast<unsigned char>(c)]; }
+
+InterchangeError row_error(std::string_view detail) {
+  std::string text(kRowInvalidUtf8);
+  text += detail;
+  return InterchangeError::message(std::move(text));
+}
+
+}  // namespace
+
+CsvTokenizer::Step CsvTokenizer::feed(std::string_view in, char* text, std::size_t text_cap, std::size_t* ends,
+                                      std::size_t ends_cap) {
+  const char* const begin = in.data();
+  const char* p = begin;
+  const char* const e = begin + in.size();
+  std::size_t w = 0;
+  std::size_t n = 0;
+  std::size_t split = npos;
+  auto stop = [&](Outcome o) { return Step{o, static_cast<std::size_t>(p - begin), w, n, split}; };
+
+  if (in.empty()) {
+    if (state_ == State::RowStart) return stop(Outcome::End);
+    ends[n++] = 0;  // the field open at the end of the input, quoted or not, ends with it
+    state_ = State::RowStart;
+    return stop(Outcome::Row);
+  }
+  while (p < e) {
+    switch (state_) {
+      case State::RowStart:
+        while (p < e && (*p == '\r' || *p == '\n')) ++p;
+        if (p == e) return stop(Outcome::InputEmpty);
+        state_ = State::FieldStart;
+        [[fallthrough]];
+      case State::FieldStart:
+        if (*p == '"') {
+          ++p;
+          state_ = State::Quoted;
+          break;
+        }
+        state_ = State::Unquoted;
+        [[fallthrough]];
+      case State::Unquoted: {
+        const char* limit = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), text_cap - w);
+        const char* q = p;
+        while (q < limit && !ends_unquoted(*q)) ++q;
+        std::memcpy(text + w, p, static_cast<std::size_t>(q - p));
+        w += static_cast<std::size_t>(q - p);
+        p = q;
+        if (p == e) return stop(Outcome::InputEmpty);
+        if (!ends_unquoted(*p)) return stop(Outcome::OutputFull);
+        if (n == ends_cap) return stop(Outcome::EndsFull);
+        ends[n++] = w;
+        if (*p++ == ',') {
+          state_ = State::FieldStart;
+          break;
+        }
+        state_ = State::RowStart;
+        return stop(Outcome::Row);
+      }
+      case State::Quoted: {
+        const std::size_t span = std::min<std::size_t>(static_cast<std::size_t>(e - p), text_cap - w);
+        const void* quote = std::memchr(p, '"', span);
+        const char* q = quote ? static_cast<const char*>(quote) : p + span;
+        std::memcpy(text + w, p, static_cast<std::size_t>(q - p));
+        w += static_cast<std::size_t>(q - p);
+        p = q;
+        if (p == e) return stop(Outcome::InputEmpty);
+        if (*p != '"') return stop(Outcome::OutputFull);
+        ++p;
+        state_ = State::QuoteInQuoted;
+        break;
+      }
+      case State::QuoteInQuoted:
+        if (*p == '"') {
+          if (w == text_cap) return stop(Outcome::OutputFull);
+          text[w++] = '"';
+          ++p;
+          state_ = State::Quoted;
+          break;
+        }
+        // The quoting has ended; what follows up to the delimiter or line end is plain text.
+        if (split == npos && utf8::is_continuation(static_cast<unsigned char>(*p))) split = w;
+        state_ = State::Unquoted;
+        break;
+    }
+  }
+  return stop(Outcome::InputEmpty);
+}
+
+IoResult<CsvRowSource> CsvRowSource::open(const std::string& path, CsvRowLimits limits) {
+  auto file = FileReader::open(path);
+  if (!file) return err(std::move(file).error());
+  return CsvRowSource(std::move(*file), limits);
+}
+
+CsvRowSource::CsvRowSource(FileReader file, CsvRowLimits limits) : file_(std::move(file)), limits_(limits) {}
+
+InterchangeResult<std::optional<CsvRow>> CsvRowSource::read_row() {
+  // A huge row's buffers are not kept for the rows after it.
+  constexpr std::size_t kKeepCapacity = std::size_t{1} << 20;
+  if (text_.capacity() > kKeepCapacity) text_ = std::string();
+  if (ends_.capacity() > kKeepCapacity / sizeof(std::size_t)) ends_ = std::vector<std::size_t>();
+  text_.clear();
+  ends_.clear();
+
+  char area[kTextStep];
+  std::size_t ends_area[kEndsStep];
+  std::uint64_t raw = 0;
+  std::size_t quote_split = CsvTokenizer::npos;
+  for (;;) {
+    std::string_view in = file_.buffered();
+    if (in.empty() && !at_eof_) {
+      auto more = file_.fill();
+      if (!more) return err(InterchangeError::io(std::move(more).error()));
+      if (!*more) at_eof_ = true;
+      in = file_.buffered();
+    }
+    const CsvTokenizer::Step step = tokenizer_.feed(in, area, kTextStep, ends_area, kEndsStep);
+    file_.consume(step.consumed);
+    raw = saturating_add(raw, step.consumed);
+    const std::uint64_t bytes = saturating_add(text_.size(), step.written);
+    const std::uint64_t fields = saturating_add(ends_.size(), step.ends);
+    const std::uint64_t retained = saturating_add(saturating_mul(CsvRowLimits::kTextFactor, bytes),
+                                                  saturating_mul(CsvRowLimits::kFieldCost, fields));
+    if (raw > limits_.max_raw_bytes || retained > limits_.max_retained)
+      return err(InterchangeError::message(std::string(kRowTooLarge)));
+    const std::size_t base = text_.size();
+    if (quote_split == CsvTokenizer::npos && step.quote_split != CsvTokenizer::npos) quote_split = base + step.quote_split;
+    text_.append(area, step.written);
+    for (std::size_t i = 0; i < step.ends; ++i) ends_.push_back(base + ends_area[i]);
+    if (step.outcome == CsvTokenizer::Outcome::End) return std::optional<CsvRow>();
+    if (step.outcome == CsvTokenizer::Outcome::Row) {
+      auto row = finish_row(text_, ends_, quote_split);
+      if (!row) return err(std::move(row).error());
+      return std::optional<CsvRow>(std::move(*row));
+    }
+  }
+}
+
+InterchangeResult<CsvRow> finish_row(std::string_view text, const std::vector<std::size_t>& ends,
+                                     std::size_t quote_split) {
+  const std::size_t valid = utf8::valid_prefix(text);
+  if (valid != text.size()) return err(row_error(utf8::error_description(text, valid)));
+  // Valid as a whole, a field boundary or a closing quote may still fall inside a character: the
+  // text before it then ends in a truncated sequence, described as the decoder would describe
+  // that text alone (from the start of its field).
+  auto split_at = [&](std::size_t start, std::size_t cut) {
+    const std::string_view part = text.substr(start, cut - start);
+    return err(row_error(utf8::error_description(part, utf8::valid_prefix(part), start)));
+  };
+  std::size_t start = 0;
+  for (std::size_t end : ends) {
+    if (quote_split < end) return split_at(start, quote_split);
+    if (end < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[end]))) return split_at(start, end);
+    start = end;
+  }
+  CsvRow row;
+  row.reserve(ends.size());
+  start = 0;
+  for (std::size_t end : ends) {
+    row.emplace_back(text.substr(start, end - start));
+    start = end;
+  }
+  return row;
+}
+
+}  // namespace quvex::csv

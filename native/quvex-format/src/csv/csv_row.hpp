@@ -1,0 +1,94 @@
+// CSV tables as read by the module: one dialect (comma, quotation mark, doubled quotes, CR / LF /
+// CRLF row ends, blank lines skipped), rows read one at a time through a 64 KiB buffer with both
+// row limits checked while the row grows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/file_reader.hpp"
+#include "model/interchange_error.hpp"
+
+namespace quvex::csv {
+
+using CsvRow = std::vector<std::string>;
+
+inline constexpr std::string_view kRowTooLarge = "CSV row exceeds the 64 MiB safety limit";
+inline constexpr std::string_view kRowInvalidUtf8 = "CSV row contains invalid UTF-8: ";
+
+struct CsvRowLimits {
+  // Every byte consumed for the row: its text, quotes, commas, line ends and blank lines before it.
+  std::uint64_t max_raw_bytes = 67108864;
+  // 3 x the row's field text after quote removal + 56 x its number of fields.
+  std::uint64_t max_retained = 67108864;
+  static constexpr std::uint64_t kTextFactor = 3;
+  static constexpr std::uint64_t kFieldCost = 56;
+};
+
+// The dialect's state machine. It consumes input in steps, writing field text and field ends
+// into caller-given areas, and stops when the input is used up, an area is full or a row ends.
+class CsvTokenizer {
+ public:
+  enum class Outcome {
+    InputEmpty,  // all input consumed, the row goes on
+    OutputFull,  // the text area is full
+    EndsFull,    // the field-end slots are full
+    Row,         // a row is complete
+    End,         // the input has ended and no row is pending
+  };
+  struct Step {
+    Outcome outcome;
+    std::size_t consumed;  // input bytes
+    std::size_t written;   // text bytes
+    std::size_t ends;      // field ends, each a text offset within this step's area
+    // Offset of a UTF-8 continuation byte that follows a closing quote in this step (where it goes
+    // in the area, possibly its end), or npos: there a quote splits a character.
+    std::size_t quote_split = npos;
+  };
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // Empty input means the input has ended: the pending row, if any, is finished. Both areas must
+  // have room for at least one item.
+  Step feed(std::string_view in, char* text, std::size_t text_cap, std::size_t* ends, std::size_t ends_cap);
+
+  // Whether a row has begun (bytes of it consumed) and is not yet complete.
+  bool in_row() const { return state_ != State::RowStart; }
+
+ private:
+  enum class State : std::uint8_t { RowStart, FieldStart, Unquoted, Quoted, QuoteInQuoted };
+  State state_ = State::RowStart;
+};
+
+// The open input of one reader: the file, its read buffer and the tokenizer, carried from row to row.
+class CsvRowSource {
+ public:
+  static constexpr std::size_t kTextStep = 8192;
+  static constexpr std::size_t kEndsStep = 256;
+
+  static IoResult<CsvRowSource> open(const std::string& path, CsvRowLimits limits = {});
+  explicit CsvRowSource(FileReader file, CsvRowLimits limits = {});
+
+  // The next row, nothing at the end of the input, or the row's failure (Message for the two row
+  // failures, Io for a failed read). After a failure the source is not to be read again.
+  InterchangeResult<std::optional<CsvRow>> read_row();
+
+ private:
+  FileReader file_;
+  CsvTokenizer tokenizer_;
+  CsvRowLimits limits_;
+  bool at_eof_ = false;
+  std::string text_;               // the growing row's field text
+  std::vector<std::size_t> ends_;  // field ends within text_
+};
+
+// Checks a completed row's text (as one byte string, and no field boundary or closing quote inside
+// a character: `quote_split` is the first text offset where a closing quote split one, or npos)
+// and cuts it into fields.
+InterchangeResult<CsvRow> finish_row(std::string_view text, const std::vector<std::size_t>& ends,
+                                     std::size_t quote_split = CsvTokenizer::npos);
+
+}  // namespace quvex::csv

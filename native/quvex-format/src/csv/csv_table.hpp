@@ -1,0 +1,78 @@
+// The native state of one table reader: the stored first row, the layout, the unit ids, a
+// deferred failure and the source, with the batch core that both batch methods share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "csv/csv_layout.hpp"
+#include "csv/csv_row.hpp"
+#include "ids/unit_id_registry.hpp"
+
+namespace quvex::csv {
+
+inline constexpr std::string_view kBatchSizeRange = "batch_size must be between 1 and 16384";
+inline constexpr std::string_view kNeedsLayout = "CSV reader requires a layout";
+inline constexpr std::string_view kAlreadyConfigured = "CSV reader is already configured";
+
+struct CsvBatchLimits {
+  std::uint64_t min_rows = 1;
+  std::uint64_t max_rows = 16384;
+  // A batch ends after the row that brings its estimate (field bytes + 24 per field) to this.
+  std::uint64_t budget = 16777216;
+  static constexpr std::uint64_t kFieldCost = 24;
+};
+
+struct CsvBatchRow {
+  std::string unit_id;
+  CsvRow row;
+};
+
+// Why a batch handed out nothing; each kind has its one exception class.
+struct CsvBatchFailure {
+  enum class Kind {
+    BadRow,      // ValueError with `text`: a row failure, now or deferred; also a batch_size out of range
+    NoLayout,    // RuntimeError kNeedsLayout
+    Registry,    // the unit-id registry failed: `io`
+  };
+  Kind kind;
+  std::string text;
+  IoError io;
+};
+
+class CsvTable {
+ public:
+  // Reads the first row at once; its failure is the table's failure (the source is dropped).
+  static InterchangeResult<CsvTable> start(CsvRowSource source, CsvBatchLimits limits = {});
+
+  const std::optional<CsvRow>& first_row() const { return first_row_; }
+  bool closed() const { return !source_.has_value(); }
+  bool configured() const { return layout_.has_value(); }
+  const CsvLayout* layout() const { return layout_ ? &*layout_ : nullptr; }
+
+  // Takes the layout (the caller has checked there is none yet); a header row is dropped here.
+  void configure(CsvLayout layout, bool drop_first_row);
+
+  // One batch of (unit id, row); a row failure after other rows is kept for the next call.
+  Result<std::vector<CsvBatchRow>, CsvBatchFailure> read_row_batch(std::uint64_t batch_size);
+
+  // Drops the source, the stored first row and the ids handed out so far.
+  void close();
+
+
+ private:
+  CsvTable(CsvRowSource source, std::optional<CsvRow> first, CsvBatchLimits limits);
+  CsvBatchFailure bad_row(std::string text) { return {CsvBatchFailure::Kind::BadRow, std::move(text), {}}; }
+
+  std::optional<CsvRow> first_row_;
+  std::optional<CsvLayout> layout_;
+  UnitIdRegistry unit_ids_;
+  std::optional<std::string> deferred_;
+  std::optional<CsvRowSource> source_;
+  std::uint64_t rows_handed_out_ = 0;
+  CsvBatchLimits limits_;
+};
+
+}  // namespace quvex::csv

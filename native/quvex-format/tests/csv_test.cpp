@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "csv/csv_layout.hpp"
+#include "csv/csv_row.hpp"
+#include "csv/csv_table.hpp"
+
+namespace quvex::csv {
+namespace {
+
+using Rows = std::vector<CsvRow>;
+
+struct Read {
+  Rows rows;
+  std::string error;  // empty when the input ended cleanly
+};
+
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content) {
+    static int counter = 0;
+    path_ = ::testing::TempDir() + "/quvex_csv_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+Read read_file(const std::string& content, CsvRowLimits limits = {}) {
+  TempFile file(content);
+  auto source = CsvRowSource::open(file.path(), limits);
+  EXPECT_TRUE(source.ok());
+  Read out;
+  for (;;) {
+    auto row = source->read_row();
+    if (!row) {
+      out.error = row.error().text();
+      return out;
+    }
+    if (!*row) return out;
+    out.rows.push_back(std::move(**row));
+  }
+}
+
+// The same input through the tokenizer alone, `chunk` input bytes at a time and with areas of one
+// byte and one slot, so that every state is left and resumed at every position.
+Read read_in_pieces(const std::string& content, std::size_t chunk) {
+  CsvTokenizer tok;
+  Read out;
+  std::string text;
+  std::vector<std::size_t> ends;
+  std::size_t split = CsvTokenizer::npos;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::string_view in = std::string_view(content).substr(pos, std::min(chunk, content.size() - pos));
+    char area[1];
+    std::size_t slot[1];
+    const auto step = tok.feed(in, area, 1, slot, 1);
+    pos += step.consumed;
+    if (step.ends) ends.push_back(text.size() + slot[0]);
+    if (step.written) text.push_back(area[0]);
+    if (step.quote_split != CsvTokenizer::npos && split == CsvTokenizer::npos) split = text.size() - step.written + step.quote_split;
+    if (step.outcome == CsvTokenizer::Outcome::End) return out;
+    if (step.outcome == CsvTokenizer::Outcome::Row) {
+      auto row = finish_row(text, ends, split);
+      if (!row) {
+        out.error = row.error().text();
+        return out;
+      }
+      out.rows.push_back(std::move(*row));
+      text.clear();
+      ends.clear();
+      split = CsvTokenizer::npos;
+    }
+  }
+}
+
+const std::string kBad = "CSV row contains invalid UTF-8: ";
+
+struct TokenCase {
+  const char* name;
+  std::string input;
+  Rows rows;
+  std::string error;
+};
+
+const TokenCase kTokenCases[] = {
+    {"empty input", "", {}, ""},
+    {"only line ends", "\r\n\n\r\r\r\n", {}, ""},
+    {"crlf, blank line, last row without line end", "a,b\r\n\nc", {{"a", "b"}, {"c"}}, ""},
+    {"cr alone and lf alone end rows", "a\rb\r\nc\nd", {{"a"}, {"b"}, {"c"}, {"d"}}, ""},
+    {"empty fields and a trailing comma", "x,,y,", {{"x", "", "y", ""}}, ""},
+    {"a lone comma", ",\n", {{"", ""}}, ""},
+    {"spaces are a field, never trimmed", "   \n a , b \n", {{"   "}, {" a ", " b "}}, ""},
+    {"doubled quotes", "\"say \"\"hi\"\"\"\n", {{"say \"hi\""}}, ""},
+    {"text after the closing quote", "\"ab\"cd,x\"y", {{"abcd", "x\"y"}}, ""},
+    {"a quote after the closing quote is plain", "\"ab\"c\"d\"", {{"abc\"d\""}}, ""},
+    {"quote inside an unquoted field", "a\"b", {{"a\"b"}}, ""},
+    {"empty quoted fields", "\"\",\"\"\"\"", {{"", "\""}}, ""},
+    {"delimiters and line ends inside quotes", "\"a,\nb\r\nc\",d\n", {{"a,\nb\r\nc", "d"}}, ""},
+    {"end of input inside quotes ends the row", "x,\"open,\r\nstill", {{"x", "open,\r\nstill"}}, ""},
+    {"end of input after a doubled quote", "\"a\"\"", {{"a\""}}, ""},
+    {"the byte order mark is kept", "\xEF\xBB\xBFid,x\n", {{"\xEF\xBB\xBFid", "x"}}, ""},
+    {"bad byte at row offset 5", "hello\xFF", {}, kBad + "invalid utf-8 sequence of 1 bytes from index 5"},
+    {"offsets count from the row's text", "ok\n\"x\"y\xFF", {{"ok"}}, kBad + "invalid utf-8 sequence of 1 bytes from index 2"},
+    {"two bytes of a three-byte sequence", "a,\"b\xE2\x82\",c", {}, kBad + "invalid utf-8 sequence of 2 bytes from index 2"},
+    {"an impossible second byte", "\xF0\x80zz", {}, kBad + "invalid utf-8 sequence of 1 bytes from index 0"},
+    {"truncated at the end of the row", "ab\xE2\x82\n", {}, kBad + "incomplete utf-8 byte sequence from index 2"},
+    {"a comma splits a character", "z\xC3,\xA9", {}, kBad + "incomplete utf-8 byte sequence from index 1"},
+    {"a quote splits a character", "ok,\"\xE2\x82\"\xAC", {}, kBad + "incomplete utf-8 byte sequence from index 2"},
+    {"a character after a closing quote", "\"\xC3\xA9\"\xC3\xA9", {{"\xC3\xA9\xC3\xA9"}}, ""},
+    {"multi-byte text across fields", "\xC3\xA9,\xE2\x82\xAC", {{"\xC3\xA9", "\xE2\x82\xAC"}}, ""},
+};
+
+TEST(CsvRows, TokenizerTable) {
+  for (const TokenCase& c : kTokenCases) {
+    SCOPED_TRACE(c.name);
+    const Read whole = read_file(c.input);
+    EXPECT_EQ(whole.rows, c.rows);
+    EXPECT_EQ(whole.error, c.error);
+    for (std::size_t chunk : {1, 2, 3}) {
+      SCOPED_TRACE(chunk);
+      const Read pieces = read_in_pieces(c.input, chunk);
+      EXPECT_EQ(pieces.rows, c.rows);
+      EXPECT_EQ(pieces.error, c.error);
+    }
+  }
+}
+
+TEST(CsvRows, SixtyFourKibBoundary) {
+  constexpr std::size_t kBuf = FileReader::kBufferSize;
+  const std::string head = "\"ab\"cd,x\"y,";
+  struct Case {
+    const char* name;
+    std::string tail;  // follows the padding; its byte `at` is the last byte of the first buffer
+    std::size_t at;
+    Rows rows;  // "<pad>" in a field stands for the padding
+  };
+  const Case cases[] = {
+      {"crlf", "\r\nnext", 0, {{"abcd", "x\"y", "<pad>"}, {"next"}}},
+      {"crlf inside quotes", ",\"\r\n\"\nnext", 2, {{"abcd", "x\"y", "<pad>", "\r\n"}, {"next"}}},
+      {"doubled quote", ",\"a\"\"b\"\n", 3, {{"abcd", "x\"y", "<pad>", "a\"b"}}},
+      {"closing quote, then text", ",\"x\"y\n", 3, {{"abcd", "x\"y", "<pad>", "xy"}}},
+      {"two-byte character", "\xC3\xA9\r\n", 0, {{"abcd", "x\"y", "<pad>\xC3\xA9"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pad(kBuf - 1 - head.size() - c.at, 'z');
+    const std::string input = head + pad + c.tail;
+    ASSERT_EQ(head.size() + pad.size() + c.at, kBuf - 1);
+    Rows expected = c.rows;
+    for (CsvRow& row : expected)
+      for (std::string& field : row)
+        if (auto at = field.find("<pad>"); at != std::string::npos) field.replace(at, 5, pad);
+    const Read r = read_file(input);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.rows, expected);
+  }
+}
+
+TEST(CsvRows, RowLimitsAtTheirBoundaries) {
+  const std::string kTooLarge(kRowTooLarge);
+  // 56 per field: 1,198,372 empty fields are 67,108,832, one more is 67,108,888.
+  const Read fits = read_file(std::string(1198371, ',') + "\nnext");
+  EXPECT_EQ(fits.error, "");
+  ASSERT_EQ(fits.rows.size(), 2u);
+  EXPECT_EQ(fits.rows[0].size(), 1198372u);
+  EXPECT_EQ(fits.rows[1], CsvRow{"next"});
+  EXPECT_EQ(read_file(std::string(1198372, ',') + "\n").error, kTooLarge);
+
+  // 3 per text byte: one field of 22,369,602 bytes is 67,108,862; one byte more is 67,108,865.
+  const Read text_fits = read_file(std::string(22369602, 'a'));
+  EXPECT_EQ(text_fits.error, "");
+  ASSERT_EQ(text_fits.rows.size(), 1u);
+  EXPECT_EQ(text_fits.rows[0][0].size(), 22369602u);
+  EXPECT_EQ(read_file("\"" + std::string(22369603, 'a') + "\"").error, kTooLarge);
+
+  // Raw bytes count the blank lines skipped before the row: 67,108,863 of them and "a" are exactly
+  // 67,108,864 bytes.
+  const Read raw_fits = read_file(std::string(67108863, '\n') + "a");
+  EXPECT_EQ(raw_fits.error, "");
+  EXPECT_EQ(raw_fits.rows, Rows{{"a"}});
+  EXPECT_EQ(read_file(std::string(67108864, '\n') + "a").error, kTooLarge);
+}
+
+TEST(CsvRows, LimitsAreData) {
+  CsvRowLimits small;
+  small.max_raw_bytes = 10;
+  EXPECT_EQ(read_file("abcdefghi\n").rows.size(), 1u);
+  const Read r = read_file("abcdefghi\nabcdefghij\n", small);
+  EXPECT_EQ(r.rows, Rows{{"abcdefghi"}});
+  EXPECT_EQ(r.error, std::string(kRowTooLarge));
+}
+
+TEST(CsvRows, ReadFailureIsAnIoError) {
+  // A directory opens for reading but fails to read.
+  auto source = CsvRowSource::open(::testing::TempDir());
+  ASSERT_TRUE(source.ok());
+  auto row = source->read_row();
+  ASSERT_FALSE(row.ok());
+  EXPECT_TRUE(row.error().is_io());
+  EXPECT_NE(row.error().text().find("(os error 21)"), std::string::npos);
+}
+
+// --- layout -----------------------------------------------------------------------------------
+
+TEST(CsvLayoutTest, RowToUnit) {
+  CsvLayout layout;
+  layout.source_column = 0;
+  layout.status_column = 1;
+  layout.comment_column = 2;
+  layout.target_columns = {{"de", 3}, {"", 4}, {"fr", 4}, {"it", 9}};
+  layout.extra_columns = {{"note", 5}, {"missing", 7}, {"ref", 6}};
+  const CsvRow row = {"Hello", " \xC2\xA0Translated\xE2\x80\x83", "  a comment \n", "Hallo", "", " x ", ""};
+
+  Data unit = csv_row_to_unit(row, layout, std::nullopt);
+  EXPECT_EQ(unit.source, "Hello");
+  EXPECT_EQ(unit.status, TranslationStatus::Translated);
+  EXPECT_FALSE(unit.target);
+  ASSERT_EQ(unit.targets.size(), 3u);  // the entry with the empty locale is skipped
+  EXPECT_EQ(unit.targets[0].locale, "de");
+  EXPECT_EQ(unit.targets[0].text, "Hallo");
+  EXPECT_EQ(unit.targets[0].status, TranslationStatus::Translated);
+  EXPECT_EQ(unit.targets[1].locale, "fr");
+  EXPECT_FALSE(unit.targets[1].text);  // an empty field is no text
+  EXPECT_EQ(unit.targets[2].locale, "it");
+  EXPECT_FALSE(unit.targets[2].text);  // past the row's end
+  ASSERT_EQ(unit.comments.size(), 1u);
+  EXPECT_EQ(unit.comments[0].context, "a comment");
+  EXPECT_EQ(unit.extensions, (StringMap{{"note", " x "}}));
+
+  Data de = csv_row_to_unit(row, layout, std::string_view("de"));
+  EXPECT_EQ(de.target, "Hallo");
+  EXPECT_TRUE(de.targets.empty());
+  Data none = csv_row_to_unit(row, layout, std::string_view("es"));
+  EXPECT_FALSE(none.target);
+  EXPECT_TRUE(none.targets.empty());
+
+  // With a target locale, the last entry for it counts.
+  layout.target_columns = {{"de", 3}, {"de", 0}};
+  EXPECT_EQ(csv_row_to_unit(row, layout, std::string_view("de")).target, "Hello");
+  layout.target_columns = {{"de", 0}, {"de", 4}};
+  EXPECT_FALSE(csv_row_to_unit(row, layout, std::string_view("de")).target);
+}
+
+TEST(CsvLayoutTest, StatusWordsAndAbsentColumns) {
+  struct Case {
+    std::string field;
+    TranslationStatus status;
+  };
+  const Case cases[] = {
+      {" Translated ", TranslationStatus::Translated}, {"REVIEWED", TranslationStatus::Reviewed},
+      {"\tnew\r\n", TranslationStatus::New},           {"done", TranslationStatus::Unknown},
+      {"", TranslationStatus::Unknown},                {"un known", TranslationStatus::Unknown},
+      {"approved.", TranslationStatus::Unknown},       {"\xC3\x89TAT", TranslationStatus::Unknown},
+  };
+  CsvLayout layout;
+  layout.status_column = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(csv_row_to_unit({c.field}, layout, std::nullopt).status, c.status);
+  }
+  // No column selects a field: everything is empty or absent.
+  CsvLayout nothing;
+  nothing.source_column = -3;
+  Data unit = csv_row_to_unit({"a", "b"}, nothing, std::nullopt);
+  EXPECT_EQ(unit.source, "");
+  EXPECT_TRUE(unit.comments.empty());
+  EXPECT_EQ(unit.status, TranslationStatus::Unknown);
+}
+
+// --- the batch core ---------------------------------------------------------------------------
+
+TEST(CsvTableTest, BatchEndsAtTheByteBudget) {
+  // Each row: 4 MiB of text in one field, estimate 4,194,328; the fourth brings the batch to
+  // 16,777,312 >= 16,777,216.
+  std::string row(4194304, 'x');
+  std::string input;
+  for (int i = 0; i < 5; ++i) input += row + "\n";
+  TempFile file(input);
+  auto source = CsvRowSource::open(file.path());
+  ASSERT_TRUE(source.ok());
+  auto table = CsvTable::start(std::move(*source));
+  ASSERT_TRUE(table.ok());
+  table->configure(CsvLayout{}, false);
+  auto first = table->read_row_batch(16384);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->size(), 4u);
+  auto second = table->read_row_batch(16384);
+  ASSERT_TRUE(second.ok());
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ((*second)[0].unit_id, "csv:4");
+  EXPECT_TRUE(table->closed());
+}
+
+}  // namespace
+}  // namespace quvex::csv
