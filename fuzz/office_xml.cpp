@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "Quvex.Office.Core/Extraction/OfficeExtractor.hpp"
-#include "Quvex.Office.Core/OfficeExceptions.hpp"
-#include "Quvex.Office.Core/Reinsertion/PartRewriter.hpp"
-#include "Quvex.Office.Core/Reinsertion/RewriteSizeControl.hpp"
-#include "Quvex.Office.Core/Xml/XmlDocument.hpp"
-#include "Quvex.Office.Core/Xml/XmlSerializer.hpp"
+#include "core/Extraction/OfficeExtractor.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Reinsertion/PartRewriter.hpp"
+#include "core/Reinsertion/RewriteSizeControl.hpp"
+#include "core/Xml/XmlDocument.hpp"
+#include "core/Xml/XmlSerializer.hpp"
 
 using namespace Quvex::Office::Core;
 

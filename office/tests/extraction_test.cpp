@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "Quvex.Office.Core/Extraction/OfficeExtractor.hpp"
-#include "Quvex.Office.Core/OfficeExceptions.hpp"
-#include "Quvex.Office.Core/Packaging/OoxmlPackage.hpp"
-#include "Quvex.Office.Core/Packaging/PackagePreflight.hpp"
+#include "core/Extraction/OfficeExtractor.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Packaging/OoxmlPackage.hpp"
+#include "core/Packaging/PackagePreflight.hpp"
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;

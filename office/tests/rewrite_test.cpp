@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "Quvex.Office.Core/OfficeExceptions.hpp"
-#include "Quvex.Office.Core/Reinsertion/OfficeReinserter.hpp"
-#include "Quvex.Office.Core/Reinsertion/PartRewriter.hpp"
-#include "Quvex.Office.Core/Reinsertion/RewriteSizeControl.hpp"
-#include "Quvex.Office.Core/Xml/XmlSerializer.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Reinsertion/OfficeReinserter.hpp"
+#include "core/Reinsertion/PartRewriter.hpp"
+#include "core/Reinsertion/RewriteSizeControl.hpp"
+#include "core/Xml/XmlSerializer.hpp"
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;
