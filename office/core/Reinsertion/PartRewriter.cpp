@@ -104,22 +104,56 @@ void PartRewriter::HandleMissingTranslation(std::string_view unitId, std::string
 
 void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, std::string_view text) {
     // Reused across paragraphs instead of one allocation each; an unusually large one is let go.
-    static thread_local std::vector<XmlNode*> texts;
+    static thread_local std::vector<XmlNode*> texts, counted;
     texts.clear();
-    for (XmlNode* n : DescendantElements(paragraph))
-        if (n->Is(W, "t")) texts.push_back(n);
-    if (!texts.empty()) {
-        SetPreservedText(doc, texts[0], text);
-        for (std::size_t i = 1; i < texts.size(); ++i) doc.SetTextContent(texts[i], {});
-        if (texts.capacity() > 4096) std::vector<XmlNode*>().swap(texts);
-        return;
+    counted.clear();
+    for (XmlNode* n : DescendantElements(paragraph)) {
+        if (n == paragraph || n->NamespaceUri() != W) continue;
+        std::string_view name = n->LocalName();
+        if (name == "t")
+            texts.push_back(n);
+        else if (name == "br" || name == "cr" || (name == "tab" && n->HasAncestor(W, "r")))
+            counted.push_back(n);  // what extraction turned into characters of the text
     }
-    std::string_view prefix = PrefixFor(paragraph, W);
-    XmlNode* r = doc.CreateElement(W, "r", prefix);
-    XmlNode* t = doc.CreateElement(W, "t", prefix);
-    XmlDocument::AppendChild(r, t);
-    SetPreservedText(doc, t, text);
-    XmlDocument::AppendChild(paragraph, r);
+    // The target brings its own tabs and breaks: the old ones would come back doubled.
+    for (XmlNode* n : counted) XmlDocument::Remove(n);
+    XmlNode* first = nullptr;
+    for (XmlNode* t : texts) {
+        if (t->Removed) continue;
+        if (!first)
+            first = t;
+        else
+            doc.SetTextContent(t, {});
+    }
+    if (!first) {
+        std::string_view prefix = PrefixFor(paragraph, W);
+        XmlNode* r = doc.CreateElement(W, "r", prefix);
+        first = doc.CreateElement(W, "t", prefix);
+        XmlDocument::AppendChild(r, first);
+        XmlDocument::AppendChild(paragraph, r);
+    }
+    if (texts.capacity() > 4096) std::vector<XmlNode*>().swap(texts);
+    if (counted.capacity() > 4096) std::vector<XmlNode*>().swap(counted);
+    // Outside a run a tab element would not read back as a tab, so there it stays a character.
+    const bool inRun = first->HasAncestor(W, "r");
+    const std::string_view separators = inRun ? std::string_view("\t\n") : std::string_view("\n");
+    std::size_t cut = text.find_first_of(separators);
+    SetPreservedText(doc, first, text.substr(0, cut));
+    XmlNode* parent = first->Parent;
+    XmlNode* after = first->NextSibling;
+    std::string_view prefix = first->Prefix();
+    while (cut != std::string_view::npos) {
+        XmlNode* mark = doc.CreateElement(W, text[cut] == '\t' ? "tab" : "br", prefix);
+        XmlDocument::InsertBefore(parent, mark, after);
+        std::size_t next = text.find_first_of(separators, cut + 1);
+        std::string_view piece = text.substr(cut + 1, next == std::string_view::npos ? std::string_view::npos : next - cut - 1);
+        if (!piece.empty()) {
+            XmlNode* t = doc.CreateElement(W, "t", prefix);
+            SetPreservedText(doc, t, piece);
+            XmlDocument::InsertBefore(parent, t, after);
+        }
+        cut = next;
+    }
 }
 
 void PartRewriter::ReplacePptxParagraph(XmlDocument& doc, XmlNode* paragraph, std::string_view text) {

@@ -33,6 +33,11 @@ std::int64_t TextBytes(const XmlNode* e) {
     return n;
 }
 
+std::string_view PrefixFor(const XmlNode* at, std::string_view ns) {
+    if (auto p = XmlDocument::LookupPrefix(at, ns)) return *p;
+    return at->NamespaceUri() == ns ? at->Prefix() : std::string_view();
+}
+
 std::vector<const XmlNode*> ElementsAsRead(const XmlDocument& doc) {
     std::vector<const XmlNode*> out;
     for (XmlNode* n : DescendantElements(doc.DocumentNode())) out.push_back(n);
@@ -172,12 +177,32 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         const std::string_view* target = Find(translations, id);
         if (!target) continue;
         std::int64_t k = 0, s = 0;
+        const XmlNode* first = nullptr;
         for (XmlNode* t : DescendantElements(p)) {
             if (!t->Is(W, "t")) continue;
+            if (!first) first = t;
             ++k;
             s = AddSaturated(s, TextBytes(t));
         }
-        growths.push_back(Growth(AddSaturated(EscapedUpperByteCount(*target, false), k > 0 ? 64 : 256), s));
+        // The new elements take the text element's prefix, or the paragraph's; when it is not bound
+        // where they go, the serializer declares it on each of them, or makes one up.
+        const XmlNode* place = first ? first->Parent : p;
+        std::string_view bound = first ? first->Prefix() : PrefixFor(p, W);
+        std::int64_t prefix = static_cast<std::int64_t>(bound.size()), declaration = 0;
+        auto inScope = XmlDocument::LookupPrefix(place, W);
+        if (!inScope || *inScope != bound) {
+            prefix += 16;
+            declaration = prefix + static_cast<std::int64_t>(W.size()) + 10;
+        }
+        // A new run and text element when there is none: "<P:r><P:t xml:space="preserve">" and the ends.
+        std::int64_t allowance = k > 0 ? 64 : std::max<std::int64_t>(256, 4 * prefix + 40 + 2 * declaration);
+        // Each tab or line feed becomes an element and closes and reopens the text element.
+        std::int64_t marks = 0;
+        for (char ch : *target) marks += ch == '\t' || ch == '\n';
+        std::int64_t perMark = 3 * prefix + 40 + 2 * declaration;
+        std::int64_t added = AddSaturated(EscapedUpperByteCount(*target, false), allowance);
+        added = AddSaturated(added, MultiplySaturated(marks, perMark));
+        growths.push_back(Growth(added, s));
     }
     return growths;
 }
