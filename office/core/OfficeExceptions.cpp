@@ -32,6 +32,14 @@ IoException NulPathException(std::string_view what, std::string_view path) {
     return IoException(msg, EINVAL);
 }
 
+IoException NotRegularFileException(std::string_view what, std::string_view path) {
+    std::string msg(what);
+    msg += " '";
+    AppendPath(msg, path);
+    msg += "': not a regular file";
+    return IoException(msg, 0);
+}
+
 IoException MakeIoException(std::string_view what, std::string_view path, int err) {
     char buf[256];
     // GNU strerror_r returns the text, which may or may not live in buf.

@@ -103,6 +103,8 @@ public:
 IoException MakeIoException(std::string_view what, std::string_view path, int err);
 // For a path that can never name a file; the NUL is shown as \0 so the message keeps the whole path.
 IoException NulPathException(std::string_view what, std::string_view path);
+// "<what> '<path>': not a regular file", for a directory, device, FIFO or socket where a file is wanted.
+IoException NotRegularFileException(std::string_view what, std::string_view path);
 
 // The qualified name of any failure: the family's and the platform's own, fixed names otherwise.
 std::string_view QualifiedNameOf(const std::exception& e) noexcept;

@@ -1,15 +1,19 @@
 """Reinsertion through the real program: round trips, paragraph shapes, policies and failures."""
 
 import os
+import resource
 import shutil
+import signal
+import stat
 import struct
 import subprocess
+import time
 import xml.etree.ElementTree as ET
 import zipfile
 
 import pytest
 
-from worker_client import (A, DECL, PPTX_MAIN, P, R, W, ap, ar, content_types, docx_entries, extract, frame,
+from worker_client import (WORKER, A, DECL, PPTX_MAIN, P, R, W, ap, ar, content_types, docx_entries, extract, frame,
                            pslide, ptext, reinsert, rels, run, units, wp, wpart, wr, write_zip)
 from test_worker_extract import docx_fixture, pptx_fixture
 
@@ -370,7 +374,7 @@ def test_spreadsheet_reinsertion_is_refused_and_writes_nothing(tmp_path):
     assert r.status == 1
     assert r.stderr.startswith(QU + "Unsupported OOXML package type"), r.stderr
     assert r.types() == ["Ready"]
-    assert os.listdir(tmp_path / "out") == []
+    assert not (tmp_path / "out").exists()  # the directory made for the output goes again
 
 
 def test_output_path_holding_nul_is_refused_before_anything_is_created(tmp_path):
@@ -420,3 +424,108 @@ def test_a_part_rewritten_under_a_bound_past_4_gib_is_begun_with_zip64_sizes(tmp
         if shutil.which("unzip"):
             assert subprocess.run(["unzip", "-tqq", str(out)], capture_output=True).returncode == 0
         assert sources(extract(out))[0][2] == "translated"
+
+
+# --- the output path ----------------------------------------------------------------------------
+
+def beside(path):
+    return sorted(p.name for p in path.parent.iterdir())
+
+
+def test_output_that_is_not_a_regular_file_is_left_alone(tmp_path):
+    src = plain_docx(tmp_path)
+    target = tmp_path / "real.docx"
+    target.write_bytes(b"keep")
+    link = tmp_path / "link.docx"
+    link.symlink_to(target)
+    cases = [link, tmp_path]
+    if os.geteuid() == 0:
+        cases.append("/dev/null")  # only root could replace the device
+    for out in cases:
+        r = reinsert(src, out, [("docx:body:p/0", "x")])
+        assert r.status == 1
+        assert r.stderr.startswith(f"Quvex.Office.Core.IoException: Cannot replace '{out}': not a regular file"), r.stderr
+    assert link.is_symlink() and target.read_bytes() == b"keep"
+    assert os.path.exists("/dev/null") and stat.S_ISCHR(os.stat("/dev/null").st_mode)
+    assert beside(src) == ["link.docx", "plain.docx", "real.docx"]
+
+
+def test_replaced_output_keeps_its_mode_and_a_new_one_follows_the_umask(tmp_path):
+    src = plain_docx(tmp_path)
+    old = tmp_path / "old.docx"
+    old.write_bytes(b"x")
+    os.chmod(old, 0o600)
+    assert reinsert(src, old, []).status == 0
+    assert stat.S_IMODE(os.stat(old).st_mode) == 0o600
+    mask = os.umask(0o027)
+    try:
+        assert reinsert(src, tmp_path / "new.docx", []).status == 0
+    finally:
+        os.umask(mask)
+    assert stat.S_IMODE(os.stat(tmp_path / "new.docx").st_mode) == 0o640
+
+
+def test_output_name_of_250_bytes(tmp_path):
+    src = plain_docx(tmp_path)
+    out = tmp_path / ("n" * 245 + ".docx")
+    r = reinsert(src, out, [("docx:body:p/0", "x")])
+    assert r.status == 0, r.stderr
+    assert unit_map(extract(out))["docx:body:p/0"] == "x"
+
+
+@pytest.mark.parametrize("missing_source", [True, False])
+def test_failed_request_leaves_no_directories(tmp_path, missing_source):
+    src = tmp_path / "absent.docx" if missing_source else plain_docx(tmp_path)
+    (tmp_path / "a").mkdir()
+    out = tmp_path / "a" / "b" / "c" / "out.docx"
+    r = reinsert(src, out, [], options={"missing_translation_policy": "error"})
+    assert r.status == 1
+    assert os.listdir(tmp_path / "a") == []
+
+
+def big_docx(tmp_path):
+    # Incompressible media make the copy take a while.
+    return write_zip(tmp_path / "big.docx", docx_entries(wp(wr("x")), [("word/media/big.bin", os.urandom(48 << 20))]),
+                     compression=zipfile.ZIP_STORED)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL])
+def test_a_worker_killed_while_writing_leaves_nothing_beside_the_output(tmp_path, sig):
+    src = big_docx(tmp_path)
+    out = tmp_path / "out.docx"
+    out.write_bytes(b"previous")
+    req = {"format": "docx", "source_path": str(src), "output_path": str(out)}
+    data = frame("Hello") + frame("ReinsertRequest", {"required": req}) + frame("TranslationEnd")
+    p = subprocess.Popen([WORKER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p.stdin.write(data)
+    p.stdin.flush()
+    time.sleep(0.3)
+    assert p.poll() is None, "the worker finished before it could be killed; make the package bigger"
+    p.send_signal(sig)
+    p.communicate(timeout=60)
+    assert p.returncode == -sig
+    assert beside(out) == ["big.docx", "out.docx"]
+    assert out.read_bytes() == b"previous"
+
+
+def test_file_size_limit_fails_as_an_io_error(tmp_path):
+    src = big_docx(tmp_path)
+    out = tmp_path / "out.docx"
+    req = {"format": "docx", "source_path": str(src), "output_path": str(out)}
+    data = frame("Hello") + frame("ReinsertRequest", {"required": req}) + frame("TranslationEnd")
+    limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+    p = subprocess.run([WORKER], input=data, capture_output=True, preexec_fn=limit, timeout=120)
+    assert p.returncode == 1
+    assert p.stderr.decode().startswith("Quvex.Office.Core.IoException: Cannot write"), p.stderr
+    assert "File too large" in p.stderr.decode()
+    assert beside(out) == ["big.docx"]
+
+
+def test_cancel_in_the_translation_stream_leaves_an_existing_output_as_it_was(tmp_path):
+    src = plain_docx(tmp_path)
+    out = tmp_path / "o.docx"
+    out.write_bytes(b"previous")
+    r = stream(src, out, [tu("docx:body:p/0", "x"), frame("Cancel")])
+    assert r.status == 1
+    assert r.stderr.startswith("Quvex.Office.Core.OfficeException: Unexpected Office reinsertion frame: Cancel")
+    assert out.read_bytes() == b"previous"

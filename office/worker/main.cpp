@@ -8,6 +8,8 @@
 int main() {
     // A client that closes its end must see status 1, not a death by signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit a write must fail as an I/O error, not kill the worker mid-file.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Extraction output is large: a 64 KiB pipe costs a context switch per block. Best effort,
     // and nothing to do when stdout is not a pipe.
     (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);

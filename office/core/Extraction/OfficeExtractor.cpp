@@ -536,7 +536,7 @@ private:
 // Walks the listed parts of one package, holding one part's document at a time.
 class PackageSequence : public OfficeUnitSequence {
 public:
-    PackageSequence(std::string source, std::string format, PackageInfo package, std::vector<std::string> parts,
+    PackageSequence(SourceFile source, std::string format, PackageInfo package, std::vector<std::string> parts,
                     OfficeOptions options)
         : source_(std::move(source)),
           format_(std::move(format)),
@@ -596,7 +596,8 @@ private:
         archive_.reset();
     }
 
-    std::string source_, format_;
+    SourceFile source_;
+    std::string format_;
     PackageInfo package_;
     std::vector<std::string> parts_;
     OfficeOptions options_;
@@ -620,12 +621,24 @@ void OfficeExtractor::CheckFormat(std::string_view format, std::string_view dete
     if (detected == "xlsx") throw OfficeUnsupportedPackageException("Unsupported OOXML package type");
 }
 
+void OfficeExtractor::CheckRequestedFormat(std::string_view format) {
+    if (format != "docx" && format != "pptx" && format != "xlsx")
+        throw OfficeUnsupportedPackageException("Unsupported Office format: " + std::string(format));
+}
+
 StreamingExtractionResult OfficeExtractor::ExtractStreaming(const std::string& sourcePath, const std::string& format,
                                                             const OfficeOptions& options) const {
-    PackageInfo info = PackagePreflight::Inspect(sourcePath, options);
+    CheckRequestedFormat(format);
+    return ExtractStreaming(SourceFile::Open(sourcePath), format, options);
+}
+
+StreamingExtractionResult OfficeExtractor::ExtractStreaming(SourceFile source, const std::string& format,
+                                                            const OfficeOptions& options) const {
+    CheckRequestedFormat(format);
+    PackageInfo info = PackagePreflight::Inspect(source, options);
     std::vector<std::string> parts;
     {
-        ZipReader archive(sourcePath);
+        ZipReader archive(source);
         std::string kind = OoxmlPackage::DetectFormat(archive, info.Names, options);
         CheckFormat(format, kind);
         parts = format == "docx" ? OoxmlPackage::DocxParts(info.Names, options)
@@ -634,15 +647,15 @@ StreamingExtractionResult OfficeExtractor::ExtractStreaming(const std::string& s
     StreamingExtractionResult r;
     r.Format = format;
     r.SourceFingerprint = info.Fingerprint;
-    r.Units = ExtractParts(sourcePath, format, info, std::move(parts), options);
+    r.Units = ExtractParts(std::move(source), format, info, std::move(parts), options);
     return r;
 }
 
-std::unique_ptr<OfficeUnitSequence> OfficeExtractor::ExtractParts(const std::string& sourcePath,
-                                                                 const std::string& format, const PackageInfo& package,
+std::unique_ptr<OfficeUnitSequence> OfficeExtractor::ExtractParts(SourceFile source, const std::string& format,
+                                                                 const PackageInfo& package,
                                                                  std::vector<std::string> parts,
                                                                  const OfficeOptions& options) {
-    return std::make_unique<PackageSequence>(sourcePath, format, package, std::move(parts), options);
+    return std::make_unique<PackageSequence>(std::move(source), format, package, std::move(parts), options);
 }
 
 std::unique_ptr<OfficeUnitSequence> OfficeExtractor::ExtractDocxPart(const XmlDocument& document, std::string partName,

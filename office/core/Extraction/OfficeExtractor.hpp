@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Io/SourceFile.hpp"
 #include "core/OfficeOptions.hpp"
 #include "core/OfficeRecords.hpp"
 #include "core/Packaging/PackageInfo.hpp"
@@ -26,8 +27,11 @@ class OfficeExtractor {
 public:
     StreamingExtractionResult ExtractStreaming(const std::string& sourcePath, const std::string& format,
                                                const OfficeOptions& options) const;
+    // The same for a source opened once: the checks, the fingerprint and the units all come from it.
+    StreamingExtractionResult ExtractStreaming(SourceFile source, const std::string& format,
+                                               const OfficeOptions& options) const;
 
-    static std::unique_ptr<OfficeUnitSequence> ExtractParts(const std::string& sourcePath, const std::string& format,
+    static std::unique_ptr<OfficeUnitSequence> ExtractParts(SourceFile source, const std::string& format,
                                                            const PackageInfo& package,
                                                            std::vector<std::string> parts,
                                                            const OfficeOptions& options);
@@ -44,6 +48,9 @@ public:
 
     // The check of a request's format against the detected kind, shared with reinsertion.
     static void CheckFormat(std::string_view format, std::string_view detected);
+    // Refuses, before any file is opened, a format that names no package kind ("DOCX" among them),
+    // whose mismatch message would otherwise contradict itself.
+    static void CheckRequestedFormat(std::string_view format);
 
     static std::string DocxContainer(std::string_view partName);
     static std::string PptxContainer(std::string_view partName);

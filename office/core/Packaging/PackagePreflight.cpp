@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -16,38 +17,34 @@
 namespace Quvex::Office::Core {
 
 namespace {
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 struct Digest {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     ~Digest() { EVP_MD_CTX_free(ctx); }
 };
+std::string FoldAsciiCase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 }  // namespace
 
 std::string PackagePreflight::Fingerprint(const std::string& sourcePath, std::int64_t byteLimit) {
-    if (sourcePath.find('\0') != std::string::npos)
-        throw NulPathException("Cannot open", sourcePath);
-    Fd f;
-    do {
-        f.fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (f.fd < 0 && errno == EINTR);
-    if (f.fd < 0) throw MakeIoException("Cannot open", sourcePath, errno);
+    return Fingerprint(SourceFile::Open(sourcePath), byteLimit);
+}
+
+std::string PackagePreflight::Fingerprint(const SourceFile& source, std::int64_t byteLimit) {
+    const std::string& sourcePath = source.Path();
     Digest d;
     if (!d.ctx || EVP_DigestInit_ex(d.ctx, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
     // Reads of up to 1 MiB, but no bigger buffer than a small package needs.
     std::size_t chunk = 1 << 20;
-    struct stat st {};
-    if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-        static_cast<std::uint64_t>(st.st_size) < chunk)
-        chunk = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096);
+    if (source.Size() < chunk) chunk = std::max<std::size_t>(static_cast<std::size_t>(source.Size()) + 1, 4096);
     std::unique_ptr<unsigned char[]> buf(new unsigned char[chunk]);  // not zeroed: read into at once
     std::int64_t total = 0;
     for (;;) {
-        ssize_t n = ::read(f.fd, buf.get(), chunk);
+        // Positioned reads: the descriptor's offset stays where the other readers expect nothing.
+        ssize_t n = ::pread(source.Descriptor(), buf.get(), chunk, static_cast<off_t>(total));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw MakeIoException("Cannot read", sourcePath, errno);
@@ -73,6 +70,9 @@ std::string PackagePreflight::NormalizePartName(std::string_view name) {
     if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos ||
         name.find('\0') != std::string_view::npos)
         return {};
+    // "C:/x" and "C:x" are drive paths to the readers of another system.
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.size() >= 2 && letter(name[0]) && name[1] == ':') return {};
     std::vector<std::string_view> stack;
     std::size_t start = 0;
     for (;;) {
@@ -109,17 +109,27 @@ bool PackagePreflight::IsVbaProjectPart(std::string_view name) {
 }
 
 PackageInfo PackagePreflight::Inspect(const std::string& sourcePath, const OfficeOptions& options) {
+    return Inspect(SourceFile::Open(sourcePath), options);
+}
+
+PackageInfo PackagePreflight::Inspect(const SourceFile& source, const OfficeOptions& options) {
     PackageInfo info;
-    info.Fingerprint = Fingerprint(sourcePath, options.MaxCompressedBytes);
-    ZipReader archive(sourcePath);
+    info.Fingerprint = Fingerprint(source, options.MaxCompressedBytes);
+    ZipReader archive(source);
     const auto& entries = archive.Entries();
     if (static_cast<std::int64_t>(entries.size()) > options.MaxZipEntries)
         throw OfficePackageException("Office package has too many ZIP entries");
     std::int64_t compressed = 0, uncompressed = 0;
     info.Names.reserve(entries.size());
+    // Part names are compared without ASCII case, so names differing only so are one part twice.
+    std::unordered_set<std::string> folded;
+    folded.reserve(entries.size());
     for (const auto& e : entries) {
-        if (NormalizePartName(e.Name) != e.Name) throw OfficePackageException("Unsafe Office ZIP entry name: " + e.Name);
-        if (!info.Names.insert(e.Name).second) throw OfficePackageException("Duplicate Office ZIP entry: " + e.Name);
+        // The empty name is its own normal form, but other readers write it over another file.
+        if (e.Name.empty() || NormalizePartName(e.Name) != e.Name || !archive.LocalNameMatches(e))
+            throw OfficePackageException("Unsafe Office ZIP entry name: " + e.Name);
+        if (!info.Names.insert(e.Name).second || !folded.insert(FoldAsciiCase(e.Name)).second)
+            throw OfficePackageException("Duplicate Office ZIP entry: " + e.Name);
         if (e.IsEncrypted()) throw OfficeUnsupportedPackageException("Encrypted Office packages are not supported");
         if (IsVbaProjectPart(e.Name))
             throw OfficeUnsupportedPackageException("Macro-enabled Office packages are not supported");

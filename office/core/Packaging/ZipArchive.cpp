@@ -290,6 +290,11 @@ ZipReader::ZipReader(const std::string& path) : path_(path) {
     }
 }
 
+ZipReader::ZipReader(const SourceFile& source)
+    : fd_(source.Descriptor()), ownsFd_(false), path_(source.Path()), fileSize_(source.Size()) {
+    ReadDirectory();
+}
+
 void ZipReader::ReadDirectory() {
     DirectoryBounds d = ReadEndRecord(fd_, path_, fileSize_);
     std::vector<unsigned char> cd(static_cast<std::size_t>(d.size));
@@ -309,7 +314,7 @@ ZipReader::~ZipReader() { Close(); }
 
 void ZipReader::Close() noexcept {
     if (fd_ >= 0) {
-        ::close(fd_);
+        if (ownsFd_) ::close(fd_);
         fd_ = -1;
     }
 }
@@ -317,6 +322,18 @@ void ZipReader::Close() noexcept {
 const ZipEntry* ZipReader::Find(std::string_view name) const {
     auto it = firstByName_.find(name);
     return it == firstByName_.end() ? nullptr : &entries_[it->second];
+}
+
+bool ZipReader::LocalNameMatches(const ZipEntry& entry) const {
+    unsigned char local[30];
+    if (fd_ < 0 || entry.LocalHeaderOffset > fileSize_ ||
+        PreadFull(fd_, local, 30, entry.LocalHeaderOffset, path_) != 30 || Le32(local) != kLocalSignature)
+        return true;
+    std::size_t n = Le16(local + 26);
+    if (n != entry.RawName.size()) return false;
+    std::string name(n, '\0');
+    if (PreadFull(fd_, name.data(), n, entry.LocalHeaderOffset + 30, path_) != n) return true;
+    return name == entry.RawName;
 }
 
 std::unique_ptr<ZipEntryStream> ZipReader::OpenEntry(const ZipEntry& entry, bool enforceDeclaredSize) const {

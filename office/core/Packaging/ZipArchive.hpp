@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/Io/SourceFile.hpp"
 #include "core/Io/Streams.hpp"
 
 namespace Quvex::Office::Core {
@@ -49,6 +50,8 @@ private:
 class ZipReader {
 public:
     explicit ZipReader(const std::string& path);
+    // Reads through the source's descriptor, which stays the source's; it must outlive the reader.
+    explicit ZipReader(const SourceFile& source);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
@@ -60,12 +63,17 @@ public:
     // checked, so that a caller with a bound of its own reports its own failure first.
     std::unique_ptr<ZipEntryStream> OpenEntry(const ZipEntry& entry, bool enforceDeclaredSize = true) const;
     std::uint64_t FileSize() const noexcept { return fileSize_; }
+    // False when the entry's local header is readable and names it otherwise than the central
+    // directory: readers that go by local headers would see another file. A header that cannot
+    // be read is left to OpenEntry to report.
+    bool LocalNameMatches(const ZipEntry& entry) const;
     void Close() noexcept;
 
 private:
     void ReadDirectory();
 
     int fd_ = -1;
+    bool ownsFd_ = true;
     std::string path_;
     std::uint64_t fileSize_ = 0;
     std::vector<ZipEntry> entries_;

@@ -28,6 +28,7 @@ struct WrittenEntry {
 struct ZipWriter::State : WriteStream {
     std::string path;
     int fd = -1;
+    bool ownsFd = true;
     std::string buffer;
     std::uint64_t flushed = 0;  // bytes already in the file
     std::vector<WrittenEntry> entries;
@@ -40,7 +41,7 @@ struct ZipWriter::State : WriteStream {
 
     ~State() override {
         if (zInit) deflateEnd(&z);
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0 && ownsFd) ::close(fd);
     }
     std::uint64_t Position() const noexcept { return flushed + buffer.size(); }
     void FlushBuffer() {
@@ -112,6 +113,13 @@ ZipWriter::ZipWriter(const std::string& path) : state_(std::make_unique<State>()
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw MakeIoException("Cannot create", path, errno);
     state_->fd = fd;
+    state_->buffer.reserve(kBufferSize);
+}
+
+ZipWriter::ZipWriter(int fd, const std::string& path) : state_(std::make_unique<State>()) {
+    state_->path = path;
+    state_->fd = fd;
+    state_->ownsFd = false;
     state_->buffer.reserve(kBufferSize);
 }
 
@@ -293,6 +301,7 @@ void ZipWriter::Close() {
     }
     int fd = s.fd;
     s.fd = -1;
+    if (!s.ownsFd) return;
     if (::close(fd) != 0 && errno != EINTR) throw MakeIoException("Cannot close", s.path, errno);
 }
 

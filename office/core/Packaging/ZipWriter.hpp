@@ -28,6 +28,9 @@ struct ZipWriteEntry {
 class ZipWriter {
 public:
     explicit ZipWriter(const std::string& path);
+    // Writes into an open descriptor that stays the caller's (Close flushes it to disk but does not
+    // close it); `path` names it in messages.
+    ZipWriter(int fd, const std::string& path);
     ~ZipWriter();  // closes the file without completing the archive
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/Io/PendingOutput.hpp"
+#include "core/Io/SourceFile.hpp"
 #include "core/OfficeOptions.hpp"
 #include "core/OfficeRecords.hpp"
 #include "core/Packaging/ZipWriter.hpp"
@@ -19,13 +21,11 @@ public:
                                const OfficeOptions& options) const;
 
     static void ValidateTranslations(const TranslationMap& translations, const OfficeOptions& options);
-    // The result without OutputBytes.
-    static ReinsertionResult ReinsertToTemporary(const std::string& sourcePath, const std::string& temporaryPath,
+    // Writes the new package into `temporary` from the source opened once; the result without
+    // OutputBytes.
+    static ReinsertionResult ReinsertToTemporary(const SourceFile& source, PendingOutput& temporary,
                                                  const std::string& format, const TranslationMap& translations,
                                                  const OfficeOptions& options);
-    // "<dir>/.<name>.<32 hex digits>.tmp" for an absolute output path.
-    static std::string TemporaryPathFor(const std::string& absoluteOutputPath);
-    static void TryDelete(const std::string& path) noexcept;
     // The entry a rewritten part is begun with: the source's name, time and attributes, sized for
     // anything up to MaxUnitBytes, so a part that grows past 4 GiB still gets its ZIP64 sizes.
     static ZipWriteEntry RewrittenEntry(const ZipEntry& source, const OfficeOptions& options);
