@@ -118,10 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::int64_t bound = static_cast<std::int64_t>(first.data.size());
         for (std::int64_t g : RewriteSizeControl::RewriteGrowth(copy, parts[k], formats[k], t, o))
             bound = RewriteSizeControl::AddSaturated(bound, g);
-        PartRewriter::RewritePart(copy, parts[k], formats[k], t, applied, o, warnings);
+        int rewritten = PartRewriter::RewritePart(copy, parts[k], formats[k], t, applied, o, warnings);
         Sink out;
         RewriteSizeControl::SaveBounded(copy, out, parts[k], INT64_MAX);
-        if (!applied.empty() && static_cast<std::int64_t>(out.data.size()) > bound) std::abort();
+        if (rewritten > 0 && static_cast<std::int64_t>(out.data.size()) > bound) std::abort();
         XmlDocument::Parse(out.data, 1u << 30);
     }
     return 0;
