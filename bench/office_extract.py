@@ -1,8 +1,10 @@
-"""Extraction speed of the Office worker on a generated DOCX of about 50 MB of text.
+"""Extraction speed of the Office worker on a generated DOCX of about 50 MB of text, and on a
+document of 60,000 paragraphs written by python-docx.
 
 Prints units per second and, from the same run, the time of `unzip -p` of the document part piped
-into `xmllint --stream --noout`; the goal is at most 3 times that pipeline.
-Usage: python3.14 bench/office_extract.py [worker] [megabytes]"""
+into `xmllint --stream --noout`; for the python-docx document also the time python-docx (Debian's
+python3-docx, run by /usr/bin/python3) takes to read the same paragraph texts, whole processes.
+Usage: python3.14 bench/office_extract.py [worker] [megabytes] [paragraphs]"""
 
 import json
 import os
@@ -66,6 +68,27 @@ def run_worker(worker, path):
     return seconds, units
 
 
+PYDOCX_WRITE = """
+import sys, docx
+d = docx.Document()
+words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor".split()
+for i in range(int(sys.argv[2])):
+    p = d.add_paragraph(" ".join(words[(i + j) % len(words)] for j in range(12)))
+    p.add_run(" bold part").bold = True
+    if i % 10 == 0:
+        p.add_run("\\tafter a tab")
+d.save(sys.argv[1])
+"""
+PYDOCX_READ = "import sys, docx; t = [p.text for p in docx.Document(sys.argv[1]).paragraphs]"
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+def run_python_docx(path):
+    start = time.perf_counter()
+    subprocess.run([SYSTEM_PYTHON, "-c", PYDOCX_READ, path], check=True)
+    return time.perf_counter() - start
+
+
 def run_pipeline(path):
     start = time.perf_counter()
     subprocess.run(f"unzip -p '{path}' word/document.xml | xmllint --stream --noout -", shell=True, check=True)
@@ -93,6 +116,25 @@ def main():
     print(f"unzip -p | xmllint --stream: {pipe_s:.2f} s, best of {runs}; ratio {worker_s / pipe_s:.2f} (goal <= 3)")
     print(f"worker peak memory {peak / 1e6:.0f} MB for a largest part of {largest / 1e6:.0f} MB"
           f" ({peak / largest:.1f} times)")
+
+    paragraphs = int(sys.argv[3]) if len(sys.argv) > 3 else 60_000
+    if subprocess.run([SYSTEM_PYTHON, "-c", "import docx"], capture_output=True).returncode != 0:
+        print("python-docx comparison skipped: /usr/bin/python3 cannot import docx (tools/bootstrap.sh installs it)")
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "pydocx.docx")
+        subprocess.run([SYSTEM_PYTHON, "-c", PYDOCX_WRITE, path, str(paragraphs)], check=True)
+        worker_s, pipe_s, docx_s = [], [], []
+        for _ in range(runs):
+            seconds, units = run_worker(worker, path)
+            worker_s.append(seconds)
+            pipe_s.append(run_pipeline(path))
+            docx_s.append(run_python_docx(path))
+    worker_s, pipe_s, docx_s = min(worker_s), min(pipe_s), min(docx_s)
+    print(f"python-docx document of {paragraphs} paragraphs: worker {worker_s:.2f} s ({units} units),"
+          f" python-docx {docx_s:.2f} s, unzip -p | xmllint --stream {pipe_s:.2f} s, best of {runs}")
+    print(f"  python-docx / worker {docx_s / worker_s:.1f} (goal >= 10);"
+          f" worker / pipeline {worker_s / pipe_s:.2f} (goal <= 1.5)")
 
 
 if __name__ == "__main__":

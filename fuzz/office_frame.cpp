@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Quvex.Office.Core/Protocol/ProtocolCodec.hpp"
+#include "core/Protocol/ProtocolCodec.hpp"
 
 using namespace Quvex::Office::Core;
 
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < 16; ++i) {
         std::optional<ProtocolFrame> frame;
         try {
-            frame = ProtocolCodec::ReadFrameAsync(in, 1 << 20);
+            frame = ProtocolCodec::ReadFrame(in, 1 << 20);
         } catch (const OfficeException&) {
             return 0;
         }
@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const OfficeException&) {
         }
         MemoryWriter out;
-        ProtocolCodec::WriteFrameAsync(out, *frame, 1 << 30);
+        ProtocolCodec::WriteFrame(out, *frame, 1 << 30);
         MemoryReader back(out.Data());
-        auto again = ProtocolCodec::ReadFrameAsync(back, 1 << 30);
+        auto again = ProtocolCodec::ReadFrame(back, 1 << 30);
         if (!again || !(*again == *frame)) std::abort();
     }
     return 0;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "Quvex.Office.Core/Protocol/Json.hpp"
+#include "core/Protocol/Json.hpp"
 
 using namespace Quvex::Office::Core;
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "Quvex.Office.Core/Extraction/OfficeExtractor.hpp"
-#include "Quvex.Office.Core/OfficeExceptions.hpp"
-#include "Quvex.Office.Core/Reinsertion/PartRewriter.hpp"
-#include "Quvex.Office.Core/Reinsertion/RewriteSizeControl.hpp"
-#include "Quvex.Office.Core/Xml/XmlDocument.hpp"
-#include "Quvex.Office.Core/Xml/XmlSerializer.hpp"
+#include "core/Extraction/OfficeExtractor.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Reinsertion/PartRewriter.hpp"
+#include "core/Reinsertion/RewriteSizeControl.hpp"
+#include "core/Xml/XmlDocument.hpp"
+#include "core/Xml/XmlSerializer.hpp"
 
 using namespace Quvex::Office::Core;
 
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* formats[] = {"docx", "pptx", "pptx", "pptx", "pptx"};
     TranslationMap t;
     for (int i = 0; i < 4; ++i) {
-        t["docx:body:p/" + std::to_string(i)] = "T\n<&>" + std::to_string(i);
+        t["docx:body:p/" + std::to_string(i)] = "T\t\n<&>\t" + std::to_string(i);
         t["pptx:slide/1:p/" + std::to_string(i)] = "A\nB";
         t["pptx:slide/1:alt/" + std::to_string(i) + "/descr"] = "d";
         t["pptx:comment/comment1:comment/" + std::to_string(i)] = "c";
@@ -114,9 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             RewriteSizeControl::PreflightRewritePart(copy, parts[k], formats[k], t, o);
         } catch (const OfficeReinsertionException&) {
         }
-        PartRewriter::RewritePart(copy, parts[k], formats[k], t, applied, o, warnings);
+        // The preflight's growths bound what the rewrite adds.
+        std::int64_t bound = static_cast<std::int64_t>(first.data.size());
+        for (std::int64_t g : RewriteSizeControl::RewriteGrowth(copy, parts[k], formats[k], t, o))
+            bound = RewriteSizeControl::AddSaturated(bound, g);
+        int rewritten = PartRewriter::RewritePart(copy, parts[k], formats[k], t, applied, o, warnings);
         Sink out;
         RewriteSizeControl::SaveBounded(copy, out, parts[k], INT64_MAX);
+        if (rewritten > 0 && static_cast<std::int64_t>(out.data.size()) > bound) std::abort();
         XmlDocument::Parse(out.data, 1u << 30);
     }
     return 0;

@@ -7,9 +7,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "Quvex.Office.Core/OfficeExceptions.hpp"
-#include "Quvex.Office.Core/Packaging/PackagePreflight.hpp"
-#include "Quvex.Office.Core/Packaging/ZipArchive.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Packaging/PackagePreflight.hpp"
+#include "core/Packaging/ZipArchive.hpp"
 
 using namespace Quvex::Office::Core;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Quvex.Office.Core/OfficeExceptions.hpp"
-#include "Quvex.Office.Core/Packaging/ZipArchive.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Packaging/ZipArchive.hpp"
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
-#include "Quvex.Office.Core/Extraction/OfficeExtractor.hpp"
-#include "Quvex.Office.Core/OfficeExceptions.hpp"
-#include "Quvex.Office.Core/Packaging/OoxmlPackage.hpp"
-#include "Quvex.Office.Core/Packaging/PackagePreflight.hpp"
+#include "core/Extraction/OfficeExtractor.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Packaging/OoxmlPackage.hpp"
+#include "core/Packaging/PackagePreflight.hpp"
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;
@@ -144,6 +145,15 @@ TEST(FormatCheck, ExactComparisonAndSpreadsheetRefusal) {
     } catch (const OfficeUnsupportedPackageException& e) {
         EXPECT_STREQ(e.what(), "Unsupported OOXML package type");
     }
+    for (const char* ok : {"docx", "pptx", "xlsx"}) EXPECT_NO_THROW(OfficeExtractor::CheckRequestedFormat(ok));
+    for (const std::string& bad : std::vector<std::string>{"DOCX", "Pptx", "", "odt", std::string("docx\0", 5)}) {
+        try {
+            OfficeExtractor::CheckRequestedFormat(bad);
+            ADD_FAILURE() << bad;
+        } catch (const OfficeUnsupportedPackageException& e) {
+            EXPECT_EQ(e.Message(), "Unsupported Office format: " + bad);
+        }
+    }
 }
 
 TEST(ParagraphText, NestedTextElementsAreReadInOnePass) {
@@ -231,5 +241,50 @@ TEST(DocxExtraction, PartsReadWithoutTheTreeGiveTheTreesUnits) {
         });
         EXPECT_EQ(streamed, tree) << xml;
         EXPECT_FALSE(tree.empty()) << xml;
+    }
+}
+
+TEST(DocxExtraction, SourceOpenedOnceIsReadWholeEvenWhenReplacedAtItsPath) {
+    // The file at the path is swapped for another between the open and everything else: checks,
+    // fingerprint and units must all come from the file that was opened.
+    ZipTest::TempDir dir;
+    auto docx = [](const std::string& text, std::size_t padding) {
+        ZipTest::Archive a;
+        a.Add("[Content_Types].xml",
+              "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override "
+              "PartName=\"/word/document.xml\" ContentType=\"" + std::string(OoxmlPackage::DocxMainContentType) +
+                  "\"/></Types>")
+            .Add("word/document.xml", std::string("<w:document ") + kW + "><w:body><w:p><w:r><w:t>" + text +
+                                          "</w:t></w:r></w:p></w:body></w:document>")
+            .Add("word/media/pad.bin", std::string(padding, 'z'));  // compresses far past the ratio limit
+        return a.Bytes();
+    };
+    std::string path = dir.File("d.docx", docx("opened", 10));
+    std::string original = PackagePreflight::Fingerprint(path, INT64_MAX);
+    dir.File("other.docx", docx("swapped", 1 << 20));
+    SourceFile opened = SourceFile::Open(path);
+    ASSERT_EQ(std::rename(dir.Path("other.docx").c_str(), path.c_str()), 0);
+    OfficeOptions o;
+    o.MaxCompressionRatio = 100;  // the swapped file would be refused
+    StreamingExtractionResult r = OfficeExtractor().ExtractStreaming(std::move(opened), "docx", o);
+    EXPECT_EQ(r.SourceFingerprint, original);
+    auto u = r.Units->Next();
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->Source, "opened");
+    const ExtensionMap::Value* carried = u->Extensions.Find("office.source_fingerprint");
+    ASSERT_TRUE(carried && *carried);
+    EXPECT_EQ(**carried, original);
+    EXPECT_THROW(OfficeExtractor().ExtractStreaming(path, "docx", o), OfficePackageException);
+}
+
+TEST(DocxExtraction, OnlyRegularFilesAreSources) {
+    ZipTest::TempDir dir;
+    for (const std::string& p : {dir.Dir(), std::string("/dev/null")}) {
+        try {
+            SourceFile::Open(p);
+            ADD_FAILURE() << p;
+        } catch (const IoException& e) {
+            EXPECT_EQ(e.Message(), "Cannot open '" + p + "': not a regular file");
+        }
     }
 }

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Quvex.Office.Core/Protocol/ByteStream.hpp"
+#include "core/Io/ByteStream.hpp"
 
 using namespace Quvex::Office::Core;
 

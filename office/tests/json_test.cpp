@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Quvex.Office.Core/Protocol/Json.hpp"
+#include "core/Protocol/Json.hpp"
 
 using namespace Quvex::Office::Core;
 

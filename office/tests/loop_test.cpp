@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Quvex.Office.Worker/WorkerCommandLoop.hpp"
+#include "worker/WorkerCommandLoop.hpp"
 
 using namespace Quvex::Office::Core;
 using Quvex::Office::Worker::WorkerCommandLoop;
@@ -123,7 +123,7 @@ TEST(Payloads, UnitAndWarningBytes) {
               "\"optional\":{\"unit_id\":\"id\",\"part\":\"p\"}}");
 }
 
-TEST(RunAsync, StatusesAndErrorText) {
+TEST(Run, StatusesAndErrorText) {
     struct Case {
         std::string input;
         int status;
@@ -143,12 +143,12 @@ TEST(RunAsync, StatusesAndErrorText) {
         MemoryReader in(c.input, 3);
         MemoryWriter out, err;
         WorkerCommandLoop loop(in, out, err);
-        EXPECT_EQ(loop.RunAsync(), c.status);
+        EXPECT_EQ(loop.Run(), c.status);
         EXPECT_EQ(err.Data().substr(0, c.stderrStart.size()), c.stderrStart);
         EXPECT_GE(out.Drains(), 1);  // whatever the way out, held frames are handed on
         if (c.status != 1 || !c.input.empty()) {
             MemoryReader back(out.Data());
-            auto ready = ProtocolCodec::ReadFrameAsync(back, 1 << 20);
+            auto ready = ProtocolCodec::ReadFrame(back, 1 << 20);
             ASSERT_TRUE(ready);
             EXPECT_EQ(ready->FrameType, FrameType::Ready);
             RequestId sevens;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Quvex.Office.Core/OfficeExceptions.hpp"
-#include "Quvex.Office.Core/Packaging/OoxmlPackage.hpp"
-#include "Quvex.Office.Core/Packaging/PackagePreflight.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Packaging/OoxmlPackage.hpp"
+#include "core/Packaging/PackagePreflight.hpp"
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Quvex.Office.Core/OfficeExceptions.hpp"
-#include "Quvex.Office.Core/Packaging/PackagePreflight.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Packaging/PackagePreflight.hpp"
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;
@@ -88,7 +88,13 @@ TEST(PackagePreflight, EntryChecksInDirectoryOrder) {
                      {named("[Content_Types].xml"), named("word/document.xml"), named("word/document.xml")},
                      {},
                      "Duplicate Office ZIP entry: word/document.xml"});
-    cases.push_back({"case differs", {named("[Content_Types].xml"), named("word/document.xml"), named("Word/document.xml")}, {}, "passed"});
+    cases.push_back({"case differs",
+                     {named("[Content_Types].xml"), named("word/document.xml"), named("Word/document.xml")},
+                     {},
+                     "Duplicate Office ZIP entry: Word/document.xml"});
+    for (const char* bad : {"", "C:/evil.txt", "c:evil.txt"})
+        cases.push_back({bad, {named("[Content_Types].xml"), named(bad)}, {}, std::string("Unsafe Office ZIP entry name: ") + bad});
+    cases.push_back({"colon later passes", {named("[Content_Types].xml"), named("word/a:b.xml")}, {}, "passed"});
     cases.push_back({"encrypted before unsafe",
                      {named("[Content_Types].xml"), encrypted, named("a//b")},
                      {},

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "Quvex.Office.Core/Protocol/ProtocolCodec.hpp"
+#include "core/Protocol/ProtocolCodec.hpp"
 
 using namespace Quvex::Office::Core;
 
@@ -42,26 +42,26 @@ std::string MessageOf(const std::function<void()>& f) {
 
 TEST(ProtocolRead, EndsOfInput) {
     MemoryReader empty("");
-    EXPECT_FALSE(ProtocolCodec::ReadFrameAsync(empty, 100).has_value());
+    EXPECT_FALSE(ProtocolCodec::ReadFrame(empty, 100).has_value());
     std::string full = Header(10);
     for (std::size_t n : {1u, 16u, 31u}) {
         MemoryReader r(full.substr(0, n));
-        EXPECT_EQ(MessageOf([&] { ProtocolCodec::ReadFrameAsync(r, 100); }), "Office protocol frame is truncated");
+        EXPECT_EQ(MessageOf([&] { ProtocolCodec::ReadFrame(r, 100); }), "Office protocol frame is truncated");
     }
     for (std::string tail : {std::string(), std::string("{\"a\"")}) {
         MemoryReader r(full + tail);
-        EXPECT_EQ(MessageOf([&] { ProtocolCodec::ReadFrameAsync(r, 100); }), "Office protocol payload is truncated");
+        EXPECT_EQ(MessageOf([&] { ProtocolCodec::ReadFrame(r, 100); }), "Office protocol payload is truncated");
     }
 }
 
 TEST(ProtocolRead, HeaderChecks) {
     MemoryReader magic(Header(2, 1, 1, 0, 1, "QUV2") + "{}");
-    EXPECT_EQ(MessageOf([&] { ProtocolCodec::ReadFrameAsync(magic, 100); }), "Invalid Office protocol frame magic");
+    EXPECT_EQ(MessageOf([&] { ProtocolCodec::ReadFrame(magic, 100); }), "Invalid Office protocol frame magic");
     MemoryReader major(Header(2, 1, 2) + "{}");
-    EXPECT_EQ(MessageOf([&] { ProtocolCodec::ReadFrameAsync(major, 100); }),
+    EXPECT_EQ(MessageOf([&] { ProtocolCodec::ReadFrame(major, 100); }),
               "Unsupported Office protocol major version: 2");
     MemoryReader ok(Header(2, 99, 1, 7, 0xFFFE) + "{}", 1);  // one byte per read call
-    auto f = ProtocolCodec::ReadFrameAsync(ok, 100);
+    auto f = ProtocolCodec::ReadFrame(ok, 100);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->Minor, 7);
     EXPECT_FALSE(f->Required);
@@ -74,35 +74,35 @@ TEST(ProtocolRead, LimitCheckedBeforeAnyPayloadByte) {
     const std::int32_t limit = 16'777'216;
     std::string head = Header(limit + 1);
     MemoryReader over(head + "{}");
-    EXPECT_EQ(MessageOf([&] { ProtocolCodec::ReadFrameAsync(over, limit); }),
+    EXPECT_EQ(MessageOf([&] { ProtocolCodec::ReadFrame(over, limit); }),
               "Office protocol frame exceeds max_frame_bytes");
     EXPECT_EQ(over.Position(), ProtocolCodec::HeaderSize);
     // Length equal to the limit passes (payload of exactly the limit, padded with white space).
     std::string payload = "{}" + std::string(limit - 2, ' ');
     MemoryReader at(Frame(payload));
-    EXPECT_TRUE(ProtocolCodec::ReadFrameAsync(at, limit).has_value());
+    EXPECT_TRUE(ProtocolCodec::ReadFrame(at, limit).has_value());
     // A negative limit refuses even an empty payload.
     MemoryReader neg(Header(0));
-    EXPECT_EQ(MessageOf([&] { ProtocolCodec::ReadFrameAsync(neg, -1); }),
+    EXPECT_EQ(MessageOf([&] { ProtocolCodec::ReadFrame(neg, -1); }),
               "Office protocol frame exceeds max_frame_bytes");
 }
 
 TEST(ProtocolRead, PayloadMustBeObject) {
     for (std::string p : {"null", "[]", "\"s\"", "1", "true"}) {
         MemoryReader r(Frame(p));
-        EXPECT_EQ(MessageOf([&] { ProtocolCodec::ReadFrameAsync(r, 100); }),
+        EXPECT_EQ(MessageOf([&] { ProtocolCodec::ReadFrame(r, 100); }),
                   "Office protocol payload must be a JSON object")
             << p;
     }
     MemoryReader empty(Frame(""));
     try {
-        ProtocolCodec::ReadFrameAsync(empty, 100);
+        ProtocolCodec::ReadFrame(empty, 100);
         FAIL();
     } catch (const OfficeException& e) {
         EXPECT_TRUE(e.Inner);  // the parser's own failure
     }
     MemoryReader obj(Frame("{}") + Frame("{}"));
-    EXPECT_TRUE(ProtocolCodec::ReadFrameAsync(obj, 100));
+    EXPECT_TRUE(ProtocolCodec::ReadFrame(obj, 100));
     EXPECT_EQ(obj.Position(), 34u);  // nothing beyond the first frame consumed
 }
 
@@ -112,16 +112,16 @@ TEST(ProtocolWrite, HeaderLayoutAndLimit) {
     for (int i = 0; i < 16; ++i) f.RequestId[i] = std::uint8_t(i);
     f.Payload.Add("required", JsonValue::Object()).Add("units", JsonValue::Int(3));
     MemoryWriter w;
-    ProtocolCodec::WriteFrameAsync(w, f, 100);
+    ProtocolCodec::WriteFrame(w, f, 100);
     std::string body = "{\"required\":{\"units\":3}}";
     EXPECT_EQ(w.Data(), Header(static_cast<std::uint32_t>(body.size()), 22) + body);
     EXPECT_EQ(w.Flushes(), 1);
     MemoryReader back(w.Data());
-    EXPECT_EQ(*ProtocolCodec::ReadFrameAsync(back, 100), f);
+    EXPECT_EQ(*ProtocolCodec::ReadFrame(back, 100), f);
 
     MemoryWriter exact, over;
-    ProtocolCodec::WriteFrameAsync(exact, f, static_cast<std::int32_t>(body.size()));
-    EXPECT_EQ(MessageOf([&] { ProtocolCodec::WriteFrameAsync(over, f, static_cast<std::int32_t>(body.size()) - 1); }),
+    ProtocolCodec::WriteFrame(exact, f, static_cast<std::int32_t>(body.size()));
+    EXPECT_EQ(MessageOf([&] { ProtocolCodec::WriteFrame(over, f, static_cast<std::int32_t>(body.size()) - 1); }),
               "Office protocol frame exceeds max_frame_bytes");
     EXPECT_TRUE(over.Data().empty());
 }

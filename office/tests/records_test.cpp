@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "Quvex.Office.Core/OfficeExceptions.hpp"
-#include "Quvex.Office.Core/OfficeOptions.hpp"
-#include "Quvex.Office.Core/OfficeRecords.hpp"
-#include "Quvex.Office.Core/TextLimits.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/OfficeOptions.hpp"
+#include "core/OfficeRecords.hpp"
+#include "core/Text/Utf8.hpp"
+#include "core/TextLimits.hpp"
 
 using namespace Quvex::Office::Core;
 

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "Quvex.Office.Core/OfficeExceptions.hpp"
-#include "Quvex.Office.Core/Reinsertion/OfficeReinserter.hpp"
-#include "Quvex.Office.Core/Reinsertion/PartRewriter.hpp"
-#include "Quvex.Office.Core/Reinsertion/RewriteSizeControl.hpp"
-#include "Quvex.Office.Core/Xml/XmlSerializer.hpp"
+#include "core/Extraction/OfficeExtractor.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Reinsertion/OfficeReinserter.hpp"
+#include "core/Reinsertion/PartRewriter.hpp"
+#include "core/Reinsertion/RewriteSizeControl.hpp"
+#include "core/Xml/XmlSerializer.hpp"
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;
@@ -54,14 +55,16 @@ Rewritten Rewrite(const std::string& xml, const std::string& part, const std::st
 }  // namespace
 
 TEST(PartRewriter, DocxParagraphShapes) {
-    // Text goes into the first w:t with the line feed as a character; other w:t are emptied.
+    // The first w:t gets the text, its line feed as a w:br; the run's w:tab, which extraction read as a
+    // tab, goes, while the tab-stop definition stays; other w:t are emptied.
     std::string xml = Docx(
         "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\"/></w:tabs></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>Hel</w:t></w:r>"
         "<w:r><w:tab/><w:t xml:space=\"preserve\">lo </w:t></w:r></w:p>"
         "<w:p><w:pPr/></w:p>");
     Rewritten r = Rewrite(xml, "word/document.xml", "docx", {{"docx:body:p/0", "One\nTwo"}, {"docx:body:p/1", "New"}});
     EXPECT_EQ(r.out, Docx("<w:p><w:pPr><w:tabs><w:tab w:val=\"left\"/></w:tabs></w:pPr><w:r><w:rPr><w:b/></w:rPr>"
-                          "<w:t xml:space=\"preserve\">One\nTwo</w:t></w:r><w:r><w:tab/><w:t xml:space=\"preserve\"/></w:r></w:p>"
+                          "<w:t xml:space=\"preserve\">One</w:t><w:br/><w:t xml:space=\"preserve\">Two</w:t></w:r>"
+                          "<w:r><w:t xml:space=\"preserve\"/></w:r></w:p>"
                           "<w:p><w:pPr/><w:r><w:t xml:space=\"preserve\">New</w:t></w:r></w:p>"));
     EXPECT_EQ(r.count, 2);
     EXPECT_EQ(r.applied, (AppliedSet{"docx:body:p/0", "docx:body:p/1"}));
@@ -82,6 +85,37 @@ TEST(PartRewriter, DocxParagraphShapes) {
     Rewritten outer = Rewrite(box, "word/document.xml", "docx", {{"docx:body:p/0", "A"}}, warn);
     EXPECT_EQ(outer.out.find("Inner"), std::string::npos);
     EXPECT_TRUE(outer.warnings.empty());
+}
+
+TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
+    // Each case: paragraph body, target, expected paragraph body; extraction of the result must
+    // give the target back.
+    struct Case {
+        std::string body, target, expected;
+    };
+    const std::vector<Case> cases = {
+        {"<w:r><w:t>Total:</w:t><w:tab/><w:t>42</w:t></w:r>", "Summe:\tzwei",
+         "<w:r><w:t xml:space=\"preserve\">Summe:</w:t><w:tab/><w:t xml:space=\"preserve\">zwei</w:t><w:t/></w:r>"},
+        {"<w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:cr/></w:r>", "x\n\ny\r",
+         "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:br/><w:t xml:space=\"preserve\">y&#xD;</w:t><w:t/></w:r>"},
+        {"<w:r><w:tab/></w:r><w:r><w:br/></w:r>", "\t\n",
+         "<w:r/><w:r/><w:r><w:t xml:space=\"preserve\"/><w:tab/><w:br/></w:r>"},
+        {"<w:r><w:t>p</w:t></w:r>", "\tq\n", "<w:r><w:t xml:space=\"preserve\"/><w:tab/><w:t xml:space=\"preserve\">q</w:t><w:br/></w:r>"},
+        // A w:t outside any run: a tab element there would not read back, so the tab stays a character.
+        {"<w:t>o</w:t>", "a\tb\nc", "<w:t xml:space=\"preserve\">a\tb</w:t><w:br/><w:t xml:space=\"preserve\">c</w:t>"},
+        // Field instructions and deleted text are not part of the text and stay.
+        {"<w:r><w:instrText>PAGE</w:instrText><w:tab/></w:r><w:r><w:delText>d</w:delText><w:t>v</w:t></w:r>", "1\t2",
+         "<w:r><w:instrText>PAGE</w:instrText></w:r><w:r><w:delText>d</w:delText><w:t xml:space=\"preserve\">1</w:t><w:tab/>"
+         "<w:t xml:space=\"preserve\">2</w:t></w:r>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Rewritten r = Rewrite(Docx("<w:p>" + c.body + "</w:p>"), "word/document.xml", "docx", {{"docx:body:p/0", c.target}});
+        EXPECT_EQ(r.out, Docx("<w:p>" + c.expected + "</w:p>"));
+        XmlDocument back = XmlDocument::Parse(r.out);
+        const XmlNode* p = back.Root()->FirstChildElement()->FirstChildElement();
+        EXPECT_EQ(OfficeExtractor::DocxParagraphText(p), c.target);
+    }
 }
 
 TEST(PartRewriter, PptxParagraphShapes) {
@@ -233,6 +267,74 @@ TEST(RewriteSizeControl, GrowthFormulas) {
     OfficeOptions noAlt;
     noAlt.IncludeAltText = false;
     EXPECT_TRUE(RSC::PptxRewriteGrowth(alt, "ppt/slides/slide1.xml", {{"pptx:slide/1:alt/1/descr", "x"}}, noAlt).empty());
+}
+
+TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
+    // Random paragraphs of runs, text, tabs, breaks and text boxes under three ways of naming the
+    // namespace; random targets with tabs, line feeds and carriage returns. The rewritten part is
+    // never larger than its size plus the growths, and each paragraph reads back as its target.
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&](std::uint64_t n) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed % n;
+    };
+    const std::string pieces[] = {"<P:t>ab</P:t>", "<P:tab/>", "<P:br/>", "<P:cr/>", "<P:t xml:space=\"preserve\"> </P:t>",
+                                  "<P:rPr><P:b/></P:rPr>", "<P:instrText>X</P:instrText>"};
+    const std::string chars[] = {"a", "\t", "\n", "\r", "<", "&", "\xC3\xA9", " "};
+    struct Naming {
+        std::string open, prefix, close;
+    };
+    const std::vector<Naming> namings = {
+        {"<w:document xmlns:w=\"" + W + "\"><w:body>", "w:", "</w:body></w:document>"},
+        {"<document xmlns=\"" + W + "\"><body>", "", "</body></document>"},
+        {"<x:document xmlns:x=\"" + W + "\"><x:body>", "x:", "</x:body></x:document>"},
+    };
+    for (int round = 0; round < 300; ++round) {
+        const Naming& n = namings[round % namings.size()];
+        std::string body;
+        int paragraphs = 1 + static_cast<int>(next(4));
+        for (int p = 0; p < paragraphs; ++p) {
+            body += "<P:p>";
+            if (next(3) == 0) body += "<P:pPr><P:tabs><P:tab P:val=\"left\"/></P:tabs></P:pPr>";
+            for (int r = static_cast<int>(next(4)); r > 0; --r) {
+                body += "<P:r>";
+                for (int k = static_cast<int>(next(4)); k > 0; --k) body += pieces[next(std::size(pieces))];
+                body += "</P:r>";
+            }
+            body += "</P:p>";
+        }
+        std::string xml = body;
+        for (std::size_t at; (at = xml.find("P:")) != std::string::npos;) xml.replace(at, 2, n.prefix);
+        xml = n.open + xml + n.close;
+        TranslationMap t;
+        std::vector<std::string> targets;
+        for (int p = 0; p < paragraphs; ++p) {
+            std::string target;
+            for (int k = static_cast<int>(next(8)); k > 0; --k) target += chars[next(std::size(chars))];
+            targets.push_back(target);
+            if (next(4) != 0) t["docx:body:p/" + std::to_string(p)] = target;
+        }
+        SCOPED_TRACE(xml);
+        XmlDocument doc = XmlDocument::Parse(xml);
+        std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, "part");
+        for (std::int64_t g : RSC::DocxRewriteGrowth(doc, "word/document.xml", t)) bound = RSC::AddSaturated(bound, g);
+        AppliedSet applied;
+        std::vector<OfficeWarning> warnings;
+        PartRewriter::RewritePart(doc, "word/document.xml", "docx", t, applied, {}, warnings);
+        EXPECT_LE(RSC::SerializedSize(doc, INT64_MAX, "part"), bound);
+        StringSink out;
+        XmlSerializer::Save(doc, out);
+        XmlDocument back = XmlDocument::Parse(out.data);
+        int index = 0;
+        for (XmlNode* e : DescendantElements(back.DocumentNode())) {
+            if (!e->Is(W, "p")) continue;
+            auto it = t.Find("docx:body:p/" + std::to_string(index));
+            if (it) {
+                EXPECT_EQ(OfficeExtractor::DocxParagraphText(e), std::string(*it)) << index;
+            }
+            ++index;
+        }
+    }
 }
 
 TEST(RewriteSizeControl, MeasuredEqualsWrittenAndLimitsHold) {

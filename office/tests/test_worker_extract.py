@@ -91,7 +91,8 @@ def test_docx_switches(tmp_path):
 
 @pytest.mark.parametrize("fmt, message", [
     ("pptx", "Expected PPTX package, detected DOCX"),
-    ("DOCX", "Expected DOCX package, detected DOCX"),
+    ("DOCX", "Unsupported Office format: DOCX"),
+    ("odt", "Unsupported Office format: odt"),
 ])
 def test_format_is_compared_exactly(tmp_path, fmt, message):
     r = extract(docx_fixture(tmp_path), fmt=fmt)

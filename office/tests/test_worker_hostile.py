@@ -144,3 +144,51 @@ def test_million_deep_nesting(tmp_path, element):
     assert "Sanitizer" not in r.stderr
     assert r.status == 0, r.stderr
     assert units(r) == []
+
+
+# --- names that other readers resolve differently ----------------------------------------------
+
+def patch_local_name(path, old, new):
+    """Renames an entry in its local header only (same length), leaving the central directory."""
+    data = path.read_bytes()
+    pos = 0
+    while True:
+        pos = data.find(b"PK\x03\x04", pos)
+        assert pos >= 0
+        n = struct.unpack_from("<H", data, pos + 26)[0]
+        if data[pos + 30:pos + 30 + n] == old.encode():
+            path.write_bytes(data[:pos + 30] + new.encode() + data[pos + 30 + n:])
+            return
+        pos += 4
+
+
+@pytest.mark.parametrize("extra, message", [
+    ([("", b"z")], "Unsafe Office ZIP entry name: "),
+    ([("C:/evil.txt", b"z")], "Unsafe Office ZIP entry name: C:/evil.txt"),
+    ([("d:evil.txt", b"z")], "Unsafe Office ZIP entry name: d:evil.txt"),
+    ([("WORD/document.xml", b"<x/>")], "Duplicate Office ZIP entry: WORD/document.xml"),
+])
+def test_names_other_readers_resolve_differently(tmp_path, extra, message):
+    path = write_zip(tmp_path / "n.docx", docx_entries(wp(wr("x")), extra))
+    assert_refused(extract(path), QP + message)
+    r = reinsert(path, tmp_path / "out.docx", [("docx:body:p/0", "y")])
+    assert r.status == 1 and r.stderr.startswith(QP + message), r.stderr
+    assert not (tmp_path / "out.docx").exists()
+
+
+def test_local_header_naming_another_file_is_refused(tmp_path):
+    # A reader going by local headers would write this entry over the document.
+    path = write_zip(tmp_path / "l.docx", docx_entries(wp(wr("x")), [("word/media/a.bins", b"data")]))
+    patch_local_name(path, "word/media/a.bins", "word/document.xml")
+    assert_refused(extract(path), QP + "Unsafe Office ZIP entry name: word/media/a.bins")
+
+
+# --- the source ----------------------------------------------------------------------------------
+
+def test_source_that_is_not_a_regular_file_is_refused_without_blocking(tmp_path):
+    fifo = tmp_path / "pipe.docx"
+    os.mkfifo(fifo)
+    for r in (extract(fifo), reinsert(fifo, tmp_path / "out.docx", [])):
+        assert r.status == 1
+        assert r.stderr.startswith(f"Quvex.Office.Core.IoException: Cannot open '{fifo}': not a regular file"), r.stderr
+    assert not (tmp_path / "out.docx").exists()

@@ -1,18 +1,24 @@
 """Reinsertion through the real program: round trips, paragraph shapes, policies and failures."""
 
 import os
+import resource
 import shutil
+import signal
+import stat
+import struct
 import subprocess
+import time
 import xml.etree.ElementTree as ET
 import zipfile
 
 import pytest
 
-from worker_client import (A, DECL, PPTX_MAIN, P, R, W, ap, ar, content_types, docx_entries, extract, frame,
+from worker_client import (WORKER, A, DECL, PPTX_MAIN, P, R, W, ap, ar, content_types, docx_entries, extract, frame,
                            pslide, ptext, reinsert, rels, run, units, wp, wpart, wr, write_zip)
 from test_worker_extract import docx_fixture, pptx_fixture
 
 QR = "Quvex.Office.Core.OfficeReinsertionException: "
+QU = "Quvex.Office.Core.OfficeUnsupportedPackageException: "
 
 
 def plain_docx(tmp_path, name="plain.docx"):
@@ -314,3 +320,212 @@ def test_pptx_new_runs_copy_the_first_run_properties(tmp_path):
     assert unit_map(extract(out, fmt="pptx"))["pptx:slide/1:p/0"] == "Un\n\nTrois\r"
     pic = [e for e in slide.iter() if e.get("descr") is not None]
     assert [e.get("descr") for e in pic] == ["Foto"]
+
+
+def sources(result):
+    return [(u["required"]["unit_id"], u["optional"]["extensions"]["office.part"], u["required"]["source"])
+            for u in units(result)]
+
+
+def test_a_translation_for_an_id_shared_by_two_parts_reaches_both(tmp_path):
+    # slide1.xml and slide01.xml both carry the id slide/1; the second part must be written too,
+    # even though the id was already applied in the first.
+    pres = (DECL + f'<p:presentation xmlns:p="{P}" xmlns:r="{R}"><p:sldIdLst><p:sldId id="256" r:id="rId1"/>'
+            '<p:sldId id="257" r:id="rId2"/></p:sldIdLst></p:presentation>')
+    src = write_zip(tmp_path / "twins.pptx", [
+        ("[Content_Types].xml", content_types("ppt/presentation.xml", PPTX_MAIN)),
+        ("ppt/presentation.xml", pres),
+        ("ppt/_rels/presentation.xml.rels",
+         rels([("rId1", "slide", "slides/slide1.xml"), ("rId2", "slide", "slides/slide01.xml")])),
+        ("ppt/slides/slide1.xml", pslide(ptext(ap(ar("first"))))),
+        ("ppt/slides/slide01.xml", pslide(ptext(ap(ar("second"))))),
+    ])
+    assert sources(extract(src, fmt="pptx")) == [("pptx:slide/1:p/0", "ppt/slides/slide1.xml", "first"),
+                                                 ("pptx:slide/1:p/0", "ppt/slides/slide01.xml", "second")]
+    out = tmp_path / "out.pptx"
+    r = reinsert(src, out, [("pptx:slide/1:p/0", "both")], fmt="pptx")
+    assert r.status == 0, r.stderr
+    assert r.frames[-2]["payload"]["required"]["units_written"] == 1
+    assert [s for _, _, s in sources(extract(out, fmt="pptx"))] == ["both", "both"]
+
+
+def test_entry_names_that_are_not_utf8_are_written_back_byte_for_byte(tmp_path):
+    placeholder, raw = b"word/media/XXa.bin", b"word/media/\xff\xfea.bin"
+    src = write_zip(tmp_path / "raw.docx", docx_entries(wp(wr("x")), [(placeholder.decode(), b"blob" * 100)]))
+    data = src.read_bytes()
+    assert data.count(placeholder) == 2  # local header and central directory
+    src.write_bytes(data.replace(placeholder, raw))
+    out = tmp_path / "out.docx"
+    r = reinsert(src, out, [("docx:body:p/0", "y")])
+    assert r.status == 0, r.stderr
+    with zipfile.ZipFile(out) as z:
+        info = z.infolist()[3]
+        assert info.flag_bits & 0x800 == 0
+        assert info.filename.encode("cp437") == raw
+        assert z.read(info) == b"blob" * 100
+    assert out.read_bytes().count(raw) == 2
+
+
+def test_spreadsheet_reinsertion_is_refused_and_writes_nothing(tmp_path):
+    src = write_zip(tmp_path / "a.xlsx", [
+        ("[Content_Types].xml", content_types("xl/workbook.xml", "application/xml")),
+        ("xl/workbook.xml", DECL + "<workbook/>")])
+    r = reinsert(src, tmp_path / "out" / "a.xlsx", [("xlsx:x:p/0", "y")], fmt="xlsx")
+    assert r.status == 1
+    assert r.stderr.startswith(QU + "Unsupported OOXML package type"), r.stderr
+    assert r.types() == ["Ready"]
+    assert not (tmp_path / "out").exists()  # the directory made for the output goes again
+
+
+def test_output_path_holding_nul_is_refused_before_anything_is_created(tmp_path):
+    src = write_zip(tmp_path / "a.docx", docx_entries(wp(wr("x"))))
+    r = reinsert(src, str(tmp_path / "made") + "\0/more/out.docx", [("docx:body:p/0", "y")])
+    assert r.status == 1
+    assert r.stderr.startswith("Quvex.Office.Core.IoException: "), r.stderr
+    assert "NUL" in r.stderr
+    assert sorted(os.listdir(tmp_path)) == ["a.docx"]
+
+
+def test_source_path_holding_nul_is_named_whole_in_the_failure(tmp_path):
+    src = write_zip(tmp_path / "a.docx", docx_entries(wp(wr("x"))))
+    r = extract(str(src) + "\0.trailing")
+    assert r.status == 1
+    assert r.stderr.startswith("Quvex.Office.Core.IoException: "), r.stderr
+    assert "a.docx\\0.trailing" in r.stderr and "unexpected NUL byte" in r.stderr
+
+
+def local_header(data, name):
+    """(version needed, compressed size, uncompressed size, extra field) of the named entry's local header."""
+    at = data.index(b"PK\x03\x04")
+    while True:
+        version, _, _, _, _, _, csize, usize, nlen, xlen = struct.unpack("<HHHHHIIIHH", data[at + 4:at + 30])
+        if data[at + 30:at + 30 + nlen] == name:
+            return version, csize, usize, data[at + 30 + nlen:at + 30 + nlen + xlen]
+        at = data.index(b"PK\x03\x04", at + 4)
+
+
+def test_a_part_rewritten_under_a_bound_past_4_gib_is_begun_with_zip64_sizes(tmp_path):
+    # The new content may grow up to max_unit_bytes; an entry begun with 32-bit sizes would fail
+    # once past 4 GiB, so its local header reserves ZIP64 sizes. Untouched entries keep theirs.
+    src = write_zip(tmp_path / "a.docx", docx_entries(wp(wr("x"))))
+    for bound, zip64 in [(1 << 32, True), ((1 << 32) - (1 << 20), True), (8_388_608, False)]:
+        out = tmp_path / f"out{bound}.docx"
+        r = reinsert(src, out, [("docx:body:p/0", "translated")], options={"max_unit_bytes": bound})
+        assert r.status == 0, r.stderr
+        data = out.read_bytes()
+        version, csize, usize, extra = local_header(data, b"word/document.xml")
+        if zip64:
+            assert (version, csize, usize, extra[:4]) == (45, 0xFFFFFFFF, 0xFFFFFFFF, b"\x01\x00\x10\x00")
+        else:
+            assert (version, extra) == (20, b"") and 0 < csize < 0xFFFFFFFF
+        assert local_header(data, b"_rels/.rels")[::3] == (20, b"")
+        with zipfile.ZipFile(out) as z:
+            assert z.testzip() is None
+        if shutil.which("unzip"):
+            assert subprocess.run(["unzip", "-tqq", str(out)], capture_output=True).returncode == 0
+        assert sources(extract(out))[0][2] == "translated"
+
+
+# --- the output path ----------------------------------------------------------------------------
+
+def beside(path):
+    return sorted(p.name for p in path.parent.iterdir())
+
+
+def test_output_that_is_not_a_regular_file_is_left_alone(tmp_path):
+    src = plain_docx(tmp_path)
+    target = tmp_path / "real.docx"
+    target.write_bytes(b"keep")
+    link = tmp_path / "link.docx"
+    link.symlink_to(target)
+    cases = [link, tmp_path]
+    if os.geteuid() == 0:
+        cases.append("/dev/null")  # only root could replace the device
+    for out in cases:
+        r = reinsert(src, out, [("docx:body:p/0", "x")])
+        assert r.status == 1
+        assert r.stderr.startswith(f"Quvex.Office.Core.IoException: Cannot replace '{out}': not a regular file"), r.stderr
+    assert link.is_symlink() and target.read_bytes() == b"keep"
+    assert os.path.exists("/dev/null") and stat.S_ISCHR(os.stat("/dev/null").st_mode)
+    assert beside(src) == ["link.docx", "plain.docx", "real.docx"]
+
+
+def test_replaced_output_keeps_its_mode_and_a_new_one_follows_the_umask(tmp_path):
+    src = plain_docx(tmp_path)
+    old = tmp_path / "old.docx"
+    old.write_bytes(b"x")
+    os.chmod(old, 0o600)
+    assert reinsert(src, old, []).status == 0
+    assert stat.S_IMODE(os.stat(old).st_mode) == 0o600
+    mask = os.umask(0o027)
+    try:
+        assert reinsert(src, tmp_path / "new.docx", []).status == 0
+    finally:
+        os.umask(mask)
+    assert stat.S_IMODE(os.stat(tmp_path / "new.docx").st_mode) == 0o640
+
+
+def test_output_name_of_250_bytes(tmp_path):
+    src = plain_docx(tmp_path)
+    out = tmp_path / ("n" * 245 + ".docx")
+    r = reinsert(src, out, [("docx:body:p/0", "x")])
+    assert r.status == 0, r.stderr
+    assert unit_map(extract(out))["docx:body:p/0"] == "x"
+
+
+@pytest.mark.parametrize("missing_source", [True, False])
+def test_failed_request_leaves_no_directories(tmp_path, missing_source):
+    src = tmp_path / "absent.docx" if missing_source else plain_docx(tmp_path)
+    (tmp_path / "a").mkdir()
+    out = tmp_path / "a" / "b" / "c" / "out.docx"
+    r = reinsert(src, out, [], options={"missing_translation_policy": "error"})
+    assert r.status == 1
+    assert os.listdir(tmp_path / "a") == []
+
+
+def big_docx(tmp_path):
+    # Incompressible media make the copy take a while.
+    return write_zip(tmp_path / "big.docx", docx_entries(wp(wr("x")), [("word/media/big.bin", os.urandom(48 << 20))]),
+                     compression=zipfile.ZIP_STORED)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL])
+def test_a_worker_killed_while_writing_leaves_nothing_beside_the_output(tmp_path, sig):
+    src = big_docx(tmp_path)
+    out = tmp_path / "out.docx"
+    out.write_bytes(b"previous")
+    req = {"format": "docx", "source_path": str(src), "output_path": str(out)}
+    data = frame("Hello") + frame("ReinsertRequest", {"required": req}) + frame("TranslationEnd")
+    p = subprocess.Popen([WORKER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p.stdin.write(data)
+    p.stdin.flush()
+    time.sleep(0.3)
+    assert p.poll() is None, "the worker finished before it could be killed; make the package bigger"
+    p.send_signal(sig)
+    p.communicate(timeout=60)
+    assert p.returncode == -sig
+    assert beside(out) == ["big.docx", "out.docx"]
+    assert out.read_bytes() == b"previous"
+
+
+def test_file_size_limit_fails_as_an_io_error(tmp_path):
+    src = big_docx(tmp_path)
+    out = tmp_path / "out.docx"
+    req = {"format": "docx", "source_path": str(src), "output_path": str(out)}
+    data = frame("Hello") + frame("ReinsertRequest", {"required": req}) + frame("TranslationEnd")
+    limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+    p = subprocess.run([WORKER], input=data, capture_output=True, preexec_fn=limit, timeout=120)
+    assert p.returncode == 1
+    assert p.stderr.decode().startswith("Quvex.Office.Core.IoException: Cannot write"), p.stderr
+    assert "File too large" in p.stderr.decode()
+    assert beside(out) == ["big.docx"]
+
+
+def test_cancel_in_the_translation_stream_leaves_an_existing_output_as_it_was(tmp_path):
+    src = plain_docx(tmp_path)
+    out = tmp_path / "o.docx"
+    out.write_bytes(b"previous")
+    r = stream(src, out, [tu("docx:body:p/0", "x"), frame("Cancel")])
+    assert r.status == 1
+    assert r.stderr.startswith("Quvex.Office.Core.OfficeException: Unexpected Office reinsertion frame: Cancel")
+    assert out.read_bytes() == b"previous"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "Quvex.Office.Core/OfficeExceptions.hpp"
-#include "Quvex.Office.Core/Xml/XmlDocument.hpp"
-#include "Quvex.Office.Core/Xml/XmlSerializer.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Xml/XmlDocument.hpp"
+#include "core/Xml/XmlSerializer.hpp"
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Quvex.Office.Core/OfficeExceptions.hpp"
-#include "Quvex.Office.Core/Packaging/ZipArchive.hpp"
-#include "Quvex.Office.Core/Packaging/ZipWriter.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Packaging/ZipArchive.hpp"
+#include "core/Packaging/ZipWriter.hpp"
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;

@@ -1,0 +1,833 @@
+#include "core/Extraction/OfficeExtractor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "core/MemoryBlocks.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Packaging/OoxmlPackage.hpp"
+#include "core/Packaging/PackagePreflight.hpp"
+#include "core/Packaging/ZipArchive.hpp"
+#include "core/Text/Utf8.hpp"
+#include "core/TextLimits.hpp"
+
+namespace Quvex::Office::Core {
+
+namespace {
+
+constexpr std::string_view W = OfficeNamespaces::W;
+constexpr std::string_view A = OfficeNamespaces::A;
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string UpperAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view TrimWhiteSpace(std::string_view s) {
+    // Scan forward for the first and last non-white scalar.
+    std::size_t pos = 0, first = std::string_view::npos, lastEnd = 0;
+    while (pos < s.size()) {
+        std::size_t at = pos;
+        char32_t c = Unicode::Next(s, pos);
+        if (!Unicode::IsWhiteSpace(c)) {
+            if (first == std::string_view::npos) first = at;
+            lastEnd = pos;
+        }
+    }
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, lastEnd - first);
+}
+
+constexpr std::array<std::string_view, 15> kCoreProperties = {
+    "category", "contentStatus", "coverage", "creator",  "description", "identifier", "keywords", "language",
+    "publisher", "relation",     "rights",   "source",   "subject",     "title",      "type",
+};
+
+// Iterative pre-order walk over the elements of `root`'s subtree (root included), with a call on
+// entering and on leaving each element. Depth costs no stack.
+template <class Enter, class Leave>
+void WalkElements(const XmlNode* root, Enter&& enter, Leave&& leave) {
+    if (!root) return;
+    const XmlNode* n = root;
+    while (n) {
+        enter(n);
+        if (const XmlNode* c = n->FirstChildElement()) {
+            n = c;
+            continue;
+        }
+        for (;;) {
+            leave(n);
+            if (n == root) return;
+            if (const XmlNode* s = n->NextSiblingElement()) {
+                n = s;
+                break;
+            }
+            n = n->Parent;
+        }
+    }
+}
+
+// Like WalkElements, over every node (text nodes too).
+template <class Enter, class Leave>
+void WalkNodes(const XmlNode* root, Enter&& enter, Leave&& leave) {
+    if (!root) return;
+    const XmlNode* n = root;
+    while (n) {
+        enter(n);
+        if (n->FirstChild) {
+            n = n->FirstChild;
+            continue;
+        }
+        for (;;) {
+            leave(n);
+            if (n == root) return;
+            if (n->NextSibling) {
+                n = n->NextSibling;
+                break;
+            }
+            n = n->Parent;
+        }
+    }
+}
+
+// The text content of every element that `pick` selects, in document order, as slices of one
+// buffer of all text: nested selections cost no second walk of their subtrees.
+struct TextRanges {
+    std::string Text;
+    std::vector<std::pair<std::size_t, std::size_t>> Ranges;
+
+    std::string_view Of(std::size_t k) const {
+        if (k >= Ranges.size()) return {};
+        return std::string_view(Text).substr(Ranges[k].first, Ranges[k].second - Ranges[k].first);
+    }
+};
+
+template <class Pick>
+void CollectTextRanges(const XmlNode* root, Pick&& pick, TextRanges& out) {
+    std::vector<std::pair<const XmlNode*, std::size_t>> open;
+    WalkNodes(
+        root,
+        [&](const XmlNode* n) {
+            if (n->Kind == XmlNodeKind::Text) {
+                out.Text += n->Value();
+            } else if (n->IsElement() && pick(n)) {
+                open.emplace_back(n, out.Ranges.size());
+                out.Ranges.emplace_back(out.Text.size(), out.Text.size());
+            }
+        },
+        [&](const XmlNode* n) {
+            if (!open.empty() && open.back().first == n) {
+                out.Ranges[open.back().second].second = out.Text.size();
+                open.pop_back();
+            }
+        });
+}
+
+// A growing text buffer for a whole part's paragraph texts. Large ones ask for transparent huge
+// pages: filling fresh memory a page at a time is most of the cost of a big part's text otherwise.
+class PartText {
+public:
+    PartText() = default;
+    PartText(PartText&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+        o.data_ = nullptr;
+        o.size_ = o.capacity_ = 0;
+    }
+    PartText& operator=(PartText&& o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+        std::swap(capacity_, o.capacity_);
+        return *this;
+    }
+    PartText(const PartText&) = delete;
+    PartText& operator=(const PartText&) = delete;
+    ~PartText() { std::free(data_); }
+
+    std::size_t size() const noexcept { return size_; }
+    operator std::string_view() const noexcept { return {data_, size_}; }
+    void reserve(std::size_t n) {
+        if (n > capacity_) Reallocate(n);
+    }
+    void append(const char* s, std::size_t n) {
+        if (n == 0) return;
+        if (n > capacity_ - size_) Reallocate(std::max(size_ + n, 2 * capacity_));
+        std::memcpy(data_ + size_, s, n);
+        size_ += n;
+    }
+    PartText& operator+=(std::string_view s) {
+        append(s.data(), s.size());
+        return *this;
+    }
+    PartText& operator+=(char c) {
+        append(&c, 1);
+        return *this;
+    }
+
+private:
+    void Reallocate(std::size_t capacity) {
+        capacity = std::max<std::size_t>(capacity, 64);
+        char* p = static_cast<char*>(AllocateBlock(capacity));
+        if (size_) std::memcpy(p, data_, size_);
+        std::free(data_);
+        data_ = p;
+        capacity_ = capacity;
+    }
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Paragraph texts of a whole part in one linear pass. The contributions of the elements are
+// appended in document order, so the text of each paragraph (nested ones included) is one slice.
+template <class Buffer>
+struct BasicParagraphTexts {
+    Buffer Text;
+    std::vector<std::pair<std::size_t, std::size_t>> Ranges;  // by paragraph index
+
+    std::string_view Of(std::size_t i) const {
+        return std::string_view(Text).substr(Ranges[i].first, Ranges[i].second - Ranges[i].first);
+    }
+};
+using ParagraphTexts = BasicParagraphTexts<PartText>;
+
+// DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed.
+// PPTX: A t gives its text, A br a line feed, nothing below an A fld.
+template <bool Docx, class Out>
+void CollectParagraphs(const XmlNode* root, Out& out, int initialGate, bool recordRanges) {
+    const std::string_view ns = Docx ? W : A;
+    // Docx: number of open W r ancestors; Pptx: number of open A fld ancestors.
+    int gate = initialGate;
+    std::vector<std::size_t> open;
+    // A text element normally holds only text; the slices of all text are built only when one
+    // holds elements, so that nested text elements stay linear.
+    TextRanges texts;
+    bool rangesReady = false;
+    std::size_t nextText = 0;
+    auto textOf = [&](const XmlNode* e, bool keep) {
+        std::size_t k = nextText++;
+        if (!e->HasChildElements()) {
+            if (keep)
+                for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
+                    if (c->Kind == XmlNodeKind::Text) out.Text += c->Value();
+            return;
+        }
+        if (!rangesReady) {
+            CollectTextRanges(root, [&](const XmlNode* x) { return x->NamespaceUri() == ns && x->LocalName() == "t"; },
+                              texts);
+            rangesReady = true;
+        }
+        if (keep) out.Text += texts.Of(k);
+    };
+    WalkElements(
+        root,
+        [&](const XmlNode* e) {
+            if (e->NamespaceUri() == ns) {
+                const std::string_view name = e->LocalName();
+                if constexpr (Docx) {
+                    if (name == "t")
+                        textOf(e, true);
+                    else if (name == "tab") {
+                        if (gate > 0) out.Text += '\t';
+                    } else if (name == "br" || name == "cr")
+                        out.Text += '\n';
+                    else if (name == "r")
+                        ++gate;
+                } else {
+                    if (name == "t") {
+                        textOf(e, gate == 0);
+                    } else if (name == "br" && gate == 0) {
+                        out.Text += '\n';
+                    }
+                    if (name == "fld") ++gate;
+                }
+                if (recordRanges && name == "p") {
+                    open.push_back(out.Ranges.size());
+                    out.Ranges.emplace_back(out.Text.size(), out.Text.size());
+                }
+            }
+        },
+        [&](const XmlNode* e) {
+            if (e->NamespaceUri() != ns) return;
+            if (e->LocalName() == (Docx ? "r" : "fld")) --gate;
+            if (recordRanges && e->LocalName() == "p") {
+                out.Ranges[open.back()].second = out.Text.size();
+                open.pop_back();
+            }
+        });
+}
+
+// The DOCX paragraph texts of a part as it is read, without its tree: the rules of
+// CollectParagraphs<true> over the same events. A text element holding an element is left to the
+// tree (its text comes before what its children add), so the read stops there.
+class DocxParagraphCollector final : public XmlContentHandler {
+public:
+    explicit DocxParagraphCollector(ParagraphTexts& out) : out_(out) {}
+
+    bool StartElement(const XmlName& name) override {
+        if (!open_.empty() && open_.back() == kText) return false;
+        Kind kind = Classify(name);
+        switch (kind) {
+            case kTab:
+                if (gate_ > 0) out_.Text += '\t';
+                break;
+            case kBreak: out_.Text += '\n'; break;
+            case kRun: ++gate_; break;
+            case kParagraph:
+                paragraphs_.push_back(out_.Ranges.size());
+                out_.Ranges.emplace_back(out_.Text.size(), out_.Text.size());
+                break;
+            default: break;
+        }
+        open_.push_back(kind);
+        return true;
+    }
+    void EndElement() override {
+        Kind kind = open_.back();
+        open_.pop_back();
+        if (kind == kRun) --gate_;
+        if (kind == kParagraph) {
+            out_.Ranges[paragraphs_.back()].second = out_.Text.size();
+            paragraphs_.pop_back();
+        }
+    }
+    void Text(const char* data, std::size_t size) override {
+        if (!open_.empty() && open_.back() == kText) out_.Text.append(data, size);
+    }
+
+private:
+    enum Kind : std::uint8_t { kOther, kText, kTab, kBreak, kRun, kParagraph };
+    Kind Classify(const XmlName& name) {
+        // Names are interned: a part has a handful, each classed once and then found by address.
+        Slot& slot = recent_[(reinterpret_cast<std::uintptr_t>(&name) >> 4) % recent_.size()];
+        if (slot.name == &name) return slot.kind;
+        auto it = kinds_.find(&name);
+        Kind kind;
+        if (it != kinds_.end()) {
+            kind = it->second;
+        } else {
+            kind = kOther;
+            if (name.NamespaceUri == W) {
+                const std::string_view n = name.LocalName;
+                if (n == "t") kind = kText;
+                else if (n == "tab") kind = kTab;
+                else if (n == "br" || n == "cr") kind = kBreak;
+                else if (n == "r") kind = kRun;
+                else if (n == "p") kind = kParagraph;
+            }
+            kinds_.emplace(&name, kind);
+        }
+        slot = {&name, kind};
+        return kind;
+    }
+
+    struct Slot {
+        const XmlName* name = nullptr;
+        Kind kind = kOther;
+    };
+    ParagraphTexts& out_;
+    int gate_ = 0;
+    std::vector<Kind> open_;
+    std::vector<std::size_t> paragraphs_;
+    std::unordered_map<const XmlName*, Kind> kinds_;
+    std::array<Slot, 61> recent_{};
+};
+
+// --- sequences ---------------------------------------------------------------------------------
+
+class EmptySequence : public OfficeUnitSequence {
+public:
+    std::optional<OfficeUnit> Next() override { return std::nullopt; }
+};
+
+class DocxPartSequence : public OfficeUnitSequence {
+public:
+    DocxPartSequence(const XmlDocument& doc, std::string part, std::string fingerprint, const OfficeOptions& options)
+        : part_(std::move(part)),
+          container_(OfficeExtractor::DocxContainer(part_)),
+          fingerprint_(std::move(fingerprint)),
+          limit_(options.MaxTextUnitChars) {
+        texts_.Text.reserve(doc.StoredBytes());  // no regrowth copies of a big part's text
+        CollectParagraphs<true>(doc.DocumentNode(), texts_, 0, true);
+    }
+    DocxPartSequence(ParagraphTexts texts, std::string part, std::string fingerprint, const OfficeOptions& options)
+        : part_(std::move(part)),
+          container_(OfficeExtractor::DocxContainer(part_)),
+          fingerprint_(std::move(fingerprint)),
+          limit_(options.MaxTextUnitChars),
+          texts_(std::move(texts)) {}
+
+    std::optional<OfficeUnit> Next() override {
+        while (next_ < texts_.Ranges.size()) {
+            std::size_t i = next_++;
+            std::string_view text = texts_.Of(i);
+            if (Unicode::IsBlank(text)) continue;
+            if (TextLimits::ExceedsUnicodeScalarLimit(text, limit_))
+                throw OfficePackageException("DOCX text unit exceeds max_text_unit_chars");
+            OfficeUnit u;
+            u.UnitId = "docx:" + container_ + ":p/" + std::to_string(i);
+            u.Source = std::string(text);
+            u.Part = part_;
+            u.Extensions = OfficeExtractor::Extensions("docx", part_, container_, fingerprint_);
+            return u;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string part_, container_, fingerprint_;
+    std::int32_t limit_;
+    ParagraphTexts texts_;
+    std::size_t next_ = 0;
+};
+
+class PptxPartSequence : public OfficeUnitSequence {
+public:
+    enum class Mode { None, Paragraphs, Comments, Metadata };
+
+    PptxPartSequence(const XmlDocument& doc, std::string part, std::string fingerprint, const OfficeOptions& options)
+        : doc_(doc), part_(std::move(part)), fingerprint_(std::move(fingerprint)), options_(options) {
+        container_ = OfficeExtractor::PptxContainer(part_);
+        area_ = OfficeExtractor::PptxArea(part_);
+        if (OfficeExtractor::PptxAreaEnabled(part_, options_)) {
+            if (OfficeExtractor::IsMetadataPart(part_))
+                mode_ = Mode::Metadata;
+            else if (StartsWith(part_, "ppt/comments/comment"))
+                mode_ = Mode::Comments;
+            else
+                mode_ = Mode::Paragraphs;
+        }
+        if (mode_ == Mode::Paragraphs) CollectParagraphs<false>(doc.DocumentNode(), texts_, 0, true);
+        if (mode_ == Mode::Comments)
+            CollectTextRanges(doc.Root(), [](const XmlNode* e) { return e->LocalName() == "text"; }, candidates_);
+        if (mode_ == Mode::Metadata)
+            CollectTextRanges(
+                doc.Root(), [&](const XmlNode* e) { return OfficeExtractor::MetadataProperty(e, part_).has_value(); },
+                candidates_);
+        if ((StartsWith(part_, "ppt/slides/slide") || StartsWith(part_, "ppt/notesSlides/notesSlide"))) {
+            std::int32_t n = OoxmlPackage::SlideNumber(part_);
+            if (n > 0) slideNumber_ = std::to_string(n);
+        }
+        element_ = doc.Root();
+        phaseAlt_ = mode_ == Mode::Paragraphs || mode_ == Mode::None;
+        if (phaseAlt_ && !options_.IncludeAltText) element_ = nullptr;
+    }
+
+    std::optional<OfficeUnit> Next() override {
+        if (mode_ == Mode::Paragraphs) {
+            while (nextParagraph_ < texts_.Ranges.size()) {
+                std::size_t i = nextParagraph_++;
+                std::string_view text = texts_.Of(i);
+                if (text.empty() || (area_ != "diagrams" && Unicode::IsBlank(text))) continue;
+                OfficeExtractor::ValidatePptxText(text, options_);
+                OfficeUnit u = Make(":p/" + std::to_string(i), std::string(text));
+                u.Extensions.Set("office.area", std::string(area_));
+                if (!slideNumber_.empty()) u.Extensions.Set("office.slide_number", slideNumber_);
+                return u;
+            }
+        }
+        while (element_) {
+            const XmlNode* e = element_;
+            std::int64_t index = elementIndex_;
+            if (!phaseAlt_) {
+                Advance();
+                auto u = AreaUnit(e, index);
+                if (!element_) {
+                    // Area units done; alt text walks the part again from its root.
+                    phaseAlt_ = true;
+                    element_ = options_.IncludeAltText ? doc_.Root() : nullptr;
+                    elementIndex_ = 0;
+                }
+                if (u) return u;
+                continue;
+            }
+            std::string_view attr = altStep_ == 0 ? "title" : "descr";
+            if (altStep_ == 0)
+                altStep_ = 1;
+            else {
+                altStep_ = 0;
+                Advance();
+            }
+            const std::string_view* value = e->Attribute("", attr);
+            if (!value || Unicode::IsBlank(*value)) continue;
+            OfficeExtractor::ValidatePptxText(*value, options_);
+            OfficeUnit u = Make(":alt/" + std::to_string(index) + "/" + std::string(attr), std::string(*value));
+            u.Extensions.Set("office.area", "alt_text");
+            u.Extensions.Set("office.alt_text", "true");
+            u.Extensions.Set("office.attribute", std::string(attr));
+            return u;
+        }
+        return std::nullopt;
+    }
+
+private:
+    void Advance() {
+        ++elementIndex_;
+        element_ = element_->NextInOrder(doc_.DocumentNode());
+        while (element_ && !element_->IsElement()) element_ = element_->NextInOrder(doc_.DocumentNode());
+    }
+
+    std::optional<OfficeUnit> AreaUnit(const XmlNode* e, std::int64_t index) {
+        if (mode_ == Mode::Comments) {
+            if (e->LocalName() != "text") return std::nullopt;
+            std::string_view view = candidates_.Of(nextCandidate_++);
+            if (Unicode::IsBlank(view)) return std::nullopt;
+            std::string text(view);
+            OfficeExtractor::ValidatePptxText(text, options_);
+            OfficeUnit u = Make(":comment/" + std::to_string(index), std::move(text));
+            u.Extensions.Set("office.area", "comments");
+            u.Extensions.Set("office.node_kind", "comment");
+            return u;
+        }
+        auto name = OfficeExtractor::MetadataProperty(e, part_);
+        if (!name) return std::nullopt;
+        std::string_view view = candidates_.Of(nextCandidate_++);
+        if (Unicode::IsBlank(view)) return std::nullopt;
+        std::string text(view);
+        OfficeExtractor::ValidatePptxText(text, options_);
+        OfficeUnit u = Make(":property/" + *name + "/" + std::to_string(index), std::move(text));
+        u.Extensions.Set("office.area", "document_metadata");
+        u.Extensions.Set("office.node_kind", "metadata");
+        u.Extensions.Set("office.property", *name);
+        return u;
+    }
+
+    OfficeUnit Make(const std::string& suffix, std::string source) {
+        OfficeUnit u;
+        u.UnitId = "pptx:" + container_ + suffix;
+        u.Source = std::move(source);
+        u.Part = part_;
+        u.Extensions = OfficeExtractor::Extensions("pptx", part_, container_, fingerprint_);
+        return u;
+    }
+
+    const XmlDocument& doc_;
+    std::string part_, fingerprint_, container_, slideNumber_;
+    std::string_view area_;
+    const OfficeOptions options_;
+    Mode mode_ = Mode::None;
+    ParagraphTexts texts_;
+    std::size_t nextParagraph_ = 0;
+    TextRanges candidates_;
+    std::size_t nextCandidate_ = 0;
+    const XmlNode* element_ = nullptr;
+    std::int64_t elementIndex_ = 0;
+    bool phaseAlt_ = false;
+    int altStep_ = 0;
+};
+
+// Walks the listed parts of one package, holding one part's document at a time.
+class PackageSequence : public OfficeUnitSequence {
+public:
+    PackageSequence(SourceFile source, std::string format, PackageInfo package, std::vector<std::string> parts,
+                    OfficeOptions options)
+        : source_(std::move(source)),
+          format_(std::move(format)),
+          package_(std::move(package)),
+          parts_(std::move(parts)),
+          options_(std::move(options)) {}
+
+    std::optional<OfficeUnit> Next() override {
+        if (finished_) return std::nullopt;
+        try {
+            if (!archive_) archive_ = std::make_unique<ZipReader>(source_);
+            for (;;) {
+                if (current_) {
+                    if (auto u = current_->Next()) return u;
+                    current_.reset();
+                    document_.reset();
+                }
+                if (nextPart_ >= parts_.size()) break;
+                const std::string& name = parts_[nextPart_++];
+                if (!package_.Names.contains(name)) continue;
+                if (format_ == "docx" && StreamDocxPart(name)) continue;
+                document_ = std::make_unique<XmlDocument>(OoxmlPackage::ReadXml(*archive_, name, options_.MaxUnitBytes));
+                current_ = format_ == "docx"
+                               ? OfficeExtractor::ExtractDocxPart(*document_, name, package_.Fingerprint, options_)
+                               : OfficeExtractor::ExtractPptxPart(*document_, name, package_.Fingerprint, options_);
+            }
+        } catch (...) {
+            Release();
+            throw;
+        }
+        Release();
+        return std::nullopt;
+    }
+
+private:
+    // Most DOCX parts need no tree: their paragraph texts are collected as the part is read. False
+    // when the part needs the tree after all.
+    bool StreamDocxPart(const std::string& name) {
+        ParagraphTexts texts;
+        const ZipEntry* entry = archive_->Find(name);
+        if (entry && options_.MaxUnitBytes > 0) {
+            // Text is at most about the part's size; capacity never touched costs no memory.
+            constexpr std::uint64_t kMaxReserve = 256u << 20;
+            texts.Text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                {entry->UncompressedSize, static_cast<std::uint64_t>(options_.MaxUnitBytes), kMaxReserve})));
+        }
+        DocxParagraphCollector collector(texts);
+        if (!OoxmlPackage::StreamXml(*archive_, name, options_.MaxUnitBytes, collector)) return false;
+        current_ = std::make_unique<DocxPartSequence>(std::move(texts), name, package_.Fingerprint, options_);
+        return true;
+    }
+
+    void Release() {
+        finished_ = true;
+        current_.reset();
+        document_.reset();
+        archive_.reset();
+    }
+
+    SourceFile source_;
+    std::string format_;
+    PackageInfo package_;
+    std::vector<std::string> parts_;
+    OfficeOptions options_;
+    std::unique_ptr<ZipReader> archive_;
+    std::unique_ptr<XmlDocument> document_;
+    std::unique_ptr<OfficeUnitSequence> current_;
+    std::size_t nextPart_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+// --- extraction ---------------------------------------------------------------------------------
+
+void OfficeExtractor::CheckFormat(std::string_view format, std::string_view detected) {
+    if (format != detected)
+        throw OfficeUnsupportedPackageException("Expected " + UpperAscii(format) + " package, detected " +
+                                                UpperAscii(detected));
+    // Spreadsheets have no unit rules of their own; borrowing the presentation rules would label
+    // their units wrongly and make every translation of them miss on the way back.
+    if (detected == "xlsx") throw OfficeUnsupportedPackageException("Unsupported OOXML package type");
+}
+
+void OfficeExtractor::CheckRequestedFormat(std::string_view format) {
+    if (format != "docx" && format != "pptx" && format != "xlsx")
+        throw OfficeUnsupportedPackageException("Unsupported Office format: " + std::string(format));
+}
+
+StreamingExtractionResult OfficeExtractor::ExtractStreaming(const std::string& sourcePath, const std::string& format,
+                                                            const OfficeOptions& options) const {
+    CheckRequestedFormat(format);
+    return ExtractStreaming(SourceFile::Open(sourcePath), format, options);
+}
+
+StreamingExtractionResult OfficeExtractor::ExtractStreaming(SourceFile source, const std::string& format,
+                                                            const OfficeOptions& options) const {
+    CheckRequestedFormat(format);
+    PackageInfo info = PackagePreflight::Inspect(source, options);
+    std::vector<std::string> parts;
+    {
+        ZipReader archive(source);
+        std::string kind = OoxmlPackage::DetectFormat(archive, info.Names, options);
+        CheckFormat(format, kind);
+        parts = format == "docx" ? OoxmlPackage::DocxParts(info.Names, options)
+                                 : OoxmlPackage::PptxParts(archive, info.Names, options);
+    }
+    StreamingExtractionResult r;
+    r.Format = format;
+    r.SourceFingerprint = info.Fingerprint;
+    r.Units = ExtractParts(std::move(source), format, info, std::move(parts), options);
+    return r;
+}
+
+std::unique_ptr<OfficeUnitSequence> OfficeExtractor::ExtractParts(SourceFile source, const std::string& format,
+                                                                 const PackageInfo& package,
+                                                                 std::vector<std::string> parts,
+                                                                 const OfficeOptions& options) {
+    return std::make_unique<PackageSequence>(std::move(source), format, package, std::move(parts), options);
+}
+
+std::unique_ptr<OfficeUnitSequence> OfficeExtractor::ExtractDocxPart(const XmlDocument& document, std::string partName,
+                                                                    std::string fingerprint,
+                                                                    const OfficeOptions& options) {
+    return std::make_unique<DocxPartSequence>(document, std::move(partName), std::move(fingerprint), options);
+}
+
+std::unique_ptr<OfficeUnitSequence> OfficeExtractor::StreamDocxPart(ReadStream& input, std::string partName,
+                                                                   std::string fingerprint,
+                                                                   const OfficeOptions& options) {
+    ParagraphTexts texts;
+    DocxParagraphCollector collector(texts);
+    if (!XmlDocument::Stream(input, collector)) return nullptr;
+    return std::make_unique<DocxPartSequence>(std::move(texts), std::move(partName), std::move(fingerprint), options);
+}
+
+std::unique_ptr<OfficeUnitSequence> OfficeExtractor::ExtractPptxPart(const XmlDocument& document, std::string partName,
+                                                                    std::string fingerprint,
+                                                                    const OfficeOptions& options) {
+    if (!options.IncludeHiddenSlides && IsHiddenSlide(document, partName)) return std::make_unique<EmptySequence>();
+    return std::make_unique<PptxPartSequence>(document, std::move(partName), std::move(fingerprint), options);
+}
+
+// --- identity rules -----------------------------------------------------------------------------
+
+std::string_view OfficeExtractor::FileStem(std::string_view partName) {
+    std::size_t slash = partName.find_last_of("/\\");
+    std::string_view file = slash == std::string_view::npos ? partName : partName.substr(slash + 1);
+    std::size_t dot = file.rfind('.');
+    return dot == std::string_view::npos ? file : file.substr(0, dot);
+}
+
+namespace {
+std::string RemoveAll(std::string_view text, std::string_view word) {
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t at = text.find(word, pos);
+        if (at == std::string_view::npos) break;
+        out.append(text.substr(pos, at - pos));
+        pos = at + word.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+}  // namespace
+
+std::string OfficeExtractor::DocxContainer(std::string_view p) {
+    if (p == "word/document.xml") return "body";
+    if (StartsWith(p, "word/header")) return "header/" + RemoveAll(FileStem(p), "header");
+    if (StartsWith(p, "word/footer")) return "footer/" + RemoveAll(FileStem(p), "footer");
+    if (p == "word/comments.xml") return "comment";
+    return std::string(FileStem(p));
+}
+
+std::string OfficeExtractor::PptxContainer(std::string_view p) {
+    if (StartsWith(p, "ppt/slides/slide")) return "slide/" + std::to_string(OoxmlPackage::SlideNumber(p));
+    if (StartsWith(p, "ppt/notesSlides/notesSlide"))
+        return "slide/" + std::to_string(OoxmlPackage::SlideNumber(p)) + ":notes";
+    struct Prefix {
+        std::string_view dir, label;
+    };
+    static constexpr Prefix prefixes[] = {
+        {"ppt/slideLayouts/", "layout/"},          {"ppt/slideMasters/", "master/"},
+        {"ppt/notesMasters/", "notes-master/"},    {"ppt/handoutMasters/", "handout-master/"},
+        {"ppt/comments/", "comment/"},             {"ppt/charts/", "chart/"},
+        {"ppt/diagrams/", "diagram/"},             {"docProps/", "metadata/"},
+    };
+    for (const auto& pr : prefixes)
+        if (StartsWith(p, pr.dir)) return std::string(pr.label) + std::string(FileStem(p));
+    return std::string(FileStem(p));
+}
+
+std::string_view OfficeExtractor::PptxArea(std::string_view p) {
+    struct Row {
+        std::string_view prefix, area;
+    };
+    static constexpr Row rows[] = {
+        {"ppt/slides/slide", "slides"},
+        {"ppt/notesSlides/notesSlide", "speaker_notes"},
+        {"ppt/slideMasters/slideMaster", "slide_masters"},
+        {"ppt/slideLayouts/slideLayout", "slide_layouts"},
+        {"ppt/notesMasters/notesMaster", "notes_masters"},
+        {"ppt/handoutMasters/handoutMaster", "handout_masters"},
+        {"ppt/comments/comment", "comments"},
+        {"ppt/charts/chart", "charts"},
+        {"ppt/diagrams/data", "diagrams"},
+    };
+    for (const auto& r : rows)
+        if (StartsWith(p, r.prefix)) return r.area;
+    if (IsMetadataPart(p)) return "document_metadata";
+    return {};
+}
+
+bool OfficeExtractor::PptxAreaEnabled(std::string_view p, const OfficeOptions& o) {
+    std::string_view a = PptxArea(p);
+    if (a == "slides") return o.IncludeSlides;
+    if (a == "speaker_notes") return o.IncludeSpeakerNotes && o.IncludeNotes;
+    if (a == "slide_masters") return o.IncludeSlideMasters && o.IncludeMasterLayoutContent;
+    if (a == "slide_layouts") return o.IncludeSlideLayouts && o.IncludeMasterLayoutContent;
+    if (a == "notes_masters") return o.IncludeNotesMasters;
+    if (a == "handout_masters") return o.IncludeHandoutMasters;
+    if (a == "comments") return o.IncludeComments;
+    if (a == "charts") return o.IncludeCharts;
+    if (a == "diagrams") return o.IncludeDiagrams;
+    if (a == "document_metadata") return o.IncludeDocumentMetadata;
+    return false;
+}
+
+bool OfficeExtractor::IsMetadataPart(std::string_view p) {
+    return StartsWith(p, "docProps/core") || StartsWith(p, "docProps/custom");
+}
+
+std::optional<std::string> OfficeExtractor::MetadataProperty(const XmlNode* e, std::string_view partName) {
+    if (!e || !e->IsElement()) return std::nullopt;
+    if (StartsWith(partName, "docProps/core")) {
+        if (!e->Parent || !e->Parent->IsElement()) return std::nullopt;  // the root element
+        for (auto name : kCoreProperties)
+            if (e->LocalName() == name) return std::string(name);
+        return std::nullopt;
+    }
+    if (e->HasChildElements()) return std::nullopt;
+    const XmlNode* parent = e->Parent;
+    if (!parent || !parent->IsElement() || parent->LocalName() != "property") return std::nullopt;
+    if (const std::string_view* name = parent->Attribute("", "name")) return std::string(*name);
+    return std::string(e->LocalName());
+}
+
+bool OfficeExtractor::IsHiddenShowValue(std::string_view show) {
+    std::string_view v = TrimWhiteSpace(show);
+    return v == "0" || EqualsIgnoreAsciiCase(v, "false") || EqualsIgnoreAsciiCase(v, "off") ||
+           EqualsIgnoreAsciiCase(v, "no");
+}
+
+bool OfficeExtractor::IsHiddenSlide(const XmlDocument& document, std::string_view partName) {
+    if (!StartsWith(partName, "ppt/slides/slide")) return false;
+    const XmlNode* root = document.Root();
+    if (!root) return false;
+    const std::string_view* show = root->Attribute("", "show");
+    return show && IsHiddenShowValue(*show);
+}
+
+std::string OfficeExtractor::DocxParagraphText(const XmlNode* paragraph) {
+    BasicParagraphTexts<std::string> t;
+    int runs = paragraph && paragraph->HasAncestor(W, "r") ? 1 : 0;
+    // The paragraph's own entry and exit are no contribution, so walking its subtree is exact.
+    CollectParagraphs<true>(paragraph, t, runs, false);
+    return std::move(t.Text);
+}
+
+std::string OfficeExtractor::PptxParagraphText(const XmlNode* paragraph) {
+    BasicParagraphTexts<std::string> t;
+    int fields = paragraph && paragraph->HasAncestor(A, "fld") ? 1 : 0;
+    CollectParagraphs<false>(paragraph, t, fields, false);
+    return std::move(t.Text);
+}
+
+void OfficeExtractor::ValidatePptxText(std::string_view text, const OfficeOptions& options) {
+    if (TextLimits::ExceedsUnicodeScalarLimit(text, options.MaxTextUnitChars))
+        throw OfficePackageException("PPTX text unit exceeds max_text_unit_chars");
+}
+
+ExtensionMap OfficeExtractor::Extensions(std::string_view kind, std::string_view partName,
+                                         std::string_view container, std::string_view fingerprint) {
+    ExtensionMap m;
+    m.Set("input_format", std::string(kind));
+    m.Set("office.format", std::string(kind));
+    m.Set("office.part", std::string(partName));
+    m.Set("office.container", std::string(container));
+    m.Set("office.source_fingerprint", std::string(fingerprint));
+    return m;
+}
+
+}  // namespace Quvex::Office::Core

@@ -1,0 +1,22 @@
+#include "core/MemoryBlocks.hpp"
+
+#include <new>
+#include <sys/mman.h>
+
+namespace Quvex::Office::Core {
+
+void* AllocateBlock(std::size_t& bytes) {
+    void* mem = nullptr;
+    if (bytes >= HugePageBytes) {
+        bytes = (bytes + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
+        mem = std::aligned_alloc(HugePageBytes, bytes);
+        // Advice only: without it the block still serves.
+        if (mem) ::madvise(mem, bytes, MADV_HUGEPAGE);
+    } else {
+        mem = std::malloc(bytes);
+    }
+    if (!mem) throw std::bad_alloc();
+    return mem;
+}
+
+}  // namespace Quvex::Office::Core

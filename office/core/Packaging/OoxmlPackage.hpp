@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/OfficeOptions.hpp"
+#include "core/Packaging/PackageInfo.hpp"
+#include "core/Io/Streams.hpp"
+#include "core/Packaging/ZipArchive.hpp"
+#include "core/Xml/XmlDocument.hpp"
+
+namespace Quvex::Office::Core {
+
+// Reads at most `limit` bytes of the inner stream; asks one byte more so that an over-long part
+// fails on the read that crosses the limit (OfficePackageException naming the part).
+class BoundedReadStream : public ReadStream {
+public:
+    BoundedReadStream(ReadStream& inner, std::string partName, std::int64_t limit)
+        : inner_(inner), partName_(std::move(partName)), limit_(limit) {}
+    std::size_t Read(char* buffer, std::size_t count) override;
+    std::int64_t BytesRead() const noexcept { return read_; }
+
+private:
+    ReadStream& inner_;
+    std::string partName_;
+    std::int64_t limit_;
+    std::int64_t read_ = 0;
+};
+
+// Layout knowledge of DOCX and PPTX packages; stateless.
+class OoxmlPackage {
+public:
+    static constexpr std::string_view PresentationMlNamespace =
+        "http://schemas.openxmlformats.org/presentationml/2006/main";
+    static constexpr std::string_view OfficeDocumentRelationshipsNamespace =
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    static constexpr std::string_view PackageRelationshipsNamespace =
+        "http://schemas.openxmlformats.org/package/2006/relationships";
+    static constexpr std::string_view DocxMainContentType =
+        "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+    static constexpr std::string_view PptxMainContentType =
+        "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml";
+
+    using RelationshipMap = std::map<std::string, std::string, std::less<>>;
+
+    static std::string DetectFormat(const ZipReader& archive, const PartNameSet& names, const OfficeOptions& options);
+    static bool IsMacroContentType(std::string_view contentType);
+    static XmlDocument ReadXml(const ZipReader& archive, std::string_view partName, std::int64_t limit);
+    // ReadXml's bounds and failures, with the content handed to `handler` instead of a tree;
+    // false when the handler stopped the read.
+    static bool StreamXml(const ZipReader& archive, std::string_view partName, std::int64_t limit,
+                          XmlContentHandler& handler);
+    static std::vector<std::string> DocxParts(const PartNameSet& names, const OfficeOptions& options);
+    static std::vector<std::string> PptxParts(const ZipReader& archive, const PartNameSet& names,
+                                              const OfficeOptions& options);
+    static std::vector<std::string> PresentationSlideParts(const ZipReader& archive, const PartNameSet& names,
+                                                           const OfficeOptions& options);
+    static std::vector<std::string> VisibleSlides(const ZipReader& archive, const std::vector<std::string>& slides,
+                                                  const OfficeOptions& options);
+    static std::vector<std::string> RelatedParts(const ZipReader& archive, const PartNameSet& names,
+                                                 const std::vector<std::string>& sources, std::string_view suffix,
+                                                 const OfficeOptions& options);
+    static RelationshipMap Relationships(const ZipReader& archive, std::string_view partName,
+                                         const PartNameSet& names, const OfficeOptions& options);
+    static std::string RelationshipPart(std::string_view partName);
+    static std::string ResolveTarget(std::string_view sourcePart, std::string_view target);
+    static std::vector<std::string> MatchingParts(const PartNameSet& names, std::string_view prefix, bool byNumber);
+    static void AddDistinct(std::vector<std::string>& list, const std::vector<std::string>& names);
+    static std::int32_t SlideNumber(std::string_view partName);
+};
+
+}  // namespace Quvex::Office::Core

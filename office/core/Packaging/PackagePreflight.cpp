@@ -1,0 +1,152 @@
+#include "core/Packaging/PackagePreflight.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "core/OfficeExceptions.hpp"
+#include "core/Packaging/ZipArchive.hpp"
+
+namespace Quvex::Office::Core {
+
+namespace {
+struct Digest {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Digest() { EVP_MD_CTX_free(ctx); }
+};
+std::string FoldAsciiCase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+}  // namespace
+
+std::string PackagePreflight::Fingerprint(const std::string& sourcePath, std::int64_t byteLimit) {
+    return Fingerprint(SourceFile::Open(sourcePath), byteLimit);
+}
+
+std::string PackagePreflight::Fingerprint(const SourceFile& source, std::int64_t byteLimit) {
+    const std::string& sourcePath = source.Path();
+    Digest d;
+    if (!d.ctx || EVP_DigestInit_ex(d.ctx, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+    // Reads of up to 1 MiB, but no bigger buffer than a small package needs.
+    std::size_t chunk = 1 << 20;
+    if (source.Size() < chunk) chunk = std::max<std::size_t>(static_cast<std::size_t>(source.Size()) + 1, 4096);
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[chunk]);  // not zeroed: read into at once
+    std::int64_t total = 0;
+    for (;;) {
+        // Positioned reads: the descriptor's offset stays where the other readers expect nothing.
+        ssize_t n = ::pread(source.Descriptor(), buf.get(), chunk, static_cast<off_t>(total));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw MakeIoException("Cannot read", sourcePath, errno);
+        }
+        if (n == 0) break;
+        total += n;
+        if (total > byteLimit) throw OfficePackageException("Office source exceeds max_compressed_bytes");
+        EVP_DigestUpdate(d.ctx, buf.get(), static_cast<std::size_t>(n));
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(d.ctx, md, &len);
+    static const char* hex = "0123456789abcdef";
+    std::string out = "sha256:";
+    for (unsigned i = 0; i < len; ++i) {
+        out.push_back(hex[md[i] >> 4]);
+        out.push_back(hex[md[i] & 15]);
+    }
+    return out;
+}
+
+std::string PackagePreflight::NormalizePartName(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+        return {};
+    // "C:/x" and "C:x" are drive paths to the readers of another system.
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.size() >= 2 && letter(name[0]) && name[1] == ':') return {};
+    std::vector<std::string_view> stack;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t slash = name.find('/', start);
+        std::string_view seg = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (seg == "..") {
+            if (stack.empty()) return {};
+            stack.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            stack.push_back(seg);
+        }
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        if (i) out.push_back('/');
+        out.append(stack[i]);
+    }
+    return out;
+}
+
+bool PackagePreflight::IsVbaProjectPart(std::string_view name) {
+    auto slash = name.rfind('/');
+    std::string_view file = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    constexpr std::string_view target = "vbaproject.bin";
+    if (file.size() != target.size()) return false;
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        char c = file[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != target[i]) return false;
+    }
+    return true;
+}
+
+PackageInfo PackagePreflight::Inspect(const std::string& sourcePath, const OfficeOptions& options) {
+    return Inspect(SourceFile::Open(sourcePath), options);
+}
+
+PackageInfo PackagePreflight::Inspect(const SourceFile& source, const OfficeOptions& options) {
+    PackageInfo info;
+    info.Fingerprint = Fingerprint(source, options.MaxCompressedBytes);
+    ZipReader archive(source);
+    const auto& entries = archive.Entries();
+    if (static_cast<std::int64_t>(entries.size()) > options.MaxZipEntries)
+        throw OfficePackageException("Office package has too many ZIP entries");
+    std::int64_t compressed = 0, uncompressed = 0;
+    info.Names.reserve(entries.size());
+    // Part names are compared without ASCII case, so names differing only so are one part twice.
+    std::unordered_set<std::string> folded;
+    folded.reserve(entries.size());
+    for (const auto& e : entries) {
+        // The empty name is its own normal form, but other readers write it over another file.
+        if (e.Name.empty() || NormalizePartName(e.Name) != e.Name || !archive.LocalNameMatches(e))
+            throw OfficePackageException("Unsafe Office ZIP entry name: " + e.Name);
+        if (!info.Names.insert(e.Name).second || !folded.insert(FoldAsciiCase(e.Name)).second)
+            throw OfficePackageException("Duplicate Office ZIP entry: " + e.Name);
+        if (e.IsEncrypted()) throw OfficeUnsupportedPackageException("Encrypted Office packages are not supported");
+        if (IsVbaProjectPart(e.Name))
+            throw OfficeUnsupportedPackageException("Macro-enabled Office packages are not supported");
+        // Sizes are at most INT64_MAX (the reader refuses more); the sums saturate.
+        auto c = static_cast<std::int64_t>(e.CompressedSize), u = static_cast<std::int64_t>(e.UncompressedSize);
+        compressed = compressed > INT64_MAX - c ? INT64_MAX : compressed + c;
+        uncompressed = uncompressed > INT64_MAX - u ? INT64_MAX : uncompressed + u;
+        if (compressed > options.MaxCompressedBytes)
+            throw OfficePackageException("Office package exceeds max_compressed_bytes");
+        if (uncompressed > options.MaxUncompressedBytes)
+            throw OfficePackageException("Office package exceeds max_uncompressed_bytes");
+        if (c >= 1 && static_cast<double>(u) / static_cast<double>(c) > options.MaxCompressionRatio)
+            throw OfficePackageException("Suspicious compression ratio in Office ZIP entry: " + e.Name);
+    }
+    if (!info.Names.count(std::string_view("[Content_Types].xml")))
+        throw OfficePackageException("Office package is missing [Content_Types].xml");
+    return info;
+}
+
+}  // namespace Quvex::Office::Core

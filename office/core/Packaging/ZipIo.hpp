@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Small POSIX helpers shared by the ZIP reader and writer (EINTR retried, errors as IoException).
+namespace Quvex::Office::Core::ZipIo {
+
+// Reads exactly `count` bytes at `offset` unless the file ends first; returns the bytes read.
+std::size_t PreadFull(int fd, void* buffer, std::size_t count, std::uint64_t offset, const std::string& path);
+void PwriteFull(int fd, const void* data, std::size_t count, std::uint64_t offset, const std::string& path);
+void WriteFull(int fd, const void* data, std::size_t count, const std::string& path);
+
+inline std::uint16_t Le16(const unsigned char* p) noexcept {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t Le32(const unsigned char* p) noexcept {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint64_t Le64(const unsigned char* p) noexcept {
+    return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
+}
+inline void Put16(std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+inline void Put32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+inline void Put64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+}  // namespace Quvex::Office::Core::ZipIo

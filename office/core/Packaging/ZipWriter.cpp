@@ -1,0 +1,310 @@
+#include "core/Packaging/ZipWriter.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "core/OfficeExceptions.hpp"
+#include "core/Packaging/ZipIo.hpp"
+#include "core/Text/Utf8.hpp"
+
+namespace Quvex::Office::Core {
+
+using namespace ZipIo;
+
+namespace {
+constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::uint64_t k32 = 0xFFFFFFFFu;
+
+struct WrittenEntry {
+    std::string RawName;
+    std::uint16_t Flags, DosTime, DosDate, Host;
+    std::uint32_t Crc, ExternalAttributes;
+    std::uint64_t Compressed, Uncompressed, Offset;
+};
+}  // namespace
+
+struct ZipWriter::State : WriteStream {
+    std::string path;
+    int fd = -1;
+    bool ownsFd = true;
+    std::string buffer;
+    std::uint64_t flushed = 0;  // bytes already in the file
+    std::vector<WrittenEntry> entries;
+    bool inEntry = false;
+    bool zip64Local = false;
+    WrittenEntry current{};
+    z_stream z{};
+    bool zInit = false;
+    std::vector<unsigned char> out = std::vector<unsigned char>(64 * 1024);
+
+    ~State() override {
+        if (zInit) deflateEnd(&z);
+        if (fd >= 0 && ownsFd) ::close(fd);
+    }
+    std::uint64_t Position() const noexcept { return flushed + buffer.size(); }
+    void FlushBuffer() {
+        if (!buffer.empty()) {
+            WriteFull(fd, buffer.data(), buffer.size(), path);
+            flushed += buffer.size();
+            buffer.clear();
+        }
+    }
+    void Emit(const void* data, std::size_t n) {
+        if (buffer.size() + n > kBufferSize) FlushBuffer();
+        if (n >= kBufferSize) {
+            WriteFull(fd, data, n, path);
+            flushed += n;
+        } else {
+            buffer.append(static_cast<const char*>(data), n);
+        }
+    }
+    void Pump(int flush) {
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            int rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR) throw ZipFormatException("ZIP deflate failed");
+            std::size_t n = out.size() - z.avail_out;
+            current.Compressed += n;
+            Emit(out.data(), n);
+        } while (z.avail_out == 0);
+    }
+    void Write(const char* data, std::size_t count) override {
+        if (!inEntry) throw ZipFormatException("ZIP writer has no open entry");
+        current.Crc = static_cast<std::uint32_t>(crc32_z(current.Crc, reinterpret_cast<const Bytef*>(data), count));
+        current.Uncompressed += count;
+        while (count > 0) {
+            auto chunk = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+            z.avail_in = chunk;
+            Pump(Z_NO_FLUSH);
+            data += chunk;
+            count -= chunk;
+        }
+    }
+    void Flush() override {}
+};
+
+ZipWriteEntry ZipWriteEntry::From(const ZipEntry& source) {
+    ZipWriteEntry e;
+    e.RawName = source.RawName;
+    e.DosTime = source.DosTime;
+    e.DosDate = source.DosDate;
+    e.ExternalAttributes = source.ExternalAttributes;
+    e.VersionMadeBy = source.VersionMadeBy;
+    e.SizeHint = source.UncompressedSize;
+    return e;
+}
+
+bool ZipWriter::NeedsZip64Sizes(std::uint64_t sizeHint) noexcept {
+    // Deflate can make incompressible data slightly longer, so the compressed bound counts too.
+    return sizeHint >= k32 || deflateBound(nullptr, static_cast<uLong>(sizeHint)) >= k32;
+}
+
+ZipWriter::ZipWriter(const std::string& path) : state_(std::make_unique<State>()) {
+    state_->path = path;
+    if (path.find('\0') != std::string::npos)
+        throw NulPathException("Cannot create", path);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw MakeIoException("Cannot create", path, errno);
+    state_->fd = fd;
+    state_->buffer.reserve(kBufferSize);
+}
+
+ZipWriter::ZipWriter(int fd, const std::string& path) : state_(std::make_unique<State>()) {
+    state_->path = path;
+    state_->fd = fd;
+    state_->ownsFd = false;
+    state_->buffer.reserve(kBufferSize);
+}
+
+ZipWriter::~ZipWriter() = default;
+
+void ZipWriter::BeginEntry(const ZipWriteEntry& entry) {
+    State& s = *state_;
+    if (s.fd < 0) throw ZipFormatException("ZIP writer is closed");
+    if (s.inEntry) EndEntry();
+    if (entry.RawName.size() > 0xFFFF) throw ZipFormatException("ZIP entry name is too long");
+    s.current = WrittenEntry{};
+    s.current.RawName = entry.RawName;
+    bool nonAscii = false;
+    for (char c : entry.RawName) nonAscii |= (static_cast<unsigned char>(c) & 0x80) != 0;
+    s.current.Flags = (nonAscii && Unicode::IsValid(entry.RawName)) ? 0x0800 : 0;
+    s.current.DosTime = entry.DosTime;
+    s.current.DosDate = entry.DosDate;
+    s.current.Host = static_cast<std::uint16_t>(entry.VersionMadeBy & 0xFF00);
+    s.current.ExternalAttributes = entry.ExternalAttributes;
+    s.current.Offset = s.Position();
+    s.zip64Local = NeedsZip64Sizes(entry.SizeHint);
+
+    std::string h;
+    Put32(h, 0x04034b50);
+    Put16(h, s.zip64Local ? 45 : 20);
+    Put16(h, s.current.Flags);
+    Put16(h, 8);
+    Put16(h, s.current.DosTime);
+    Put16(h, s.current.DosDate);
+    Put32(h, 0);  // CRC, sizes: patched in EndEntry
+    Put32(h, s.zip64Local ? 0xFFFFFFFF : 0);
+    Put32(h, s.zip64Local ? 0xFFFFFFFF : 0);
+    Put16(h, static_cast<std::uint16_t>(entry.RawName.size()));
+    Put16(h, s.zip64Local ? 20 : 0);
+    h += entry.RawName;
+    if (s.zip64Local) {
+        Put16(h, 0x0001);
+        Put16(h, 16);
+        Put64(h, 0);
+        Put64(h, 0);
+    }
+    s.Emit(h.data(), h.size());
+    if (!s.zInit) {
+        if (deflateInit2(&s.z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+        s.zInit = true;
+    } else {
+        deflateReset(&s.z);
+    }
+    s.inEntry = true;
+}
+
+WriteStream& ZipWriter::EntryStream() { return *state_; }
+
+void ZipWriter::EndEntry() {
+    State& s = *state_;
+    if (!s.inEntry) return;
+    s.z.next_in = nullptr;
+    s.z.avail_in = 0;
+    s.Pump(Z_FINISH);
+    s.inEntry = false;
+    WrittenEntry& e = s.current;
+    if (!s.zip64Local && (e.Compressed >= k32 || e.Uncompressed >= k32))
+        throw ZipFormatException("ZIP entry grew past the size it was begun with");
+    std::string patch;
+    Put32(patch, e.Crc);
+    if (s.zip64Local) {
+        Put32(patch, 0xFFFFFFFF);
+        Put32(patch, 0xFFFFFFFF);
+    } else {
+        Put32(patch, static_cast<std::uint32_t>(e.Compressed));
+        Put32(patch, static_cast<std::uint32_t>(e.Uncompressed));
+    }
+    std::uint64_t at = e.Offset + 14;
+    if (at >= s.flushed) {
+        patch.copy(s.buffer.data() + (at - s.flushed), patch.size());
+    } else {
+        s.FlushBuffer();
+        PwriteFull(s.fd, patch.data(), patch.size(), at, s.path);
+    }
+    if (s.zip64Local) {
+        std::string sizes;
+        Put64(sizes, e.Uncompressed);
+        Put64(sizes, e.Compressed);
+        std::uint64_t z64 = e.Offset + 30 + e.RawName.size() + 4;
+        if (z64 >= s.flushed) {
+            sizes.copy(s.buffer.data() + (z64 - s.flushed), sizes.size());
+        } else {
+            s.FlushBuffer();
+            PwriteFull(s.fd, sizes.data(), sizes.size(), z64, s.path);
+        }
+    }
+    s.entries.push_back(std::move(e));
+}
+
+void ZipWriter::CopyEntry(const ZipReader& source, const ZipEntry& entry) {
+    auto in = source.OpenEntry(entry, true);
+    BeginEntry(ZipWriteEntry::From(entry));
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        std::size_t n = in->Read(buf.data(), buf.size());
+        if (n == 0) break;
+        state_->Write(buf.data(), n);
+    }
+    EndEntry();
+}
+
+void ZipWriter::Close() {
+    State& s = *state_;
+    if (s.fd < 0) return;
+    if (s.inEntry) EndEntry();
+    std::uint64_t cdStart = s.Position();
+    std::string cd;
+    for (const auto& e : s.entries) {
+        cd.clear();
+        std::string extra;
+        if (e.Uncompressed >= k32) Put64(extra, e.Uncompressed);
+        if (e.Compressed >= k32) Put64(extra, e.Compressed);
+        if (e.Offset >= k32) Put64(extra, e.Offset);
+        bool z64 = !extra.empty();
+        Put32(cd, 0x02014b50);
+        Put16(cd, static_cast<std::uint16_t>(e.Host | (z64 ? 45 : 20)));
+        Put16(cd, z64 ? 45 : 20);
+        Put16(cd, e.Flags);
+        Put16(cd, 8);
+        Put16(cd, e.DosTime);
+        Put16(cd, e.DosDate);
+        Put32(cd, e.Crc);
+        Put32(cd, static_cast<std::uint32_t>(std::min(e.Compressed, k32)));
+        Put32(cd, static_cast<std::uint32_t>(std::min(e.Uncompressed, k32)));
+        Put16(cd, static_cast<std::uint16_t>(e.RawName.size()));
+        Put16(cd, static_cast<std::uint16_t>(z64 ? extra.size() + 4 : 0));
+        Put16(cd, 0);  // comment
+        Put16(cd, 0);  // disk
+        Put16(cd, 0);  // internal attributes
+        Put32(cd, e.ExternalAttributes);
+        Put32(cd, static_cast<std::uint32_t>(std::min(e.Offset, k32)));
+        cd += e.RawName;
+        if (z64) {
+            Put16(cd, 0x0001);
+            Put16(cd, static_cast<std::uint16_t>(extra.size()));
+            cd += extra;
+        }
+        s.Emit(cd.data(), cd.size());
+    }
+    std::uint64_t cdEnd = s.Position();
+    std::uint64_t cdSize = cdEnd - cdStart, count = s.entries.size();
+    std::string tail;
+    bool z64 = count >= 0xFFFF || cdSize >= k32 || cdStart >= k32;
+    if (z64) {
+        Put32(tail, 0x06064b50);
+        Put64(tail, 44);
+        Put16(tail, 45);
+        Put16(tail, 45);
+        Put32(tail, 0);
+        Put32(tail, 0);
+        Put64(tail, count);
+        Put64(tail, count);
+        Put64(tail, cdSize);
+        Put64(tail, cdStart);
+        Put32(tail, 0x07064b50);
+        Put32(tail, 0);
+        Put64(tail, cdEnd);
+        Put32(tail, 1);
+    }
+    Put32(tail, 0x06054b50);
+    Put16(tail, 0);
+    Put16(tail, 0);
+    Put16(tail, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF)));
+    Put16(tail, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF)));
+    Put32(tail, static_cast<std::uint32_t>(std::min(cdSize, k32)));
+    Put32(tail, static_cast<std::uint32_t>(std::min(cdStart, k32)));
+    Put16(tail, 0);
+    s.Emit(tail.data(), tail.size());
+    s.FlushBuffer();
+    // Complete on disk before anyone moves it into place.
+    while (::fsync(s.fd) != 0) {
+        if (errno != EINTR) throw MakeIoException("Cannot flush", s.path, errno);
+    }
+    int fd = s.fd;
+    s.fd = -1;
+    if (!s.ownsFd) return;
+    if (::close(fd) != 0 && errno != EINTR) throw MakeIoException("Cannot close", s.path, errno);
+}
+
+std::uint64_t ZipWriter::BytesWritten() const noexcept { return state_->Position(); }
+
+}  // namespace Quvex::Office::Core

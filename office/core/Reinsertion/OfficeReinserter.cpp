@@ -1,0 +1,98 @@
+#include "core/Reinsertion/OfficeReinserter.hpp"
+
+#include <algorithm>
+
+#include "core/Extraction/OfficeExtractor.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Packaging/OoxmlPackage.hpp"
+#include "core/Packaging/PackagePreflight.hpp"
+#include "core/Packaging/ZipArchive.hpp"
+#include "core/Packaging/ZipWriter.hpp"
+#include "core/Reinsertion/RewriteSizeControl.hpp"
+#include "core/TextLimits.hpp"
+
+namespace Quvex::Office::Core {
+
+void OfficeReinserter::ValidateTranslations(const TranslationMap& translations, const OfficeOptions& options) {
+    if (options.MaxTextUnitChars < 1)
+        throw OfficeReinsertionException("max_text_unit_chars must be at least 1");
+    for (const auto& [id, target] : translations)
+        if (TextLimits::ExceedsUnicodeScalarLimit(target.Text, options.MaxTextUnitChars))
+            throw OfficeReinsertionException("Office translation exceeds max_text_unit_chars");
+}
+
+ZipWriteEntry OfficeReinserter::RewrittenEntry(const ZipEntry& source, const OfficeOptions& options) {
+    ZipWriteEntry e = ZipWriteEntry::From(source);
+    // The new content may be as long as the bound it is written under, not only as the old one.
+    if (options.MaxUnitBytes > 0)
+        e.SizeHint = std::max(e.SizeHint, static_cast<std::uint64_t>(options.MaxUnitBytes));
+    return e;
+}
+
+ReinsertionResult OfficeReinserter::Reinsert(const std::string& sourcePath, const std::string& outputPath,
+                                             const std::string& format, const TranslationMap& translations,
+                                             const OfficeOptions& options) const {
+    ValidateTranslations(translations, options);
+    OfficeExtractor::CheckRequestedFormat(format);
+    // The file system would read the path only up to the NUL, and create a directory nobody named.
+    if (outputPath.find('\0') != std::string::npos) throw NulPathException("Cannot create", outputPath);
+    // The source first: a request that cannot read it creates nothing.
+    SourceFile source = SourceFile::Open(sourcePath);
+    PendingOutput temporary = PendingOutput::Prepare(outputPath);
+    ReinsertionResult result = ReinsertToTemporary(source, temporary, format, translations, options);
+    result.OutputBytes = static_cast<std::int64_t>(temporary.Commit());
+    return result;
+}
+
+ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source, PendingOutput& temporary,
+                                                        const std::string& format,
+                                                        const TranslationMap& translations,
+                                                        const OfficeOptions& options) {
+    PackageInfo info = PackagePreflight::Inspect(source, options);
+    ZipReader archive(source);
+    OfficeExtractor::CheckFormat(format, OoxmlPackage::DetectFormat(archive, info.Names, options));
+
+    std::vector<std::string> list = format == "docx" ? OoxmlPackage::DocxParts(info.Names, options)
+                                                     : OoxmlPackage::PptxParts(archive, info.Names, options);
+    PartNameSet textParts(list.begin(), list.end());
+
+    AppliedSet applied;
+    applied.reserve(translations.size());  // at most one entry per translation
+    std::vector<OfficeWarning> warnings;
+    ZipWriter writer(temporary.Descriptor(), temporary.DisplayPath());
+    for (const ZipEntry& entry : archive.Entries()) {
+        if (!textParts.contains(entry.Name)) {
+            writer.CopyEntry(archive, entry);
+            continue;
+        }
+        XmlDocument document = OoxmlPackage::ReadXml(archive, entry.Name, options.MaxUnitBytes);
+        RewriteSizeControl::PreflightRewritePart(document, entry.Name, format, translations, options);
+        int appliedHere =
+            PartRewriter::RewritePart(document, entry.Name, format, translations, applied, options, warnings);
+        if (appliedHere == 0) {
+            // Untouched parts keep their bytes as read.
+            writer.CopyEntry(archive, entry);
+            continue;
+        }
+        writer.BeginEntry(RewrittenEntry(entry, options));
+        RewriteSizeControl::SaveBounded(document, writer.EntryStream(), entry.Name, options.MaxUnitBytes);
+        writer.EndEntry();
+    }
+    writer.Close();
+
+    // Every applied id is a key of the map, so the rest is what applied nowhere.
+    std::size_t extra = translations.size() - applied.size();
+    if (extra > 0) {
+        std::string message = std::to_string(extra) + " supplied translation unit(s) did not match source document";
+        if (options.ExtraTranslationPolicy == "error") throw OfficeReinsertionException(message);
+        warnings.push_back(OfficeWarning{"office.extra_translation", message, std::nullopt, std::nullopt});
+    }
+
+    ReinsertionResult result;
+    result.UnitsWritten = static_cast<std::int32_t>(applied.size());
+    result.Warnings = std::move(warnings);
+    result.SourceFingerprint = info.Fingerprint;
+    return result;
+}
+
+}  // namespace Quvex::Office::Core

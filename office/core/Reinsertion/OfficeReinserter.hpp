@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "core/Io/PendingOutput.hpp"
+#include "core/Io/SourceFile.hpp"
+#include "core/OfficeOptions.hpp"
+#include "core/OfficeRecords.hpp"
+#include "core/Packaging/ZipWriter.hpp"
+#include "core/Reinsertion/PartRewriter.hpp"
+
+namespace Quvex::Office::Core {
+
+// Writes a translated copy of a package: every entry copied in order into a temporary file beside
+// the output, text parts with applied translations rewritten, then one move over the output. On
+// any failure the temporary file is deleted and the output left as it was.
+class OfficeReinserter {
+public:
+    ReinsertionResult Reinsert(const std::string& sourcePath, const std::string& outputPath,
+                               const std::string& format, const TranslationMap& translations,
+                               const OfficeOptions& options) const;
+
+    static void ValidateTranslations(const TranslationMap& translations, const OfficeOptions& options);
+    // Writes the new package into `temporary` from the source opened once; the result without
+    // OutputBytes.
+    static ReinsertionResult ReinsertToTemporary(const SourceFile& source, PendingOutput& temporary,
+                                                 const std::string& format, const TranslationMap& translations,
+                                                 const OfficeOptions& options);
+    // The entry a rewritten part is begun with: the source's name, time and attributes, sized for
+    // anything up to MaxUnitBytes, so a part that grows past 4 GiB still gets its ZIP64 sizes.
+    static ZipWriteEntry RewrittenEntry(const ZipEntry& source, const OfficeOptions& options);
+};
+
+}  // namespace Quvex::Office::Core

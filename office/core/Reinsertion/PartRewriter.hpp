@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/OfficeOptions.hpp"
+#include "core/OfficeRecords.hpp"
+#include "core/Packaging/PackageInfo.hpp"
+#include "core/Reinsertion/TranslationMap.hpp"
+#include "core/Xml/XmlDocument.hpp"
+
+namespace Quvex::Office::Core {
+
+
+// Puts translations into the XML document of one text part, rebuilding each unit id with the
+// extraction rules over the part as read. Only nodes still in the tree receive a translation.
+class PartRewriter {
+public:
+    // Returns how many translations were applied in this part (the part must be written when > 0,
+    // even if every id was already in the applied set).
+    static int RewritePart(XmlDocument& document, std::string_view partName, std::string_view format,
+                           const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
+                           std::vector<OfficeWarning>& warnings);
+    static int RewritePptxPart(XmlDocument& document, std::string_view partName, const TranslationMap& translations,
+                               AppliedSet& applied, const OfficeOptions& options,
+                               std::vector<OfficeWarning>& warnings);
+    // Policy "error" throws OfficeReinsertionException, "warn" appends a warning, else nothing.
+    static void HandleMissingTranslation(std::string_view unitId, std::string_view sourceText,
+                                         std::string_view partName, const OfficeOptions& options,
+                                         std::vector<OfficeWarning>& warnings, bool whiteSpaceCounts);
+    static void ReplaceDocxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text);
+    static void ReplacePptxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text);
+};
+
+}  // namespace Quvex::Office::Core

@@ -1,0 +1,294 @@
+#include "core/Reinsertion/RewriteSizeControl.hpp"
+
+#include <algorithm>
+
+#include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Text/Utf8.hpp"
+#include "core/Xml/XmlSerializer.hpp"
+
+namespace Quvex::Office::Core {
+
+namespace {
+
+constexpr std::string_view W = OfficeNamespaces::W;
+constexpr std::string_view A = OfficeNamespaces::A;
+using RSC = RewriteSizeControl;
+
+std::int64_t Utf8Bytes(std::string_view s) { return static_cast<std::int64_t>(s.size()); }
+
+std::int64_t Growth(std::int64_t added, std::int64_t removed) {
+    std::int64_t g = added - removed;  // added >= 0, removed >= 0: no overflow
+    return g > 0 ? g : 0;
+}
+
+const std::string_view* Find(const TranslationMap& translations, std::string_view id) {
+    return translations.Find(id);
+}
+
+// Bytes of the element's text content, without building it.
+std::int64_t TextBytes(const XmlNode* e) {
+    std::int64_t n = 0;
+    for (const XmlNode* c = e->FirstChild ? e->NextInOrder(e) : nullptr; c; c = c->NextInOrder(e))
+        if (c->Kind == XmlNodeKind::Text) n = RewriteSizeControl::AddSaturated(n, static_cast<std::int64_t>(c->Value().size()));
+    return n;
+}
+
+std::string_view PrefixFor(const XmlNode* at, std::string_view ns) {
+    if (auto p = XmlDocument::LookupPrefix(at, ns)) return *p;
+    return at->NamespaceUri() == ns ? at->Prefix() : std::string_view();
+}
+
+std::vector<const XmlNode*> ElementsAsRead(const XmlDocument& doc) {
+    std::vector<const XmlNode*> out;
+    for (XmlNode* n : DescendantElements(doc.DocumentNode())) out.push_back(n);
+    return out;
+}
+
+}  // namespace
+
+void BoundedWriteStream::Write(const char* data, std::size_t count) {
+    auto n = static_cast<std::int64_t>(std::min<std::size_t>(count, INT64_MAX));
+    if (limit_ - written_ < n) throw RewriteSizeControl::RewrittenPartTooLarge(partName_);
+    if (inner_) inner_->Write(data, count);
+    written_ += n;
+}
+
+void BoundedWriteStream::Count(std::size_t count) {
+    auto n = static_cast<std::int64_t>(std::min<std::size_t>(count, INT64_MAX));
+    if (limit_ - written_ < n) throw RewriteSizeControl::RewrittenPartTooLarge(partName_);
+    written_ += n;
+}
+
+void BoundedWriteStream::Flush() {
+    if (inner_) inner_->Flush();
+}
+
+OfficeReinsertionException RewriteSizeControl::RewrittenPartTooLarge(std::string_view partName) {
+    return OfficeReinsertionException("Office rewritten XML part exceeds max_unit_bytes: " + std::string(partName));
+}
+
+std::int64_t RewriteSizeControl::AddSaturated(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return Saturated;
+    return r;
+}
+
+std::int64_t RewriteSizeControl::MultiplySaturated(std::int64_t a, std::int64_t b) {
+    if (a == 0 || b == 0) return 0;
+    if (Saturated / b < a) return Saturated;
+    return a * b;
+}
+
+namespace {
+// The bound of each ASCII byte, for text and for attribute values; 0 marks a non-ASCII byte.
+struct AsciiBounds {
+    unsigned char text[256];
+    unsigned char attribute[256];
+    constexpr AsciiBounds() : text(), attribute() {
+        for (int c = 0; c < 0x80; ++c) {
+            unsigned char n = (c == '<' || c == '>') ? 4 : (c == '&' || c == '\r') ? 5 : 1;
+            text[c] = n;
+            attribute[c] = (c == '\t' || c == '\n') ? 5 : c == '"' ? 6 : n;
+        }
+    }
+};
+constexpr AsciiBounds kAsciiBounds;
+}  // namespace
+
+std::int64_t RewriteSizeControl::EscapedUpperByteCount(std::string_view text, bool attribute) {
+    const unsigned char* bound = attribute ? kAsciiBounds.attribute : kAsciiBounds.text;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        // ASCII runs by table, in pieces small enough that their sum cannot overflow.
+        std::int64_t run = 0;
+        std::size_t stop = std::min(text.size(), i + (std::size_t{1} << 20));
+        while (i < stop && bound[p[i]] != 0) run += bound[p[i++]];
+        sum = AddSaturated(sum, run);
+        if (i == text.size() || bound[p[i]] != 0) continue;
+        char32_t c = Unicode::Next(text, i);
+        std::int64_t n;
+        switch (c) {
+            case '<':
+            case '>': n = 4; break;
+            case '&':
+            case '\r': n = 5; break;
+            case '\t':
+            case '\n': n = attribute ? 5 : 1; break;
+            case '"': n = attribute ? 6 : 1; break;
+            default:
+                // A lone surrogate counts as U+FFFD.
+                if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+                n = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        }
+        sum = AddSaturated(sum, n);
+    }
+    return sum;
+}
+
+std::int64_t RewriteSizeControl::SerializedSize(const XmlDocument& document, std::int64_t limit,
+                                                std::string_view partName) {
+    BoundedWriteStream counter(nullptr, std::string(partName), limit);
+    try {
+        XmlSerializer::Measure(document, counter);
+    } catch (const XmlSerializeException&) {
+        throw OfficeReinsertionException("Unable to serialize Office XML part: " + std::string(partName),
+                                         std::current_exception());
+    }
+    return counter.Written();
+}
+
+std::int64_t RewriteSizeControl::SerializedSize(const XmlNode* element) {
+    BoundedWriteStream counter(nullptr, "run properties", Saturated);
+    XmlSerializer::MeasureElement(element, counter);
+    return counter.Written();
+}
+
+void RewriteSizeControl::SaveBounded(const XmlDocument& document, WriteStream& output, std::string_view partName,
+                                     std::int64_t limit) {
+    BoundedWriteStream bounded(&output, std::string(partName), limit);
+    try {
+        XmlSerializer::Save(document, bounded);
+    } catch (const XmlSerializeException&) {
+        throw OfficeReinsertionException("Unable to serialize Office XML part: " + std::string(partName),
+                                         std::current_exception());
+    }
+    output.Flush();
+}
+
+std::vector<std::int64_t> RewriteSizeControl::RewriteGrowth(const XmlDocument& document, std::string_view partName,
+                                                            std::string_view format,
+                                                            const TranslationMap& translations,
+                                                            const OfficeOptions& options) {
+    if (format == "docx") return DocxRewriteGrowth(document, partName, translations);
+    return PptxRewriteGrowth(document, partName, translations, options);
+}
+
+std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocument& document,
+                                                                std::string_view partName,
+                                                                const TranslationMap& translations) {
+    std::vector<std::int64_t> growths;
+    std::string prefix = "docx:" + OfficeExtractor::DocxContainer(partName) + ":p/";
+    std::size_t index = 0;
+    std::string id;
+    for (const XmlNode* p : DescendantElements(document.DocumentNode())) {
+        if (!p->Is(W, "p")) continue;
+        id.assign(prefix).append(std::to_string(index++));
+        const std::string_view* target = Find(translations, id);
+        if (!target) continue;
+        std::int64_t k = 0, s = 0;
+        const XmlNode* first = nullptr;
+        for (XmlNode* t : DescendantElements(p)) {
+            if (!t->Is(W, "t")) continue;
+            if (!first) first = t;
+            ++k;
+            s = AddSaturated(s, TextBytes(t));
+        }
+        // The new elements take the text element's prefix, or the paragraph's; when it is not bound
+        // where they go, the serializer declares it on each of them, or makes one up.
+        const XmlNode* place = first ? first->Parent : p;
+        std::string_view bound = first ? first->Prefix() : PrefixFor(p, W);
+        std::int64_t prefix = static_cast<std::int64_t>(bound.size()), declaration = 0;
+        auto inScope = XmlDocument::LookupPrefix(place, W);
+        if (!inScope || *inScope != bound) {
+            prefix += 16;
+            declaration = prefix + static_cast<std::int64_t>(W.size()) + 10;
+        }
+        // A new run and text element when there is none: "<P:r><P:t xml:space="preserve">" and the ends.
+        std::int64_t allowance = k > 0 ? 64 : std::max<std::int64_t>(256, 4 * prefix + 40 + 2 * declaration);
+        // Each tab or line feed becomes an element and closes and reopens the text element.
+        std::int64_t marks = 0;
+        for (char ch : *target) marks += ch == '\t' || ch == '\n';
+        std::int64_t perMark = 3 * prefix + 40 + 2 * declaration;
+        std::int64_t added = AddSaturated(EscapedUpperByteCount(*target, false), allowance);
+        added = AddSaturated(added, MultiplySaturated(marks, perMark));
+        growths.push_back(Growth(added, s));
+    }
+    return growths;
+}
+
+std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocument& document,
+                                                                std::string_view partName,
+                                                                const TranslationMap& translations,
+                                                                const OfficeOptions& options) {
+    std::vector<std::int64_t> growths;
+    if (!options.IncludeHiddenSlides && OfficeExtractor::IsHiddenSlide(document, partName)) return growths;
+    std::string container = OfficeExtractor::PptxContainer(partName);
+    std::vector<const XmlNode*> elements = ElementsAsRead(document);
+    if (OfficeExtractor::PptxAreaEnabled(partName, options)) {
+        bool metadata = OfficeExtractor::IsMetadataPart(partName);
+        bool comments = !metadata && partName.substr(0, 20) == "ppt/comments/comment";
+        if (metadata || comments) {
+            for (std::size_t i = 0; i < elements.size(); ++i) {
+                const XmlNode* e = elements[i];
+                std::string id;
+                if (metadata) {
+                    auto name = OfficeExtractor::MetadataProperty(e, partName);
+                    if (!name) continue;
+                    id = "pptx:" + container + ":property/" + *name + "/" + std::to_string(i);
+                } else {
+                    if (e->LocalName() != "text") continue;
+                    id = "pptx:" + container + ":comment/" + std::to_string(i);
+                }
+                if (const std::string_view* t = Find(translations, id))
+                    growths.push_back(Growth(EscapedUpperByteCount(*t, false), TextBytes(e)));
+            }
+        } else {
+            std::string prefix = "pptx:" + container + ":p/";
+            std::size_t index = 0;
+            for (const XmlNode* p : elements) {
+                if (!p->Is(A, "p")) continue;
+                std::string id = prefix + std::to_string(index++);
+                const std::string_view* t = Find(translations, id);
+                if (!t) continue;
+                const XmlNode* firstRun = nullptr;
+                std::int64_t s = 0;
+                for (const XmlNode* c = p->FirstChildElement(); c; c = c->NextSiblingElement()) {
+                    if (!c->Is(A, "r") && !c->Is(A, "br")) continue;
+                    if (!firstRun && c->Is(A, "r")) firstRun = c;
+                    for (XmlNode* d : DescendantElements(c))
+                        if (d->Is(A, "t")) s = AddSaturated(s, TextBytes(d));
+                }
+                std::int64_t r = 0;
+                for (const XmlNode* k = firstRun ? firstRun->FirstChildElement() : nullptr; k; k = k->NextSiblingElement())
+                    if (k->Is(A, "rPr")) {
+                        r = SerializedSize(k);
+                        break;
+                    }
+                std::int64_t lines = 0;
+                for (char ch : *t) lines += ch == '\n';
+                std::int64_t perLine = AddSaturated(r, 192);
+                std::int64_t added = MultiplySaturated(AddSaturated(lines, 1), perLine);
+                added = AddSaturated(added, MultiplySaturated(lines, 64));
+                added = AddSaturated(added, EscapedUpperByteCount(*t, false));
+                growths.push_back(Growth(added, s));
+            }
+        }
+    }
+    if (options.IncludeAltText) {
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            for (std::string_view attr : {std::string_view("title"), std::string_view("descr")}) {
+                const std::string_view* value = elements[i]->Attribute({}, attr);
+                if (!value || Unicode::IsBlank(*value)) continue;
+                std::string id = "pptx:" + container + ":alt/" + std::to_string(i) + "/" + std::string(attr);
+                if (const std::string_view* t = Find(translations, id))
+                    growths.push_back(Growth(EscapedUpperByteCount(*t, true), Utf8Bytes(*value)));
+            }
+        }
+    }
+    return growths;
+}
+
+void RewriteSizeControl::PreflightRewritePart(const XmlDocument& document, std::string_view partName,
+                                              std::string_view format, const TranslationMap& translations,
+                                              const OfficeOptions& options) {
+    std::vector<std::int64_t> growths = RewriteGrowth(document, partName, format, translations, options);
+    if (growths.empty()) return;
+    std::int64_t size = SerializedSize(document, options.MaxUnitBytes, partName);
+    for (std::int64_t g : growths) {
+        if (options.MaxUnitBytes - size < g) throw RewrittenPartTooLarge(partName);
+        size = AddSaturated(size, g);
+    }
+}
+
+}  // namespace Quvex::Office::Core

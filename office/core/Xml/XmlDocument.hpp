@@ -1,0 +1,220 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Io/Streams.hpp"
+
+namespace Quvex::Office::Core {
+
+enum class XmlNodeKind : std::uint8_t { Document, Element, Text, Comment, ProcessingInstruction };
+
+// A qualified name, interned once per document; nodes and attributes point at it.
+struct XmlName {
+    std::string_view NamespaceUri;
+    std::string_view LocalName;
+    std::string_view Prefix;
+};
+
+struct XmlAttribute {
+    const XmlName* Name;
+    std::string_view Value;  // document-owned
+    std::string_view NamespaceUri() const noexcept { return Name->NamespaceUri; }
+    std::string_view LocalName() const noexcept { return Name->LocalName; }
+    std::string_view Prefix() const noexcept { return Name->Prefix; }
+};
+
+struct XmlNamespaceDeclaration {
+    std::string_view Prefix;  // "" for the default namespace
+    std::string_view Uri;
+};
+
+// A view of an array owned by the document.
+template <typename T>
+class XmlSpan {
+public:
+    T* Data = nullptr;
+    std::uint32_t Size = 0;
+    T* begin() const noexcept { return Data; }
+    T* end() const noexcept { return Data + Size; }
+    std::size_t size() const noexcept { return Size; }
+    bool empty() const noexcept { return Size == 0; }
+    T& operator[](std::size_t i) const noexcept { return Data[i]; }
+};
+
+// A node of the tree. Nodes live in the document's arena until the document goes: a node taken
+// out of the tree stays valid (detached). Every walk is iterative, so depth costs no stack.
+class XmlNode {
+public:
+    XmlNodeKind Kind = XmlNodeKind::Element;
+    bool Removed = false;  // set on every node of a subtree taken out with XmlDocument::Remove
+
+private:
+    // Whether name_ holds a Declared (an element with namespace declarations, which are rare).
+    bool declared_ = false;
+    // Kept small: a big part has millions of nodes. The size counts attributes of an element and
+    // bytes of the value otherwise.
+    std::uint32_t size_ = 0;
+
+public:
+    XmlNode* Parent = nullptr;
+    XmlNode* FirstChild = nullptr;
+    XmlNode* LastChild = nullptr;
+    XmlNode* PreviousSibling = nullptr;
+    XmlNode* NextSibling = nullptr;
+
+    std::string_view NamespaceUri() const noexcept { return Name()->NamespaceUri; }  // elements
+    // Elements; the target of a processing instruction.
+    std::string_view LocalName() const noexcept { return Name()->LocalName; }
+    std::string_view Prefix() const noexcept { return Name()->Prefix; }  // elements
+    // Text, comment and processing-instruction data (document-owned).
+    std::string_view Value() const noexcept {
+        return Kind == XmlNodeKind::Element ? std::string_view() : std::string_view(value_, size_);
+    }
+    XmlSpan<XmlAttribute> Attributes() const noexcept {
+        return Kind == XmlNodeKind::Element ? XmlSpan<XmlAttribute>{attributes_, size_} : XmlSpan<XmlAttribute>{};
+    }
+    // As written on this element.
+    XmlSpan<XmlNamespaceDeclaration> NamespaceDeclarations() const noexcept {
+        return declared_ ? static_cast<const Declared*>(name_)->Declarations : XmlSpan<XmlNamespaceDeclaration>{};
+    }
+
+    bool IsElement() const noexcept { return Kind == XmlNodeKind::Element; }
+    bool Is(std::string_view namespaceUri, std::string_view localName) const noexcept {
+        return Kind == XmlNodeKind::Element && Name()->LocalName == localName && Name()->NamespaceUri == namespaceUri;
+    }
+    // The value of the attribute, or nullptr; "" as namespace means no namespace.
+    const std::string_view* Attribute(std::string_view namespaceUri, std::string_view localName) const noexcept;
+    XmlNode* FirstChildElement() const noexcept;
+    XmlNode* NextSiblingElement() const noexcept;
+    bool HasChildElements() const noexcept { return FirstChildElement() != nullptr; }
+    // True while the node is connected to its document node.
+    bool IsAttached() const noexcept;
+    // Whether some ancestor is the element (namespace, local name).
+    bool HasAncestor(std::string_view namespaceUri, std::string_view localName) const noexcept;
+    // Concatenated text of every text node below (or of this node when it is one).
+    std::string TextContent() const;
+
+    // Pre-order walk within the subtree of `scope` (exclusive): the node after this one, or nullptr.
+    XmlNode* NextInOrder(const XmlNode* scope) const noexcept;
+    // Like NextInOrder but passes over this node's descendants.
+    XmlNode* NextSkippingChildren(const XmlNode* scope) const noexcept;
+
+private:
+    friend class XmlDocument;
+    friend struct XmlLoader;
+    static const XmlName kNoName;
+    struct Declared {
+        const XmlName* Name;
+        XmlSpan<XmlNamespaceDeclaration> Declarations;
+    };
+    const XmlName* Name() const noexcept {
+        return declared_ ? static_cast<const Declared*>(name_)->Name : static_cast<const XmlName*>(name_);
+    }
+    // Kept at 64 bytes: a big part has millions of nodes.
+    const void* name_ = &kNoName;
+    union {
+        const char* value_ = nullptr;
+        XmlAttribute* attributes_;
+    };
+};
+
+// The nodes of `scope`'s subtree (scope excluded) in document order, elements only.
+class XmlElementRange {
+public:
+    class Iterator {
+    public:
+        Iterator(XmlNode* node, const XmlNode* scope) : node_(node), scope_(scope) {}
+        XmlNode* operator*() const noexcept { return node_; }
+        Iterator& operator++() noexcept;
+        bool operator==(const Iterator& other) const noexcept { return node_ == other.node_; }
+
+    private:
+        XmlNode* node_;
+        const XmlNode* scope_;
+    };
+    explicit XmlElementRange(const XmlNode* scope);
+    Iterator begin() const noexcept { return {first_, scope_}; }
+    Iterator end() const noexcept { return {nullptr, scope_}; }
+
+private:
+    XmlNode* first_;
+    const XmlNode* scope_;
+};
+inline XmlElementRange DescendantElements(const XmlNode* scope) { return XmlElementRange(scope); }
+
+// Takes a part's content as it is read, for a reader that needs no tree. Names are interned by the
+// loader; comments and processing instructions are not passed on.
+class XmlContentHandler {
+public:
+    virtual ~XmlContentHandler() = default;
+    // False stops the read at once.
+    virtual bool StartElement(const XmlName& name) = 0;
+    virtual void EndElement() = 0;
+    virtual void Text(const char* data, std::size_t size) = 0;
+};
+
+// A loaded (or built) XML document. Load rules: white space kept, encoding from the BOM or the
+// declaration, internal entities expanded within a bound, external entities and subsets refused
+// (never fetched), exactly one root. Malformed input fails with XmlParseException; a failure of
+// the input stream itself passes through unchanged.
+class XmlDocument {
+public:
+    static constexpr std::uint64_t DefaultMaxEntityExpansion = 10'000'000;
+
+    XmlDocument();
+    ~XmlDocument();
+    XmlDocument(XmlDocument&&) noexcept;
+    XmlDocument& operator=(XmlDocument&&) noexcept;
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
+
+    static XmlDocument Load(ReadStream& input, std::uint64_t maxEntityExpansion = DefaultMaxEntityExpansion);
+    static XmlDocument Parse(std::string_view text, std::uint64_t maxEntityExpansion = DefaultMaxEntityExpansion);
+
+    // Reads with the rules and failures of Load, handing the content to `handler` instead of
+    // building a tree. False when the handler stopped the read (the rest of the input unread).
+    static bool Stream(ReadStream& input, XmlContentHandler& handler,
+                       std::uint64_t maxEntityExpansion = DefaultMaxEntityExpansion);
+
+    XmlNode* DocumentNode() const noexcept;
+    XmlNode* Root() const noexcept;  // the document element, or nullptr
+    // The standalone value of the source's XML declaration: -1 absent, 0 "no", 1 "yes".
+    int Standalone() const noexcept;
+    // Bytes of text, values and names stored so far: an upper bound on the text of the tree.
+    std::size_t StoredBytes() const noexcept;
+
+    std::string_view Intern(std::string_view text);
+    const XmlName* InternName(std::string_view namespaceUri, std::string_view localName, std::string_view prefix);
+    XmlNode* CreateElement(std::string_view namespaceUri, std::string_view localName, std::string_view prefix);
+    XmlNode* CreateText(std::string_view text);
+    // Copies the subtree (attributes and declarations too); the copy is detached.
+    XmlNode* DeepCopy(const XmlNode* node);
+
+    static void AppendChild(XmlNode* parent, XmlNode* child);
+    // Inserts before `reference` (a child of parent), or appends when reference is nullptr.
+    static void InsertBefore(XmlNode* parent, XmlNode* child, XmlNode* reference);
+    static void Detach(XmlNode* node);
+    // Detaches the node and marks it and its descendants Removed (cost: the subtree's size).
+    static void Remove(XmlNode* node);
+    // Replaces every child of the element by one text node (none for an empty text).
+    void SetTextContent(XmlNode* element, std::string_view text);
+    void SetAttribute(XmlNode* element, std::string_view namespaceUri, std::string_view localName,
+                      std::string_view prefix, std::string_view value);
+    // The prefix bound to the namespace at the element (its own declarations first), if any.
+    static std::optional<std::string_view> LookupPrefix(const XmlNode* element, std::string_view namespaceUri);
+
+    static constexpr std::string_view XmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+private:
+    struct Impl;
+    friend struct XmlLoader;
+    static void SetValue(XmlNode* node, std::string_view value);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Quvex::Office::Core

@@ -1,0 +1,325 @@
+#include "core/Xml/XmlSerializer.hpp"
+
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/OfficeExceptions.hpp"
+
+namespace Quvex::Office::Core {
+
+namespace {
+
+constexpr std::size_t kBuffer = 64 * 1024;
+
+// Gathers output into blocks. A measuring writer keeps only the count, in the same blocks a
+// writing one would hand on, so both meet the counter's limit at the same point.
+class Writer {
+public:
+    explicit Writer(WriteStream& out) : out_(&out) { buf_.reserve(kBuffer); }
+    explicit Writer(XmlSerializer::ByteCounter& counter) : counter_(&counter) {}
+    void Put(std::string_view s) {
+        if (pending_ + s.size() > kBuffer) Drain();
+        if (s.size() >= kBuffer) {
+            Emit(s.data(), s.size());
+        } else {
+            if (out_) buf_.append(s);
+            pending_ += s.size();
+        }
+    }
+    void Put(char c) {
+        if (pending_ + 1 > kBuffer) Drain();
+        if (out_) buf_.push_back(c);
+        ++pending_;
+    }
+    void Drain() {
+        if (pending_ == 0) return;
+        Emit(buf_.data(), pending_);
+        buf_.clear();
+        pending_ = 0;
+    }
+
+private:
+    void Emit(const char* data, std::size_t n) {
+        if (out_)
+            out_->Write(data, n);
+        else
+            counter_->Count(n);
+    }
+    WriteStream* out_ = nullptr;
+    XmlSerializer::ByteCounter* counter_ = nullptr;
+    std::string buf_;
+    std::size_t pending_ = 0;
+};
+
+[[noreturn]] void Refuse(std::string_view what, std::uint32_t cp) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", cp);
+    throw XmlSerializeException(std::string("XML cannot hold the character ") + hex + " in " + std::string(what));
+}
+
+// Per byte: 0 copied as is, 1 escaped, 2 refused, 3 the lead of a multi-byte sequence.
+struct ByteClasses {
+    unsigned char text[256];
+    unsigned char attribute[256];
+    constexpr ByteClasses() : text(), attribute() {
+        for (int c = 0; c < 256; ++c) {
+            unsigned char k = c >= 0x80 ? 3 : (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ? 2 : 0;
+            if (c == '&' || c == '<' || c == '>' || c == '\r') k = 1;
+            text[c] = k;
+            attribute[c] = (c == '"' || c == '\t' || c == '\n') ? 1 : k;
+        }
+    }
+};
+constexpr ByteClasses kClasses;
+
+std::string_view Replacement(unsigned char c) {
+    switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '\r': return "&#xD;";
+        case '"': return "&quot;";
+        case '\t': return "&#x9;";
+        default: return "&#xA;";
+    }
+}
+
+// Writes text escaped for content (attribute=false) or a double-quoted attribute value,
+// refusing what XML 1.0 forbids. Unescaped runs are copied in one piece.
+void Escaped(Writer& w, std::string_view s, bool attribute, std::string_view what) {
+    const unsigned char* cls = attribute ? kClasses.attribute : kClasses.text;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t size = s.size();
+    std::size_t run = 0, i = 0;
+    while (i < size) {
+        while (i < size && cls[p[i]] == 0) ++i;
+        if (i == size) break;
+        unsigned char c = p[i];
+        switch (cls[c]) {
+            case 1:
+                if (i > run) w.Put(s.substr(run, i - run));
+                w.Put(Replacement(c));
+                run = ++i;
+                continue;
+            case 2: Refuse(what, c);
+            default: break;
+        }
+        // Multi-byte: validate, and refuse surrogates and U+FFFE/U+FFFF.
+        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (len == 0 || c > 0xF4 || i + len > size) Refuse(what, 0xFFFD);
+        std::uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char d = p[i + k];
+            if ((d & 0xC0) != 0x80) Refuse(what, 0xFFFD);
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) Refuse(what, 0xFFFD);
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) Refuse(what, cp);
+        i += len;
+    }
+    if (size > run) w.Put(s.substr(run));
+}
+
+// Checked but unescaped (comments and processing instructions).
+void Raw(Writer& w, std::string_view s, std::string_view what) {
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') Refuse(what, c);
+    }
+    w.Put(s);
+}
+
+struct Binding {
+    std::string_view prefix;
+    std::string_view uri;
+};
+
+class Serializer {
+public:
+    explicit Serializer(WriteStream& out) : w_(out) {}
+    explicit Serializer(XmlSerializer::ByteCounter& counter) : w_(counter) {}
+
+    void Document(const XmlDocument& doc) {
+        w_.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"");
+        if (doc.Standalone() == 1) w_.Put(" standalone=\"yes\"");
+        if (doc.Standalone() == 0) w_.Put(" standalone=\"no\"");
+        w_.Put("?>");
+        const XmlNode* top = doc.DocumentNode();
+        for (const XmlNode* n = top->FirstChild; n; n = n->NextSibling) Subtree(n);
+        w_.Drain();
+    }
+    void Element(const XmlNode* e) {
+        Subtree(e);
+        w_.Drain();
+    }
+
+private:
+    struct Frame {
+        const XmlNode* node;
+        std::size_t bindings;
+        std::string_view prefix;
+    };
+    Writer w_;
+    std::vector<Binding> scope_;
+    std::vector<Frame> stack_;
+    std::vector<Binding> added_;
+    unsigned generated_ = 0;
+
+    std::optional<std::string_view> Lookup(std::string_view prefix) const {
+        if (prefix == "xml") return XmlDocument::XmlNamespace;
+        for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+            if (it->prefix == prefix) return it->uri;
+        if (prefix.empty()) return std::string_view();
+        return std::nullopt;
+    }
+    bool DeclaredHere(std::size_t from, std::string_view prefix) const {
+        for (std::size_t i = from; i < scope_.size(); ++i)
+            if (scope_[i].prefix == prefix) return true;
+        return false;
+    }
+    // The prefix under which `uri` can be written here, declaring it when needed. The view stays
+    // valid for the whole serialization.
+    std::string_view Bind(std::size_t from, std::string_view prefix, std::string_view uri, bool attribute) {
+        if (uri == XmlDocument::XmlNamespace) return "xml";
+        if (attribute && prefix.empty()) {
+            for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+                if (!it->prefix.empty() && it->uri == uri && Lookup(it->prefix) == uri) return it->prefix;
+        }
+        if (!(attribute && prefix.empty())) {
+            auto bound = Lookup(prefix);
+            if (bound && *bound == uri) return prefix;
+            if (!DeclaredHere(from, prefix)) {
+                Declare(prefix, uri);
+                return prefix;
+            }
+        }
+        for (;;) {
+            std::string p = "ns" + std::to_string(generated_++);
+            if (!Lookup(p) && !DeclaredHere(from, p)) {
+                scratchPrefixes_.push_back(std::move(p));
+                Declare(scratchPrefixes_.back(), uri);
+                return scratchPrefixes_.back();
+            }
+        }
+    }
+    void Declare(std::string_view prefix, std::string_view uri) {
+        scope_.push_back({prefix, uri});
+        added_.push_back({prefix, uri});
+    }
+    std::deque<std::string> scratchPrefixes_;
+    std::vector<std::string_view> attrPrefixes_;
+
+    void Name(std::string_view prefix, std::string_view local) {
+        if (!prefix.empty()) {
+            w_.Put(prefix);
+            w_.Put(':');
+        }
+        w_.Put(local);
+    }
+
+    void Start(const XmlNode* e) {
+        std::size_t from = scope_.size();
+        for (const auto& d : e->NamespaceDeclarations()) scope_.push_back({d.Prefix, d.Uri});
+        added_.clear();
+        std::string_view prefix = Bind(from, e->Prefix(), e->NamespaceUri(), false);
+        XmlSpan<XmlAttribute> attributes = e->Attributes();
+        std::vector<std::string_view>& attrPrefixes = attrPrefixes_;
+        attrPrefixes.clear();
+        for (const auto& a : attributes)
+            attrPrefixes.push_back(a.NamespaceUri().empty() ? std::string_view()
+                                                            : Bind(from, a.Prefix(), a.NamespaceUri(), true));
+        w_.Put('<');
+        Name(prefix, e->LocalName());
+        auto decl = [&](const Binding& b) {
+            w_.Put(b.prefix.empty() ? " xmlns" : " xmlns:");
+            w_.Put(b.prefix);
+            w_.Put("=\"");
+            Escaped(w_, b.uri, true, "a namespace name");
+            w_.Put('"');
+        };
+        for (const auto& d : e->NamespaceDeclarations()) decl({d.Prefix, d.Uri});
+        for (const auto& b : added_) decl(b);
+        for (std::size_t i = 0; i < attributes.size(); ++i) {
+            const auto& a = attributes[i];
+            w_.Put(' ');
+            Name(attrPrefixes[i], a.LocalName());
+            w_.Put("=\"");
+            Escaped(w_, a.Value, true, "an attribute value");
+            w_.Put('"');
+        }
+        if (!e->FirstChild) {
+            w_.Put("/>");
+            scope_.resize(from);
+            return;
+        }
+        w_.Put('>');
+        stack_.push_back({e, from, prefix});
+    }
+    void End() {
+        Frame& f = stack_.back();
+        w_.Put("</");
+        Name(f.prefix, f.node->LocalName());
+        w_.Put('>');
+        scope_.resize(f.bindings);
+        stack_.pop_back();
+    }
+    void Leaf(const XmlNode* n) {
+        switch (n->Kind) {
+            case XmlNodeKind::Text: Escaped(w_, n->Value(), false, "text"); break;
+            case XmlNodeKind::Comment:
+                w_.Put("<!--");
+                Raw(w_, n->Value(), "a comment");
+                w_.Put("-->");
+                break;
+            case XmlNodeKind::ProcessingInstruction:
+                w_.Put("<?");
+                w_.Put(n->LocalName());
+                if (!n->Value().empty()) {
+                    w_.Put(' ');
+                    Raw(w_, n->Value(), "a processing instruction");
+                }
+                w_.Put("?>");
+                break;
+            default: break;
+        }
+    }
+    void Subtree(const XmlNode* top) {
+        if (top->Kind != XmlNodeKind::Element) return Leaf(top);
+        const XmlNode* n = top;
+        for (;;) {
+            if (n->Kind == XmlNodeKind::Element) {
+                Start(n);
+                if (n->FirstChild) {
+                    n = n->FirstChild;
+                    continue;
+                }
+            } else {
+                Leaf(n);
+            }
+            // Close finished elements while climbing to the next sibling.
+            while (n != top && !n->NextSibling) {
+                n = n->Parent;
+                End();
+            }
+            if (n == top) return;
+            n = n->NextSibling;
+        }
+    }
+};
+
+}  // namespace
+
+void XmlSerializer::Save(const XmlDocument& document, WriteStream& output) { Serializer(output).Document(document); }
+
+void XmlSerializer::SaveElement(const XmlNode* element, WriteStream& output) { Serializer(output).Element(element); }
+
+void XmlSerializer::Measure(const XmlDocument& document, ByteCounter& counter) { Serializer(counter).Document(document); }
+
+void XmlSerializer::MeasureElement(const XmlNode* element, ByteCounter& counter) {
+    Serializer(counter).Element(element);
+}
+
+}  // namespace Quvex::Office::Core

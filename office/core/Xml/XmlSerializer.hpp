@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/Io/Streams.hpp"
+#include "core/Xml/XmlDocument.hpp"
+
+namespace Quvex::Office::Core {
+
+// Writes UTF-8 XML with no added formatting. Escapes: & < > and CR in text; additionally " tab
+// and LF in attribute values. Namespace declarations are written where they stood and added where
+// a name's prefix would otherwise be unbound. A character XML 1.0 cannot hold (or invalid UTF-8)
+// fails with XmlSerializeException.
+class XmlSerializer {
+public:
+    // Takes the byte counts of a serialization that is measured, not kept.
+    class ByteCounter {
+    public:
+        virtual ~ByteCounter() = default;
+        virtual void Count(std::size_t bytes) = 0;
+    };
+
+    // Declaration, then the document's top-level nodes.
+    static void Save(const XmlDocument& document, WriteStream& output);
+    // One element and its subtree, with the declarations it needs, and no XML declaration.
+    static void SaveElement(const XmlNode* element, WriteStream& output);
+    // The same walks, handing `counter` the size of each block that Save would write, in order;
+    // they fail where Save fails.
+    static void Measure(const XmlDocument& document, ByteCounter& counter);
+    static void MeasureElement(const XmlNode* element, ByteCounter& counter);
+};
+
+}  // namespace Quvex::Office::Core
