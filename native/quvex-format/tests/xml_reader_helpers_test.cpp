@@ -10,7 +10,11 @@ using namespace quvex::xml;
 
 std::string found(std::string_view region, std::string_view local) {
   auto r = find_xml_attribute(region, local, Decoder());
-  if (!r) return std::string("!") + r.error().display();
+  if (!r) {
+    std::string e = "!";
+    e += r.error().display();
+    return e;
+  }
   return r->has_value() ? **r : "<none>";
 }
 
