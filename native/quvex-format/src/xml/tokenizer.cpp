@@ -293,7 +293,18 @@ bool Tokenizer::start() {
   return true;
 }
 
+// The source is told what was consumed before each event is handed out, so that a caller can
+// change its limit between events; the next event starts from a fresh fill.
 XmlResult Tokenizer::next() {
+  XmlResult r = read_event();
+  source_.consume(pos_);
+  base_ += pos_;
+  pos_ = 0;
+  chunk_ = {};
+  return r;
+}
+
+XmlResult Tokenizer::read_event() {
   if (done_) return Event{EventKind::Eof, event_start_, {}, {}, {}};
   if (!started_ && !start()) return fail_io(pending_->io_error());
   if (!ensure(1)) return fail_io(pending_->io_error());

@@ -151,6 +151,7 @@ class Tokenizer {
   enum class Markup : std::uint8_t { Unknown, StartTag, EndTag, Comment, CData, Pi, Doctype };
   enum Found : std::size_t { kMore = static_cast<std::size_t>(-1), kFault = static_cast<std::size_t>(-2) };
 
+  XmlResult read_event();
   bool start();
   bool ensure(std::size_t want);
   XmlResult fail_syntax(std::uint64_t at, std::string_view what);
