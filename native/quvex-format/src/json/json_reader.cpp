@@ -134,19 +134,16 @@ std::vector<UnitEntry> JsonUnitReader::read_batch(std::size_t batch_size) {
   BatchBudget budget;
   while (batch.size() < batch_size && !budget.full()) {
     if (!source_) break;
-    UnitEntry unit;
+    // Built in place; a unit that fails half-way is taken out again.
+    UnitEntry& unit = batch.emplace_back();
     auto got = next_unit(unit);
-    if (!got) {
-      close();
-      stored_ = std::move(got).error();
-      break;
-    }
-    if (!*got) {
+    if (!got || !*got) {
+      batch.pop_back();
+      if (!got) stored_ = std::move(got).error();
       close();
       break;
     }
     budget.charge(unit_entry_retained_size(unit.unit_id, unit.data));
-    batch.push_back(std::move(unit));
   }
   return batch;
 }
