@@ -393,6 +393,25 @@ TEST(JsonTargetIndex, DiskFormGivesTheStoredValues) {
   EXPECT_EQ(small.lookup("ef")->value_or(""), "ghij");
 }
 
+TEST(JsonTargetIndex, DefaultLimitsAtTheirBoundary) {
+  // 16,384 entries stay in memory; the next one moves the index to disk.
+  JsonTargetIndex by_count;
+  for (int i = 0; i < 16384; ++i) ASSERT_TRUE(by_count.insert("k" + std::to_string(i), "v"));
+  EXPECT_FALSE(by_count.on_disk());
+  ASSERT_TRUE(by_count.insert("last", "v"));
+  EXPECT_TRUE(by_count.on_disk());
+  EXPECT_EQ(by_count.lookup("k0")->value_or(""), "v");
+  EXPECT_EQ(by_count.lookup("last")->value_or(""), "v");
+  // Exactly 2 MiB of keys and values stay in memory; one byte more moves them.
+  JsonTargetIndex by_bytes;
+  ASSERT_TRUE(by_bytes.insert("a", std::string(2097152 - 2, 'x')));
+  ASSERT_TRUE(by_bytes.insert("b", ""));
+  EXPECT_FALSE(by_bytes.on_disk());
+  ASSERT_TRUE(by_bytes.insert("c", ""));
+  EXPECT_TRUE(by_bytes.on_disk());
+  EXPECT_EQ(by_bytes.lookup("a")->value_or("").size(), 2097152u - 2);
+}
+
 TEST(JsonTargetIndex, OverlongRecordIsRefused) {
   JsonTargetIndex index(TargetIndexLimits{0, 0, 4});
   ASSERT_TRUE(index.insert("a", "1234"));

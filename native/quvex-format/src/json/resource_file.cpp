@@ -147,13 +147,18 @@ std::optional<std::string> decode_string_token(std::string_view raw, std::string
   out.clear();
   // The token runs from its opening to its closing quotation mark, both included.
   const std::size_t end = raw.size() - 1;
-  const std::size_t bad_utf8 = utf8::valid_prefix(raw);
   auto fail = [&](std::string_view text, std::size_t index) { return with_position(text, raw, index + 1); };
   std::size_t i = 1;
   std::size_t run = i;
   while (i < end) {
     const auto c = static_cast<unsigned char>(raw[i]);
-    if (i == bad_utf8) return fail("invalid unicode code point", i);
+    if (c >= 0x80) {
+      // The closing quotation mark ends the token, so a sequence cut short by it is invalid.
+      const utf8::Decoded d = utf8::decode(raw.substr(0, end), i);
+      if (!d.valid) return fail("invalid unicode code point", i);
+      i += d.length;
+      continue;
+    }
     if (c >= 0x20 && c != '\\') {
       ++i;
       continue;
