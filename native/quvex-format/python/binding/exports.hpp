@@ -4,6 +4,9 @@
 
 #define QUVEX_PY_EXPORTS(X)                \
   X(Class, IdentityRegistry)               \
+  X(Function, structural_json_path)        \
+  X(Class, JsonReader)                     \
+  X(Function, json_object_roots)           \
   X(Class, QuvexReader)                    \
   X(Function, detect_placeholders)         \
   X(Function, canonicalize_placeholders)   \

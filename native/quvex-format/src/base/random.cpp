@@ -41,10 +41,21 @@ SipKey fallback_key() {
 
 }  // namespace
 
+// Keys are drawn from one secret process key and a counter: as unpredictable as fresh random
+// keys, without a system call per table (readers make one table per open JSON object).
 SipKey random_sip_key() {
-  std::uint64_t words[2];
-  if (!fill_random(words, sizeof words)) return fallback_key();
-  return SipKey{words[0], words[1]};
+  static const SipKey process_key = [] {
+    std::uint64_t words[2];
+    if (!fill_random(words, sizeof words)) return fallback_key();
+    return SipKey{words[0], words[1]};
+  }();
+  static std::atomic<std::uint64_t> counter{0};
+  const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  SipHasher13 h(process_key);
+  h.write(&n, sizeof n);
+  const std::uint64_t k0 = h.finish();
+  h.write_byte(1);
+  return SipKey{k0, h.finish()};
 }
 
 std::uint64_t random_u64() {

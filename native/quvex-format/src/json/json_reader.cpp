@@ -1,0 +1,164 @@
+#include "json/json_reader.hpp"
+
+#include <algorithm>
+
+#include "ids/claim.hpp"
+#include "model/retained_size.hpp"
+
+namespace quvex::json {
+
+namespace {
+
+JsonResult<JsonTargetIndex> read_target(const JsonTargetSpec& spec, const TargetIndexLimits& limits) {
+  auto doc = JsonResourceFile::open(spec.path);
+  if (!doc) return err(std::move(doc).error());
+  JsonTargetIndex index(limits);
+  JsonMember m;
+  std::string key;
+  for (;;) {
+    auto more = doc->next_string_member(m);
+    if (!more) return err(std::move(more).error());
+    if (!*more) break;
+    std::size_t skip = 0;
+    if (spec.root) {
+      if (!member_under_root(m, *spec.root)) continue;
+      skip = 1;
+    }
+    member_path_text(key, m, skip);
+    QUVEX_TRY(index.insert(key, m.text));
+  }
+  return index;
+}
+
+TranslationStatus status_of(const std::optional<std::string>& value) {
+  return value && !value->empty() ? TranslationStatus::Translated : TranslationStatus::New;
+}
+
+}  // namespace
+
+bool member_under_root(const JsonMember& m, std::string_view root) {
+  return m.parents.empty() ? m.name == root : m.parents[0] == root;
+}
+
+void member_path_text(std::string& out, const JsonMember& m, std::size_t skip) {
+  out.assign(1, '[');
+  bool first = true;
+  for (std::size_t i = skip; i < m.parents.size(); ++i) {
+    if (!first) out += ',';
+    first = false;
+    append_path_name(out, m.parents[i]);
+  }
+  if (skip <= m.parents.size()) {
+    if (!first) out += ',';
+    append_path_name(out, m.name);
+  }
+  out += ']';
+}
+
+JsonResult<JsonUnitReader> JsonUnitReader::open(const std::string& path, JsonReaderOptions options) {
+  JsonUnitReader r;
+  r.targets_.reserve(options.targets.size());
+  for (const JsonTargetSpec& spec : options.targets) {
+    auto index = read_target(spec, options.index_limits);
+    if (!index) return err(std::move(index).error());
+    r.targets_.push_back(Target{spec.locale, std::move(*index)});
+  }
+  auto source = JsonResourceFile::open(path);
+  if (!source) return err(std::move(source).error());
+  r.source_.emplace(std::move(*source));
+  r.source_root_ = std::move(options.source_root);
+  r.selected_target_ = std::move(options.selected_target);
+  return r;
+}
+
+JsonResult<bool> JsonUnitReader::next_unit(UnitEntry& out) {
+  std::size_t skip = 0;
+  for (;;) {
+    auto more = source_->next_string_member(member_);
+    if (!more) return err(std::move(more).error());
+    if (!*more) return false;
+    if (!source_root_) break;
+    if (member_under_root(member_, *source_root_)) {
+      skip = 1;
+      break;
+    }
+  }
+  member_path_text(key_, member_, skip);
+  id_.clear();
+  bool first = true;
+  for (std::size_t i = skip; i < member_.parents.size(); ++i) {
+    if (!first) id_ += '.';
+    first = false;
+    id_ += member_.parents[i];
+  }
+  if (skip <= member_.parents.size()) {
+    if (!first) id_ += '.';
+    id_ += member_.name;
+  }
+  auto claimed = claim_unit_id(ids_, id_);
+  if (!claimed) return err(JsonError::from_io(std::move(claimed).error()));
+
+  Data& d = out.data;
+  d.status = TranslationStatus::New;
+  if (selected_target_) {
+    auto last = std::find_if(targets_.rbegin(), targets_.rend(),
+                             [&](const Target& t) { return t.locale == *selected_target_; });
+    if (last != targets_.rend()) {
+      auto value = last->index.lookup(key_);
+      if (!value) return err(std::move(value).error());
+      d.status = status_of(*value);
+      d.target = std::move(*value);
+    }
+  } else {
+    for (Target& t : targets_) {
+      if (t.locale.empty()) continue;
+      auto value = t.index.lookup(key_);
+      if (!value) return err(std::move(value).error());
+      TargetData& td = d.targets.emplace_back();
+      td.locale = t.locale;
+      td.status = status_of(*value);
+      td.text = std::move(*value);
+    }
+  }
+  d.source = std::move(member_.text);
+  d.extensions.reserve(2);
+  d.extensions.emplace_back("input_format", "json_i18n");
+  d.extensions.emplace_back("json_path", key_);
+  out.unit_id = std::move(*claimed);
+  return true;
+}
+
+std::vector<UnitEntry> JsonUnitReader::read_batch(std::size_t batch_size) {
+  std::vector<UnitEntry> batch;
+  batch.reserve(std::min(batch_size, kJsonBatchReserve));
+  BatchBudget budget;
+  while (batch.size() < batch_size && !budget.full()) {
+    if (!source_) break;
+    // Built in place; a unit that fails half-way is taken out again.
+    UnitEntry& unit = batch.emplace_back();
+    auto got = next_unit(unit);
+    if (!got || !*got) {
+      batch.pop_back();
+      if (!got) stored_ = std::move(got).error();
+      close();
+      break;
+    }
+    budget.charge(unit_entry_retained_size(unit.unit_id, unit.data));
+  }
+  return batch;
+}
+
+std::optional<JsonError> JsonUnitReader::take_stored_error() {
+  std::optional<JsonError> e = std::move(stored_);
+  stored_.reset();
+  return e;
+}
+
+void JsonUnitReader::close() {
+  source_.reset();
+  targets_.clear();
+  targets_.shrink_to_fit();
+  ids_ = UnitIdRegistry();
+}
+
+}  // namespace quvex::json

@@ -1,0 +1,82 @@
+// A JSON resource file (the source) read as units in batches, each unit carrying the texts found
+// at the same structural path in target files, one per locale. Targets are read once, into
+// indexes, when the reader opens; the source is streamed. A failure after some units ends the
+// batch with them and is kept for the next call; the reader releases its input by itself at the
+// end of the source and on a failure.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ids/unit_id_registry.hpp"
+#include "json/resource_file.hpp"
+#include "json/target_index.hpp"
+#include "model/records.hpp"
+
+namespace quvex::json {
+
+inline constexpr std::size_t kJsonMinBatchSize = 1;
+inline constexpr std::size_t kJsonMaxBatchSize = 16384;
+inline constexpr std::size_t kJsonBatchReserve = 256;
+
+struct JsonTargetSpec {
+  std::string locale;
+  std::string path;
+  std::optional<std::string> root;  // only members below this top-level member, with it removed
+};
+
+struct JsonReaderOptions {
+  std::optional<std::string> source_root;
+  std::vector<JsonTargetSpec> targets;
+  std::optional<std::string> selected_target;
+  TargetIndexLimits index_limits{};  // tests narrow them to force the disk form
+};
+
+class JsonUnitReader {
+ public:
+  // Reads every target into its index (in order), then opens the source.
+  static JsonResult<JsonUnitReader> open(const std::string& path, JsonReaderOptions options);
+
+  JsonUnitReader(JsonUnitReader&&) noexcept = default;
+  JsonUnitReader& operator=(JsonUnitReader&&) noexcept = default;
+
+  // Up to `batch_size` units, fewer once the batch's estimate reaches the memory budget. A failure
+  // releases the reader and becomes the stored error; the units before it are returned.
+  std::vector<UnitEntry> read_batch(std::size_t batch_size);
+
+  std::optional<JsonError> take_stored_error();
+  bool has_stored_error() const { return stored_.has_value(); }
+  void close();
+  bool closed() const { return !source_.has_value(); }
+
+  // For tests: whether the target at `i` holds its index on disk.
+  bool target_on_disk(std::size_t i) const { return targets_[i].index.on_disk(); }
+
+ private:
+  struct Target {
+    std::string locale;
+    JsonTargetIndex index;
+  };
+
+  JsonUnitReader() = default;
+  JsonResult<bool> next_unit(UnitEntry& out);
+
+  std::optional<JsonResourceFile> source_;
+  std::vector<Target> targets_;
+  std::optional<std::string> source_root_;
+  std::optional<std::string> selected_target_;
+  UnitIdRegistry ids_;
+  std::optional<JsonError> stored_;
+  JsonMember member_;
+  std::string key_;
+  std::string id_;
+};
+
+// The structural path text of a member's path after dropping `skip` leading names, into `out`.
+void member_path_text(std::string& out, const JsonMember& m, std::size_t skip);
+// Whether the member lies under the top-level member `root` (or is it).
+bool member_under_root(const JsonMember& m, std::string_view root);
+
+}  // namespace quvex::json

@@ -1,0 +1,464 @@
+#include "json/resource_file.hpp"
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
+namespace quvex::json {
+
+namespace {
+
+constexpr std::string_view kEndOfInput = "Unexpected end of input";
+constexpr std::string_view kEndOfJson = "Unexpected end of JSON";
+constexpr std::string_view kSeparator = "Expected a JSON separator";
+constexpr std::string_view kTrailing = "Trailing JSON data";
+constexpr std::string_view kNesting = "JSON nesting exceeds the 256-level safety limit";
+constexpr std::string_view kStringTooLong = "JSON string exceeds 64 MiB";
+constexpr std::string_view kScalarTooLong = "JSON scalar exceeds 64 MiB";
+
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_scalar_end(char c) { return is_space(c) || c == ',' || c == ']' || c == '}'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The parser's position of a fault found after `consumed` bytes of the token: the line counts the
+// line feeds before the revealing byte, the column the bytes since the last one.
+std::string with_position(std::string_view text, std::string_view token, std::size_t consumed) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  const std::size_t before = consumed == 0 ? 0 : consumed - 1;
+  for (std::size_t i = 0; i < before && i < token.size(); ++i) {
+    if (token[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  std::string out(text);
+  out += " at line ";
+  append_decimal(out, line);
+  out += " column ";
+  append_decimal(out, consumed - line_start);
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hex digits at raw[at..at+4): the value, or the index of the first byte that is not one.
+struct Hex {
+  int value;
+  std::size_t bad;  // npos when all four are digits
+};
+Hex read_hex4(std::string_view raw, std::size_t at) {
+  int v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int d = at + k < raw.size() ? hex_value(raw[at + k]) : -1;
+    if (d < 0) return {0, at + k};
+    v = v * 16 + d;
+  }
+  return {v, std::string_view::npos};
+}
+
+// Whether a well-formed number of the scalar grammar overflows a double.
+bool number_overflows(std::string_view s, bool has_exponent, std::size_t int_digits) {
+  if (!has_exponent && int_digits <= 308) return false;
+  bool nonzero = false;
+  for (char c : s) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '1' && c <= '9') {
+      nonzero = true;
+      break;
+    }
+  }
+  if (!nonzero) return false;
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const std::string copy(s);
+  const double v = strtod_l(copy.c_str(), nullptr, c_locale);
+  return std::isinf(v);
+}
+
+std::optional<std::string> check_literal(std::string_view s, std::string_view word) {
+  for (std::size_t j = 1; j < word.size(); ++j) {
+    if (j >= s.size()) return with_position("EOF while parsing a value", s, s.size());
+    if (s[j] != word[j]) return with_position("expected ident", s, j + 1);
+  }
+  if (s.size() > word.size()) return with_position("trailing characters", s, word.size() + 1);
+  return std::nullopt;
+}
+
+std::optional<std::string> check_number(std::string_view s) {
+  const std::size_t n = s.size();
+  auto eof = [&] { return with_position("EOF while parsing a value", s, n); };
+  auto invalid = [&](std::size_t j) { return with_position("invalid number", s, j + 1); };
+  std::size_t j = s[0] == '-' ? 1 : 0;
+  if (j >= n) return eof();
+  const std::size_t int_start = j;
+  if (s[j] == '0') {
+    ++j;
+    if (j < n && is_digit(s[j])) return invalid(j);
+  } else if (is_digit(s[j])) {
+    while (j < n && is_digit(s[j])) ++j;
+  } else {
+    return invalid(j);
+  }
+  const std::size_t int_digits = j - int_start;
+  if (j < n && s[j] == '.') {
+    ++j;
+    if (j >= n) return eof();
+    if (!is_digit(s[j])) return invalid(j);
+    while (j < n && is_digit(s[j])) ++j;
+  }
+  bool has_exponent = false;
+  if (j < n && (s[j] == 'e' || s[j] == 'E')) {
+    has_exponent = true;
+    ++j;
+    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j >= n) return eof();
+    if (!is_digit(s[j])) return invalid(j);
+    while (j < n && is_digit(s[j])) ++j;
+  }
+  if (j < n) return with_position("trailing characters", s, j + 1);
+  if (number_overflows(s, has_exponent, int_digits)) return with_position("number out of range", s, n);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_scalar(std::string_view s) {
+  if (s.empty()) return with_position("EOF while parsing a value", s, 0);
+  switch (s[0]) {
+    case 't': return check_literal(s, "true");
+    case 'f': return check_literal(s, "false");
+    case 'n': return check_literal(s, "null");
+    default: break;
+  }
+  if (s[0] == '-' || is_digit(s[0])) return check_number(s);
+  return with_position("expected value", s, 1);
+}
+
+std::optional<std::string> decode_string_token(std::string_view raw, std::string& out) {
+  out.clear();
+  // The token runs from its opening to its closing quotation mark, both included.
+  const std::size_t end = raw.size() - 1;
+  auto fail = [&](std::string_view text, std::size_t index) { return with_position(text, raw, index + 1); };
+  std::size_t i = 1;
+  std::size_t run = i;
+  while (i < end) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c >= 0x80) {
+      // The closing quotation mark ends the token, so a sequence cut short by it is invalid.
+      const utf8::Decoded d = utf8::decode(raw.substr(0, end), i);
+      if (!d.valid) return fail("invalid unicode code point", i);
+      i += d.length;
+      continue;
+    }
+    if (c >= 0x20 && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", i);
+    out.append(raw.data() + run, i - run);
+    const char e = raw[i + 1];
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        Hex h = read_hex4(raw, i + 2);
+        if (h.bad != std::string_view::npos) return fail("invalid escape", h.bad);
+        std::size_t next = i + 6;
+        char32_t cp = static_cast<char32_t>(h.value);
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape", next - 1);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (next >= end || raw[next] != '\\') return fail("unexpected end of hex escape", next);
+          if (next + 1 >= end || raw[next + 1] != 'u') return fail("unexpected end of hex escape", next + 1);
+          Hex low = read_hex4(raw, next + 2);
+          if (low.bad != std::string_view::npos) return fail("invalid escape", low.bad);
+          if (low.value < 0xDC00 || low.value > 0xDFFF) return fail("lone leading surrogate in hex escape", next + 5);
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low.value) - 0xDC00);
+          next += 6;
+        }
+        utf8::append(out, cp);
+        i = next;
+        run = i;
+        continue;
+      }
+      default: return fail("invalid escape", i + 1);
+    }
+    i += 2;
+    run = i;
+  }
+  out.append(raw.data() + run, end - run);
+  return std::nullopt;
+}
+
+void append_path_name(std::string& out, std::string_view name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(name.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(name.data() + run, name.size() - run);
+  out += '"';
+}
+
+std::string structural_path_text(std::span<const std::string> names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ',';
+    append_path_name(out, names[i]);
+  }
+  out += ']';
+  return out;
+}
+
+JsonResult<JsonResourceFile> JsonResourceFile::open(const std::string& path, const JsonLimits& limits) {
+  auto input = FileReader::open(path);
+  if (!input) return err(JsonError::from_io(std::move(input).error()));
+  JsonResourceFile doc(std::move(*input), limits);
+  auto filled = doc.input_.fill();
+  if (!filled) return err(JsonError::from_io(std::move(filled).error()));
+  const std::string_view first = doc.input_.buffered();
+  if (first.size() >= 3 && first.substr(0, 3) == "\xEF\xBB\xBF") doc.input_.consume(3);
+  auto c = doc.peek_token();
+  if (!c) return err(std::move(c).error());
+  if (*c != '{') return err(JsonError{JsonError::Kind::Type, std::string(kRootNotObject), {}});
+  doc.bump();
+  doc.objects_.emplace_back();
+  return doc;
+}
+
+Err<JsonError> JsonResourceFile::error_at(std::string_view message) const {
+  std::string text(message);
+  text += " at JSON byte ";
+  append_decimal(text, offset_);
+  return err(JsonError::value(std::move(text)));
+}
+
+JsonResult<int> JsonResourceFile::peek_byte() {
+  if (input_.buffered().empty()) {
+    auto more = input_.fill();
+    if (!more) return err(JsonError::from_io(std::move(more).error()));
+    if (!*more) return -1;
+  }
+  return static_cast<unsigned char>(input_.buffered()[0]);
+}
+
+JsonResult<int> JsonResourceFile::peek_token() {
+  for (;;) {
+    std::string_view view = input_.buffered();
+    if (view.empty()) {
+      auto more = input_.fill();
+      if (!more) return err(JsonError::from_io(std::move(more).error()));
+      if (!*more) return -1;
+      view = input_.buffered();
+    }
+    std::size_t i = 0;
+    while (i < view.size() && is_space(view[i])) ++i;
+    input_.consume(i);
+    offset_ += i;
+    if (i < view.size()) return static_cast<unsigned char>(view[i]);
+  }
+}
+
+JsonResult<void> JsonResourceFile::expect(char c) {
+  auto b = peek_token();
+  if (!b) return err(std::move(b).error());
+  if (*b < 0) return error_at(kEndOfInput);
+  bump();
+  if (*b != static_cast<unsigned char>(c)) {
+    std::string text = "Expected '";
+    text += c;
+    text += '\'';
+    return error_at(text);
+  }
+  return {};
+}
+
+JsonResult<void> JsonResourceFile::read_string(std::string& out) {
+  QUVEX_TRY(expect('"'));
+  raw_.assign(1, '"');
+  bool escaped = false;
+  for (;;) {
+    std::string_view view = input_.buffered();
+    if (view.empty()) {
+      auto more = input_.fill();
+      if (!more) return err(JsonError::from_io(std::move(more).error()));
+      if (!*more) return error_at(kEndOfInput);
+      view = input_.buffered();
+    }
+    std::size_t i = 0;
+    bool closed = false;
+    for (; i < view.size(); ++i) {
+      const char c = view[i];
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        ++i;
+        closed = true;
+        break;
+      }
+    }
+    const std::uint64_t room = limits_.max_token_bytes - raw_.size();
+    if (i > room) {
+      input_.consume(room + 1);
+      offset_ += room + 1;
+      return error_at(kStringTooLong);
+    }
+    raw_.append(view.data(), i);
+    input_.consume(i);
+    offset_ += i;
+    if (closed) break;
+  }
+  if (auto fault = decode_string_token(raw_, out)) return error_at(*fault);
+  return {};
+}
+
+JsonResult<void> JsonResourceFile::register_name(UnitIdRegistry& names, std::string_view name) {
+  auto r = names.register_unit_id(name, 2);
+  if (!r) return err(JsonError::from_io(std::move(r).error()));
+  if (!r->inserted()) {
+    std::string text = "Duplicate JSON member ";
+    append_quoted(text, name);
+    return error_at(text);
+  }
+  return {};
+}
+
+JsonResult<void> JsonResourceFile::skip_scalar() {
+  raw_.clear();
+  for (;;) {
+    std::string_view view = input_.buffered();
+    if (view.empty()) {
+      auto more = input_.fill();
+      if (!more) return err(JsonError::from_io(std::move(more).error()));
+      if (!*more) break;
+      view = input_.buffered();
+    }
+    std::size_t i = 0;
+    while (i < view.size() && !is_scalar_end(view[i])) ++i;
+    const std::uint64_t room = limits_.max_token_bytes - raw_.size();
+    if (i > room) {
+      input_.consume(room + 1);
+      offset_ += room + 1;
+      return error_at(kScalarTooLong);
+    }
+    raw_.append(view.data(), i);
+    input_.consume(i);
+    offset_ += i;
+    if (i < view.size()) break;
+  }
+  if (auto fault = check_scalar(raw_)) return error_at(*fault);
+  return {};
+}
+
+JsonResult<void> JsonResourceFile::skip_value(std::size_t level) {
+  if (level >= limits_.max_depth) return error_at(kNesting);
+  auto c = peek_token();
+  if (!c) return err(std::move(c).error());
+  if (*c < 0) return error_at(kEndOfJson);
+  if (*c == '"') return read_string(scratch_);
+  if (*c != '[' && *c != '{') return skip_scalar();
+  const bool object = *c == '{';
+  const int closer = object ? '}' : ']';
+  bump();
+  auto first = peek_token();
+  if (!first) return err(std::move(first).error());
+  if (*first == closer) {
+    bump();
+    return {};
+  }
+  std::optional<UnitIdRegistry> names;
+  if (object) names.emplace();
+  for (;;) {
+    if (object) {
+      QUVEX_TRY(read_string(scratch_));
+      QUVEX_TRY(register_name(*names, scratch_));
+      QUVEX_TRY(expect(':'));
+    }
+    QUVEX_TRY(skip_value(level + 1));
+    auto sep = peek_token();
+    if (!sep) return err(std::move(sep).error());
+    if (*sep < 0) return error_at(kEndOfInput);
+    bump();
+    if (*sep == closer) return {};
+    if (*sep != ',') return error_at(kSeparator);
+  }
+}
+
+JsonResult<bool> JsonResourceFile::next_string_member(JsonMember& out) {
+  if (finished_) return false;
+  for (;;) {
+    auto c = peek_token();
+    if (!c) return err(std::move(c).error());
+    if (*c == '}') {
+      bump();
+      objects_.pop_back();
+      if (!path_.empty()) path_.pop_back();
+      if (!objects_.empty()) continue;
+      auto rest = peek_token();
+      if (!rest) return err(std::move(rest).error());
+      if (*rest >= 0) return error_at(kTrailing);
+      finished_ = true;
+      return false;
+    }
+    Frame& frame = objects_.back();
+    if (!frame.first) QUVEX_TRY(expect(','));
+    QUVEX_TRY(read_string(out.name));
+    frame.first = false;
+    QUVEX_TRY(register_name(frame.names, out.name));
+    QUVEX_TRY(expect(':'));
+    auto v = peek_token();
+    if (!v) return err(std::move(v).error());
+    if (*v == '{') {
+      if (objects_.size() >= limits_.max_depth) return error_at(kNesting);
+      if (discovery_ && path_.empty() && out.name.size() <= limits_.max_root_name_bytes) {
+        if (object_roots_.size() >= limits_.max_object_roots) return error_at(kDiscoveryExceeded);
+        object_roots_.push_back(out.name);
+      }
+      bump();
+      path_.push_back(std::move(out.name));
+      objects_.emplace_back();
+      continue;
+    }
+    if (*v == '"') {
+      QUVEX_TRY(read_string(out.text));
+      out.parents = path_;
+      return true;
+    }
+    QUVEX_TRY(skip_value(objects_.size()));
+  }
+}
+
+}  // namespace quvex::json
