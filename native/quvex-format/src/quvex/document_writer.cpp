@@ -410,8 +410,8 @@ WriterResult<void> check_comments(const std::vector<Comment>& comments, const Pr
 
 template <class Prefix>
 WriterResult<void> check_tag_attributes(const TagMap& map, const Prefix& map_path) {
-  for (const auto& [k, tie] : map)
-    QUVEX_TRY(check_map(tie.attributes, [&] { return keyed(map_path(), k, ".attributes"); }));
+  for (const auto& entry : map)
+    QUVEX_TRY(check_map(entry.second.attributes, [&] { return keyed(map_path(), entry.first, ".attributes"); }));
   return {};
 }
 
