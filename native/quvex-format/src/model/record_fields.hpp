@@ -65,6 +65,7 @@ struct Record<CodePart> {
 
 template <>
 struct Record<TieData> {
+  static constexpr std::string_view label = "tag";  // the block, in document messages
   static constexpr auto fields = std::tuple{
       field(&TieData::id, "id", kRequired),
       field(&TieData::type, "type", kRequired),
@@ -80,6 +81,7 @@ struct Record<TieData> {
 
 template <>
 struct Record<Tags> {
+  static constexpr std::string_view label = "tags";  // the block, in document messages
   static constexpr auto fields = std::tuple{
       field(&Tags::source_tag_map, "source_tag_map", "source_tag"),
       field(&Tags::target_tag_map, "target_tag_map", "target_tag"),
@@ -90,6 +92,7 @@ struct Record<Tags> {
 
 template <>
 struct Record<TargetTags> {
+  static constexpr std::string_view label = "target tags";  // the block, in document messages
   static constexpr auto fields = std::tuple{
       field(&TargetTags::tag_map, "tag_map", "tag"),
       field(&TargetTags::parts, "parts"),
@@ -98,6 +101,8 @@ struct Record<TargetTags> {
 
 template <>
 struct Record<Meta> {
+  static constexpr std::string_view label = "meta";  // the block, in document messages
+  static constexpr bool properties_only = true;  // its unknown-item message names fields only
   static constexpr auto fields = std::tuple{
       field(&Meta::usage_count, "usage_count"),
       field(&Meta::last_used, "last_used"),
@@ -112,6 +117,7 @@ struct Record<Meta> {
 
 template <>
 struct Record<Plural> {
+  static constexpr std::string_view label = "plural";  // the block, in document messages
   static constexpr auto fields = std::tuple{
       field(&Plural::variant, "variant", kRequired),
       field(&Plural::count, "count"),
@@ -122,6 +128,7 @@ struct Record<Plural> {
 
 template <>
 struct Record<Origin> {
+  static constexpr std::string_view label = "origin";  // the block, in document messages
   static constexpr auto fields = std::tuple{
       field(&Origin::system, "system"),
       field(&Origin::project, "project"),
@@ -132,6 +139,7 @@ struct Record<Origin> {
 
 template <>
 struct Record<Comment> {
+  static constexpr std::string_view label = "comment";  // the block, in document messages
   static constexpr auto fields = std::tuple{
       field(&Comment::context, "context", kRequired),
       field(&Comment::timestamp, "timestamp"),
@@ -143,6 +151,7 @@ struct Record<Comment> {
 
 template <>
 struct Record<AdjacentContext> {
+  static constexpr std::string_view label = "context";  // the block, in document messages
   static constexpr auto fields = std::tuple{
       field(&AdjacentContext::unit_id, "unit_id"),
       field(&AdjacentContext::source, "source"),
@@ -153,6 +162,7 @@ struct Record<AdjacentContext> {
 
 template <>
 struct Record<TargetData> {
+  static constexpr std::string_view label = "target";  // the block, in document messages
   static constexpr auto fields = std::tuple{
       field(&TargetData::locale, "locale", kKey),
       field(&TargetData::text, "text"),
@@ -167,6 +177,7 @@ struct Record<TargetData> {
 
 template <>
 struct Record<Data> {
+  static constexpr std::string_view label = "unit";  // the block, in document messages
   static constexpr auto fields = std::tuple{
       field(&Data::source, "source", kRequired),
       field(&Data::target, "target"),
@@ -184,6 +195,7 @@ struct Record<Data> {
 
 template <>
 struct Record<DocumentHeader> {
+  static constexpr std::string_view label = "document";  // the block, in document messages
   static constexpr auto fields = std::tuple{
       field(&DocumentHeader::source_locale, "source_locale", kRequired),
       field(&DocumentHeader::target_locale, "target_locale"),

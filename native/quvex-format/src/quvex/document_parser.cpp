@@ -13,6 +13,7 @@
 #include "base/siphash.hpp"
 #include "base/random.hpp"
 #include "base/utf8.hpp"
+#include "model/record_fields.hpp"
 
 namespace quvex {
 namespace {
@@ -735,82 +736,23 @@ class Blocks {
     return *s;
   }
 
-  ParseResult<DocumentHeader> parse_header_block() {
-    enum : unsigned { kSource, kTarget, kTargets, kVersion, kOrigin, kTimestamp, kSrcLang, kTgtLang, kTgtLangs };
-    DocumentHeader h;
-    std::uint32_t seen = 0;
-    KeySet ext;
-    LineItem it;
-    for (;;) {
-      auto more = next_block_line(1, "document", it);
-      if (!more) return err(std::move(more).error());
-      if (!*more) {
-        if (!(seen & (1u << kSource)))
-          return fail(Code::MissingField, msg_missing("document", "source_locale"), brace_);
-        return h;
-      }
-      std::string_view n = it.name;
-      if (is(n, "extension")) {
-        QUVEX_TRY(parse_map_entry(it, h.extensions, ext));
-        continue;
-      }
-      unsigned bit;
-      ValueKind kind = ValueKind::QuotedString;
-      if (is(n, "source_locale")) bit = kSource;
-      else if (is(n, "target_locale")) bit = kTarget;
-      else if (is(n, "target_locales")) bit = kTargets, kind = ValueKind::StringArray;
-      else if (is(n, "format_version")) bit = kVersion;
-      else if (is(n, "export_origin")) bit = kOrigin;
-      else if (is(n, "export_timestamp")) bit = kTimestamp;
-      else if (is(n, "source_language")) bit = kSrcLang;
-      else if (is(n, "target_language")) bit = kTgtLang;
-      else if (is(n, "target_languages")) bit = kTgtLangs, kind = ValueKind::StringArray;
-      else return unknown_field_error(it, "document");
-      QUVEX_TRY(check_duplicate_field(seen, bit, it));
-      QUVEX_TRY(require_shape(it, ItemShape::Property));
-      QUVEX_TRY(require_kind(it, n, kind));
-      std::string& s = it.value.text;
-      switch (bit) {
-        case kSource: h.source_locale = std::move(s); break;
-        case kTarget: h.target_locale = std::move(s); break;
-        case kTargets: h.target_locales = std::move(it.value.items); break;
-        case kVersion: h.format_version = std::move(s); break;
-        case kOrigin: h.export_origin = std::move(s); break;
-        case kTimestamp: h.export_timestamp = std::move(s); break;
-        case kSrcLang: h.source_language = std::move(s); break;
-        case kTgtLang: h.target_language = std::move(s); break;
-        case kTgtLangs: h.target_languages = std::move(it.value.items); break;
-      }
-    }
+  // Once-only blocks: repetition, then the block shape.
+  static ParseStatus once_block(std::uint32_t& seen, unsigned bit, const LineItem& it) {
+    QUVEX_TRY(check_duplicate_field(seen, bit, it));
+    return require_shape(it, ItemShape::Block);
   }
 
-  ParseStatus parse_meta_block(std::uint32_t d, Meta& m) {
-    std::uint32_t seen = 0;
-    KeySet ext;
-    LineItem it;
-    for (;;) {
-      auto more = next_block_line(d, "meta", it);
-      if (!more) return err(std::move(more).error());
-      if (!*more) return success();
-      std::string_view n = it.name;
-      if (is(n, "usage_count")) QUVEX_TRY(parse_integer_field(it, seen, 0, m.usage_count));
-      else if (is(n, "last_used")) QUVEX_TRY(parse_string_field(it, seen, 1, m.last_used));
-      else if (is(n, "first_used")) QUVEX_TRY(parse_string_field(it, seen, 2, m.first_used));
-      else if (is(n, "created")) QUVEX_TRY(parse_string_field(it, seen, 3, m.created));
-      else if (is(n, "updated")) QUVEX_TRY(parse_string_field(it, seen, 4, m.updated));
-      else if (is(n, "max_length")) QUVEX_TRY(parse_integer_field(it, seen, 5, m.max_length));
-      else if (is(n, "min_length")) QUVEX_TRY(parse_integer_field(it, seen, 6, m.min_length));
-      else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, m.extensions, ext));
-      else {
-        std::string msg("unknown field ");
-        append_quoted(msg, n);
-        msg += " in meta";
-        return item_fail(it, Code::UnknownField, std::move(msg));
-      }
-    }
+  ParseResult<DocumentHeader> parse_header_block() {
+    DocumentHeader h;
+    QUVEX_TRY(parse_record(1, h));
+    return h;
   }
+
+  ParseStatus parse_unit_block(Data& d) { return parse_record(1, d); }
 
   ParseStatus parse_parts_block(std::uint32_t d, std::vector<SegmentPart>& parts) {
+    static constexpr std::string_view kText = fields::kField<TextPart, 0>.doc;
+    static constexpr std::string_view kCode = fields::kField<CodePart, 0>.doc;
     LineItem it;
     for (;;) {
       auto more = next_block_line(d, "parts", it);
@@ -818,271 +760,193 @@ class Blocks {
       if (!*more) return success();
       QUVEX_TRY(require_shape(it, ItemShape::Property));
       QUVEX_TRY(require_kind(it, it.name, ValueKind::QuotedString));
-      if (is(it.name, "text")) parts.emplace_back(TextPart{std::move(it.value.text)});
-      else if (is(it.name, "code")) parts.emplace_back(CodePart{std::move(it.value.text)});
+      if (is_word(it.name, kText)) parts.emplace_back(TextPart{std::move(it.value.text)});
+      else if (is_word(it.name, kCode)) parts.emplace_back(CodePart{std::move(it.value.text)});
       else return unknown_field_error(it, "parts");
     }
   }
 
-  ParseStatus parse_plural_block(std::uint32_t d, Plural& p) {
+  // The block of a described record: each item goes to the field whose keyword it names; once-only
+  // fields are marked in `seen` by field index; required fields are checked at the closing brace.
+  template <fields::Described R>
+  ParseStatus parse_record(std::uint32_t d, R& r) {
+    using Desc = fields::Record<R>;
     std::uint32_t seen = 0;
-    KeySet ext;
+    KeySet keys[fields::kFieldCount<R>];
     LineItem it;
     for (;;) {
-      auto more = next_block_line(d, "plural", it);
+      auto more = next_block_line(d, Desc::label, it);
       if (!more) return err(std::move(more).error());
-      if (!*more) {
-        if (!(seen & 1u)) return fail(Code::MissingField, msg_missing("plural", "variant"), brace_);
-        return success();
-      }
-      std::string_view n = it.name;
-      if (is(n, "variant")) QUVEX_TRY(parse_string_field(it, seen, 0, p.variant));
-      else if (is(n, "count")) QUVEX_TRY(parse_integer_field(it, seen, 1, p.count));
-      else if (is(n, "category")) {
-        QUVEX_TRY(check_duplicate_field(seen, 2, it));
-        QUVEX_TRY(require_shape(it, ItemShape::Property));
-        QUVEX_TRY(require_kind(it, n, ValueKind::EnumIdentifier));
-        auto c = parse_plural_category(it.value.text);
-        if (!c) return item_fail(it, Code::BadEnumWord, msg_invalid("category", it.value.text));
-        p.category = *c;
-      } else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, p.extensions, ext));
-      else return unknown_field_error(it, "plural");
-    }
-  }
-
-  ParseStatus parse_origin_block(std::uint32_t d, Origin& o) {
-    std::uint32_t seen = 0;
-    KeySet ext;
-    LineItem it;
-    for (;;) {
-      auto more = next_block_line(d, "origin", it);
-      if (!more) return err(std::move(more).error());
-      if (!*more) return success();
-      std::string_view n = it.name;
-      if (is(n, "system")) QUVEX_TRY(parse_string_field(it, seen, 0, o.system));
-      else if (is(n, "project")) QUVEX_TRY(parse_string_field(it, seen, 1, o.project));
-      else if (is(n, "creator_id")) QUVEX_TRY(parse_string_field(it, seen, 2, o.creator_id));
-      else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, o.extensions, ext));
-      else return unknown_field_error(it, "origin");
-    }
-  }
-
-  ParseStatus parse_comment_block(std::uint32_t d, Comment& cm) {
-    std::uint32_t seen = 0;
-    KeySet ext;
-    LineItem it;
-    for (;;) {
-      auto more = next_block_line(d, "comment", it);
-      if (!more) return err(std::move(more).error());
-      if (!*more) {
-        if (!(seen & 1u)) return fail(Code::MissingField, msg_missing("comment", "context"), brace_);
-        return success();
-      }
-      std::string_view n = it.name;
-      if (is(n, "context")) QUVEX_TRY(parse_string_field(it, seen, 0, cm.context));
-      else if (is(n, "timestamp")) QUVEX_TRY(parse_string_field(it, seen, 1, cm.timestamp));
-      else if (is(n, "context_key")) QUVEX_TRY(parse_string_field(it, seen, 2, cm.context_key));
-      else if (is(n, "origin")) {
-        QUVEX_TRY(check_duplicate_field(seen, 3, it));
-        QUVEX_TRY(require_shape(it, ItemShape::Block));
-        QUVEX_TRY(parse_origin_block(it.line.depth + 1, cm.origin.emplace()));
-      } else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, cm.extensions, ext));
-      else return unknown_field_error(it, "comment");
-    }
-  }
-
-  ParseStatus parse_context_block(std::uint32_t d, AdjacentContext& c) {
-    std::uint32_t seen = 0;
-    KeySet ext;
-    LineItem it;
-    for (;;) {
-      auto more = next_block_line(d, "context", it);
-      if (!more) return err(std::move(more).error());
-      if (!*more) return success();
-      std::string_view n = it.name;
-      if (is(n, "unit_id")) QUVEX_TRY(parse_string_field(it, seen, 0, c.unit_id));
-      else if (is(n, "source")) QUVEX_TRY(parse_string_field(it, seen, 1, c.source));
-      else if (is(n, "target")) QUVEX_TRY(parse_string_field(it, seen, 2, c.target));
-      else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, c.extensions, ext));
-      else return unknown_field_error(it, "context");
-    }
-  }
-
-  ParseStatus parse_tag_block(std::uint32_t d, TieData& t) {
-    enum : unsigned { kId, kType, kAttrData, kPosition, kOrder, kPair, kOrigName, kOrigText };
-    std::uint32_t seen = 0;
-    KeySet attrs;
-    std::optional<std::int64_t> position, order;
-    LineItem it;
-    for (;;) {
-      auto more = next_block_line(d, "tag", it);
-      if (!more) return err(std::move(more).error());
-      if (!*more) {
-        if (!(seen & (1u << kId))) return fail(Code::MissingField, msg_missing("tag", "id"), brace_);
-        if (!(seen & (1u << kType))) return fail(Code::MissingField, msg_missing("tag", "type"), brace_);
-        t.position = position.value_or(0);
-        t.order = order.value_or(0);
-        return success();
-      }
-      std::string_view n = it.name;
-      if (is(n, "id")) QUVEX_TRY(parse_string_field(it, seen, kId, t.id));
-      else if (is(n, "attribute_data")) QUVEX_TRY(parse_string_field(it, seen, kAttrData, t.attribute_data));
-      else if (is(n, "pair_id")) QUVEX_TRY(parse_string_field(it, seen, kPair, t.pair_id));
-      else if (is(n, "original_name")) QUVEX_TRY(parse_string_field(it, seen, kOrigName, t.original_name));
-      else if (is(n, "original_text")) QUVEX_TRY(parse_string_field(it, seen, kOrigText, t.original_text));
-      else if (is(n, "position")) QUVEX_TRY(parse_integer_field(it, seen, kPosition, position));
-      else if (is(n, "order")) QUVEX_TRY(parse_integer_field(it, seen, kOrder, order));
-      else if (is(n, "type")) {
-        QUVEX_TRY(check_duplicate_field(seen, kType, it));
-        QUVEX_TRY(require_shape(it, ItemShape::Property));
-        QUVEX_TRY(require_kind(it, n, ValueKind::EnumIdentifier));
-        auto k = parse_inline_kind(it.value.text);
-        if (!k) return item_fail(it, Code::BadEnumWord, msg_invalid("type", it.value.text));
-        t.type = *k;
-      } else if (is(n, "attribute")) QUVEX_TRY(parse_map_entry(it, t.attributes, attrs));
-      else return unknown_field_error(it, "tag");
-    }
-  }
-
-  // A tag entry of a tag map: shape, key repeat, then the body.
-  ParseStatus parse_tag_entry(LineItem& it, TagMap& map, KeySet& keys, std::string_view word) {
-    QUVEX_TRY(require_shape(it, ItemShape::NamedBlock));
-    if (!keys.insert(map, it.key)) return item_fail(it, Code::Duplicate, msg_duplicate(word, it.key));
-    auto& entry = map.emplace_back(std::move(it.key), TieData{});
-    return parse_tag_block(it.line.depth + 1, entry.second);
-  }
-
-  ParseStatus parse_unit_tags(std::uint32_t d, Tags& tags) {
-    std::uint32_t seen = 0;
-    KeySet source_keys, target_keys;
-    LineItem it;
-    for (;;) {
-      auto more = next_block_line(d, "tags", it);
-      if (!more) return err(std::move(more).error());
-      if (!*more) return success();
-      std::string_view n = it.name;
-      if (is(n, "source_tag")) QUVEX_TRY(parse_tag_entry(it, tags.source_tag_map, source_keys, "source tag key"));
-      else if (is(n, "target_tag")) QUVEX_TRY(parse_tag_entry(it, tags.target_tag_map, target_keys, "target tag key"));
-      else if (is(n, "source_parts") || is(n, "target_parts")) {
-        bool src = is(n, "source_parts");
-        QUVEX_TRY(check_duplicate_field(seen, src ? 0 : 1, it));
-        QUVEX_TRY(require_shape(it, ItemShape::Block));
-        QUVEX_TRY(parse_parts_block(it.line.depth + 1, src ? tags.source_parts : tags.target_parts));
-      } else return unknown_field_error(it, "tags");
-    }
-  }
-
-  ParseStatus parse_target_tags(std::uint32_t d, TargetTags& tags) {
-    std::uint32_t seen = 0;
-    KeySet keys;
-    LineItem it;
-    for (;;) {
-      auto more = next_block_line(d, "target tags", it);
-      if (!more) return err(std::move(more).error());
-      if (!*more) return success();
-      std::string_view n = it.name;
-      if (is(n, "tag")) QUVEX_TRY(parse_tag_entry(it, tags.tag_map, keys, "tag key"));
-      else if (is(n, "parts")) {
-        QUVEX_TRY(check_duplicate_field(seen, 0, it));
-        QUVEX_TRY(require_shape(it, ItemShape::Block));
-        QUVEX_TRY(parse_parts_block(it.line.depth + 1, tags.parts));
-      } else return unknown_field_error(it, "target tags");
-    }
-  }
-
-  // Once-only blocks of unit and target blocks: repetition, then the block shape.
-  static ParseStatus once_block(std::uint32_t& seen, unsigned bit, const LineItem& it) {
-    QUVEX_TRY(check_duplicate_field(seen, bit, it));
-    return require_shape(it, ItemShape::Block);
-  }
-
-  ParseStatus parse_target_block(std::uint32_t d, TargetData& t) {
-    enum : unsigned { kText, kStatus, kPlural, kTags, kMeta };
-    std::uint32_t seen = 0;
-    KeySet ext;
-    LineItem it;
-    for (;;) {
-      auto more = next_block_line(d, "target", it);
-      if (!more) return err(std::move(more).error());
-      if (!*more) return success();
-      std::string_view n = it.name;
-      if (is(n, "text")) QUVEX_TRY(parse_string_field(it, seen, kText, t.text));
-      else if (is(n, "status")) {
-        QUVEX_TRY(check_duplicate_field(seen, kStatus, it));
-        QUVEX_TRY(require_shape(it, ItemShape::Property));
-        auto s = parse_status_value(it);
-        if (!s) return err(std::move(s).error());
-        t.status = *s;
-      } else if (is(n, "plural")) {
-        QUVEX_TRY(once_block(seen, kPlural, it));
-        QUVEX_TRY(parse_plural_block(it.line.depth + 1, t.plural.emplace()));
-      } else if (is(n, "tags")) {
-        QUVEX_TRY(once_block(seen, kTags, it));
-        QUVEX_TRY(parse_target_tags(it.line.depth + 1, t.tags.emplace()));
-      } else if (is(n, "meta")) {
-        QUVEX_TRY(once_block(seen, kMeta, it));
-        QUVEX_TRY(parse_meta_block(it.line.depth + 1, t.meta));
-      } else if (is(n, "comment")) {
-        QUVEX_TRY(require_shape(it, ItemShape::Block));
-        QUVEX_TRY(parse_comment_block(it.line.depth + 1, t.comments.emplace_back()));
-      } else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, t.extensions, ext));
-      else return unknown_field_error(it, "target");
-    }
-  }
-
-  ParseStatus parse_unit_block(Data& d) {
-    enum : unsigned { kSource, kTarget, kStatus, kPlural, kTags, kMeta, kPrev, kNext };
-    std::uint32_t seen = 0;
-    KeySet ext, locales;
-    LineItem it;
-    for (;;) {
-      auto more = next_block_line(1, "unit", it);
-      if (!more) return err(std::move(more).error());
-      if (!*more) {
-        if (!(seen & (1u << kSource))) return fail(Code::MissingField, msg_missing("unit", "source"), brace_);
-        return success();
-      }
-      std::string_view n = it.name;
-      if (is(n, "source")) QUVEX_TRY(parse_string_field(it, seen, kSource, d.source));
-      else if (is(n, "target")) {
-        if (it.shape == ItemShape::Property) {
-          QUVEX_TRY(parse_string_field(it, seen, kTarget, d.target));
-          continue;
+      if (!*more) return check_required(r, seen);
+      std::optional<ParseStatus> st;
+      fields::all_field_indices<R>([&](auto i) {
+        constexpr auto f = fields::kField<R, i>;
+        if constexpr (f.has(fields::kKey)) {
+          return true;
+        } else {
+          if (!is_word(it.name, f.doc)) return true;
+          // A keyword shared by a property and a block family: the property takes the property.
+          if constexpr (kSharedKeyword<R, i>) {
+            if (it.shape != ItemShape::Property) return true;
+          }
+          st.emplace(parse_field(it, seen, i, f.doc, f.of(r), keys[i]));
+          return false;
         }
-        QUVEX_TRY(require_shape(it, ItemShape::NamedBlock));
-        if (!locales.insert(d.targets, it.key))
-          return item_fail(it, Code::Duplicate, msg_duplicate("target locale", it.key));
-        TargetData& t = d.targets.emplace_back();
-        t.locale = std::move(it.key);
-        QUVEX_TRY(parse_target_block(it.line.depth + 1, t));
-      } else if (is(n, "status")) {
-        QUVEX_TRY(check_duplicate_field(seen, kStatus, it));
-        QUVEX_TRY(require_shape(it, ItemShape::Property));
-        auto s = parse_status_value(it);
-        if (!s) return err(std::move(s).error());
-        d.status = *s;
-      } else if (is(n, "plural")) {
-        QUVEX_TRY(once_block(seen, kPlural, it));
-        QUVEX_TRY(parse_plural_block(it.line.depth + 1, d.plural.emplace()));
-      } else if (is(n, "tags")) {
-        QUVEX_TRY(once_block(seen, kTags, it));
-        QUVEX_TRY(parse_unit_tags(it.line.depth + 1, d.tags.emplace()));
-      } else if (is(n, "meta")) {
-        QUVEX_TRY(once_block(seen, kMeta, it));
-        QUVEX_TRY(parse_meta_block(it.line.depth + 1, d.meta));
-      } else if (is(n, "comment")) {
-        QUVEX_TRY(require_shape(it, ItemShape::Block));
-        QUVEX_TRY(parse_comment_block(it.line.depth + 1, d.comments.emplace_back()));
-      } else if (is(n, "previous_context") || is(n, "next_context")) {
-        bool prev = is(n, "previous_context");
-        QUVEX_TRY(once_block(seen, prev ? kPrev : kNext, it));
-        QUVEX_TRY(parse_context_block(it.line.depth + 1, (prev ? d.previous_context : d.next_context).emplace()));
-      } else if (is(n, "extension")) QUVEX_TRY(parse_map_entry(it, d.extensions, ext));
-      else return unknown_field_error(it, "unit");
+      });
+      if (!st) [[unlikely]] return unknown_item(it, r);
+      QUVEX_TRY(std::move(*st));
     }
   }
 
  private:
+  // A property field whose keyword a later field of the record also uses.
+  template <class R, std::size_t I>
+  static constexpr bool kSharedKeyword = [] {
+    bool shared = false;
+    fields::all_field_indices<R>([&](auto j) {
+      if constexpr (j > I) shared = shared || fields::kField<R, j>.doc == fields::kField<R, I>.doc;
+      return true;
+    });
+    return shared;
+  }();
+
+  static bool is_word(std::string_view name, std::string_view word) {
+    return name.size() == word.size() && std::memcmp(name.data(), word.data(), word.size()) == 0;
+  }
+
+  template <class R>
+  [[gnu::noinline, gnu::cold]] static Err<Diag> unknown_item(const LineItem& it, const R&) {
+    if constexpr (requires { fields::Record<R>::properties_only; }) {
+      std::string msg("unknown field ");
+      append_quoted(msg, it.name);
+      msg += " in ";
+      msg += fields::Record<R>::label;
+      return item_fail(it, Code::UnknownField, std::move(msg));
+    } else {
+      return unknown_field_error(it, fields::Record<R>::label);
+    }
+  }
+
+  template <class R>
+  ParseStatus check_required(const R&, std::uint32_t seen) {
+    std::optional<ParseStatus> st;
+    fields::all_field_indices<R>([&](auto i) {
+      constexpr auto f = fields::kField<R, i>;
+      if (!f.has(fields::kRequired) || (seen & (1u << i))) return true;
+      st.emplace(fail(Code::MissingField, msg_missing(fields::Record<R>::label, f.doc), brace_));
+      return false;
+    });
+    if (st) [[unlikely]] return std::move(*st);
+    return success();
+  }
+
+  // ---- one item into one field, by the field's type ----
+
+  static ParseStatus parse_field(LineItem& it, std::uint32_t& seen, unsigned bit, std::string_view,
+                                 std::string& slot, KeySet&) {
+    return parse_string_field(it, seen, bit, slot);
+  }
+  static ParseStatus parse_field(LineItem& it, std::uint32_t& seen, unsigned bit, std::string_view,
+                                 std::optional<std::string>& slot, KeySet&) {
+    return parse_string_field(it, seen, bit, slot);
+  }
+  static ParseStatus parse_field(LineItem& it, std::uint32_t& seen, unsigned bit, std::string_view,
+                                 std::optional<std::int64_t>& slot, KeySet&) {
+    return parse_integer_field(it, seen, bit, slot);
+  }
+  static ParseStatus parse_field(LineItem& it, std::uint32_t& seen, unsigned bit, std::string_view,
+                                 std::int64_t& slot, KeySet&) {
+    QUVEX_TRY(check_duplicate_field(seen, bit, it));
+    QUVEX_TRY(require_shape(it, ItemShape::Property));
+    QUVEX_TRY(require_kind(it, it.name, ValueKind::DecimalInteger));
+    slot = it.value.integer;
+    return success();
+  }
+  static ParseStatus parse_field(LineItem& it, std::uint32_t& seen, unsigned bit, std::string_view,
+                                 std::vector<std::string>& slot, KeySet&) {
+    QUVEX_TRY(check_duplicate_field(seen, bit, it));
+    QUVEX_TRY(require_shape(it, ItemShape::Property));
+    QUVEX_TRY(require_kind(it, it.name, ValueKind::StringArray));
+    slot = std::move(it.value.items);
+    return success();
+  }
+  template <class E>
+  static ParseStatus parse_word_field(LineItem& it, std::uint32_t& seen, unsigned bit, E& slot,
+                                      std::optional<E> (*parse)(std::string_view)) {
+    QUVEX_TRY(check_duplicate_field(seen, bit, it));
+    QUVEX_TRY(require_shape(it, ItemShape::Property));
+    QUVEX_TRY(require_kind(it, it.name, ValueKind::EnumIdentifier));
+    auto w = parse(it.value.text);
+    if (!w) return item_fail(it, Code::BadEnumWord, msg_invalid(it.name, it.value.text));
+    slot = *w;
+    return success();
+  }
+  static ParseStatus parse_field(LineItem& it, std::uint32_t& seen, unsigned bit, std::string_view,
+                                 TranslationStatus& slot, KeySet&) {
+    return parse_word_field(it, seen, bit, slot, parse_unit_status);
+  }
+  static ParseStatus parse_field(LineItem& it, std::uint32_t& seen, unsigned bit, std::string_view,
+                                 TieType& slot, KeySet&) {
+    return parse_word_field(it, seen, bit, slot, parse_inline_kind);
+  }
+  static ParseStatus parse_field(LineItem& it, std::uint32_t& seen, unsigned bit, std::string_view,
+                                 std::optional<PluralCategory>& slot, KeySet&) {
+    PluralCategory c{};
+    QUVEX_TRY(parse_word_field(it, seen, bit, c, parse_plural_category));
+    slot = c;
+    return success();
+  }
+  static ParseStatus parse_field(LineItem& it, std::uint32_t&, unsigned, std::string_view, StringMap& slot,
+                                 KeySet& keys) {
+    return parse_map_entry(it, slot, keys);
+  }
+  ParseStatus parse_field(LineItem& it, std::uint32_t&, unsigned, std::string_view doc, TagMap& slot,
+                          KeySet& keys) {
+    QUVEX_TRY(require_shape(it, ItemShape::NamedBlock));
+    if (!keys.insert(slot, it.key)) [[unlikely]] return duplicate_tag_key(it, doc);
+    auto& entry = slot.emplace_back(std::move(it.key), TieData{});
+    return parse_record(it.line.depth + 1, entry.second);
+  }
+  ParseStatus parse_field(LineItem& it, std::uint32_t&, unsigned, std::string_view, std::vector<TargetData>& slot,
+                          KeySet& keys) {
+    QUVEX_TRY(require_shape(it, ItemShape::NamedBlock));
+    if (!keys.insert(slot, it.key))
+      return item_fail(it, Code::Duplicate, msg_duplicate("target locale", it.key));
+    TargetData& t = slot.emplace_back();
+    t.locale = std::move(it.key);
+    return parse_record(it.line.depth + 1, t);
+  }
+  ParseStatus parse_field(LineItem& it, std::uint32_t&, unsigned, std::string_view, std::vector<Comment>& slot,
+                          KeySet&) {
+    QUVEX_TRY(require_shape(it, ItemShape::Block));
+    return parse_record(it.line.depth + 1, slot.emplace_back());
+  }
+  ParseStatus parse_field(LineItem& it, std::uint32_t& seen, unsigned bit, std::string_view,
+                          std::vector<SegmentPart>& slot, KeySet&) {
+    QUVEX_TRY(once_block(seen, bit, it));
+    return parse_parts_block(it.line.depth + 1, slot);
+  }
+  template <fields::Described R>
+  ParseStatus parse_field(LineItem& it, std::uint32_t& seen, unsigned bit, std::string_view, R& slot, KeySet&) {
+    QUVEX_TRY(once_block(seen, bit, it));
+    return parse_record(it.line.depth + 1, slot);
+  }
+  template <fields::Described R>
+  ParseStatus parse_field(LineItem& it, std::uint32_t& seen, unsigned bit, std::string_view, std::optional<R>& slot,
+                          KeySet&) {
+    QUVEX_TRY(once_block(seen, bit, it));
+    return parse_record(it.line.depth + 1, slot.emplace());
+  }
+
+  // "source tag key" for the keyword source_tag.
+  [[gnu::noinline, gnu::cold]] static Err<Diag> duplicate_tag_key(const LineItem& it, std::string_view doc) {
+    std::string word(doc);
+    for (char& c : word)
+      if (c == '_') c = ' ';
+    word += " key";
+    return item_fail(it, Code::Duplicate, msg_duplicate(word, it.key));
+  }
+
   DocumentSource& src_;
   DocumentSpan brace_;
 };
