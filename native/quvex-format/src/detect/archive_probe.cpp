@@ -216,13 +216,18 @@ class Probe {
     std::uint64_t tail_at = length_ < kTailSize ? 0 : length_ - kTailSize;
     std::string tail(static_cast<std::size_t>(length_ - tail_at), '\0');
     if (!s_.seek(tail_at).ok() || !s_.read(tail.data(), tail.size()).ok()) return Outcome::not_office();
-    std::size_t p = tail.size() - 22 + 1;
+    // Backwards from the last place a record fits; memrchr skips to each candidate "P".
+    std::size_t p = 0;
     bool found = false;
-    while (p-- > 0) {
+    for (std::size_t limit = tail.size() - 22 + 1; limit > 0;) {
+      const void* at = memrchr(tail.data(), 'P', limit);
+      if (!at) break;
+      p = static_cast<std::size_t>(static_cast<const char*>(at) - tail.data());
       if (u32(&tail[p]) == kEndSig && p + 22 + u16(&tail[p + 20]) == tail.size()) {
         found = true;
         break;
       }
+      limit = p;
     }
     if (!found) return Outcome::not_office();
     const char* end = &tail[p];

@@ -2,6 +2,7 @@
 // a streaming tokenizer with a structural check on top that stops once the answer is settled.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -99,15 +100,28 @@ IoResult<Token> Probe<Source>::next() {
     if (length++ < kJsonProbeRawString) raw_.push_back(static_cast<char>(b));
   };
   for (;;) {
+    // Plain content is taken a run at a time; only quotation marks, escapes and control bytes
+    // are looked at one by one.
+    std::string_view run;
+    if (!s_.run(run)) return err(s_.error());
+    if (run.empty()) return err(invalid());
+    std::size_t n = 0;
+    while (n < run.size()) {
+      unsigned char b = static_cast<unsigned char>(run[n]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      ++n;
+    }
+    if (length < kJsonProbeRawString) raw_.append(run.data(), std::min(n, kJsonProbeRawString - length));
+    length += n;
+    s_.consume(n);
+    if (n == run.size()) continue;
     c = get();
-    if (c < 0) return err(fail_from(c));
     if (c == '"') {
       keep(c);
       break;
     }
     if (c < 0x20) return err(invalid());
     keep(c);
-    if (c != '\\') continue;
     c = get();
     if (c < 0) return err(fail_from(c));
     switch (c) {

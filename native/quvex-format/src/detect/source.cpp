@@ -58,8 +58,7 @@ IoResult<DetectFile> DetectFile::open(std::string_view path) {
     int e = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     return err(IoError::from_errno(e));
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return err(IoError::from_errno(errno));
+  // O_NONBLOCK stays: it does not change reads of a regular file.
   return f;
 }
 

@@ -24,6 +24,12 @@ class SpanSource {
   explicit SpanSource(std::string_view data) : data_(data) {}
 
   int get() { return pos_ < data_.size() ? static_cast<unsigned char>(data_[pos_++]) : kEnd; }
+  // The bytes at hand, for scanning runs; empty at the end. False when the source failed.
+  bool run(std::string_view& out) {
+    out = data_.substr(pos_);
+    return true;
+  }
+  void consume(std::size_t n) { pos_ += n; }
   const IoError& error() const;  // never failed; here for the shared interface
 
   // Positioned access for the archive probe.
@@ -56,6 +62,18 @@ class DetectFile {
     if (pos_ < end_) return static_cast<unsigned char>(buf_[pos_++]);
     return refill_get();
   }
+  bool run(std::string_view& out) {
+    if (pos_ == end_) {
+      auto more = fill();
+      if (!more) {
+        error_ = std::move(more).error();
+        return false;
+      }
+    }
+    out = std::string_view(buf_.get() + pos_, end_ - pos_);
+    return true;
+  }
+  void consume(std::size_t n) { pos_ += n; }
   const IoError& error() const { return *error_; }
 
   // Back to position 0 with nothing buffered (a buffer that starts at 0 is kept: same bytes).
