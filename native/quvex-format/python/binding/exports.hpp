@@ -3,6 +3,10 @@
 #pragma once
 
 #define QUVEX_PY_EXPORTS(X)                \
+  X(Function, detect_archive_path)         \
+  X(Function, detect_archive_bytes)        \
+  X(Function, detect_text_path)            \
+  X(Function, detect_text_bytes)           \
   X(Class, IdentityRegistry)               \
   X(Function, structural_json_path)        \
   X(Class, JsonReader)                     \
