@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Keeps the include directions of the tree one-way: each folder may include only the folders
-listed for it here, and nothing under native/quvex-format/src includes Python.h."""
+listed for it here, and nothing under native/quvex-format/src includes Python.h. The module's core
+is checked from native/quvex-format/src, the worker from office/."""
 import pathlib
 import re
 import sys
@@ -22,6 +23,20 @@ CORE = {
     "json": {"base", "model", "ids", "placeholder"},
     "csv": {"base", "model", "ids", "placeholder"},
     "detect": {"base", "model", "xml", "json"},
+}
+
+OFFICE = ROOT / "office"
+# The worker: "root" is the records, options and failures at the top of core/.
+WORKER = {
+    "root": set(),
+    "Text": set(),
+    "Io": {"root"},
+    "Xml": {"root", "Io", "Text"},
+    "Protocol": {"root", "Io", "Text"},
+    "Packaging": {"root", "Io", "Text", "Xml"},
+    "Extraction": {"root", "Io", "Text", "Xml", "Packaging"},
+    "Reinsertion": {"root", "Io", "Text", "Xml", "Packaging", "Extraction"},
+    "worker": {"root", "Io", "Text", "Xml", "Protocol", "Packaging", "Extraction", "Reinsertion"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
@@ -50,9 +65,41 @@ def check_core(problems):
                 problems.append(f"src/{rel}: {folder}/ may not include {name}")
 
 
+def worker_folder(rel):
+    """The WORKER key of a path relative to office/ (a file or an include), or None."""
+    parts = rel.split("/")
+    if parts[0] == "worker":
+        return "worker"
+    if parts[0] == "core":
+        return "root" if len(parts) == 2 else parts[1]
+    return None
+
+
+def check_worker(problems):
+    for top in ("core", "worker"):
+        for path in sorted((OFFICE / top).rglob("*")):
+            if path.suffix not in (".hpp", ".cpp"):
+                continue
+            rel = path.relative_to(OFFICE).as_posix()
+            folder = worker_folder(rel)
+            if folder not in WORKER:
+                problems.append(f"office/{rel}: not in a known folder")
+                continue
+            allowed = WORKER[folder] | {folder}
+            for kind, name in INCLUDE.findall(path.read_text(encoding="utf-8")):
+                if kind != '"':
+                    continue
+                target = worker_folder(name)
+                if target is None:
+                    problems.append(f"office/{rel}: include \"{name}\" is not qualified from office/")
+                elif target not in allowed:
+                    problems.append(f"office/{rel}: {folder} may not include {name}")
+
+
 def main():
     problems = []
     check_core(problems)
+    check_worker(problems)
     for p in problems:
         print(p)
     if problems:

@@ -10,7 +10,7 @@ using Core::JsonConversionException;
 using Core::OfficeException;
 
 namespace {
-constexpr std::string_view kWorkerVersion = "0.5.4";
+constexpr std::string_view kWorkerVersion = QUVEX_VERSION;
 
 JsonValue OptionalString(const std::optional<std::string>& s) {
     return s ? JsonValue::String(*s) : JsonValue();
