@@ -8,4 +8,7 @@
   X(Function, detect_placeholders)         \
   X(Function, canonicalize_placeholders)   \
   X(Function, reform_placeholders)         \
+  X(Class, PoReader)                       \
+  X(Function, materialize_po)              \
+  X(Function, xliff_plural)                \
   X(Function, backend_version)
