@@ -31,10 +31,16 @@ void add_comment(PoEntry& e, const Comment& c, bool unique) {
     list.push_back(c.context);
 }
 
-const std::string* target_text(const Data& d, const std::optional<std::string>& target_locale) {
+std::string* find_mutable(StringMap& map, std::string_view key) {
+  for (auto& [k, v] : map)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+std::string* target_text(Data& d, const std::optional<std::string>& target_locale) {
   if (d.target) return &*d.target;
   if (target_locale)
-    for (const auto& t : d.targets)
+    for (auto& t : d.targets)
       if (t.locale == *target_locale && t.text) return &*t.text;
   if (d.targets.size() == 1 && d.targets[0].text && !d.targets[0].text->empty()) return &*d.targets[0].text;
   return nullptr;
@@ -88,13 +94,14 @@ InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&
                                                          const std::optional<std::string>& target_locale, PoMode mode,
                                                          std::optional<std::uint32_t> nplurals) {
   std::vector<PoEntry> entries;
+  entries.reserve(units.size());
   UnitIdRegistry keys;
   std::string key;
   for (auto& unit : units) {
-    // Each unit is released once folded in, so the units and the model are not both held whole.
-    UnitEntry u = std::move(unit);
-    const StringMap& ext = u.data.extensions;
-    const Data& d = u.data;
+    // The units are consumed: their texts move into the entries instead of being copied.
+    UnitEntry& u = unit;
+    StringMap& ext = u.data.extensions;
+    Data& d = u.data;
     const std::optional<std::uint32_t> id_index = plural_index_from_unit_id(u.unit_id);
 
     const std::string* index_text = nullptr;
@@ -120,18 +127,19 @@ InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&
     if (!reg) return err(InterchangeError(std::move(reg).error()));
     const bool is_new = reg->inserted();
     if (is_new) {
-      PoEntry e;
+      PoEntry& e = entries.emplace_back();
       const std::size_t sep = u.unit_id.find('\x04');
-      if (const std::string* v = find_in(ext, "po_msgid"))
-        e.msgid = *v;
+      std::string* po_msgid = find_mutable(ext, "po_msgid");
+      if (po_msgid)
+        e.msgid = std::move(*po_msgid);
       else if (sep != std::string::npos)
         e.msgid = u.unit_id.substr(sep + 1);
       else if (mode == PoMode::TargetAsSource)
         e.msgid = u.unit_id;
       else
-        e.msgid = d.source;
-      if (const std::string* v = find_in(ext, "po_msgctxt")) {
-        e.msgctxt = *v;
+        e.msgid = std::move(d.source);
+      if (std::string* v = find_mutable(ext, "po_msgctxt")) {
+        e.msgctxt = std::move(*v);
       } else if (sep != std::string::npos) {
         e.msgctxt = u.unit_id.substr(0, sep);
       } else {
@@ -141,48 +149,44 @@ InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&
             break;
           }
       }
-      if (const std::string* v = find_in(ext, "po_msgid_plural"))
-        e.msgid_plural = *v;
+      if (std::string* v = find_mutable(ext, "po_msgid_plural"))
+        e.msgid_plural = std::move(*v);
       else if (d.plural)
         e.msgid_plural = d.plural->variant;
       if (const std::string* v = find_in(ext, "flags")) e.flags = non_fuzzy_po_flags(*v);
-      if (const std::string* v = find_in(ext, "references")) {
-        std::string spaced = *v;
-        std::replace(spaced.begin(), spaced.end(), ',', ' ');
-        parse_po_references(spaced, e.references);
+      if (std::string* v = find_mutable(ext, "references")) {
+        std::replace(v->begin(), v->end(), ',', ' ');
+        parse_po_references(*v, e.references);
       }
       if (const std::string* v = find_in(ext, "po_previous")) e.previous = po_text_lines(*v);
       e.msgid_line = 1;
-      for (const auto& c : d.comments) add_comment(e, c, false);
+      for (auto& c : d.comments) add_comment(e, c, false);
 
       const std::string* carried = find_in(ext, "quvex_unit_id");
-      std::string id;
+      std::string_view id = u.unit_id;
       if (carried)
         id = *carried;
       else if (d.plural && id_index)
-        id.assign(u.unit_id, 0, u.unit_id.rfind('['));
-      else
-        id = u.unit_id;
-      const bool plain = !e.msgctxt && !e.msgid.empty() && is_xml_text(e.msgid) && id == e.msgid;
+        id = id.substr(0, id.rfind('['));
+      const bool plain = !e.msgctxt && !e.msgid.empty() && id == e.msgid && is_xml_text(e.msgid);
       bool write_id;
       if (carried)
         write_id = !plain;
-      else if (find_in(ext, "po_msgid"))
+      else if (po_msgid)
         write_id = false;
       else
         write_id = !plain;
       if (write_id) e.extracted_comments.push_back(encode_unit_id(id));
-      entries.push_back(std::move(e));
     }
     PoEntry& e = entries[static_cast<std::size_t>(reg->value)];
-    static const std::string kEmpty;
-    const std::string* text = target_text(d, target_locale);
-    if (!text) text = &kEmpty;
+    std::string* text = target_text(d, target_locale);
+    std::string empty;
+    if (!text) text = &empty;
     if (!e.msgid_plural.empty() || d.plural) {
       if (e.msgid_plural.empty()) e.msgid_plural = d.plural->variant;
-      e.msgstr_plural.emplace_back(plural_index, *text);
+      e.msgstr_plural.emplace_back(plural_index, std::move(*text));
     } else {
-      e.msgstr = *text;
+      e.msgstr = std::move(*text);
     }
     if (!is_new)
       for (const auto& c : d.comments) add_comment(e, c, true);
