@@ -1,6 +1,10 @@
-"""PoReader, materialize_po and xliff_plural over catalogs the tests write."""
+"""PoReader, materialize_po, xliff_plural and export_base_po over catalogs the tests write, and over
+this machine's real catalogs checked with gettext's own tools."""
 
+import glob
 import os
+import shutil
+import subprocess
 
 import pytest
 
@@ -161,3 +165,95 @@ def test_many_forms_do_not_multiply_memory(movaro, tmp_path):
     assert forms == 700000
     # Every form copied whole would need 700,000 * 4 * 2,000 bytes (5.6 GB).
     assert _vm("VmHWM") - base < 4 * size + 64 * 1024 * 1024
+
+
+# ---------------------------------------------------------------------------------------------
+# export_base_po
+
+
+def _real_catalogs(tmp_path, want=8):
+    mos = sorted(glob.glob("/usr/share/locale/*/LC_MESSAGES/*.mo"))
+    step = max(1, len(mos) // (want * 2))
+    out = []
+    for mo in mos[::step]:
+        po = tmp_path / f"in{len(out)}.po"
+        r = subprocess.run(["msgunfmt", "--no-wrap", "-o", str(po), mo], capture_output=True)
+        if r.returncode == 0 and b"charset=UTF-8" in po.read_bytes()[:4000]:
+            out.append((mo, str(po)))
+        if len(out) == want:
+            break
+    return out
+
+
+def _msgcat(path):
+    text = subprocess.run(["msgcat", "--no-wrap", path], capture_output=True, text=True, check=True).stdout
+    head, _, body = text.partition("\n\n")
+    fields = set()
+    for line in head.split("\n")[1:]:
+        if line.startswith('"') and ":" in line:
+            name, _, value = line[1:].partition(":")
+            fields.add((name, value.strip()))
+    return body, fields
+
+
+@pytest.mark.skipif(not all(map(shutil.which, ("msgunfmt", "msgfmt", "msgcat"))), reason="gettext tools missing")
+def test_real_catalogs_materialize_then_export(movaro, tmp_path):
+    catalogs = _real_catalogs(tmp_path)
+    assert len(catalogs) >= 5
+    for mo, po in catalogs:
+        doc = movaro.materialize_po(po)
+        out = str(tmp_path / "out.po")
+        n = movaro.export_base_po(doc, out)
+        assert n == len({d.extensions["po_entry_index"] for d in doc.data.values()})
+        check = subprocess.run(["msgfmt", "-c", "-o", "/dev/null", out], capture_output=True, text=True)
+        assert check.returncode == 0, (mo, check.stderr)
+        (a_body, a_fields), (b_body, b_fields) = _msgcat(po), _msgcat(out)
+        assert a_body == b_body, mo
+        set_by_export = {"Content-Type", "Content-Transfer-Encoding", "Language"}
+        assert {f for f in a_fields if f[0] not in set_by_export} <= b_fields, mo
+
+
+def _data(source, target=None, status=st.TranslationStatus.TRANSLATED, extensions=None, comments=None):
+    return st.Data(source, target, {}, None, None, st.Meta(), status, comments or [], None, None, extensions or {})
+
+
+def _doc(data, target_locale=None, target_locales=(), extensions=None):
+    return st.BaseStructure("en", target_locale, data, list(target_locales), "0.1", "", "", None, None, [],
+                            extensions or {})
+
+
+def test_export_domain_header_modes_and_refusals(movaro, tmp_path):
+    header_unit = _data("Project-Id-Version: p\nno colon\nLanguage: de\n",
+                        extensions={"xliff_restype": "x-gettext-domain-header"},
+                        comments=[st.Comment("hc", None, None, None, {"po_comment_kind": "translator"})])
+    data = {"hdr": header_unit, "k1": _data("hello", "hallo", status=st.TranslationStatus.DRAFT,
+                                            extensions={"flags": "c-format\nmsgid \"forged\""})}
+    out = tmp_path / "o.po"
+    assert movaro.export_base_po(_doc(data), str(out), mode="msgid_as_source") == 1
+    text = out.read_text()
+    assert text.startswith('# hc\nmsgid ""\nmsgstr ""\n"Language: de\\n"\n"Project-Id-Version: p\\n"\n')
+    # The flag's line break cannot forge an entry; the id differs from the msgid, so it is carried.
+    assert "#, fuzzy, c-format, msgid \"forged\"\n" in text
+    assert "#. quvex-unit-id-v1:6b31\n" in text
+    back = movaro.materialize_po(str(out))
+    assert list(back.data) == ["k1"] and back.data["k1"].target == "hallo"
+
+    out.write_text("keep")
+    assert movaro.export_base_po(_doc(data, None, ["de", "fr"]), str(out)) is None
+    with pytest.raises(ValueError, match="PO mode must be"):
+        movaro.export_base_po(object(), str(out), mode="Auto")
+    with pytest.raises(TypeError) as e:
+        movaro.export_base_po(_doc(data), str(out), mode=None)
+    assert "while processing 'mode'" in e.value.__notes__
+    with pytest.raises(ValueError, match="^BaseStructure.data must be a dict$"):
+        movaro.export_base_po(_doc([]), str(out))
+    with pytest.raises(ValueError, match="^invalid po_metadata_json extension: "):
+        # (the header unit of `data` would replace the metadata: leave it out)
+        movaro.export_base_po(_doc({"k1": data["k1"]}, extensions={"po_metadata_json": "{\"a\": 1}"}), str(out))
+    with pytest.raises(OSError) as e:
+        movaro.export_base_po(_doc(data), str(tmp_path / "missing" / "x.po"))
+    assert type(e.value) is OSError
+    # Nothing written, nothing left beside the target.
+    assert out.read_text() == "keep" and [p.name for p in tmp_path.iterdir()] == ["o.po"]
+    assert movaro.export_base_po(_doc({}), str(out)) == 0
+    assert out.read_text().endswith('"Content-Transfer-Encoding: 8bit\\n"\n\n')

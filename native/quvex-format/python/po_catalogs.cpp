@@ -1,14 +1,16 @@
 // Gettext catalogs to and from the host: PoReader streams a catalog in batches of (unit_id, Data)
 // tuples, materialize_po reads a whole one into a BaseStructure, xliff_plural rebuilds a Plural
-// from a unit's gettext extensions.
+// from a unit's gettext extensions, export_base_po writes a host document as a catalog.
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "po/po_document.hpp"
+#include "po/po_export.hpp"
 #include "po/po_metadata.hpp"
 #include "python/binding/entries.hpp"
 #include "python/host/host_classes.hpp"
+#include "python/host/host_to_records.hpp"
 #include "python/host/records_to_host.hpp"
 
 namespace quvex::py {
@@ -189,6 +191,76 @@ Ref materialize_po(const Args& a) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// export_base_po
+
+Ref attribute(PyObject* object, const char* name) { return Ref::steal(PyObject_GetAttrString(object, name)); }
+
+constexpr Param kExportParams[] = {{"document"}, {"target_path"}, {"mode", "\"auto\""}};
+constexpr Signature kExport{"export_base_po", kExportParams};
+
+Ref export_base_po(const Args& a) {
+  PyObject* document = a.get(0);
+  auto target = a.str(1);
+  if (!target.ok()) return raised();
+  auto word = a.str_or(2, "auto");
+  if (!word.ok()) return raised();
+  auto mode = parse_po_mode(*word);
+  if (!mode) return raise_interchange_error(std::move(mode).error());
+
+  PoExportRequest req;
+  req.mode = *mode;
+  req.target_path = std::string(*target);
+  {
+    Ref v = attribute(document, "source_locale");
+    if (!v || !to_str(v.get()).ok()) return raised();
+  }
+  {
+    Ref v = attribute(document, "target_locale");
+    if (!v) return raised();
+    auto t = to_optional_str(v.get());
+    if (!t.ok()) return raised();
+    if (*t) req.target_locale = std::string(**t);
+  }
+  {
+    Ref v = attribute(document, "target_locales");
+    if (!v) return raised();
+    auto list = to_str_sequence(v.get());
+    if (!list.ok()) return raised();
+    // Several target locales and none chosen: there is no one catalog to write.
+    if (!req.target_locale && !list->empty()) return none();
+  }
+  {
+    Ref v = attribute(document, "extensions");
+    if (!v) return raised();
+    auto ext = extract_document_extensions(v.get());
+    if (!ext.ok()) return raised();
+    req.extensions.reserve(ext->size());
+    for (auto& [k, val] : *ext) req.extensions.emplace_back(k, std::move(val));
+  }
+  Ref data = attribute(document, "data");
+  if (!data) return raised();
+  if (!PyDict_Check(data.get())) return raise_value_error("BaseStructure.data must be a dict");
+  req.units.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
+  auto st = for_each_dict_item(data.get(), [&](PyObject* key, PyObject* value) -> PyStatus {
+    auto unit = extract_unit(value);
+    if (!unit.ok()) return raised();
+    if (is_domain_header_unit(unit->extensions)) {
+      auto merged = merge_domain_header_unit(req.extensions, *unit);
+      if (!merged) return raise_interchange_error(std::move(merged).error());
+      return {};
+    }
+    auto id = to_str(key);
+    if (!id.ok()) return raised();
+    req.units.push_back(UnitEntry{std::string(*id), std::move(*unit)});
+    return {};
+  });
+  if (!st.ok()) return raised();
+  auto written = without_gil([&] { return export_po_catalog(std::move(req)); });
+  if (!written) return raise_interchange_error(std::move(written).error());
+  return new_uint(*written);
+}
+
+// ---------------------------------------------------------------------------------------------
 // xliff_plural
 
 constexpr Param kPluralParams[] = {{"extensions"}};
@@ -222,6 +294,7 @@ Ref xliff_plural(const Args& a) {
 
 const ClassEntry entry_PoReader = class_entry<PoReaderState, kNew, make>(kMethods, kGetters);
 const FunctionEntry entry_materialize_po = function<kMaterialize, materialize_po>();
+const FunctionEntry entry_export_base_po = function<kExport, export_base_po>();
 const FunctionEntry entry_xliff_plural = function<kPlural, xliff_plural>();
 
 }  // namespace quvex::py

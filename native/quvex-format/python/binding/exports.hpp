@@ -10,5 +10,6 @@
   X(Function, reform_placeholders)         \
   X(Class, PoReader)                       \
   X(Function, materialize_po)              \
+  X(Function, export_base_po)              \
   X(Function, xliff_plural)                \
   X(Function, backend_version)

@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "ids/claim.hpp"
 #include "po/po_text.hpp"
+#include "xml/chars.hpp"
 #include "po/unit_id_encoding.hpp"
 
 namespace quvex {
@@ -246,7 +247,7 @@ IoResult<void> PoDocument::convert(PoEntry&& e, std::vector<UnitEntry>& out) {
   std::string base;
   if (encoded_id) {
     base = *encoded_id;
-  } else if (!e.msgctxt && is_xml_text(e.msgid)) {
+  } else if (!e.msgctxt && xml::is_xml_text(e.msgid)) {
     base = e.msgid;
   } else {
     base = "po-";

@@ -1,7 +1,6 @@
 #include "po/po_export.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "base/text.hpp"
 #include "ids/unit_id_registry.hpp"
@@ -11,6 +10,7 @@
 #include "po/po_text.hpp"
 #include "po/po_writer.hpp"
 #include "po/unit_id_encoding.hpp"
+#include "xml/chars.hpp"
 
 namespace quvex {
 namespace {
@@ -168,7 +168,7 @@ InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&
         id = *carried;
       else if (d.plural && id_index)
         id = id.substr(0, id.rfind('['));
-      const bool plain = !e.msgctxt && !e.msgid.empty() && id == e.msgid && is_xml_text(e.msgid);
+      const bool plain = !e.msgctxt && !e.msgid.empty() && id == e.msgid && xml::is_xml_text(e.msgid);
       bool write_id;
       if (carried)
         write_id = !plain;
@@ -228,29 +228,17 @@ InterchangeResult<void> merge_domain_header_unit(StringMap& doc, const Data& uni
   return {};
 }
 
-InterchangeResult<void> check_xml_chars(std::string_view text, std::string_view label) {
-  auto bad = first_non_xml_char(text);
-  if (!bad) return {};
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(*bad));
-  std::string m(label);
-  m += " contains U+";
-  m += hex;
-  m += ", which is not permitted in XML 1.0";
-  return err(InterchangeError::message(std::move(m)));
-}
-
 InterchangeResult<void> check_po_entry_xml(const PoEntry& e) {
-  QUVEX_TRY(check_xml_chars(e.msgid, "PO msgid"));
-  QUVEX_TRY(check_xml_chars(e.msgid_plural, "PO msgid_plural"));
-  QUVEX_TRY(check_xml_chars(e.msgstr, "PO msgstr"));
-  if (e.msgctxt) QUVEX_TRY(check_xml_chars(*e.msgctxt, "PO msgctxt"));
-  for (const auto& [i, t] : e.msgstr_plural) QUVEX_TRY(check_xml_chars(t, "PO entry field"));
+  QUVEX_TRY(xml::check_xml_chars(e.msgid, "PO msgid"));
+  QUVEX_TRY(xml::check_xml_chars(e.msgid_plural, "PO msgid_plural"));
+  QUVEX_TRY(xml::check_xml_chars(e.msgstr, "PO msgstr"));
+  if (e.msgctxt) QUVEX_TRY(xml::check_xml_chars(*e.msgctxt, "PO msgctxt"));
+  for (const auto& [i, t] : e.msgstr_plural) QUVEX_TRY(xml::check_xml_chars(t, "PO entry field"));
   for (const auto* list : {&e.flags, &e.extracted_comments, &e.translator_comments, &e.previous})
-    for (const auto& t : *list) QUVEX_TRY(check_xml_chars(t, "PO entry field"));
+    for (const auto& t : *list) QUVEX_TRY(xml::check_xml_chars(t, "PO entry field"));
   for (const auto& r : e.references) {
-    QUVEX_TRY(check_xml_chars(r.path, "PO reference path"));
-    QUVEX_TRY(check_xml_chars(r.line, "PO reference line"));
+    QUVEX_TRY(xml::check_xml_chars(r.path, "PO reference path"));
+    QUVEX_TRY(xml::check_xml_chars(r.line, "PO reference line"));
   }
   return {};
 }

@@ -30,8 +30,6 @@ bool is_domain_header_unit(const StringMap& unit_extensions);
 // Folds the unit's header lines and comments into the document extensions.
 InterchangeResult<void> merge_domain_header_unit(StringMap& document_extensions, const Data& unit);
 
-// "{label} contains U+XXXX, which is not permitted in XML 1.0" for the first such character.
-InterchangeResult<void> check_xml_chars(std::string_view text, std::string_view label);
 InterchangeResult<void> check_po_entry_xml(const PoEntry& entry);
 
 // The whole export core of a catalog: model, then the file (created only once the model is built).

@@ -168,22 +168,6 @@ std::optional<std::string> utf8_fault_text(std::string_view bytes) {
   return out;
 }
 
-std::optional<char32_t> first_non_xml_char(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char b = p[i];
-    if (b < 0x20) {
-      if (b != '\t' && b != '\n' && b != '\r') return char32_t(b);
-    } else if (b == 0xEF && i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) {
-      return char32_t(p[i + 2] == 0xBE ? 0xFFFE : 0xFFFF);
-    }
-  }
-  return std::nullopt;
-}
-
-bool is_xml_text(std::string_view text) { return !first_non_xml_char(text).has_value(); }
-
 std::optional<std::uint32_t> parse_po_u32(std::string_view text) {
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

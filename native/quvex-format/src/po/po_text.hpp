@@ -35,12 +35,6 @@ std::vector<std::pair<std::string, std::string>> po_header_pairs(std::string_vie
 // index {i}" for the first fault of `bytes`, or nothing when they are valid UTF-8.
 std::optional<std::string> utf8_fault_text(std::string_view bytes);
 
-// XML 1.0 characters: tab, LF, CR, U+0020-U+D7FF, U+E000-U+FFFD, U+10000 and above. The text must
-// be valid UTF-8.
-bool is_xml_text(std::string_view text);
-// The first code point that is not an XML 1.0 character, if any.
-std::optional<char32_t> first_non_xml_char(std::string_view text);
-
 // An unsigned 32-bit decimal: an optional "+", then digits only.
 std::optional<std::uint32_t> parse_po_u32(std::string_view text);
 

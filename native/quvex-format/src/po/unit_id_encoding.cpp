@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "po/po_text.hpp"
+#include "xml/chars.hpp"
 
 namespace quvex {
 namespace {
@@ -38,7 +39,7 @@ std::optional<std::string> decode_unit_id(std::string_view text) {
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
   }
-  if (!utf8::is_valid(out) || !is_xml_text(out)) return std::nullopt;
+  if (!utf8::is_valid(out) || !xml::is_xml_text(out)) return std::nullopt;
   return out;
 }
 
