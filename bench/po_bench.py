@@ -2,7 +2,8 @@
 German catalogs (msgunfmt of every .mo file, copied with a distinct msgctxt per copy), in one run:
   - native parse into unit records vs `msgfmt -c`;
   - PoReader into host objects (and its peak memory) vs polib.pofile (system python3);
-  - the export core writing the catalog vs polib's save of the same catalog.
+  - the export core writing the catalog, and export_base_po writing the materialized document,
+    vs polib's save of the same catalog.
 Run from the checkout after a release build:
     PYTHONPATH=build/release/python .deps/python3.14/python3.14 bench/po_bench.py [MB, default 100]"""
 
@@ -83,6 +84,15 @@ while b := r.read_batch(256):
 print(n, time.perf_counter() - t, hwm(), base)
 """
 
+EXPORT = r"""
+import sys, time
+from quvex._movaro import materialize_po, export_base_po
+doc = materialize_po(sys.argv[1])
+t = time.perf_counter()
+n = export_base_po(doc, sys.argv[2])
+print(n, time.perf_counter() - t)
+"""
+
 POLIB = r"""
 import sys, time, polib
 def hwm():
@@ -121,6 +131,10 @@ def main():
         entries, t_export = out.split()
         print(f"export core writing {entries} entries: {float(t_export):.2f} s   polib save: {float(t_save):.2f} s"
               f"   -> {float(t_save) / float(t_export):.1f}x")
+        _, out = timed([PY314, "-c", EXPORT, cat, os.path.join(d, "host.po")])
+        entries, t_host = out.split()
+        print(f"export_base_po of the materialized document ({entries} entries): {float(t_host):.2f} s"
+              f"   polib save: {float(t_save):.2f} s   -> {float(t_save) / float(t_host):.1f}x")
 
 
 if __name__ == "__main__":
