@@ -163,8 +163,9 @@ def test_many_forms_do_not_multiply_memory(movaro, tmp_path):
         forms += len(batch)
         del batch
     assert forms == 700000
-    # Every form copied whole would need 700,000 * 4 * 2,000 bytes (5.6 GB).
-    assert _vm("VmHWM") - base < 4 * size + 64 * 1024 * 1024
+    # Every form copied whole would need 700,000 * 4 * 2,000 bytes (5.6 GB); the bound leaves room
+    # for the address sanitizer's quarantine of freed memory.
+    assert _vm("VmHWM") - base < 512 * 1024 * 1024
 
 
 # ---------------------------------------------------------------------------------------------
