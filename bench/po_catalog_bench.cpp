@@ -1,0 +1,58 @@
+// The native PO side on one catalog: `parse PATH` reads it into unit records, `export PATH OUT`
+// reads it (untimed) and times the export core writing it back as a catalog. Prints one line:
+// "<units or entries> <seconds>". bench/po_bench.py runs it beside its yardsticks.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "po/po_document.hpp"
+#include "po/po_export.hpp"
+
+using namespace quvex;
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s parse|export PATH [OUT]\n", argv[0]);
+    return 2;
+  }
+  const std::string what = argv[1];
+  const auto t0 = std::chrono::steady_clock::now();
+  auto doc = PoDocument::open(argv[2], std::nullopt, std::nullopt, PoMode::Gettext);
+  if (!doc) {
+    std::fprintf(stderr, "%s\n", doc.error().text().c_str());
+    return 1;
+  }
+  std::vector<UnitEntry> kept;
+  std::uint64_t units = 0;
+  for (;;) {
+    PoUnitBatch b = (*doc)->read_po_units(256);
+    if (b.error) {
+      std::fprintf(stderr, "%s\n", b.error->text().c_str());
+      return 1;
+    }
+    units += b.units.size();
+    if (what == "export")
+      for (auto& u : b.units) kept.push_back(std::move(u));
+    if (b.finished || b.units.empty()) break;
+  }
+  auto t1 = std::chrono::steady_clock::now();
+  if (what == "parse") {
+    std::printf("%llu %.3f\n", static_cast<unsigned long long>(units), std::chrono::duration<double>(t1 - t0).count());
+    return 0;
+  }
+  PoExportRequest req;
+  req.target_path = argc > 3 ? argv[3] : "/dev/null";
+  req.target_locale = (*doc)->header().target_locale;
+  req.extensions = (*doc)->header().extensions;
+  req.units = std::move(kept);
+  t1 = std::chrono::steady_clock::now();
+  auto n = export_po_catalog(std::move(req));
+  auto t2 = std::chrono::steady_clock::now();
+  if (!n) {
+    std::fprintf(stderr, "%s\n", n.error().text().c_str());
+    return 1;
+  }
+  std::printf("%llu %.3f\n", static_cast<unsigned long long>(*n), std::chrono::duration<double>(t2 - t1).count());
+  return 0;
+}

@@ -1,0 +1,62 @@
+// Parse, then write: what the writer makes parses again to the same entries (obsolete entries
+// come back as ordinary ones; references in the one spelling the format keeps).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "po/po_parser.hpp"
+#include "po/po_text.hpp"
+#include "po/po_writer.hpp"
+
+namespace {
+
+int memfd_with(const void* data, std::size_t size) {
+  int fd = memfd_create("po", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  if (write(fd, data, size) != static_cast<ssize_t>(size) || lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool parse(const void* data, std::size_t size, std::vector<quvex::PoEntry>& out) {
+  int fd = memfd_with(data, size);
+  if (fd < 0) return false;
+  quvex::PoParser parser("fuzz.po", quvex::FileReader(fd), {});
+  for (;;) {
+    auto e = parser.next_po_entry();
+    if (!e) return false;
+    if (!*e) return true;
+    out.push_back(std::move(**e));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<quvex::PoEntry> first;
+  if (!parse(data, size, first)) return 0;
+  std::string text;
+  for (const auto& e : first) quvex::write_po_entry(text, e);
+  std::vector<quvex::PoEntry> second;
+  if (!parse(text.data(), text.size(), second)) std::abort();
+  if (second.size() != first.size()) std::abort();
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    quvex::PoEntry want = first[i];
+    want.obsolete = false;
+    want.msgid_line = second[i].msgid_line;
+    if (want.msgid_plural.empty())
+      want.msgstr_plural.clear();
+    else
+      want.msgstr.clear();
+    want.references = quvex::parse_po_references(quvex::format_po_references(want.references));
+    if (!(want == second[i])) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,300 @@
+// Gettext catalogs to and from the host: PoReader streams a catalog in batches of (unit_id, Data)
+// tuples, materialize_po reads a whole one into a BaseStructure, xliff_plural rebuilds a Plural
+// from a unit's gettext extensions, export_base_po writes a host document as a catalog.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "po/po_document.hpp"
+#include "po/po_export.hpp"
+#include "po/po_metadata.hpp"
+#include "python/binding/entries.hpp"
+#include "python/host/host_classes.hpp"
+#include "python/host/host_to_records.hpp"
+#include "python/host/records_to_host.hpp"
+
+namespace quvex::py {
+namespace {
+
+constexpr std::size_t kPoBatchMin = 1, kPoBatchMax = 16384, kPoBatchDefault = 256;
+constexpr std::size_t kMaterializeBatch = 256;
+
+struct OpenArgs {
+  std::string path;
+  std::optional<std::string> source_locale, target_locale;
+  PoMode mode = PoMode::Auto;
+};
+
+// path, source_locale, target_locale, mode: converted in this order, the mode checked before any
+// file is touched.
+PyResult<OpenArgs> open_args(const Args& a) {
+  OpenArgs o;
+  auto path = a.str(0);
+  if (!path.ok()) return raised();
+  o.path = std::string(*path);
+  auto src = a.optional_str(1);
+  if (!src.ok()) return raised();
+  if (*src) o.source_locale = std::string(**src);
+  auto tgt = a.optional_str(2);
+  if (!tgt.ok()) return raised();
+  if (*tgt) o.target_locale = std::string(**tgt);
+  auto word = a.str_or(3, "auto");
+  if (!word.ok()) return raised();
+  auto mode = parse_po_mode(*word);
+  if (!mode) return raise_interchange_error(std::move(mode).error());
+  o.mode = *mode;
+  return o;
+}
+
+PyResult<std::unique_ptr<PoDocument>> open_document(const OpenArgs& o) {
+  auto doc = without_gil([&] { return PoDocument::open(o.path, o.source_locale, o.target_locale, o.mode); });
+  if (!doc) return raise_interchange_error(std::move(doc).error());
+  return std::move(*doc);
+}
+
+// ---------------------------------------------------------------------------------------------
+// PoReader
+
+struct PoReaderState {
+  std::unique_ptr<PoDocument> doc;
+  DocumentHeader header;  // kept when the document is released
+  std::optional<InterchangeError> pending;
+  bool finished = false;
+
+  void release() { doc.reset(); }
+};
+
+constexpr Param kNewParams[] = {{"path"}, {"source_locale", "None"}, {"target_locale", "None"}, {"mode", "\"auto\""}};
+constexpr Signature kNew{"PoReader", kNewParams};
+
+std::unique_ptr<PoReaderState> make(const Args& a) {
+  auto o = open_args(a);
+  if (!o.ok()) return nullptr;
+  auto doc = open_document(*o);
+  if (!doc.ok()) return nullptr;
+  auto s = std::make_unique<PoReaderState>();
+  s->header = (*doc)->header();
+  s->doc = std::move(*doc);
+  if (s->doc->complete()) {
+    s->release();
+    s->finished = true;
+  }
+  return s;
+}
+
+constexpr Param kReadParams[] = {{"batch_size", "..."}};
+constexpr Signature kRead{"read_batch", kReadParams, "PoReader"};
+
+Ref read_batch(PoReaderState& s, const Args& a) {
+  auto n = a.u64(0, kPoBatchDefault);
+  if (!n.ok()) return raised();
+  if (*n < kPoBatchMin || *n > kPoBatchMax) return raise_value_error("batch_size must be between 1 and 16384");
+  if (s.pending) {
+    InterchangeError e = std::move(*s.pending);
+    s.pending.reset();
+    s.release();
+    return raise_interchange_error(std::move(e));
+  }
+  if (s.finished) return Ref::steal(PyList_New(0));
+  if (!s.doc) return raise_runtime_error("native PO reader is closed");
+  PoUnitBatch batch = without_gil([&] { return s.doc->read_po_units(static_cast<std::size_t>(*n)); });
+  if (batch.error) {
+    s.release();
+    if (batch.units.empty()) return raise_interchange_error(std::move(*batch.error));
+    s.pending = std::move(batch.error);
+  } else if (batch.finished) {
+    s.release();
+    s.finished = true;
+  }
+  auto table = HostClassTable::import_data_classes();
+  if (!table.ok()) return raised();
+  CollectorPause pause;
+  return build_unit_list(**table, std::move(batch.units));
+}
+
+constexpr Signature kClose{"close", {}, "PoReader"};
+
+Ref close(PoReaderState& s) {
+  s.release();
+  s.pending.reset();
+  s.finished = false;
+  return none();
+}
+
+Ref get_closed(PoReaderState& s) { return new_bool(!s.doc); }
+Ref get_source_locale(PoReaderState& s) { return new_str(s.header.source_locale); }
+Ref get_target_locale(PoReaderState& s) { return new_optional_str(s.header.target_locale); }
+Ref get_target_locales(PoReaderState& s) { return build_str_list(s.header.target_locales); }
+Ref get_export_origin(PoReaderState& s) { return new_str(s.header.export_origin); }
+Ref get_export_timestamp(PoReaderState& s) { return new_str(s.header.export_timestamp); }
+Ref get_source_language(PoReaderState& s) { return new_optional_str(s.header.source_language); }
+Ref get_target_language(PoReaderState& s) { return new_optional_str(s.header.target_language); }
+Ref get_target_languages(PoReaderState& s) { return build_str_list(s.header.target_languages); }
+Ref get_extensions(PoReaderState& s) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return raised();
+  for (const auto& [key, value] : s.header.extensions) {
+    Ref k = new_str(key);
+    Ref v = new_str(value);
+    if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
+  }
+  return dict;
+}
+
+constexpr MethodDef kMethods[] = {
+    method<PoReaderState, kRead, read_batch>(),
+    noargs_method<PoReaderState, kClose, close>(),
+};
+
+constexpr GetterDef kGetters[] = {
+    getter_def<PoReaderState, get_closed>("closed"),
+    getter_def<PoReaderState, get_source_locale>("source_locale"),
+    getter_def<PoReaderState, get_target_locale>("target_locale"),
+    getter_def<PoReaderState, get_source_language>("source_language"),
+    getter_def<PoReaderState, get_target_language>("target_language"),
+    getter_def<PoReaderState, get_target_locales>("target_locales"),
+    getter_def<PoReaderState, get_target_languages>("target_languages"),
+    getter_def<PoReaderState, get_export_origin>("export_origin"),
+    getter_def<PoReaderState, get_export_timestamp>("export_timestamp"),
+    getter_def<PoReaderState, get_extensions>("extensions"),
+};
+
+// ---------------------------------------------------------------------------------------------
+// materialize_po
+
+constexpr Param kMaterializeParams[] = {{"path"}, {"source_locale", "None"}, {"target_locale", "None"}, {"mode", "\"auto\""}};
+constexpr Signature kMaterialize{"materialize_po", kMaterializeParams};
+
+Ref materialize_po(const Args& a) {
+  auto o = open_args(a);
+  if (!o.ok()) return raised();
+  auto doc = open_document(*o);
+  if (!doc.ok()) return raised();
+  auto table = HostClassTable::import_data_classes();
+  if (!table.ok()) return raised();
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return raised();
+  CollectorPause pause;
+  for (;;) {
+    PoUnitBatch batch = without_gil([&] { return (*doc)->read_po_units(kMaterializeBatch); });
+    if (batch.error) return raise_interchange_error(std::move(*batch.error));
+    if (batch.units.empty()) break;
+    for (auto& u : batch.units) {
+      Ref key = new_str(u.unit_id);
+      if (!key) return raised();
+      Ref data = build_data_object(**table, std::move(u.data));
+      if (!data || PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) return raised();
+    }
+  }
+  DocumentHeader header = (*doc)->header();
+  return build_base_structure(**table, std::move(header), dict.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// export_base_po
+
+Ref attribute(PyObject* object, const char* name) { return Ref::steal(PyObject_GetAttrString(object, name)); }
+
+constexpr Param kExportParams[] = {{"document"}, {"target_path"}, {"mode", "\"auto\""}};
+constexpr Signature kExport{"export_base_po", kExportParams};
+
+Ref export_base_po(const Args& a) {
+  PyObject* document = a.get(0);
+  auto target = a.str(1);
+  if (!target.ok()) return raised();
+  auto word = a.str_or(2, "auto");
+  if (!word.ok()) return raised();
+  auto mode = parse_po_mode(*word);
+  if (!mode) return raise_interchange_error(std::move(mode).error());
+
+  PoExportRequest req;
+  req.mode = *mode;
+  req.target_path = std::string(*target);
+  {
+    Ref v = attribute(document, "source_locale");
+    if (!v || !to_str(v.get()).ok()) return raised();
+  }
+  {
+    Ref v = attribute(document, "target_locale");
+    if (!v) return raised();
+    auto t = to_optional_str(v.get());
+    if (!t.ok()) return raised();
+    if (*t) req.target_locale = std::string(**t);
+  }
+  {
+    Ref v = attribute(document, "target_locales");
+    if (!v) return raised();
+    auto list = to_str_sequence(v.get());
+    if (!list.ok()) return raised();
+    // Several target locales and none chosen: there is no one catalog to write.
+    if (!req.target_locale && !list->empty()) return none();
+  }
+  {
+    Ref v = attribute(document, "extensions");
+    if (!v) return raised();
+    auto ext = extract_document_extensions(v.get());
+    if (!ext.ok()) return raised();
+    req.extensions.reserve(ext->size());
+    for (auto& [k, val] : *ext) req.extensions.emplace_back(k, std::move(val));
+  }
+  Ref data = attribute(document, "data");
+  if (!data) return raised();
+  if (!PyDict_Check(data.get())) return raise_value_error("BaseStructure.data must be a dict");
+  req.units.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
+  auto st = for_each_dict_item(data.get(), [&](PyObject* key, PyObject* value) -> PyStatus {
+    auto unit = extract_unit(value);
+    if (!unit.ok()) return raised();
+    if (is_domain_header_unit(unit->extensions)) {
+      auto merged = merge_domain_header_unit(req.extensions, *unit);
+      if (!merged) return raise_interchange_error(std::move(merged).error());
+      return {};
+    }
+    auto id = to_str(key);
+    if (!id.ok()) return raised();
+    req.units.push_back(UnitEntry{std::string(*id), std::move(*unit)});
+    return {};
+  });
+  if (!st.ok()) return raised();
+  auto written = without_gil([&] { return export_po_catalog(std::move(req)); });
+  if (!written) return raise_interchange_error(std::move(written).error());
+  return new_uint(*written);
+}
+
+// ---------------------------------------------------------------------------------------------
+// xliff_plural
+
+constexpr Param kPluralParams[] = {{"extensions"}};
+constexpr Signature kPlural{"xliff_plural", kPluralParams};
+
+Ref xliff_plural(const Args& a) {
+  PyObject* dict = a.get(0);
+  if (!PyDict_Check(dict)) {
+    raise_not_instance(dict, "dict");
+    return a.note(0);
+  }
+  StringMap map;
+  auto st = for_each_dict_item(dict, [&](PyObject* k, PyObject* v) -> PyStatus {
+    auto key = to_str(k);
+    if (!key.ok()) return a.note(0);
+    auto value = to_str(v);
+    if (!value.ok()) return a.note(0);
+    map.emplace_back(std::string(*key), std::string(*value));
+    return {};
+  });
+  if (!st.ok()) return raised();
+  // A repeated key cannot occur in a dict, so the first match is the only one.
+  auto plural = plural_from_extensions(map);
+  if (!plural) return none();
+  auto table = HostClassTable::import_data_classes();
+  if (!table.ok()) return raised();
+  return build_plural_object(**table, std::move(*plural));
+}
+
+}  // namespace
+
+const ClassEntry entry_PoReader = class_entry<PoReaderState, kNew, make>(kMethods, kGetters);
+const FunctionEntry entry_materialize_po = function<kMaterialize, materialize_po>();
+const FunctionEntry entry_export_base_po = function<kExport, export_base_po>();
+const FunctionEntry entry_xliff_plural = function<kPlural, xliff_plural>();
+
+}  // namespace quvex::py

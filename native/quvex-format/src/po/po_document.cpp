@@ -1,0 +1,404 @@
+#include "po/po_document.hpp"
+
+#include <algorithm>
+
+#include "base/locale.hpp"
+#include "base/text.hpp"
+#include "ids/claim.hpp"
+#include "po/po_text.hpp"
+#include "xml/chars.hpp"
+#include "po/unit_id_encoding.hpp"
+
+namespace quvex {
+namespace {
+
+using PC = PluralCategory;
+
+struct PluralRow {
+  const char* languages;  // two-letter codes side by side
+  int forms;
+  PC categories[6];
+};
+
+constexpr PluralRow kPluralTable[] = {
+    {"jakolomythvizh", 1, {PC::Other}},
+    {"afbgbndadeeleneteufifoglguhihuisknmrnbnlnnnopasvswtatetr", 2, {PC::One, PC::Other}},
+    {"caesfritpt", 3, {PC::One, PC::Many, PC::Other}},
+    {"beplruuk", 3, {PC::One, PC::Few, PC::Many}},
+    {"csltrosk", 3, {PC::One, PC::Few, PC::Other}},
+    {"lv", 3, {PC::Zero, PC::One, PC::Other}},
+    {"he", 4, {PC::One, PC::Two, PC::Other, PC::Other}},
+    {"sl", 4, {PC::One, PC::Two, PC::Few, PC::Other}},
+    {"ga", 5, {PC::One, PC::Two, PC::Few, PC::Many, PC::Other}},
+    {"arcy", 6, {PC::Zero, PC::One, PC::Two, PC::Few, PC::Many, PC::Other}},
+};
+
+int plural_row(std::string_view locale) {
+  std::size_t end = 0;
+  while (end < locale.size() && locale[end] != '_' && locale[end] != '-') ++end;
+  if (end != 2) return -1;
+  char lang[2];
+  for (int k = 0; k < 2; ++k) {
+    char c = locale[k];
+    lang[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  for (int r = 0; r < static_cast<int>(std::size(kPluralTable)); ++r) {
+    std::string_view codes = kPluralTable[r].languages;
+    for (std::size_t i = 0; i + 1 < codes.size(); i += 2)
+      if (codes[i] == lang[0] && codes[i + 1] == lang[1]) return r;
+  }
+  return -1;
+}
+
+std::optional<PC> category_of_row(int row, std::optional<std::uint32_t> nplurals, std::uint32_t form) {
+  if (row < 0) return std::nullopt;
+  const PluralRow& r = kPluralTable[row];
+  if (nplurals && *nplurals != static_cast<std::uint32_t>(r.forms))
+    return form == 0 ? std::optional<PC>(r.categories[0]) : std::nullopt;
+  if (form < static_cast<std::uint32_t>(r.forms)) return r.categories[form];
+  return std::nullopt;
+}
+
+const std::string* first_pair(const PoFieldList& pairs, std::string_view name) {
+  for (const auto& [k, v] : pairs)
+    if (k == name) return &v;
+  return nullptr;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+bool has_fuzzy(const std::vector<std::string>& flags) { return std::find(flags.begin(), flags.end(), "fuzzy") != flags.end(); }
+
+}  // namespace
+
+std::optional<std::uint32_t> po_nplurals(const PoFieldList& pairs) {
+  const std::string* value = first_pair(pairs, "Plural-Forms");
+  if (!value || value->empty()) return std::nullopt;
+  std::string_view rest = *value;
+  for (;;) {
+    std::size_t semi = rest.find(';');
+    std::string_view piece = po_trim(rest.substr(0, semi));
+    if (piece.substr(0, 8) == "nplurals") {
+      std::string_view after = po_left_trim(piece.substr(8));
+      if (!after.empty() && after[0] == '=') {
+        if (auto n = parse_po_u32(po_trim(after.substr(1)))) return n;
+      }
+    }
+    if (semi == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(semi + 1);
+  }
+}
+
+std::optional<PluralCategory> po_plural_category(std::string_view locale, std::optional<std::uint32_t> nplurals,
+                                                 std::uint32_t form) {
+  return category_of_row(plural_row(locale), nplurals, form);
+}
+
+// The entry whose forms are being handed out, with what every form shares.
+struct PoDocument::HeldPlural {
+  PoEntry entry;
+  std::string base_id;
+  StringMap extensions;            // the entry's first eight extensions
+  std::vector<Comment> comments;   // go to form 0 only
+  bool zero_pending;               // form 0 has no msgstr[0] and comes first
+  std::size_t next = 0;            // next position in entry.msgstr_plural
+};
+
+PoDocument::PoDocument(PoParser parser) : parser_(std::move(parser)) {}
+PoDocument::~PoDocument() = default;
+
+InterchangeResult<std::unique_ptr<PoDocument>> PoDocument::open(const std::string& path,
+                                                                const std::optional<std::string>& source_locale,
+                                                                const std::optional<std::string>& target_locale,
+                                                                PoMode mode, PoLimits limits) {
+  auto parser = PoParser::open(path, limits);
+  if (!parser) return err(InterchangeError(std::move(parser).error()));
+  std::unique_ptr<PoDocument> doc(new PoDocument(std::move(*parser)));
+  auto first = doc->parser_.next_po_entry();
+  if (!first) return err(std::move(first).error());
+  std::optional<PoEntry> header_entry;
+  if (*first) {
+    if ((*first)->msgid.empty())
+      header_entry = std::move(**first);
+    else
+      doc->pending_ = std::move(**first);
+  }
+  if (header_entry) doc->header_pairs_ = po_header_pairs(header_entry->msgstr);
+
+  if (mode == PoMode::Auto) {
+    std::string_view name = path;
+    if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    std::size_t dot = name.rfind('.');
+    bool pot = false;
+    if (dot != std::string_view::npos && dot > 0) {
+      std::string_view ext = name.substr(dot + 1);
+      pot = ext.size() == 3 && (ext[0] | 0x20) == 'p' && (ext[1] | 0x20) == 'o' && (ext[2] | 0x20) == 't';
+    }
+    mode = pot ? PoMode::Source : PoMode::Gettext;
+  }
+  doc->mode_ = mode;
+
+  std::optional<std::string> language;
+  if (const std::string* l = first_pair(doc->header_pairs_, "Language"); l && !l->empty()) language = *l;
+  std::optional<std::string> src, tgt;
+  switch (mode) {
+    case PoMode::Gettext:
+      src = source_locale;
+      tgt = target_locale ? target_locale : language;
+      break;
+    case PoMode::Source:
+      src = source_locale;
+      break;
+    case PoMode::TargetAsSource:
+      src = source_locale ? source_locale : language;
+      break;
+    case PoMode::Auto: break;
+  }
+  if (src && src->empty()) src.reset();
+
+  DocumentHeader& h = doc->header_;
+  h.source_locale = src.value_or("");
+  if (src) h.source_language = locale_language(*src);
+  if (tgt) {
+    h.target_locale = *tgt;
+    h.target_locales = {*tgt};
+    h.target_language = locale_language(*tgt);
+    h.target_languages = {*h.target_language};
+  }
+  h.format_version = "0.1";
+  if (const std::string* g = first_pair(doc->header_pairs_, "X-Generator")) h.export_origin = *g;
+
+  h.extensions.emplace_back("input_format", "po");
+  h.extensions.emplace_back("po_import_mode", std::string(po_mode_word(mode)));
+  if (!doc->header_pairs_.empty()) {
+    auto json = encode_po_metadata(doc->header_pairs_);
+    if (!json) return err(std::move(json).error());
+    h.extensions.emplace_back("po_metadata_json", std::move(*json));
+  }
+  if (header_entry) {
+    auto add = [&](const char* key, const std::vector<std::string>& list) {
+      if (!list.empty()) h.extensions.emplace_back(key, join(list, "\n"));
+    };
+    add("po_header_translator_comments", header_entry->translator_comments);
+    add("po_header_extracted_comments", header_entry->extracted_comments);
+    add("po_header_flags", header_entry->flags);
+    add("po_header_previous", header_entry->previous);
+  }
+
+  const std::optional<std::string>& category_locale = mode == PoMode::Gettext ? h.target_locale : src;
+  if (category_locale) doc->language_row_ = plural_row(*category_locale);
+  doc->nplurals_ = po_nplurals(doc->header_pairs_);
+  return doc;
+}
+
+std::optional<PluralCategory> PoDocument::plural_category(std::uint32_t form) const {
+  return category_of_row(language_row_, nplurals_, form);
+}
+
+PoUnitBatch PoDocument::read_po_units(std::size_t count) {
+  PoUnitBatch batch;
+  batch.units.reserve(std::min<std::size_t>(count, 256));
+  while (batch.units.size() < count) {
+    if (held_) {
+      auto r = next_plural_unit(batch.units);
+      if (!r) {
+        batch.error = InterchangeError(std::move(r).error());
+        break;
+      }
+      continue;
+    }
+    std::optional<PoEntry> entry;
+    if (pending_) {
+      entry = std::move(pending_);
+      pending_.reset();
+    } else {
+      auto next = parser_.next_po_entry();
+      if (!next) {
+        batch.error = std::move(next).error();
+        break;
+      }
+      entry = std::move(*next);
+    }
+    if (!entry) break;
+    if (entry->obsolete || entry->msgid.empty()) continue;
+    auto r = convert(std::move(*entry), batch.units);
+    if (!r) {
+      batch.error = InterchangeError(std::move(r).error());
+      break;
+    }
+  }
+  batch.finished = !batch.error && complete();
+  return batch;
+}
+
+IoResult<void> PoDocument::convert(PoEntry&& e, std::vector<UnitEntry>& out) {
+  const std::uint64_t index = entry_counter_++;
+  std::optional<std::string> encoded_id;
+  for (const auto& c : e.extracted_comments)
+    if ((encoded_id = decode_unit_id(c))) break;
+
+  std::string base;
+  if (encoded_id) {
+    base = *encoded_id;
+  } else if (!e.msgctxt && xml::is_xml_text(e.msgid)) {
+    base = e.msgid;
+  } else {
+    base = "po-";
+    append_decimal(base, index);
+  }
+  auto claimed = claim_unit_id(registry_, base);
+  if (!claimed) return err(std::move(claimed).error());
+
+  std::string idx;
+  append_decimal(idx, index);
+  StringMap ext{{"po_msgid", e.msgid}, {"po_entry_index", std::move(idx)}};
+  if (e.msgctxt) ext.emplace_back("po_msgctxt", *e.msgctxt);
+  if (!e.msgid_plural.empty()) ext.emplace_back("po_msgid_plural", e.msgid_plural);
+  {
+    std::string flags;
+    bool any = false;
+    for (const auto& f : e.flags) {
+      if (f == "fuzzy") continue;
+      if (any) flags += ", ";
+      flags += f;
+      any = true;
+    }
+    if (any) ext.emplace_back("flags", std::move(flags));
+  }
+  if (!e.references.empty()) {
+    std::string refs;
+    for (std::size_t i = 0; i < e.references.size(); ++i) {
+      if (i) refs += ", ";
+      refs += e.references[i].path;
+      if (!e.references[i].line.empty()) {
+        refs += ':';
+        refs += e.references[i].line;
+      }
+    }
+    ext.emplace_back("references", std::move(refs));
+  }
+  if (!e.previous.empty()) ext.emplace_back("po_previous", join(e.previous, "\n"));
+  if (encoded_id) ext.emplace_back("quvex_unit_id", *encoded_id);
+
+  std::vector<Comment> comments;
+  comments.reserve(e.translator_comments.size() + e.extracted_comments.size());
+  for (auto& t : e.translator_comments) {
+    Comment c;
+    c.context = std::move(t);
+    c.extensions.emplace_back("po_comment_kind", "translator");
+    comments.push_back(std::move(c));
+  }
+  for (auto& x : e.extracted_comments) {
+    if (decode_unit_id(x)) continue;
+    Comment c;
+    c.context = std::move(x);
+    c.context_key = e.msgctxt;
+    c.extensions.emplace_back("po_comment_kind", "extracted");
+    comments.push_back(std::move(c));
+  }
+
+  const bool fuzzy = has_fuzzy(e.flags);
+  if (e.msgid_plural.empty()) {
+    UnitEntry u;
+    u.unit_id = std::move(*claimed);
+    Data& d = u.data;
+    switch (mode_) {
+      case PoMode::Gettext:
+        d.source = std::move(e.msgid);
+        if (!e.msgstr.empty()) d.target = std::move(e.msgstr);
+        d.status = fuzzy ? TranslationStatus::Draft : d.target ? TranslationStatus::Translated : TranslationStatus::New;
+        break;
+      case PoMode::Source:
+        d.source = std::move(e.msgid);
+        d.status = TranslationStatus::New;
+        break;
+      default:
+        d.source = e.msgstr.empty() ? std::move(e.msgid) : std::move(e.msgstr);
+        d.status = TranslationStatus::New;
+        break;
+    }
+    d.comments = std::move(comments);
+    d.extensions = std::move(ext);
+    out.push_back(std::move(u));
+    return {};
+  }
+  auto held = std::make_unique<HeldPlural>();
+  held->zero_pending = e.msgstr_plural.empty() || e.msgstr_plural.front().first != 0;
+  held->entry = std::move(e);
+  held->base_id = std::move(*claimed);
+  held->extensions = std::move(ext);
+  held->comments = std::move(comments);
+  held_ = std::move(held);
+  return {};
+}
+
+IoResult<void> PoDocument::next_plural_unit(std::vector<UnitEntry>& out) {
+  HeldPlural& h = *held_;
+  std::uint32_t form;
+  const std::string* text;
+  static const std::string kEmpty;
+  if (h.zero_pending) {
+    form = 0;
+    text = &kEmpty;
+  } else {
+    form = h.entry.msgstr_plural[h.next].first;
+    text = &h.entry.msgstr_plural[h.next].second;
+  }
+  UnitEntry u;
+  if (form == 0) {
+    u.unit_id = h.base_id;
+  } else {
+    std::string wanted = h.base_id;
+    wanted += '[';
+    append_decimal(wanted, form);
+    wanted += ']';
+    auto claimed = claim_unit_id(registry_, wanted);
+    if (!claimed) return err(std::move(claimed).error());
+    u.unit_id = std::move(*claimed);
+  }
+  Data& d = u.data;
+  const std::string& natural = form == 0 ? h.entry.msgid : h.entry.msgid_plural;
+  const bool fuzzy = has_fuzzy(h.entry.flags);
+  switch (mode_) {
+    case PoMode::Gettext:
+      d.source = natural;
+      if (!text->empty()) d.target = *text;
+      d.status = fuzzy ? TranslationStatus::Draft : d.target ? TranslationStatus::Translated : TranslationStatus::New;
+      break;
+    case PoMode::Source:
+      d.source = natural;
+      d.status = TranslationStatus::New;
+      break;
+    default:
+      d.source = text->empty() ? natural : *text;
+      d.status = TranslationStatus::New;
+      break;
+  }
+  std::string n;
+  append_decimal(n, form);
+  Plural p;
+  p.variant = h.entry.msgid_plural;
+  p.category = plural_category(form);
+  p.extensions.emplace_back("gettext_index", n);
+  d.plural = std::move(p);
+  d.extensions = h.extensions;
+  d.extensions.emplace_back("gettext_index", std::move(n));
+  if (form == 0) d.comments = std::move(h.comments);
+
+  if (h.zero_pending)
+    h.zero_pending = false;
+  else
+    ++h.next;
+  if (h.next >= h.entry.msgstr_plural.size() && !h.zero_pending) held_.reset();
+  out.push_back(std::move(u));
+  return {};
+}
+
+}  // namespace quvex

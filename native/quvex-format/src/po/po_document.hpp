@@ -1,0 +1,77 @@
+// A gettext catalog opened as a document: its header, mode, locales and extensions, and its
+// entries turned into unit records with stable ids. Plural forms are built one at a time from the
+// held entry, so an entry with many forms never exists as many copies at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ids/unit_id_registry.hpp"
+#include "model/interchange_error.hpp"
+#include "model/records.hpp"
+#include "po/po_entry.hpp"
+#include "po/po_metadata.hpp"
+#include "po/po_mode.hpp"
+#include "po/po_parser.hpp"
+
+namespace quvex {
+
+struct PoUnitBatch {
+  std::vector<UnitEntry> units;
+  std::optional<InterchangeError> error;
+  bool finished = false;
+};
+
+class PoDocument {
+ public:
+  static InterchangeResult<std::unique_ptr<PoDocument>> open(const std::string& path,
+                                                             const std::optional<std::string>& source_locale,
+                                                             const std::optional<std::string>& target_locale,
+                                                             PoMode mode, PoLimits limits = {});
+
+  ~PoDocument();
+  PoDocument(const PoDocument&) = delete;
+  PoDocument& operator=(const PoDocument&) = delete;
+
+  // At most `count` units in document order; units and an error may come together.
+  PoUnitBatch read_po_units(std::size_t count);
+
+  // The header with the extensions as pairs (their order is not part of the contract).
+  const DocumentHeader& header() const { return header_; }
+  PoMode mode() const { return mode_; }
+  const PoFieldList& header_pairs() const { return header_pairs_; }
+  // True when no pending entry and no form is left and the end of input was seen.
+  bool complete() const { return !pending_ && !held_ && parser_.at_end(); }
+
+ private:
+  struct HeldPlural;
+  explicit PoDocument(PoParser parser);
+  // Converts one entry; a plural one becomes the held entry.
+  IoResult<void> convert(PoEntry&& entry, std::vector<UnitEntry>& out);
+  IoResult<void> next_plural_unit(std::vector<UnitEntry>& out);
+  std::optional<PluralCategory> plural_category(std::uint32_t form) const;
+
+  PoParser parser_;
+  PoMode mode_ = PoMode::Gettext;
+  PoFieldList header_pairs_;
+  DocumentHeader header_;
+  std::optional<PoEntry> pending_;
+  std::unique_ptr<HeldPlural> held_;
+  std::uint64_t entry_counter_ = 0;
+  UnitIdRegistry registry_;
+  std::optional<std::uint32_t> nplurals_;
+  int language_row_ = -1;  // row of the plural table for the document's language
+};
+
+// The count of the first "Plural-Forms" field's "nplurals=N" piece.
+std::optional<std::uint32_t> po_nplurals(const PoFieldList& pairs);
+
+// The categories of form n for a two-letter language, with the nplurals override.
+std::optional<PluralCategory> po_plural_category(std::string_view locale, std::optional<std::uint32_t> nplurals,
+                                                 std::uint32_t form);
+
+}  // namespace quvex

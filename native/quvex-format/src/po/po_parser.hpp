@@ -1,0 +1,53 @@
+// The streaming gettext catalog parser: one physical line at a time through a 64 KiB buffer, one
+// entry per call, every line and every entry bounded so that a hostile file fails with a located
+// message instead of exhausting memory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/file_reader.hpp"
+#include "model/interchange_error.hpp"
+#include "po/po_entry.hpp"
+
+namespace quvex {
+
+struct PoLimits {
+  std::uint64_t line_content_bytes = 1048576;
+  std::uint64_t entry_raw_bytes = 16777216;
+};
+
+inline constexpr std::string_view kPoContinuationBeforeField = "PO continuation appears before a field";
+
+// `decode_po_string`: the text between the outer quote characters with its escapes resolved.
+InterchangeResult<std::string> decode_po_string(std::string_view text, std::string_view path, std::uint64_t line);
+void decode_po_string_into(std::string_view text, std::string_view path, std::uint64_t line, std::string& out,
+                           std::optional<InterchangeError>& error);
+
+class PoParser {
+ public:
+  static IoResult<PoParser> open(const std::string& path, PoLimits limits = {});
+  PoParser(std::string path, FileReader reader, PoLimits limits);
+
+  // The next entry, nothing at the end of input, or the error that ends the catalog.
+  InterchangeResult<std::optional<PoEntry>> next_po_entry();
+
+  const std::string& path() const { return path_; }
+  std::uint64_t line_number() const { return line_; }
+  bool at_end() const { return eof_; }
+  const PoLimits& limits() const { return limits_; }
+
+ private:
+  IoResult<std::optional<std::string_view>> read_physical_line();
+
+  std::string path_;
+  FileReader reader_;
+  PoLimits limits_;
+  std::uint64_t line_ = 0;
+  bool eof_ = false;
+  std::string line_buf_;
+};
+
+}  // namespace quvex

@@ -1,0 +1,183 @@
+#include "po/po_text.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/text.hpp"
+#include "placeholder/text.hpp"
+
+namespace quvex {
+
+namespace pt = placeholder::text;
+
+void normalize_plural_texts(PoPluralTexts& texts) {
+  if (std::is_sorted(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first <= b.first; }) &&
+      std::adjacent_find(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first == b.first; }) ==
+          texts.end())
+    return;
+  std::stable_sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Of a run of equal indices the last one (in arrival order) wins.
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i + 1 < texts.size() && texts[i + 1].first == texts[i].first) continue;
+    if (out != i) texts[out] = std::move(texts[i]);
+    ++out;
+  }
+  texts.resize(out);
+}
+
+const std::string* find_plural_text(const PoPluralTexts& texts, std::uint32_t index) {
+  auto it = std::lower_bound(texts.begin(), texts.end(), index, [](const auto& p, std::uint32_t i) { return p.first < i; });
+  return it != texts.end() && it->first == index ? &it->second : nullptr;
+}
+
+std::string_view po_trim(std::string_view s) { return pt::trim(s); }
+
+std::string_view po_left_trim(std::string_view s) { return s.substr(pt::space_end(s, 0, s.size())); }
+
+void parse_po_references(std::string_view text, std::vector<PoReference>& out) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    i = pt::space_end(text, i, n);
+    if (i >= n) break;
+    std::size_t j = i;
+    while (j < n && !pt::is_space(pt::char_at(text, j))) j += pt::char_at(text, j).len;
+    std::string_view token = text.substr(i, j - i);
+    i = j;
+    std::size_t colon = token.rfind(':');
+    if (colon != std::string_view::npos &&
+        std::all_of(token.begin() + colon + 1, token.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      out.push_back(PoReference{std::string(token.substr(0, colon)), std::string(token.substr(colon + 1))});
+    else
+      out.push_back(PoReference{std::string(token), std::string()});
+  }
+}
+
+std::vector<PoReference> parse_po_references(std::string_view text) {
+  std::vector<PoReference> out;
+  parse_po_references(text, out);
+  return out;
+}
+
+namespace {
+
+template <class F>
+void for_each_flag(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') continue;
+    std::string_view piece = po_trim(text.substr(start, i - start));
+    if (!piece.empty()) f(piece);
+    start = i + 1;
+  }
+}
+
+}  // namespace
+
+void split_po_flags(std::string_view text, std::vector<std::string>& out) {
+  for_each_flag(text, [&](std::string_view piece) { out.emplace_back(piece); });
+}
+
+std::vector<std::string> non_fuzzy_po_flags(std::string_view text) {
+  std::vector<std::string> out;
+  for_each_flag(text, [&](std::string_view piece) {
+    if (piece != "fuzzy") out.emplace_back(piece);
+  });
+  return out;
+}
+
+namespace {
+
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, end - start);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> po_text_lines(std::string_view text) {
+  std::vector<std::string> out;
+  for_each_line(text, [&](std::string_view line) { out.emplace_back(line); });
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> po_header_pairs(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for_each_line(text, [&](std::string_view line) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    out.emplace_back(std::string(po_trim(line.substr(0, colon))), std::string(po_trim(line.substr(colon + 1))));
+  });
+  return out;
+}
+
+std::optional<std::string> utf8_fault_text(std::string_view bytes) {
+  std::size_t i = utf8::valid_prefix(bytes);
+  if (i == bytes.size()) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i;
+  const std::size_t left = bytes.size() - i;
+  // The maximal subpart of a sequence that could still become valid; a fault inside it has its
+  // length, a sequence cut off by the end of the bytes is incomplete.
+  std::size_t width = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  const unsigned char b0 = p[0];
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    width = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    width = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    width = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  }
+  std::size_t bad = 1;
+  bool incomplete = false;
+  if (width != 0) {
+    for (std::size_t k = 1; k < width; ++k) {
+      if (k >= left) {
+        incomplete = true;
+        break;
+      }
+      unsigned char b = p[k];
+      bool ok = k == 1 ? (b >= lo && b <= hi) : utf8::is_continuation(b);
+      if (!ok) break;
+      bad = k + 1;
+    }
+  }
+  std::string out;
+  if (incomplete) {
+    out = "incomplete utf-8 byte sequence from index ";
+  } else {
+    out = "invalid utf-8 sequence of ";
+    append_decimal(out, bad);
+    out += " bytes from index ";
+  }
+  append_decimal(out, i);
+  return out;
+}
+
+std::optional<std::uint32_t> parse_po_u32(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace quvex

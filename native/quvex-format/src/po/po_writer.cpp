@@ -1,0 +1,169 @@
+#include "po/po_writer.hpp"
+
+#include <array>
+
+#include "base/text.hpp"
+
+namespace quvex {
+namespace {
+
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> t{};
+  t['\a'] = 'a';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\v'] = 'v';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}();
+
+void keyword_line(std::string& out, std::string_view keyword, std::string_view text) {
+  out += keyword;
+  out += " \"";
+  append_escaped_po_string(out, text);
+  out += "\"\n";
+}
+
+// One "#, " line; a line break inside a flag separates flags as a comma does.
+void flag_line(std::string& out, const std::vector<std::string>& flags) {
+  out += "#, ";
+  bool first = true;
+  for (const auto& f : flags) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= f.size(); ++i) {
+      if (i < f.size() && f[i] != '\n' && f[i] != '\r') continue;
+      if (i > start || f.empty()) {
+        if (!first) out += ", ";
+        out.append(f, start, i - start);
+        first = false;
+      }
+      start = i + 1;
+    }
+  }
+  out += '\n';
+}
+
+}  // namespace
+
+void append_escaped_po_string(std::string& out, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char e = kEscapes[static_cast<unsigned char>(text[i])];
+    if (e == 0) continue;
+    out.append(text.data() + start, i - start);
+    out += '\\';
+    out += e;
+    start = i + 1;
+  }
+  out.append(text.data() + start, text.size() - start);
+}
+
+std::string escape_po_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped_po_string(out, text);
+  return out;
+}
+
+std::string format_po_references(const std::vector<PoReference>& references) {
+  std::string out;
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    if (i) out += ' ';
+    out += references[i].path;
+    if (!references[i].line.empty()) {
+      out += ':';
+      out += references[i].line;
+    }
+  }
+  return out;
+}
+
+void write_po_comment_lines(std::string& out, std::string_view prefix, const std::vector<std::string>& texts) {
+  for (const auto& text : texts) {
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t nl = text.find('\n', start);
+      std::size_t end = nl == std::string::npos ? text.size() : nl;
+      out += prefix;
+      out += ' ';
+      out.append(text, start, end - start);
+      out += '\n';
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+  }
+}
+
+void write_po_header(std::string& out, const PoHeader& h) {
+  write_po_comment_lines(out, "#", h.translator_comments);
+  write_po_comment_lines(out, "#.", h.extracted_comments);
+  if (!h.flags.empty()) flag_line(out, h.flags);
+  write_po_comment_lines(out, "#|", h.previous);
+  out += "msgid \"\"\nmsgstr \"\"\n";
+  for (const auto& [name, value] : h.fields) {
+    out += '"';
+    append_escaped_po_string(out, name);
+    out += ": ";
+    append_escaped_po_string(out, value);
+    out += "\\n\"\n";
+  }
+  out += '\n';
+}
+
+void write_po_entry(std::string& out, const PoEntry& e) {
+  write_po_comment_lines(out, "#", e.translator_comments);
+  write_po_comment_lines(out, "#.", e.extracted_comments);
+  if (!e.references.empty()) {
+    out += "#: ";
+    out += format_po_references(e.references);
+    out += '\n';
+  }
+  if (!e.flags.empty()) flag_line(out, e.flags);
+  write_po_comment_lines(out, "#|", e.previous);
+  if (e.msgctxt) keyword_line(out, "msgctxt", *e.msgctxt);
+  keyword_line(out, "msgid", e.msgid);
+  if (!e.msgid_plural.empty()) {
+    keyword_line(out, "msgid_plural", e.msgid_plural);
+    for (const auto& [index, text] : e.msgstr_plural) {
+      out += "msgstr[";
+      append_decimal(out, index);
+      out += "] \"";
+      append_escaped_po_string(out, text);
+      out += "\"\n";
+    }
+  } else {
+    keyword_line(out, "msgstr", e.msgstr);
+  }
+  out += '\n';
+}
+
+InterchangeResult<void> PoCatalogWriter::finish() {
+  auto r = sink_.write(scratch_);
+  scratch_.clear();
+  if (!r) return err(InterchangeError(std::move(r).error()));
+  return {};
+}
+
+InterchangeResult<void> PoCatalogWriter::drain() {
+  if (scratch_.size() < 32768) return {};
+  auto r = sink_.write(scratch_);
+  scratch_.clear();
+  if (!r) return err(InterchangeError(std::move(r).error()));
+  return {};
+}
+
+InterchangeResult<void> PoCatalogWriter::header(const PoHeader& header) {
+  write_po_header(scratch_, header);
+  return drain();
+}
+
+InterchangeResult<void> PoCatalogWriter::entry(const PoEntry& entry) {
+  write_po_entry(scratch_, entry);
+  return drain();
+}
+
+}  // namespace quvex

@@ -1,0 +1,40 @@
+// Gettext catalog text from the PO model: the header entry and one entry per PoEntry, LF line
+// ends, no wrapping. Flags and references are written without escaping, so a line break inside
+// one is written as a separator (flags) or a space (references), never raw.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/interchange_error.hpp"
+#include "po/po_entry.hpp"
+#include "po/po_output.hpp"
+
+namespace quvex {
+
+std::string escape_po_string(std::string_view text);
+void append_escaped_po_string(std::string& out, std::string_view text);
+std::string format_po_references(const std::vector<PoReference>& references);
+
+// Writers append to `out`; callers hand it to the sink when it grows large (see PoCatalogWriter).
+void write_po_comment_lines(std::string& out, std::string_view prefix, const std::vector<std::string>& texts);
+void write_po_header(std::string& out, const PoHeader& header);
+void write_po_entry(std::string& out, const PoEntry& entry);
+
+// A catalog written through the 64 KiB buffered sink, entry by entry.
+class PoCatalogWriter {
+ public:
+  explicit PoCatalogWriter(ReplacingFileWriter& sink) : sink_(sink) { scratch_.reserve(4096); }
+  InterchangeResult<void> header(const PoHeader& header);
+  InterchangeResult<void> entry(const PoEntry& entry);
+  // Hands what is held to the sink (the caller then commits the sink).
+  InterchangeResult<void> finish();
+
+ private:
+  InterchangeResult<void> drain();
+  ReplacingFileWriter& sink_;
+  std::string scratch_;
+};
+
+}  // namespace quvex

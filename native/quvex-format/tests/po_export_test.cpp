@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "dir_entries.hpp"
+#include "po/po_document.hpp"
+#include "po/po_export.hpp"
+#include "po/po_writer.hpp"
+#include "po/unit_id_encoding.hpp"
+#include "po_fixture.hpp"
+
+namespace quvex {
+namespace {
+
+using testing_support::parse_all;
+using testing_support::PoDir;
+using testing_support::read_file;
+
+std::string entry_text(const PoEntry& e) {
+  std::string out;
+  write_po_entry(out, e);
+  return out;
+}
+
+TEST(PoWriter, EntryLayout) {
+  PoEntry e;
+  e.translator_comments = {"", "two\nwords", "ends\n", "cr\r\nx"};
+  e.extracted_comments = {"x"};
+  e.references = {{"a.c", "3"}, {"b.c", ""}};
+  e.flags = {"fuzzy", "c-format"};
+  e.previous = {"msgid \"o\""};
+  e.msgctxt = "";
+  e.msgid = "a\nb\tc\x1b\"\\\a\b\v\f\r";
+  e.msgstr = "s";
+  EXPECT_EQ(entry_text(e),
+            "# \n# two\n# words\n# ends\n# \n# cr\r\n# x\n#. x\n#: a.c:3 b.c\n#, fuzzy, c-format\n#| msgid \"o\"\n"
+            "msgctxt \"\"\nmsgid \"a\\nb\\tc\x1b\\\"\\\\\\a\\b\\v\\f\\r\"\nmsgstr \"s\"\n\n");
+  PoEntry p;
+  p.msgid = "f";
+  p.msgid_plural = "fs";
+  p.msgstr = "ignored";
+  EXPECT_EQ(entry_text(p), "msgid \"f\"\nmsgid_plural \"fs\"\n\n");
+  p.msgstr_plural = {{0, "a"}, {2, "c"}};
+  EXPECT_EQ(entry_text(p), "msgid \"f\"\nmsgid_plural \"fs\"\nmsgstr[0] \"a\"\nmsgstr[2] \"c\"\n\n");
+  PoHeader h;
+  h.flags = {"fuzzy"};
+  h.extracted_comments = {"e"};
+  h.fields = {{"A", "x\ny"}};
+  std::string out;
+  write_po_header(out, h);
+  EXPECT_EQ(out, "#. e\n#, fuzzy\nmsgid \"\"\nmsgstr \"\"\n\"A: x\\ny\\n\"\n\n");
+}
+
+// A flag holding a line break cannot add lines to the catalog.
+TEST(PoWriter, FlagWithLineBreakForgesNothing) {
+  PoDir dir;
+  PoEntry e;
+  e.msgid = "a";
+  e.flags = {"c-format\nmsgid \"forged\"\r\nmsgstr \"x\""};
+  std::string text;
+  write_po_entry(text, e);
+  auto r = parse_all(dir.write("f.po", text));
+  ASSERT_FALSE(r.error) << r.error->text();
+  ASSERT_EQ(r.entries.size(), 1u);
+  EXPECT_EQ(r.entries[0].msgid, "a");
+  EXPECT_EQ(r.entries[0].flags, (std::vector<std::string>{"c-format", "msgid \"forged\"", "msgstr \"x\""}));
+  // The export takes flags apart at line breaks too.
+  std::vector<UnitEntry> units(1);
+  units[0].unit_id = "a";
+  units[0].data.source = "a";
+  units[0].data.extensions = {{"flags", "c-format\nmsgid \"forged\""}};
+  auto entries = build_po_entries(std::move(units), std::nullopt, PoMode::Gettext, std::nullopt);
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ((*entries)[0].flags, (std::vector<std::string>{"c-format", "msgid \"forged\""}));
+}
+
+UnitEntry unit(std::string id, std::string source, StringMap ext = {}) {
+  UnitEntry u;
+  u.unit_id = std::move(id);
+  u.data.source = std::move(source);
+  u.data.extensions = std::move(ext);
+  return u;
+}
+
+Plural plural(std::string variant, std::string index = "") {
+  Plural p;
+  p.variant = std::move(variant);
+  if (!index.empty()) p.extensions = {{"gettext_index", index}};
+  return p;
+}
+
+TEST(PoExportModel, GroupingIdsAndTargets) {
+  std::vector<UnitEntry> units;
+  units.push_back(unit("k[0]", "file"));
+  units.back().data.plural = plural("files");
+  units.back().data.target = "F0";
+  units.push_back(unit("k[1]", "files"));
+  units.back().data.plural = plural("files");
+  units.back().data.target = "F1";
+  units.push_back(unit("k[2]", "files"));  // beyond nplurals: dropped
+  units.back().data.plural = plural("files");
+  units.push_back(unit("ctx\x04msg", "ignored"));
+  units.push_back(unit("same", "same"));
+  units.push_back(unit("k1", "hello"));
+  units.back().data.status = TranslationStatus::Draft;
+  units.back().data.extensions = {{"flags", "fuzzy, c-format"}};
+  TargetData de, fr;
+  de.locale = "de";
+  de.text = "DE";
+  fr.locale = "fr";
+  fr.text = "FR";
+  units.push_back(unit("two", "two"));
+  units.back().data.targets = {de, fr};
+  units.push_back(unit("one", "one"));
+  units.back().data.targets = {fr};
+  units.push_back(unit("g1", "x", {{"po_msgid", "x"}, {"po_entry_index", "9"}}));
+  units.back().data.target = "first";
+  units.push_back(unit("g2", "x", {{"po_entry_index", "9"}}));
+  units.back().data.target = "second";
+  units.push_back(unit("idx", "y", {{"gettext_index", "-1"}}));
+
+  auto r = build_po_entries(std::move(units), std::string("it"), PoMode::Gettext, 2u);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const auto& e = *r;
+  ASSERT_EQ(e.size(), 8u);
+  EXPECT_EQ(e[0].msgid, "file");
+  EXPECT_EQ(e[0].msgid_plural, "files");
+  EXPECT_EQ(e[0].msgstr_plural, (PoPluralTexts{{0, "F0"}, {1, "F1"}}));
+  EXPECT_EQ(e[0].extracted_comments, std::vector<std::string>{encode_unit_id("k")});
+  EXPECT_EQ(e[1].msgctxt, "ctx");
+  EXPECT_EQ(e[1].msgid, "msg");
+  EXPECT_TRUE(e[2].extracted_comments.empty());  // id equals the msgid
+  EXPECT_EQ(e[3].flags, (std::vector<std::string>{"fuzzy", "c-format"}));
+  EXPECT_EQ(e[3].extracted_comments, std::vector<std::string>{encode_unit_id("k1")});
+  EXPECT_EQ(e[4].msgstr, "");    // two targets, none for "it"
+  EXPECT_EQ(e[5].msgstr, "FR");  // the single target, whatever its locale
+  EXPECT_EQ(e[6].msgstr, "second");
+  EXPECT_TRUE(e[6].extracted_comments.empty());  // po_msgid without quvex_unit_id: never
+  EXPECT_EQ(e[7].msgstr, "");
+}
+
+TEST(PoExportModel, HeaderFromExtensions) {
+  StringMap ext{{"property.x_po_metadata_json", "{\"Language\":\"x\",\"Content-Type\":\"y\",\"A\":\"1\"}"},
+                {"po_header_translator_comments", "a\n\nb\n"},
+                {"po_header_flags", "fuzzy"}};
+  auto h = build_po_header(ext, std::string("de"));
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(h->fields, (StringMap{{"A", "1"}, {"Content-Type", "text/plain; charset=UTF-8"}, {"Language", "de"},
+                                  {"Content-Transfer-Encoding", "8bit"}}));
+  EXPECT_EQ(h->translator_comments, (std::vector<std::string>{"a", "", "b", ""}));
+  EXPECT_EQ(h->flags, std::vector<std::string>{"fuzzy"});
+  auto bad = build_po_header({{"po_metadata_json", "{\"a\":1}"}}, std::nullopt);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text().rfind("invalid po_metadata_json extension: ", 0), 0u);
+  EXPECT_EQ(plural_index_from_unit_id("a[+2]"), 2u);
+  for (const char* id : {"a[]", "a[x]", "a[", "a]", "a[2]b", "a[-1]"}) EXPECT_FALSE(plural_index_from_unit_id(id)) << id;
+}
+
+TEST(PoExportModel, DomainHeaderUnitAndXmlChecks) {
+  Data d;
+  d.target = "Project-Id-Version: p\nno colon\nLanguage: de\n";
+  Comment c1, c2;
+  c1.context = "t";
+  c1.extensions = {{"po_comment_kind", "translator"}};
+  c2.context = "x";
+  d.comments = {c1, c2};
+  StringMap doc{{"po_header_translator_comments", "old"}};
+  ASSERT_TRUE(merge_domain_header_unit(doc, d).ok());
+  EXPECT_EQ(*find_in(doc, "po_metadata_json"), "{\"Language\":\"de\",\"Project-Id-Version\":\"p\"}");
+  EXPECT_EQ(*find_in(doc, "po_header_translator_comments"), "old\nt");
+  EXPECT_EQ(*find_in(doc, "po_header_extracted_comments"), "x");
+  EXPECT_TRUE(is_domain_header_unit({{"xliff_restype", "x-gettext-domain-header"}}));
+  EXPECT_FALSE(is_domain_header_unit({}));
+  PoEntry e;
+  e.msgid = "a\t\n\rb";
+  EXPECT_TRUE(check_po_entry_xml(e).ok());
+  e.translator_comments = {"\x01"};
+  EXPECT_EQ(check_po_entry_xml(e).error().text(), "PO entry field contains U+0001, which is not permitted in XML 1.0");
+  e.translator_comments.clear();
+  e.references = {{"a", "1"}, {"b", "\xEF\xBF\xBE"}};
+  EXPECT_EQ(check_po_entry_xml(e).error().text(), "PO reference line contains U+FFFE, which is not permitted in XML 1.0");
+}
+
+TEST(PoExport, RefusedModelLeavesTargetAndDirectoryAlone) {
+  PoDir dir;
+  std::string target = dir.write("out.po", "keep me");
+  PoExportRequest req;
+  req.target_path = target;
+  req.extensions = {{"po_metadata_json", "not json"}};
+  req.units.push_back(unit("a", "a"));
+  auto r = export_po_catalog(std::move(req));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(read_file(target), "keep me");
+  EXPECT_EQ(testing_support::dir_entries(dir.dir()), std::vector<std::string>{"out.po"});
+  PoExportRequest missing;
+  missing.target_path = dir.dir() + "/no/such/dir/x.po";
+  auto m = export_po_catalog(std::move(missing));
+  ASSERT_FALSE(m.ok());
+  EXPECT_TRUE(m.error().is_io());
+  // A successful export replaces the target and keeps its permissions.
+  ::chmod(target.c_str(), 0640);
+  PoExportRequest ok;
+  ok.target_path = target;
+  ok.units.push_back(unit("a", "a"));
+  auto w = export_po_catalog(std::move(ok));
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(*w, 1u);
+  EXPECT_EQ(read_file(target).rfind("msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n", 0), 0u);
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(testing_support::dir_entries(dir.dir()), std::vector<std::string>{"out.po"});
+}
+
+// ------------------------------------------------------------------------------------------------
+// Real catalogs of this machine, through gettext's own tools.
+
+std::string run(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = ::pclose(p);
+  if (status) *status = st;
+  return out;
+}
+
+std::vector<std::string> real_catalogs(std::size_t want) {
+  std::vector<std::string> all;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/locale", ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() == ".mo") all.push_back(it->path().string());
+  }
+  std::sort(all.begin(), all.end());
+  // Spread over the list, so that several languages and plural rules are met.
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < all.size() && out.size() < want; i += std::max<std::size_t>(1, all.size() / want))
+    out.push_back(all[i]);
+  return out;
+}
+
+// msgcat's text of a catalog without its header entry; and the header's field lines.
+std::pair<std::string, std::set<std::string>> split_header(const std::string& text) {
+  std::size_t end = text.find("\n\n");
+  std::set<std::string> fields;
+  std::string head = text.substr(0, end);
+  std::size_t pos = 0;
+  while ((pos = head.find("\n\"", pos)) != std::string::npos) {
+    std::size_t e = head.find('\n', pos + 1);
+    // name and value as the header reader keeps them: each trimmed.
+    std::string f = head.substr(pos + 1, e == std::string::npos ? std::string::npos : e - pos - 1);
+    std::size_t colon = f.find(':');
+    if (colon != std::string::npos) {
+      std::size_t v = f.find_first_not_of(' ', colon + 1);
+      f = f.substr(0, colon + 1) + " " + (v == std::string::npos ? std::string() : f.substr(v));
+    }
+    fields.insert(std::move(f));
+    pos += 1;
+  }
+  return {end == std::string::npos ? "" : text.substr(end + 2), fields};
+}
+
+TEST(PoRealCatalogs, MaterializeThenExportAgreesWithGettext) {
+  if (run("for t in msgunfmt msgfmt msgcat; do command -v $t; done | wc -l") != "3\n") GTEST_SKIP() << "gettext tools missing";
+  PoDir dir;
+  int checked = 0;
+  for (const std::string& mo : real_catalogs(12)) {
+    const std::string in = dir.dir() + "/in.po", out = dir.dir() + "/out.po";
+    int st = 0;
+    run("msgunfmt --no-wrap -o " + in + " '" + mo + "' 2>/dev/null", &st);
+    if (st != 0 || read_file(in).find("charset=UTF-8") == std::string::npos) continue;
+    auto doc = PoDocument::open(in, std::nullopt, std::nullopt, PoMode::Gettext);
+    ASSERT_TRUE(doc.ok()) << mo << ": " << doc.error().text();
+    PoExportRequest req;
+    req.target_path = out;
+    req.target_locale = (*doc)->header().target_locale;
+    for (;;) {
+      PoUnitBatch b = (*doc)->read_po_units(256);
+      ASSERT_FALSE(b.error) << mo << ": " << b.error->text();
+      for (auto& u : b.units) req.units.push_back(std::move(u));
+      if (b.finished || b.units.empty()) break;
+    }
+    for (const auto& [k, v] : (*doc)->header().extensions) req.extensions.emplace_back(k, v);
+    auto written = export_po_catalog(std::move(req));
+    ASSERT_TRUE(written.ok()) << mo << ": " << written.error().text();
+    run("msgfmt -c -o /dev/null " + out + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << mo << ": " << run("msgfmt -c -o /dev/null " + out + " 2>&1");
+    auto a = split_header(run("msgcat --no-wrap " + in + " 2>/dev/null"));
+    auto b = split_header(run("msgcat --no-wrap " + out + " 2>/dev/null"));
+    EXPECT_EQ(a.first, b.first) << mo;
+    for (const std::string& f : a.second) {
+      bool set_by_export = f.rfind("\"Content-Type:", 0) == 0 || f.rfind("\"Content-Transfer-Encoding:", 0) == 0 ||
+                           f.rfind("\"Language:", 0) == 0;
+      if (!set_by_export) {
+        EXPECT_TRUE(b.second.count(f)) << mo << ": " << f;
+      }
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 5);
+}
+
+}  // namespace
+}  // namespace quvex

@@ -1,0 +1,260 @@
+"""PoReader, materialize_po, xliff_plural and export_base_po over catalogs the tests write, and over
+this machine's real catalogs checked with gettext's own tools."""
+
+import glob
+import os
+import shutil
+import subprocess
+
+import pytest
+
+from quvex.data import structure as st
+
+HEADER = (
+    'msgid ""\nmsgstr ""\n"Language: pt_BR\\n"\n"X-Generator: gen\\n"\n'
+    '"Plural-Forms: nplurals=3; plural=n;\\n"\n\n'
+)
+
+
+def write_po(tmp_path, text, name="c.po"):
+    path = tmp_path / name
+    path.write_bytes(text.encode("utf-8") if isinstance(text, str) else text)
+    return str(path)
+
+
+def entries(n, start=0):
+    return "".join(f'msgid "m{i}"\nmsgstr "t{i}"\n\n' for i in range(start, start + n))
+
+
+def test_reader_batches_error_after_units_then_closed(movaro, tmp_path):
+    text = entries(10)
+    assert text.count("\n") == 30
+    path = write_po(tmp_path, text + "\n" * 9 + "bogus line\n")
+    r = movaro.PoReader(path)
+    first = r.read_batch(256)
+    assert [uid for uid, _ in first] == [f"m{i}" for i in range(10)]
+    assert isinstance(first[0][1], st.Data) and first[0][1].target == "t0"
+    assert first[0][1].status == st.TranslationStatus.TRANSLATED
+    assert r.closed
+    with pytest.raises(ValueError) as e:
+        r.read_batch()
+    assert str(e.value) == f'{path}:40: unsupported PO syntax: "bogus line"'
+    with pytest.raises(RuntimeError, match="^native PO reader is closed$"):
+        r.read_batch()
+
+
+def test_reader_error_without_units_is_raised_at_once(movaro, tmp_path):
+    r = movaro.PoReader(write_po(tmp_path, entries(1) + '"orphan"\n'))
+    r.read_batch(1)
+    with pytest.raises(ValueError, match="^PO continuation appears before a field$"):
+        r.read_batch()
+    with pytest.raises(RuntimeError):
+        r.read_batch()
+
+
+def test_reader_attributes_modes_and_plural_forms(movaro, tmp_path):
+    path = write_po(tmp_path, HEADER + 'msgid "f"\nmsgid_plural "fs"\nmsgstr[0] "a"\nmsgstr[1] "b"\nmsgstr[2] "c"\n')
+    r = movaro.PoReader(path, source_locale="en")
+    assert (r.source_locale, r.target_locale, r.target_locales) == ("en", "pt_BR", ["pt_BR"])
+    assert (r.source_language, r.target_language, r.target_languages) == ("en", "pt", ["pt"])
+    assert (r.export_origin, r.export_timestamp) == ("gen", "")
+    assert r.extensions["input_format"] == "po" and r.extensions["po_import_mode"] == "gettext"
+    assert not hasattr(r, "format_version")
+    a = r.read_batch(batch_size=2)
+    b = r.read_batch(batch_size=2)
+    assert [u for u, _ in a] == ["f", "f[1]"] and [u for u, _ in b] == ["f[2]"]
+    cats = [d.plural.category for _, d in a + b]
+    assert cats == [st.PluralCategory("one"), st.PluralCategory("many"), st.PluralCategory("other")]
+    assert b[0][1].plural.extensions == {"gettext_index": "2"}
+    assert r.closed and r.read_batch() == []
+    r.close()
+    r.close()
+    assert r.target_locale == "pt_BR"
+    with pytest.raises(RuntimeError, match="native PO reader is closed"):
+        r.read_batch()
+
+
+@pytest.mark.parametrize(
+    "mode,name,source,target,word",
+    [
+        ("auto", "x.po", "m0", "t0", "gettext"),
+        ("auto", "x.POT", "m0", None, "source"),
+        ("msgid_as_source", "x.pot", "m0", "t0", "gettext"),
+        ("source", "x.po", "m0", None, "source"),
+        ("target_as_source", "x.po", "t0", None, "target_as_source"),
+        ("msgid_as_id", "x.po", "t0", None, "target_as_source"),
+    ],
+)
+def test_modes(movaro, tmp_path, mode, name, source, target, word):
+    doc = movaro.materialize_po(write_po(tmp_path, entries(1), name), mode=mode)
+    d = doc.data["m0"]
+    assert (d.source, d.target) == (source, target)
+    assert doc.extensions["po_import_mode"] == word
+
+
+def test_header_only_catalogs_and_argument_checks(movaro, tmp_path):
+    ends_at_header = write_po(tmp_path, HEADER.rstrip("\n") + "\n", "h.po")
+    r = movaro.PoReader(ends_at_header)
+    assert r.closed and r.read_batch() == [] and r.target_locale == "pt_BR"
+    r2 = movaro.PoReader(write_po(tmp_path, HEADER + "\n", "h2.po"))
+    assert not r2.closed and r2.read_batch() == [] and r2.closed
+    for bad in (0, 16385):
+        with pytest.raises(ValueError, match="^batch_size must be between 1 and 16384$"):
+            r2.read_batch(bad)
+    r2 = movaro.PoReader(write_po(tmp_path, entries(1), "one.po"))
+    assert len(r2.read_batch(16384)) == 1
+    with pytest.raises(ValueError, match="PO mode must be"):
+        movaro.PoReader(str(tmp_path / "missing.po"), mode="Auto")
+    with pytest.raises(OSError) as e:
+        movaro.PoReader(str(tmp_path / "missing.po"))
+    assert type(e.value) is OSError
+    with pytest.raises(TypeError) as e:
+        movaro.PoReader(ends_at_header, mode=None)
+    assert "while processing 'mode'" in e.value.__notes__
+    with pytest.raises(TypeError):
+        movaro.materialize_po(ends_at_header, target_locale=3)
+
+
+def test_materialize_po_whole_catalog(movaro, tmp_path):
+    doc = movaro.materialize_po(write_po(tmp_path, HEADER + entries(600)), source_locale="en")
+    assert isinstance(doc, st.BaseStructure)
+    assert list(doc.data) == [f"m{i}" for i in range(600)]
+    assert doc.data["m599"].extensions["po_entry_index"] == "599"
+    assert (doc.source_locale, doc.target_locale, doc.format_version) == ("en", "pt_BR", "0.1")
+    assert doc.extensions["po_metadata_json"].startswith('{"Language":"pt_BR"')
+    with pytest.raises(ValueError, match=r":4: invalid PO string literal"):
+        movaro.materialize_po(write_po(tmp_path, entries(1) + 'msgid "x\n', "bad.po"))
+
+
+def test_xliff_plural(movaro):
+    p = movaro.xliff_plural({"gettext_index": "1", "po_msgid_plural": "files", "other": "x"})
+    assert isinstance(p, st.Plural)
+    assert (p.variant, p.count, p.category, p.extensions) == ("files", None, None, {"gettext_index": "1"})
+    assert movaro.xliff_plural({"gettext_index": "1"}) is None
+    assert movaro.xliff_plural({"po_msgid_plural": "x"}) is None
+    for bad in ({"gettext_index": 1, "po_msgid_plural": "x"}, {1: "x"}, [("a", "b")]):
+        with pytest.raises(TypeError) as e:
+            movaro.xliff_plural(bad)
+        assert "while processing 'extensions'" in e.value.__notes__
+
+
+def _vm(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError(field)
+
+
+# One entry of 700,000 msgstr[n] lines: the forms are streamed, not all built at once.
+def test_many_forms_do_not_multiply_memory(movaro, tmp_path):
+    path = tmp_path / "many.po"
+    with open(path, "w") as f:
+        f.write('msgid "' + "m" * 2000 + '"\nmsgid_plural "' + "p" * 2000 + '"\n')
+        for i in range(700000):
+            f.write(f'msgstr[{i}] ""\n')
+    size = os.path.getsize(path)
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # restart the peak resident size from here
+    base = _vm("VmRSS")
+    r = movaro.PoReader(str(path))
+    forms = 0
+    while batch := r.read_batch(256):
+        forms += len(batch)
+        del batch
+    assert forms == 700000
+    # Every form copied whole would need 700,000 * 4 * 2,000 bytes (5.6 GB); the bound leaves room
+    # for the address sanitizer's quarantine of freed memory.
+    assert _vm("VmHWM") - base < 512 * 1024 * 1024
+
+
+# ---------------------------------------------------------------------------------------------
+# export_base_po
+
+
+def _real_catalogs(tmp_path, want=8):
+    mos = sorted(glob.glob("/usr/share/locale/*/LC_MESSAGES/*.mo"))
+    step = max(1, len(mos) // (want * 2))
+    out = []
+    for mo in mos[::step]:
+        po = tmp_path / f"in{len(out)}.po"
+        r = subprocess.run(["msgunfmt", "--no-wrap", "-o", str(po), mo], capture_output=True)
+        if r.returncode == 0 and b"charset=UTF-8" in po.read_bytes()[:4000]:
+            out.append((mo, str(po)))
+        if len(out) == want:
+            break
+    return out
+
+
+def _msgcat(path):
+    text = subprocess.run(["msgcat", "--no-wrap", path], capture_output=True, text=True, check=True).stdout
+    head, _, body = text.partition("\n\n")
+    fields = set()
+    for line in head.split("\n")[1:]:
+        if line.startswith('"') and ":" in line:
+            name, _, value = line[1:].partition(":")
+            fields.add((name, value.strip()))
+    return body, fields
+
+
+@pytest.mark.skipif(not all(map(shutil.which, ("msgunfmt", "msgfmt", "msgcat"))), reason="gettext tools missing")
+def test_real_catalogs_materialize_then_export(movaro, tmp_path):
+    catalogs = _real_catalogs(tmp_path)
+    assert len(catalogs) >= 5
+    for mo, po in catalogs:
+        doc = movaro.materialize_po(po)
+        out = str(tmp_path / "out.po")
+        n = movaro.export_base_po(doc, out)
+        assert n == len({d.extensions["po_entry_index"] for d in doc.data.values()})
+        check = subprocess.run(["msgfmt", "-c", "-o", "/dev/null", out], capture_output=True, text=True)
+        assert check.returncode == 0, (mo, check.stderr)
+        (a_body, a_fields), (b_body, b_fields) = _msgcat(po), _msgcat(out)
+        assert a_body == b_body, mo
+        set_by_export = {"Content-Type", "Content-Transfer-Encoding", "Language"}
+        assert {f for f in a_fields if f[0] not in set_by_export} <= b_fields, mo
+
+
+def _data(source, target=None, status=st.TranslationStatus.TRANSLATED, extensions=None, comments=None):
+    return st.Data(source, target, {}, None, None, st.Meta(), status, comments or [], None, None, extensions or {})
+
+
+def _doc(data, target_locale=None, target_locales=(), extensions=None):
+    return st.BaseStructure("en", target_locale, data, list(target_locales), "0.1", "", "", None, None, [],
+                            extensions or {})
+
+
+def test_export_domain_header_modes_and_refusals(movaro, tmp_path):
+    header_unit = _data("Project-Id-Version: p\nno colon\nLanguage: de\n",
+                        extensions={"xliff_restype": "x-gettext-domain-header"},
+                        comments=[st.Comment("hc", None, None, None, {"po_comment_kind": "translator"})])
+    data = {"hdr": header_unit, "k1": _data("hello", "hallo", status=st.TranslationStatus.DRAFT,
+                                            extensions={"flags": "c-format\nmsgid \"forged\""})}
+    out = tmp_path / "o.po"
+    assert movaro.export_base_po(_doc(data), str(out), mode="msgid_as_source") == 1
+    text = out.read_text()
+    assert text.startswith('# hc\nmsgid ""\nmsgstr ""\n"Language: de\\n"\n"Project-Id-Version: p\\n"\n')
+    # The flag's line break cannot forge an entry; the id differs from the msgid, so it is carried.
+    assert "#, fuzzy, c-format, msgid \"forged\"\n" in text
+    assert "#. quvex-unit-id-v1:6b31\n" in text
+    back = movaro.materialize_po(str(out))
+    assert list(back.data) == ["k1"] and back.data["k1"].target == "hallo"
+
+    out.write_text("keep")
+    assert movaro.export_base_po(_doc(data, None, ["de", "fr"]), str(out)) is None
+    with pytest.raises(ValueError, match="PO mode must be"):
+        movaro.export_base_po(object(), str(out), mode="Auto")
+    with pytest.raises(TypeError) as e:
+        movaro.export_base_po(_doc(data), str(out), mode=None)
+    assert "while processing 'mode'" in e.value.__notes__
+    with pytest.raises(ValueError, match="^BaseStructure.data must be a dict$"):
+        movaro.export_base_po(_doc([]), str(out))
+    with pytest.raises(ValueError, match="^invalid po_metadata_json extension: "):
+        # (the header unit of `data` would replace the metadata: leave it out)
+        movaro.export_base_po(_doc({"k1": data["k1"]}, extensions={"po_metadata_json": "{\"a\": 1}"}), str(out))
+    with pytest.raises(OSError) as e:
+        movaro.export_base_po(_doc(data), str(tmp_path / "missing" / "x.po"))
+    assert type(e.value) is OSError
+    # Nothing written, nothing left beside the target.
+    assert out.read_text() == "keep" and [p.name for p in tmp_path.iterdir()] == ["o.po"]
+    assert movaro.export_base_po(_doc({}), str(out)) == 0
+    assert out.read_text().endswith('"Content-Transfer-Encoding: 8bit\\n"\n\n')
