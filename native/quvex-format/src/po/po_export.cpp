@@ -6,7 +6,7 @@
 #include "ids/unit_id_registry.hpp"
 #include "po/po_document.hpp"
 #include "po/po_metadata.hpp"
-#include "po/po_output.hpp"
+#include "base/replacing_file_writer.hpp"
 #include "po/po_text.hpp"
 #include "po/po_writer.hpp"
 #include "po/unit_id_encoding.hpp"

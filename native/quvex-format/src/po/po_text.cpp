@@ -124,48 +124,7 @@ std::vector<std::pair<std::string, std::string>> po_header_pairs(std::string_vie
 std::optional<std::string> utf8_fault_text(std::string_view bytes) {
   std::size_t i = utf8::valid_prefix(bytes);
   if (i == bytes.size()) return std::nullopt;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i;
-  const std::size_t left = bytes.size() - i;
-  // The maximal subpart of a sequence that could still become valid; a fault inside it has its
-  // length, a sequence cut off by the end of the bytes is incomplete.
-  std::size_t width = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  const unsigned char b0 = p[0];
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    width = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    width = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    width = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  }
-  std::size_t bad = 1;
-  bool incomplete = false;
-  if (width != 0) {
-    for (std::size_t k = 1; k < width; ++k) {
-      if (k >= left) {
-        incomplete = true;
-        break;
-      }
-      unsigned char b = p[k];
-      bool ok = k == 1 ? (b >= lo && b <= hi) : utf8::is_continuation(b);
-      if (!ok) break;
-      bad = k + 1;
-    }
-  }
-  std::string out;
-  if (incomplete) {
-    out = "incomplete utf-8 byte sequence from index ";
-  } else {
-    out = "invalid utf-8 sequence of ";
-    append_decimal(out, bad);
-    out += " bytes from index ";
-  }
-  append_decimal(out, i);
-  return out;
+  return utf8::error_description(bytes, i);
 }
 
 std::optional<std::uint32_t> parse_po_u32(std::string_view text) {

@@ -9,7 +9,7 @@
 
 #include "model/interchange_error.hpp"
 #include "po/po_entry.hpp"
-#include "po/po_output.hpp"
+#include "base/replacing_file_writer.hpp"
 
 namespace quvex {
 

@@ -1,4 +1,4 @@
-#include "po/po_output.hpp"
+#include "base/replacing_file_writer.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
