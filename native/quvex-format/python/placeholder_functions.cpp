@@ -14,24 +14,35 @@ namespace {
 
 namespace ph = quvex::placeholder;
 
-// The seven option parameters follow the text parameters in every placeholder function.
+constexpr const char* bool_text(bool v) { return v ? "True" : "False"; }
+
+// The seven option parameters follow the text parameters in every placeholder function, in
+// this order; each is read at `first` plus its place.
+enum OptionParam : std::size_t {
+  kSyntaxes, kGettextFlags, kAutoDetect, kMaxInputBytes, kMaxOccurrences, kMaxPlaceholderBytes,
+  kMaxNesting,
+};
+constexpr bool kAutoDetectDefault = true;
+
 #define QUVEX_PLACEHOLDER_OPTION_PARAMS                                                  \
-  {"syntaxes", "None"}, {"gettext_flags", "None"}, {"auto_detect", "True"},              \
-      {"max_input_bytes", "None"}, {"max_occurrences", "None"},                          \
-      {"max_placeholder_bytes", "None"}, {"max_nesting", "None"}
+  {"syntaxes", "None"}, {"gettext_flags", "None"},                                       \
+      {"auto_detect", bool_text(kAutoDetectDefault)}, {"max_input_bytes", "None"},       \
+      {"max_occurrences", "None"}, {"max_placeholder_bytes", "None"}, {"max_nesting", "None"}
 
 // Converts the option arguments starting at parameter `first`, in parameter order, and builds
 // the record; every failure is raised.
 PyResult<ph::PlaceholderOptions> options_from(const Args& a, std::size_t first) {
-  auto syntaxes = a.optional_str_sequence(first);
+  auto syntaxes = a.optional_str_sequence(first + kSyntaxes);
   if (!syntaxes.ok()) return raised();
-  auto flags = a.optional_str_sequence(first + 1);
+  auto flags = a.optional_str_sequence(first + kGettextFlags);
   if (!flags.ok()) return raised();
-  auto auto_detect = a.flag(first + 2, true);
+  auto auto_detect = a.flag(first + kAutoDetect, kAutoDetectDefault);
   if (!auto_detect.ok()) return raised();
   std::optional<std::uint64_t> limits[4];
+  const OptionParam limit_params[4] = {kMaxInputBytes, kMaxOccurrences, kMaxPlaceholderBytes,
+                                       kMaxNesting};
   for (std::size_t i = 0; i < 4; ++i) {
-    auto v = a.optional_u64(first + 3 + i);
+    auto v = a.optional_u64(first + limit_params[i]);
     if (!v.ok()) return raised();
     limits[i] = v.value();
   }
@@ -235,13 +246,14 @@ constexpr Param kReformParams[] = {{"candidate_source"}, {"candidate_target"}, {
 constexpr Signature kReform{"reform_placeholders", kReformParams};
 
 Ref reform_body(const Args& a) {
+  // The three texts come first, in the order the engine takes them.
   std::string texts[3];
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
     auto t = a.str(i);
     if (!t.ok()) return raised();
     texts[i].assign(t.value());
   }
-  auto options = options_from(a, 3);
+  auto options = options_from(a, std::size(texts));
   if (!options.ok()) return raised();
   auto reformed = without_gil([&] {
     auto r = ph::reform_text_placeholders(texts[0], texts[1], texts[2], options.value());
