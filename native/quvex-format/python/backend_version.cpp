@@ -6,7 +6,7 @@ namespace {
 
 constexpr Signature kSig{"backend_version", {}};
 
-Ref backend_version() { return new_str("0.5.4"); }
+Ref backend_version() { return new_str(QUVEX_VERSION); }
 
 }  // namespace
 

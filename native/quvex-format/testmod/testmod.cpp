@@ -5,7 +5,12 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "po/po_mode.hpp"
 #include "python/binding/api.hpp"
+#include "python/host/host_classes.hpp"
+#include "python/host/host_to_records.hpp"
+#include "python/host/records_to_host.hpp"
+#include "quvex/document_parser.hpp"
 
 namespace quvex::py {
 namespace {
@@ -298,6 +303,77 @@ Ref data_type(const Args& a) {
   return new_str(data_type_or_default(v.value()));
 }
 
+// --- host objects to records ---------------------------------------------------------------
+
+// Reads a host Data into a record and builds a fresh host object from it.
+constexpr Param kHostUnitParams[] = {{"data"}};
+constexpr Signature kHostUnit{"host_unit_round_trip", kHostUnitParams};
+Ref host_unit_round_trip(const Args& a) {
+  auto record = extract_unit(a.get(0));
+  if (!record.ok()) return raised();
+  auto table = HostClassTable::import_data_classes();
+  if (!table.ok()) return raised();
+  return build_data_object(*table.value(), std::move(record).value());
+}
+
+// A StringMap read under `name`, as a list of pairs.
+constexpr Param kHostExtParams[] = {{"value"}, {"name", "\"extensions\""}};
+constexpr Signature kHostExt{"host_extensions", kHostExtParams};
+Ref host_extensions(const Args& a) {
+  auto name = a.str_or(1, "extensions");
+  if (!name.ok()) return raised();
+  auto map = extract_extensions(a.get(0), name.value());
+  if (!map.ok()) return raised();
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return raised();
+  for (const auto& [k, v] : map.value()) {
+    Ref pair = Ref::steal(Py_BuildValue("(s#s#)", k.data(), static_cast<Py_ssize_t>(k.size()), v.data(),
+                                        static_cast<Py_ssize_t>(v.size())));
+    if (!pair || PyList_Append(list.get(), pair.get()) < 0) return raised();
+  }
+  return list;
+}
+
+// The document-extensions table, looked up for `key` (None when absent).
+constexpr Param kHostDocExtParams[] = {{"value"}, {"key"}};
+constexpr Signature kHostDocExt{"host_document_extension", kHostDocExtParams};
+Ref host_document_extension(const Args& a) {
+  auto key = a.str(1);
+  if (!key.ok()) return raised();
+  auto table = extract_document_extensions(a.get(0));
+  if (!table.ok()) return raised();
+  auto found = table.value().find(key.value());
+  return found == table.value().end() ? none() : new_str(found->second);
+}
+
+// Parses the document natively and reads each (unit_id, data) of `items` back into a record:
+// None when every record equals the parsed one, else the index of the first that differs.
+constexpr Param kHostMatchParams[] = {{"path"}, {"items"}};
+constexpr Signature kHostMatch{"host_records_match", kHostMatchParams};
+Ref host_records_match(const Args& a) {
+  auto path = a.str(0);
+  if (!path.ok()) return raised();
+  auto parser = DocumentParser::open(std::string(path.value()));
+  if (!parser.ok()) return raise_value_error(parser.error().message);
+  Ref it = Ref::steal(PyObject_GetIter(a.get(1)));
+  if (!it) return raised();
+  for (std::int64_t i = 0;; ++i) {
+    auto parsed = parser.value().next_unit();
+    if (!parsed.ok()) return raise_value_error(parsed.error().message);
+    Ref item = Ref::steal(PyIter_Next(it.get()));
+    if (!item) {
+      if (PyErr_Occurred()) return raised();
+      return parsed.value() ? new_int(i) : none();
+    }
+    if (!parsed.value() || !check_tuple(item.get(), 2).ok()) return new_int(i);
+    auto id = to_str(PyTuple_GET_ITEM(item.get(), 0));
+    if (!id.ok()) return raised();
+    auto record = extract_unit(PyTuple_GET_ITEM(item.get(), 1));
+    if (!record.ok()) return raised();
+    if (parsed.value()->unit_id != id.value() || !(parsed.value()->data == record.value())) return new_int(i);
+  }
+}
+
 // --- a class --------------------------------------------------------------------------------
 
 std::int64_t g_dropped = 0;
@@ -428,6 +504,10 @@ const FunctionEntry kFunctions[] = {
     noargs_function<kBrokenClass, broken_class>(),
     function<kAssemble, assemble>(),
     noargs_function<kDropped, dropped>(),
+    function<kHostUnit, host_unit_round_trip>(),
+    function<kHostExt, host_extensions>(),
+    function<kHostDocExt, host_document_extension>(),
+    function<kHostMatch, host_records_match>(),
 };
 
 int exec_testmod(PyObject* module) noexcept {

@@ -14,6 +14,18 @@
 
 namespace quvex::testing_support {
 
+// n pairs "{prefix}{i}" = "v{i}" for i in [from, to).
+inline StringMap numbered(const char* prefix, int from, int to) {
+  StringMap m;
+  for (int i = from; i < to; ++i) {
+    std::string key(prefix), value("v");
+    key += std::to_string(i);
+    value += std::to_string(i);
+    m.emplace_back(std::move(key), std::move(value));
+  }
+  return m;
+}
+
 inline std::string write_temp(const std::string& content) {
   static int counter = 0;
   std::string path = ::testing::TempDir() + "/quvex_parser_" + std::to_string(::getpid()) + "_" +

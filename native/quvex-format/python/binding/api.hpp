@@ -28,10 +28,9 @@
 #include <utility>
 #include <vector>
 
-#include "model/interchange_error.hpp"
 #include "base/io_error.hpp"
-#include "po/po_mode.hpp"
 #include "base/result.hpp"
+#include "model/interchange_error.hpp"
 
 namespace quvex::py {
 

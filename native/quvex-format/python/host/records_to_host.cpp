@@ -1,6 +1,9 @@
 #include "python/host/records_to_host.hpp"
 
 #include <initializer_list>
+#include <type_traits>
+
+#include "model/record_fields.hpp"
 
 namespace quvex::py {
 namespace {
@@ -30,43 +33,105 @@ PyStatus append(PyObject* list, const Ref& item) {
   return {};
 }
 
-Ref build_origin(HostClassTable& t, Origin&& o) {
-  Ref ext = build_string_dict(t, std::move(o.extensions));
-  if (!ext) return raised();
-  Ref system = new_optional_str(o.system);
-  Ref project = new_optional_str(o.project);
-  Ref creator = new_optional_str(o.creator_id);
-  return call(t.Origin, {&system, &project, &creator, &ext});
+// ---- values by member type ------------------------------------------------------------------
+
+// The host class of each described record.
+template <class R>
+Ref HostClassTable::* const kHostClass = nullptr;
+template <> Ref HostClassTable::* const kHostClass<TextPart> = &HostClassTable::TextPart;
+template <> Ref HostClassTable::* const kHostClass<CodePart> = &HostClassTable::CodePart;
+template <> Ref HostClassTable::* const kHostClass<TieData> = &HostClassTable::TieData;
+template <> Ref HostClassTable::* const kHostClass<Tags> = &HostClassTable::Tags;
+template <> Ref HostClassTable::* const kHostClass<TargetTags> = &HostClassTable::TargetTags;
+template <> Ref HostClassTable::* const kHostClass<Meta> = &HostClassTable::Meta;
+template <> Ref HostClassTable::* const kHostClass<Plural> = &HostClassTable::Plural;
+template <> Ref HostClassTable::* const kHostClass<Origin> = &HostClassTable::Origin;
+template <> Ref HostClassTable::* const kHostClass<Comment> = &HostClassTable::Comment;
+template <> Ref HostClassTable::* const kHostClass<AdjacentContext> = &HostClassTable::AdjacentContext;
+template <> Ref HostClassTable::* const kHostClass<TargetData> = &HostClassTable::TargetData;
+template <> Ref HostClassTable::* const kHostClass<Data> = &HostClassTable::Data;
+
+// Plain values are made after the nested objects of their record: only nested objects run host
+// code (classes, enumeration calls, the string cache), and the order in which they are made is
+// the one the callers see when one of them fails.
+template <class T>
+inline constexpr bool kPlain = std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>> ||
+                               std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::optional<std::int64_t>> ||
+                               std::is_same_v<T, TranslationStatus>;
+
+template <fields::Described R>
+Ref build_record(HostClassTable& t, R&& r);
+
+Ref build_value(HostClassTable&, std::string&& v) { return new_str(v); }
+Ref build_value(HostClassTable&, std::optional<std::string>&& v) { return new_optional_str(v); }
+Ref build_value(HostClassTable&, std::int64_t v) { return new_int(v); }
+Ref build_value(HostClassTable&, std::optional<std::int64_t>&& v) { return int_or_none(v); }
+Ref build_value(HostClassTable& t, TranslationStatus v) { return Ref::borrow(t.status_member(v)); }
+Ref build_value(HostClassTable& t, std::optional<PluralCategory>&& v) {
+  if (!v) return none();
+  Ref word = new_str(plural_category_word(*v));
+  return call(t.PluralCategory, {&word});
+}
+Ref build_value(HostClassTable& t, TieType v) {
+  Ref kind = new_str(inline_kind_name(v));
+  return call(t.TieType, {&kind});
+}
+Ref build_value(HostClassTable& t, StringMap&& v) { return build_string_dict(t, std::move(v)); }
+Ref build_value(HostClassTable& t, TagMap&& v) { return build_tag_map(t, std::move(v)); }
+Ref build_value(HostClassTable& t, std::vector<SegmentPart>&& v) { return build_part_list(t, std::move(v)); }
+Ref build_value(HostClassTable& t, std::vector<Comment>&& v) { return build_comment_list(t, std::move(v)); }
+Ref build_value(HostClassTable&, std::vector<std::string>&& v) { return build_str_list(v); }
+Ref build_value(HostClassTable& t, std::vector<TargetData>&& targets) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return raised();
+  for (TargetData& target : targets) {
+    Ref key = t.cached_host_string(target.locale);
+    if (!key) return raised();
+    Ref obj = build_record(t, std::move(target));
+    if (!set_item(dict.get(), key, obj).ok()) return raised();
+  }
+  return dict;
+}
+template <fields::Described R>
+Ref build_value(HostClassTable& t, R&& v) {
+  return build_record(t, std::move(v));
+}
+template <fields::Described R>
+Ref build_value(HostClassTable& t, std::optional<R>&& v) {
+  if (!v) return none();
+  return build_record(t, std::move(*v));
 }
 
-Ref build_target_tags(HostClassTable& t, TargetTags&& tags) {
-  Ref map = build_tag_map(t, std::move(tags.tag_map));
-  if (!map) return raised();
-  Ref parts = build_part_list(t, std::move(tags.parts));
-  if (!parts) return raised();
-  return call(t.TargetTags, {&map, &parts});
+// The values of a record's fields, by field index: nested objects first, then the late ones, then
+// plain values. Key fields are left out (they are the keys of the dict that holds the object).
+template <class R>
+bool build_fields(HostClassTable& t, R& r, Ref* values) {
+  auto pass = [&](int which) {
+    return fields::all_field_indices<R>([&](auto i) {
+      constexpr auto f = fields::kField<R, i>;
+      using M = typename decltype(f)::value_type;
+      constexpr int phase = f.has(fields::kKey) ? -1 : kPlain<M> ? 2 : f.has(fields::kBuildLate) ? 1 : 0;
+      if (phase != which) return true;
+      values[i] = build_value(t, std::move(f.of(r)));
+      return static_cast<bool>(values[i]);
+    });
+  };
+  return pass(0) && pass(1) && pass(2);
 }
 
-Ref build_target(HostClassTable& t, TargetData&& target) {
-  Ref tags = none();
-  if (target.tags) {
-    tags = build_target_tags(t, std::move(*target.tags));
-    if (!tags) return raised();
-  }
-  Ref plural = none();
-  if (target.plural) {
-    plural = build_plural_object(t, std::move(*target.plural));
-    if (!plural) return raised();
-  }
-  Ref status = Ref::borrow(t.status_member(target.status));
-  Ref meta = build_meta_object(t, std::move(target.meta));
-  if (!meta) return raised();
-  Ref comments = build_comment_list(t, std::move(target.comments));
-  if (!comments) return raised();
-  Ref ext = build_string_dict(t, std::move(target.extensions));
-  if (!ext) return raised();
-  Ref text = new_optional_str(target.text);
-  return call(t.TargetData, {&text, &status, &tags, &plural, &meta, &comments, &ext});
+// Calls the host class with the record's non-key fields, positionally, in the record's order.
+template <fields::Described R>
+Ref build_record(HostClassTable& t, R&& r) {
+  constexpr std::size_t n = fields::kFieldCount<R>;
+  Ref values[n];
+  if (!build_fields(t, r, values)) return raised();
+  PyObject* args[n];
+  std::size_t count = 0;
+  fields::all_field_indices<R>([&](auto i) {
+    if constexpr (!fields::kField<R, i>.has(fields::kKey)) args[count++] = values[i].get();
+    return true;
+  });
+  return Ref::steal(PyObject_Vectorcall((t.*kHostClass<R>).get(), args, count, nullptr));
 }
 
 }  // namespace
@@ -87,14 +152,7 @@ Ref build_part_list(HostClassTable& t, std::vector<SegmentPart>&& parts) {
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return raised();
   for (SegmentPart& part : parts) {
-    Ref obj;
-    if (auto* text = std::get_if<TextPart>(&part)) {
-      Ref s = new_str(text->value);
-      obj = call(t.TextPart, {&s});
-    } else {
-      Ref s = new_str(std::get<CodePart>(part).ref);
-      obj = call(t.CodePart, {&s});
-    }
+    Ref obj = std::visit([&](auto& p) { return build_record(t, std::move(p)); }, part);
     if (!append(list.get(), obj).ok()) return raised();
   }
   return list;
@@ -104,131 +162,29 @@ Ref build_tag_map(HostClassTable& t, TagMap&& map) {
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return raised();
   for (auto& [key, tie] : map) {
-    Ref kind = new_str(inline_kind_name(tie.type));
-    Ref type = call(t.TieType, {&kind});
-    if (!type) return raised();
-    Ref attrs = build_string_dict(t, std::move(tie.attributes));
-    if (!attrs) return raised();
-    Ref id = new_str(tie.id);
-    Ref attribute_data = new_str(tie.attribute_data);
-    Ref position = new_int(tie.position);
-    Ref order = new_int(tie.order);
-    Ref pair_id = new_optional_str(tie.pair_id);
-    Ref original_name = new_optional_str(tie.original_name);
-    Ref original_text = new_optional_str(tie.original_text);
-    Ref obj = call(t.TieData,
-                   {&id, &type, &attrs, &attribute_data, &position, &order, &pair_id, &original_name, &original_text});
+    Ref obj = build_record(t, std::move(tie));
     if (!obj) return raised();
     if (!set_item(dict.get(), new_str(key), obj).ok()) return raised();
   }
   return dict;
 }
 
-Ref build_plural_object(HostClassTable& t, Plural&& plural) {
-  Ref category = none();
-  if (plural.category) {
-    Ref word = new_str(plural_category_word(*plural.category));
-    category = call(t.PluralCategory, {&word});
-    if (!category) return raised();
-  }
-  Ref ext = build_string_dict(t, std::move(plural.extensions));
-  if (!ext) return raised();
-  Ref variant = new_str(plural.variant);
-  Ref count = int_or_none(plural.count);
-  return call(t.Plural, {&variant, &count, &category, &ext});
-}
-
-Ref build_meta_object(HostClassTable& t, Meta&& meta) {
-  Ref ext = build_string_dict(t, std::move(meta.extensions));
-  if (!ext) return raised();
-  Ref usage = int_or_none(meta.usage_count);
-  Ref last_used = new_optional_str(meta.last_used);
-  Ref first_used = new_optional_str(meta.first_used);
-  Ref created = new_optional_str(meta.created);
-  Ref updated = new_optional_str(meta.updated);
-  Ref max_length = int_or_none(meta.max_length);
-  Ref min_length = int_or_none(meta.min_length);
-  return call(t.Meta, {&usage, &last_used, &first_used, &created, &updated, &max_length, &min_length, &ext});
-}
+Ref build_plural_object(HostClassTable& t, Plural&& plural) { return build_record(t, std::move(plural)); }
+Ref build_meta_object(HostClassTable& t, Meta&& meta) { return build_record(t, std::move(meta)); }
 
 Ref build_comment_list(HostClassTable& t, std::vector<Comment>&& comments) {
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return raised();
-  for (Comment& c : comments) {
-    Ref origin = none();
-    if (c.origin) {
-      origin = build_origin(t, std::move(*c.origin));
-      if (!origin) return raised();
-    }
-    Ref ext = build_string_dict(t, std::move(c.extensions));
-    if (!ext) return raised();
-    Ref context = new_str(c.context);
-    Ref timestamp = new_optional_str(c.timestamp);
-    Ref context_key = new_optional_str(c.context_key);
-    if (!append(list.get(), call(t.Comment, {&context, &timestamp, &origin, &context_key, &ext})).ok())
-      return raised();
-  }
+  for (Comment& c : comments)
+    if (!append(list.get(), build_record(t, std::move(c))).ok()) return raised();
   return list;
 }
 
 Ref build_adjacent_context(HostClassTable& t, AdjacentContext&& context) {
-  Ref ext = build_string_dict(t, std::move(context.extensions));
-  if (!ext) return raised();
-  Ref unit_id = new_optional_str(context.unit_id);
-  Ref source = new_optional_str(context.source);
-  Ref target = new_optional_str(context.target);
-  return call(t.AdjacentContext, {&unit_id, &source, &target, &ext});
+  return build_record(t, std::move(context));
 }
 
-Ref build_data_object(HostClassTable& t, Data&& data) {
-  Ref targets = Ref::steal(PyDict_New());
-  if (!targets) return raised();
-  for (TargetData& target : data.targets) {
-    Ref key = t.cached_host_string(target.locale);
-    if (!key) return raised();
-    Ref obj = build_target(t, std::move(target));
-    if (!set_item(targets.get(), key, obj).ok()) return raised();
-  }
-  Ref plural = none();
-  if (data.plural) {
-    plural = build_plural_object(t, std::move(*data.plural));
-    if (!plural) return raised();
-  }
-  Ref tags = none();
-  if (data.tags) {
-    Tags& tg = *data.tags;
-    Ref source_map = build_tag_map(t, std::move(tg.source_tag_map));
-    if (!source_map) return raised();
-    Ref target_map = build_tag_map(t, std::move(tg.target_tag_map));
-    if (!target_map) return raised();
-    Ref source_parts = build_part_list(t, std::move(tg.source_parts));
-    if (!source_parts) return raised();
-    Ref target_parts = build_part_list(t, std::move(tg.target_parts));
-    if (!target_parts) return raised();
-    tags = call(t.Tags, {&source_map, &target_map, &source_parts, &target_parts});
-    if (!tags) return raised();
-  }
-  Ref comments = build_comment_list(t, std::move(data.comments));
-  if (!comments) return raised();
-  Ref previous = none();
-  if (data.previous_context) {
-    previous = build_adjacent_context(t, std::move(*data.previous_context));
-    if (!previous) return raised();
-  }
-  Ref next = none();
-  if (data.next_context) {
-    next = build_adjacent_context(t, std::move(*data.next_context));
-    if (!next) return raised();
-  }
-  Ref meta = build_meta_object(t, std::move(data.meta));
-  if (!meta) return raised();
-  Ref status = Ref::borrow(t.status_member(data.status));
-  Ref ext = build_string_dict(t, std::move(data.extensions));
-  if (!ext) return raised();
-  Ref source = new_str(data.source);
-  Ref target = new_optional_str(data.target);
-  return call(t.Data, {&source, &target, &targets, &plural, &tags, &meta, &status, &comments, &previous, &next, &ext});
-}
+Ref build_data_object(HostClassTable& t, Data&& data) { return build_record(t, std::move(data)); }
 
 Ref build_str_list(const std::vector<std::string>& items) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
@@ -242,23 +198,16 @@ Ref build_str_list(const std::vector<std::string>& items) {
 }
 
 Ref build_base_structure(HostClassTable& t, DocumentHeader&& h, PyObject* data_dict) {
-  Ref target_locales = build_str_list(h.target_locales);
-  if (!target_locales) return raised();
-  Ref target_languages = build_str_list(h.target_languages);
-  if (!target_languages) return raised();
-  Ref ext = build_string_dict(t, std::move(h.extensions));
-  if (!ext) return raised();
-  Ref source_locale = new_str(h.source_locale);
-  Ref format_version = new_str(h.format_version);
-  Ref export_origin = new_str(h.export_origin);
-  Ref export_timestamp = new_str(h.export_timestamp);
-  Ref target_locale = new_optional_str(h.target_locale);
-  Ref source_language = new_optional_str(h.source_language);
-  Ref target_language = new_optional_str(h.target_language);
-  Ref data = Ref::borrow(data_dict);
-  return call(t.BaseStructure, {&source_locale, &target_locale, &data, &target_locales, &format_version,
-                                &export_origin, &export_timestamp, &source_language, &target_language,
-                                &target_languages, &ext});
+  constexpr std::size_t n = fields::kFieldCount<DocumentHeader>;
+  Ref values[n];
+  if (!build_fields(t, h, values)) return raised();
+  // The data dict goes in third place, the very object given.
+  PyObject* args[n + 1];
+  args[0] = values[0].get();
+  args[1] = values[1].get();
+  args[2] = data_dict;
+  for (std::size_t i = 2; i < n; ++i) args[i + 1] = values[i].get();
+  return Ref::steal(PyObject_Vectorcall(t.BaseStructure.get(), args, n + 1, nullptr));
 }
 
 Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units) {

@@ -1,0 +1,263 @@
+#include "python/host/host_to_records.hpp"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "base/random.hpp"
+#include "base/text.hpp"
+#include "model/record_fields.hpp"
+
+namespace quvex::py {
+namespace {
+
+Err<Raised> invalid_word(std::string_view label, std::string_view text) {
+  std::string m("invalid ");
+  m += label;
+  m += ": ";
+  append_quoted(m, text);
+  return raise_value_error(m);
+}
+
+PyStatus require_dict(PyObject* value, std::string_view name) {
+  if (PyDict_Check(value)) return {};
+  std::string m(name);
+  m += " must be a dict";
+  return raise_value_error(m);
+}
+
+template <fields::Described R>
+PyStatus read_record(PyObject* obj, R& out);
+
+// ---- values by member type; `name` is the attribute's, for the dict error --------------------
+
+PyStatus read(PyObject* v, std::string& out, std::string_view) {
+  auto s = to_str(v);
+  if (!s.ok()) return raised();
+  out.assign(s.value());
+  return {};
+}
+
+PyStatus read(PyObject* v, std::optional<std::string>& out, std::string_view name) {
+  if (v == Py_None) {
+    out.reset();
+    return {};
+  }
+  return read(v, out.emplace(), name);
+}
+
+PyStatus read(PyObject* v, std::int64_t& out, std::string_view) {
+  auto i = to_i64(v);
+  if (!i.ok()) return raised();
+  out = i.value();
+  return {};
+}
+
+PyStatus read(PyObject* v, std::optional<std::int64_t>& out, std::string_view name) {
+  if (v == Py_None) {
+    out.reset();
+    return {};
+  }
+  return read(v, out.emplace(), name);
+}
+
+template <class E>
+PyStatus read_word(PyObject* v, E& out, std::optional<E> (*parse)(std::string_view), std::string_view label) {
+  auto s = to_str(v);
+  if (!s.ok()) return raised();
+  auto word = parse(s.value());
+  if (!word) return invalid_word(label, s.value());
+  out = *word;
+  return {};
+}
+
+PyStatus read(PyObject* v, TranslationStatus& out, std::string_view) {
+  return read_word(v, out, parse_unit_status, "translation status");
+}
+
+PyStatus read(PyObject* v, TieType& out, std::string_view) { return read_word(v, out, parse_inline_kind, "tie type"); }
+
+PyStatus read(PyObject* v, std::optional<PluralCategory>& out, std::string_view) {
+  if (v == Py_None) {
+    out.reset();
+    return {};
+  }
+  return read_word(v, out.emplace(), parse_plural_category, "plural category");
+}
+
+PyStatus read(PyObject* v, StringMap& out, std::string_view name) {
+  if (!require_dict(v, name).ok()) return raised();
+  out.clear();
+  return for_each_dict_item(v, [&](PyObject* key, PyObject* value) -> PyStatus {
+    auto k = to_str(key);
+    if (!k.ok()) return raised();
+    auto s = to_str(value);
+    if (!s.ok()) return raised();
+    out.emplace_back(std::string(k.value()), std::string(s.value()));
+    return {};
+  });
+}
+
+PyStatus read(PyObject* v, TagMap& out, std::string_view name) {
+  if (!require_dict(v, name).ok()) return raised();
+  out.clear();
+  return for_each_dict_item(v, [&](PyObject* key, PyObject* value) -> PyStatus {
+    auto k = to_str(key);
+    if (!k.ok()) return raised();
+    auto& entry = out.emplace_back(std::string(k.value()), TieData{});
+    return read_record(value, entry.second);
+  });
+}
+
+PyStatus read(PyObject* v, std::vector<TargetData>& out, std::string_view name) {
+  if (!require_dict(v, name).ok()) return raised();
+  out.clear();
+  return for_each_dict_item(v, [&](PyObject* key, PyObject* value) -> PyStatus {
+    auto k = to_str(key);
+    if (!k.ok()) return raised();
+    TargetData& target = out.emplace_back();
+    target.locale.assign(k.value());
+    return read_record(value, target);
+  });
+}
+
+// 1 when the attribute exists, 0 when its lookup raised AttributeError, -1 on any other error.
+int has_attribute(PyObject* obj, const char* name) { return PyObject_HasAttrStringWithError(obj, name); }
+
+PyStatus read_part(PyObject* item, std::vector<SegmentPart>& out) {
+  int has = has_attribute(item, "value");
+  if (has < 0) return raised();
+  if (has) return read_record(item, std::get<TextPart>(out.emplace_back(TextPart{})));
+  has = has_attribute(item, "ref");
+  if (has < 0) return raised();
+  if (has) return read_record(item, std::get<CodePart>(out.emplace_back(CodePart{})));
+  return raise_value_error("segment part must be a TextPart or CodePart");
+}
+
+template <class T, class F>
+PyStatus for_each_item(PyObject* v, F&& f) {
+  Ref it = Ref::steal(PyObject_GetIter(v));
+  if (!it) return raised();
+  for (;;) {
+    Ref item = Ref::steal(PyIter_Next(it.get()));
+    if (!item) {
+      if (PyErr_Occurred()) return raised();
+      return {};
+    }
+    if (!f(it.get(), item.get()).ok()) return raised();
+  }
+}
+
+PyStatus read(PyObject* v, std::vector<SegmentPart>& out, std::string_view) {
+  out.clear();
+  return for_each_item<SegmentPart>(v, [&](PyObject*, PyObject* item) { return read_part(item, out); });
+}
+
+// The iterator's length hint, 0 when it has none; a hint that raises is reported as unraisable.
+std::size_t length_hint(PyObject* it) {
+  Py_ssize_t hint = PyObject_LengthHint(it, 0);
+  if (hint < 0) {
+    PyErr_WriteUnraisable(it);
+    return 0;
+  }
+  return static_cast<std::size_t>(hint);
+}
+
+PyStatus read(PyObject* v, std::vector<Comment>& out, std::string_view) {
+  out.clear();
+  return for_each_item<Comment>(v, [&](PyObject* it, PyObject* item) -> PyStatus {
+    const bool first = out.empty();
+    if (out.size() == out.capacity() && !first) {
+      // Doubling, or more when the iterator promises more, but never more than the bound ahead.
+      std::size_t want = std::min(out.size() + length_hint(it), out.size() + kLengthHintBound);
+      out.reserve(std::max(out.capacity() * 2, want));
+    }
+    if (first) out.reserve(4);
+    if (!read_record(item, out.emplace_back()).ok()) return raised();
+    if (first) {
+      std::size_t want = 1 + std::min(length_hint(it), kLengthHintBound);
+      if (want > out.capacity()) out.reserve(want);
+    }
+    return {};
+  });
+}
+
+template <fields::Described R>
+PyStatus read(PyObject* v, R& out, std::string_view) {
+  return read_record(v, out);
+}
+
+template <fields::Described R>
+PyStatus read(PyObject* v, std::optional<R>& out, std::string_view) {
+  if (v == Py_None) {
+    out.reset();
+    return {};
+  }
+  return read_record(v, out.emplace());
+}
+
+// The record's attributes in its field order (those read first before the rest); key fields are
+// filled by the caller from the dict key.
+template <fields::Described R>
+PyStatus read_record(PyObject* obj, R& out) {
+  auto pass = [&](bool first) {
+    return fields::all_fields<R>([&](const auto& f) {
+      if (f.has(fields::kKey) || f.has(fields::kReadFirst) != first) return true;
+      Ref value = Ref::steal(PyObject_GetAttrString(obj, f.host.data()));
+      if (!value) return false;
+      return read(value.get(), f.of(out), f.host).ok();
+    });
+  };
+  if (!pass(true) || !pass(false)) return raised();
+  return {};
+}
+
+template <class T>
+PyResult<T> extract(PyObject* obj, std::string_view name) {
+  T out{};
+  if (!read(obj, out, name).ok()) return raised();
+  return out;
+}
+
+}  // namespace
+
+PyResult<Data> extract_unit(PyObject* data) { return extract<Data>(data, {}); }
+
+PyResult<TargetData> extract_target_entry(PyObject* key, PyObject* value) {
+  TargetData out;
+  if (!read(key, out.locale, {}).ok() || !read_record(value, out).ok()) return raised();
+  return out;
+}
+
+PyResult<TranslationStatus> extract_status(PyObject* value) { return extract<TranslationStatus>(value, {}); }
+PyResult<Tags> extract_tags(PyObject* tags) { return extract<Tags>(tags, {}); }
+PyResult<TagMap> extract_tag_map(PyObject* value, std::string_view name) { return extract<TagMap>(value, name); }
+PyResult<std::vector<SegmentPart>> extract_parts(PyObject* value) {
+  return extract<std::vector<SegmentPart>>(value, {});
+}
+PyResult<Meta> extract_meta(PyObject* meta) { return extract<Meta>(meta, {}); }
+PyResult<Plural> extract_plural(PyObject* plural) { return extract<Plural>(plural, {}); }
+PyResult<Comment> extract_comment(PyObject* comment) { return extract<Comment>(comment, {}); }
+PyResult<std::vector<Comment>> extract_comments(PyObject* value) { return extract<std::vector<Comment>>(value, {}); }
+PyResult<AdjacentContext> extract_adjacent_context(PyObject* context) {
+  return extract<AdjacentContext>(context, {});
+}
+PyResult<StringMap> extract_extensions(PyObject* value, std::string_view name) {
+  return extract<StringMap>(value, name);
+}
+
+PyResult<DocumentExtensions> extract_document_extensions(PyObject* value) {
+  if (!require_dict(value, "extensions").ok()) return raised();
+  DocumentExtensions table(0, KeyedStringHash{random_sip_key()});
+  PyStatus st = for_each_dict_item(value, [&](PyObject* key, PyObject* v) -> PyStatus {
+    auto k = to_str(key);
+    if (!k.ok()) return raised();
+    auto s = to_str(v);
+    if (!s.ok()) return raised();
+    table.insert_or_assign(std::string(k.value()), std::string(s.value()));
+    return {};
+  });
+  if (!st.ok()) return raised();
+  return table;
+}
+
+}  // namespace quvex::py

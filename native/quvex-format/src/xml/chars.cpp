@@ -1,0 +1,201 @@
+#include "xml/chars.hpp"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+
+namespace quvex::xml {
+namespace {
+
+// In valid UTF-8 only bytes below 0x20 and the sequences EF BF BE / EF BF BF (U+FFFE, U+FFFF)
+// can be outside the XML character set, so the scan looks for those two kinds of byte.
+inline bool suspicious(unsigned char b) { return b < 0x20 || b == 0xEF; }
+
+[[gnu::cold]] InterchangeError char_error(std::string_view label, const char* middle, char32_t c) {
+  std::string s(label);
+  s.append(middle);
+  append_code_point(s, c);
+  s.append(", which is not permitted in XML 1.0");
+  return InterchangeError::message(std::move(s));
+}
+
+void lower_and_underscore(std::string& s) {
+  for (char& ch : s) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    else if (ch == '-' || ch == ' ') ch = '_';
+  }
+}
+
+}  // namespace
+
+void append_code_point(std::string& out, char32_t c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.append("U+");
+  int digits = 4;
+  while (digits < 8 && (c >> (4 * digits)) != 0) ++digits;
+  for (int i = digits - 1; i >= 0; --i) out.push_back(kHex[(c >> (4 * i)) & 0xF]);
+}
+
+std::optional<CharFault> find_non_xml_char(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(0x1F), ef = _mm_set1_epi8(static_cast<char>(0xEF));
+    while (i + 16 <= n) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v), _mm_cmpeq_epi8(v, ef));
+      unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (m != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(m));
+        break;
+      }
+      i += 16;
+    }
+#endif
+    while (i < n && !suspicious(p[i])) ++i;
+    if (i >= n) return std::nullopt;
+    unsigned char b = p[i];
+    if (b < 0x20) {
+      if (b != '\t' && b != '\n' && b != '\r') return CharFault{i, b};
+    } else if (i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) {
+      return CharFault{i, p[i + 2] == 0xBE ? char32_t{0xFFFE} : char32_t{0xFFFF}};
+    }
+    ++i;
+  }
+}
+
+InterchangeResult<void> check_xml_chars(std::string_view text, std::string_view label) {
+  if (auto f = find_non_xml_char(text)) return err(char_error(label, " contains ", f->code_point));
+  return {};
+}
+
+InterchangeResult<void> check_event_chars(std::string_view text, std::string_view label) {
+  if (auto f = find_non_xml_char(text)) return err(char_error(label, " contains character ", f->code_point));
+  return {};
+}
+
+InterchangeResult<void> check_char_reference(char32_t code_point) {
+  if (!is_xml_char(code_point)) return err(char_error("XML character reference", " contains character ", code_point));
+  return {};
+}
+
+CharReference parse_char_reference(std::string_view digits) {
+  unsigned base = 10;
+  if (!digits.empty() && digits[0] == 'x') {
+    base = 16;
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return {0, "no digits"};
+  std::uint64_t v = 0;
+  for (char ch : digits) {
+    unsigned d;
+    if (ch >= '0' && ch <= '9') d = static_cast<unsigned>(ch - '0');
+    else if (base == 16 && ch >= 'a' && ch <= 'f') d = static_cast<unsigned>(ch - 'a' + 10);
+    else if (base == 16 && ch >= 'A' && ch <= 'F') d = static_cast<unsigned>(ch - 'A' + 10);
+    else return {0, base == 16 ? "invalid hexadecimal digit" : "invalid decimal digit"};
+    v = v * base + d;
+    if (v > 0xFFFFFFFFu) return {0, "value does not fit 32 bits"};
+  }
+  if (v == 0) return {0, "value is zero"};
+  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return {0, "not a Unicode scalar value"};
+  return {static_cast<char32_t>(v), nullptr};
+}
+
+InterchangeResult<void> unescape_xml_text(std::string_view raw_name, const Decoder& decoder, std::string& out) {
+  std::string scratch;
+  auto decoded = decoder.decode_view(raw_name, scratch);
+  if (!decoded) return err(InterchangeError::message("cannot decode XML entity: " + decoder.error_text()));
+  std::string_view name = *decoded;
+  if (!name.empty() && name[0] == '#') {
+    CharReference r = parse_char_reference(name.substr(1));
+    if (r.fault) {
+      std::string s = "invalid XML character reference: ";
+      s.append(r.fault).append(" in &").append(name).append(";");
+      return err(InterchangeError::message(std::move(s)));
+    }
+    utf8::append(out, r.code_point);
+    return {};
+  }
+  struct Predefined {
+    std::string_view name;
+    char ch;
+  };
+  static constexpr Predefined kPredefined[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+  for (const Predefined& e : kPredefined) {
+    if (name == e.name) {
+      out.push_back(e.ch);
+      return {};
+    }
+  }
+  std::string s = "unresolved XML entity reference: &";
+  s.append(name).append(";");
+  return err(InterchangeError::message(std::move(s)));
+}
+
+void append_xml_escaped(std::string& out, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* rep;
+    switch (text[i]) {
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '&': rep = "&amp;"; break;
+      case '\'': rep = "&apos;"; break;
+      case '"': rep = "&quot;"; break;
+      default: continue;
+    }
+    out.append(text.data() + start, i - start);
+    out.append(rep);
+    start = i + 1;
+  }
+  out.append(text.data() + start, text.size() - start);
+}
+
+std::uint64_t xml_escaped_size(std::string_view text) {
+  std::uint64_t n = text.size();
+  for (char ch : text) {
+    switch (ch) {
+      case '<':
+      case '>': n += 3; break;
+      case '&': n += 4; break;
+      case '\'':
+      case '"': n += 5; break;
+      default: break;
+    }
+  }
+  return n;
+}
+
+std::string normalize_name_key(std::string_view text) {
+  std::string s(text);
+  lower_and_underscore(s);
+  return s;
+}
+
+std::string normalize_property_key(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e) {
+    auto d = utf8::decode(text, b);
+    if (!d.valid || !unicode::is_white_space(d.scalar)) break;
+    b += d.length;
+  }
+  while (e > b) {
+    std::size_t s = e - 1;
+    while (s > b && utf8::is_continuation(static_cast<unsigned char>(text[s]))) --s;
+    auto d = utf8::decode(text, s);
+    if (!(d.valid && s + d.length == e && unicode::is_white_space(d.scalar))) break;
+    e = s;
+  }
+  std::string out(text.substr(b, e - b));
+  lower_and_underscore(out);
+  return out;
+}
+
+}  // namespace quvex::xml

@@ -1,0 +1,64 @@
+// XML 1.0 character rules, reference resolution, output escaping and key normalisation. Pure
+// functions over UTF-8 text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/interchange_error.hpp"
+#include "xml/encoding.hpp"
+
+namespace quvex::xml {
+
+// Tab, LF, CR, U+0020..U+D7FF, U+E000..U+FFFD, U+10000..U+10FFFF.
+constexpr bool is_xml_char(char32_t c) {
+  return c >= 0x20 ? (c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF))
+                   : (c == 0x09 || c == 0x0A || c == 0x0D);
+}
+
+// The first character of valid UTF-8 `text` that is not an XML 1.0 character.
+struct CharFault {
+  std::size_t offset;
+  char32_t code_point;
+};
+std::optional<CharFault> find_non_xml_char(std::string_view text);
+
+inline bool is_xml_text(std::string_view text) { return !find_non_xml_char(text).has_value(); }
+
+// Message "{label} contains U+XXXX, which is not permitted in XML 1.0" (the writers' wording).
+InterchangeResult<void> check_xml_chars(std::string_view text, std::string_view label);
+// Message "{label} contains character U+XXXX, which is not permitted in XML 1.0" (the reader's).
+InterchangeResult<void> check_event_chars(std::string_view text, std::string_view label);
+// The reader's check of one referenced code point, label "XML character reference".
+InterchangeResult<void> check_char_reference(char32_t code_point);
+
+// The value of a character reference's name after "#" ("x41", "65"), or a description of why it
+// is refused. No XML 1.0 check here: "1" gives U+0001.
+struct CharReference {
+  char32_t code_point = 0;
+  const char* fault = nullptr;  // set when refused
+};
+CharReference parse_char_reference(std::string_view digits);
+
+// Resolves one reference (the raw name between "&" and ";") and appends its text to `out`.
+// Messages: "cannot decode XML entity: {}", "invalid XML character reference: {}",
+// "unresolved XML entity reference: &{};".
+InterchangeResult<void> unescape_xml_text(std::string_view raw_name, const Decoder& decoder, std::string& out);
+
+// The writers' escaping of text and attribute values: < > & ' " become entity references.
+void append_xml_escaped(std::string& out, std::string_view text);
+// The length of the escaped form.
+std::uint64_t xml_escaped_size(std::string_view text);
+
+// Unicode white space trimmed, ASCII lower-cased, "-" and " " to "_".
+std::string normalize_property_key(std::string_view text);
+// ASCII lower-cased, "-" and " " to "_", nothing trimmed.
+std::string normalize_name_key(std::string_view text);
+
+// "U+XXXX": at least four upper-case hexadecimal digits.
+void append_code_point(std::string& out, char32_t c);
+
+}  // namespace quvex::xml

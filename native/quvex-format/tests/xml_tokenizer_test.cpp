@@ -1,0 +1,267 @@
+#include "xml/tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quvex::xml;
+
+// Hands out at most `chunk` bytes per fill (more only when asked for a look-ahead), to push every
+// construct across buffer boundaries.
+class ChunkedSource final : public ByteSource {
+ public:
+  ChunkedSource(std::string_view bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
+  quvex::IoResult<std::string_view> fill(std::size_t want) override {
+    copy_.assign(bytes_.substr(pos_, std::max(want, chunk_)));  // a fresh buffer each time
+    return std::string_view(copy_);
+  }
+  void consume(std::size_t n) override { pos_ += n; }
+  std::uint64_t remaining() const override { return bytes_.size() - pos_; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t chunk_;
+  std::size_t pos_ = 0;
+  std::string copy_;
+};
+
+// "kind@offset name|data" per event; an error as "!text"; stops after Eof or 100 events.
+std::string dump(ByteSource& src, TokenizerOptions opt = {}) {
+  Tokenizer tok(src, opt);
+  std::string out;
+  for (int i = 0; i < 100; ++i) {
+    auto ev = tok.next();
+    if (!out.empty()) out += ' ';
+    if (!ev) {
+      out += '!';
+      out += ev.error().display();
+      continue;
+    }
+    out += std::string(event_kind_name(ev->kind)) + "@" + std::to_string(ev->offset);
+    if (!ev->name.empty()) out += " " + std::string(ev->name);
+    if (!ev->data.empty()) out += "|" + std::string(ev->data) + "|";
+    if (ev->kind == EventKind::Eof) break;
+  }
+  return out;
+}
+
+struct Case {
+  std::string doc;
+  std::string events;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"", "eof@0"},
+      {"<a/>", "empty@0 a eof@4"},
+      {"<a x='1' y=\"2\">t</a>", "start@0 a| x='1' y=\"2\"| text@15|t| end@16 a eof@20"},
+      {"<a b='>'/>", "empty@0 a| b='>'| eof@10"},
+      {"<a\n>x\r\ny</a >", "start@0 a|\n| text@4|x\r\ny| end@8 a eof@13"},
+      {"<a>x&amp;y&#65;&#x41;&;</a>",
+       "start@0 a text@3|x| ref@4 amp text@9|y| ref@10 #65 ref@15 #x41 ref@21 end@23 a eof@27"},
+      {"<a>]]> > </a>", "start@0 a text@3|]]> > | end@9 a eof@13"},
+      {"<a><![CDATA[<b>&x;]]]></a>", "start@0 a cdata@3|<b>&x;]| end@22 a eof@26"},
+      {"<!-- a -- b --><a/>", "comment@0| a -- b | empty@15 a eof@19"},
+      {"<!----><a/>", "comment@0 empty@7 a eof@11"},
+      {"<?xml version='1.0'?><?pi  some data?><a/>",
+       "decl@0 xml|version='1.0'| pi@21 pi|some data| empty@38 a eof@42"},
+      {"<?xml-stylesheet x?>", "pi@0 xml-stylesheet|x| eof@20"},
+      {"\xEF\xBB\xBF<a/>", "empty@3 a eof@7"},
+      {"<!DOCTYPE x [<!ENTITY e \"a>b\"><!-- ' > -->]><x>&e;</x>",
+       "doctype@0| x [<!ENTITY e \"a>b\"><!-- ' > -->]| start@44 x ref@47 e end@50 x eof@54"},
+      {"<!doctype html><h/>", "doctype@0| html| empty@15 h eof@19"},
+      {"</x><a></b>after</a>",
+       "end@0 x start@4 a !invalid XML: ill-formed document: expected </a>, found </b> text@11|after| end@16 a eof@20"},
+      {"<a><b></b>", "start@0 a start@3 b end@6 b eof@10"},
+      {"text<", "text@0|text| !invalid XML: syntax error at byte 5: end of input after \"<\" eof@4"},
+      {"< a/>", "!invalid XML: syntax error at byte 0: \"<\" not followed by a name eof@0"},
+      {"<a><>", "start@0 a !invalid XML: syntax error at byte 3: \"<\" not followed by a name eof@3"},
+      {"<!foo>", "!invalid XML: syntax error at byte 0: unknown markup after \"<!\" eof@0"},
+      {"<a>&amp</a>", "start@0 a !invalid XML: syntax error at byte 7: reference not closed by \";\" eof@3"},
+      {"<a>&am p;", "start@0 a !invalid XML: syntax error at byte 6: reference not closed by \";\" eof@3"},
+      {"<a>&amp", "start@0 a !invalid XML: syntax error at byte 7: end of input inside a reference eof@3"},
+      {"<a b='>", "!invalid XML: syntax error at byte 7: end of input inside a tag eof@0"},
+      {"<!-- x", "!invalid XML: syntax error at byte 6: end of input inside a comment eof@0"},
+      {"<![CDATA[x]>", "!invalid XML: syntax error at byte 12: end of input inside a CDATA section eof@0"},
+      {"<?pi", "!invalid XML: syntax error at byte 4: end of input inside a processing instruction eof@0"},
+      {"<!DOCTYPE [>", "!invalid XML: syntax error at byte 12: end of input inside a DOCTYPE eof@0"},
+      {"<?" "?>", "!invalid XML: syntax error at byte 2: processing instruction without a target eof@0"},
+      {"<a></a b>", "start@0 a !invalid XML: syntax error at byte 7: unexpected byte in an end tag eof@3"},
+      {"<a></>", "start@0 a !invalid XML: syntax error at byte 5: end tag without a name eof@3"},
+      {"<!-", "!invalid XML: syntax error at byte 3: end of input after \"<\" eof@0"},
+  };
+  return table;
+}
+
+TEST(XmlTokenizer, EventDumpTable) {
+  for (const Case& c : cases()) {
+    SpanSource whole(c.doc);
+    EXPECT_EQ(dump(whole), c.events) << c.doc;
+    // The same events when every construct straddles buffer boundaries.
+    for (std::size_t chunk : {1u, 2u, 3u, 5u}) {
+      ChunkedSource small(c.doc, chunk);
+      EXPECT_EQ(dump(small), c.events) << c.doc << " in chunks of " << chunk;
+    }
+  }
+}
+
+TEST(XmlTokenizer, Options) {
+  SpanSource a("<!-- a -- b -->");
+  EXPECT_EQ(dump(a, {.check_comments = true}),
+            "!invalid XML: syntax error at byte 7: \"--\" inside a comment eof@0");
+  SpanSource b("<!-- a--->");
+  EXPECT_EQ(dump(b, {.check_comments = true}), "!invalid XML: syntax error at byte 6: \"--\" inside a comment eof@0");
+  SpanSource ok("<!-- a- -->");
+  EXPECT_EQ(dump(ok, {.check_comments = true}), "comment@0| a- | eof@11");
+  SpanSource c("</x>");
+  EXPECT_EQ(dump(c, {.error_on_unmatched_end = true}), "!invalid XML: ill-formed document: unexpected </x> eof@4");
+}
+
+TEST(XmlTokenizer, BillionLaughsCostsNothing) {
+  std::string doc = "<!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    doc += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) doc += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
+    doc += "\">";
+  }
+  doc += "]><lolz>&lol9;</lolz>";
+  SpanSource src(doc);
+  Tokenizer tok(src);
+  std::vector<EventKind> kinds;
+  std::size_t bytes = 0;
+  for (;;) {
+    auto ev = tok.next();
+    ASSERT_TRUE(ev.ok());
+    kinds.push_back(ev->kind);
+    bytes += ev->raw.size();
+    if (ev->kind == EventKind::Eof) break;
+    if (ev->kind == EventKind::Reference) {
+      EXPECT_EQ(ev->name, "lol9");
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<EventKind>{EventKind::Doctype, EventKind::StartTag, EventKind::Reference,
+                                           EventKind::EndTag, EventKind::Eof}));
+  EXPECT_EQ(bytes, doc.size());
+}
+
+TEST(XmlTokenizer, EncodingDetection) {
+  struct Enc {
+    std::string doc;
+    Encoding enc;
+    std::size_t bom;
+  };
+  using namespace std::literals;
+  const Enc cases[] = {
+      {"<a/>", Encoding::Utf8, 0},
+      {"\xEF\xBB\xBF<?xml version='1.0' encoding='latin1'?><a/>", Encoding::Utf8, 3},  // the BOM wins
+      {"<?xml version=\"1.0\" encoding = \" Shift_JIS \"?><a/>", Encoding::ShiftJis, 0},
+      {"<?xml encoding='unknown-label'?><a/>", Encoding::Utf8, 0},
+      {"<?xml version='1.0' encoding='utf-16'?><a/>", Encoding::Utf16Le, 0},
+      {"\n<?xml version='1.0' encoding='latin1'?><a/>", Encoding::Utf8, 0},  // not at the start
+      {"\xFF\xFE<\0a\0/\0>\0"s, Encoding::Utf16Le, 2},
+      {"\xFE\xFF\0<\0a\0/\0>"s, Encoding::Utf16Be, 2},
+      {"<\0?\0x\0"s, Encoding::Utf16Le, 0},
+      {"\0<\0?\0x"s, Encoding::Utf16Be, 0},
+  };
+  for (const Enc& c : cases) {
+    SpanSource src(c.doc);
+    Tokenizer tok(src);
+    for (int i = 0; i < 3; ++i) (void)tok.next();
+    EXPECT_EQ(tok.decoder().name(), encoding_name(c.enc)) << c.doc;
+    EXPECT_EQ(tok.bom_length(), c.bom) << c.doc;
+  }
+}
+
+TEST(XmlTokenizer, AttributeCursor) {
+  struct Case {
+    const char* region;
+    const char* result;  // "name=value;" per attribute, then "!message" on a fault
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" a='1' b = \"x'y\"\n\tc='<>'", "a=1;b=x'y;c=<>;"},
+      {" xmlns:x='u' x:a=''", "xmlns:x=u;x:a=;"},
+      {" a", "!attribute error: attribute without \"=\": \"a\""},
+      {" a=1", "!attribute error: attribute value without quotes: \"a\""},
+      {" a='1'b='2'", "a=1;!attribute error: no white space before an attribute"},
+      {" a='1' a=\"2\"", "a=1;!attribute error: duplicate attribute \"a\""},
+      {" a='1", "!attribute error: attribute value not closed: \"a\""},
+      {" ='1'", "!attribute error: attribute without a name"},
+      {"/b", "!attribute error: no white space before an attribute"},
+  };
+  for (const Case& c : cases) {
+    AttributeCursor cur(c.region);
+    RawAttribute a;
+    std::string got;
+    while (cur.next(a)) got += std::string(a.name) + "=" + std::string(a.value) + ";";
+    if (cur.failed()) got += "!" + cur.error().text();
+    EXPECT_EQ(got, c.result) << c.region;
+  }
+  // Duplicates are found also past the small linear list.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += " a" + std::to_string(i) + "=''";
+  many += " a7=''";
+  AttributeCursor cur(many);
+  RawAttribute a;
+  int n = 0;
+  while (cur.next(a)) ++n;
+  EXPECT_EQ(n, 40);
+  EXPECT_TRUE(cur.failed());
+}
+
+TEST(XmlTokenizer, AttributeValues) {
+  struct Case {
+    const char* raw;
+    const char* value;  // or the error text
+    bool ok;
+  };
+  const Case cases[] = {
+      {"plain", "plain", true},
+      {"x&#9;y", "x\ty", true},
+      {"x\ty", "x y", true},
+      {"x\r\ny\rz\n", "x y z ", true},
+      {"a&lt;&amp;&quot;&apos;&gt;", "a<&\"'>", true},
+      {"&#10;&#13;", "\n\r", true},
+      {"&#1;", "\x01", true},  // the caller's check decides
+      {"&nbsp;", "unresolved XML entity reference: &nbsp;", false},
+      {"&#X41;", "invalid XML character reference: invalid decimal digit in &#X41;", false},
+      {"a&amp", "attribute error: reference not closed by \";\" in a value", false},
+      {"\xFF", "cannot decode input using UTF-8", false},
+  };
+  Decoder utf8;
+  for (const Case& c : cases) {
+    std::string scratch;
+    auto r = attribute_value(c.raw, utf8, scratch);
+    if (c.ok) {
+      ASSERT_TRUE(r.ok()) << c.raw;
+      EXPECT_EQ(*r, c.value);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.raw;
+      EXPECT_TRUE(r.error().is_xml());
+      EXPECT_EQ(r.error().text(), c.value);
+    }
+  }
+  std::string scratch;
+  auto latin = attribute_value("caf\xE9", Decoder(Encoding::Windows1252), scratch);
+  ASSERT_TRUE(latin.ok());
+  EXPECT_EQ(*latin, "caf\xC3\xA9");
+}
+
+TEST(XmlTokenizer, EventBufferGrowthIsCappedAndTrimmed) {
+  // A 3 MiB text in small chunks gathers in the event buffer, reserved near its size.
+  std::string doc = "<a>" + std::string(3 << 20, 'x') + "</a>";
+  ChunkedSource src(doc, 4096);
+  Tokenizer tok(src);
+  ASSERT_TRUE(tok.next().ok());
+  auto text = tok.next();
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->data.size(), std::size_t(3) << 20);
+  EXPECT_LE(tok.event_buffer_capacity(), (std::size_t(3) << 20) + 8192);
+  tok.trim_event_buffer();
+  EXPECT_EQ(tok.event_buffer_capacity(), Tokenizer::kEventBufferKeep);
+}
+
+}  // namespace
