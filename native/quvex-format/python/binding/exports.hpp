@@ -6,6 +6,10 @@
   X(Class, IdentityRegistry)               \
   X(Class, QuvexReader)                    \
   X(Function, detect_placeholders)         \
+  X(Function, project_placeholders)        \
+  X(Function, project_data_placeholders)   \
+  X(Function, resolve_data_placeholders)   \
+  X(Function, literalize_data_placeholders) \
   X(Function, canonicalize_placeholders)   \
   X(Function, reform_placeholders)         \
   X(Function, backend_version)
