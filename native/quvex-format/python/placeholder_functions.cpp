@@ -328,6 +328,8 @@ Ref project_body(const Args& a) {
 Ref data_object(Data&& unit) {
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
+  // Every object made stays alive in the result: collections meanwhile would find nothing.
+  CollectorPause pause;
   return build_data_object(**table, std::move(unit));
 }
 
