@@ -1,4 +1,5 @@
-// detect_placeholders, canonicalize_placeholders and reform_placeholders.
+// The placeholder functions: on one text (detect, project, canonicalize, reform) and on one host
+// Data (project, resolve, literalize).
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -8,41 +9,76 @@
 
 #include "python/binding/entries.hpp"
 #include "placeholder/placeholder.hpp"
+#include "placeholder/projection.hpp"
+#include "python/host/host_classes.hpp"
+#include "python/host/host_to_records.hpp"
+#include "python/host/records_to_host.hpp"
 
 namespace quvex::py {
 namespace {
 
 namespace ph = quvex::placeholder;
 
-// The seven option parameters follow the text parameters in every placeholder function.
-#define QUVEX_PLACEHOLDER_OPTION_PARAMS                                                  \
-  {"syntaxes", "None"}, {"gettext_flags", "None"}, {"auto_detect", "True"},              \
-      {"max_input_bytes", "None"}, {"max_occurrences", "None"},                          \
-      {"max_placeholder_bytes", "None"}, {"max_nesting", "None"}
+constexpr const char* bool_text(bool v) { return v ? "True" : "False"; }
 
-// Converts the option arguments starting at parameter `first`, in parameter order, and builds
-// the record; every failure is raised.
-PyResult<ph::PlaceholderOptions> options_from(const Args& a, std::size_t first) {
-  auto syntaxes = a.optional_str_sequence(first);
-  if (!syntaxes.ok()) return raised();
-  auto flags = a.optional_str_sequence(first + 1);
-  if (!flags.ok()) return raised();
-  auto auto_detect = a.flag(first + 2, true);
-  if (!auto_detect.ok()) return raised();
+// The seven option parameters follow the text parameters in every placeholder function, in
+// this order; each is read at `first` plus its place.
+enum OptionParam : std::size_t {
+  kSyntaxes, kGettextFlags, kAutoDetect, kMaxInputBytes, kMaxOccurrences, kMaxPlaceholderBytes,
+  kMaxNesting,
+};
+constexpr bool kAutoDetectDefault = true;
+
+#define QUVEX_PLACEHOLDER_OPTION_PARAMS                                                  \
+  {"syntaxes", "None"}, {"gettext_flags", "None"},                                       \
+      {"auto_detect", bool_text(kAutoDetectDefault)}, {"max_input_bytes", "None"},       \
+      {"max_occurrences", "None"}, {"max_placeholder_bytes", "None"}, {"max_nesting", "None"}
+
+// The option arguments as converted, before the record is built from them.
+struct OptionArgs {
+  std::optional<std::vector<std::string>> syntaxes, gettext_flags;
+  bool auto_detect = kAutoDetectDefault;
   std::optional<std::uint64_t> limits[4];
+};
+
+// Converts the option arguments starting at parameter `first`, in parameter order.
+PyResult<OptionArgs> option_args(const Args& a, std::size_t first) {
+  OptionArgs o;
+  auto syntaxes = a.optional_str_sequence(first + kSyntaxes);
+  if (!syntaxes.ok()) return raised();
+  o.syntaxes = std::move(syntaxes).value();
+  auto flags = a.optional_str_sequence(first + kGettextFlags);
+  if (!flags.ok()) return raised();
+  o.gettext_flags = std::move(flags).value();
+  auto auto_detect = a.flag(first + kAutoDetect, kAutoDetectDefault);
+  if (!auto_detect.ok()) return raised();
+  o.auto_detect = auto_detect.value();
+  const OptionParam limit_params[4] = {kMaxInputBytes, kMaxOccurrences, kMaxPlaceholderBytes,
+                                       kMaxNesting};
   for (std::size_t i = 0; i < 4; ++i) {
-    auto v = a.optional_u64(first + 3 + i);
+    auto v = a.optional_u64(first + limit_params[i]);
     if (!v.ok()) return raised();
-    limits[i] = v.value();
+    o.limits[i] = v.value();
   }
-  auto built = ph::build_placeholder_options(syntaxes.value(), flags.value(), auto_detect.value(),
-                                             limits[0], limits[1], limits[2], limits[3]);
+  return o;
+}
+
+// The record from converted arguments; a failure is raised.
+PyResult<ph::PlaceholderOptions> build_options(const OptionArgs& o) {
+  auto built = ph::build_placeholder_options(o.syntaxes, o.gettext_flags, o.auto_detect,
+                                             o.limits[0], o.limits[1], o.limits[2], o.limits[3]);
   if (!built.ok()) {
     const ph::PlaceholderOptionError& e = built.error();
     if (e.placeholder) return raise_placeholder_error(ph::placeholder_error_message(*e.placeholder));
     return raise_value_error(e.message());
   }
   return std::move(built).value();
+}
+
+PyResult<ph::PlaceholderOptions> options_from(const Args& a, std::size_t first) {
+  auto args = option_args(a, first);
+  if (!args.ok()) return raised();
+  return build_options(args.value());
 }
 
 Err<Raised> raise_engine_error(const ph::PlaceholderError& e) {
@@ -235,13 +271,14 @@ constexpr Param kReformParams[] = {{"candidate_source"}, {"candidate_target"}, {
 constexpr Signature kReform{"reform_placeholders", kReformParams};
 
 Ref reform_body(const Args& a) {
+  // The three texts come first, in the order the engine takes them.
   std::string texts[3];
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
     auto t = a.str(i);
     if (!t.ok()) return raised();
     texts[i].assign(t.value());
   }
-  auto options = options_from(a, 3);
+  auto options = options_from(a, std::size(texts));
   if (!options.ok()) return raised();
   auto reformed = without_gil([&] {
     auto r = ph::reform_text_placeholders(texts[0], texts[1], texts[2], options.value());
@@ -258,6 +295,92 @@ Ref reform_body(const Args& a) {
   return Ref::steal(PyTuple_Pack(3, text.get(), changed.get(), signature.get()));
 }
 
+constexpr Param kProjectParams[] = {{"text"}, QUVEX_PLACEHOLDER_OPTION_PARAMS};
+constexpr Signature kProject{"project_placeholders", kProjectParams};
+
+Ref project_body(const Args& a) {
+  auto text = a.str(0);
+  if (!text.ok()) return raised();
+  auto options = options_from(a, 1);
+  if (!options.ok()) return raised();
+  std::string native(text.value());
+  auto projected = without_gil([&] {
+    auto r = ph::project_text_placeholders(native, options.value());
+    std::string().swap(native);
+    return r;
+  });
+  if (!projected.ok()) return raise_engine_error(projected.error());
+  auto table = HostClassTable::import_data_classes();
+  if (!table.ok()) return raised();
+  ph::ProjectedText& p = projected.value();
+  Ref projected_text = new_str(p.text);
+  if (!projected_text) return raised();
+  Ref map = build_tag_map(**table, std::move(p.tag_map));
+  if (!map) return raised();
+  Ref parts = build_part_list(**table, std::move(p.parts));
+  if (!parts) return raised();
+  Ref ns = new_str(p.token_namespace);
+  if (!ns) return raised();
+  return Ref::steal(PyTuple_Pack(4, projected_text.get(), map.get(), parts.get(), ns.get()));
+}
+
+// A new host Data from a record, or the host's exception.
+Ref data_object(Data&& unit) {
+  auto table = HostClassTable::import_data_classes();
+  if (!table.ok()) return raised();
+  // Every object made stays alive in the result: collections meanwhile would find nothing.
+  CollectorPause pause;
+  return build_data_object(**table, std::move(unit));
+}
+
+// The three switches of project_data_placeholders follow `data`, each with its default.
+enum DataParam : std::size_t { kData, kRuntime, kInline, kProjectTargets, kDataOptions };
+constexpr bool kSwitchDefault = true;
+
+constexpr Param kProjectDataParams[] = {{"data"},
+                                        {"runtime_placeholders", bool_text(kSwitchDefault)},
+                                        {"inline_placeholders", bool_text(kSwitchDefault)},
+                                        {"project_targets", bool_text(kSwitchDefault)},
+                                        QUVEX_PLACEHOLDER_OPTION_PARAMS};
+constexpr Signature kProjectData{"project_data_placeholders", kProjectDataParams};
+
+Ref project_data_body(const Args& a) {
+  bool switches[3];
+  for (DataParam p : {kRuntime, kInline, kProjectTargets}) {
+    auto v = a.flag(p, kSwitchDefault);
+    if (!v.ok()) return raised();
+    switches[p - kRuntime] = v.value();
+  }
+  auto args = option_args(a, kDataOptions);
+  if (!args.ok()) return raised();
+  // The unit is read before the options are built: a bad `data` is reported first.
+  auto unit = extract_unit(a.get(kData));
+  if (!unit.ok()) return raised();
+  auto options = build_options(args.value());
+  if (!options.ok()) return raised();
+  options->runtime_placeholders = switches[kRuntime - kRuntime];
+  options->inline_placeholders = switches[kInline - kRuntime];
+  options->project_targets = switches[kProjectTargets - kRuntime];
+  auto projected = without_gil(
+      [&] { return ph::project_unit_placeholders(std::move(unit).value(), options.value()); });
+  if (!projected.ok()) return raise_engine_error(projected.error());
+  return data_object(std::move(projected).value());
+}
+
+constexpr Param kDataOnlyParams[] = {{"data"}};
+
+template <Result<Data, ph::PlaceholderError> (*Step)(Data&&)>
+Ref data_step_body(const Args& a) {
+  auto unit = extract_unit(a.get(0));
+  if (!unit.ok()) return raised();
+  auto done = without_gil([&] { return Step(std::move(unit).value()); });
+  if (!done.ok()) return raise_engine_error(done.error());
+  return data_object(std::move(done).value());
+}
+
+constexpr Signature kResolveData{"resolve_data_placeholders", kDataOnlyParams};
+constexpr Signature kLiteralizeData{"literalize_data_placeholders", kDataOnlyParams};
+
 #undef QUVEX_PLACEHOLDER_OPTION_PARAMS
 
 }  // namespace
@@ -265,5 +388,11 @@ Ref reform_body(const Args& a) {
 const FunctionEntry entry_detect_placeholders = function<kDetect, detect_body>();
 const FunctionEntry entry_canonicalize_placeholders = function<kCanonicalize, canonicalize_body>();
 const FunctionEntry entry_reform_placeholders = function<kReform, reform_body>();
+const FunctionEntry entry_project_placeholders = function<kProject, project_body>();
+const FunctionEntry entry_project_data_placeholders = function<kProjectData, project_data_body>();
+const FunctionEntry entry_resolve_data_placeholders =
+    function<kResolveData, data_step_body<ph::resolve_unit_placeholders>>();
+const FunctionEntry entry_literalize_data_placeholders =
+    function<kLiteralizeData, data_step_body<ph::literalize_unit_placeholders>>();
 
 }  // namespace quvex::py

@@ -3,21 +3,25 @@
 #pragma once
 
 #define QUVEX_PY_EXPORTS(X)                    \
-  X(Function, detect_archive_path)        \
-  X(Function, detect_archive_bytes)       \
-  X(Function, detect_text_path)           \
-  X(Function, detect_text_bytes)          \
-  X(Class, IdentityRegistry)              \
-  X(Function, structural_json_path)       \
-  X(Class, JsonReader)                    \
-  X(Function, json_object_roots)          \
-  X(Class, QuvexReader)                   \
-  X(Function, detect_placeholders)        \
-  X(Function, canonicalize_placeholders)  \
-  X(Function, reform_placeholders)        \
-  X(Class, PoReader)                      \
-  X(Function, materialize_po)             \
-  X(Function, export_base_po)             \
-  X(Function, xliff_plural)               \
-  X(Class, CsvReader)                     \
+  X(Function, detect_archive_path)           \
+  X(Function, detect_archive_bytes)          \
+  X(Function, detect_text_path)              \
+  X(Function, detect_text_bytes)             \
+  X(Class, IdentityRegistry)                 \
+  X(Function, structural_json_path)          \
+  X(Class, JsonReader)                       \
+  X(Function, json_object_roots)             \
+  X(Class, QuvexReader)                      \
+  X(Function, detect_placeholders)           \
+  X(Function, project_placeholders)          \
+  X(Function, project_data_placeholders)     \
+  X(Function, resolve_data_placeholders)     \
+  X(Function, literalize_data_placeholders)  \
+  X(Function, canonicalize_placeholders)     \
+  X(Function, reform_placeholders)           \
+  X(Class, PoReader)                         \
+  X(Function, materialize_po)                \
+  X(Function, export_base_po)                \
+  X(Function, xliff_plural)                  \
+  X(Class, CsvReader)                        \
   X(Function, backend_version)

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,35 +22,7 @@ namespace {
 
 using S = PlaceholderSyntax;
 
-enum Group : std::uint8_t {
-  kMustache, kMf2, kFluent, kMessage, kBrace, kEcma, kShell, kPrintf, kPascal, kCompiler,
-  kBoost, kQt, kSwift, kTilde,
-};
-
-constexpr std::array<Group, kSyntaxCount> make_groups() {
-  std::array<Group, kSyntaxCount> g{};
-  for (auto& x : g) x = kPrintf;
-  auto set = [&g](S s, Group v) { g[static_cast<std::size_t>(s)] = v; };
-  for (S s : {S::CxxStdFormat, S::PythonBrace, S::DotnetComposite, S::RustFormat, S::PerlBrace})
-    set(s, kBrace);
-  set(S::JavaMessageFormat, kMessage);
-  set(S::IcuMessageFormat1, kMessage);
-  set(S::UnicodeMessageFormat2, kMf2);
-  set(S::Fluent, kFluent);
-  set(S::Mustache, kMustache);
-  set(S::Handlebars, kMustache);
-  set(S::EcmascriptTemplate, kEcma);
-  set(S::ShellParameter, kShell);
-  set(S::ObjectPascal, kPascal);
-  set(S::GccInternal, kCompiler);
-  set(S::GfcInternal, kCompiler);
-  set(S::Boost, kBoost);
-  for (S s : {S::QtArg, S::QtPlural, S::Kde, S::KdeKuit, S::Smalltalk, S::Ycp}) set(s, kQt);
-  set(S::SwiftInterpolation, kSwift);
-  for (S s : {S::Scheme, S::Lisp, S::Librep}) set(s, kTilde);
-  return g;
-}
-constexpr std::array<Group, kSyntaxCount> kGroups = make_groups();
+using F = PlaceholderFamily;
 
 // A short list of syntaxes without allocation; a syntax appears at most once per trigger list.
 struct TryList {
@@ -75,27 +46,27 @@ struct Plan {
   std::uint8_t active = 0;  // trigger bits of the bytes where anything is tried
 
   explicit Plan(const PlaceholderOptions& o) {
-    explicit_group(o, brace2, kMustache);
+    explicit_group(o, brace2, F::Mustache);
     brace2_explicit = !brace2.empty();
     auto_try(o, brace2, S::Mustache);
-    explicit_group(o, mf2, kMf2);
-    explicit_group(o, brace1, kFluent);
+    explicit_group(o, mf2, F::Message2);
+    explicit_group(o, brace1, F::Fluent);
     auto_try(o, brace1, S::Fluent);
-    explicit_group(o, brace1, kMessage);
-    explicit_group(o, brace1, kBrace);
+    explicit_group(o, brace1, F::Message);
+    explicit_group(o, brace1, F::Brace);
     auto_try(o, brace1, S::PythonBrace);
-    explicit_group(o, dollar, kEcma);
+    explicit_group(o, dollar, F::Ecmascript);
     auto_try(o, dollar, S::EcmascriptTemplate);
-    explicit_group(o, dollar, kShell);
-    explicit_group(o, percent, kPrintf);
+    explicit_group(o, dollar, F::Shell);
+    explicit_group(o, percent, F::Printf);
     auto_try(o, percent, S::CPrintf);
-    explicit_group(o, percent, kPascal);
-    explicit_group(o, percent, kCompiler);
-    explicit_group(o, percent, kBoost);
-    explicit_group(o, percent, kQt);
+    explicit_group(o, percent, F::ObjectPascal);
+    explicit_group(o, percent, F::Compiler);
+    explicit_group(o, percent, F::Boost);
+    explicit_group(o, percent, F::Qt);
     auto_try(o, percent, S::QtArg);
-    explicit_group(o, swift, kSwift);
-    explicit_group(o, tilde, kTilde);
+    explicit_group(o, swift, F::Swift);
+    explicit_group(o, tilde, F::Tilde);
     mustache_disabled = o.is_disabled(S::Mustache);
     active = (!brace2.empty() || !mf2.empty() || !brace1.empty() ? 1 : 0) |
              (!dollar.empty() ? 2 : 0) | (!percent.empty() ? 4 : 0) | (!swift.empty() ? 8 : 0) |
@@ -103,10 +74,11 @@ struct Plan {
   }
 
  private:
-  static void explicit_group(const PlaceholderOptions& o, TryList& out, Group g) {
+  // The enabled syntaxes of one family, tried where that family's scanner runs.
+  static void explicit_group(const PlaceholderOptions& o, TryList& out, F family) {
     if (o.enabled.empty()) return;
     for (S s : o.enabled)
-      if (kGroups[static_cast<std::size_t>(s)] == g && !o.is_disabled(s)) out.push_back(s);
+      if (syntax_family(s) == family && !o.is_disabled(s)) out.push_back(s);
   }
   static void auto_try(const PlaceholderOptions& o, TryList& out, S s) {
     if (o.auto_detect && (o.disabled.empty() || !o.is_disabled(s)) &&
@@ -504,15 +476,10 @@ Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
 // Fills a record in place; `counters` already counts a generated key.
 void fill(PlaceholderOccurrence& occ, std::string_view s, std::size_t p, S syntax,
           const scan::Candidate& c, const std::array<std::uint64_t, kFamilyCount>& counters) {
-  if (c.key_begin < c.key_end) {
+  if (c.key_begin < c.key_end)
     occ.key.assign(s.data() + c.key_begin, c.key_end - c.key_begin);
-  } else {
-    char digits[24];
-    digits[0] = '@';
-    auto done = std::to_chars(digits + 1, digits + sizeof digits,
-                              counters[static_cast<std::size_t>(syntax_family(syntax))] - 1);
-    occ.key.assign(digits, done.ptr);
-  }
+  else
+    occ.key = GeneratedKey(counters[static_cast<std::size_t>(syntax_family(syntax))] - 1).view();
   if (c.has_span) occ.key_span.emplace(c.key_begin, c.key_end);
   occ.text.assign(s.data() + p, c.end - p);
   occ.start = p;
@@ -618,10 +585,8 @@ Result<std::uint64_t, PlaceholderError> detect_placeholder_spans(std::string_vie
 std::string_view SpanKeys::key(const OccurrenceSpan& span) {
   if (span.key_begin < span.key_end)
     return text_.substr(span.key_begin, span.key_end - span.key_begin);
-  std::uint64_t& next = next_[static_cast<std::size_t>(syntax_family(span.syntax))];
-  digits_[0] = '@';
-  auto done = std::to_chars(digits_ + 1, digits_ + sizeof digits_, next++);
-  return std::string_view(digits_, static_cast<std::size_t>(done.ptr - digits_));
+  key_ = GeneratedKey(next_[static_cast<std::size_t>(syntax_family(span.syntax))]++);
+  return key_.view();
 }
 
 PlaceholderOccurrence SpanKeys::occurrence(const OccurrenceSpan& span) {

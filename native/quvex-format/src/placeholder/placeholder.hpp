@@ -2,6 +2,7 @@
 // Pure C++ on UTF-8 byte strings; offsets and sizes are byte counts.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -139,6 +140,21 @@ Result<PlaceholderOptions, PlaceholderOptionError> build_placeholder_options(
 // ---------------------------------------------------------------------------------------------
 // Detection
 
+// The key of a placeholder that names no argument: "@" and its number among the keyless
+// placeholders of its family.
+class GeneratedKey {
+ public:
+  explicit GeneratedKey(std::uint64_t n = 0) {
+    bytes_[0] = '@';
+    size_ = static_cast<std::size_t>(std::to_chars(bytes_ + 1, bytes_ + sizeof bytes_, n).ptr - bytes_);
+  }
+  std::string_view view() const { return {bytes_, size_}; }
+
+ private:
+  char bytes_[24];
+  std::size_t size_;
+};
+
 struct PlaceholderOccurrence {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> key_span;
   std::string key;
@@ -192,7 +208,7 @@ class SpanKeys {
  private:
   std::string_view text_;
   std::uint64_t next_[kFamilyCount] = {};
-  char digits_[24];
+  GeneratedKey key_;
 };
 
 // The same scan handing each occurrence to a sink as it is accepted, for callers that need no

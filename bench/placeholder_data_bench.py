@@ -1,0 +1,107 @@
+"""project_data_placeholders over 100,000 host Data objects against a pure-Python projection of the
+same units with one compiled re pattern per family. Run with PYTHONPATH=<build>/python:
+    python3.14 bench/placeholder_data_bench.py [units, default 100000] [rounds, default 3]
+The baseline handles less than the module: c-printf conversions (with "%%" skipped) and
+python-brace fields of a plain name or number only, no inline codes, no namespace or entry-key
+collisions, no limits; it builds the same objects (tokens, seven metadata pairs, parts, tags)."""
+
+import re
+import sys
+import time
+
+import quvex._movaro as m
+from quvex.data.structure import CodePart, Data, Tags, TargetData, TargetTags, TextPart
+from quvex.data.tag_types import TieData, TieType
+
+PRINTF = re.compile(r"%%|%(?:\d+\$)?[-+ #0']*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|L|q|j|z|t)?"
+                    r"[diouxXeEfFgGaAcspn]")
+BRACE = re.compile(r"\{\{|\}\}|\{([A-Za-z_][A-Za-z0-9_]*|\d*)\}")
+VALUE_TYPES = {"d": "integer", "i": "integer", "o": "integer", "u": "integer", "x": "integer", "X": "integer",
+               "e": "float", "E": "float", "f": "float", "F": "float", "g": "float", "G": "float", "a": "float",
+               "A": "float", "c": "character", "s": "string", "p": "pointer", "n": "count"}
+
+
+def units(n):
+    for i in range(n):
+        yield Data(f"Open %s and choose {{count}} of %d items ({i})", None, {
+            "de": TargetData(f"Öffnen Sie %s und wählen Sie {{count}} von %d ({i})"),
+            "fr": TargetData(f"Ouvrez %s et choisissez {{count}} sur %d ({i})"),
+        })
+
+
+def py_project_text(text):
+    found = []
+    counters = {"printf": 0, "brace": 0}
+    for m_ in PRINTF.finditer(text):
+        if m_.group() != "%%":
+            found.append((m_.start(), m_.end(), "c-printf", "printf", None, VALUE_TYPES[m_.group()[-1]]))
+    for m_ in BRACE.finditer(text):
+        if m_.group(1) is not None:
+            found.append((m_.start(), m_.end(), "python-brace", "brace", m_.group(1) or None, "any"))
+    found.sort()
+    out, parts, tag_map, at = [], [], {}, 0
+    for seq, (start, end, syntax, family, key, value_type) in enumerate(found, 1):
+        if key is None:
+            key = f"@{counters[family]}"
+            counters[family] += 1
+        if start > at:
+            parts.append(TextPart(text[at:start]))
+            out.append(text[at:start])
+        token = f"{{QUVEX_P{seq}}}"
+        entry = f"quvex-ph-{seq}"
+        out.append(token)
+        parts.append(CodePart(entry))
+        tag_map[entry] = TieData(entry, TieType.PLACEHOLDER_STANDALONE, {
+            "quvex.placeholder.kind": "runtime", "quvex.placeholder.syntax": syntax,
+            "quvex.placeholder.key": key, "quvex.placeholder.role": "value",
+            "quvex.placeholder.value_type": value_type, "quvex.placeholder.sequence": str(seq),
+            "quvex.placeholder.token": token,
+        }, "", len(text[:start].encode()), seq - 1, None, None, text[start:end])
+        at = end
+    if at < len(text):
+        parts.append(TextPart(text[at:]))
+        out.append(text[at:])
+    return "".join(out), tag_map, parts
+
+
+def py_project_data(d):
+    source, smap, sparts = py_project_text(d.source)
+    targets = {}
+    for loc, t in d.targets.items():
+        text, tmap, tparts = py_project_text(t.text)
+        targets[loc] = TargetData(text, t.status, TargetTags(tmap, tparts), t.plural, t.meta, t.comments,
+                                  t.extensions)
+    return Data(source, d.target, targets, d.plural, Tags(smap, {}, sparts, []), d.meta, d.status,
+                d.comments, d.previous_context, d.next_context, d.extensions)
+
+
+def best(f, rounds):
+    times = []
+    for _ in range(rounds):
+        t = time.perf_counter()
+        f()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    data = list(units(n))
+    syntaxes = ["c-printf", "python-brace"]
+    # The two give the same projection of these units.
+    for d in data[:50]:
+        a = m.project_data_placeholders(d, syntaxes=syntaxes, auto_detect=False)
+        b = py_project_data(d)
+        assert (a.source, a.tags, a.targets) == (b.source, b.tags, b.targets), d.source
+    native = best(lambda: [m.project_data_placeholders(d, syntaxes=syntaxes, auto_detect=False) for d in data],
+                  rounds)
+    python = best(lambda: [py_project_data(d) for d in data], rounds)
+    print(f"project_data_placeholders, {n} units (3 texts, 3 placeholders each), best of {rounds}:")
+    print(f"  module      {native:8.3f} s  {n / native:10.0f} units/s")
+    print(f"  python + re {python:8.3f} s  {n / python:10.0f} units/s")
+    print(f"  speed-up    {python / native:8.1f}x")
+
+
+if __name__ == "__main__":
+    main()

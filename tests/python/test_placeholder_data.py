@@ -1,0 +1,110 @@
+import copy
+
+import pytest
+
+import quvex._movaro as m
+from quvex.data.structure import CodePart, Data, Tags, TargetData, TargetTags, TextPart, TranslationStatus
+from quvex.data.tag_types import TieData, TieType
+
+
+def test_project_placeholders_worked_example():
+    text, tag_map, parts, namespace = m.project_placeholders("Hello %s", syntaxes=["c-printf"])
+    assert text == "Hello {QUVEX_P1}"
+    assert namespace == "QUVEX"
+    assert parts == [TextPart("Hello "), CodePart("quvex-ph-1")]
+    assert list(tag_map) == ["quvex-ph-1"]
+    tie = tag_map["quvex-ph-1"]
+    assert isinstance(tie, TieData)
+    assert (tie.id, tie.type, tie.attribute_data, tie.position, tie.order, tie.pair_id, tie.original_name,
+            tie.original_text) == ("quvex-ph-1", TieType.PLACEHOLDER_STANDALONE, "", 6, 0, None, None, "%s")
+    assert list(tie.attributes.items()) == [
+        ("quvex.placeholder.kind", "runtime"), ("quvex.placeholder.syntax", "c-printf"),
+        ("quvex.placeholder.key", "@0"), ("quvex.placeholder.role", "value"),
+        ("quvex.placeholder.value_type", "string"), ("quvex.placeholder.sequence", "1"),
+        ("quvex.placeholder.token", "{QUVEX_P1}"),
+    ]
+
+
+def test_project_placeholders_arguments_and_limits():
+    assert m.project_placeholders("") == ("", {}, [], "QUVEX")
+    with pytest.raises(ValueError, match="^placeholder input is 5 bytes; limit is 4$"):
+        m.project_placeholders("%s %s", max_input_bytes=4)
+    with pytest.raises(ValueError, match="^max_occurrences must be greater than zero$"):
+        m.project_placeholders("x", max_occurrences=0)
+    with pytest.raises(TypeError):
+        m.project_placeholders("x", syntaxes="c-printf")
+    with pytest.raises(ValueError, match="^unknown placeholder syntax nope$"):
+        m.project_placeholders("x", syntaxes=["nope"])
+
+
+def test_data_functions_round_trip_and_leave_their_argument():
+    data = Data("Hello %s", "Hallo %s", {"fr": TargetData("Salut %s")})
+    before = copy.deepcopy(data)
+    p = m.project_data_placeholders(data, syntaxes=["c-printf"])
+    assert data == before
+    assert p is not data
+    assert (p.source, p.target, p.targets["fr"].text) == ("Hello {QUVEX_P1}", "Hallo {QUVEX_P1}", "Salut {QUVEX_P1}")
+    assert list(p.tags.source_tag_map) == ["quvex-ph-1"] == list(p.tags.target_tag_map)
+
+    back = m.resolve_data_placeholders(p)
+    assert (back.source, back.target, back.targets["fr"].text) == ("Hello %s", "Hallo %s", "Salut %s")
+    assert back.tags.source_parts == [TextPart("Hello %s")] and back.tags.source_tag_map == {}
+
+    lit = m.literalize_data_placeholders(p)
+    assert lit.source == "Hello {QUVEX_P1}"
+    assert lit.tags.source_parts == [TextPart("Hello {QUVEX_P1}")] and lit.tags.source_tag_map == {}
+
+    # Switches: targets left alone, and nothing at all with both kinds off.
+    p = m.project_data_placeholders(data, project_targets=False, syntaxes=["c-printf"])
+    assert (p.source, p.target, p.targets["fr"].text) == ("Hello {QUVEX_P1}", "Hallo %s", "Salut %s")
+    p = m.project_data_placeholders(data, runtime_placeholders=False, inline_placeholders=False)
+    assert p == data and p is not data
+
+
+def test_plain_translations_resolve_against_the_source():
+    p = m.project_data_placeholders(Data("Hello %s"), syntaxes=["c-printf"])
+    p.targets = {"fr": TargetData("Bonjour {QUVEX_P1} !"), "de": TargetData("Hallo {QUVEX_P2}")}
+    with pytest.raises(ValueError, match="^translated target contains unknown projected placeholder token "
+                                         r"\{QUVEX_P2\}$"):
+        m.resolve_data_placeholders(p)
+    del p.targets["de"]
+    r = m.resolve_data_placeholders(p)
+    assert r.targets["fr"].text == "Bonjour %s !"
+    assert r.targets["fr"].tags == TargetTags({}, [TextPart("Bonjour %s !")])
+
+
+def test_inline_codes_through_the_data_functions():
+    b1 = TieData("b1", TieType.B_OPEN, {"x": "1"}, "", 0, 0, "p")
+    b2 = TieData("b2", TieType.B_CLOSE, {}, "", 0, 0, "p")
+    data = Data("Hi there", None, None, None, Tags({"b1": b1, "b2": b2}, {},
+                                      [CodePart("b1"), TextPart("Hi"), CodePart("b2"), TextPart(" there")], []))
+    p = m.project_data_placeholders(data)
+    assert p.source == "{QUVEX_P1}Hi{QUVEX_P2} there"
+    assert p.tags.source_tag_map["b1"].attributes["quvex.placeholder.token"] == "{QUVEX_P1}"
+    assert m.resolve_data_placeholders(p) == data
+    p.targets = {"fr": TargetData("{QUVEX_P2}Salut{QUVEX_P1}")}
+    with pytest.raises(ValueError, match="invalid order"):
+        m.resolve_data_placeholders(p)
+
+
+def test_data_errors_come_in_argument_order():
+    class NotData:
+        pass
+
+    # A bad `data` is reported before an option value is checked.
+    with pytest.raises(AttributeError):
+        m.project_data_placeholders(NotData(), max_nesting=0)
+    # A conversion failure of an option comes before reading `data`.
+    with pytest.raises(TypeError) as e:
+        m.project_data_placeholders(NotData(), project_targets=1)
+    assert e.value.__notes__ == ["while processing 'project_targets'"]
+    with pytest.raises(ValueError, match="^max_nesting must be greater than zero$"):
+        m.project_data_placeholders(Data("x"), max_nesting=0)
+    with pytest.raises(AttributeError):
+        m.resolve_data_placeholders(None)
+    with pytest.raises(TypeError):
+        m.resolve_data_placeholders(Data("x"), syntaxes=None)
+    bad = Data("x", None, {"fr": TargetData(None, TranslationStatus.UNKNOWN, TargetTags({}, [TextPart("x")]))})
+    for f in (m.resolve_data_placeholders, m.literalize_data_placeholders):
+        with pytest.raises(ValueError, match="^text parts do not reproduce the associated plain text$"):
+            f(bad)
