@@ -202,7 +202,7 @@ Ref read_batch(CsvState& s, const Args& a) {
     std::vector<UnitEntry> out;
     out.reserve(rows->size());
     for (CsvBatchRow& r : *rows) {
-      out.push_back(UnitEntry{std::move(r.unit_id), csv::csv_row_to_unit(r.row, *s.table.layout(), locale)});
+      out.push_back(UnitEntry{std::move(r.unit_id), csv::csv_row_to_unit(std::move(r.row), *s.table.layout(), locale)});
       r.row = csv::CsvRow();  // spent: free it while its memory is still in cache
     }
     return out;

@@ -251,6 +251,36 @@ TEST(CsvLayoutTest, RowToUnit) {
   EXPECT_FALSE(csv_row_to_unit(row, layout, std::string_view("de")).target);
 }
 
+// A spent row gives the unit a kept row gives, also when one field has several readings (it is
+// then copied, never moved away from under a later reading).
+TEST(CsvLayoutTest, SpentRowGivesTheSameUnit) {
+  const CsvRow row = {"approved", "Hallo", "  note ", "ref", "Hello"};
+  auto layout = [](std::int64_t source, std::int64_t status, std::int64_t comment, ColumnMapping targets,
+                   ColumnMapping extras) {
+    CsvLayout l;
+    l.source_column = source;
+    l.status_column = status;
+    l.comment_column = comment;
+    l.target_columns = std::move(targets);
+    l.extra_columns = std::move(extras);
+    return l;
+  };
+  const CsvLayout layouts[] = {
+      layout(4, 0, 2, {{"de", 1}}, {{"ref", 3}}),                          // every field read once
+      layout(0, 0, 0, {{"de", 0}, {"fr", 0}}, {{"s", 0}}),                 // one field read by all
+      layout(4, 0, 3, {{"de", 1}, {"de", 4}}, {{"ref", 3}, {"again", 3}}), // shared with source, comment
+      layout(1, 0, 2, {{"de", 1}}, {{"note", 2}}),                         // trimmed comment and its field
+      layout(-1, 9, 7, {{"de", 8}}, {{"x", -2}}),                          // nothing selected
+  };
+  for (std::size_t i = 0; i < std::size(layouts); ++i) {
+    SCOPED_TRACE(i);
+    for (std::optional<std::string_view> locale : {std::optional<std::string_view>(), std::optional<std::string_view>("de")}) {
+      CsvRow spent = row;
+      EXPECT_EQ(csv_row_to_unit(std::move(spent), layouts[i], locale), csv_row_to_unit(row, layouts[i], locale));
+    }
+  }
+}
+
 TEST(CsvLayoutTest, StatusWordsAndAbsentColumns) {
   struct Case {
     std::string field;

@@ -30,5 +30,7 @@ std::string_view csv_field(const CsvRow& row, std::int64_t column);
 
 // The row as a unit: per-locale targets without a target locale, the one matching target with it.
 Data csv_row_to_unit(const CsvRow& row, const CsvLayout& layout, const std::optional<std::string_view>& target_locale);
+// The same from a row that is spent: fields that only one reading uses are moved, not copied.
+Data csv_row_to_unit(CsvRow&& row, const CsvLayout& layout, const std::optional<std::string_view>& target_locale);
 
 }  // namespace quvex::csv

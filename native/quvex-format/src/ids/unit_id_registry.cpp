@@ -125,6 +125,39 @@ IoResult<std::uint64_t> file_size(int fd) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+// Which 64 KiB pages of a slot file have ever been written. The file starts as a hole that
+// reads as zeros, so a page never written is made in memory instead of read: growth and the
+// first flushes then cost no reads of the kernel's zero-filled pages. Kept only up to
+// kMaxTrackedPages pages (8 KiB of bits); larger files are read as before.
+class WrittenPages {
+ public:
+  static constexpr std::uint64_t kMaxTrackedPages = std::uint64_t{1} << 16;
+
+  explicit WrittenPages(std::uint64_t slots) {
+    const std::uint64_t pages = (slots + kPageSlots - 1) / kPageSlots;
+    if (pages <= kMaxTrackedPages) bits_.assign((pages + 63) / 64, 0);
+  }
+
+  // True when every page covering slots [first, first + n) is known never to have been written.
+  bool all_vacant(std::uint64_t first, std::uint64_t n) const {
+    if (bits_.empty() || n == 0) return false;
+    for (std::uint64_t page = first / kPageSlots, last = (first + n - 1) / kPageSlots; page <= last; ++page)
+      if (bits_[page / 64] >> (page % 64) & 1) return false;
+    return true;
+  }
+
+  void mark(std::uint64_t first, std::uint64_t n) {
+    if (bits_.empty() || n == 0) return;
+    for (std::uint64_t page = first / kPageSlots, last = (first + n - 1) / kPageSlots; page <= last; ++page)
+      bits_[page / 64] |= std::uint64_t{1} << (page % 64);
+  }
+
+  bool tracked() const { return !bits_.empty(); }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+};
+
 // Slot writes not yet in the slot file; reads of the slot file look here first.
 class PendingSlots {
  public:
@@ -163,14 +196,27 @@ class PendingSlots {
     }
   }
 
-  // Writes every pending slot to the file in index order and forgets them.
-  IoResult<void> flush(int fd, std::uint64_t slots) {
+  // Writes every pending slot to the file, page by page in file order, and forgets them.
+  IoResult<void> flush(int fd, std::uint64_t slots, WrittenPages& written) {
     if (count_ == 0) return {};
-    std::vector<std::pair<std::uint64_t, Slot>> pending;
-    pending.reserve(count_);
-    for (std::size_t p = 0; p < size_; ++p)
-      if (entries_[p].index_plus_one != 0) pending.emplace_back(entries_[p].index_plus_one - 1, entries_[p].slot);
-    std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::uint64_t, Slot>> pending(count_);
+    const std::uint64_t pages = (slots + kPageSlots - 1) / kPageSlots;
+    if (pages <= WrittenPages::kMaxTrackedPages) {
+      // A counting pass by page: the order inside a page does not matter to what is written.
+      std::vector<std::uint32_t> start(static_cast<std::size_t>(pages) + 1, 0);
+      for (std::size_t p = 0; p < size_; ++p)
+        if (entries_[p].index_plus_one != 0) ++start[(entries_[p].index_plus_one - 1) / kPageSlots + 1];
+      for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+      for (std::size_t p = 0; p < size_; ++p)
+        if (entries_[p].index_plus_one != 0)
+          pending[start[(entries_[p].index_plus_one - 1) / kPageSlots]++] = {entries_[p].index_plus_one - 1,
+                                                                             entries_[p].slot};
+    } else {
+      std::size_t n = 0;
+      for (std::size_t p = 0; p < size_; ++p)
+        if (entries_[p].index_plus_one != 0) pending[n++] = {entries_[p].index_plus_one - 1, entries_[p].slot};
+      std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
     std::unique_ptr<unsigned char[]> stretch;
     for (std::size_t i = 0; i < pending.size();) {
       const std::uint64_t first = pending[i].first / kPageSlots * kPageSlots;
@@ -179,12 +225,18 @@ class PendingSlots {
       if (j - i >= kStretchRewriteMin) {
         const std::uint64_t n = std::min(kPageSlots, slots - first);
         if (!stretch) stretch.reset(new unsigned char[kPageSlots * kSlotBytes]);
-        auto got = pread_full(fd, stretch.get(), n * kSlotBytes, first * kSlotBytes);
-        if (!got) return err(std::move(got).error());
-        if (*got != n * kSlotBytes) return err(custom_error(IoCondition::UnexpectedEof, kSlotEof));
+        if (written.all_vacant(first, n)) {
+          std::memset(stretch.get(), 0, n * kSlotBytes);
+        } else {
+          auto got = pread_full(fd, stretch.get(), n * kSlotBytes, first * kSlotBytes);
+          if (!got) return err(std::move(got).error());
+          if (*got != n * kSlotBytes) return err(custom_error(IoCondition::UnexpectedEof, kSlotEof));
+        }
         for (std::size_t k = i; k < j; ++k) pending[k].second.encode(stretch.get() + (pending[k].first - first) * kSlotBytes);
+        written.mark(first, n);
         QUVEX_TRY(pwrite_all(fd, stretch.get(), n * kSlotBytes, first * kSlotBytes, kSlotWriteZero));
       } else {
+        written.mark(first, 1);
         for (std::size_t k = i; k < j; ++k) {
           unsigned char raw[kSlotBytes];
           pending[k].second.encode(raw);
@@ -237,7 +289,7 @@ class PendingSlots {
 // The new slot file during growth, seen through a handful of write-back pages.
 class SlotPageCache {
  public:
-  SlotPageCache(int fd, std::uint64_t slots) : fd_(fd), slots_(slots) {}
+  SlotPageCache(int fd, std::uint64_t slots, WrittenPages& written) : fd_(fd), slots_(slots), written_(written) {}
 
   IoResult<unsigned char*> slot(std::uint64_t index) {
     const std::uint64_t page_no = index / kPageSlots;
@@ -284,6 +336,7 @@ class SlotPageCache {
   }
 
   IoResult<void> write_page(Page& p) {
+    written_.mark(p.number * kPageSlots, page_bytes(p) / kSlotBytes);
     QUVEX_TRY(pwrite_all(fd_, p.data.get(), page_bytes(p), p.number * kPageSlots * kSlotBytes, kSlotWriteZero));
     p.dirty = false;
     return {};
@@ -308,6 +361,10 @@ class SlotPageCache {
     victim->last_use = clock_;
     victim->dirty = false;
     const std::uint64_t want = page_bytes(*victim);
+    if (written_.all_vacant(number * kPageSlots, want / kSlotBytes)) {
+      std::memset(victim->data.get(), 0, want);
+      return victim;
+    }
     auto got = pread_full(fd_, victim->data.get(), want, number * kPageSlots * kSlotBytes);
     if (!got) {
       victim->data.reset();
@@ -323,6 +380,7 @@ class SlotPageCache {
   int fd_;
   std::uint64_t slots_;
   std::uint64_t clock_ = 0;
+  WrittenPages& written_;
   std::array<Page, kGrowPages> pages_;
 };
 
@@ -404,6 +462,7 @@ class UnitIdDiskTable {
         hash_mask_(limits.disk_hash_mask),
         slots_(slots),
         buffer_(new unsigned char[kIdBufferBytes]),
+        written_(slots),
         pending_(limits.disk_pending_slots),
         tag_slots_max_(limits.disk_tag_slots_max) {
     if (slots_ <= tag_slots_max_) tags_.assign(slots_, 0);
@@ -430,9 +489,13 @@ class UnitIdDiskTable {
   }
 
   IoResult<void> read_slots(unsigned char* out, std::uint64_t first, std::uint64_t n) const {
-    auto got = pread_full(slot_file_.fd(), out, n * kSlotBytes, first * kSlotBytes);
-    if (!got) return err(std::move(got).error());
-    if (*got != n * kSlotBytes) return err(custom_error(IoCondition::UnexpectedEof, kSlotEof));
+    if (written_.all_vacant(first, n)) {
+      std::memset(out, 0, n * kSlotBytes);
+    } else {
+      auto got = pread_full(slot_file_.fd(), out, n * kSlotBytes, first * kSlotBytes);
+      if (!got) return err(std::move(got).error());
+      if (*got != n * kSlotBytes) return err(custom_error(IoCondition::UnexpectedEof, kSlotEof));
+    }
     if (!pending_.empty()) {
       for (std::uint64_t k = 0; k < n; ++k)
         if (const Slot* s = pending_.find(first + k)) s->encode(out + k * kSlotBytes);
@@ -442,7 +505,7 @@ class UnitIdDiskTable {
 
   IoResult<void> write_slot(std::uint64_t index, const Slot& s) {
     pending_.put(index, s);
-    if (pending_.full()) return pending_.flush(slot_file_.fd(), slots_);
+    if (pending_.full()) return pending_.flush(slot_file_.fd(), slots_, written_);
     return {};
   }
 
@@ -581,10 +644,11 @@ class UnitIdDiskTable {
   IoResult<void> grow_slots() {
     const std::uint64_t grown = slots_ * 2;
     if (grown >= kMaxSlotsExclusive) return err(custom_error(IoCondition::InvalidData, kRegistrySizeOverflow));
-    QUVEX_TRY(pending_.flush(slot_file_.fd(), slots_));
+    QUVEX_TRY(pending_.flush(slot_file_.fd(), slots_, written_));
     auto file = create_slot_file(grown);
     if (!file) return err(std::move(file).error());
-    SlotPageCache cache(file->fd(), grown);
+    WrittenPages written(grown);
+    SlotPageCache cache(file->fd(), grown, written);
     std::vector<std::uint8_t> tags;
     if (grown <= tag_slots_max_) tags.assign(grown, 0);
     std::unique_ptr<unsigned char[]> chunk(new unsigned char[kPageSlots * kSlotBytes]);
@@ -613,6 +677,7 @@ class UnitIdDiskTable {
     QUVEX_TRY(cache.flush());
     slot_file_ = std::move(*file);
     slots_ = grown;
+    written_ = std::move(written);
     tags_ = std::move(tags);
     return {};
   }
@@ -627,6 +692,7 @@ class UnitIdDiskTable {
   bool failed_ = false;
   std::unique_ptr<unsigned char[]> buffer_;
   std::size_t buffered_ = 0;
+  WrittenPages written_;  // of slot_file_
   PendingSlots pending_;
   std::uint64_t tag_slots_max_;
   std::vector<std::uint8_t> tags_;  // empty when the table is too large to keep them
