@@ -3,6 +3,7 @@
 #pragma once
 
 #define QUVEX_PY_EXPORTS(X)                \
+  X(Class, Reader)                         \
   X(Class, IdentityRegistry)               \
   X(Class, QuvexReader)                    \
   X(Function, detect_placeholders)         \
