@@ -362,3 +362,43 @@ TEST(InterchangeReader, MissingFileIsIo) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is_io());
 }
+
+TEST(InterchangeReader, HostileDocuments) {
+  std::string laughs = "<!DOCTYPE x [<!ENTITY lol \"lol\">";
+  for (int i = 1; i < 10; ++i)
+    laughs += "<!ENTITY lol" + std::to_string(i) + " \"" + std::string(10, '&') + "\">";
+  laughs += "]><xliff><file><body><trans-unit><source>&lol9;</source></trans-unit></body></file></xliff>";
+  std::string units = "<xliff><file><body>";
+  for (int i = 0; i < 20000; ++i) units += "<trans-unit id='u" + std::to_string(i) + "'><source>s</source></trans-unit>";
+  struct Case {
+    std::string doc;
+    const char* error;
+  } cases[] = {
+      {laughs, "unresolved XML entity reference: &lol9;"},
+      // An attribute value that never ends: refused at the end of input, nothing of it kept.
+      {"<xliff><file original=\"" + std::string(100000, 'a'), "invalid XML: "},
+      {units + "<trans-unit id='last'><source>x", "XML document ended inside a translation unit"},
+      {"<?xml version='1.0' encoding='ISO-8859-3'?><xliff><file><body><trans-unit><source>\xA5</source></trans-unit></body></file></xliff>",
+       "cannot decode XML text: cannot decode input using ISO-8859-3"},
+      {"<?xml version='1.0' encoding='Shift_JIS'?><xliff><file><body><trans-unit><source>\xFD</source></trans-unit></body></file></xliff>",
+       "cannot decode XML text: cannot decode input using Shift_JIS"},
+      {"<?xml version='1.0' encoding='EUC-KR'?><xliff><file><body><trans-unit><source>\xFF</source></trans-unit></body></file></xliff>",
+       "cannot decode XML text: cannot decode input using EUC-KR"},
+      {std::string("\xFF\xFE<\0x\0l\0i\0f\0f\0/\0>\0", 18), "cannot decode input using UTF-16LE"},
+      {"<?xml version='1.0' encoding='latin1'?><xliff><file><body><trans-unit><source>\x80</source></trans-unit></body></file></xliff>", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = read_all(c.doc, xliff_opts(CaptureMode::Text));
+    EXPECT_TRUE(r.error.starts_with(c.error)) << r.error;
+    if (!*c.error) {
+      EXPECT_EQ(r.units.at(0).source, "\u20AC");
+    }
+  }
+}
+
+TEST(InterchangeReader, LongAttributeHitsTheEventBudget) {
+  ReaderOptions o = xliff_opts();
+  o.limits.event_budget = 4096;
+  auto r = read_all("<xliff><file original=\"" + std::string(1 << 20, 'a') + "\"/></xliff>", o);
+  EXPECT_EQ(r.error, "invalid XML: I/O error: XML event or translation unit exceeds 64 MiB");
+}
