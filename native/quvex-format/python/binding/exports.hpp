@@ -5,6 +5,7 @@
 #define QUVEX_PY_EXPORTS(X)                    \
   X(Function, detect_archive_path)           \
   X(Function, detect_archive_bytes)          \
+  X(Class, Reader)                           \
   X(Function, detect_text_path)              \
   X(Function, detect_text_bytes)             \
   X(Class, IdentityRegistry)                 \

@@ -1,0 +1,67 @@
+// The XLIFF/TMX reader over arbitrary documents: no crash, small limits hold, unit ids are
+// unique, and reading one unit per batch gives the same units and error as large batches.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "interchange/reader.hpp"
+
+namespace {
+
+using namespace quvex::interchange;
+
+struct Outcome {
+  std::vector<std::string> units;  // id, source and target of each
+  std::string error;
+};
+
+Outcome read_all(const std::string& doc, const ReaderOptions& o, std::size_t batch) {
+  Outcome out;
+  auto r = InterchangeReader::from_bytes(doc, o);
+  if (!r) {
+    out.error = r.error().display();
+    return out;
+  }
+  for (int guard = 0; guard < 100000; ++guard) {
+    auto b = (*r)->read_batch(batch);
+    for (const auto& u : b.units) {
+      std::string line = u.id + '\x1f' + u.source + '\x1f' + u.target.value_or("\x1e");
+      for (const auto& [l, t] : u.targets) line += '\x1f' + l + '=' + t;
+      if (u.fragment && u.fragment->rfind("<quvex-fragment", 0) != 0) std::abort();
+      out.units.push_back(std::move(line));
+    }
+    if (b.error) {
+      out.error = b.error->display();
+      return out;
+    }
+    if (b.exhausted) return out;
+  }
+  std::abort();  // a reader that never finishes
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  ReaderOptions o;
+  o.is_xliff = (data[0] & 1) == 0;
+  o.mode = static_cast<CaptureMode>((data[0] >> 1) % 3);
+  if (data[0] & 8) o.target_language = "de";
+  if (data[0] & 16) o.source_language = "en";
+  o.limits.event_budget = 4096;
+  o.limits.context_budget = 8192;
+  o.limits.family_budget = 8192;
+  o.limits.max_nesting = 16;
+  o.limits.batch_budget = 2048;
+  const std::string doc(reinterpret_cast<const char*>(data) + 1, size - 1);
+  Outcome big = read_all(doc, o, 1000);
+  Outcome one = read_all(doc, o, 1);
+  if (big.units != one.units || big.error != one.error) std::abort();
+  std::set<std::string> ids;
+  for (const auto& u : big.units)
+    if (!ids.insert(u.substr(0, u.find('\x1f'))).second) std::abort();
+  return 0;
+}

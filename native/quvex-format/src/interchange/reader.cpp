@@ -1,0 +1,962 @@
+#include "interchange/reader.hpp"
+
+#include <algorithm>
+
+#include "base/locale.hpp"
+#include "base/text.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+#include "ids/claim.hpp"
+#include "interchange/context.hpp"
+#include "model/retained_size.hpp"
+#include "xml/chars.hpp"
+
+namespace quvex::interchange {
+
+std::optional<CaptureMode> parse_capture_mode(std::string_view w) {
+  if (w == "full") return CaptureMode::Full;
+  if (w == "text") return CaptureMode::Text;
+  if (w == "text_status") return CaptureMode::TextStatus;
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr std::string_view kExpandedBudgetMessage = "XML expanded semantic data exceeds 64 MiB";
+
+InterchangeError message(std::string text) { return InterchangeError::message(std::move(text)); }
+
+// Keyed maps: setting a key again replaces its value in place.
+void set_key(StringMap& map, std::string_view key, std::string value) {
+  for (auto& [k, v] : map)
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  map.emplace_back(std::string(key), std::move(value));
+}
+const std::string* get_key(const StringMap& map, std::string_view key) { return find_in(map, key); }
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// ASCII case ignored, "_" equal to "-".
+bool same_language(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto fold = [](char c) { return c == '_' ? '-' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+bool xml_space_only(std::string_view t) {
+  return t.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
+
+bool unicode_space_only(std::string_view t) {
+  for (std::size_t i = 0; i < t.size();) {
+    auto d = utf8::decode(t, i);
+    if (!unicode::is_white_space(d.scalar)) return false;
+    i += d.length;
+  }
+  return true;
+}
+
+std::string trim_unicode(std::string_view t) {
+  std::size_t b = 0, e = t.size();
+  while (b < e) {
+    auto d = utf8::decode(t, b);
+    if (!unicode::is_white_space(d.scalar)) break;
+    b += d.length;
+  }
+  while (e > b) {
+    std::size_t s = e - 1;
+    while (s > b && utf8::is_continuation(static_cast<unsigned char>(t[s]))) --s;
+    if (!unicode::is_white_space(utf8::decode(t, s).scalar)) break;
+    e = s;
+  }
+  return std::string(t.substr(b, e - b));
+}
+
+std::string_view attr_or(const ContextElement& e, std::string_view local, std::string_view fallback) {
+  const std::string* v = find_attribute(e, local);
+  return v ? std::string_view(*v) : fallback;
+}
+
+std::string plural_index_of(const CapturedUnit& u) {
+  const std::string* ext = get_key(u.extensions, "unit_id");
+  std::string_view t = ext ? std::string_view(*ext) : std::string_view(u.id);
+  auto p = t.rfind('[');
+  if (p == std::string_view::npos) return "0";
+  std::string_view rest = t.substr(p + 1);
+  if (rest.size() < 2 || rest.back() != ']') return "0";
+  rest.remove_suffix(1);
+  for (char c : rest)
+    if (c < '0' || c > '9') return "0";
+  return std::string(rest);
+}
+
+}  // namespace
+namespace detail {
+
+enum class TextTarget : std::uint8_t { None, Source, Target };
+
+struct Capture {
+  std::string id;
+  StringMap extensions;
+  std::string status = "unknown";
+  std::string source, target;
+  std::vector<std::pair<std::string, std::string>> tmx_targets;
+  std::optional<std::string> tmx_language;
+  std::string prop_buffer;
+  bool status_prop = false;
+  TextTarget text_target = TextTarget::None;
+  bool has_target = false;
+  bool rich = false;
+};
+
+struct FileContext {
+  std::string original;
+  std::optional<std::string> datatype;
+  std::optional<std::string> target;  // normalised when stored
+  std::uint64_t index = 0;
+};
+
+struct Family {
+  std::string id;
+  std::uint64_t depth = 0;
+  std::vector<CapturedUnit> members;
+  std::uint64_t total = 0;
+};
+
+}  // namespace detail
+using namespace detail;
+namespace {
+
+constexpr struct {
+  std::string_view prop_type, key;
+} kPoHeaderProperties[] = {
+    {"x-po-header-translator-comments", "po_header_translator_comments"},
+    {"x-po-header-extracted-comments", "po_header_extracted_comments"},
+    {"x-po-header-flags", "po_header_flags"},
+    {"x-po-header-previous", "po_header_previous"},
+    {"x-po-metadata-json", "po_metadata_json"},
+};
+
+void capture_po_header_properties(const ContextElement& e, StringMap& extensions) {
+  if (local_name(e.name) == "prop")
+    if (const std::string* t = exact_attribute(e, "prop-type"))
+      for (const auto& p : kPoHeaderProperties)
+        if (*t == p.prop_type) set_key(extensions, p.key, element_text_content(e));
+  for (const auto& c : e.children)
+    if (c.element) capture_po_header_properties(*c.element, extensions);
+}
+
+}  // namespace
+
+std::uint64_t captured_unit_size(const CapturedUnit& u) {
+  std::uint64_t s = 208;
+  auto add = [&](std::uint64_t v) { s = saturating_add(s, v); };
+  add(u.id.capacity());
+  add(u.source.capacity());
+  if (u.target) add(u.target->capacity());
+  add(u.status.capacity());
+  if (u.fragment) add(u.fragment->capacity());
+  add(saturating_mul(48, u.targets.capacity()));
+  add(saturating_mul(48, u.extensions.capacity()));
+  for (const auto& [l, t] : u.targets) add(saturating_add(l.capacity(), t.capacity()));
+  for (const auto& [k, v] : u.extensions) add(saturating_add(k.capacity(), v.capacity()));
+  if (u.record) add(saturating_add(656, unit_retained_size(*u.record)));
+  return s;
+}
+
+class InterchangeReader::State {
+ public:
+  State(std::unique_ptr<BudgetedInput> input, ReaderOptions options)
+      : input_(std::move(input)), tok_(*input_), opt_(std::move(options)), lim_(opt_.limits) {}
+
+  InterchangeResult<void> construct();
+  BatchResult read_batch(std::size_t n);
+
+  DocumentHeader header_;
+  bool retain_unit_xml_ = true;
+  std::optional<Capture> unit_;
+  bool finished_ = false;
+  std::deque<CapturedUnit> queue_;
+  std::optional<CapturedUnit> held_;
+  std::unique_ptr<BudgetedInput> input_;
+  xml::Tokenizer tok_;
+
+ private:
+  using Step = InterchangeResult<std::optional<CapturedUnit>>;
+
+  Step advance();
+  Step step();
+  Step on_start(const xml::Event& ev, bool empty);
+  Step on_end();
+  InterchangeResult<void> push_context(const xml::Event& ev);
+  void pop_context();
+  InterchangeResult<void> retain_text(std::string_view text);
+  void append_unit_text(std::string_view text);
+  InterchangeResult<void> check_root(const ContextElement& e);
+  InterchangeResult<void> begin_unit(const ContextElement& e);
+  void start_unit_child(const ContextElement& e, std::string_view local);
+  void start_outer(const ContextElement& e, std::string_view local);
+  void begin_xliff2_unit(const ContextElement& e);
+  void clear_xliff2_unit();
+  Step end_element(std::string_view local);
+  Step finish_unit();
+  Step close_family();
+  void set_document_source(std::string_view locale);
+  void add_document_target(std::string_view locale);
+  std::string_view source_language() const {
+    if (source_filter_) return *source_filter_;
+    return header_.source_locale;
+  }
+  bool is_unit_name(std::string_view l) const {
+    if (!opt_.is_xliff) return l == "tu";
+    return xliff2_ ? (l == "segment" || l == "ignorable") : l == "trans-unit";
+  }
+  bool full() const { return opt_.mode == CaptureMode::Full; }
+
+ public:
+  const ReaderOptions& options() const { return opt_; }
+
+ private:
+
+  ReaderOptions opt_;
+  ReaderLimits lim_;
+  std::optional<std::string> source_filter_, target_filter_;
+  bool xliff2_ = false;
+  bool root_seen_ = false, root_closed_ = false, declaration_allowed_ = true, declaration_seen_ = false,
+       doctype_seen_ = false;
+  std::uint64_t depth_ = 0;
+  UnitIdRegistry registry_;
+  std::uint64_t auto_ids_ = 0;
+  std::vector<std::unique_ptr<ContextElement>> stack_;
+  std::uint64_t retained_ = 0;
+  std::uint64_t unit_start_ = 0;
+  StringMap namespaces_;
+  std::uint64_t file_counter_ = 0;
+  std::optional<FileContext> file_;
+  bool in_header_ = false;
+  std::optional<std::string> prop_element_;
+  std::string prop_key_, prop_buffer_;
+  bool prop_is_prop_ = false;
+  bool in_xliff2_unit_ = false;
+  std::optional<std::string> xliff2_unit_id_;
+  std::vector<std::string> xliff2_notes_;
+  std::optional<std::string> note_buffer_;
+  std::optional<Family> family_;
+  std::optional<InterchangeError> sticky_;
+  std::string scratch_, scratch2_;
+};
+
+void InterchangeReader::State::set_document_source(std::string_view locale) {
+  if (locale.empty() || locale == "*all*" || !header_.source_locale.empty()) return;
+  header_.source_locale = normalize_locale(locale);
+  header_.source_language = locale_language(header_.source_locale);
+}
+
+void InterchangeReader::State::add_document_target(std::string_view locale) {
+  if (locale.empty()) return;
+  std::string n = normalize_locale(locale);
+  if (std::find(header_.target_locales.begin(), header_.target_locales.end(), n) == header_.target_locales.end()) {
+    header_.target_languages.push_back(locale_language(n));
+    header_.target_locales.push_back(std::move(n));
+  }
+  if (header_.target_locales.size() == 1) {
+    header_.target_locale = header_.target_locales[0];
+    header_.target_language = header_.target_languages[0];
+  } else {
+    header_.target_locale.reset();
+    header_.target_language.reset();
+  }
+}
+
+InterchangeResult<void> InterchangeReader::State::construct() {
+  header_.format_version.clear();
+  set_key(header_.extensions, "input_format", opt_.is_xliff ? "xliff" : "tmx");
+  if (opt_.source_language) {
+    source_filter_ = normalize_locale(*opt_.source_language);
+    set_document_source(*source_filter_);
+  }
+  if (opt_.target_language) {
+    target_filter_ = normalize_locale(*opt_.target_language);
+    add_document_target(*target_filter_);
+  }
+  while (!unit_ && !finished_) {
+    auto r = advance();
+    if (!r) return err(std::move(r).error());
+    if (*r) queue_.push_back(std::move(**r));
+  }
+  if (!root_seen_) return err(message("XML document does not contain the expected root element"));
+  tok_.trim_event_buffer();
+  return {};
+}
+
+InterchangeReader::State::Step InterchangeReader::State::advance() {
+  if (sticky_) return err(*sticky_);
+  auto r = step();
+  if (!r) {
+    sticky_ = r.error();
+    return r;
+  }
+  if (*r && family_) {
+    Family& f = *family_;
+    f.total = saturating_add(f.total, captured_unit_size(**r));
+    if (f.total > lim_.family_budget) {
+      sticky_ = message("XLIFF plural family exceeds the 64 MiB retained-data limit");
+      return err(*sticky_);
+    }
+    f.members.push_back(std::move(**r));
+    return std::optional<CapturedUnit>{};
+  }
+  return r;
+}
+
+InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event& ev) {
+  if (stack_.size() >= lim_.max_nesting)
+    return err(message("XML nesting exceeds " + std::to_string(lim_.max_nesting) + " elements"));
+  const xml::Decoder& dec = tok_.decoder();
+  auto el = std::make_unique<ContextElement>();
+  auto name = dec.decode_view(ev.name, scratch_);
+  if (!name) return err(message(dec.error_text()));
+  el->name.assign(*name);
+  std::uint64_t size = el->name.size() + 80;
+  xml::AttributeCursor cursor(ev.data);
+  xml::RawAttribute a;
+  while (cursor.next(a)) {
+    auto n = dec.decode_view(a.name, scratch_);
+    if (!n) return err(message(dec.error_text()));
+    std::string attr_name(*n);
+    auto v = xml::attribute_value(a.value, dec, scratch2_);
+    if (!v) return err(std::move(v).error());
+    QUVEX_TRY(xml::check_event_chars(*v, "XML attribute"));
+    size = saturating_add(size, saturating_add(attr_name.size() + 48, v->size()));
+    el->attributes.emplace_back(std::move(attr_name), std::string(*v));
+  }
+  if (cursor.failed()) return err(cursor.error());
+  el->size = size;
+  retained_ = saturating_add(retained_, size);
+  if (retained_ > lim_.context_budget) return err(message("XML retained context exceeds 64 MiB"));
+  stack_.push_back(std::move(el));
+  return {};
+}
+
+void InterchangeReader::State::pop_context() {
+  if (stack_.empty()) return;
+  std::unique_ptr<ContextElement> e = std::move(stack_.back());
+  stack_.pop_back();
+  if (is_structural_container(local_name(e->name)) || stack_.empty()) {
+    retained_ -= std::min(retained_, e->size);
+    return;
+  }
+  ContextElement& parent = *stack_.back();
+  parent.size = saturating_add(parent.size, e->size);
+  parent.children.push_back(ContextChild{{}, std::move(e)});
+}
+
+InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view text) {
+  if (stack_.empty()) return {};
+  ContextElement& e = *stack_.back();
+  if (is_structural_container(local_name(e.name)) && unicode_space_only(text)) return {};
+  std::uint64_t charge = saturating_add(text.size(), 80);
+  retained_ = saturating_add(retained_, charge);
+  if (retained_ > lim_.context_budget) return err(message("XML retained context exceeds 64 MiB"));
+  e.size = saturating_add(e.size, charge);
+  if (!e.children.empty() && !e.children.back().element)
+    e.children.back().text += text;
+  else
+    e.children.push_back(ContextChild{std::string(text), nullptr});
+  return {};
+}
+
+void InterchangeReader::State::append_unit_text(std::string_view text) {
+  if (note_buffer_) {
+    *note_buffer_ += text;
+    return;
+  }
+  if (prop_element_) {
+    prop_buffer_ += text;
+    return;
+  }
+  if (!unit_) return;
+  switch (unit_->text_target) {
+    case TextTarget::Source: unit_->source += text; break;
+    case TextTarget::Target: unit_->target += text; break;
+    case TextTarget::None:
+      if (unit_->status_prop) unit_->prop_buffer += text;
+      break;
+  }
+}
+
+InterchangeReader::State::Step InterchangeReader::State::step() {
+  const std::uint64_t limit = lim_.event_budget;
+  input_->set_limit(saturating_add(unit_ ? unit_start_ : tok_.offset(), limit));
+  auto next = tok_.next();
+  if (!next) return err(next.take_error());
+  const xml::Event ev = *next;
+  if (tok_.offset() - ev.offset > limit || (unit_ && tok_.offset() - unit_start_ > limit))
+    return err(message(std::string(kEventBudgetMessage)));
+  const xml::Decoder& dec = tok_.decoder();
+  const bool outside = !root_seen_ || root_closed_;
+  using K = xml::EventKind;
+  switch (ev.kind) {
+    case K::Declaration:
+      if (root_seen_ || declaration_seen_ || !declaration_allowed_)
+        return err(message("XML declaration must be the first token and appear only once"));
+      declaration_allowed_ = false;
+      declaration_seen_ = true;
+      return std::optional<CapturedUnit>{};
+    case K::Doctype:
+      if (root_seen_ || doctype_seen_) return err(message("XML doctype must appear before the root element and only once"));
+      if (opt_.strict) {
+        auto t = dec.decode_view(ev.data, scratch_);
+        if (!t) return err(message("cannot decode XML doctype: " + dec.error_text()));
+        QUVEX_TRY(xml::check_event_chars(*t, "XML doctype"));
+      }
+      doctype_seen_ = true;
+      declaration_allowed_ = false;
+      return std::optional<CapturedUnit>{};
+    case K::Comment:
+    case K::ProcessingInstruction:
+      if (opt_.strict) {
+        const bool comment = ev.kind == K::Comment;
+        auto t = dec.decode_view(ev.data, scratch_);
+        if (!t)
+          return err(message(std::string(comment ? "cannot decode XML comment: " : "cannot decode XML processing instruction: ") +
+                             dec.error_text()));
+        QUVEX_TRY(xml::check_event_chars(*t, comment ? "XML comment" : "XML processing instruction"));
+      }
+      if (!root_seen_) declaration_allowed_ = false;
+      return std::optional<CapturedUnit>{};
+    case K::Text: {
+      auto t = dec.decode_view(ev.data, scratch_);
+      if (!t) return err(message("cannot decode XML text: " + dec.error_text()));
+      QUVEX_TRY(xml::check_event_chars(*t, "XML text"));
+      if (outside) {
+        if (!root_seen_) declaration_allowed_ = false;
+        if (!xml_space_only(*t)) return err(message("XML document contains text outside the root element"));
+        return std::optional<CapturedUnit>{};
+      }
+      QUVEX_TRY(retain_text(*t));
+      append_unit_text(*t);
+      return std::optional<CapturedUnit>{};
+    }
+    case K::CData: {
+      if (outside) return err(message("XML document contains CDATA outside the root element"));
+      auto t = dec.decode_view(ev.data, scratch_);
+      if (!t) return err(message("cannot decode XML CDATA: " + dec.error_text()));
+      QUVEX_TRY(xml::check_event_chars(*t, "XML CDATA"));
+      QUVEX_TRY(retain_text(*t));
+      append_unit_text(*t);
+      return std::optional<CapturedUnit>{};
+    }
+    case K::Reference: {
+      if (outside) return err(message("XML document contains an entity reference outside the root element"));
+      scratch_.clear();
+      QUVEX_TRY(xml::unescape_xml_text(ev.name, dec, scratch_));
+      if (ev.name.starts_with("#")) QUVEX_TRY(xml::check_event_chars(scratch_, "XML character reference"));
+      std::string text = std::move(scratch_);
+      scratch_.clear();
+      QUVEX_TRY(retain_text(text));
+      append_unit_text(text);
+      return std::optional<CapturedUnit>{};
+    }
+    case K::StartTag:
+    case K::EmptyTag: {
+      QUVEX_TRY(push_context(ev));
+      if (root_closed_) return err(message("XML document contains an element after the root element"));
+      declaration_allowed_ = false;
+      const bool empty = ev.kind == K::EmptyTag;
+      auto r = on_start(ev, empty);
+      if (!r) return r;
+      if (!empty) ++depth_;
+      return r;
+    }
+    case K::EndTag:
+      if (depth_ == 0 || root_closed_) return err(message("XML document contains an unexpected closing element"));
+      if (--depth_ == 0) root_closed_ = true;
+      return on_end();
+    case K::Eof:
+      if (unit_) return err(message("XML document ended inside a translation unit"));
+      if (root_seen_ && !(root_closed_ && depth_ == 0))
+        return err(message("XML document ended before the root element was closed"));
+      finished_ = true;
+      return std::optional<CapturedUnit>{};
+  }
+  return std::optional<CapturedUnit>{};
+}
+
+InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Event& ev, bool empty) {
+  const ContextElement& e = *stack_.back();
+  const std::string_view l = local_name(e.name);
+  if (!unit_)
+    for (const auto& [n, v] : e.attributes)
+      if (is_namespace_declaration(n)) set_key(namespaces_, n, v);
+  auto done_empty = [&]() -> Step {
+    if (empty) pop_context();
+    return std::optional<CapturedUnit>{};
+  };
+  if (!root_seen_) {
+    QUVEX_TRY(check_root(e));
+    if (empty) {
+      root_closed_ = true;
+      pop_context();
+    }
+    return std::optional<CapturedUnit>{};
+  }
+  if (unit_) {
+    start_unit_child(e, l);
+    if (empty) {
+      auto r = end_element(l);
+      if (!r) return r;
+    }
+    return done_empty();
+  }
+  if (opt_.is_xliff && xliff2_ && l == "unit") {
+    begin_xliff2_unit(e);
+    if (empty) clear_xliff2_unit();
+    return done_empty();
+  }
+  if (is_unit_name(l)) {
+    unit_start_ = ev.offset;
+    QUVEX_TRY(begin_unit(e));
+    if (empty) return finish_unit();
+    return std::optional<CapturedUnit>{};
+  }
+  start_outer(e, l);
+  if (empty) {
+    auto r = end_element(l);
+    if (!r) return r;
+    pop_context();
+    return r;
+  }
+  return std::optional<CapturedUnit>{};
+}
+
+InterchangeReader::State::Step InterchangeReader::State::on_end() {
+  const std::string name = stack_.empty() ? std::string() : stack_.back()->name;
+  const std::string_view l = local_name(name);
+  if (unit_ && is_unit_name(l)) return finish_unit();
+  auto r = end_element(l);
+  pop_context();
+  return r;
+}
+
+InterchangeResult<void> InterchangeReader::State::check_root(const ContextElement& e) {
+  const std::string_view expected = opt_.is_xliff ? "xliff" : "tmx";
+  const std::string_view l = local_name(e.name);
+  if (l != expected)
+    return err(message(std::string("expected ") + (opt_.is_xliff ? "XLIFF" : "TMX") + " XML root, found " + std::string(l)));
+  root_seen_ = true;
+  const std::string* v = find_attribute(e, "version");
+  header_.format_version = v ? *v : (opt_.is_xliff ? "1.2" : "1.4");
+  if (!opt_.is_xliff) return {};
+  xliff2_ = header_.format_version.empty() || header_.format_version[0] != '1';
+  set_key(header_.extensions, "xliff_version", header_.format_version);
+  if (xliff2_) {
+    if (const std::string* s = find_attribute(e, "srcLang")) set_document_source(*s);
+    if (const std::string* t = find_attribute(e, "trgLang")) add_document_target(*t);
+  }
+  return {};
+}
+
+void InterchangeReader::State::begin_xliff2_unit(const ContextElement& e) {
+  in_xliff2_unit_ = true;
+  const std::string* id = find_attribute(e, "id");
+  xliff2_unit_id_ = id ? std::optional<std::string>(*id) : std::nullopt;
+  xliff2_notes_.clear();
+  note_buffer_.reset();
+}
+
+void InterchangeReader::State::clear_xliff2_unit() {
+  in_xliff2_unit_ = false;
+  xliff2_unit_id_.reset();
+  xliff2_notes_.clear();
+  note_buffer_.reset();
+}
+
+void InterchangeReader::State::start_outer(const ContextElement& e, std::string_view l) {
+  if (opt_.is_xliff) {
+    if (in_xliff2_unit_ && l == "note") {
+      note_buffer_.emplace();
+    } else if (l == "group") {
+      if (!family_) {
+        const std::string* restype = find_attribute(e, "restype");
+        if (restype && *restype == "x-gettext-plurals") {
+          family_.emplace();
+          family_->id = attr_or(e, "id", "");
+          family_->depth = depth_;
+        }
+      }
+    } else if (l == "file") {
+      FileContext f;
+      f.index = file_counter_++;
+      if (const std::string* s = find_attribute(e, "source-language"))
+        set_document_source(*s);
+      else
+        set_document_source(header_.source_locale);
+      std::optional<std::string> target;
+      if (const std::string* t = find_attribute(e, "target-language"))
+        target = *t;
+      else if (target_filter_)
+        target = target_filter_;
+      else if (header_.target_locale)
+        target = header_.target_locale;
+      if (target && !target->empty()) {
+        add_document_target(*target);
+        f.target = normalize_locale(*target);
+      }
+      if (const std::string* o = find_attribute(e, "original"))
+        f.original = *o;
+      else
+        f.original = attr_or(e, "id", "");
+      if (const std::string* d = find_attribute(e, "datatype")) f.datatype = *d;
+      file_ = std::move(f);
+    }
+    return;
+  }
+  if (l == "header") {
+    in_header_ = true;
+    if (!source_filter_)
+      if (const std::string* s = find_attribute(e, "srclang")) set_document_source(*s);
+    if (!target_filter_)
+      if (const std::string* t = find_attribute(e, "tgtlang")) add_document_target(*t);
+    std::string tool(attr_or(e, "creationtool", "unknown_origin"));
+    std::string version(attr_or(e, "creationtoolversion", ""));
+    header_.export_origin = trim_unicode(tool + " " + version);
+    header_.export_timestamp = attr_or(e, "creationdate", "");
+    constexpr std::pair<std::string_view, std::string_view> kHeaderAttributes[] = {
+        {"adminlang", "admin_locale"}, {"datatype", "data_type"}, {"segtype", "segmentation"},
+        {"o-tmf", "translation_memory_format"}};
+    for (const auto& [attr, key] : kHeaderAttributes)
+      if (const std::string* v = find_attribute(e, attr)) set_key(header_.extensions, key, *v);
+    set_key(header_.extensions, "tool_name", tool);
+    if (!version.empty()) set_key(header_.extensions, "tool_version", version);
+    return;
+  }
+  if (in_header_ && !prop_element_) {
+    prop_is_prop_ = l == "prop";
+    prop_key_ = "property.";
+    prop_key_ += xml::normalize_name_key(prop_is_prop_ ? attr_or(e, "type", "unknown") : l);
+    prop_element_ = std::string(l);
+    prop_buffer_.clear();
+  }
+}
+
+InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElement& e) {
+  Capture c;
+  bool extra;
+  if (!opt_.is_xliff) {
+    std::string tuid(attr_or(e, "tuid", ""));
+    auto id = claim_tmx_unit_id(registry_, auto_ids_, tuid);
+    if (!id) return err(InterchangeError::io(std::move(id).error()));
+    c.id = std::move(*id);
+    set_key(c.extensions, "unit_id", std::move(tuid));
+    extra = has_unlisted_attribute(e, {"tuid"});
+  } else {
+    const std::string original = file_ ? file_->original : std::string();
+    const std::uint64_t index = file_ ? file_->index : 0;
+    std::string raw(attr_or(e, "id", ""));
+    std::string parent = xliff2_ && xliff2_unit_id_ ? *xliff2_unit_id_ : std::string();
+    auto id = claim_xliff_unit_id(registry_, xliff_unit_key(raw, parent, index, xliff2_), index);
+    if (!id) return err(InterchangeError::io(std::move(id).error()));
+    c.id = std::move(*id);
+    set_key(c.extensions, "resource", original);
+    std::string index_text;
+    append_decimal(index_text, index);
+    set_key(c.extensions, "resource_index", std::move(index_text));
+    set_key(c.extensions, "unit_id", xliff2_ ? parent : raw);
+    if (xliff2_) {
+      if (!raw.empty()) set_key(c.extensions, "segment_id", raw);
+      set_key(c.extensions, "xliff_version", header_.format_version);
+      for (std::size_t i = 0; i < xliff2_notes_.size(); ++i)
+        set_key(c.extensions, "__quvex_native_xliff_unit_note." + std::to_string(i), xliff2_notes_[i]);
+    }
+    if (file_ && file_->datatype && !file_->datatype->empty()) set_key(c.extensions, "data_type", *file_->datatype);
+    if (const std::string* s = find_attribute(e, "space")) set_key(c.extensions, "space", *s);
+    extra = xliff2_ ? has_unlisted_attribute(e, {"id", "space", "state", "subState", "canResegment"})
+                    : has_unlisted_attribute(e, {"id", "space"});
+    if (xliff2_ && opt_.mode != CaptureMode::Text)
+      c.status = status_from_xliff2_state(attr_or(e, "state", "initial"));
+  }
+  c.rich = full() && (extra || (xliff2_ && !xliff2_notes_.empty()));
+  unit_ = std::move(c);
+  return {};
+}
+
+void InterchangeReader::State::start_unit_child(const ContextElement& e, std::string_view l) {
+  Capture& c = *unit_;
+  if (opt_.is_xliff) {
+    if (l == "source") {
+      c.text_target = TextTarget::Source;
+      if (full() && has_unlisted_attribute(e, {})) c.rich = true;
+      return;
+    }
+    if (l == "target") {
+      c.has_target = true;
+      c.text_target = TextTarget::Target;
+      if (full() && has_unlisted_attribute(e, {"state"})) c.rich = true;
+      if (!xliff2_ && opt_.mode != CaptureMode::Text) c.status = status_from_xliff12_state(attr_or(e, "state", ""));
+      return;
+    }
+    if (l == "note") {
+      if (full()) c.rich = true;
+      return;
+    }
+  } else {
+    if (l == "tuv") {
+      const std::string* lang = find_attribute(e, "lang");
+      if (!lang) {
+        c.rich = true;
+        c.tmx_language.reset();
+        return;
+      }
+      std::string n = normalize_locale(*lang);
+      if (header_.source_locale.empty() && !source_filter_)
+        set_document_source(n);
+      else if (!target_filter_ && !same_language(n, source_language()))
+        add_document_target(n);
+      if (full() && has_unlisted_attribute(e, {"lang"})) c.rich = true;
+      c.tmx_language = std::move(n);
+      return;
+    }
+    if (l == "seg") {
+      std::string_view lang = c.tmx_language ? std::string_view(*c.tmx_language) : std::string_view();
+      if (same_language(lang, source_language())) {
+        c.text_target = TextTarget::Source;
+      } else if (!target_filter_ || same_language(lang, *target_filter_)) {
+        c.text_target = TextTarget::Target;
+        c.has_target = true;
+      } else {
+        c.text_target = TextTarget::None;
+      }
+      return;
+    }
+    if (l == "prop") {
+      if (full()) c.rich = true;
+      c.status_prop = is_status_property_name(lower_ascii(attr_or(e, "type", "")));
+      c.prop_buffer.clear();
+      return;
+    }
+    if (l == "note") {
+      if (full()) c.rich = true;
+      return;
+    }
+  }
+  if (c.text_target != TextTarget::None || full()) c.rich = true;
+}
+
+InterchangeReader::State::Step InterchangeReader::State::end_element(std::string_view l) {
+  if (unit_) {
+    Capture& c = *unit_;
+    if (opt_.is_xliff) {
+      if (l == "source" || l == "target") c.text_target = TextTarget::None;
+    } else if (l == "tuv") {
+      c.text_target = TextTarget::None;
+      if (!target_filter_ && c.tmx_language && !c.tmx_language->empty() &&
+          !same_language(*c.tmx_language, source_language())) {
+        c.tmx_targets.emplace_back(*c.tmx_language, std::move(c.target));
+        c.target.clear();
+      }
+      c.tmx_language.reset();
+    } else if (l == "prop") {
+      if (c.status_prop && opt_.mode != CaptureMode::Text) c.status = status_from_status_property(trim_unicode(c.prop_buffer));
+      c.status_prop = false;
+      c.prop_buffer.clear();
+    } else if (l == "seg") {
+      c.text_target = TextTarget::None;
+    }
+    return std::optional<CapturedUnit>{};
+  }
+  if (opt_.is_xliff) {
+    if (l == "header" && !stack_.empty()) {
+      capture_po_header_properties(*stack_.back(), header_.extensions);
+    } else if (l == "note" && in_xliff2_unit_ && note_buffer_) {
+      std::string text = std::move(*note_buffer_);
+      note_buffer_.reset();
+      if (!text.empty()) xliff2_notes_.push_back(trim_unicode(text));
+    } else if (l == "file") {
+      file_.reset();
+    } else if (l == "unit" && xliff2_) {
+      clear_xliff2_unit();
+    } else if (l == "group" && family_ && depth_ == family_->depth) {
+      return close_family();
+    }
+    return std::optional<CapturedUnit>{};
+  }
+  if (prop_element_ && in_header_ && *prop_element_ == l) {
+    if (prop_is_prop_ || !prop_buffer_.empty()) set_key(header_.extensions, prop_key_, std::move(prop_buffer_));
+    prop_buffer_.clear();
+    prop_element_.reset();
+  } else if (l == "header") {
+    in_header_ = false;
+  }
+  return std::optional<CapturedUnit>{};
+}
+
+InterchangeReader::State::Step InterchangeReader::State::close_family() {
+  Family f = std::move(*family_);
+  family_.reset();
+  std::string msgid = f.members.empty() ? std::string() : f.members[0].source;
+  std::string msgid_plural;
+  for (std::size_t i = 1; i < f.members.size(); ++i)
+    if (plural_index_of(f.members[i]) != "0") {
+      msgid_plural = f.members[i].source;
+      break;
+    }
+  std::string key = f.id;
+  if (key.empty() && !f.members.empty()) key = f.members[0].id.substr(0, f.members[0].id.find('['));
+  std::uint64_t total = 0;
+  for (const auto& m : f.members) total = saturating_add(total, captured_unit_size(m));
+  total = saturating_add(total, saturating_mul(f.members.size(), msgid.size() + msgid_plural.size() + key.size() + 512));
+  if (total > lim_.family_budget) return err(message("finalized XLIFF plural family exceeds its retained-data limit"));
+  for (auto& m : f.members) {
+    set_key(m.extensions, "gettext_index", plural_index_of(m));
+    set_key(m.extensions, "po_msgid", msgid);
+    set_key(m.extensions, "po_msgid_plural", msgid_plural);
+    set_key(m.extensions, "po_entry_index", key);
+    queue_.push_back(std::move(m));
+  }
+  return std::optional<CapturedUnit>{};
+}
+
+InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
+  Capture c = std::move(*unit_);
+  unit_.reset();
+  std::unique_ptr<ContextElement> el = std::move(stack_.back());
+  stack_.pop_back();
+  retained_ -= std::min(retained_, el->size);
+  bool full_path = c.rich || local_name(el->name) == "ignorable";
+  for (const auto& a : stack_) {
+    if (full_path) break;
+    std::string_view al = local_name(a->name);
+    if (al != "group" && al != "file" && al != "unit") continue;
+    if (!a->children.empty()) full_path = true;
+    for (const auto& [n, v] : a->attributes)
+      if (!(n == "id" || n == "xmlns" || n == "original" || n == "datatype" || n == "source-language" ||
+            n == "target-language" || n.starts_with("xmlns:")))
+        full_path = true;
+  }
+  CapturedUnit u;
+  if (full_path && retain_unit_xml_) {
+    StringMap decls;
+    for (const auto& a : stack_)
+      for (const auto& [n, v] : a->attributes)
+        if (is_namespace_declaration(n)) set_key(decls, n, v);
+    std::uint64_t size = saturating_add(33, element_xml_size(*el));
+    for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
+    if (size > lim_.event_budget) return err(message(std::string(kExpandedBudgetMessage)));
+    std::string frag;
+    frag.reserve(static_cast<std::size_t>(size));
+    frag += "<quvex-fragment";
+    for (const auto& [n, v] : decls) {
+      frag += ' ';
+      frag += n;
+      frag += "=\"";
+      xml::append_xml_escaped(frag, v);
+      frag += '"';
+    }
+    frag += '>';
+    write_element_xml(*el, frag);
+    frag += "</quvex-fragment>";
+    u.fragment = std::move(frag);
+  }
+  // Segment assembly into `record` belongs here once it is built; the full path is marked lossy.
+  if (opt_.is_xliff) {
+    if (c.has_target) {
+      if (file_ && file_->target)
+        u.targets.emplace_back(*file_->target, std::move(c.target));
+      else
+        u.target = std::move(c.target);
+    }
+  } else if (!target_filter_) {
+    u.targets = std::move(c.tmx_targets);
+  } else if (c.has_target) {
+    u.target = std::move(c.target);
+  }
+  u.id = std::move(c.id);
+  u.source = std::move(c.source);
+  u.status = std::move(c.status);
+  u.extensions = std::move(c.extensions);
+  u.lossy = full_path;
+  return std::optional<CapturedUnit>{std::move(u)};
+}
+
+BatchResult InterchangeReader::State::read_batch(std::size_t n) {
+  BatchResult out;
+  out.units.reserve(std::min<std::size_t>(n, 256));
+  std::uint64_t total = 0;
+  while (out.units.size() < n) {
+    std::optional<CapturedUnit> u;
+    if (held_) {
+      u = std::move(held_);
+      held_.reset();
+    } else if (!queue_.empty()) {
+      u = std::move(queue_.front());
+      queue_.pop_front();
+    } else if (!finished_) {
+      auto r = advance();
+      if (!r) {
+        out.error = std::move(r).error();
+        break;
+      }
+      if (!*r) continue;
+      u = std::move(**r);
+    } else {
+      break;
+    }
+    total = saturating_add(total, captured_unit_size(*u));
+    if (!out.units.empty() && total > lim_.batch_budget) {
+      held_ = std::move(u);
+      break;
+    }
+    out.units.push_back(std::move(*u));
+    if (total >= lim_.batch_budget) break;
+  }
+  tok_.trim_event_buffer();
+  out.exhausted = !held_ && finished_ && queue_.empty();
+  return out;
+}
+
+InterchangeReader::InterchangeReader(std::unique_ptr<State> s) : s_(std::move(s)) {}
+InterchangeReader::~InterchangeReader() = default;
+
+namespace {
+InterchangeResult<std::unique_ptr<InterchangeReader::State>> make_state(std::unique_ptr<BudgetedInput> in,
+                                                                       ReaderOptions options) {
+  auto s = std::make_unique<InterchangeReader::State>(std::move(in), std::move(options));
+  QUVEX_TRY(s->construct());
+  return s;
+}
+}  // namespace
+
+InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::open(const std::string& path, ReaderOptions options) {
+  auto in = BudgetedInput::open_file(path);
+  if (!in) return err(InterchangeError::io(std::move(in).error()));
+  auto s = make_state(std::move(*in), std::move(options));
+  if (!s) return err(std::move(s).error());
+  return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(*s)));
+}
+
+InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::from_bytes(std::string bytes, ReaderOptions options) {
+  auto s = make_state(BudgetedInput::from_bytes(std::move(bytes)), std::move(options));
+  if (!s) return err(std::move(s).error());
+  return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(*s)));
+}
+
+BatchResult InterchangeReader::read_batch(std::size_t n) { return s_->read_batch(std::max<std::size_t>(n, 1)); }
+const DocumentHeader& InterchangeReader::header() const { return s_->header_; }
+bool InterchangeReader::is_xliff() const { return s_->options().is_xliff; }
+bool InterchangeReader::exhausted() const { return !s_->held_ && s_->finished_ && s_->queue_.empty(); }
+void InterchangeReader::set_retain_unit_xml(bool on) { s_->retain_unit_xml_ = on; }
+const StringMap* InterchangeReader::open_unit_extensions() const { return s_->unit_ ? &s_->unit_->extensions : nullptr; }
+std::size_t InterchangeReader::event_buffer_capacity() const { return s_->tok_.event_buffer_capacity(); }
+
+}  // namespace quvex::interchange

@@ -1,0 +1,93 @@
+// The streaming XLIFF 1.2 / XLIFF 2 / TMX 1.4 reader: reads a document up to its first
+// translation unit on creation (so its header is known), then hands out captured units in
+// batches bounded by a count and by 16 MiB of estimated retained memory. Every byte of input is
+// budgeted (64 MiB per event and per unit), the retained element context too (64 MiB, 256
+// levels). No DTD processing: the tokenizer never expands an entity.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ids/unit_id_registry.hpp"
+#include "interchange/input.hpp"
+#include "model/interchange_error.hpp"
+#include "model/records.hpp"
+#include "xml/tokenizer.hpp"
+
+namespace quvex::interchange {
+
+enum class CaptureMode : std::uint8_t { Full, Text, TextStatus };
+std::optional<CaptureMode> parse_capture_mode(std::string_view word);
+
+struct CapturedUnit {
+  std::string id;
+  std::string source;
+  std::optional<std::string> target;
+  std::string status = "unknown";
+  std::vector<std::pair<std::string, std::string>> targets;
+  StringMap extensions;  // keyed: setting a key again replaces its value in place
+  std::optional<std::string> fragment;
+  std::unique_ptr<Data> record;  // built by segment assembly on the full path
+  bool lossy = false;
+};
+
+// The retained-size estimate that batches and plural families use (reserved bytes counted).
+std::uint64_t captured_unit_size(const CapturedUnit& unit);
+
+struct ReaderLimits {
+  std::uint64_t event_budget = 67108864;     // bytes per event and per unit
+  std::uint64_t context_budget = 67108864;   // retained element context
+  std::uint64_t batch_budget = 16777216;     // estimated bytes per batch
+  std::uint64_t family_budget = 67108864;    // retained members of a plural family
+  std::size_t max_nesting = 256;
+};
+
+struct ReaderOptions {
+  bool is_xliff = true;
+  std::optional<std::string> source_language;
+  std::optional<std::string> target_language;
+  CaptureMode mode = CaptureMode::Full;
+  bool strict = false;
+  ReaderLimits limits;
+};
+
+struct BatchResult {
+  std::vector<CapturedUnit> units;
+  std::optional<InterchangeError> error;
+  bool exhausted = false;
+};
+
+class InterchangeReader {
+ public:
+  static InterchangeResult<std::unique_ptr<InterchangeReader>> open(const std::string& path, ReaderOptions options);
+  static InterchangeResult<std::unique_ptr<InterchangeReader>> from_bytes(std::string bytes, ReaderOptions options);
+  ~InterchangeReader();
+  InterchangeReader(const InterchangeReader&) = delete;
+  InterchangeReader& operator=(const InterchangeReader&) = delete;
+
+  // n at least 1.
+  BatchResult read_batch(std::size_t n);
+
+  // The live header; `format_version` holds the root's version. An empty source_locale is absent.
+  const DocumentHeader& header() const;
+  bool is_xliff() const;
+  bool exhausted() const;
+  void set_retain_unit_xml(bool on);
+  // The extensions of the unit that is open right now (after creation: normally the first).
+  const StringMap* open_unit_extensions() const;
+  std::size_t event_buffer_capacity() const;
+
+  class State;
+
+ private:
+  explicit InterchangeReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace quvex::interchange

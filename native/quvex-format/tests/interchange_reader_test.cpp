@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "interchange/reader.hpp"
+
+using namespace quvex;
+using namespace quvex::interchange;
+
+namespace {
+
+ReaderOptions xliff_opts(CaptureMode mode = CaptureMode::Full) {
+  ReaderOptions o;
+  o.mode = mode;
+  return o;
+}
+ReaderOptions tmx_opts(std::optional<std::string> src = {}, std::optional<std::string> tgt = {}) {
+  ReaderOptions o;
+  o.is_xliff = false;
+  o.source_language = std::move(src);
+  o.target_language = std::move(tgt);
+  return o;
+}
+
+// Every unit, or the first error's display text.
+struct Read {
+  std::vector<CapturedUnit> units;
+  std::string error;
+  std::unique_ptr<InterchangeReader> reader;
+};
+Read read_all(std::string doc, ReaderOptions o, std::size_t batch = 1000) {
+  Read out;
+  auto r = InterchangeReader::from_bytes(std::move(doc), std::move(o));
+  if (!r) {
+    out.error = r.error().display();
+    return out;
+  }
+  out.reader = std::move(*r);
+  for (;;) {
+    auto b = out.reader->read_batch(batch);
+    for (auto& u : b.units) out.units.push_back(std::move(u));
+    if (b.error) {
+      out.error = b.error->display();
+      return out;
+    }
+    if (b.exhausted) return out;
+  }
+}
+
+std::string ext(const CapturedUnit& u, std::string_view key) {
+  for (const auto& [k, v] : u.extensions)
+    if (k == key) return v;
+  return "<none>";
+}
+
+constexpr const char* kXliff =
+    R"(<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+ <file original="app.po" source-language="en" target-language="de_de" datatype="po">
+  <body>
+   <trans-unit id="a"><source>Hello &amp; bye</source><target state="translated">Hallo</target></trans-unit>
+   <trans-unit id="a"><source>Again</source></trans-unit>
+   <trans-unit id="b"><source>Click <g id="1">here</g></source></trans-unit>
+   <trans-unit id="c"><source>x</source><target/></trans-unit>
+  </body>
+ </file>
+</xliff>
+)";
+
+}  // namespace
+
+TEST(InterchangeReader, Xliff12LightAndFullPath) {
+  auto r = read_all(kXliff, xliff_opts());
+  ASSERT_EQ(r.error, "");
+  const auto& h = r.reader->header();
+  EXPECT_EQ(h.format_version, "1.2");
+  EXPECT_EQ(h.source_locale, "en");
+  EXPECT_EQ(h.target_locale, "de-DE");
+  ASSERT_EQ(r.units.size(), 4u);
+  const auto& a = r.units[0];
+  EXPECT_EQ(a.id, "a");
+  EXPECT_EQ(a.source, "Hello & bye");
+  EXPECT_FALSE(a.target);
+  // The file's target is normalised when stored, like the header's.
+  ASSERT_EQ(a.targets.size(), 1u);
+  EXPECT_EQ(a.targets[0], (std::pair<std::string, std::string>{"de-DE", "Hallo"}));
+  EXPECT_EQ(a.status, "translated");
+  EXPECT_EQ(ext(a, "resource"), "app.po");
+  EXPECT_EQ(ext(a, "resource_index"), "0");
+  EXPECT_EQ(ext(a, "data_type"), "po");
+  EXPECT_FALSE(a.lossy);
+  EXPECT_FALSE(a.fragment);
+  EXPECT_EQ(r.units[1].id, "0:a");
+  const auto& b = r.units[2];
+  EXPECT_TRUE(b.lossy);
+  EXPECT_EQ(b.source, "Click here");
+  ASSERT_TRUE(b.fragment);
+  EXPECT_EQ(*b.fragment,
+            "<quvex-fragment xmlns=\"urn:oasis:names:tc:xliff:document:1.2\"><trans-unit id=\"b\"><source>Click <g "
+            "id=\"1\">here</g></source></trans-unit></quvex-fragment>");
+  // An empty target element is a present, empty text.
+  ASSERT_EQ(r.units[3].targets.size(), 1u);
+  EXPECT_EQ(r.units[3].targets[0].second, "");
+}
+
+TEST(InterchangeReader, ModesDecideStatusAndRichness) {
+  std::string doc =
+      R"(<xliff><file original="f"><body><trans-unit id="u" extra="1"><source>s</source><target state="final">t</target><note>n</note></trans-unit></body></file></xliff>)";
+  struct Case {
+    CaptureMode mode;
+    const char* status;
+    bool lossy;
+  } cases[] = {{CaptureMode::Full, "approved", true},
+               {CaptureMode::Text, "unknown", false},
+               {CaptureMode::TextStatus, "approved", false}};
+  for (const auto& c : cases) {
+    auto r = read_all(doc, xliff_opts(c.mode));
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.units.size(), 1u);
+    EXPECT_EQ(r.units[0].status, c.status);
+    EXPECT_EQ(r.units[0].lossy, c.lossy);
+    EXPECT_EQ(r.units[0].target, "t");  // a file without target language
+  }
+}
+
+TEST(InterchangeReader, TmxTargetsAndHeader) {
+  std::string doc = R"(<tmx><header creationtool="Tool" creationtoolversion="2" srclang="*all*" datatype="plaintext">
+<prop type="Note Type"></prop><note>x</note><note/></header><body>
+<tu tuid="a"><tuv xml:lang="en"><seg>Hi</seg></tuv><tuv xml:lang="de"><seg>Hallo</seg></tuv><tuv xml:lang="de"><seg>Servus</seg></tuv></tu>
+<tu tuid="a"><tuv xml:lang="EN_us"><seg>Other</seg></tuv></tu>
+<tu><tuv xml:lang="en"><seg>Auto</seg></tuv><tuv xml:lang="fr"><seg>Oui</seg></tuv></tu>
+</body></tmx>)";
+  auto r = read_all(doc, tmx_opts());
+  ASSERT_EQ(r.error, "");
+  const auto& h = r.reader->header();
+  EXPECT_EQ(h.format_version, "1.4");
+  EXPECT_EQ(h.source_locale, "en");
+  EXPECT_EQ(h.export_origin, "Tool 2");
+  EXPECT_EQ(h.target_locales, (std::vector<std::string>{"de", "en-US", "fr"}));
+  auto hext = [&](std::string_view k) {
+    const std::string* v = find_in(h.extensions, k);
+    return v ? *v : "<none>";
+  };
+  EXPECT_EQ(hext("tool_version"), "2");
+  EXPECT_EQ(hext("data_type"), "plaintext");
+  EXPECT_EQ(hext("property.note_type"), "");
+  EXPECT_EQ(hext("property.note"), "x");
+  ASSERT_EQ(r.units.size(), 3u);
+  EXPECT_EQ(r.units[0].id, "a");
+  EXPECT_EQ(r.units[0].source, "Hi");
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(r.units[0].targets, (std::vector<P>{{"de", "Hallo"}, {"de", "Servus"}}));
+  EXPECT_EQ(r.units[1].id, "a#2");
+  EXPECT_EQ(r.units[2].id, "auto_0");
+  EXPECT_EQ(ext(r.units[2], "unit_id"), "");
+
+  // With a target filter the matching tuv becomes the single target; others are ignored.
+  auto f = read_all(doc, tmx_opts("en", "fr"));
+  ASSERT_EQ(f.error, "");
+  EXPECT_FALSE(f.units[0].target);
+  EXPECT_TRUE(f.units[0].targets.empty());
+  EXPECT_EQ(f.units[2].target, "Oui");
+}
+
+TEST(InterchangeReader, TmxStatusProperty) {
+  std::string doc =
+      R"(<tmx><header srclang="en"/><body><tu><prop type="X-Review-Status"> Complete </prop><tuv xml:lang="en"><seg>s</seg></tuv></tu></body></tmx>)";
+  auto text_status = read_all(doc, [] { auto o = tmx_opts(); o.mode = CaptureMode::TextStatus; return o; }());
+  ASSERT_EQ(text_status.error, "");
+  EXPECT_EQ(text_status.units[0].status, "translated");
+  EXPECT_FALSE(text_status.units[0].lossy);
+  auto text = read_all(doc, [] { auto o = tmx_opts(); o.mode = CaptureMode::Text; return o; }());
+  EXPECT_EQ(text.units[0].status, "unknown");
+}
+
+TEST(InterchangeReader, PluralFamily) {
+  std::string doc = R"(<xliff><file original="f"><body>
+<group restype="x-gettext-plurals"><trans-unit id="msg[0]"><source>one file</source></trans-unit><trans-unit id="msg[1]"><source>%d files</source></trans-unit></group>
+<group restype="x-gettext-plurals" id="solo"><trans-unit id="s[0]"><source>only</source></trans-unit></group>
+</body></file></xliff>)";
+  auto r = read_all(doc, xliff_opts(CaptureMode::Text));
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.units.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ext(r.units[i], "po_msgid"), "one file");
+    EXPECT_EQ(ext(r.units[i], "po_msgid_plural"), "%d files");
+    EXPECT_EQ(ext(r.units[i], "po_entry_index"), "msg");
+    EXPECT_EQ(ext(r.units[i], "gettext_index"), std::to_string(i));
+  }
+  EXPECT_EQ(ext(r.units[2], "po_msgid_plural"), "");
+  EXPECT_EQ(ext(r.units[2], "po_entry_index"), "solo");
+}
+
+TEST(InterchangeReader, Xliff2UnitsAndNotes) {
+  std::string doc = R"(<xliff version="2.0" srcLang="en" trgLang="fr"><file id="f"><unit id="u1"><notes><note>  a  </note><note></note></notes>
+<segment id="s1" state="final"><source>Hi</source><target>Salut</target></segment><ignorable><source> </source></ignorable></unit>
+<unit id="u2"><segment><source>Bye</source></segment></unit></file></xliff>)";
+  auto r = read_all(doc, xliff_opts(CaptureMode::TextStatus));
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.reader->header().source_locale, "en");
+  EXPECT_EQ(r.reader->header().target_locale, "fr");
+  ASSERT_EQ(r.units.size(), 3u);
+  EXPECT_EQ(r.units[0].id, "u1:s1");
+  EXPECT_EQ(r.units[0].status, "approved");
+  EXPECT_EQ(ext(r.units[0], "__quvex_native_xliff_unit_note.0"), "a");
+  EXPECT_EQ(ext(r.units[0], "__quvex_native_xliff_unit_note.1"), "<none>");
+  EXPECT_EQ(ext(r.units[0], "segment_id"), "s1");
+  EXPECT_EQ(r.units[0].targets, (std::vector<std::pair<std::string, std::string>>{{"fr", "Salut"}}));
+  EXPECT_TRUE(r.units[1].lossy);  // ignorable always takes the full path
+  EXPECT_EQ(r.units[1].id, "u1");
+  EXPECT_EQ(r.units[2].id, "u2");
+  EXPECT_EQ(r.units[2].status, "new");  // no state: "initial"
+}
+
+TEST(InterchangeReader, RootAndVersion) {
+  struct Case {
+    bool xliff;
+    const char* doc;
+    const char* version;
+    const char* error;
+  } cases[] = {
+      {true, "<x:xliff xmlns:x='u'/>", "1.2", ""},
+      {true, "<xliff version=''/>", "", ""},
+      {true, "<XLIFF/>", "", "expected XLIFF XML root, found XLIFF"},
+      {false, "<tmx/>", "1.4", ""},
+      {false, "<xliff/>", "", "expected TMX XML root, found xliff"},
+      {true, "", "", "XML document does not contain the expected root element"},
+      {true, "<?xml version='1.0'?><!-- c -->", "", "XML document does not contain the expected root element"},
+  };
+  for (const auto& c : cases) {
+    ReaderOptions o;
+    o.is_xliff = c.xliff;
+    auto r = read_all(c.doc, o);
+    EXPECT_EQ(r.error, c.error) << c.doc;
+    if (!*c.error) {
+      EXPECT_EQ(r.reader->header().format_version, c.version) << c.doc;
+      EXPECT_TRUE(r.units.empty());
+      EXPECT_TRUE(r.reader->exhausted());
+    }
+  }
+}
+
+TEST(InterchangeReader, StructureErrors) {
+  const std::string unit = "<trans-unit id='1'><source>s</source></trans-unit>";
+  struct Case {
+    std::string doc;
+    const char* error;
+  } cases[] = {
+      {"\n<?xml version='1.0'?><xliff/>", "XML declaration must be the first token and appear only once"},
+      {"<!-- c --><?xml version='1.0'?><xliff/>", "XML declaration must be the first token and appear only once"},
+      {"<!DOCTYPE x><!DOCTYPE y><xliff/>", "XML doctype must appear before the root element and only once"},
+      {"x<xliff/>", "XML document contains text outside the root element"},
+      {"<xliff/>\n \t", ""},
+      {"<xliff/>x", "XML document contains text outside the root element"},
+      {"<xliff/><![CDATA[a]]>", "XML document contains CDATA outside the root element"},
+      {"<xliff/>&amp;", "XML document contains an entity reference outside the root element"},
+      {"<xliff/><b/>", "XML document contains an element after the root element"},
+      {"<xliff></xliff></xliff>", "XML document contains an unexpected closing element"},
+      {"<xliff><file><body>" + unit, "XML document ended before the root element was closed"},
+      {"<xliff><file><body><trans-unit id='1'><source>s", "XML document ended inside a translation unit"},
+      {"<xliff><file><body>" + unit + "<trans-unit><source>&nbsp;</source></trans-unit>",
+       "unresolved XML entity reference: &nbsp;"},
+      {"<xliff><file><body><trans-unit><source>&#1;</source></trans-unit></body></file></xliff>",
+       "XML character reference contains character U+0001, which is not permitted in XML 1.0"},
+      {"<xliff><file><body><trans-unit><source>\x01</source></trans-unit></body></file></xliff>",
+       "XML text contains character U+0001, which is not permitted in XML 1.0"},
+      {"<xliff><file><body><trans-unit><source>\xff</source></trans-unit></body></file></xliff>",
+       "cannot decode XML text: cannot decode input using UTF-8"},
+      {"<!DOCTYPE x [<!ENTITY e 'E'>]><xliff><file><body><trans-unit><source>&e;</source></trans-unit></body></file></xliff>",
+       "unresolved XML entity reference: &e;"},
+      {"<xliff><!-- \x01 --></xliff>", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_all(c.doc, xliff_opts()).error, c.error) << c.doc;
+}
+
+TEST(InterchangeReader, ErrorIsStickyAndUnitsBeforeItArrive) {
+  std::string doc = "<xliff><file><body>";
+  for (int i = 0; i < 9; ++i) doc += "<trans-unit id='u" + std::to_string(i) + "'><source>s</source></trans-unit>";
+  doc += "<trans-unit><source>&bad;</source></trans-unit><trans-unit id='late'><source>s</source></trans-unit></body></file></xliff>";
+  auto r = InterchangeReader::from_bytes(doc, xliff_opts());
+  ASSERT_TRUE(r.ok());
+  auto b = (*r)->read_batch(100);
+  EXPECT_EQ(b.units.size(), 9u);
+  ASSERT_TRUE(b.error);
+  auto again = (*r)->read_batch(100);
+  EXPECT_TRUE(again.units.empty());
+  ASSERT_TRUE(again.error);
+  EXPECT_EQ(again.error->text(), b.error->text());
+}
+
+TEST(InterchangeReader, NestingLimit) {
+  auto nest = [](int n, const char* inner) {
+    std::string d = "<xliff>";
+    for (int i = 1; i < n; ++i) d += "<e>";
+    d += inner;
+    for (int i = 1; i < n; ++i) d += "</e>";
+    return d + "</xliff>";
+  };
+  EXPECT_EQ(read_all(nest(256, ""), xliff_opts()).error, "");
+  EXPECT_EQ(read_all(nest(256, "<e/>"), xliff_opts()).error, "XML nesting exceeds 256 elements");
+  EXPECT_EQ(read_all(nest(10000, ""), xliff_opts()).error, "XML nesting exceeds 256 elements");
+}
+
+TEST(InterchangeReader, EventAndUnitBudgets) {
+  ReaderOptions o = xliff_opts();
+  o.limits.event_budget = 1000;
+  std::string head = "<xliff><file><body>";
+  // White space in a container is never retained; the text node ends within the budget.
+  EXPECT_EQ(read_all(head + std::string(999, ' ') + "</body></file></xliff>", o).error, "");
+  EXPECT_EQ(read_all(head + std::string(1000, ' ') + "</body></file></xliff>", o).error,
+            "invalid XML: I/O error: XML event or translation unit exceeds 64 MiB");
+  // A unit of many small events still fails once it passes the budget from its start tag.
+  std::string unit = "<trans-unit><source>";
+  for (int i = 0; i < 300; ++i) unit += "<x/>";  // 1,242 bytes from the start tag
+  unit += "</source></trans-unit>";
+  EXPECT_EQ(read_all(head + unit + "</body></file></xliff>", o).error,
+            "invalid XML: I/O error: XML event or translation unit exceeds 64 MiB");
+}
+
+TEST(InterchangeReader, BatchesSplitByCountAndEstimate) {
+  std::string doc = "<xliff><file><body>";
+  for (int i = 0; i < 10; ++i) doc += "<trans-unit id='u" + std::to_string(i) + "'><source>" + std::string(100, 'a') + "</source></trans-unit>";
+  doc += "</body></file></xliff>";
+  auto r = InterchangeReader::from_bytes(doc, xliff_opts());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)->read_batch(3).units.size(), 3u);
+  // The estimate of one unit is a few hundred bytes: a budget of one and a half units gives one.
+  ReaderOptions o = xliff_opts();
+  auto probe = InterchangeReader::from_bytes(doc, o);
+  auto first = (*probe)->read_batch(1);
+  const std::uint64_t one = captured_unit_size(first.units[0]);
+  o.limits.batch_budget = one + one / 2;
+  auto small = InterchangeReader::from_bytes(doc, o);
+  std::vector<std::size_t> sizes;
+  for (;;) {
+    auto b = (*small)->read_batch(100);
+    ASSERT_FALSE(b.error);
+    if (!b.units.empty()) sizes.push_back(b.units.size());
+    if (b.exhausted) break;
+  }
+  EXPECT_EQ(sizes, std::vector<std::size_t>(10, 1));
+  o.limits.batch_budget = 2 * one;  // exactly two fill a batch, which then ends
+  auto two = InterchangeReader::from_bytes(doc, o);
+  EXPECT_EQ((*two)->read_batch(100).units.size(), 2u);
+}
+
+TEST(InterchangeReader, EmptyElementFirstUnitAndHeaderProperties) {
+  std::string doc = R"(<xliff><file original="f"><header><prop-group><prop prop-type="x-po-header-flags">fuzzy</prop></prop-group></header><body><trans-unit id="e"/><trans-unit id="f"><source>x</source></trans-unit></body></file></xliff>)";
+  auto r = read_all(doc, xliff_opts());
+  ASSERT_EQ(r.error, "");
+  const std::string* flags = find_in(r.reader->header().extensions, "po_header_flags");
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(*flags, "fuzzy");
+  ASSERT_EQ(r.units.size(), 2u);
+  EXPECT_EQ(r.units[0].id, "e");
+  // A file with a header element sends its units down the full path.
+  EXPECT_TRUE(r.units[1].lossy);
+}
+
+TEST(InterchangeReader, MissingFileIsIo) {
+  auto r = InterchangeReader::open("/nonexistent/x.xlf", xliff_opts());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is_io());
+}
+
+TEST(InterchangeReader, HostileDocuments) {
+  std::string laughs = "<!DOCTYPE x [<!ENTITY lol \"lol\">";
+  for (int i = 1; i < 10; ++i)
+    laughs += "<!ENTITY lol" + std::to_string(i) + " \"" + std::string(10, '&') + "\">";
+  laughs += "]><xliff><file><body><trans-unit><source>&lol9;</source></trans-unit></body></file></xliff>";
+  std::string units = "<xliff><file><body>";
+  for (int i = 0; i < 20000; ++i) units += "<trans-unit id='u" + std::to_string(i) + "'><source>s</source></trans-unit>";
+  struct Case {
+    std::string doc;
+    const char* error;
+  } cases[] = {
+      {laughs, "unresolved XML entity reference: &lol9;"},
+      // An attribute value that never ends: refused at the end of input, nothing of it kept.
+      {"<xliff><file original=\"" + std::string(100000, 'a'), "invalid XML: "},
+      {units + "<trans-unit id='last'><source>x", "XML document ended inside a translation unit"},
+      {"<?xml version='1.0' encoding='ISO-8859-3'?><xliff><file><body><trans-unit><source>\xA5</source></trans-unit></body></file></xliff>",
+       "cannot decode XML text: cannot decode input using ISO-8859-3"},
+      {"<?xml version='1.0' encoding='Shift_JIS'?><xliff><file><body><trans-unit><source>\xFD</source></trans-unit></body></file></xliff>",
+       "cannot decode XML text: cannot decode input using Shift_JIS"},
+      {"<?xml version='1.0' encoding='EUC-KR'?><xliff><file><body><trans-unit><source>\xFF</source></trans-unit></body></file></xliff>",
+       "cannot decode XML text: cannot decode input using EUC-KR"},
+      {std::string("\xFF\xFE<\0x\0l\0i\0f\0f\0/\0>\0", 18), "cannot decode input using UTF-16LE"},
+      {"<?xml version='1.0' encoding='latin1'?><xliff><file><body><trans-unit><source>\x80</source></trans-unit></body></file></xliff>", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = read_all(c.doc, xliff_opts(CaptureMode::Text));
+    EXPECT_TRUE(r.error.starts_with(c.error)) << r.error;
+    if (!*c.error) {
+      EXPECT_EQ(r.units.at(0).source, "\u20AC");
+    }
+  }
+}
+
+TEST(InterchangeReader, LongAttributeHitsTheEventBudget) {
+  ReaderOptions o = xliff_opts();
+  o.limits.event_budget = 4096;
+  auto r = read_all("<xliff><file original=\"" + std::string(1 << 20, 'a') + "\"/></xliff>", o);
+  EXPECT_EQ(r.error, "invalid XML: I/O error: XML event or translation unit exceeds 64 MiB");
+}

@@ -1,0 +1,191 @@
+"""Reader: XLIFF and TMX files streamed as 8-tuples of captured units."""
+
+import glob
+import json
+import os
+import shutil
+import subprocess
+import threading
+import time
+
+import pytest
+
+from quvex import _movaro as m
+
+XLIFF = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+ <file original="app.po" source-language="en" target-language="de_de" datatype="po">
+  <body>
+   <trans-unit id="a"><source>Hello &amp; bye</source><target state="translated">Hallo</target></trans-unit>
+   <trans-unit id="b"><source>Click <g id="1">here</g></source></trans-unit>
+  </body>
+ </file>
+</xliff>
+"""
+
+TMX = """<tmx version="1.4"><header creationtool="Tool" srclang="en"/><body>
+<tu tuid="t"><tuv xml:lang="en"><seg>Hi</seg></tuv><tuv xml:lang="fr"><seg>Salut</seg></tuv></tu>
+</body></tmx>"""
+
+
+def write(tmp_path, text, name="doc.xlf"):
+    p = tmp_path / name
+    p.write_bytes(text.encode() if isinstance(text, str) else text)
+    return str(p)
+
+
+def units_doc(n, bad_at=None):
+    body = "".join(
+        "<trans-unit><source>&bad;</source></trans-unit>" if i == bad_at else f"<trans-unit id='u{i}'><source>s{i}</source></trans-unit>"
+        for i in range(n))
+    return f"<xliff><file original='f'><body>{body}</body></file></xliff>"
+
+
+def test_tuples_and_header(tmp_path):
+    r = m.Reader(write(tmp_path, XLIFF), "xliff")
+    assert (r.version, r.source_locale, r.source_language) == ("1.2", "en", "en")
+    assert (r.target_locale, r.target_locales, r.target_languages) == ("de-DE", ["de-DE"], ["de"])
+    assert r.extensions == {"input_format": "xliff", "xliff_version": "1.2"}
+    a, b = r.read_batch()
+    assert a == (False, "a", "Hello & bye", None, [("de-DE", "Hallo")], "translated",
+                 {"resource": "app.po", "resource_index": "0", "unit_id": "a", "data_type": "po"}, None)
+    assert b[0] is True and b[2] == "Click here"
+    assert b[7] == (b'<quvex-fragment xmlns="urn:oasis:names:tc:xliff:document:1.2"><trans-unit id="b">'
+                    b'<source>Click <g id="1">here</g></source></trans-unit></quvex-fragment>')
+    assert r.closed and r.read_batch() == []
+    r.close()
+    with pytest.raises(RuntimeError, match="^native interchange reader is closed$"):
+        r.read_batch()
+    assert r.version == "1.2"  # the snapshot outlives the stream
+
+
+def test_tmx_with_filters(tmp_path):
+    path = write(tmp_path, TMX, "doc.tmx")
+    (u,) = m.Reader(path, "tmx").read_batch()
+    assert u[1:5] == ("t", "Hi", None, [("fr", "Salut")])
+    (u,) = m.Reader(path, "tmx", "en", "FR", mode="text").read_batch()
+    assert u[3:5] == ("Salut", [])
+    r = m.Reader(path, "tmx")
+    assert (r.version, r.export_origin, r.extensions["tool_name"]) == ("1.4", "Tool", "Tool")
+
+
+@pytest.mark.parametrize("args, message", [
+    (("XLIFF",), "format_name must be 'tmx' or 'xliff', got \"XLIFF\""),
+    (("xliff", None, None, "Full"), "mode must be 'full', 'text', or 'text_status', got \"Full\""),
+])
+def test_argument_checks(tmp_path, args, message):
+    with pytest.raises(ValueError) as e:
+        m.Reader(write(tmp_path, XLIFF), *args)
+    assert str(e.value) == message
+
+
+def test_open_and_document_errors(tmp_path):
+    with pytest.raises(OSError) as e:
+        m.Reader(str(tmp_path / "missing.xlf"), "xliff")
+    assert type(e.value) is OSError and len(e.value.args) == 1
+    with pytest.raises(ValueError, match="^expected XLIFF XML root, found tmx$"):
+        m.Reader(write(tmp_path, TMX), "xliff")
+    with pytest.raises(ValueError, match="^invalid XML: "):
+        m.Reader(write(tmp_path, "<xliff><a></b></xliff>"), "xliff")
+    r = m.Reader(write(tmp_path, "<xliff/>"), "xliff")
+    assert r.closed and r.read_batch() == []
+    with pytest.raises(ValueError, match="^batch_size must be between 1 and 16384$"):
+        r.read_batch(0)
+    with pytest.raises(ValueError, match="^batch_size must be between 1 and 16384$"):
+        r.read_batch(16385)
+
+
+def test_failure_after_units_is_deferred(tmp_path):
+    r = m.Reader(write(tmp_path, units_doc(20, bad_at=9)), "xliff")
+    assert [u[1] for u in r.read_batch(100)] == [f"u{i}" for i in range(9)]
+    with pytest.raises(ValueError, match="^unresolved XML entity reference: &bad;$"):
+        r.read_batch(100)
+    with pytest.raises(RuntimeError, match="^native interchange reader is closed$"):
+        r.read_batch(100)
+
+
+def test_batches_follow_batch_size(tmp_path):
+    r = m.Reader(write(tmp_path, units_doc(200)), "xliff")
+    assert len(r.read_batch(1000)) == 200
+    r = m.Reader(write(tmp_path, units_doc(200)), "xliff")
+    assert [len(r.read_batch(64)) for _ in range(4)] == [64, 64, 64, 8]
+
+
+def test_unknown_row_field_is_refused_before_reading(tmp_path):
+    r = m.Reader(write(tmp_path, XLIFF), "xliff")
+    with pytest.raises(ValueError, match="^unknown dictionary field: Source$"):
+        r.read_row_batch(["source", "Source"])
+
+
+def test_a_second_call_while_one_reads_is_refused(tmp_path):
+    fifo = str(tmp_path / "doc.fifo")
+    os.mkfifo(fifo)
+    fds = {}
+
+    def open_writer():
+        fd = os.open(fifo, os.O_WRONLY)
+        os.write(fd, b"<xliff version='1.2'><file original='f' source-language='en'><body><trans-unit id='first'>")
+        fds["fd"] = fd
+
+    opener = threading.Thread(target=open_writer)
+    opener.start()
+    r = m.Reader(fifo, "xliff")  # reads up to the first unit, then the pipe stays open and empty
+    opener.join()
+    assert r.source_locale == "en"
+    result = {}
+    worker = threading.Thread(target=lambda: result.setdefault("batch", r.read_batch()))
+    worker.start()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            r.version
+        except RuntimeError as e:
+            assert str(e) == "Already mutably borrowed"
+            break
+        time.sleep(0.001)
+    else:
+        pytest.fail("read_batch never held the reader")
+    for call in (r.read_batch, r.close, lambda: r.read_data_batch()):
+        with pytest.raises(RuntimeError, match="^Already borrowed$"):
+            call()
+    os.write(fds["fd"], b"<source>late</source></trans-unit></body></file></xliff>")
+    os.close(fds["fd"])
+    worker.join(10)
+    assert [u[1] for u in result["batch"]] == ["first"]
+
+
+def _toolkit_units(path, kind):
+    """(source, target) pairs as Translate Toolkit reads them (system Python)."""
+    code = ("import json,sys\nfrom translate.storage import %s as s\n"
+            "f = s.%sfile.parsefile(sys.argv[1])\n"
+            "print(json.dumps([[u.source, u.target] for u in f.units if not u.isheader()]))") % (
+                ("xliff", "xliff") if kind == "xliff" else ("tmx", "tmx"))
+    out = subprocess.run(["/usr/bin/python3", "-c", code, path], check=True, capture_output=True, text=True)
+    return [tuple(p) for p in json.loads(out.stdout)]
+
+
+@pytest.mark.parametrize("kind", ["xliff", "tmx"])
+def test_real_producer_output(tmp_path, kind):
+    tool = shutil.which("po2xliff" if kind == "xliff" else "po2tmx")
+    mos = sorted(glob.glob("/usr/share/locale/de/LC_MESSAGES/*.mo"))[:3]
+    if not tool or not shutil.which("msgunfmt") or not mos:
+        pytest.skip("producers or catalogs missing")
+    for i, mo in enumerate(mos):
+        po = tmp_path / f"c{i}.po"
+        subprocess.run(["msgunfmt", "-o", str(po), mo], check=True)
+        out = tmp_path / f"c{i}.{kind}"
+        args = [tool, "-i", str(po), "-o", str(out)] + (["-l", "de"] if kind == "tmx" else [])
+        subprocess.run(args, check=True, capture_output=True)
+        expected = _toolkit_units(str(out), kind)
+        r = m.Reader(str(out), kind, mode="text")
+        got = []
+        while not r.closed:
+            got += r.read_batch(100)
+        texts = [(u[2], u[3] if u[3] is not None else (u[4][0][1] if u[4] else "")) for u in got]
+        # The toolkit joins plural forms into one unit; compare the singular units only.
+        plain = {s: t for s, t in expected if isinstance(s, str)}
+        mine = dict(texts)
+        common = set(plain) & set(mine)
+        assert len(common) >= len(plain) * 0.9, (len(common), len(plain))
+        for s in common:
+            assert mine[s] == (plain[s] or ""), s
