@@ -33,7 +33,8 @@ public:
     void HandleReinsert(const ProtocolFrame& request, const OfficeOptions& defaults);
     void WriteAnswer(FrameType type, const RequestId& requestId, JsonValue payload, const OfficeOptions& options);
 
-    static JsonValue UnitPayload(const Core::OfficeUnit& unit);
+    // Appends the unit frame's payload, as Json::Write would write it.
+    static void UnitPayload(const Core::OfficeUnit& unit, std::string& out);
     static JsonValue WarningPayload(const Core::OfficeWarning& warning);
     static const JsonValue& Required(const JsonValue& payload);
     static const std::string& RequiredString(const JsonValue& object, std::string_view key);
