@@ -121,6 +121,15 @@ TEST(Payloads, UnitAndWarningBytes) {
     WorkerCommandLoop::UnitPayload(u, unit);
     EXPECT_EQ(Json::Write(Json::Parse(unit)), unit);
     EXPECT_EQ(Json::Parse(unit).Find("required")->Find("source")->Text(), u.Source);
+    // Extensions kept from the unit before are reused only while they are the same.
+    WorkerCommandLoop::EncodedExtensions cache;
+    for (const char* value : {"a", "a", "b", "b"}) {
+        u.Extensions.Set("office.part", value);
+        std::string cached, fresh;
+        WorkerCommandLoop::UnitPayload(u, cached, &cache);
+        WorkerCommandLoop::UnitPayload(u, fresh);
+        EXPECT_EQ(cached, fresh) << value;
+    }
     OfficeWarning w{"office.extra_translation", "2 x", std::nullopt, std::nullopt};
     EXPECT_EQ(Json::Write(WorkerCommandLoop::WarningPayload(w)),
               "{\"required\":{\"code\":\"office.extra_translation\",\"message\":\"2 x\"},"

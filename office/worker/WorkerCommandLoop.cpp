@@ -79,11 +79,13 @@ void WorkerCommandLoop::HandleExtract(const ProtocolFrame& request, const Office
     for (const auto& w : result.Warnings) WriteAnswer(FrameType::Warning, request.RequestId, WarningPayload(w), options);
 
     // Units are written straight to bytes, into one buffer reused frame after frame.
+    // The units of a part share their extensions, which are escaped once.
     std::string body;
+    EncodedExtensions extensions;
     std::int32_t count = 0;
     while (auto unit = result.Units->Next()) {
         body.clear();
-        UnitPayload(*unit, body);
+        UnitPayload(*unit, body, &extensions);
         Core::ProtocolCodec::WriteEncodedFrame(output_, FrameType::Unit, request.RequestId, body, options.MaxFrameBytes);
         ++count;
     }
@@ -151,26 +153,38 @@ void AppendString(std::string& out, std::string_view text) {
 }
 }  // namespace
 
-void WorkerCommandLoop::UnitPayload(const Core::OfficeUnit& unit, std::string& out) {
+void WorkerCommandLoop::UnitPayload(const Core::OfficeUnit& unit, std::string& out, EncodedExtensions* cache) {
     // Json::Write's compact form of the unit's object; every name here is plain ASCII that the
     // escaping leaves as it is.
     out += "{\"required\":{\"unit_id\":";
     AppendString(out, unit.UnitId);
     out += ",\"source\":";
     AppendString(out, unit.Source);
-    out += ",\"status\":\"unknown\"},\"optional\":{\"target\":null,\"extensions\":{";
-    bool first = true;
-    for (const auto& [key, value] : unit.Extensions) {
-        if (!first) out += ',';
-        first = false;
-        AppendString(out, key);
-        out += ':';
-        if (value)
-            AppendString(out, *value);
-        else
-            out += "null";
+    out += ",\"status\":\"unknown\"},\"optional\":{\"target\":null,\"extensions\":";
+    if (cache && cache->Valid && cache->Extensions == unit.Extensions) {
+        out += cache->Encoded;
+    } else {
+        const std::size_t start = out.size();
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : unit.Extensions) {
+            if (!first) out += ',';
+            first = false;
+            AppendString(out, key);
+            out += ':';
+            if (value)
+                AppendString(out, *value);
+            else
+                out += "null";
+        }
+        out += '}';
+        if (cache) {
+            cache->Extensions = unit.Extensions;
+            cache->Encoded.assign(out, start, out.size() - start);
+            cache->Valid = true;
+        }
     }
-    out += "}}}";
+    out += "}}";
 }
 
 JsonValue WorkerCommandLoop::WarningPayload(const Core::OfficeWarning& warning) {
