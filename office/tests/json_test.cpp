@@ -101,6 +101,22 @@ TEST(JsonWrite, EscapeTableByteForByte) {
     }
 }
 
+// Long plain runs are scanned in blocks: every character that needs escaping is found at every
+// offset of a block and of the tail, with the escape it has alone.
+TEST(JsonWrite, EscapeFoundAtEveryOffsetOfLongText) {
+    std::vector<std::string> chars = {"\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x80\xA8"};
+    for (int c = 0; c < 128; ++c) chars.emplace_back(1, static_cast<char>(c));
+    for (const auto& c : chars) {
+        std::string alone;
+        Json::AppendEscaped(alone, c);
+        for (std::size_t at = 0; at <= 40; ++at) {
+            std::string in = std::string(at, 'a') + c + std::string(40 - at, 'b'), out;
+            Json::AppendEscaped(out, in);
+            ASSERT_EQ(out, std::string(at, 'a') + alone + std::string(40 - at, 'b')) << int(c[0]) << " at " << at;
+        }
+    }
+}
+
 TEST(JsonWrite, CompactInOrderAndRoundTrips) {
     JsonValue o = JsonValue::Object();
     JsonValue& r = o.Add("required", JsonValue::Object());

@@ -109,9 +109,27 @@ TEST(Payloads, UnitAndWarningBytes) {
     OfficeUnit u{"docx:body:p/0", "a\"b", "word/document.xml", {}};
     u.Extensions.Set("input_format", "docx");
     u.Extensions.Set("absent", std::nullopt);
-    EXPECT_EQ(Json::Write(WorkerCommandLoop::UnitPayload(u)),
+    std::string unit;
+    WorkerCommandLoop::UnitPayload(u, unit);
+    EXPECT_EQ(unit,
               "{\"required\":{\"unit_id\":\"docx:body:p/0\",\"source\":\"a\\u0022b\",\"status\":\"unknown\"},"
               "\"optional\":{\"target\":null,\"extensions\":{\"input_format\":\"docx\",\"absent\":null}}}");
+    // Written without a value tree, yet what the tree writer writes, whatever the text holds.
+    u.Source = std::string("\t\r\n\\/<&>'+`\x7f\x01 \xc3\xa9 \xf0\x9f\x98\x80");
+    u.Extensions.Set("k\"\xc3\xa9", "v<");
+    unit.clear();
+    WorkerCommandLoop::UnitPayload(u, unit);
+    EXPECT_EQ(Json::Write(Json::Parse(unit)), unit);
+    EXPECT_EQ(Json::Parse(unit).Find("required")->Find("source")->Text(), u.Source);
+    // Extensions kept from the unit before are reused only while they are the same.
+    WorkerCommandLoop::EncodedExtensions cache;
+    for (const char* value : {"a", "a", "b", "b"}) {
+        u.Extensions.Set("office.part", value);
+        std::string cached, fresh;
+        WorkerCommandLoop::UnitPayload(u, cached, &cache);
+        WorkerCommandLoop::UnitPayload(u, fresh);
+        EXPECT_EQ(cached, fresh) << value;
+    }
     OfficeWarning w{"office.extra_translation", "2 x", std::nullopt, std::nullopt};
     EXPECT_EQ(Json::Write(WorkerCommandLoop::WarningPayload(w)),
               "{\"required\":{\"code\":\"office.extra_translation\",\"message\":\"2 x\"},"

@@ -78,9 +78,15 @@ void WorkerCommandLoop::HandleExtract(const ProtocolFrame& request, const Office
 
     for (const auto& w : result.Warnings) WriteAnswer(FrameType::Warning, request.RequestId, WarningPayload(w), options);
 
+    // Units are written straight to bytes, into one buffer reused frame after frame.
+    // The units of a part share their extensions, which are escaped once.
+    std::string body;
+    EncodedExtensions extensions;
     std::int32_t count = 0;
     while (auto unit = result.Units->Next()) {
-        WriteAnswer(FrameType::Unit, request.RequestId, UnitPayload(*unit), options);
+        body.clear();
+        UnitPayload(*unit, body, &extensions);
+        Core::ProtocolCodec::WriteEncodedFrame(output_, FrameType::Unit, request.RequestId, body, options.MaxFrameBytes);
         ++count;
     }
 
@@ -139,17 +145,46 @@ void WorkerCommandLoop::WriteAnswer(FrameType type, const RequestId& requestId, 
     Core::ProtocolCodec::WriteFrame(output_, frame, options.MaxFrameBytes);
 }
 
-JsonValue WorkerCommandLoop::UnitPayload(const Core::OfficeUnit& unit) {
-    JsonValue p = JsonValue::Object();
-    JsonValue& req = p.Add("required", JsonValue::Object());
-    req.Add("unit_id", JsonValue::String(unit.UnitId));
-    req.Add("source", JsonValue::String(unit.Source));
-    req.Add("status", JsonValue::String("unknown"));
-    JsonValue& opt = p.Add("optional", JsonValue::Object());
-    opt.Add("target", JsonValue());
-    JsonValue& ext = opt.Add("extensions", JsonValue::Object());
-    for (const auto& [key, value] : unit.Extensions) ext.Add(key, OptionalString(value));
-    return p;
+namespace {
+void AppendString(std::string& out, std::string_view text) {
+    out += '"';
+    Core::Json::AppendEscaped(out, text);
+    out += '"';
+}
+}  // namespace
+
+void WorkerCommandLoop::UnitPayload(const Core::OfficeUnit& unit, std::string& out, EncodedExtensions* cache) {
+    // Json::Write's compact form of the unit's object; every name here is plain ASCII that the
+    // escaping leaves as it is.
+    out += "{\"required\":{\"unit_id\":";
+    AppendString(out, unit.UnitId);
+    out += ",\"source\":";
+    AppendString(out, unit.Source);
+    out += ",\"status\":\"unknown\"},\"optional\":{\"target\":null,\"extensions\":";
+    if (cache && cache->Valid && cache->Extensions == unit.Extensions) {
+        out += cache->Encoded;
+    } else {
+        const std::size_t start = out.size();
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : unit.Extensions) {
+            if (!first) out += ',';
+            first = false;
+            AppendString(out, key);
+            out += ':';
+            if (value)
+                AppendString(out, *value);
+            else
+                out += "null";
+        }
+        out += '}';
+        if (cache) {
+            cache->Extensions = unit.Extensions;
+            cache->Encoded.assign(out, start, out.size() - start);
+            cache->Valid = true;
+        }
+    }
+    out += "}}";
 }
 
 JsonValue WorkerCommandLoop::WarningPayload(const Core::OfficeWarning& warning) {

@@ -33,7 +33,14 @@ public:
     void HandleReinsert(const ProtocolFrame& request, const OfficeOptions& defaults);
     void WriteAnswer(FrameType type, const RequestId& requestId, JsonValue payload, const OfficeOptions& options);
 
-    static JsonValue UnitPayload(const Core::OfficeUnit& unit);
+    // The encoded extensions of the last unit written, reused while the next units carry the same.
+    struct EncodedExtensions {
+        bool Valid = false;
+        Core::ExtensionMap Extensions;
+        std::string Encoded;
+    };
+    // Appends the unit frame's payload, as Json::Write would write it.
+    static void UnitPayload(const Core::OfficeUnit& unit, std::string& out, EncodedExtensions* cache = nullptr);
     static JsonValue WarningPayload(const Core::OfficeWarning& warning);
     static const JsonValue& Required(const JsonValue& payload);
     static const std::string& RequiredString(const JsonValue& object, std::string_view key);

@@ -208,14 +208,90 @@ struct BasicParagraphTexts {
 };
 using ParagraphTexts = BasicParagraphTexts<PartText>;
 
+// The one description of paragraph text, for DOCX and PPTX alike: the role of each element of the
+// format's namespace, and what a role adds. The tree walk and the streaming read both feed the
+// same accumulator, so they give the same texts by construction.
+enum class TextRole : std::uint8_t { Other, Paragraph, Text, Tab, Break, Run, Field };
+
+struct ParagraphRules {
+    std::string_view Namespace;
+    std::array<std::pair<std::string_view, TextRole>, 6> Roles;
+
+    TextRole RoleOf(std::string_view namespaceUri, std::string_view localName) const {
+        if (namespaceUri != Namespace) return TextRole::Other;
+        for (const auto& [name, role] : Roles)
+            if (!name.empty() && name == localName) return role;
+        return TextRole::Other;
+    }
+};
+
 // DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed.
+constexpr ParagraphRules kDocxRules{W,
+                                    {{{"p", TextRole::Paragraph},
+                                      {"t", TextRole::Text},
+                                      {"tab", TextRole::Tab},
+                                      {"br", TextRole::Break},
+                                      {"cr", TextRole::Break},
+                                      {"r", TextRole::Run}}}};
 // PPTX: A t gives its text, A br a line feed, nothing below an A fld.
-template <bool Docx, class Out>
-void CollectParagraphs(const XmlNode* root, Out& out, int initialGate, bool recordRanges) {
-    const std::string_view ns = Docx ? W : A;
-    // Docx: number of open W r ancestors; Pptx: number of open A fld ancestors.
-    int gate = initialGate;
-    std::vector<std::size_t> open;
+constexpr ParagraphRules kPptxRules{A,
+                                    {{{"p", TextRole::Paragraph},
+                                      {"t", TextRole::Text},
+                                      {"br", TextRole::Break},
+                                      {"fld", TextRole::Field}}}};
+
+// What the roles add, in document order; each paragraph's text (nested ones included) is one
+// slice of the buffer.
+template <class Out>
+class ParagraphAccumulator {
+public:
+    // `runs` and `fields` count the open Run and Field elements above the walk's start.
+    ParagraphAccumulator(Out& out, int runs, int fields, bool recordRanges)
+        : out_(out), runs_(runs), fields_(fields), record_(recordRanges) {}
+
+    void Enter(TextRole role) {
+        switch (role) {
+            case TextRole::Tab:
+                if (runs_ > 0 && fields_ == 0) out_.Text += '\t';
+                break;
+            case TextRole::Break:
+                if (fields_ == 0) out_.Text += '\n';
+                break;
+            case TextRole::Run: ++runs_; break;
+            case TextRole::Field: ++fields_; break;
+            case TextRole::Paragraph:
+                if (record_) {
+                    open_.push_back(out_.Ranges.size());
+                    out_.Ranges.emplace_back(out_.Text.size(), out_.Text.size());
+                }
+                break;
+            default: break;
+        }
+    }
+    void Leave(TextRole role) {
+        if (role == TextRole::Run) --runs_;
+        if (role == TextRole::Field) --fields_;
+        if (role == TextRole::Paragraph && record_) {
+            out_.Ranges[open_.back()].second = out_.Text.size();
+            open_.pop_back();
+        }
+    }
+    // Whether the text of a Text element entered now counts.
+    bool KeepsText() const { return fields_ == 0; }
+    void AddText(const char* data, std::size_t size) { out_.Text.append(data, size); }
+
+private:
+    Out& out_;
+    int runs_, fields_;
+    bool record_;
+    std::vector<std::size_t> open_;
+};
+
+// The tree's side: a pre-order walk feeding the accumulator.
+template <class Out>
+void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& out, int runs, int fields,
+                       bool recordRanges) {
+    ParagraphAccumulator<Out> acc(out, runs, fields, recordRanges);
     // A text element normally holds only text; the slices of all text are built only when one
     // holds elements, so that nested text elements stay linear.
     TextRanges texts;
@@ -226,127 +302,79 @@ void CollectParagraphs(const XmlNode* root, Out& out, int initialGate, bool reco
         if (!e->HasChildElements()) {
             if (keep)
                 for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
-                    if (c->Kind == XmlNodeKind::Text) out.Text += c->Value();
+                    if (c->Kind == XmlNodeKind::Text) {
+                        std::string_view v = c->Value();
+                        acc.AddText(v.data(), v.size());
+                    }
             return;
         }
         if (!rangesReady) {
-            CollectTextRanges(root, [&](const XmlNode* x) { return x->NamespaceUri() == ns && x->LocalName() == "t"; },
-                              texts);
+            CollectTextRanges(
+                root, [&](const XmlNode* x) { return rules.RoleOf(x->NamespaceUri(), x->LocalName()) == TextRole::Text; },
+                texts);
             rangesReady = true;
         }
-        if (keep) out.Text += texts.Of(k);
+        if (keep) {
+            std::string_view v = texts.Of(k);
+            acc.AddText(v.data(), v.size());
+        }
     };
     WalkElements(
         root,
         [&](const XmlNode* e) {
-            if (e->NamespaceUri() == ns) {
-                const std::string_view name = e->LocalName();
-                if constexpr (Docx) {
-                    if (name == "t")
-                        textOf(e, true);
-                    else if (name == "tab") {
-                        if (gate > 0) out.Text += '\t';
-                    } else if (name == "br" || name == "cr")
-                        out.Text += '\n';
-                    else if (name == "r")
-                        ++gate;
-                } else {
-                    if (name == "t") {
-                        textOf(e, gate == 0);
-                    } else if (name == "br" && gate == 0) {
-                        out.Text += '\n';
-                    }
-                    if (name == "fld") ++gate;
-                }
-                if (recordRanges && name == "p") {
-                    open.push_back(out.Ranges.size());
-                    out.Ranges.emplace_back(out.Text.size(), out.Text.size());
-                }
-            }
+            TextRole role = rules.RoleOf(e->NamespaceUri(), e->LocalName());
+            if (role == TextRole::Text) textOf(e, acc.KeepsText());
+            acc.Enter(role);
         },
-        [&](const XmlNode* e) {
-            if (e->NamespaceUri() != ns) return;
-            if (e->LocalName() == (Docx ? "r" : "fld")) --gate;
-            if (recordRanges && e->LocalName() == "p") {
-                out.Ranges[open.back()].second = out.Text.size();
-                open.pop_back();
-            }
-        });
+        [&](const XmlNode* e) { acc.Leave(rules.RoleOf(e->NamespaceUri(), e->LocalName())); });
 }
 
-// The DOCX paragraph texts of a part as it is read, without its tree: the rules of
-// CollectParagraphs<true> over the same events. A text element holding an element is left to the
-// tree (its text comes before what its children add), so the read stops there.
-class DocxParagraphCollector final : public XmlContentHandler {
+// The streaming side: the same accumulator fed by the read's events, without a tree. A text
+// element holding an element is left to the tree (its text comes before what its children add),
+// so the read stops there.
+class ParagraphCollector final : public XmlContentHandler {
 public:
-    explicit DocxParagraphCollector(ParagraphTexts& out) : out_(out) {}
+    ParagraphCollector(const ParagraphRules& rules, ParagraphTexts& out)
+        : rules_(rules), acc_(out, 0, 0, true) {}
 
     bool StartElement(const XmlName& name) override {
-        if (!open_.empty() && open_.back() == kText) return false;
-        Kind kind = Classify(name);
-        switch (kind) {
-            case kTab:
-                if (gate_ > 0) out_.Text += '\t';
-                break;
-            case kBreak: out_.Text += '\n'; break;
-            case kRun: ++gate_; break;
-            case kParagraph:
-                paragraphs_.push_back(out_.Ranges.size());
-                out_.Ranges.emplace_back(out_.Text.size(), out_.Text.size());
-                break;
-            default: break;
-        }
-        open_.push_back(kind);
+        if (!open_.empty() && open_.back() == TextRole::Text) return false;
+        TextRole role = Classify(name);
+        if (role == TextRole::Text) keep_ = acc_.KeepsText();
+        acc_.Enter(role);
+        open_.push_back(role);
         return true;
     }
     void EndElement() override {
-        Kind kind = open_.back();
+        TextRole role = open_.back();
         open_.pop_back();
-        if (kind == kRun) --gate_;
-        if (kind == kParagraph) {
-            out_.Ranges[paragraphs_.back()].second = out_.Text.size();
-            paragraphs_.pop_back();
-        }
+        acc_.Leave(role);
     }
     void Text(const char* data, std::size_t size) override {
-        if (!open_.empty() && open_.back() == kText) out_.Text.append(data, size);
+        if (!open_.empty() && open_.back() == TextRole::Text && keep_) acc_.AddText(data, size);
     }
 
 private:
-    enum Kind : std::uint8_t { kOther, kText, kTab, kBreak, kRun, kParagraph };
-    Kind Classify(const XmlName& name) {
+    TextRole Classify(const XmlName& name) {
         // Names are interned: a part has a handful, each classed once and then found by address.
         Slot& slot = recent_[(reinterpret_cast<std::uintptr_t>(&name) >> 4) % recent_.size()];
-        if (slot.name == &name) return slot.kind;
-        auto it = kinds_.find(&name);
-        Kind kind;
-        if (it != kinds_.end()) {
-            kind = it->second;
-        } else {
-            kind = kOther;
-            if (name.NamespaceUri == W) {
-                const std::string_view n = name.LocalName;
-                if (n == "t") kind = kText;
-                else if (n == "tab") kind = kTab;
-                else if (n == "br" || n == "cr") kind = kBreak;
-                else if (n == "r") kind = kRun;
-                else if (n == "p") kind = kParagraph;
-            }
-            kinds_.emplace(&name, kind);
-        }
-        slot = {&name, kind};
-        return kind;
+        if (slot.name == &name) return slot.role;
+        auto it = roles_.find(&name);
+        TextRole role = it != roles_.end() ? it->second : rules_.RoleOf(name.NamespaceUri, name.LocalName);
+        if (it == roles_.end()) roles_.emplace(&name, role);
+        slot = {&name, role};
+        return role;
     }
 
     struct Slot {
         const XmlName* name = nullptr;
-        Kind kind = kOther;
+        TextRole role = TextRole::Other;
     };
-    ParagraphTexts& out_;
-    int gate_ = 0;
-    std::vector<Kind> open_;
-    std::vector<std::size_t> paragraphs_;
-    std::unordered_map<const XmlName*, Kind> kinds_;
+    const ParagraphRules& rules_;
+    ParagraphAccumulator<ParagraphTexts> acc_;
+    bool keep_ = true;
+    std::vector<TextRole> open_;
+    std::unordered_map<const XmlName*, TextRole> roles_;
     std::array<Slot, 61> recent_{};
 };
 
@@ -365,7 +393,7 @@ public:
           fingerprint_(std::move(fingerprint)),
           limit_(options.MaxTextUnitChars) {
         texts_.Text.reserve(doc.StoredBytes());  // no regrowth copies of a big part's text
-        CollectParagraphs<true>(doc.DocumentNode(), texts_, 0, true);
+        CollectParagraphs(kDocxRules, doc.DocumentNode(), texts_, 0, 0, true);
     }
     DocxPartSequence(ParagraphTexts texts, std::string part, std::string fingerprint, const OfficeOptions& options)
         : part_(std::move(part)),
@@ -385,7 +413,7 @@ public:
             u.UnitId = "docx:" + container_ + ":p/" + std::to_string(i);
             u.Source = std::string(text);
             u.Part = part_;
-            u.Extensions = OfficeExtractor::Extensions("docx", part_, container_, fingerprint_);
+            u.Extensions = extensions_;
             return u;
         }
         return std::nullopt;
@@ -393,6 +421,8 @@ public:
 
 private:
     std::string part_, container_, fingerprint_;
+    // The same for every unit of the part: built once, copied per unit.
+    ExtensionMap extensions_ = OfficeExtractor::Extensions("docx", part_, container_, fingerprint_);
     std::int32_t limit_;
     ParagraphTexts texts_;
     std::size_t next_ = 0;
@@ -414,7 +444,7 @@ public:
             else
                 mode_ = Mode::Paragraphs;
         }
-        if (mode_ == Mode::Paragraphs) CollectParagraphs<false>(doc.DocumentNode(), texts_, 0, true);
+        if (mode_ == Mode::Paragraphs) CollectParagraphs(kPptxRules, doc.DocumentNode(), texts_, 0, 0, true);
         if (mode_ == Mode::Comments)
             CollectTextRanges(doc.Root(), [](const XmlNode* e) { return e->LocalName() == "text"; }, candidates_);
         if (mode_ == Mode::Metadata)
@@ -583,7 +613,7 @@ private:
             texts.Text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
                 {entry->UncompressedSize, static_cast<std::uint64_t>(options_.MaxUnitBytes), kMaxReserve})));
         }
-        DocxParagraphCollector collector(texts);
+        ParagraphCollector collector(kDocxRules, texts);
         if (!OoxmlPackage::StreamXml(*archive_, name, options_.MaxUnitBytes, collector)) return false;
         current_ = std::make_unique<DocxPartSequence>(std::move(texts), name, package_.Fingerprint, options_);
         return true;
@@ -668,7 +698,7 @@ std::unique_ptr<OfficeUnitSequence> OfficeExtractor::StreamDocxPart(ReadStream& 
                                                                    std::string fingerprint,
                                                                    const OfficeOptions& options) {
     ParagraphTexts texts;
-    DocxParagraphCollector collector(texts);
+    ParagraphCollector collector(kDocxRules, texts);
     if (!XmlDocument::Stream(input, collector)) return nullptr;
     return std::make_unique<DocxPartSequence>(std::move(texts), std::move(partName), std::move(fingerprint), options);
 }
@@ -803,14 +833,14 @@ std::string OfficeExtractor::DocxParagraphText(const XmlNode* paragraph) {
     BasicParagraphTexts<std::string> t;
     int runs = paragraph && paragraph->HasAncestor(W, "r") ? 1 : 0;
     // The paragraph's own entry and exit are no contribution, so walking its subtree is exact.
-    CollectParagraphs<true>(paragraph, t, runs, false);
+    CollectParagraphs(kDocxRules, paragraph, t, runs, 0, false);
     return std::move(t.Text);
 }
 
 std::string OfficeExtractor::PptxParagraphText(const XmlNode* paragraph) {
     BasicParagraphTexts<std::string> t;
     int fields = paragraph && paragraph->HasAncestor(A, "fld") ? 1 : 0;
-    CollectParagraphs<false>(paragraph, t, fields, false);
+    CollectParagraphs(kPptxRules, paragraph, t, 0, fields, false);
     return std::move(t.Text);
 }
 

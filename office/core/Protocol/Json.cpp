@@ -1,5 +1,9 @@
 #include "core/Protocol/Json.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -365,6 +369,27 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
+// The length of the run of bytes from `at` that are written as themselves. Payloads are mostly
+// such runs, so sixteen bytes are tested at a time where the processor allows.
+std::size_t PlainRun(std::string_view s, std::size_t at) {
+    std::size_t run = at;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+    const char specials[] = {'"', '&', '\'', '+', '<', '>', '`', '\\'};
+    while (s.size() - run >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + run));
+        // Signed compares: bytes of 0x80 and above are negative, so below 0x20 as well.
+        __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del));
+        for (char c : specials) bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+        int mask = _mm_movemask_epi8(bad);
+        if (mask != 0) return run + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        run += 16;
+    }
+#endif
+    while (run < s.size() && kEscape.cls[static_cast<unsigned char>(s[run])] == 0) ++run;
+    return run;
+}
+
 }  // namespace
 
 JsonValue Json::Parse(std::string_view text) { return Parser(text).Run(); }
@@ -372,8 +397,7 @@ JsonValue Json::Parse(std::string_view text) { return Parser(text).Run(); }
 void Json::AppendEscaped(std::string& out, std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
-        std::size_t run = i;
-        while (run < s.size() && kEscape.cls[static_cast<unsigned char>(s[run])] == 0) ++run;
+        std::size_t run = PlainRun(s, i);
         out.append(s.data() + i, run - i);
         i = run;
         if (i >= s.size()) break;

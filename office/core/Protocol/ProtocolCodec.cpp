@@ -110,15 +110,22 @@ void ProtocolCodec::WriteFrame(ByteWriter& stream, const ProtocolFrame& frame, s
     } release;
     body.clear();
     Json::Write(frame.Payload, body);
+    WriteEncodedFrame(stream, frame.FrameType, frame.RequestId, body, frameLimit, frame.Required, frame.Major,
+                      frame.Minor);
+}
+
+void ProtocolCodec::WriteEncodedFrame(ByteWriter& stream, Core::FrameType type, const Core::RequestId& requestId,
+                                      std::string_view body, std::int32_t frameLimit, bool required,
+                                      std::uint16_t major, std::uint16_t minor) {
     if (static_cast<std::int64_t>(body.size()) > static_cast<std::int64_t>(frameLimit))
         throw OfficeException("Office protocol frame exceeds max_frame_bytes");
     std::uint8_t h[HeaderSize];
     std::memcpy(h, "QUV1", 4);
-    Put16(h + 4, frame.Major);
-    Put16(h + 6, frame.Minor);
-    Put16(h + 8, static_cast<std::uint16_t>(frame.FrameType));
-    Put16(h + 10, frame.Required ? 1 : 0);
-    std::memcpy(h + 12, frame.RequestId.data(), 16);
+    Put16(h + 4, major);
+    Put16(h + 6, minor);
+    Put16(h + 8, static_cast<std::uint16_t>(type));
+    Put16(h + 10, required ? 1 : 0);
+    std::memcpy(h + 12, requestId.data(), 16);
     Put32(h + 28, static_cast<std::uint32_t>(body.size()));
     stream.Write(h, HeaderSize);
     stream.Write(body.data(), body.size());

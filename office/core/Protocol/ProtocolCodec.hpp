@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/Io/ByteStream.hpp"
 #include "core/Protocol/Json.hpp"
@@ -50,6 +51,11 @@ struct ProtocolCodec {
     // None when the stream ends cleanly before the first header byte.
     static std::optional<ProtocolFrame> ReadFrame(ByteReader& stream, std::int32_t frameLimit);
     static void WriteFrame(ByteWriter& stream, const ProtocolFrame& frame, std::int32_t frameLimit);
+    // The same for a payload already serialized (by the writer's rules), so that frames sent by the
+    // thousand need no value tree.
+    static void WriteEncodedFrame(ByteWriter& stream, Core::FrameType type, const Core::RequestId& requestId,
+                                  std::string_view body, std::int32_t frameLimit, bool required = true,
+                                  std::uint16_t major = 1, std::uint16_t minor = 0);
 
     static bool ReadExactOrEof(ByteReader& stream, std::span<std::uint8_t> buffer);
     static void ReadExact(ByteReader& stream, std::span<std::uint8_t> buffer);
