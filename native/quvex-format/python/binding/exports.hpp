@@ -13,6 +13,7 @@
   X(Class, JsonReader)                       \
   X(Function, json_object_roots)             \
   X(Class, QuvexReader)                      \
+  X(Class, QuvexWriter)                      \
   X(Function, detect_placeholders)           \
   X(Function, project_placeholders)          \
   X(Function, project_data_placeholders)     \

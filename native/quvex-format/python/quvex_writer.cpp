@@ -1,0 +1,356 @@
+// QuvexWriter: host units written as a canonical Quvex document. The file is either completed by
+// a successful close or removed, and removal touches only the file the writer created.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "model/retained_size.hpp"
+#include "placeholder/projection.hpp"
+#include "python/binding/entries.hpp"
+#include "python/host/host_to_records.hpp"
+#include "quvex/document_writer.hpp"
+
+namespace quvex::py {
+namespace {
+
+// The created file, with its directory and identity: a later removal unlinks the name only while
+// it still leads to this file, so a replaced file, a moved one, or a device the path named is kept.
+class OutputFile {
+ public:
+  static IoResult<OutputFile> create(const std::string& path) {
+    if (auto bad = check_path(path)) return err(std::move(*bad));
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    OutputFile f;
+    f.name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    f.dir_fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (f.dir_fd_ < 0) return err(IoError::from_errno(errno));
+    if (f.name_.empty()) return err(IoError::from_errno(EISDIR));
+    do {
+      f.fd_ = ::openat(f.dir_fd_, f.name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (f.fd_ < 0 && errno == EINTR);
+    if (f.fd_ < 0) return err(IoError::from_errno(errno));
+    struct stat st{};
+    if (::fstat(f.fd_, &st) != 0) return err(IoError::from_errno(errno));
+    f.dev_ = st.st_dev;
+    f.ino_ = st.st_ino;
+    return f;
+  }
+
+  OutputFile(OutputFile&& o) noexcept
+      : dir_fd_(std::exchange(o.dir_fd_, -1)), fd_(std::exchange(o.fd_, -1)), name_(std::move(o.name_)),
+        dev_(o.dev_), ino_(o.ino_) {}
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile() {
+    (void)close();
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+  }
+
+  int fd() const { return fd_; }
+
+  // A failure of close may be the first report of lost bytes.
+  IoResult<void> close() {
+    if (fd_ < 0) return {};
+    const int rc = ::close(std::exchange(fd_, -1));
+    if (rc != 0 && errno != EINTR) return err(IoError::from_errno(errno));
+    return {};
+  }
+
+  // Unlinks the name when it still leads to the created file: a regular file, or a link to it
+  // (the link goes, never its target). Anything else there counts as not found.
+  IoResult<void> remove() {
+    struct stat target{};
+    struct stat entry{};
+    if (::fstatat(dir_fd_, name_.c_str(), &target, 0) != 0 ||
+        ::fstatat(dir_fd_, name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      return err(IoError::from_errno(errno));
+    }
+    const bool same = target.st_dev == dev_ && target.st_ino == ino_;
+    if (!same || !(S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode))) return err(IoError::from_errno(ENOENT));
+    if (::unlinkat(dir_fd_, name_.c_str(), 0) != 0) return err(IoError::from_errno(errno));
+    return {};
+  }
+
+ private:
+  OutputFile() = default;
+  int dir_fd_ = -1;
+  int fd_ = -1;
+  std::string name_;
+  dev_t dev_{};
+  ino_t ino_{};
+};
+
+struct Session {
+  OutputFile file;
+  std::optional<DocumentWriter> writer;
+
+  // Drops the writer and its file; the bytes are not worth writing out.
+  IoResult<void> discard() {
+    writer.reset();
+    (void)file.close();
+    return file.remove();
+  }
+};
+
+// A failure of a chunk: the placeholder engine's or the writer's.
+using ChunkError = std::variant<placeholder::PlaceholderError, WriterError>;
+
+struct WriterState {
+  std::unique_ptr<Session> session;
+  bool closed = false;
+  bool aborted = false;
+
+  ~WriterState() {
+    if (session) (void)session->discard();
+  }
+
+  // Every failure after creation: the file goes, deletion errors give way to the cause.
+  void abort_quietly() {
+    std::unique_ptr<Session> s = std::move(session);
+    aborted = true;
+    if (s) without_gil([&] { (void)s->discard(); });
+  }
+};
+
+Err<Raised> raise_writer_error(const WriterError& e) {
+  if (const auto* io = std::get_if<IoError>(&e.error)) return raise_io_error_with_path(*io, std::nullopt);
+  return raise_value_error(e.message());
+}
+
+Err<Raised> raise_chunk_error(const ChunkError& e) {
+  if (const auto* p = std::get_if<placeholder::PlaceholderError>(&e)) {
+    return raise_value_error(placeholder::placeholder_error_message(*p));
+  }
+  return raise_writer_error(std::get<WriterError>(e));
+}
+
+Err<Raised> raise_unusable(const WriterState& s) {
+  return raise_runtime_error(s.closed ? "Quvex writer is closed" : "Quvex writer is aborted");
+}
+
+template <class T>
+PyStatus take(PyResult<T> r, T& out) {
+  if (!r.ok()) return raised();
+  out = std::move(*r);
+  return {};
+}
+
+PyResult<std::optional<std::string>> owned(PyResult<std::optional<std::string_view>> r) {
+  if (!r.ok()) return raised();
+  if (!*r) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**r));
+}
+
+PyResult<std::string> owned(PyResult<std::string_view> r) {
+  if (!r.ok()) return raised();
+  return std::string(*r);
+}
+
+constexpr Param kNewParams[] = {{"path"},           {"source_locale"},    {"target_locale"},   {"target_locales"},
+                                {"format_version"}, {"export_origin"},    {"export_timestamp"}, {"source_language"},
+                                {"target_language"}, {"target_languages"}, {"extensions"}};
+constexpr Signature kNew{"QuvexWriter", kNewParams};
+
+std::unique_ptr<WriterState> make(const Args& a) {
+  std::string path;
+  DocumentHeader h;
+  if (!take(owned(a.str(0)), path).ok() || !take(owned(a.str(1)), h.source_locale).ok() ||
+      !take(owned(a.optional_str(2)), h.target_locale).ok() || !take(a.str_sequence(3), h.target_locales).ok() ||
+      !take(owned(a.str(4)), h.format_version).ok() || !take(owned(a.str(5)), h.export_origin).ok() ||
+      !take(owned(a.str(6)), h.export_timestamp).ok() || !take(owned(a.optional_str(7)), h.source_language).ok() ||
+      !take(owned(a.optional_str(8)), h.target_language).ok() ||
+      !take(a.str_sequence(9), h.target_languages).ok() ||
+      !take(extract_extensions(a.get(10), "extensions"), h.extensions).ok()) {
+    return nullptr;
+  }
+  std::variant<std::monostate, IoError, WriterError> failure;
+  auto session = without_gil([&]() -> std::unique_ptr<Session> {
+    auto file = OutputFile::create(path);
+    if (!file) {
+      failure = std::move(file).error();
+      return nullptr;
+    }
+    auto s = std::make_unique<Session>(Session{std::move(*file), std::nullopt});
+    auto writer = DocumentWriter::start(OutputSink::to_fd(s->file.fd()), h);
+    if (!writer) {
+      failure = std::move(writer).error();
+      (void)s->discard();
+      return nullptr;
+    }
+    s->writer.emplace(std::move(*writer));
+    return s;
+  });
+  if (const auto* io = std::get_if<IoError>(&failure)) {
+    raise_io_error_with_path(*io, std::nullopt);
+    return nullptr;
+  }
+  if (const auto* w = std::get_if<WriterError>(&failure)) {
+    raise_writer_error(*w);
+    return nullptr;
+  }
+  auto state = std::make_unique<WriterState>();
+  state->session = std::move(session);
+  return state;
+}
+
+constexpr Param kWriteParams[] = {{"unit_id"}, {"data"}};
+constexpr Signature kWrite{"write", kWriteParams, "QuvexWriter"};
+
+Ref write(WriterState& s, const Args& a) {
+  std::string id;
+  if (!take(owned(a.str(0)), id).ok()) return raised();
+  if (!s.session) return raise_unusable(s);
+  auto data = extract_unit(a.get(1));
+  if (!data.ok()) {
+    s.abort_quietly();
+    return raised();
+  }
+  auto written = without_gil([&] { return s.session->writer->write_unit(id, *data); });
+  if (!written) {
+    s.abort_quietly();
+    return raise_writer_error(written.error());
+  }
+  return none();
+}
+
+struct BatchItem {
+  std::string id;
+  Ref data;  // strong: host code run while reading earlier items may drop them from `items`
+};
+
+Err<Raised> refuse_item(PyObject* item) {
+  if (!PyTuple_Check(item)) return raise_not_instance(item, "tuple");
+  if (PyTuple_GET_SIZE(item) != 2) return raise_type_error("expected tuple of length 2");
+  return raise_not_instance(PyTuple_GET_ITEM(item, 0), "str");
+}
+
+PyResult<std::vector<BatchItem>> batch_items(PyObject* items) {
+  if (PyUnicode_Check(items)) return raise_type_error("'str' object cannot be taken as a sequence of items");
+  if (!PySequence_Check(items)) return raise_not_instance(items, "Sequence");
+  std::vector<BatchItem> out;
+  for (Py_ssize_t i = 0;; ++i) {
+    // The length is read each round: item lookups may run host code that changes it.
+    const Py_ssize_t size = PySequence_Size(items);
+    if (size < 0) return raised();
+    if (i >= size) break;
+    Ref item = Ref::steal(PySequence_GetItem(items, i));
+    if (!item) return raised();
+    if (!PyTuple_Check(item.get()) || PyTuple_GET_SIZE(item.get()) != 2 ||
+        !PyUnicode_Check(PyTuple_GET_ITEM(item.get(), 0))) {
+      return refuse_item(item.get());
+    }
+    auto id = to_str(PyTuple_GET_ITEM(item.get(), 0));
+    if (!id.ok()) return raised();
+    out.push_back(BatchItem{std::string(*id), Ref::borrow(PyTuple_GET_ITEM(item.get(), 1))});
+  }
+  return out;
+}
+
+std::optional<ChunkError> write_chunk(DocumentWriter& writer, std::vector<std::pair<std::string, Data>>& chunk,
+                                      bool resolve) {
+  for (auto& [id, data] : chunk) {
+    auto prepared = resolve ? placeholder::resolve_unit_placeholders(std::move(data))
+                            : placeholder::literalize_unit_placeholders(std::move(data));
+    if (!prepared) return ChunkError(std::move(prepared).error());
+    auto written = writer.write_unit(id, *prepared);
+    if (!written) return ChunkError(std::move(written).error());
+  }
+  chunk.clear();
+  return std::nullopt;
+}
+
+constexpr Param kBatchParams[] = {{"items"}, {"resolve_placeholders", "True"}};
+constexpr Signature kWriteBatch{"write_batch", kBatchParams, "QuvexWriter"};
+
+Ref write_batch(WriterState& s, const Args& a) {
+  auto items = batch_items(a.get(0));
+  if (!items.ok()) return a.note(0);
+  auto resolve = a.flag(1, true);
+  if (!resolve.ok()) return raised();
+  if (!s.session) return raise_unusable(s);
+
+  std::vector<std::pair<std::string, Data>> chunk;
+  BatchBudget budget;
+  auto flush = [&]() -> PyStatus {
+    auto failed = without_gil([&] { return write_chunk(*s.session->writer, chunk, *resolve); });
+    budget.reset();
+    if (!failed) return {};
+    s.abort_quietly();
+    return raise_chunk_error(*failed);
+  };
+  for (BatchItem& item : *items) {
+    auto data = extract_unit(item.data.get());
+    if (!data.ok()) {
+      s.abort_quietly();
+      return raised();
+    }
+    budget.charge(unit_entry_retained_size_by_length(item.id.size(), *data));
+    chunk.emplace_back(std::move(item.id), std::move(*data));
+    if (budget.full() && !flush().ok()) return raised();
+  }
+  if (!flush().ok()) return raised();
+  return none();
+}
+
+constexpr Signature kClose{"close", {}, "QuvexWriter"};
+
+Ref close(WriterState& s) {
+  if (!s.session) return none();
+  std::unique_ptr<Session> session = std::move(s.session);
+  auto failure = without_gil([&]() -> std::optional<WriterError> {
+    auto finished = session->writer->finish();
+    session->writer.reset();
+    auto closed = session->file.close();
+    std::optional<WriterError> e;
+    if (!finished) e = std::move(finished).error();
+    else if (!closed) e = WriterError{std::move(closed).error()};
+    if (e) (void)session->file.remove();
+    return e;
+  });
+  if (failure) {
+    s.aborted = true;
+    return raise_writer_error(*failure);
+  }
+  s.closed = true;
+  return none();
+}
+
+constexpr Signature kAbort{"abort", {}, "QuvexWriter"};
+
+Ref abort(WriterState& s) {
+  if (!s.session) return none();
+  std::unique_ptr<Session> session = std::move(s.session);
+  s.aborted = true;
+  auto removed = without_gil([&] { return session->discard(); });
+  if (!removed && removed.error().condition != IoCondition::NotFound) {
+    return raise_io_error_with_path(removed.error(), std::nullopt);
+  }
+  return none();
+}
+
+Ref get_closed(WriterState& s) { return new_bool(!s.session); }
+
+constexpr MethodDef kMethods[] = {
+    method<WriterState, kWrite, write>(),
+    method<WriterState, kWriteBatch, write_batch>(),
+    noargs_method<WriterState, kClose, close>(),
+    noargs_method<WriterState, kAbort, abort>(),
+};
+
+constexpr GetterDef kGetters[] = {
+    getter_def<WriterState, get_closed>("closed"),
+};
+
+}  // namespace
+
+const ClassEntry entry_QuvexWriter = class_entry<WriterState, kNew, make>(kMethods, kGetters);
+
+}  // namespace quvex::py
