@@ -343,11 +343,80 @@ def test_placeholder_arguments(tmp_path, CsvReader):
     with pytest.raises(TypeError) as e:
         r.read_batch(runtime_placeholders=1)
     assert e.value.__notes__ == ["while processing 'runtime_placeholders'"]
-    # Projection is not built yet: refused before any row is read.
-    for flags in ({"runtime_placeholders": True}, {"inline_placeholders": True}):
-        with pytest.raises(NotImplementedError, match="^placeholder projection is not built yet$"):
-            r.read_batch(syntaxes=["c-printf"], **flags)
+    # Options are checked before any row is read.
+    with pytest.raises(ValueError, match="unknown placeholder syntax"):
+        r.read_batch(runtime_placeholders=True, syntaxes=["no-such-syntax"])
     assert [d.source for _, d in r.read_batch(syntaxes=["c-printf"])] == ["a %s", "b"]
+
+
+PROJECTION_SWITCHES = [
+    {"runtime_placeholders": True},
+    {"inline_placeholders": True},
+    {"runtime_placeholders": True, "inline_placeholders": True},
+]
+
+
+@pytest.mark.parametrize("switches", PROJECTION_SWITCHES)
+@pytest.mark.parametrize("target_locale", [None, "de"])
+def test_read_batch_projects_units(tmp_path, CsvReader, movaro, switches, target_locale):
+    path = write_csv(tmp_path, "Hello %s,Hallo %s\nplain,schlicht\n{n} of %d,\n")
+
+    def read(**kw):
+        r = CsvReader(path)
+        r.configure(Layout(target_columns={"de": 1}))
+        return r.read_batch(target_locale=target_locale, syntaxes=["c-printf"], **kw)
+
+    plain, got = read(), read(**switches)
+    assert ids(got) == ids(plain) == ["csv:0", "csv:1", "csv:2"]
+    for (_, p), (_, g) in zip(plain, got):
+        assert g == movaro.project_data_placeholders(
+            p, project_targets=True, syntaxes=["c-printf"],
+            **{"runtime_placeholders": False, "inline_placeholders": False, **switches})
+    if switches.get("runtime_placeholders"):
+        hello = got[0][1]
+        translated = hello.target if target_locale else hello.targets["de"].text
+        assert (hello.source, translated) == ("Hello {QUVEX_P1}", "Hallo {QUVEX_P1}")
+
+
+def test_a_flags_column_joins_the_syntaxes(tmp_path, CsvReader):
+    r = CsvReader(write_csv(tmp_path, "Hello {name},python-brace-format\n"))
+    r.configure(Layout(extra_columns={"flags": 1}))
+    [(_, d)] = r.read_batch(runtime_placeholders=True, syntaxes=["c-printf"])
+    assert d.source == "Hello {QUVEX_P1}"
+    assert d.tags.source_tag_map["quvex-ph-1"].attributes["quvex.placeholder.syntax"] == "python-brace"
+
+
+def too_many_occurrences(movaro):
+    """A text over the default occurrence limit, with the engine's own message for it."""
+    text = "%s" * 4097
+    with pytest.raises(ValueError) as e:
+        movaro.project_placeholders(text, syntaxes=["c-printf"])
+    return text, str(e.value)
+
+
+def test_projection_failure_is_deferred_after_units_and_closes_the_reader(tmp_path, CsvReader, movaro):
+    bad, message = too_many_occurrences(movaro)
+    r = CsvReader(write_csv(tmp_path, f"Hello %s\n{bad}\nlater\n"))
+    r.configure(Layout())
+    first = r.read_batch(runtime_placeholders=True, syntaxes=["c-printf"], batch_size=10)
+    assert [(u, d.source) for u, d in first] == [("csv:0", "Hello {QUVEX_P1}")]
+    assert r.closed is True
+    # Raised once by the next batch call, whichever method it is; the row after the bad one is dropped.
+    with pytest.raises(ValueError) as e:
+        r.read_target_batch()
+    assert str(e.value) == message
+    assert r.read_batch(runtime_placeholders=True) == []
+
+
+def test_projection_failure_at_the_first_unit_is_raised_at_once(tmp_path, CsvReader, movaro):
+    bad, message = too_many_occurrences(movaro)
+    r = CsvReader(write_csv(tmp_path, f"{bad}\nlater\n"))
+    r.configure(Layout())
+    with pytest.raises(ValueError) as e:
+        r.read_batch(runtime_placeholders=True)
+    assert str(e.value) == message
+    assert r.closed is True
+    assert r.read_batch() == []
 
 
 # --- borrowing --------------------------------------------------------------------------------

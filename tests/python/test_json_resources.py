@@ -288,16 +288,81 @@ def test_close_twice_then_read(m, tmp_path):
     assert r.read_batch() == []
 
 
-def test_placeholder_projection_is_not_built_yet(m, tmp_path):
+def test_placeholder_options_are_checked_before_the_batch(m, tmp_path):
     r = m.JsonReader(write(tmp_path, '{"a":"%s"}'))
-    # Options are checked before anything else of the batch.
     with pytest.raises(ValueError, match="unknown placeholder syntax"):
-        r.read_batch(syntaxes=["no-such-syntax"])
-    for kw in ({"runtime_placeholders": True}, {"inline_placeholders": True}):
-        with pytest.raises(NotImplementedError, match="^placeholder projection is not built yet$"):
-            r.read_batch(**kw)
-    # Nothing was consumed by the refused calls.
+        r.read_batch(runtime_placeholders=True, syntaxes=["no-such-syntax"])
+    # Nothing was consumed by the refused call.
     assert [u for u, _ in r.read_batch(syntaxes=["c-printf"])] == ["a"]
+
+
+PROJECTION_SWITCHES = [
+    {"runtime_placeholders": True},
+    {"inline_placeholders": True},
+    {"runtime_placeholders": True, "inline_placeholders": True},
+]
+
+
+@pytest.mark.parametrize("switches", PROJECTION_SWITCHES)
+@pytest.mark.parametrize("syntaxes", [None, ["c-printf"], ["python-brace"]])
+def test_read_batch_projects_sources_and_targets(m, tmp_path, switches, syntaxes):
+    src = write(tmp_path, {"a": "Hello %s", "b": "plain", "c": "{n} of %d"})
+    de = write(tmp_path, {"a": "Hallo %s", "c": "{n} von %d"}, "de.json")
+    targets = [("de", de, None), ("fr", de, "missing")]
+    plain = read_all(m.JsonReader(src, targets=targets), syntaxes=syntaxes)
+    got = read_all(m.JsonReader(src, targets=targets), syntaxes=syntaxes, **switches)
+    assert [u for u, _ in got] == [u for u, _ in plain] == ["a", "b", "c"]
+    # Each unit is what projecting the plain unit on its own gives, targets included.
+    for (_, p), (_, g) in zip(plain, got):
+        assert g == m.project_data_placeholders(p, project_targets=True, syntaxes=syntaxes,
+                                                **{"runtime_placeholders": False, "inline_placeholders": False,
+                                                   **switches})
+    if switches.get("runtime_placeholders") and syntaxes != ["python-brace"]:
+        hello = dict(got)["a"]
+        assert (hello.source, hello.targets["de"].text) == ("Hello {QUVEX_P1}", "Hallo {QUVEX_P1}")
+        assert hello.tags.source_tag_map["quvex-ph-1"].original_text == "%s"
+        assert hello.extensions == {"input_format": "json_i18n", "json_path": '["a"]'}
+
+
+def test_selected_target_is_projected(m, tmp_path):
+    src = write(tmp_path, {"a": "Hello %s"})
+    de = write(tmp_path, {"a": "Hallo %s"}, "de.json")
+    [(_, d)] = m.JsonReader(src, targets=[("de", de, None)], selected_target="de").read_batch(
+        runtime_placeholders=True, syntaxes=["c-printf"])
+    assert (d.source, d.target, d.targets) == ("Hello {QUVEX_P1}", "Hallo {QUVEX_P1}", {})
+
+
+def too_many_occurrences(m):
+    """A text over the default occurrence limit, with the engine's own message for it."""
+    text = "%s" * 4097
+    with pytest.raises(ValueError) as e:
+        m.project_placeholders(text, syntaxes=["c-printf"])
+    return text, str(e.value)
+
+
+def test_projection_failure_after_units_is_raised_by_the_next_batch(m, tmp_path):
+    bad, message = too_many_occurrences(m)
+    r = m.JsonReader(write(tmp_path, {"a": "Hello %s", "b": bad, "c": "z"}))
+    first = r.read_batch(runtime_placeholders=True, syntaxes=["c-printf"], batch_size=10)
+    assert [(u, d.source) for u, d in first] == [("a", "Hello {QUVEX_P1}")]
+    assert r.closed is True
+    # Stored: raised even by a call that asks for no projection, and only once.
+    with pytest.raises(ValueError) as e:
+        r.read_batch()
+    assert str(e.value) == message
+    assert r.read_batch(runtime_placeholders=True) == []
+
+
+def test_projection_failure_at_the_first_unit_is_raised_at_once(m, tmp_path):
+    bad, message = too_many_occurrences(m)
+    r = m.JsonReader(write(tmp_path, {"b": bad, "c": "z"}))
+    with pytest.raises(ValueError) as e:
+        r.read_batch(runtime_placeholders=True)
+    assert str(e.value) == message
+    assert r.closed is True
+    assert r.read_batch() == []
+    # Without projection the same text is an ordinary unit.
+    assert [d.source for _, d in m.JsonReader(write(tmp_path, {"b": bad}, "b.json")).read_batch()] == [bad]
 
 
 # --- JsonReader: construction ----------------------------------------------------------------

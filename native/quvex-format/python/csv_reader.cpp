@@ -8,6 +8,7 @@
 
 #include "csv/csv_table.hpp"
 #include "placeholder/placeholder.hpp"
+#include "placeholder/projection.hpp"
 #include "python/binding/entries.hpp"
 #include "python/host/host_classes.hpp"
 #include "python/host/records_to_host.hpp"
@@ -187,31 +188,44 @@ Ref read_batch(CsvState& s, const Args& a) {
     if (e.placeholder) return raise_placeholder_error(placeholder::placeholder_error_message(*e.placeholder));
     return raise_value_error(e.message());
   }
-  // PROJECTION NOT BUILT: placeholder projection of the units comes with the projection engine.
-  // Refused here, before any row is read, so that asking for it consumes nothing.
-  if (*runtime || *inline_) {
-    PyErr_SetString(PyExc_NotImplementedError, "placeholder projection is not built yet");
-    return raised();
-  }
+  options->runtime_placeholders = *runtime;
+  options->inline_placeholders = *inline_;
+  options->project_targets = true;
 
   auto rows = read_rows(s, *batch_size);
   if (!rows.ok()) return raised();
   if (rows->empty()) return Ref::steal(PyList_New(0));
   std::optional<std::string_view> locale = *target_locale;
-  std::vector<UnitEntry> units = without_gil([&] {
-    std::vector<UnitEntry> out;
-    out.reserve(rows->size());
+  struct Built {
+    std::vector<UnitEntry> units;
+    std::optional<placeholder::PlaceholderError> failure;  // met at the batch's first unit
+  };
+  Built built = without_gil([&] {
+    Built b;
+    b.units.reserve(rows->size());
     for (CsvBatchRow& r : *rows) {
-      out.push_back(UnitEntry{std::move(r.unit_id), csv::csv_row_to_unit(std::move(r.row), *s.table.layout(), locale)});
+      auto unit = placeholder::apply_placeholder_projection(
+          csv::csv_row_to_unit(std::move(r.row), *s.table.layout(), locale), *options);
       r.row = csv::CsvRow();  // spent: free it while its memory is still in cache
+      if (!unit) {
+        // The rows after this one are dropped with the reader's source.
+        s.table.close();
+        if (b.units.empty())
+          b.failure = std::move(unit).error();
+        else
+          s.table.defer_failure(placeholder::placeholder_error_message(unit.error()));
+        break;
+      }
+      b.units.push_back(UnitEntry{std::move(r.unit_id), std::move(unit).value()});
     }
-    return out;
+    return b;
   });
   rows->clear();
+  if (built.failure) return raise_placeholder_error(placeholder::placeholder_error_message(*built.failure));
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   CollectorPause pause;
-  return build_unit_list(**table, std::move(units));
+  return build_unit_list(**table, std::move(built.units));
 }
 
 constexpr Param kTargetParams[] = {{"batch_size", "256"}};

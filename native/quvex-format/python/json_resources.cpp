@@ -150,14 +150,12 @@ Ref read_batch(JsonReaderState& s, const Args& a) {
     if (e.placeholder) return raise_placeholder_error(placeholder::placeholder_error_message(*e.placeholder));
     return raise_value_error(e.message());
   }
-  // PENDING(placeholder projection): the projection of units is not built yet. Refused here,
-  // before the source is touched, so that no unit is consumed by a call that cannot project it.
-  if (*runtime || *inline_) {
-    PyErr_SetString(PyExc_NotImplementedError, "placeholder projection is not built yet");
-    return raised();
-  }
+  options->runtime_placeholders = *runtime;
+  options->inline_placeholders = *inline_;
+  options->project_targets = true;
+  const placeholder::PlaceholderOptions* placeholders = (*runtime || *inline_) ? &options.value() : nullptr;
   std::vector<UnitEntry> batch =
-      without_gil([&] { return s.reader.read_batch(static_cast<std::size_t>(*n)); });
+      without_gil([&] { return s.reader.read_batch(static_cast<std::size_t>(*n), placeholders); });
   if (batch.empty()) {
     if (auto stored = s.reader.take_stored_error()) return raise_json_error(*stored);
     return Ref::steal(PyList_New(0));

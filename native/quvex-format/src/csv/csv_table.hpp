@@ -61,6 +61,9 @@ class CsvTable {
   // Drops the source, the stored first row and the ids handed out so far.
   void close();
 
+  // Keeps a failure met after a batch's rows were taken (its units' projection) for the next
+  // batch call, in place of any kept before.
+  void defer_failure(std::string text) { deferred_ = std::move(text); }
 
  private:
   CsvTable(CsvRowSource source, std::optional<CsvRow> first, CsvBatchLimits limits);

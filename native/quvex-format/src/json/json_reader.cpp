@@ -4,6 +4,7 @@
 
 #include "ids/claim.hpp"
 #include "model/retained_size.hpp"
+#include "placeholder/projection.hpp"
 
 namespace quvex::json {
 
@@ -128,7 +129,8 @@ JsonResult<bool> JsonUnitReader::next_unit(UnitEntry& out) {
   return true;
 }
 
-std::vector<UnitEntry> JsonUnitReader::read_batch(std::size_t batch_size) {
+std::vector<UnitEntry> JsonUnitReader::read_batch(std::size_t batch_size,
+                                                  const placeholder::PlaceholderOptions* placeholders) {
   std::vector<UnitEntry> batch;
   batch.reserve(std::min(batch_size, kJsonBatchReserve));
   BatchBudget budget;
@@ -142,6 +144,16 @@ std::vector<UnitEntry> JsonUnitReader::read_batch(std::size_t batch_size) {
       if (!got) stored_ = std::move(got).error();
       close();
       break;
+    }
+    if (placeholders) {
+      auto projected = placeholder::apply_placeholder_projection(std::move(unit.data), *placeholders);
+      if (!projected) {
+        batch.pop_back();
+        stored_ = JsonError::value(placeholder::placeholder_error_message(projected.error()));
+        close();
+        break;
+      }
+      unit.data = std::move(projected).value();
     }
     budget.charge(unit_entry_retained_size(unit.unit_id, unit.data));
   }

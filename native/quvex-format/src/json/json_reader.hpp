@@ -14,6 +14,7 @@
 #include "json/resource_file.hpp"
 #include "json/target_index.hpp"
 #include "model/records.hpp"
+#include "placeholder/placeholder.hpp"
 
 namespace quvex::json {
 
@@ -42,9 +43,12 @@ class JsonUnitReader {
   JsonUnitReader(JsonUnitReader&&) noexcept = default;
   JsonUnitReader& operator=(JsonUnitReader&&) noexcept = default;
 
-  // Up to `batch_size` units, fewer once the batch's estimate reaches the memory budget. A failure
-  // releases the reader and becomes the stored error; the units before it are returned.
-  std::vector<UnitEntry> read_batch(std::size_t batch_size);
+  // Up to `batch_size` units, fewer once the batch's estimate reaches the memory budget, each
+  // passed through placeholder projection when `placeholders` is given. A failure (a projection
+  // failure too) releases the reader and becomes the stored error; the units before it are
+  // returned.
+  std::vector<UnitEntry> read_batch(std::size_t batch_size,
+                                    const placeholder::PlaceholderOptions* placeholders = nullptr);
 
   std::optional<JsonError> take_stored_error();
   bool has_stored_error() const { return stored_.has_value(); }
