@@ -227,16 +227,7 @@ Ref get_target_locales(ReaderState& s) { return build_str_list(s.header().target
 Ref get_target_languages(ReaderState& s) { return build_str_list(s.header().target_languages); }
 Ref get_export_origin(ReaderState& s) { return new_str(s.header().export_origin); }
 Ref get_export_timestamp(ReaderState& s) { return new_str(s.header().export_timestamp); }
-Ref get_extensions(ReaderState& s) {
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) return raised();
-  for (const auto& [key, value] : s.header().extensions) {
-    Ref k = new_str(key);
-    Ref v = new_str(value);
-    if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
-  }
-  return dict;
-}
+Ref get_extensions(ReaderState& s) { return build_str_dict(s.header().extensions); }
 
 constexpr MethodDef kMethods[] = {
     method<ReaderState, kRead, read_batch>(),

@@ -130,16 +130,7 @@ Ref get_export_timestamp(PoReaderState& s) { return new_str(s.header.export_time
 Ref get_source_language(PoReaderState& s) { return new_optional_str(s.header.source_language); }
 Ref get_target_language(PoReaderState& s) { return new_optional_str(s.header.target_language); }
 Ref get_target_languages(PoReaderState& s) { return build_str_list(s.header.target_languages); }
-Ref get_extensions(PoReaderState& s) {
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) return raised();
-  for (const auto& [key, value] : s.header.extensions) {
-    Ref k = new_str(key);
-    Ref v = new_str(value);
-    if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
-  }
-  return dict;
-}
+Ref get_extensions(PoReaderState& s) { return build_str_dict(s.header.extensions); }
 
 constexpr MethodDef kMethods[] = {
     method<PoReaderState, kRead, read_batch>(),

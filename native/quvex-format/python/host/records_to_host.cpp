@@ -197,6 +197,17 @@ Ref build_str_list(const std::vector<std::string>& items) {
   return list;
 }
 
+Ref build_str_dict(const StringMap& map) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return raised();
+  for (const auto& [key, value] : map) {
+    Ref k = new_str(key);
+    Ref v = new_str(value);
+    if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
+  }
+  return dict;
+}
+
 Ref build_base_structure(HostClassTable& t, DocumentHeader&& h, PyObject* data_dict) {
   constexpr std::size_t n = fields::kFieldCount<DocumentHeader>;
   Ref values[n];

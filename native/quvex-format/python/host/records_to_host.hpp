@@ -23,6 +23,8 @@ Ref build_adjacent_context(HostClassTable& t, AdjacentContext&& context);
 
 // A list of fresh str objects.
 Ref build_str_list(const std::vector<std::string>& items);
+// A dict of str to str in the map's order, for attributes read while the record stays put.
+Ref build_str_dict(const StringMap& map);
 // (unit_id, Data) for each entry, in order.
 Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units);
 

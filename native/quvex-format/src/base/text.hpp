@@ -17,6 +17,21 @@ void append_quoted(std::string& out, std::string_view text);
 void append_decimal(std::string& out, std::uint64_t v);
 void append_decimal_signed(std::string& out, std::int64_t v);
 
+// What a JSON short escape letter (" \\ / b f n r t) stands for; 0 for any other letter.
+constexpr char json_short_escape(char e) {
+  switch (e) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+  }
+}
+
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r;
   return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;

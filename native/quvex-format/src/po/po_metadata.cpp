@@ -134,14 +134,6 @@ class JsonObjectReader {
       if (++i_ >= s_.size()) return fail_text("unterminated escape");
       char e = s_[i_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
         case 'u': {
           auto v = hex4();
           if (!v) return fail_text("invalid \\u escape");
@@ -158,6 +150,10 @@ class JsonObjectReader {
           break;
         }
         default:
+          if (char v = json_short_escape(e)) {
+            out.push_back(v);
+            break;
+          }
           --i_;
           return fail_text("invalid escape");
       }

@@ -312,14 +312,6 @@ ParseStatus parse_quoted_string(Cursor& c, std::string& out) {
     if (bs + 1 >= n) return fail_at(c.line, bs, Code::BadString, "unterminated string escape");
     char e = data[bs + 1];
     switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
       case 'u': {
         auto cp = parse_unicode_escape(c);
         if (!cp) return err(std::move(cp).error());
@@ -327,6 +319,10 @@ ParseStatus parse_quoted_string(Cursor& c, std::string& out) {
         continue;
       }
       default: {
+        if (char v = json_short_escape(e)) {
+          out.push_back(v);
+          break;
+        }
         auto d = utf8::decode(c.s, bs + 1);
         std::string m("invalid JSON escape `\\");
         m.append(data + bs + 1, d.valid ? d.length : 1);
