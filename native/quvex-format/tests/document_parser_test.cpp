@@ -22,46 +22,7 @@ const std::string kHead = "@quvex 1\ndocument {\n  source_locale = \"en\"\n}\n";
 }  // namespace
 
 TEST(Parser, ReadsTheCanonicalExampleIntoEveryField) {
-  const std::string doc =
-      "@quvex 1\n"
-      "document {\n"
-      "  source_locale = \"en\"\n"
-      "  target_locale = \"fr\"\n"
-      "  target_locales = [\"fr\", \"de\"]\n"
-      "  extension \"input_format\" = \"po\"\n"
-      "}\n"
-      "\n"
-      "unit \"menu.file\" {\n"
-      "  source = \"Open \\\"File\\\"\\n\"\n"
-      "  target \"fr\" {\n"
-      "    text = \"Ouvrir\"\n"
-      "    status = translated\n"
-      "  }\n"
-      "  tags {\n"
-      "    source_tag \"t1\" {\n"
-      "      id = \"1\"\n"
-      "      type = b.open\n"
-      "      attribute \"class\" = \"x\"\n"
-      "      position = 5\n"
-      "      pair_id = \"t2\"\n"
-      "    }\n"
-      "    source_parts {\n"
-      "      text = \"Open \"\n"
-      "      code = \"t1\"\n"
-      "    }\n"
-      "  }\n"
-      "  meta {\n"
-      "    usage_count = 0\n"
-      "  }\n"
-      "  status = draft\n"
-      "  comment {\n"
-      "    context = \"tab\\there\\u0007\"\n"
-      "    origin {\n"
-      "      system = \"po\"\n"
-      "    }\n"
-      "  }\n"
-      "  extension \"flags\" = \"fuzzy\"\n"
-      "}\n";
+  const std::string doc = kExampleDocument;
   auto o = parse_all(doc);
   ASSERT_FALSE(o.diag) << o.diag->text();
 

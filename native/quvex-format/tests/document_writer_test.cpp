@@ -15,6 +15,7 @@
 namespace quvex {
 namespace {
 
+using testing_support::kExampleDocument;
 using testing_support::parse_all;
 
 IoResult<void> append_to(void* context, std::string_view bytes) {
@@ -89,46 +90,7 @@ TEST(DocumentWriter, WritesTheExampleByteForByte) {
   d.comments.push_back(c);
   d.extensions = {{"flags", "fuzzy"}};
 
-  const std::string want =
-      "@quvex 1\n"
-      "document {\n"
-      "  source_locale = \"en\"\n"
-      "  target_locale = \"fr\"\n"
-      "  target_locales = [\"fr\", \"de\"]\n"
-      "  extension \"input_format\" = \"po\"\n"
-      "}\n"
-      "\n"
-      "unit \"menu.file\" {\n"
-      "  source = \"Open \\\"File\\\"\\n\"\n"
-      "  target \"fr\" {\n"
-      "    text = \"Ouvrir\"\n"
-      "    status = translated\n"
-      "  }\n"
-      "  tags {\n"
-      "    source_tag \"t1\" {\n"
-      "      id = \"1\"\n"
-      "      type = b.open\n"
-      "      attribute \"class\" = \"x\"\n"
-      "      position = 5\n"
-      "      pair_id = \"t2\"\n"
-      "    }\n"
-      "    source_parts {\n"
-      "      text = \"Open \"\n"
-      "      code = \"t1\"\n"
-      "    }\n"
-      "  }\n"
-      "  meta {\n"
-      "    usage_count = 0\n"
-      "  }\n"
-      "  status = draft\n"
-      "  comment {\n"
-      "    context = \"tab\\there\\u0007\"\n"
-      "    origin {\n"
-      "      system = \"po\"\n"
-      "    }\n"
-      "  }\n"
-      "  extension \"flags\" = \"fuzzy\"\n"
-      "}\n";
+  const std::string want = kExampleDocument;
   EXPECT_EQ(write_document(h, {{"menu.file", d}}), want);
   EXPECT_EQ(quoted_length(d.source), 17u);
 }
