@@ -18,7 +18,7 @@ CORE = {
     "placeholder": {"base", "model"},
     "quvex": {"base", "model", "ids", "placeholder"},
     "xml": {"base", "model"},
-    "po": {"base", "model", "ids", "placeholder", "xml"},
+    "po": {"base", "model", "ids", "placeholder", "xml", "interchange"},
     "interchange": {"base", "model", "ids", "placeholder", "xml", "po"},
     "json": {"base", "model", "ids", "placeholder"},
     "csv": {"base", "model", "ids", "placeholder"},

@@ -1,0 +1,297 @@
+#include "po/interchange_to_po.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/locale.hpp"
+#include "base/replacing_file_writer.hpp"
+#include "base/text.hpp"
+#include "po/po_document.hpp"
+#include "po/po_export.hpp"
+#include "po/po_text.hpp"
+#include "po/po_unit_detail.hpp"
+#include "po/po_writer.hpp"
+#include "po/unit_id_encoding.hpp"
+
+namespace quvex {
+
+namespace {
+
+constexpr std::size_t kBatchUnits = 256;
+constexpr std::string_view kSameFileMessage = "source and target are the same file";
+
+InterchangeError metadata_error(std::string text) {
+  return InterchangeError::message("invalid PO metadata JSON: " + text);
+}
+
+// Each part of `text` at every LF (empty parts, a trailing one included) appended to `list`.
+void append_split_lines(std::vector<std::string>& list, std::string_view text) {
+  for (;;) {
+    const std::size_t nl = text.find('\n');
+    list.emplace_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) return;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+struct HeaderList {
+  std::string_view name;
+  std::vector<std::string> PoHeader::*list;
+};
+constexpr HeaderList kHeaderLists[] = {
+    {"po_header_translator_comments", &PoHeader::translator_comments},
+    {"po_header_extracted_comments", &PoHeader::extracted_comments},
+    {"po_header_flags", &PoHeader::flags},
+    {"po_header_previous", &PoHeader::previous},
+};
+
+InterchangeResult<PoHeader> initial_header(const DocumentHeader& doc, const XliffHeaderProps& props) {
+  PoHeader header;
+  const std::string* json = find_in(doc.extensions, "property.x_po_metadata_json");
+  if (!json && !props.empty()) {
+    for (std::string_view key : {"po_metadata_json", "x_po_metadata_json"}) {
+      auto it = props.find(key);
+      if (it != props.end()) {
+        json = &it->second;
+        break;
+      }
+    }
+  }
+  if (json) {
+    auto fields = parse_po_metadata_json(*json);
+    if (!fields) return err(std::move(fields).error());
+    header.fields = std::move(*fields);
+  }
+  for (const auto& [name, list] : kHeaderLists) {
+    const std::string* v = find_in(doc.extensions, "property." + std::string(name));
+    if (!v) v = find_in(doc.extensions, "property.x_" + std::string(name));
+    if (v) append_split_lines(header.*list, *v);
+  }
+  // The map is ordered by name: for each list its "po_" key comes before its "x_po_" key.
+  for (const auto& [key, value] : props) {
+    std::string_view k = key;
+    if (k.starts_with("x_")) k.remove_prefix(2);
+    for (const auto& [name, list] : kHeaderLists)
+      if (k == name) append_split_lines(header.*list, value);
+  }
+  return header;
+}
+
+// Refuses a target that is the source itself (same device and inode) before it is touched.
+InterchangeResult<void> check_distinct_files(const std::string& source, const std::string& target) {
+  struct stat s {}, t {};
+  if (::stat(source.c_str(), &s) != 0 || ::stat(target.c_str(), &t) != 0) return {};
+  if (s.st_dev == t.st_dev && s.st_ino == t.st_ino)
+    return err(InterchangeError::message(std::string(kSameFileMessage)));
+  return {};
+}
+
+void set_plural_text(PoPluralTexts& texts, std::uint32_t n, std::string text) {
+  auto it = std::lower_bound(texts.begin(), texts.end(), n, [](const auto& p, std::uint32_t i) { return p.first < i; });
+  if (it != texts.end() && it->first == n)
+    it->second = std::move(text);
+  else
+    texts.emplace(it, n, std::move(text));
+}
+
+void merge_unique(std::vector<std::string>& into, const std::vector<std::string>& from) {
+  for (const auto& s : from) push_unique_string(into, s);
+}
+
+struct Form {
+  std::uint32_t index = 0;
+  std::string key;
+  bool plural = false;
+};
+
+Form form_of(const interchange::CapturedUnit& unit, const PoUnitDetail& detail) {
+  const std::string* ext = find_in(unit.extensions, "unit_id");
+  const std::string& id = ext && !ext->empty() ? *ext : unit.id;
+  if (detail.plural_index) {
+    if (detail.entry_index) return {*detail.plural_index, "po-entry-" + *detail.entry_index, true};
+    // Without an entry index the forms of one entry still share the id before its last "[".
+    if (plural_index_from_unit_id(id)) return {*detail.plural_index, id.substr(0, id.rfind('[')), true};
+    return {*detail.plural_index, unit.id, true};
+  }
+  if (auto n = plural_index_from_unit_id(id)) return {*n, id.substr(0, id.rfind('[')), true};
+  return {0, unit.id, detail.msgid_plural.has_value()};
+}
+
+class Converter {
+ public:
+  Converter(interchange::InterchangeReader& reader, PoHeader header, ReplacingFileWriter& sink)
+      : reader_(reader), header_(std::move(header)), writer_(sink) {}
+
+  InterchangeResult<void> unit(const interchange::CapturedUnit& unit) {
+    auto detail = read_po_unit_detail(unit);
+    if (!detail) return err(std::move(detail).error());
+    if (detail->is_domain_header) return domain_header(unit, *detail);
+    if (!header_written_) QUVEX_TRY(write_header());
+    auto target = select_po_target_text(unit, reader_.header().target_locale);
+    if (!target) return err(std::move(target).error());
+    const Form form = form_of(unit, *detail);
+    const std::string& source = unit.source;
+    if (form.plural) {
+      if (const auto count = po_nplurals(header_.fields); count && form.index >= *count) {
+        if (open_ && open_key_ == form.key && open_->msgid_plural.empty())
+          open_->msgid_plural = detail->msgid_plural ? *detail->msgid_plural : source;
+        return {};
+      }
+    }
+    if (open_ && open_key_ != form.key) QUVEX_TRY(flush_open());
+    if (!open_) {
+      open_.emplace();
+      open_key_ = form.key;
+      PoEntry& e = *open_;
+      e.msgid = detail->msgid ? *detail->msgid : source;
+      if (detail->msgid_plural)
+        e.msgid_plural = *detail->msgid_plural;
+      else if (form.plural && form.index != 0)
+        e.msgid_plural = source;
+      e.msgctxt = detail->msgctxt;
+      e.flags = detail->flags;
+      e.extracted_comments = detail->extracted_comments;
+      e.translator_comments = detail->translator_comments;
+      e.references = detail->references;
+      e.previous = detail->previous;
+      if (detail->unit_id) e.extracted_comments.push_back(encode_unit_id(*detail->unit_id));
+      e.msgid_line = 1;
+    }
+    PoEntry& e = *open_;
+    std::string text = target->value_or(std::string());
+    if (!form.plural) {
+      e.msgstr = std::move(text);
+    } else if (form.index == 0) {
+      e.msgid = detail->msgid ? *detail->msgid : source;
+      set_plural_text(e.msgstr_plural, 0, std::move(text));
+    } else {
+      if (e.msgid_plural.empty()) e.msgid_plural = detail->msgid_plural ? *detail->msgid_plural : source;
+      set_plural_text(e.msgstr_plural, form.index, std::move(text));
+    }
+    if (unit.status == "draft" || unit.status == "rejected") push_unique_string(e.flags, "fuzzy");
+    merge_unique(e.flags, detail->flags);
+    merge_unique(e.translator_comments, detail->translator_comments);
+    merge_unique(e.extracted_comments, detail->extracted_comments);
+    if (detail->unit_id) push_unique_string(e.extracted_comments, encode_unit_id(*detail->unit_id));
+    merge_unique(e.previous, detail->previous);
+    for (const auto& r : detail->references)
+      if (std::find(e.references.begin(), e.references.end(), r) == e.references.end()) e.references.push_back(r);
+    return {};
+  }
+
+  InterchangeResult<std::uint64_t> finish() {
+    if (!header_written_) QUVEX_TRY(write_header());
+    if (open_) QUVEX_TRY(flush_open());
+    QUVEX_TRY(writer_.finish());
+    return count_;
+  }
+
+ private:
+  InterchangeResult<void> domain_header(const interchange::CapturedUnit& unit, const PoUnitDetail& detail) {
+    auto target = select_po_target_text(unit, reader_.header().target_locale);
+    if (!target) return err(std::move(target).error());
+    if (header_written_) return {};
+    const std::string& text = *target ? **target : unit.source;
+    for (const auto& [name, value] : po_header_pairs(text)) string_map_set(header_.fields, name, value);
+    if (detail.metadata_json) {
+      auto pairs = parse_po_metadata_json(*detail.metadata_json);
+      if (!pairs) return err(std::move(pairs).error());
+      for (const auto& [name, value] : *pairs) string_map_set(header_.fields, name, value);
+    }
+    merge_unique(header_.translator_comments, detail.translator_comments);
+    merge_unique(header_.extracted_comments, detail.extracted_comments);
+    merge_unique(header_.flags, detail.flags);
+    merge_unique(header_.previous, detail.previous);
+    return {};
+  }
+
+  InterchangeResult<void> write_header() {
+    set_po_header_defaults(header_.fields, reader_.header().target_locale);
+    QUVEX_TRY(writer_.header(header_));
+    header_written_ = true;
+    return {};
+  }
+
+  InterchangeResult<void> flush_open() {
+    QUVEX_TRY(writer_.entry(*open_));
+    ++count_;
+    open_.reset();
+    return {};
+  }
+
+  interchange::InterchangeReader& reader_;
+  PoHeader header_;
+  PoCatalogWriter writer_;
+  bool header_written_ = false;
+  std::optional<PoEntry> open_;
+  std::string open_key_;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace
+
+InterchangeResult<PoFieldList> parse_po_metadata_json(std::string_view text) {
+  auto fields = parse_po_metadata_object(text);
+  if (!fields) return err(metadata_error(std::move(fields).error()));
+  return std::move(*fields);
+}
+
+InterchangeResult<std::optional<std::string>> select_po_target_text(const interchange::CapturedUnit& unit,
+                                                                    const std::optional<std::string>& locale) {
+  if (unit.target) return unit.target;
+  if (locale) {
+    const std::string wanted = normalize_locale(*locale);
+    for (const auto& [loc, text] : unit.targets)
+      if (normalize_locale(loc) == wanted) return std::optional<std::string>(text);
+    return std::optional<std::string>();
+  }
+  if (unit.targets.empty()) return std::optional<std::string>();
+  if (unit.targets.size() == 1) return std::optional<std::string>(unit.targets.front().second);
+  return err(InterchangeError::message("translation unit " + quoted_text(unit.id) +
+                                       " has multiple targets; select a target locale for PO export"));
+}
+
+InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& source_path,
+                                                           const std::string& target_path, bool is_xliff,
+                                                           const std::optional<std::string>& source_language,
+                                                           const std::optional<std::string>& target_language,
+                                                           interchange::CaptureMode mode) {
+  for (const std::string* p : {&source_path, &target_path})
+    if (auto bad = check_path(*p)) return err(InterchangeError(std::move(*bad)));
+  interchange::ReaderOptions options;
+  options.is_xliff = is_xliff;
+  options.source_language = source_language;
+  options.target_language = target_language;
+  options.mode = mode;
+  auto reader = interchange::InterchangeReader::open(source_path, std::move(options));
+  if (!reader) return err(std::move(reader).error());
+  XliffHeaderProps props;
+  if (is_xliff) {
+    auto p = read_xliff_header_props(source_path);
+    if (!p) return err(std::move(p).error());
+    props = std::move(*p);
+  }
+  auto header = initial_header((*reader)->header(), props);
+  if (!header) return err(std::move(header).error());
+  QUVEX_TRY(check_distinct_files(source_path, target_path));
+  auto file = ReplacingFileWriter::create(target_path);
+  if (!file) return err(InterchangeError(std::move(file).error()));
+  Converter conv(**reader, std::move(*header), *file);
+  for (;;) {
+    auto batch = (*reader)->read_batch(kBatchUnits);
+    if (batch.error) return err(std::move(*batch.error));
+    if (batch.units.empty()) break;
+    for (const auto& u : batch.units) QUVEX_TRY(conv.unit(u));
+  }
+  auto count = conv.finish();
+  if (!count) return count;
+  auto done = file->commit();
+  if (!done) return err(InterchangeError(std::move(done).error()));
+  return *count;
+}
+
+}  // namespace quvex

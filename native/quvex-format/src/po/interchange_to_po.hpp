@@ -1,0 +1,34 @@
+// An XLIFF 1.2 or TMX 1.4 file back to a gettext catalog: streamed unit by unit, the gettext data
+// taken from each unit's contexts, notes and properties, the forms of one plural entry grouped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "interchange/reader.hpp"
+#include "model/interchange_error.hpp"
+#include "po/po_metadata.hpp"
+
+namespace quvex {
+
+// A JSON object of strings as header fields in ascending byte order of the names; Message
+// "invalid PO metadata JSON: {}" otherwise (an empty text included).
+InterchangeResult<PoFieldList> parse_po_metadata_json(std::string_view text);
+
+// The unit's single target, else the target of `locale` (normalised), else the only target.
+// Message "translation unit {} has multiple targets; select a target locale for PO export".
+InterchangeResult<std::optional<std::string>> select_po_target_text(const interchange::CapturedUnit& unit,
+                                                                    const std::optional<std::string>& locale);
+
+// The number of entries written (the header does not count). The target is written as a new file
+// moved over it on success, so a failure leaves an existing target as it was; a source and target
+// naming the same file are refused before anything is created.
+InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& source_path,
+                                                           const std::string& target_path, bool is_xliff,
+                                                           const std::optional<std::string>& source_language,
+                                                           const std::optional<std::string>& target_language,
+                                                           interchange::CaptureMode mode);
+
+}  // namespace quvex

@@ -1,0 +1,258 @@
+#include "po/po_unit_detail.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "po/po_metadata.hpp"
+#include "po/po_text.hpp"
+#include "xml/chars.hpp"
+#include "xml/input.hpp"
+#include "xml/reader_helpers.hpp"
+#include "xml/tokenizer.hpp"
+
+namespace quvex {
+
+namespace {
+
+using xml::Decoder;
+using xml::Event;
+using xml::EventKind;
+
+constexpr std::string_view kFieldLabel = "interchange PO field";
+
+bool is_unit_element(std::string_view local) { return local == "unit" || local == "segment" || local == "trans-unit"; }
+
+// Decodes (and, for references, resolves) one text-bearing event into `out`. The tokenizer cuts
+// references out of texts, so a text event never needs unescaping of its own.
+InterchangeResult<void> append_event_text(const Event& ev, const Decoder& decoder, std::string& out,
+                                          std::string_view text_fault, std::string_view cdata_fault) {
+  if (ev.kind == EventKind::Reference) return xml::unescape_xml_text(ev.name, decoder, out);
+  if (!decoder.decode(ev.data, out))
+    return err(InterchangeError::message(std::string(ev.kind == EventKind::Text ? text_fault : cdata_fault) +
+                                         decoder.error_text()));
+  return {};
+}
+
+bool is_text_event(EventKind k) { return k == EventKind::Text || k == EventKind::CData || k == EventKind::Reference; }
+
+enum class CaptureKind : std::uint8_t { Context, Note, Prop };
+
+struct DetailCapture {
+  CaptureKind kind;
+  std::string key;
+  std::string element;
+  std::string text;
+};
+
+void apply_property(PoUnitDetail& d, std::string_view key, std::string&& text) {
+  const std::string k = xml::normalize_property_key(key);
+  if (k == "x_po_msgid") {
+    d.msgid = std::move(text);
+  } else if (k == "x_po_msgctxt" || k == "x_context") {
+    d.msgctxt = std::move(text);
+  } else if (k == "x_po_msgid_plural") {
+    d.msgid_plural = std::move(text);
+  } else if (k == "x_po_entry_index") {
+    d.entry_index = std::move(text);
+  } else if (k == "x_po_metadata_json") {
+    d.metadata_json = std::move(text);
+  } else if (k == "x_quvex_unit_id") {
+    d.unit_id = std::move(text);
+  } else if (k == "x_po_plural_index") {
+    d.plural_index = parse_po_u32(text);
+  } else if (k == "x_po_flags") {
+    split_po_flags(text, d.flags);
+  } else if (k == "x_po_references") {
+    std::replace(text.begin(), text.end(), ',', ' ');
+    parse_po_references(text, d.references);
+  } else if (k == "x_po_previous") {
+    for (auto& line : po_text_lines(text)) d.previous.push_back(std::move(line));
+  } else if (k == "x_po_translator_comment" || k == "x_po_trancomment") {
+    push_unique_string(d.translator_comments, text);
+  } else if (k == "x_po_extracted_comment" || k == "x_po_autocomment") {
+    push_unique_string(d.extracted_comments, text);
+  }
+}
+
+void close_capture(PoUnitDetail& d, DetailCapture&& c) {
+  if (c.kind != CaptureKind::Note) return apply_property(d, c.key, std::move(c.text));
+  if (xml::normalize_property_key(c.key) == "po_translator") return push_unique_string(d.translator_comments, c.text);
+  auto held = [&](const std::vector<std::string>& l) { return std::find(l.begin(), l.end(), c.text) != l.end(); };
+  if (!held(d.translator_comments) && !held(d.extracted_comments)) d.extracted_comments.push_back(std::move(c.text));
+}
+
+InterchangeResult<std::string> attribute_or_empty(std::string_view region, std::string_view name, const Decoder& decoder) {
+  auto v = xml::find_xml_attribute(region, name, decoder);
+  if (!v) return err(std::move(v).error());
+  return v->value_or(std::string());
+}
+
+// Handles one start (or empty-element) tag: the domain-header flag, and a capture when none is open.
+InterchangeResult<void> start_po_detail_capture(PoUnitDetail& d, std::optional<DetailCapture>& slot, const Event& tag,
+                                                const Decoder& decoder) {
+  const std::string_view local = xml::element_local_name(tag.name);
+  if (is_unit_element(local)) {
+    auto restype = xml::find_xml_attribute(tag.data, "restype", decoder);
+    if (!restype) return err(std::move(restype).error());
+    d.is_domain_header = *restype && is_domain_header_restype(**restype);
+  }
+  if (slot) return {};
+  CaptureKind kind;
+  std::optional<std::string> key;
+  if (local == "context") {
+    kind = CaptureKind::Context;
+    auto k = attribute_or_empty(tag.data, "context-type", decoder);
+    if (!k) return err(std::move(k).error());
+    key = std::move(*k);
+  } else if (local == "note") {
+    kind = CaptureKind::Note;
+    auto k = attribute_or_empty(tag.data, "from", decoder);
+    if (!k) return err(std::move(k).error());
+    key = std::move(*k);
+  } else if (local == "prop") {
+    kind = CaptureKind::Prop;
+    auto type = xml::find_xml_attribute(tag.data, "type", decoder);
+    if (!type) return err(std::move(type).error());
+    if (*type) {
+      key = std::move(**type);
+    } else {
+      auto k = attribute_or_empty(tag.data, "prop-type", decoder);
+      if (!k) return err(std::move(k).error());
+      key = std::move(*k);
+    }
+  } else {
+    return {};
+  }
+  slot = DetailCapture{kind, std::move(*key), std::string(local), {}};
+  return {};
+}
+
+}  // namespace
+
+bool is_domain_header_restype(std::string_view restype) { return restype == "x-gettext-domain-header"; }
+
+InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedUnit& unit) {
+  PoUnitDetail d;
+  if (!unit.fragment) return d;
+  xml::SpanSource source(*unit.fragment);
+  xml::Tokenizer tok(source);
+  std::optional<DetailCapture> cap;
+  std::string scratch;
+  for (;;) {
+    auto ev = tok.next();
+    if (!ev) return err(ev.take_error());
+    switch (ev->kind) {
+      case EventKind::StartTag:
+      case EventKind::EmptyTag: {
+        const bool was_open = cap.has_value();
+        QUVEX_TRY(start_po_detail_capture(d, cap, *ev, tok.decoder()));
+        if (ev->kind == EventKind::EmptyTag && !was_open && cap) {
+          close_capture(d, std::move(*cap));
+          cap.reset();
+        }
+        break;
+      }
+      case EventKind::EndTag:
+        if (cap && xml::element_local_name(ev->name) == cap->element) {
+          close_capture(d, std::move(*cap));
+          cap.reset();
+        }
+        break;
+      case EventKind::Eof: return d;
+      default:
+        if (!is_text_event(ev->kind)) break;
+        scratch.clear();
+        QUVEX_TRY(append_event_text(*ev, tok.decoder(), scratch, "cannot decode interchange text: ",
+                                    "cannot decode interchange CDATA: "));
+        if (cap) {
+          QUVEX_TRY(xml::check_xml_chars(scratch, kFieldLabel));
+          cap->text += scratch;
+        }
+        break;
+    }
+  }
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kUsedHeaderKeys = {
+    "po_metadata_json",
+    "x_po_metadata_json",
+    "po_header_translator_comments",
+    "x_po_header_translator_comments",
+    "po_header_extracted_comments",
+    "x_po_header_extracted_comments",
+    "po_header_flags",
+    "x_po_header_flags",
+    "po_header_previous",
+    "x_po_header_previous",
+};
+
+bool is_used_header_key(std::string_view key) {
+  return std::find(kUsedHeaderKeys.begin(), kUsedHeaderKeys.end(), key) != kUsedHeaderKeys.end();
+}
+
+struct HeaderCapture {
+  std::string name;
+  std::string element;
+  std::string text;
+  bool kept;  // a property the conversion reads; the text of any other is not collected
+};
+
+}  // namespace
+
+InterchangeResult<XliffHeaderProps> read_xliff_header_props(const std::string& path, XliffHeaderLimits limits) {
+  auto in = xml::BudgetedInput::open_file(path);
+  if (!in) return err(InterchangeError(std::move(in).error()));
+  xml::InputLimits input_limits;
+  input_limits.event_bytes = limits.event_bytes;
+  xml::XmlInput input(std::move(*in), input_limits);
+  XliffHeaderProps props;
+  std::optional<HeaderCapture> cap;
+  std::string scratch;
+  for (;;) {
+    auto ev = input.next();
+    if (!ev) return err(ev.take_error());
+    const Decoder& decoder = input.decoder();
+    switch (ev->kind) {
+      case EventKind::StartTag: {
+        const std::string_view local = xml::element_local_name(ev->name);
+        if (is_unit_element(local)) return props;
+        if (local != "prop" || cap) break;
+        auto name = xml::find_xml_attribute(ev->data, "prop-type", decoder);
+        if (!name) return err(std::move(name).error());
+        if (!*name) {
+          name = xml::find_xml_attribute(ev->data, "type", decoder);
+          if (!name) return err(std::move(name).error());
+        }
+        std::string key = xml::normalize_property_key(name->value_or(std::string()));
+        const bool kept = is_used_header_key(key);
+        cap = HeaderCapture{std::move(key), std::string(local), {}, kept};
+        break;
+      }
+      case EventKind::EndTag:
+        if (cap && xml::element_local_name(ev->name) == cap->element) {
+          if (cap->kept) props.insert_or_assign(std::move(cap->name), std::move(cap->text));
+          cap.reset();
+        }
+        break;
+      case EventKind::Eof: return props;
+      default:
+        if (!is_text_event(ev->kind)) break;
+        scratch.clear();
+        QUVEX_TRY(append_event_text(*ev, decoder, scratch, "cannot decode XLIFF header text: ",
+                                    "cannot decode XLIFF header CDATA: "));
+        if (cap) {
+          QUVEX_TRY(xml::check_xml_chars(scratch, kFieldLabel));
+          if (!cap->kept) break;
+          if (scratch.size() > limits.property_bytes - std::min<std::uint64_t>(cap->text.size(), limits.property_bytes))
+            return err(InterchangeError::message(std::string(kHeaderPropertyBudgetMessage)));
+          cap->text += scratch;
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace quvex

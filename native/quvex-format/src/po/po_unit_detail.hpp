@@ -1,0 +1,54 @@
+// The gettext data an XLIFF or TMX unit carries beside its source and target (contexts, notes and
+// properties of the unit's XML fragment), and the catalog header properties of an XLIFF header.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interchange/reader.hpp"
+#include "model/interchange_error.hpp"
+#include "po/po_entry.hpp"
+
+namespace quvex {
+
+struct PoUnitDetail {
+  std::vector<std::string> flags;
+  std::vector<PoReference> references;
+  std::vector<std::string> previous;
+  std::vector<std::string> translator_comments;
+  std::vector<std::string> extracted_comments;
+  std::optional<std::string> msgid;
+  std::optional<std::string> msgctxt;
+  std::optional<std::string> msgid_plural;
+  std::optional<std::string> entry_index;
+  std::optional<std::string> metadata_json;
+  std::optional<std::string> unit_id;
+  std::optional<std::uint32_t> plural_index;
+  bool is_domain_header = false;
+
+  bool operator==(const PoUnitDetail&) const = default;
+};
+
+bool is_domain_header_restype(std::string_view restype);
+
+// The empty detail when the unit has no fragment. Does not change the unit.
+InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedUnit& unit);
+
+// Normalised property name to text. Only the names the PO conversion reads are kept (the metadata
+// JSON and the four header lists, each with and without "x_"); the map's order is by name.
+using XliffHeaderProps = std::map<std::string, std::string, std::less<>>;
+
+struct XliffHeaderLimits {
+  std::uint64_t event_bytes = 67108864;     // per event, as the streaming reader
+  std::uint64_t property_bytes = 67108864;  // collected text of one property
+};
+inline constexpr std::string_view kHeaderPropertyBudgetMessage = "XLIFF header property exceeds 64 MiB";
+
+// Every `prop` before the first unit, segment or trans-unit start tag.
+InterchangeResult<XliffHeaderProps> read_xliff_header_props(const std::string& path, XliffHeaderLimits limits = {});
+
+}  // namespace quvex

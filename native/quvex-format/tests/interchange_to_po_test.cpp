@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dir_entries.hpp"
+#include "po/interchange_to_po.hpp"
+#include "po/unit_id_encoding.hpp"
+#include "po_fixture.hpp"
+
+namespace quvex {
+namespace {
+
+using interchange::CaptureMode;
+using testing_support::dir_entries;
+using testing_support::parse_all;
+using testing_support::PoDir;
+using testing_support::read_file;
+
+struct Converted {
+  InterchangeResult<std::uint64_t> count;
+  std::vector<PoEntry> entries;  // the header entry first
+};
+
+Converted convert(const PoDir& dir, const std::string& input, bool xliff,
+                  std::optional<std::string> target_language = std::nullopt) {
+  const std::string src = dir.write(xliff ? "in.xlf" : "in.tmx", input);
+  const std::string out = dir.dir() + "/out.po";
+  std::remove(out.c_str());
+  Converted c{convert_interchange_to_po(src, out, xliff, std::nullopt, target_language, CaptureMode::Full), {}};
+  if (c.count) {
+    auto parsed = parse_all(out);
+    EXPECT_FALSE(parsed.error) << parsed.error->display() << "\n" << read_file(out);
+    c.entries = std::move(parsed.entries);
+  }
+  return c;
+}
+
+std::string header_msgstr(const Converted& c) { return c.entries.empty() ? "" : c.entries.front().msgstr; }
+
+std::string xliff(const std::string& body, const std::string& header = "", const std::string& target = "de") {
+  return "<?xml version='1.0' encoding='UTF-8'?><xliff version='1.2' xmlns='urn:oasis:names:tc:xliff:document:1.2'>"
+         "<file original='f' source-language='en' target-language='" + target + "' datatype='po'>" +
+         (header.empty() ? "" : "<header>" + header + "</header>") + "<body>" + body + "</body></file></xliff>";
+}
+
+std::string tu(const std::string& id, const std::string& source, const std::string& target, const std::string& extra = "",
+               const std::string& state = "translated") {
+  return "<trans-unit id='" + id + "'><source>" + source + "</source><target state='" + state + "'>" + target +
+         "</target>" + extra + "</trans-unit>";
+}
+
+std::string ctx(const std::string& type, const std::string& text) {
+  return "<context-group name='po'><context context-type='" + type + "'>" + text + "</context></context-group>";
+}
+
+TEST(InterchangeToPo, PluralFormsRegroup) {
+  PoDir dir;
+  const std::string meta = "<prop-group name='quvex-gettext-header'><prop prop-type='x-po-metadata-json'>"
+                           "{\"Plural-Forms\":\"nplurals=2; plural=(n != 1);\",\"Project-Id-Version\":\"p\"}</prop></prop-group>";
+  // Entry 1 arrives index 1 first; entry 2 has a form beyond nplurals; entry 3 is grouped by id only;
+  // entry 4 has plural indices but no entry index (grouped under the id before its last "[").
+  const std::string body =
+      tu("po-1[1]", "%d files", "%d Dateien", ctx("x-po-plural-index", "1") + ctx("x-po-entry-index", "1")) +
+      tu("po-1[0]", "one file", "eine Datei",
+         ctx("x-po-plural-index", "0") + ctx("x-po-entry-index", "1") + ctx("x-po-msgid-plural", "%d files")) +
+      tu("po-2[0]", "a", "A0", ctx("x-po-plural-index", "0") + ctx("x-po-entry-index", "2")) +
+      tu("po-2[2]", "as", "A2", ctx("x-po-plural-index", "2") + ctx("x-po-entry-index", "2")) +
+      tu("po-2[1]", "as", "A1", ctx("x-po-plural-index", "1") + ctx("x-po-entry-index", "2")) +
+      tu("po-7[0]", "b", "B0") + tu("po-7[1]", "bs", "B1") +
+      tu("x[0]", "c", "C0", ctx("x-po-plural-index", "0")) + tu("x[1]", "cs", "C1", ctx("x-po-plural-index", "1")) +
+      tu("lone[2]", "d", "D2", ctx("x-po-plural-index", "2") + ctx("x-po-entry-index", "9"));
+  Converted c = convert(dir, xliff(body, meta), true);
+  ASSERT_TRUE(c.count.ok()) << c.count.error().display();
+  EXPECT_EQ(*c.count, 4u);
+  ASSERT_EQ(c.entries.size(), 5u);
+  EXPECT_EQ(header_msgstr(c),
+            "Plural-Forms: nplurals=2; plural=(n != 1);\nProject-Id-Version: p\n"
+            "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\nLanguage: de\n");
+  struct Want {
+    std::string msgid, msgid_plural;
+    PoPluralTexts forms;
+  };
+  const std::vector<Want> want = {
+      {"one file", "%d files", {{0, "eine Datei"}, {1, "%d Dateien"}}},
+      {"a", "as", {{0, "A0"}, {1, "A1"}}},
+      {"b", "bs", {{0, "B0"}, {1, "B1"}}},
+      {"c", "cs", {{0, "C0"}, {1, "C1"}}},
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const PoEntry& e = c.entries[i + 1];
+    EXPECT_EQ(e.msgid, want[i].msgid) << i;
+    EXPECT_EQ(e.msgid_plural, want[i].msgid_plural) << i;
+    EXPECT_EQ(e.msgstr_plural, want[i].forms) << i;
+  }
+}
+
+TEST(InterchangeToPo, DroppedFormSetsTheOpenEntrysPlural) {
+  PoDir dir;
+  const std::string meta = "<prop prop-type='x-po-metadata-json'>{\"Plural-Forms\":\"nplurals=1; plural=0;\"}</prop>";
+  const std::string body = tu("po-1[0]", "x", "X", ctx("x-po-plural-index", "0") + ctx("x-po-entry-index", "1")) +
+                           tu("po-1[1]", "xs", "XS", ctx("x-po-plural-index", "1") + ctx("x-po-entry-index", "1"));
+  Converted c = convert(dir, xliff(body, meta), true);
+  ASSERT_TRUE(c.count.ok()) << c.count.error().display();
+  ASSERT_EQ(c.entries.size(), 2u);
+  EXPECT_EQ(c.entries[1].msgid_plural, "xs");
+  EXPECT_EQ(c.entries[1].msgstr_plural, (PoPluralTexts{{0, "X"}}));
+}
+
+TEST(InterchangeToPo, EntryDetailAndStatus) {
+  PoDir dir;
+  const std::string extra =
+      ctx("x-po-msgctxt", "menu") + ctx("x-po-flags", "c-format") + ctx("x-po-references", "a.c:1,b.c:2") +
+      ctx("x-po-previous", "msgid \"old\"") + ctx("x-quvex-unit-id", "u-1") +
+      "<note from='po-translator'>tc</note><note from='developer'>ec</note>";
+  const std::string body = tu("po-1[0]", "f", "F0", extra + ctx("x-po-plural-index", "0") + ctx("x-po-entry-index", "1"), "needs-review-translation") +
+                           tu("po-1[1]", "fs", "F1", extra + ctx("x-po-plural-index", "1") + ctx("x-po-entry-index", "1"), "needs-review-translation") +
+                           tu("po-2", "s", "S");
+  Converted c = convert(dir, xliff(body), true);
+  ASSERT_TRUE(c.count.ok()) << c.count.error().display();
+  ASSERT_EQ(c.entries.size(), 3u);
+  const PoEntry& e = c.entries[1];
+  EXPECT_EQ(e.msgctxt, "menu");
+  EXPECT_EQ(e.translator_comments, std::vector<std::string>{"tc"});
+  EXPECT_EQ(e.extracted_comments, (std::vector<std::string>{"ec", encode_unit_id("u-1")}));
+  EXPECT_EQ(e.references, (std::vector<PoReference>{{"a.c", "1"}, {"b.c", "2"}}));
+  EXPECT_EQ(e.previous, std::vector<std::string>{"msgid \"old\""});
+  EXPECT_EQ(e.msgstr_plural, (PoPluralTexts{{0, "F0"}, {1, "F1"}}));
+  const PoEntry& s = c.entries[2];
+  EXPECT_EQ(s.msgid, "s");
+  EXPECT_EQ(s.msgstr, "S");
+  EXPECT_TRUE(s.flags.empty());
+  EXPECT_FALSE(s.msgctxt);
+}
+
+TEST(InterchangeToPo, FuzzyFromDraftStatusOnce) {
+  PoDir dir;
+  // The TMX status property is the reader's way to a status word; "draft" and "rejected" mark fuzzy.
+  auto tmx_tu = [](const std::string& id, const std::string& status) {
+    return "<tu tuid='" + id + "'><prop type='x-status'>" + status + "</prop><prop type='x-po-flags'>fuzzy</prop>"
+           "<tuv xml:lang='en'><seg>" + id + "</seg></tuv><tuv xml:lang='de'><seg>T</seg></tuv></tu>";
+  };
+  const std::string doc = "<tmx version='1.4'><header srclang='en' o-tmf='x' adminlang='en' datatype='plaintext' "
+                          "segtype='sentence' creationtool='t' creationtoolversion='1'/><body>" +
+                          tmx_tu("a[0]", "draft") + tmx_tu("a[1]", "draft") + "</body></tmx>";
+  Converted c = convert(dir, doc, false);
+  ASSERT_TRUE(c.count.ok()) << c.count.error().display();
+  ASSERT_EQ(c.entries.size(), 2u);
+  EXPECT_EQ(c.entries[1].flags, std::vector<std::string>{"fuzzy"});
+}
+
+TEST(InterchangeToPo, TargetsAndLocales) {
+  PoDir dir;
+  const std::string two = "<tu tuid='t1'><tuv xml:lang='en'><seg>s</seg></tuv><tuv xml:lang='de'><seg>D</seg></tuv>"
+                          "<tuv xml:lang='fr'><seg>F</seg></tuv></tu>";
+  auto tmx = [](const std::string& body) {
+    return "<tmx version='1.4'><header srclang='en' o-tmf='x' adminlang='en' datatype='plaintext' segtype='sentence' "
+           "creationtool='t' creationtoolversion='1'/><body>" + body + "</body></tmx>";
+  };
+  Converted none = convert(dir, tmx(two), false);
+  ASSERT_FALSE(none.count.ok());
+  EXPECT_EQ(none.count.error().text(), "translation unit \"t1\" has multiple targets; select a target locale for PO export");
+  EXPECT_TRUE(dir_entries(dir.dir()) == std::vector<std::string>{"in.tmx"});
+
+  Converted fr = convert(dir, tmx(two), false, "fr");
+  ASSERT_TRUE(fr.count.ok()) << fr.count.error().display();
+  ASSERT_EQ(fr.entries.size(), 2u);
+  EXPECT_EQ(fr.entries[1].msgstr, "F");
+  EXPECT_NE(header_msgstr(fr).find("Language: fr\n"), std::string::npos);
+
+  Converted other = convert(dir, tmx(two), false, "it");
+  ASSERT_TRUE(other.count.ok()) << other.count.error().display();
+  EXPECT_EQ(other.entries.at(1).msgstr, "");
+
+  // A plain TMX file: one entry per tu, and a header of the defaults only.
+  Converted plain = convert(dir, tmx("<tu><tuv xml:lang='en'><seg>a</seg></tuv><tuv xml:lang='de'><seg>A</seg></tuv></tu>"
+                                     "<tu><tuv xml:lang='en'><seg>b</seg></tuv></tu>"), false, "de");
+  ASSERT_TRUE(plain.count.ok()) << plain.count.error().display();
+  EXPECT_EQ(*plain.count, 2u);
+  ASSERT_EQ(plain.entries.size(), 3u);
+  EXPECT_EQ(header_msgstr(plain), "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\nLanguage: de\n");
+  EXPECT_EQ(plain.entries[1].msgid, "a");
+  EXPECT_EQ(plain.entries[1].msgstr, "A");
+  EXPECT_EQ(plain.entries[2].msgstr, "");
+
+  Converted empty = convert(dir, tmx(""), false);
+  ASSERT_TRUE(empty.count.ok()) << empty.count.error().display();
+  EXPECT_EQ(*empty.count, 0u);
+  ASSERT_EQ(empty.entries.size(), 1u);
+  EXPECT_EQ(header_msgstr(empty), "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n");
+}
+
+TEST(InterchangeToPo, HeaderSources) {
+  PoDir dir;
+  const std::string domain =
+      "<trans-unit id='h' restype='x-gettext-domain-header'><source>Project-Id-Version: x\nLanguage: de\nno colon\n</source>" +
+      ctx("x-po-metadata-json", "{\"Language\":\"fr\",\"POT-Creation-Date\":\"d\"}") +
+      "<note from='po-translator'>hc</note></trans-unit>";
+  const std::string lists = "<prop prop-type='x-po-header-flags'>fuzzy</prop><prop prop-type='po-header-flags'>a</prop>"
+                            "<prop prop-type='x-po-header-translator-comments'>one\ntwo</prop>";
+  // A domain header after the header has been written changes nothing.
+  const std::string late = "<trans-unit id='h2' restype='x-gettext-domain-header'><source>Late: y</source></trans-unit>";
+  Converted c = convert(dir, xliff(domain + tu("1", "s", "S") + late, lists), true);
+  ASSERT_TRUE(c.count.ok()) << c.count.error().display();
+  EXPECT_EQ(*c.count, 1u);
+  ASSERT_EQ(c.entries.size(), 2u);
+  EXPECT_EQ(header_msgstr(c),
+            "Project-Id-Version: x\nLanguage: de\nPOT-Creation-Date: d\n"
+            "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n");
+  const std::string text = read_file(dir.dir() + "/out.po");
+  EXPECT_EQ(text.rfind("# one\n# two\n# hc\n#, a, fuzzy\n", 0), 0u) << text;
+}
+
+TEST(InterchangeToPo, RefusalsLeaveTheTargetAlone) {
+  PoDir dir;
+  const std::string target = dir.write("out.po", "keep me");
+  struct Case {
+    std::string name, input;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"array", xliff(tu("1", "s", "S"), "<prop prop-type='x-po-metadata-json'>[]</prop>"), "invalid PO metadata JSON: "},
+      {"number", xliff(tu("1", "s", "S"), "<prop prop-type='x-po-metadata-json'>{\"a\":1}</prop>"), "invalid PO metadata JSON: "},
+      {"empty", xliff(tu("1", "s", "S"), "<prop prop-type='x-po-metadata-json'></prop>"), "invalid PO metadata JSON: "},
+      // Found late, after the header and entries have been written to the new file.
+      {"late", xliff(tu("1", "s", "S") + tu("2", "s", "S", "<note>&#xFFFE;</note>")), "U+FFFE"},
+      {"domain", xliff(tu("1", "s", "S") + "<trans-unit id='h' restype='x-gettext-domain-header'><source>a</source>" +
+                       ctx("x-po-metadata-json", "{") + "</trans-unit>" + tu("2", "t", "T")), ""},
+  };
+  for (const Case& c : cases) {
+    const std::string src = dir.write("in.xlf", c.input);
+    auto r = convert_interchange_to_po(src, target, true, std::nullopt, std::nullopt, CaptureMode::Full);
+    if (c.name == "domain") {
+      // A domain header after the header was written is not applied, so its JSON is never read.
+      ASSERT_TRUE(r.ok()) << r.error().display();
+      dir.write("out.po", "keep me");
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_NE(r.error().text().find(c.message), std::string::npos) << c.name << ": " << r.error().display();
+    EXPECT_EQ(read_file(target), "keep me") << c.name;
+    auto names = dir_entries(dir.dir());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in.xlf", "out.po"})) << c.name;
+  }
+  // The same file as source and target, also through another name.
+  const std::string src = dir.write("same.xlf", xliff(tu("1", "s", "S")));
+  const std::string before = read_file(src);
+  ASSERT_EQ(::link(src.c_str(), (dir.dir() + "/alias.xlf").c_str()), 0);
+  for (const std::string& t : {src, dir.dir() + "/alias.xlf", dir.dir() + "/./same.xlf"}) {
+    auto r = convert_interchange_to_po(src, t, true, std::nullopt, std::nullopt, CaptureMode::Full);
+    ASSERT_FALSE(r.ok()) << t;
+    EXPECT_EQ(r.error().text(), "source and target are the same file");
+    EXPECT_EQ(read_file(src), before);
+  }
+  auto nul = convert_interchange_to_po(src, target + std::string(1, '\0') + "x", true, std::nullopt, std::nullopt,
+                                       CaptureMode::Full);
+  ASSERT_FALSE(nul.ok());
+  EXPECT_TRUE(nul.error().is_io());
+}
+
+TEST(InterchangeToPo, FailureDeepInALargeFileKeepsTheOldTarget) {
+  PoDir dir;
+  std::string body;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    body += tu(n, n, "Ziel");
+  }
+  body += "<trans-unit id='bad'><source>s</source></wrong>";
+  const std::string src = dir.write("in.xlf", xliff(body));
+  const std::string target = dir.write("out.po", "old catalog");
+  auto r = convert_interchange_to_po(src, target, true, std::nullopt, std::nullopt, CaptureMode::Full);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is_xml()) << r.error().display();
+  EXPECT_EQ(read_file(target), "old catalog");
+  auto names = dir_entries(dir.dir());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.xlf", "out.po"}));
+}
+
+TEST(InterchangeToPo, SelectTargetAndMetadataJson) {
+  interchange::CapturedUnit u;
+  u.id = "a\"b";
+  u.targets = {{"pt_BR", "P"}, {"de", "D"}};
+  EXPECT_EQ(select_po_target_text(u, std::string("pt-br")).value(), "P");
+  EXPECT_EQ(select_po_target_text(u, std::string("fr")).value(), std::nullopt);
+  auto many = select_po_target_text(u, std::nullopt);
+  ASSERT_FALSE(many.ok());
+  EXPECT_EQ(many.error().text(), "translation unit \"a\\\"b\" has multiple targets; select a target locale for PO export");
+  u.target = "single";
+  EXPECT_EQ(select_po_target_text(u, std::nullopt).value(), "single");
+
+  EXPECT_EQ(parse_po_metadata_json("{\"b\":\"2\",\"a\":\"1\",\"b\":\"3\"}").value(), (PoFieldList{{"a", "1"}, {"b", "3"}}));
+  for (const char* bad : {"", "[]", "{\"a\":1}", "{\"a\":{}}", "{"}) {
+    auto r = parse_po_metadata_json(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().text().rfind("invalid PO metadata JSON: ", 0), 0u) << r.error().text();
+    EXPECT_GT(r.error().text().size(), std::string("invalid PO metadata JSON: ").size());
+  }
+}
+
+}  // namespace
+}  // namespace quvex

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "po/po_unit_detail.hpp"
+#include "xml/input.hpp"
+#include "po_fixture.hpp"
+
+namespace quvex {
+namespace {
+
+using testing_support::PoDir;
+
+PoUnitDetail detail_of(const std::string& element) {
+  interchange::CapturedUnit u;
+  u.fragment = "<quvex-fragment>" + element + "</quvex-fragment>";
+  auto d = read_po_unit_detail(u);
+  EXPECT_TRUE(d.ok()) << element << ": " << (d.ok() ? "" : d.error().display());
+  return d.ok() ? *d : PoUnitDetail{};
+}
+
+TEST(PoUnitDetail, XliffContextsAndNotes) {
+  PoUnitDetail d = detail_of(
+      "<trans-unit id='u'><source>s</source><context-group name='g'>"
+      "<context context-type='x-po-msgid'>a</context><context context-type='X-PO-MSGCTXT'>menu</context>"
+      "<context context-type='x-po-flags'>c-format, fuzzy</context>"
+      "<context context-type=' x po references '>src/a.c:10 src/b.c:20</context></context-group>"
+      "<note from='po-translator'>tc</note><note from='developer'>dev</note></trans-unit>");
+  EXPECT_EQ(d.msgid, "a");
+  EXPECT_EQ(d.msgctxt, "menu");
+  EXPECT_EQ(d.flags, (std::vector<std::string>{"c-format", "fuzzy"}));
+  EXPECT_EQ(d.references, (std::vector<PoReference>{{"src/a.c", "10"}, {"src/b.c", "20"}}));
+  EXPECT_EQ(d.translator_comments, std::vector<std::string>{"tc"});
+  EXPECT_EQ(d.extracted_comments, std::vector<std::string>{"dev"});
+  EXPECT_FALSE(d.is_domain_header);
+}
+
+TEST(PoUnitDetail, TmxPropsAndNotesAreNotDoubled) {
+  PoUnitDetail d = detail_of(
+      "<tu><prop type='x-po-translator-comment'>t</prop><prop type='x-po-extracted-comment'>e</prop>"
+      "<tuv xml:lang='en'><seg>s</seg></tuv><note>t</note><note>e</note><note>other</note></tu>");
+  EXPECT_EQ(d.translator_comments, std::vector<std::string>{"t"});
+  EXPECT_EQ(d.extracted_comments, (std::vector<std::string>{"e", "other"}));
+}
+
+TEST(PoUnitDetail, FieldTable) {
+  struct Case {
+    std::string element;
+    std::optional<std::uint32_t> plural_index;
+    std::vector<std::string> flags;
+    std::optional<std::string> msgctxt;
+    std::optional<std::string> msgid;
+    std::vector<std::string> previous;
+  };
+  const std::vector<Case> cases = {
+      {"<prop type='x-po-plural-index'>1</prop>", 1u, {}, {}, {}, {}},
+      {"<prop type='x-po-plural-index'>+1</prop>", 1u, {}, {}, {}, {}},
+      {"<prop type='x-po-plural-index'>4294967295</prop>", 4294967295u, {}, {}, {}, {}},
+      {"<prop type='x-po-plural-index'>4294967296</prop>", {}, {}, {}, {}, {}},
+      {"<prop type='x-po-plural-index'> 1</prop>", {}, {}, {}, {}, {}},
+      {"<prop type='x-po-plural-index'>-1</prop>", {}, {}, {}, {}, {}},
+      {"<prop type='x-po-plural-index'>1</prop><prop type='x-po-plural-index'>x</prop>", {}, {}, {}, {}, {}},
+      {"<prop type='x-po-flags'>,fuzzy,, c-format </prop>", {}, {"fuzzy", "c-format"}, {}, {}, {}},
+      // Repeats are kept; a line break separates flags, so none can carry one into a "#," line.
+      {"<prop type='x-po-flags'>a,a</prop><prop type='x-po-flags'>b&#10;msgid \"x\"</prop>",
+       {},
+       {"a", "a", "b", "msgid \"x\""},
+       {},
+       {},
+       {}},
+      {"<context context-type='x-context'>c</context>", {}, {}, "c", {}, {}},
+      {"<context context-type='x-po-msgctxt'></context><context context-type='x-po-msgid'>m</context>",
+       {}, {}, "", "m", {}},
+      {"<context context-type='x-po-msgctxt'/><context context-type='x-po-msgid'>m</context>", {}, {}, "", "m", {}},
+      // While a capture is open nothing else starts, and nested texts join it; the close matches
+      // the local name only, so a nested element of the same name ends the capture.
+      {"<prop type='x-po-msgid'>a<seg>b</seg>c</prop>", {}, {}, {}, "abc", {}},
+      {"<context context-type='x-po-msgid'>a<context context-type='x-po-msgctxt'>b</context>c</context>",
+       {}, {}, {}, "ab", {}},
+      {"<prop type='x-po-msgid' prop-type='x-po-msgctxt'>m</prop>", {}, {}, {}, "m", {}},
+      {"<prop prop-type='x-po-msgctxt'>m</prop>", {}, {}, "m", {}, {}},
+      {"<prop type='x-po-previous'>msgid \"a\"&#13;&#10;msgid_plural \"b\"&#10;</prop>",
+       {}, {}, {}, {}, {"msgid \"a\"", "msgid_plural \"b\""}},
+      {"<prop type='x-po-msgid'>a&amp;b<![CDATA[<c>]]>&#x41;</prop>", {}, {}, {}, "a&b<c>A", {}},
+      {"<prop type='unknown'>x</prop>", {}, {}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    PoUnitDetail d = detail_of("<tu>" + c.element + "</tu>");
+    EXPECT_EQ(d.plural_index, c.plural_index) << c.element;
+    EXPECT_EQ(d.flags, c.flags) << c.element;
+    EXPECT_EQ(d.msgctxt, c.msgctxt) << c.element;
+    EXPECT_EQ(d.msgid, c.msgid) << c.element;
+    EXPECT_EQ(d.previous, c.previous) << c.element;
+  }
+}
+
+TEST(PoUnitDetail, OptionalFieldsAndDomainHeader) {
+  PoUnitDetail d = detail_of(
+      "<trans-unit restype='x-gettext-domain-header'><prop type='x-po-msgid-plural'>p</prop>"
+      "<prop type='x-po-entry-index'>7</prop><prop type='x-po-metadata-json'>{}</prop>"
+      "<prop type='x-quvex-unit-id'>id&lt;1&gt;</prop><prop type='x-po-references'>a.c:1,b.c c.c:3</prop></trans-unit>");
+  EXPECT_TRUE(d.is_domain_header);
+  EXPECT_EQ(d.msgid_plural, "p");
+  EXPECT_EQ(d.entry_index, "7");
+  EXPECT_EQ(d.metadata_json, "{}");
+  EXPECT_EQ(d.unit_id, "id<1>");
+  EXPECT_EQ(d.references, (std::vector<PoReference>{{"a.c", "1"}, {"b.c", ""}, {"c.c", "3"}}));
+  EXPECT_FALSE(detail_of("<trans-unit restype='X-GETTEXT-DOMAIN-HEADER'/>").is_domain_header);
+  // The last unit element read decides.
+  EXPECT_FALSE(detail_of("<group><unit restype='x-gettext-domain-header'><segment/></unit></group>").is_domain_header);
+  EXPECT_EQ(read_po_unit_detail(interchange::CapturedUnit{}).value(), PoUnitDetail{});
+}
+
+TEST(PoUnitDetail, Failures) {
+  struct Case {
+    std::string element;
+    InterchangeError::Kind kind;
+    std::string text;  // a part of the message
+  };
+  const std::vector<Case> cases = {
+      {"<prop type='x-po-msgid'>a\xEF\xBF\xBE</prop>", InterchangeError::Kind::Message,
+       "interchange PO field contains U+FFFE"},
+      {"<prop type='x-po-msgid'>&#xFFFE;</prop>", InterchangeError::Kind::Message, "U+FFFE"},
+      {"<prop type='x-po-msgid'>a\xFF</prop>", InterchangeError::Kind::Message, "cannot decode interchange text: "},
+      {"<prop type='x-po-msgid'><![CDATA[\xFF]]></prop>", InterchangeError::Kind::Message,
+       "cannot decode interchange CDATA: "},
+      {"<prop type='x-po-msgid'>&bogus;</prop>", InterchangeError::Kind::Message, "unresolved XML entity reference"},
+      {"<prop type='x-po-msgid'>a</note>", InterchangeError::Kind::Xml, ""},
+      {"<trans-unit restype='&bogus;'/>", InterchangeError::Kind::Xml, ""},
+  };
+  for (const Case& c : cases) {
+    interchange::CapturedUnit u;
+    u.fragment = "<quvex-fragment>" + c.element + "</quvex-fragment>";
+    auto d = read_po_unit_detail(u);
+    ASSERT_FALSE(d.ok()) << c.element;
+    EXPECT_EQ(d.error().kind(), c.kind) << c.element << ": " << d.error().display();
+    EXPECT_NE(d.error().text().find(c.text), std::string::npos) << c.element << ": " << d.error().display();
+  }
+  // Outside a capture a text is not checked against the XML 1.0 characters.
+  EXPECT_TRUE(detail_of("<tu><seg>&#xFFFE;</seg></tu>").extracted_comments.empty());
+}
+
+std::string xliff_with_header(const std::string& header, const std::string& after = "") {
+  return "<?xml version='1.0'?><xliff version='1.2'><file source-language='en'><header>" + header +
+         "</header><body><trans-unit id='1'><source>s</source>" + after + "</trans-unit></body></file></xliff>";
+}
+
+TEST(XliffHeaderProps, ReadsPropsBeforeTheFirstUnit) {
+  PoDir dir;
+  struct Case {
+    std::string header;
+    XliffHeaderProps expected;
+  };
+  const std::vector<Case> cases = {
+      {"<prop-group name='quvex-gettext-header'><prop prop-type='x-po-metadata-json'>{\"a\":\"b\"}</prop>"
+       "<prop prop-type='X-PO-Header-Flags'>fuzzy\nc-format</prop></prop-group>",
+       {{"x_po_metadata_json", "{\"a\":\"b\"}"}, {"x_po_header_flags", "fuzzy\nc-format"}}},
+      {"<prop prop-type='x-po-header-flags' type='other'>f</prop>", {{"x_po_header_flags", "f"}}},
+      {"<prop type='po-header-previous'>p</prop>", {{"po_header_previous", "p"}}},
+      {"<prop prop-type='x-po-header-flags'/>", {}},
+      {"<prop prop-type='x-po-header-flags'></prop>", {{"x_po_header_flags", ""}}},
+      {"<prop prop-type='x-po-header-flags'>a</prop><prop prop-type='x-po-header-flags'>b</prop>",
+       {{"x_po_header_flags", "b"}}},
+      {"<prop prop-type='x-po-header-flags'>a<b>&amp;</b><![CDATA[<c>]]></prop>", {{"x_po_header_flags", "a&<c>"}}},
+      {"<note>no props</note>", {}},
+      // Keys the conversion never reads are not kept.
+      {"<prop prop-type='x-other'>o</prop>", {}},
+  };
+  for (const Case& c : cases) {
+    auto props = read_xliff_header_props(dir.write("h.xlf", xliff_with_header(c.header)));
+    ASSERT_TRUE(props.ok()) << c.header << ": " << props.error().display();
+    EXPECT_EQ(*props, c.expected) << c.header;
+  }
+  auto after = read_xliff_header_props(
+      dir.write("a.xlf", xliff_with_header("", "<prop prop-type='x-po-header-flags'>late</prop>")));
+  ASSERT_TRUE(after.ok());
+  EXPECT_TRUE(after->empty());
+  // Reading stops at the first unit: what follows it is never parsed.
+  auto stops = read_xliff_header_props(dir.write("s.xlf", "<xliff><file><body><trans-unit>&bogus; <<<"));
+  EXPECT_TRUE(stops.ok());
+}
+
+TEST(XliffHeaderProps, FailuresAndBudgets) {
+  PoDir dir;
+  auto missing = read_xliff_header_props(dir.dir() + "/missing.xlf");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is_io());
+  auto bad_char = read_xliff_header_props(dir.write("c.xlf", xliff_with_header("<prop type='x-po-header-flags'>&#xFFFE;</prop>")));
+  ASSERT_FALSE(bad_char.ok());
+  EXPECT_NE(bad_char.error().text().find("interchange PO field"), std::string::npos);
+  auto bad_text = read_xliff_header_props(dir.write("d.xlf", xliff_with_header("<prop type='x-po-header-flags'>\xFF</prop>")));
+  ASSERT_FALSE(bad_text.ok());
+  EXPECT_NE(bad_text.error().text().find("cannot decode XLIFF header text: "), std::string::npos);
+  auto bad_xml = read_xliff_header_props(dir.write("x.xlf", "<xliff><header></file>"));
+  ASSERT_FALSE(bad_xml.ok());
+  EXPECT_TRUE(bad_xml.error().is_xml());
+
+  // A kept property's text is capped; at the cap it is read whole.
+  const std::string text(100, 'a');
+  const std::string path = dir.write("big.xlf", xliff_with_header("<prop type='x-po-header-flags'>" + text + "</prop>"));
+  XliffHeaderLimits at_cap{1024, 100}, below{1024, 99};
+  EXPECT_EQ(read_xliff_header_props(path, at_cap).value().at("x_po_header_flags"), text);
+  auto over = read_xliff_header_props(path, below);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().text(), kHeaderPropertyBudgetMessage);
+  // The event budget holds in this pass too (its boundary is the streaming reader's).
+  EXPECT_TRUE(read_xliff_header_props(path, XliffHeaderLimits{1024, 1024}).ok());
+  auto event = read_xliff_header_props(path, XliffHeaderLimits{64, 1024});
+  ASSERT_FALSE(event.ok());
+  EXPECT_NE(event.error().text().find(xml::kEventBudgetMessage), std::string::npos) << event.error().display();
+}
+
+}  // namespace
+}  // namespace quvex
