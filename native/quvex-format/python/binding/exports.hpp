@@ -6,6 +6,7 @@
   X(Function, detect_archive_path)           \
   X(Function, detect_archive_bytes)          \
   X(Class, Reader)                           \
+  X(Function, convert_interchange)           \
   X(Function, detect_text_path)              \
   X(Function, detect_text_bytes)             \
   X(Class, IdentityRegistry)                 \

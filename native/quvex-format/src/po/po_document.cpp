@@ -114,6 +114,15 @@ struct PoDocument::HeldPlural {
 PoDocument::PoDocument(PoParser parser) : parser_(std::move(parser)) {}
 PoDocument::~PoDocument() = default;
 
+InterchangeResult<std::optional<PoEntry>> PoDocument::next_entry() {
+  if (pending_) {
+    std::optional<PoEntry> e = std::move(pending_);
+    pending_.reset();
+    return e;
+  }
+  return parser_.next_po_entry();
+}
+
 InterchangeResult<std::unique_ptr<PoDocument>> PoDocument::open(const std::string& path,
                                                                 const std::optional<std::string>& source_locale,
                                                                 const std::optional<std::string>& target_locale,

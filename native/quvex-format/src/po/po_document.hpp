@@ -40,6 +40,10 @@ class PoDocument {
   // At most `count` units in document order; units and an error may come together.
   PoUnitBatch read_po_units(std::size_t count);
 
+  // The catalog's own entries after the header entry, in file order, for callers that stream
+  // the catalog instead of its units (not to be mixed with read_po_units).
+  InterchangeResult<std::optional<PoEntry>> next_entry();
+
   // The header with the extensions as pairs (their order is not part of the contract).
   const DocumentHeader& header() const { return header_; }
   PoMode mode() const { return mode_; }

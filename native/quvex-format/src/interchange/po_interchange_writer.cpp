@@ -1,0 +1,261 @@
+#include "interchange/po_interchange_writer.hpp"
+
+#include <algorithm>
+
+#include "base/text.hpp"
+#include "po/po_metadata.hpp"
+#include "po/po_writer.hpp"
+#include "po/unit_id_encoding.hpp"
+
+namespace quvex::interchange {
+namespace {
+
+constexpr std::string_view kXliffNamespace = "urn:oasis:names:tc:xliff:document:1.2";
+constexpr std::string_view kToolVersion = "0.5.4";
+
+// The header lists in the order both formats write them.
+struct HeaderList {
+  std::string_view type;
+  const std::vector<std::string> PoHeader::*list;
+};
+constexpr HeaderList kHeaderLists[] = {
+    {"x-po-header-translator-comments", &PoHeader::translator_comments},
+    {"x-po-header-extracted-comments", &PoHeader::extracted_comments},
+    {"x-po-header-flags", &PoHeader::flags},
+    {"x-po-header-previous", &PoHeader::previous},
+};
+
+std::string join(const std::vector<std::string>& list, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += sep;
+    out += list[i];
+  }
+  return out;
+}
+
+bool has_header_props(const PoHeader& h) {
+  if (!h.fields.empty()) return true;
+  for (const HeaderList& l : kHeaderLists)
+    if (!(h.*l.list).empty()) return true;
+  return false;
+}
+
+// `prop` writes one header property of the given type.
+template <class Prop>
+InterchangeResult<void> write_header_props(const PoHeader& h, Prop&& prop) {
+  if (!h.fields.empty()) {
+    auto json = encode_po_metadata(h.fields);
+    if (!json) return err(std::move(json).error());
+    QUVEX_TRY(prop("x-po-metadata-json", *json));
+  }
+  for (const HeaderList& l : kHeaderLists)
+    if (!(h.*l.list).empty()) QUVEX_TRY(prop(l.type, join(h.*l.list, "\n")));
+  return {};
+}
+
+// The decoded unit id of the first extracted comment that is one.
+std::optional<std::string> entry_unit_id(const PoEntry& e) {
+  for (const auto& c : e.extracted_comments)
+    if (auto id = decode_unit_id(c)) return id;
+  return std::nullopt;
+}
+
+std::string unit_name(std::uint64_t position, const PoEntry& e, std::uint32_t index) {
+  std::string id = "po-";
+  append_decimal(id, position);
+  if (!e.msgid_plural.empty()) {
+    id += '[';
+    append_decimal(id, index);
+    id += ']';
+  }
+  return id;
+}
+
+std::string decimal(std::uint64_t v) {
+  std::string s;
+  append_decimal(s, v);
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> entry_plural_indices(const PoEntry& e) {
+  std::vector<std::uint32_t> out{0};
+  if (e.msgid_plural.empty()) return out;
+  for (const auto& [i, t] : e.msgstr_plural) out.push_back(i);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::pair<std::string_view, std::optional<std::string_view>> entry_msgstr(const PoEntry& e, std::uint32_t index,
+                                                                          PoMode mode) {
+  std::string_view source = index == 0 ? std::string_view(e.msgid) : std::string_view(e.msgid_plural);
+  std::optional<std::string_view> target;
+  if (e.msgid_plural.empty()) {
+    if (!e.msgstr.empty()) target = e.msgstr;
+  } else if (const std::string* t = find_plural_text(e.msgstr_plural, index); t && !t->empty()) {
+    target = *t;
+  }
+  switch (mode) {
+    case PoMode::Gettext: return {source, target};
+    case PoMode::TargetAsSource: return {target ? *target : source, std::nullopt};
+    case PoMode::Auto:
+    case PoMode::Source: break;
+  }
+  return {source, std::nullopt};
+}
+
+InterchangeResult<void> write_po_xliff_header(XmlWriter& xml, std::string_view file_name, const PoHeader& header,
+                                              const PoXmlHeader& context) {
+  QUVEX_TRY(xml.open_tag("xliff"));
+  QUVEX_TRY(xml.attribute("xmlns", kXliffNamespace));
+  QUVEX_TRY(xml.attribute("version", "1.2"));
+  QUVEX_TRY(xml.close_start());
+  QUVEX_TRY(xml.open_tag("file"));
+  QUVEX_TRY(xml.attribute("original", file_name));
+  QUVEX_TRY(xml.attribute("datatype", "gettext"));
+  QUVEX_TRY(xml.attribute("source-language", context.source_language.value_or("und")));
+  if (context.target_language) QUVEX_TRY(xml.attribute("target-language", *context.target_language));
+  QUVEX_TRY(xml.close_start());
+  QUVEX_TRY(xml.start("header"));
+  if (has_header_props(header)) {
+    QUVEX_TRY(xml.open_tag("prop-group"));
+    QUVEX_TRY(xml.attribute("name", "quvex-gettext-header"));
+    QUVEX_TRY(xml.close_start());
+    QUVEX_TRY(write_header_props(header, [&](std::string_view type, std::string_view text) {
+      return xml.attributed_element("prop", "prop-type", type, text);
+    }));
+    QUVEX_TRY(xml.end("prop-group"));
+  }
+  QUVEX_TRY(xml.end("header"));
+  return xml.start("body");
+}
+
+InterchangeResult<std::uint64_t> write_po_entry_xliff(XmlWriter& xml, const PoEntry& e, std::uint64_t position,
+                                                      PoMode mode) {
+  const auto indices = entry_plural_indices(e);
+  const bool plural = !e.msgid_plural.empty();
+  const auto unit_id = entry_unit_id(e);
+  const std::string flags = join(e.flags, ", ");
+  const std::string references = e.references.empty() ? std::string() : format_po_references(e.references);
+  const std::string position_text = decimal(position);
+  auto context = [&](std::string_view type, std::string_view text) {
+    return xml.attributed_element("context", "context-type", type, text);
+  };
+  if (plural) {
+    QUVEX_TRY(xml.open_tag("group"));
+    QUVEX_TRY(xml.attribute("id", "po-" + position_text));
+    QUVEX_TRY(xml.attribute("restype", "x-gettext-plurals"));
+    QUVEX_TRY(xml.close_start());
+  }
+  for (std::uint32_t index : indices) {
+    QUVEX_TRY(xml.open_tag("trans-unit"));
+    QUVEX_TRY(xml.attribute("id", unit_name(position, e, index)));
+    QUVEX_TRY(xml.close_start());
+    auto [source, target] = entry_msgstr(e, index, mode);
+    QUVEX_TRY(xml.text_element("source", source));
+    if (target) {
+      const bool fuzzy = std::find(e.flags.begin(), e.flags.end(), "fuzzy") != e.flags.end();
+      QUVEX_TRY(xml.attributed_element("target", "state", fuzzy ? "needs-translation" : "translated", *target));
+    }
+    QUVEX_TRY(xml.open_tag("context-group"));
+    QUVEX_TRY(xml.attribute("name", "quvex-gettext"));
+    QUVEX_TRY(xml.attribute("purpose", "information"));
+    QUVEX_TRY(xml.close_start());
+    QUVEX_TRY(context("x-po-msgid", e.msgid));
+    if (unit_id) QUVEX_TRY(context("x-quvex-unit-id", *unit_id));
+    if (e.msgctxt) QUVEX_TRY(context("x-po-msgctxt", *e.msgctxt));
+    if (plural) {
+      QUVEX_TRY(context("x-po-msgid-plural", e.msgid_plural));
+      QUVEX_TRY(context("x-po-plural-index", decimal(index)));
+      QUVEX_TRY(context("x-po-entry-index", position_text));
+    }
+    if (!e.flags.empty()) QUVEX_TRY(context("x-po-flags", flags));
+    if (!e.references.empty()) QUVEX_TRY(context("x-po-references", references));
+    for (const auto& p : e.previous) QUVEX_TRY(context("x-po-previous", p));
+    QUVEX_TRY(xml.end("context-group"));
+    if (index == 0) {
+      for (const auto& c : e.translator_comments) QUVEX_TRY(xml.attributed_element("note", "from", "po-translator", c));
+      for (const auto& c : e.extracted_comments)
+        if (!decode_unit_id(c)) QUVEX_TRY(xml.attributed_element("note", "from", "developer", c));
+    }
+    QUVEX_TRY(xml.end("trans-unit"));
+  }
+  if (plural) QUVEX_TRY(xml.end("group"));
+  return static_cast<std::uint64_t>(indices.size());
+}
+
+InterchangeResult<void> write_po_tmx_header(XmlWriter& xml, const PoHeader& header, const PoXmlHeader& context) {
+  const std::string_view lang = context.source_language ? std::string_view(*context.source_language) : "und";
+  QUVEX_TRY(xml.open_tag("tmx"));
+  QUVEX_TRY(xml.attribute("version", "1.4"));
+  QUVEX_TRY(xml.close_start());
+  QUVEX_TRY(xml.open_tag("header"));
+  QUVEX_TRY(xml.attribute("creationtool", "quvex"));
+  QUVEX_TRY(xml.attribute("creationtoolversion", kToolVersion));
+  QUVEX_TRY(xml.attribute("segtype", "sentence"));
+  QUVEX_TRY(xml.attribute("o-tmf", "quvex-gettext"));
+  QUVEX_TRY(xml.attribute("adminlang", lang));
+  QUVEX_TRY(xml.attribute("srclang", lang));
+  QUVEX_TRY(xml.attribute("datatype", "text"));
+  QUVEX_TRY(xml.close_start());
+  QUVEX_TRY(write_header_props(header, [&](std::string_view type, std::string_view text) {
+    return xml.attributed_element("prop", "type", type, text);
+  }));
+  QUVEX_TRY(xml.end("header"));
+  return xml.start("body");
+}
+
+InterchangeResult<std::uint64_t> write_po_entry_tmx(XmlWriter& xml, const PoEntry& e, std::uint64_t position,
+                                                    const PoXmlHeader& context, PoMode mode) {
+  const auto indices = entry_plural_indices(e);
+  const bool plural = !e.msgid_plural.empty();
+  const auto unit_id = entry_unit_id(e);
+  const std::string flags = join(e.flags, ", ");
+  const std::string references = e.references.empty() ? std::string() : format_po_references(e.references);
+  const std::string position_text = decimal(position);
+  const std::string_view lang = context.source_language ? std::string_view(*context.source_language) : "und";
+  auto prop = [&](std::string_view type, std::string_view text) {
+    return xml.attributed_element("prop", "type", type, text);
+  };
+  for (std::uint32_t index : indices) {
+    QUVEX_TRY(xml.open_tag("tu"));
+    QUVEX_TRY(xml.attribute("tuid", unit_name(position, e, index)));
+    QUVEX_TRY(xml.close_start());
+    if (unit_id) QUVEX_TRY(prop("x-quvex-unit-id", *unit_id));
+    QUVEX_TRY(prop("x-po-msgid", e.msgid));
+    if (e.msgctxt) QUVEX_TRY(prop("x-po-msgctxt", *e.msgctxt));
+    if (plural) {
+      QUVEX_TRY(prop("x-po-msgid-plural", e.msgid_plural));
+      QUVEX_TRY(prop("x-po-plural-index", decimal(index)));
+      QUVEX_TRY(prop("x-po-entry-index", position_text));
+    }
+    if (!e.flags.empty()) QUVEX_TRY(prop("x-po-flags", flags));
+    if (!e.references.empty()) QUVEX_TRY(prop("x-po-references", references));
+    for (const auto& c : e.translator_comments) QUVEX_TRY(prop("x-po-translator-comment", c));
+    for (const auto& c : e.extracted_comments)
+      if (!decode_unit_id(c)) QUVEX_TRY(prop("x-po-extracted-comment", c));
+    for (const auto& p : e.previous) QUVEX_TRY(prop("x-po-previous", p));
+    auto [source, target] = entry_msgstr(e, index, mode);
+    QUVEX_TRY(write_tmx_tuv(xml, lang, source));
+    if (context.target_language && target) QUVEX_TRY(write_tmx_tuv(xml, *context.target_language, *target));
+    if (index == 0) {
+      for (const auto& c : e.translator_comments) QUVEX_TRY(xml.text_element("note", c));
+      for (const auto& c : e.extracted_comments)
+        if (!decode_unit_id(c)) QUVEX_TRY(xml.text_element("note", c));
+    }
+    QUVEX_TRY(xml.end("tu"));
+  }
+  return static_cast<std::uint64_t>(indices.size());
+}
+
+InterchangeResult<void> finish_po_interchange_document(XmlWriter& xml, bool is_xliff) {
+  QUVEX_TRY(xml.end("body"));
+  if (is_xliff) QUVEX_TRY(xml.end("file"));
+  QUVEX_TRY(xml.end(is_xliff ? "xliff" : "tmx"));
+  return xml.finish();
+}
+
+}  // namespace quvex::interchange
