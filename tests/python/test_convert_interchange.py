@@ -162,3 +162,142 @@ def test_golden_bytes(movaro, tmp_path, name, text, fin, fout, kw, count, golden
         expected = external_check(src, fin == "xliff")
     # An empty target and no target are the same to the toolkit's readers of the two formats.
     assert [(a, b or None) for a, b in pairs] == [(a, b or None) for a, b in expected]
+
+
+@pytest.mark.parametrize("fin,fout,mode,message", [
+    ("po", "xml", "gettext", 'format_name must be \'tmx\' or \'xliff\', got "xml"'),
+    ("po", "xliff", "full", "PO mode must be 'auto', 'gettext', 'source', or 'target_as_source', got \"full\""),
+    ("xml", "po", "full", 'format_name must be \'tmx\' or \'xliff\', got "xml"'),
+    ("xliff", "po", "Full", "mode must be 'full', 'text', or 'text_status', got \"Full\""),
+    ("xliff", "XLIFF", "full", 'format_name must be \'tmx\' or \'xliff\', got "XLIFF"'),
+    ("TMX", "xliff", "nope", 'format_name must be \'tmx\' or \'xliff\', got "TMX"'),
+    ("tmx", "xliff", "a\"b", "mode must be 'full', 'text', or 'text_status', got \"a\\\"b\""),
+])
+def test_argument_errors_touch_no_file(movaro, tmp_path, fin, fout, mode, message):
+    out = tmp_path / "out"
+    with pytest.raises(ValueError) as e:
+        movaro.convert_interchange(str(tmp_path / "missing"), str(out), fin, fout, mode=mode)
+    assert str(e.value) == message
+    assert os.listdir(tmp_path) == []
+
+
+def test_po_to_po_is_none_without_touching_files(movaro, tmp_path):
+    assert movaro.convert_interchange(str(tmp_path / "missing.po"), str(tmp_path / "o.po"), "po", "po") is None
+    assert os.listdir(tmp_path) == []
+
+
+SECOND_FILE = XLIFF_SRC.replace("</body></file></xliff>", "</body></file>"
+                                '<file original="y" datatype="po" source-language="en" target-language="fr"><body>'
+                                '<trans-unit id="f"><source>x</source></trans-unit></body></file></xliff>')
+
+
+@pytest.mark.parametrize("text,fin,fout,kw", [
+    # No target locale while the formats differ.
+    (XLIFF_SRC.replace(' target-language="de"', ""), "xliff", "tmx", {}),
+    (TMX_SRC, "tmx", "xliff", {}),
+    # A second file element adds a second target locale after units were written.
+    (SECOND_FILE, "xliff", "tmx", {}),
+    # Inline markup needs the full fallback.
+    (XLIFF_SRC.replace("<source>Only</source>", '<source>a <g id="1">b</g></source>'), "xliff", "tmx", {}),
+    # Our own XLIFF carries a header element, which sends every unit to the fallback.
+    ("OWN", "xliff", "tmx", {}),
+])
+def test_none_keeps_the_old_target(movaro, tmp_path, text, fin, fout, kw):
+    if text == "OWN":
+        own = str(tmp_path / "own.xlf")
+        assert movaro.convert_interchange(write(tmp_path / "s.xlf", XLIFF_SRC), own, "xliff", "xliff") == 3
+        src = own
+        os.remove(tmp_path / "s.xlf")
+    else:
+        src = write(tmp_path / "src", text)
+    out = write(tmp_path / "out", "old target")
+    assert movaro.convert_interchange(src, out, fin, fout, **kw) is None
+    assert open(out, encoding="utf-8").read() == "old target"
+    assert sorted(os.listdir(tmp_path)) == sorted([os.path.basename(src), "out"])
+
+
+def test_domain_needs_no_target_for_the_same_format(movaro, tmp_path):
+    src = write(tmp_path / "src", XLIFF_SRC.replace(' target-language="de"', ""))
+    assert movaro.convert_interchange(src, str(tmp_path / "out"), "xliff", "xliff") == 3
+
+
+def test_copy_if_same(movaro, tmp_path):
+    # Spacing and a comment only a byte copy keeps.
+    text = XLIFF_SRC.replace("<body>", "<body>  <!-- keep -->")
+    src = write(tmp_path / "src.xlf", text)
+    out = str(tmp_path / "out.xlf")
+    cases = [({}, True), ({"source_language": "EN", "target_language": "de"}, True),
+             ({"source_language": "en"}, False), ({"mode": "text"}, False)]
+    for kw, copied in cases:
+        assert movaro.convert_interchange(src, out, "xliff", "xliff", copy_if_same=True, **kw) == 3, kw
+        data = open(out, "rb").read()
+        assert (data == text.encode()) is copied, kw
+        if not copied:
+            assert data.startswith(DECL.encode() + XLIFF_OPEN.encode()) and b"keep" not in data
+    assert sorted(os.listdir(tmp_path)) == ["out.xlf", "src.xlf"]
+    with pytest.raises(TypeError):
+        movaro.convert_interchange(src, out, "xliff", "xliff", copy_if_same=1)
+
+
+def test_copy_check_reads_strictly(movaro, tmp_path):
+    src = write(tmp_path / "src.xlf", XLIFF_SRC.replace("<body>", "<body><!-- \x01 -->"))
+    out = str(tmp_path / "out.xlf")
+    with pytest.raises(ValueError) as e:
+        movaro.convert_interchange(src, out, "xliff", "xliff", copy_if_same=True)
+    assert "U+0001" in str(e.value)
+    assert not os.path.exists(out)
+    assert movaro.convert_interchange(src, out, "xliff", "xliff") == 3
+
+
+@pytest.mark.parametrize("fin,fout,text,kw", [
+    ("xliff", "tmx", XLIFF_SRC, {}), ("xliff", "xliff", XLIFF_SRC, {"copy_if_same": True}),
+    ("tmx", "xliff", TMX_SRC, {"target_language": "de"}), ("po", "xliff", PO_SRC, {"mode": "gettext"}),
+    ("xliff", "po", XLIFF_SRC, {}),
+])
+def test_same_file_is_refused_before_anything_is_written(movaro, tmp_path, fin, fout, text, kw):
+    src = write(tmp_path / "src", text)
+    os.link(src, tmp_path / "hard")
+    for target in (src, str(tmp_path / "hard"), str(tmp_path / "." / "src")):
+        with pytest.raises(ValueError) as e:
+            movaro.convert_interchange(src, target, fin, fout, **kw)
+        assert str(e.value) == "source and target are the same file"
+        assert open(src, encoding="utf-8").read() == text
+    assert sorted(os.listdir(tmp_path)) == ["hard", "src"]
+
+
+def test_po_header_character_fails_before_the_target_is_created(movaro, tmp_path):
+    src = write(tmp_path / "src.po", PO_SRC.replace('"Language: de\\n"', '"Language: de\\n"\n"X-Bad: a\x07b\\n"'))
+    out = write(tmp_path / "out", "old target")
+    with pytest.raises(ValueError) as e:
+        movaro.convert_interchange(src, out, "po", "xliff", mode="gettext")
+    assert str(e.value) == "PO metadata value contains U+0007, which is not permitted in XML 1.0"
+    assert open(out, encoding="utf-8").read() == "old target"
+    assert sorted(os.listdir(tmp_path)) == ["out", "src.po"]
+
+
+def big_xliff(n, last):
+    units = "".join(f'<trans-unit id="u{i}"><source>source text {i}</source><target>t {i}</target></trans-unit>'
+                    for i in range(n))
+    return XLIFF_SRC.replace('<trans-unit id="three"><source>Only</source></trans-unit>', units + last)
+
+
+def big_po(n, last):
+    return PO_SRC + "".join(f'\nmsgid "m{i}"\nmsgstr "s{i}"\n' for i in range(n)) + last
+
+
+@pytest.mark.parametrize("fin,fout,text,kw,message", [
+    ("xliff", "tmx", big_xliff(5000, '<trans-unit id="z"><source>&nbsp;</source></trans-unit>'), {},
+     "unresolved XML entity reference: &nbsp;"),
+    ("xliff", "xliff", big_xliff(5000, '<trans-unit id="z"><source>a</b></trans-unit>'), {}, None),
+    ("po", "tmx", big_po(5000, '\nmsgid "z"\nmsgstr "a\x01"\n'), {"mode": "gettext"},
+     "PO msgstr contains U+0001, which is not permitted in XML 1.0"),
+], ids=["xliff-tmx-entity", "xliff-xliff-ill-formed", "po-tmx-character"])
+def test_failure_midway_keeps_the_old_target(movaro, tmp_path, fin, fout, text, kw, message):
+    src = write(tmp_path / "src", text)
+    out = write(tmp_path / "out", "old target")
+    with pytest.raises(ValueError) as e:
+        movaro.convert_interchange(src, out, fin, fout, **kw)
+    if message:
+        assert str(e.value) == message
+    assert open(out, encoding="utf-8").read() == "old target"
+    assert sorted(os.listdir(tmp_path)) == ["out", "src"]
