@@ -301,3 +301,54 @@ def test_failure_midway_keeps_the_old_target(movaro, tmp_path, fin, fout, text, 
         assert str(e.value) == message
     assert open(out, encoding="utf-8").read() == "old target"
     assert sorted(os.listdir(tmp_path)) == ["out", "src"]
+
+
+def real_catalogs(count):
+    """A few catalogs of this machine with plural entries, largest first of a sorted sample."""
+    found = []
+    for root, _, files in sorted(os.walk("/usr/share/locale")):
+        for f in sorted(files):
+            if f.endswith(".mo") and os.path.getsize(os.path.join(root, f)) > 20000:
+                found.append(os.path.join(root, f))
+        if len(found) >= count:
+            break
+    return found[:count]
+
+
+def msgcat_parts(path):
+    """gettext's own reading of a catalog: the header fields as a set and the entries as printed."""
+    text = subprocess.run(["msgcat", path], capture_output=True, text=True, check=True).stdout
+    blocks = text.split("\n\n")
+    header = {line for line in blocks[0].splitlines() if line.startswith('"') and ":" in line}
+    return header, blocks[1:]
+
+
+@pytest.mark.skipif(not shutil.which("msgunfmt"), reason="gettext is not installed")
+@pytest.mark.parametrize("fmt", ["xliff", "tmx"])
+def test_real_catalog_round_trips(movaro, tmp_path, fmt):
+    catalogs = real_catalogs(6)
+    if not catalogs:
+        pytest.skip("no .mo files on this machine")
+    converted = 0
+    for mo in catalogs:
+        po = str(tmp_path / "real.po")
+        subprocess.run(["msgunfmt", mo, "-o", po], check=True)
+        mid = str(tmp_path / f"real.{fmt}")
+        back = str(tmp_path / "back.po")
+        try:
+            assert movaro.convert_interchange(po, mid, "po", fmt, mode="gettext", source_language="en") > 0
+        except ValueError as e:
+            # Some catalogs hold controls such as U+000B that XML 1.0 cannot carry.
+            assert "which is not permitted in XML 1.0" in str(e)
+            assert not os.path.exists(mid)
+            continue
+        converted += 1
+        pairs = external_check(mid, fmt == "xliff")
+        assert movaro.convert_interchange(mid, back, fmt, "po") > 0
+        subprocess.run(["msgfmt", "-c", "-o", os.devnull, back], check=True)
+        # Header fields come back in sorted order (the metadata is one JSON object); entries as they were.
+        assert msgcat_parts(back) == msgcat_parts(po), mo
+        if pairs is not None:
+            assert pairs and all(source for source, _ in pairs)
+        os.remove(mid)
+    assert converted, "no catalog of the sample could be converted"
