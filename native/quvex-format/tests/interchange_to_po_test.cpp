@@ -303,5 +303,111 @@ TEST(InterchangeToPo, SelectTargetAndMetadataJson) {
   }
 }
 
+
+// What survives Translate Toolkit's converters: msgid, plural msgid, the translations.
+struct Kept {
+  std::string msgid, msgid_plural, msgstr;
+  PoPluralTexts forms;
+  bool operator==(const Kept&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Kept& k) {
+  os << '"' << k.msgid << "\" / \"" << k.msgid_plural << "\" -> \"" << k.msgstr << '"';
+  for (const auto& [n, t] : k.forms) os << " [" << n << "] \"" << t << '"';
+  return os;
+}
+
+// The entries of a catalog as msgcat prints them, parsed, the header entry and obsolete ones left out.
+std::vector<PoEntry> msgcat_entries(const PoDir& dir, const std::string& po) {
+  const std::string printed = dir.write("msgcat.po", testing_support::run_command("msgcat --no-wrap " + po + " 2>/dev/null"));
+  auto parsed = parse_all(printed);
+  EXPECT_FALSE(parsed.error) << po;
+  std::vector<PoEntry> out;
+  for (auto& e : parsed.entries)
+    if (!e.obsolete && !(e.msgid.empty() && !e.msgctxt)) out.push_back(std::move(e));
+  return out;
+}
+
+// Equal lists, or a message naming the sizes and the first entry that differs.
+::testing::AssertionResult same_entries(const std::vector<Kept>& got, const std::vector<Kept>& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  auto r = ::testing::AssertionFailure() << got.size() << " entries, wanted " << want.size() << "; first difference at " << i;
+  if (i < got.size()) r << "\n got:  " << got[i];
+  if (i < want.size()) r << "\n want: " << want[i];
+  return r;
+}
+
+// Translate Toolkit writes a vertical tab, which XML cannot hold, as the two characters "\\v".
+std::string as_written_by_toolkit(std::string text) {
+  for (std::size_t p = 0; (p = text.find('\v', p)) != std::string::npos; p += 2) text.replace(p, 1, "\\v");
+  return text;
+}
+
+Kept kept_by_toolkit(const PoEntry& e) {
+  Kept k{as_written_by_toolkit(e.msgid), as_written_by_toolkit(e.msgid_plural), as_written_by_toolkit(e.msgstr), e.msgstr_plural};
+  for (auto& f : k.forms) f.second = as_written_by_toolkit(f.second);
+  return k;
+}
+
+bool is_fuzzy(const PoEntry& e) { return std::find(e.flags.begin(), e.flags.end(), "fuzzy") != e.flags.end(); }
+
+bool is_translated(const PoEntry& e) {
+  if (e.msgid_plural.empty()) return !e.msgstr.empty();
+  return std::all_of(e.msgstr_plural.begin(), e.msgstr_plural.end(), [](const auto& f) { return !f.second.empty(); });
+}
+
+TEST(InterchangeToPoRealCatalogs, TranslateToolkitOutputGivesTheCatalogBack) {
+  using testing_support::run_command;
+  if (run_command("for t in msgunfmt msgfmt msgcat po2xliff po2tmx; do command -v $t; done | wc -l") != "5\n")
+    GTEST_SKIP() << "gettext or Translate Toolkit missing";
+  PoDir dir;
+  int checked = 0;
+  for (const std::string& mo : testing_support::machine_mo_files(6)) {
+    const std::string in = dir.dir() + "/in.po", xlf = dir.dir() + "/in.xlf", tmx = dir.dir() + "/in.tmx";
+    const std::string out = dir.dir() + "/out.po";
+    int st = 0;
+    run_command("msgunfmt --no-wrap -o " + in + " '" + mo + "' 2>/dev/null", &st);
+    if (st != 0 || read_file(in).find("charset=UTF-8") == std::string::npos) continue;
+    run_command("po2xliff --progress=none " + in + " " + xlf + " 2>&1", &st);
+    ASSERT_EQ(st, 0) << mo;
+    run_command("po2tmx --progress=none -l de " + in + " " + tmx + " 2>&1", &st);
+    ASSERT_EQ(st, 0) << mo;
+    const std::vector<PoEntry> catalog = msgcat_entries(dir, in);
+    const bool has_context = std::any_of(catalog.begin(), catalog.end(), [](const PoEntry& e) { return e.msgctxt.has_value(); });
+
+    // XLIFF keeps every entry and its forms; msgctxt, flags and references are not carried.
+    auto n = convert_interchange_to_po(xlf, out, true, std::nullopt, std::nullopt, CaptureMode::Full);
+    ASSERT_TRUE(n.ok()) << mo << ": " << n.error().display();
+    EXPECT_EQ(*n, catalog.size()) << mo;
+    if (!has_context) {
+      // Without contexts no two entries collide, so the catalog must be valid for gettext.
+      const std::string diag = run_command("msgfmt -c -o /dev/null " + out + " 2>&1", &st);
+      EXPECT_EQ(st, 0) << mo << ": " << diag;
+    }
+    std::vector<Kept> want, got;
+    for (const PoEntry& e : catalog) want.push_back(kept_by_toolkit(e));
+    for (const PoEntry& e : msgcat_entries(dir, out)) got.push_back({e.msgid, e.msgid_plural, e.msgstr, e.msgstr_plural});
+    EXPECT_TRUE(same_entries(got, want)) << mo;
+
+    // TMX keeps translated, non-fuzzy entries, a plural entry as its msgid and first form.
+    n = convert_interchange_to_po(tmx, out, false, std::nullopt, std::nullopt, CaptureMode::Full);
+    ASSERT_TRUE(n.ok()) << mo << ": " << n.error().display();
+    want.clear();
+    got.clear();
+    for (const PoEntry& e : catalog) {
+      if (is_fuzzy(e) || !is_translated(e)) continue;
+      Kept k = kept_by_toolkit(e);
+      const std::string* first = find_plural_text(k.forms, 0);
+      want.push_back({k.msgid, "", k.msgid_plural.empty() ? k.msgstr : (first ? *first : ""), {}});
+    }
+    for (const PoEntry& e : msgcat_entries(dir, out)) got.push_back({e.msgid, e.msgid_plural, e.msgstr, e.msgstr_plural});
+    EXPECT_TRUE(same_entries(got, want)) << mo;
+    ++checked;
+  }
+  EXPECT_GE(checked, 3);
+}
+
 }  // namespace
 }  // namespace quvex
