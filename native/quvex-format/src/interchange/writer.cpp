@@ -1,0 +1,259 @@
+#include "interchange/writer.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/locale.hpp"
+#include "base/text.hpp"
+
+namespace quvex::interchange {
+namespace {
+
+constexpr std::string_view kXliffNamespace = "urn:oasis:names:tc:xliff:document:1.2";
+constexpr std::string_view kProvenanceNamespace = "urn:quvex:provenance:1";
+
+// The reference for a byte that must not appear raw, or nullptr. Tab and LF are kept raw in text.
+inline const char* escape_of(unsigned char c, bool in_attribute) {
+  switch (c) {
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '&': return "&amp;";
+    case '\'': return "&apos;";
+    case '"': return "&quot;";
+    case '\r': return "&#13;";
+    case '\t': return in_attribute ? "&#9;" : nullptr;
+    case '\n': return in_attribute ? "&#10;" : nullptr;
+    default: return nullptr;
+  }
+}
+
+const std::string* find_extension(const StringMap& map, std::string_view key) { return find_in(map, key); }
+
+const char* xliff_state(std::string_view status) {
+  if (status == "new") return "new";
+  if (status == "draft" || status == "rejected") return "needs-translation";
+  if (status == "translated") return "translated";
+  if (status == "reviewed") return "needs-review-l10n";
+  if (status == "approved") return "final";
+  return nullptr;
+}
+
+InterchangeResult<void> write_xliff_header(XmlWriter& xml, const DocumentHeader& header, std::string_view datatype) {
+  if (header.source_locale.empty()) return err(InterchangeError::message("XLIFF export requires a source locale"));
+  QUVEX_TRY(xml.open_tag("xliff"));
+  QUVEX_TRY(xml.attribute("xmlns", kXliffNamespace));
+  QUVEX_TRY(xml.attribute("version", "1.2"));
+  QUVEX_TRY(xml.close_start());
+  QUVEX_TRY(xml.open_tag("file"));
+  QUVEX_TRY(xml.attribute("original", "quvex"));
+  QUVEX_TRY(xml.attribute("datatype", datatype));
+  QUVEX_TRY(xml.attribute("source-language", header.source_locale));
+  if (header.target_locale) QUVEX_TRY(xml.attribute("target-language", *header.target_locale));
+  QUVEX_TRY(xml.close_start());
+  QUVEX_TRY(xml.open_tag("header"));
+  QUVEX_TRY(xml.close_empty());
+  return xml.start("body");
+}
+
+InterchangeResult<void> write_tmx_header(XmlWriter& xml, const DocumentHeader& header) {
+  QUVEX_TRY(xml.open_tag("tmx"));
+  QUVEX_TRY(xml.attribute("version", "1.4"));
+  QUVEX_TRY(xml.close_start());
+  if (header.source_locale.empty()) return err(InterchangeError::message("TMX export requires a source locale"));
+  auto from = [&](std::string_view key, std::string_view fallback) -> std::string_view {
+    const std::string* v = find_extension(header.extensions, key);
+    return v ? std::string_view(*v) : fallback;
+  };
+  struct Attr {
+    std::string_view name, value;
+  };
+  const Attr attrs[] = {
+      {"creationtool", from("tool_name", "quvex")},
+      {"creationtoolversion", from("tool_version", "0.1")},
+      {"segtype", from("segmentation", "sentence")},
+      {"o-tmf", from("translation_memory_format", "quvex")},
+      {"adminlang", from("admin_locale", header.source_locale)},
+      {"srclang", header.source_locale},
+      {"datatype", from("data_type", "text")},
+  };
+  QUVEX_TRY(xml.open_tag("header"));
+  for (const Attr& a : attrs) QUVEX_TRY(xml.attribute(a.name, a.value));
+  if (!header.export_timestamp.empty()) QUVEX_TRY(xml.attribute("creationdate", header.export_timestamp));
+  QUVEX_TRY(xml.close_start());
+  constexpr std::string_view kPrefix = "property.";
+  std::vector<const std::pair<std::string, std::string>*> props;
+  for (const auto& kv : header.extensions)
+    if (kv.first.starts_with(kPrefix)) props.push_back(&kv);
+  std::sort(props.begin(), props.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* kv : props)
+    QUVEX_TRY(xml.attributed_element("prop", "type", std::string_view(kv->first).substr(kPrefix.size()), kv->second));
+  QUVEX_TRY(xml.end("header"));
+  return xml.start("body");
+}
+
+InterchangeResult<void> write_xliff_unit(XmlWriter& xml, const CapturedUnit& unit, const DocumentHeader& header) {
+  const bool status_attr = unit.status == "draft" || unit.status == "rejected";
+  const std::string* unit_id = find_extension(unit.extensions, "unit_id");
+  if (unit_id && *unit_id == unit.id) unit_id = nullptr;
+  const std::string* segment_id = find_extension(unit.extensions, "segment_id");
+  const std::string* space = find_extension(unit.extensions, "space");
+
+  QUVEX_TRY(xml.open_tag("trans-unit"));
+  QUVEX_TRY(xml.attribute("id", unit.id));
+  if (status_attr || unit_id || segment_id) QUVEX_TRY(xml.attribute("xmlns:quvex", kProvenanceNamespace));
+  if (status_attr) QUVEX_TRY(xml.attribute("quvex:status", unit.status));
+  if (unit_id) QUVEX_TRY(xml.attribute("quvex:original-unit-id", *unit_id));
+  if (segment_id) QUVEX_TRY(xml.attribute("quvex:original-segment-id", *segment_id));
+  if (space && !space->empty()) QUVEX_TRY(xml.attribute("xml:space", *space));
+  QUVEX_TRY(xml.close_start());
+  QUVEX_TRY(write_segment_element(xml, "source", unit.source, nullptr));
+
+  const std::string* target = unit.target ? &*unit.target : nullptr;
+  if (!target && header.target_locale && !unit.targets.empty()) {
+    // Both sides normalised: a header spelled "de_DE" must not silently drop every target.
+    const std::string wanted = normalize_locale(*header.target_locale);
+    for (const auto& [locale, text] : unit.targets) {
+      if (normalize_locale(locale) != wanted) continue;
+      if (target) {
+        std::string m = "translation unit ";
+        append_quoted(m, unit.id);
+        m += " has duplicate targets for ";
+        m += *header.target_locale;
+        return err(InterchangeError::message(std::move(m)));
+      }
+      target = &text;
+    }
+  }
+  if (target) QUVEX_TRY(write_segment_element(xml, "target", *target, xliff_state(unit.status)));
+  return xml.end("trans-unit");
+}
+
+InterchangeResult<void> write_tmx_unit(XmlWriter& xml, const CapturedUnit& unit, bool include_empty_targets,
+                                       const DocumentHeader& header) {
+  QUVEX_TRY(xml.open_tag("tu"));
+  const std::string* unit_id = find_extension(unit.extensions, "unit_id");
+  if (unit_id && !unit_id->empty()) QUVEX_TRY(xml.attribute("tuid", *unit_id));
+  QUVEX_TRY(xml.close_start());
+  if (unit.status != "unknown") QUVEX_TRY(xml.attributed_element("prop", "type", "x-status", unit.status));
+  if (header.source_locale.empty()) return err(InterchangeError::message("TMX export requires a source locale"));
+  QUVEX_TRY(write_tmx_tuv(xml, header.source_locale, unit.source));
+  if (unit.target) {
+    if (!header.target_locale)
+      return err(InterchangeError::message("TMX export requires a locale for the selected target"));
+    QUVEX_TRY(write_tmx_tuv(xml, *header.target_locale, *unit.target));
+  }
+  for (const auto& [locale, text] : unit.targets)
+    if (include_empty_targets || !text.empty()) QUVEX_TRY(write_tmx_tuv(xml, locale, text));
+  return xml.end("tu");
+}
+
+}  // namespace
+
+InterchangeResult<BufferedFileWriter> new_file_writer(const std::string& target_path) {
+  auto file = ReplacingFileWriter::create(target_path);
+  if (!file) return err(InterchangeError(std::move(file).error()));
+  return std::move(file).value();
+}
+
+InterchangeResult<void> XmlWriter::escaped(std::string_view text, bool in_attribute) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const char* run = p;
+  for (; p != end; ++p) {
+    const char* ref = escape_of(static_cast<unsigned char>(*p), in_attribute);
+    if (!ref) continue;
+    if (p != run) QUVEX_TRY(raw(std::string_view(run, static_cast<std::size_t>(p - run))));
+    QUVEX_TRY(raw(ref));
+    run = p + 1;
+  }
+  if (end != run) QUVEX_TRY(raw(std::string_view(run, static_cast<std::size_t>(end - run))));
+  return {};
+}
+
+InterchangeResult<void> XmlWriter::open_tag(std::string_view name) {
+  QUVEX_TRY(put('<'));
+  return raw(name);
+}
+
+InterchangeResult<void> XmlWriter::attribute(std::string_view name, std::string_view value) {
+  QUVEX_TRY(put(' '));
+  QUVEX_TRY(raw(name));
+  QUVEX_TRY(raw("=\""));
+  QUVEX_TRY(escaped(value, true));
+  return put('"');
+}
+
+InterchangeResult<void> XmlWriter::start(std::string_view name) {
+  QUVEX_TRY(open_tag(name));
+  return close_start();
+}
+
+InterchangeResult<void> XmlWriter::text(std::string_view text) { return escaped(text, false); }
+
+InterchangeResult<void> XmlWriter::end(std::string_view name) {
+  QUVEX_TRY(raw("</"));
+  QUVEX_TRY(raw(name));
+  return put('>');
+}
+
+InterchangeResult<void> XmlWriter::text_element(std::string_view name, std::string_view body) {
+  QUVEX_TRY(start(name));
+  QUVEX_TRY(text(body));
+  return end(name);
+}
+
+InterchangeResult<void> XmlWriter::attributed_element(std::string_view name, std::string_view attr,
+                                                      std::string_view value, std::string_view body) {
+  QUVEX_TRY(open_tag(name));
+  QUVEX_TRY(attribute(attr, value));
+  QUVEX_TRY(close_start());
+  QUVEX_TRY(text(body));
+  return end(name);
+}
+
+InterchangeResult<void> XmlWriter::finish() {
+  QUVEX_TRY(put('\n'));
+  QUVEX_TRY(file_.commit());
+  return {};
+}
+
+InterchangeResult<void> write_segment_element(XmlWriter& xml, std::string_view name, std::string_view text,
+                                              const char* state) {
+  if (!state) return xml.text_element(name, text);
+  return xml.attributed_element(name, "state", state, text);
+}
+
+InterchangeResult<void> write_tmx_tuv(XmlWriter& xml, std::string_view locale, std::string_view text) {
+  QUVEX_TRY(xml.open_tag("tuv"));
+  QUVEX_TRY(xml.attribute("xml:lang", locale));
+  QUVEX_TRY(xml.close_start());
+  QUVEX_TRY(xml.text_element("seg", text));
+  return xml.end("tuv");
+}
+
+InterchangeResult<InterchangeWriter> write_interchange_header(BufferedFileWriter file, bool is_xliff,
+                                                              const DocumentHeader& header, std::string_view datatype) {
+  XmlWriter xml(std::move(file));
+  QUVEX_TRY(xml.declaration());
+  if (is_xliff)
+    QUVEX_TRY(write_xliff_header(xml, header, datatype));
+  else
+    QUVEX_TRY(write_tmx_header(xml, header));
+  return InterchangeWriter(is_xliff, std::move(xml));
+}
+
+InterchangeResult<void> write_interchange_unit(InterchangeWriter& writer, const CapturedUnit& unit,
+                                               bool include_empty_targets, const DocumentHeader& header) {
+  if (writer.is_xliff()) return write_xliff_unit(writer.xml(), unit, header);
+  return write_tmx_unit(writer.xml(), unit, include_empty_targets, header);
+}
+
+InterchangeResult<void> finish_interchange_document(InterchangeWriter writer) {
+  XmlWriter& xml = writer.xml();
+  QUVEX_TRY(xml.end("body"));
+  if (writer.is_xliff()) QUVEX_TRY(xml.end("file"));
+  QUVEX_TRY(xml.end(writer.is_xliff() ? "xliff" : "tmx"));
+  return xml.finish();
+}
+
+}  // namespace quvex::interchange
