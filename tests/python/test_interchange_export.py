@@ -1,10 +1,7 @@
-"""export_base_interchange, export_stream_interchange and export_base_po_interchange through the
-module, over host stand-in documents."""
+"""export_base_interchange and export_stream_interchange through the module, over host stand-in
+documents."""
 
-import json
 import os
-import shutil
-import subprocess
 
 import pytest
 
@@ -313,66 +310,6 @@ def test_stream_export_bad_datatype_and_iterator_errors(mv, tmp_path):
     assert names(tmp_path) == []
 
 
-# --- PO-flavoured export ----------------------------------------------------------------------
-
-SYSTEM_PYTHON = "/usr/bin/python3"
-
-
-def po_doc(data, **ext):
-    ext.setdefault("input_format", "po")
-    return B("en", "de", data, ["de"], extensions=ext)
-
-
-def read_with_toolkit(path, kind):
-    code = ("import json,sys\nfrom translate.storage import %s as s\n"
-            "f = s.%sfile.parsefile(sys.argv[1])\n"
-            "print(json.dumps([[str(u.source), str(u.target)] for u in f.units if u.source]))\n") % (kind, kind)
-    out = subprocess.run([SYSTEM_PYTHON, "-c", code, path], check=True, capture_output=True, text=True)
-    return [tuple(p) for p in json.loads(out.stdout)]
-
-
-@pytest.fixture
-def po_mv(movaro):
-    if not hasattr(movaro, "export_base_po_interchange"):
-        pytest.skip("export_base_po_interchange is not built")
-    for tool in ("xmllint", SYSTEM_PYTHON):
-        if not shutil.which(tool):
-            pytest.skip(f"{tool} is not installed")
-    return movaro
-
-
-@pytest.mark.parametrize("fmt, kind", [("xliff", "xliff"), ("tmx", "tmx")])
-def test_po_export_is_well_formed_and_read_by_toolkit(po_mv, tmp_path, fmt, kind):
-    data = {"hello": D("Hello <b> & \"x\"", "Hallo", status=S.TRANSLATED),
-            "tab": D("a\tb\r\nc", "d\te", status=S.TRANSLATED)}
-    out = tmp_path / f"o.{fmt}"
-    assert po_mv.export_base_po_interchange(po_doc(data), str(out), fmt) >= 2
-    subprocess.run(["xmllint", "--noout", str(out)], check=True)
-    got = read_with_toolkit(str(out), kind)
-    assert ("Hello <b> & \"x\"", "Hallo") in got
-
-
-@pytest.mark.parametrize("ext, want", [
-    ({"input_format": "xliff"}, None),
-    ({"input_format": "PO"}, None),
-])
-def test_po_export_none_for_other_inputs(po_mv, tmp_path, ext, want):
-    d = B("en", "de", {"a": D("x")}, ["de"], extensions=ext)
-    assert po_mv.export_base_po_interchange(d, str(tmp_path / "o"), "xliff") is want
-    assert names(tmp_path) == []
-
-
-def test_po_export_refusals_keep_old_target(po_mv, tmp_path):
-    target = old_target(tmp_path)
-    with pytest.raises(ValueError, match='got "XLIFF"$'):
-        po_mv.export_base_po_interchange(po_doc({}), str(target), "XLIFF")
-    with pytest.raises(ValueError, match="PO mode must be"):
-        po_mv.export_base_po_interchange(po_doc({}, po_import_mode="bogus"), str(target), "xliff")
-    with pytest.raises(ValueError, match="U\\+0001|0x1|\\\\u\\{1\\}"):
-        po_mv.export_base_po_interchange(po_doc({"a": D("x\x01")}), str(target), "tmx")
-    assert target.read_bytes() == b"old contents\n" and names(tmp_path) == ["out.xml"]
-
-
 # --- round trip with the materializer -----------------------------------------------------------
 
 @pytest.mark.parametrize("fmt", ["xliff", "tmx"])
@@ -387,3 +324,32 @@ def test_materialized_structure_round_trips(mv, tmp_path, fmt):
     again = mv.materialize_interchange(str(second))
     assert again.data == structure.data
     assert (again.source_locale, again.target_locale) == (structure.source_locale, structure.target_locale)
+
+
+def projected(mv, target):
+    p = mv.project_data_placeholders(D("Hello %s", target), syntaxes=["c-printf"])
+    return p
+
+
+def test_placeholders_resolved_before_writing(mv, tmp_path):
+    out = tmp_path / "o.xlf"
+    unit = projected(mv, "Hallo %s")
+    assert unit.source == "Hello {QUVEX_P1}"
+    assert mv.export_base_interchange(doc({"a": unit}), str(out), "xliff") == 1
+    assert "<source>Hello %s</source><target>Hallo %s</target>" in out.read_text("utf-8")
+    assert mv.export_stream_interchange(OfficeDoc([("a", unit)]), str(out), "xliff") == 1
+    assert "<source>Hello %s</source><target>Hallo %s</target>" in out.read_text("utf-8")
+
+
+@pytest.mark.parametrize("stream", [False, True])
+def test_unresolvable_placeholder_raises_and_keeps_target(mv, tmp_path, stream):
+    bad = projected(mv, None)
+    bad.targets = {"de": st.TargetData("Hallo {QUVEX_P2}")}
+    target = old_target(tmp_path)
+    with pytest.raises(ValueError, match=r"^translated target contains unknown projected placeholder token "
+                                         r"\{QUVEX_P2\}$"):
+        if stream:
+            mv.export_stream_interchange(OfficeDoc([("ok", D("x")), ("a", bad)]), str(target), "xliff")
+        else:
+            mv.export_base_interchange(doc({"ok": D("x"), "a": bad}), str(target), "xliff")
+    assert target.read_bytes() == b"old contents\n" and names(tmp_path) == ["out.xml"]
