@@ -8,6 +8,7 @@
 #include "po/po_mode.hpp"
 #include "python/binding/api.hpp"
 #include "python/host/host_classes.hpp"
+#include "python/host/export_input.hpp"
 #include "python/host/host_to_records.hpp"
 #include "python/host/records_to_host.hpp"
 #include "quvex/document_parser.hpp"
@@ -374,6 +375,80 @@ Ref host_records_match(const Args& a) {
   }
 }
 
+// --- what the interchange exports read --------------------------------------------------------
+
+Ref pair_list(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return raised();
+  for (const auto& [k, v] : pairs) {
+    Ref pair = Ref::steal(Py_BuildValue("(s#s#)", k.data(), static_cast<Py_ssize_t>(k.size()), v.data(),
+                                        static_cast<Py_ssize_t>(v.size())));
+    if (!pair || PyList_Append(list.get(), pair.get()) < 0) return raised();
+  }
+  return list;
+}
+
+// The header as a dict of its fields.
+constexpr Param kExportHeaderParams[] = {{"document"}};
+constexpr Signature kExportHeader{"export_header", kExportHeaderParams};
+Ref export_header(const Args& a) {
+  auto h = extract_document_header(a.get(0));
+  if (!h.ok()) return raised();
+  const DocumentHeader& v = h.value();
+  Ref locales = Ref::steal(PyList_New(0));
+  Ref languages = Ref::steal(PyList_New(0));
+  if (!locales || !languages) return raised();
+  for (const auto& l : v.target_locales)
+    if (Ref s = new_str(l); !s || PyList_Append(locales.get(), s.get()) < 0) return raised();
+  for (const auto& l : v.target_languages)
+    if (Ref s = new_str(l); !s || PyList_Append(languages.get(), s.get()) < 0) return raised();
+  Ref ext = pair_list(v.extensions);
+  if (!ext) return raised();
+  Ref fields[] = {new_str(v.source_locale),     new_str(v.format_version),        new_optional_str(v.target_locale),
+                  new_optional_str(v.source_language), new_optional_str(v.target_language), locales,
+                  languages,                    new_str(v.export_origin),         new_str(v.export_timestamp),
+                  ext};
+  const char* names[] = {"source_locale",   "format_version",  "target_locale", "source_language",
+                         "target_language", "target_locales",  "target_languages", "export_origin",
+                         "export_timestamp", "extensions"};
+  Ref d = Ref::steal(PyDict_New());
+  if (!d) return raised();
+  for (std::size_t i = 0; i < std::size(fields); ++i)
+    if (!fields[i] || PyDict_SetItemString(d.get(), names[i], fields[i].get()) < 0) return raised();
+  return d;
+}
+
+constexpr Param kExportDataTypeParams[] = {{"data"}};
+constexpr Signature kExportDataType{"export_data_type", kExportDataTypeParams};
+Ref export_data_type(const Args& a) {
+  auto t = document_data_type(a.get(0));
+  if (!t.ok()) return raised();
+  return new_str(t.value());
+}
+
+// One Office stream item prepared under the document's header:
+// (id, source, target, status, targets, extensions, data_type).
+constexpr Param kExportItemParams[] = {{"item"}, {"document"}};
+constexpr Signature kExportItem{"export_stream_item", kExportItemParams};
+Ref export_stream_item(const Args& a) {
+  auto h = extract_document_header(a.get(1));
+  if (!h.ok()) return raised();
+  auto p = take_stream_item(Ref::borrow(a.get(0)), h.value());
+  if (!p.ok()) return raised();
+  const auto& u = p.value().unit;
+  Ref targets = pair_list(u.targets);
+  Ref ext = pair_list(u.extensions);
+  Ref fields[] = {new_str(u.id), new_str(u.source), new_optional_str(u.target), new_str(u.status), targets, ext,
+                  new_str(p.value().data_type)};
+  Ref t = Ref::steal(PyTuple_New(std::size(fields)));
+  if (!t) return raised();
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    if (!fields[i]) return raised();
+    PyTuple_SET_ITEM(t.get(), i, fields[i].release());
+  }
+  return t;
+}
+
 // --- a class --------------------------------------------------------------------------------
 
 std::int64_t g_dropped = 0;
@@ -508,6 +583,9 @@ const FunctionEntry kFunctions[] = {
     function<kHostExt, host_extensions>(),
     function<kHostDocExt, host_document_extension>(),
     function<kHostMatch, host_records_match>(),
+    function<kExportHeader, export_header>(),
+    function<kExportDataType, export_data_type>(),
+    function<kExportItem, export_stream_item>(),
 };
 
 int exec_testmod(PyObject* module) noexcept {

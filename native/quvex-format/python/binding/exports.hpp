@@ -7,6 +7,8 @@
   X(Function, detect_archive_bytes)          \
   X(Class, Reader)                           \
   X(Function, convert_interchange)           \
+  X(Function, export_base_interchange)       \
+  X(Function, export_stream_interchange)     \
   X(Function, detect_text_path)              \
   X(Function, detect_text_bytes)             \
   X(Class, IdentityRegistry)                 \
