@@ -32,7 +32,7 @@ struct Source : ReadStream {
 };
 struct Events : XmlContentHandler {
     std::size_t depth = 0, text = 0;
-    bool StartElement(const XmlName&) override { return ++depth > 0; }
+    bool StartElement(const XmlName&, XmlSpan<const XmlAttribute>) override { return ++depth > 0; }
     void EndElement() override {
         if (depth-- == 0) std::abort();
     }
@@ -84,6 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto fast = OfficeExtractor::StreamDocxPart(in, "word/document.xml", "sha256:x", o);
         if (fast && Drain(*fast) != Drain(*OfficeExtractor::ExtractDocxPart(doc, "word/document.xml", "sha256:x", o)))
             std::abort();
+    }
+    // So are the PPTX units of every kind of part.
+    for (const char* part : {"ppt/slides/slide1.xml", "ppt/comments/comment1.xml", "docProps/core.xml",
+                             "docProps/custom.xml", "ppt/diagrams/data1.xml"}) {
+        OfficeOptions o;
+        o.MaxTextUnitChars = 64;
+        o.IncludeHiddenSlides = part[4] != 's';
+        Source in;
+        in.data = text;
+        auto fast = OfficeExtractor::StreamPptxPart(in, part, "sha256:x", o);
+        if (fast && Drain(*fast) != Drain(*OfficeExtractor::ExtractPptxPart(doc, part, "sha256:x", o))) std::abort();
     }
     Sink first;
     XmlSerializer::Save(doc, first);

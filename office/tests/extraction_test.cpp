@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <functional>
 
 #include "core/Extraction/OfficeExtractor.hpp"
@@ -285,6 +287,104 @@ TEST(DocxExtraction, OnlyRegularFilesAreSources) {
             ADD_FAILURE() << p;
         } catch (const IoException& e) {
             EXPECT_EQ(e.Message(), "Cannot open '" + p + "': not a regular file");
+        }
+    }
+}
+
+TEST(PptxExtraction, PartsReadWithoutTheTreeGiveTheTreesUnits) {
+    struct StringInput : ReadStream {
+        std::string_view data;
+        std::size_t Read(char* buffer, std::size_t count) override {
+            std::size_t n = std::min(count, data.size());
+            std::memcpy(buffer, data.data(), n);
+            data.remove_prefix(n);
+            return n;
+        }
+    };
+    const std::string sld = std::string("<p:sld xmlns:p=\"urn:p\" ") + kA;
+    struct Case {
+        const char* part;
+        std::string xml;
+        std::vector<std::string> ids;  // some of the units the rules give, in order
+        bool hiddenExcluded = false;
+    } cases[] = {
+        // Alt text after the area units, by element index, title before descr; blank values none.
+        {"ppt/slides/slide2.xml",
+         sld + "><p:sp descr=\"Logo\" title=\" \"><a:p><a:r><a:t>Hi</a:t></a:r></a:p></p:sp>"
+               "<p:pic title=\"T\" descr=\"D\" x:title=\"no\" xmlns:x=\"urn:x\"/></p:sld>",
+         {"pptx:slide/2:p/0=Hi", "pptx:slide/2:alt/1/descr=Logo", "pptx:slide/2:alt/5/title=T",
+          "pptx:slide/2:alt/5/descr=D"}},
+        // A hidden slide gives nothing, alt text included, unless hidden slides are wanted.
+        {"ppt/slides/slide1.xml", sld + " show=\" False \"><a:p><a:r><a:t>x</a:t></a:r></a:p><p:pic descr=\"d\"/></p:sld>",
+         {}, true},
+        {"ppt/slides/slide1.xml", sld + " show=\" False \"><a:p><a:r><a:t>x</a:t></a:r></a:p><p:pic descr=\"d\"/></p:sld>",
+         {"pptx:slide/1:p/0=x", "pptx:slide/1:alt/4/descr=d"}},
+        {"ppt/slideLayouts/slideLayout1.xml", std::string("<p:sldLayout xmlns:p=\"urn:p\" ") + kA +
+                                                  " show=\"0\"><a:p><a:r><a:t>kept</a:t></a:r></a:p></p:sldLayout>",
+         {"pptx:layout/slideLayout1:p/0=kept"}, true},
+        // Fields, breaks, space-only diagram paragraphs, and a text element holding an element.
+        {"ppt/diagrams/data1.xml",
+         std::string("<dgm:dataModel xmlns:dgm=\"urn:d\" ") + kA +
+             "><a:p><a:r><a:t>   </a:t></a:r></a:p><a:p><a:r><a:t>A</a:t></a:r><a:fld><a:t>9</a:t></a:fld><a:br/>"
+             "<a:r><a:t>B</a:t></a:r></a:p><a:p><a:r><a:t>x<a:br/>y</a:t></a:r></a:p></dgm:dataModel>",
+         {"pptx:diagram/data1:p/0=   ", "pptx:diagram/data1:p/1=A\nB"}},
+        // Comments: every element counts for the index; nested text elements each make a unit.
+        {"ppt/comments/comment1.xml",
+         "<p:cmLst xmlns:p=\"urn:p\"><p:cm><p:text>one</p:text></p:cm><p:cm><q:text xmlns:q=\"urn:q\">a<b>b</b>"
+         "<text>c</text></q:text><p:text> </p:text></p:cm></p:cmLst>",
+         {"pptx:comment/comment1:comment/2=one", "pptx:comment/comment1:comment/4=abc",
+          "pptx:comment/comment1:comment/6=c"}},
+        // Core properties: named elements below the root, any namespace, text of all below.
+        {"docProps/core.xml",
+         "<cp:coreProperties xmlns:cp=\"urn:cp\" xmlns:dc=\"urn:dc\"><dc:title> </dc:title><dc:creator>Ann</dc:creator>"
+         "<dc:subject>S<x>u</x>b</dc:subject><dc:other>O</dc:other></cp:coreProperties>",
+         {"pptx:metadata/core:property/creator/2=Ann", "pptx:metadata/core:property/subject/3=Sub"}},
+        // Custom properties: the value element named by its property, none when it holds elements.
+        {"docProps/custom.xml",
+         "<Properties><property name=\"Client\"><v>A</v></property><property><lpwstr>B</lpwstr></property>"
+         "<property name=\"\"><v>C</v></property><property name=\"N\"><vector><v>D</v></vector></property>"
+         "<property name=\"P\"><property name=\"Q\"><v>E</v></property></property></Properties>",
+         {"pptx:metadata/custom:property/Client/2=A", "pptx:metadata/custom:property/lpwstr/4=B",
+          "pptx:metadata/custom:property//6=C", "pptx:metadata/custom:property/Q/12=E"}},
+        {"ppt/theme/theme1.xml", std::string("<a:theme ") + kA + "><a:p><a:r><a:t>no area</a:t></a:r></a:p></a:theme>", {}},
+        {"ppt/slides/slide3.xml", sld + "><a:p><a:r><a:t>first</a:t></a:r></a:p><a:p><oops></a:p></p:sld>", {}},
+    };
+    for (const auto& c : cases) {
+        OfficeOptions o;
+        o.IncludeHiddenSlides = !c.hiddenExcluded;
+        std::vector<std::string> streamed, tree;
+        bool fellBack = false;
+        streamed = Drain([&] {
+            StringInput in;
+            in.data = c.xml;
+            auto seq = OfficeExtractor::StreamPptxPart(in, c.part, "sha256:x", o);
+            fellBack = !seq;
+            if (!seq) throw std::runtime_error("left to the tree");
+            return seq;
+        });
+        std::unique_ptr<XmlDocument> doc;
+        tree = Drain([&] {
+            doc = std::make_unique<XmlDocument>(XmlDocument::Parse(c.xml));
+            return OfficeExtractor::ExtractPptxPart(*doc, c.part, "sha256:x", o);
+        });
+        if (!fellBack) {
+            EXPECT_EQ(streamed, tree) << c.xml;
+        }
+        // Only the text element holding an element is left to the tree.
+        EXPECT_EQ(fellBack, c.xml.find("x<a:br/>y") != std::string::npos) << c.xml;
+        std::vector<std::string> expected = c.ids;
+        if (c.xml.find("<oops>") != std::string::npos) {
+            ASSERT_EQ(tree.size(), 1u);
+            EXPECT_EQ(tree[0].rfind("failure: ", 0), 0u);
+            continue;
+        }
+        // The units named by the case come in that order (the tree may give more).
+        std::size_t at = 0;
+        for (const auto& u : tree)
+            if (at < expected.size() && u == expected[at]) ++at;
+        EXPECT_EQ(at, expected.size()) << c.xml;
+        if (expected.empty()) {
+            EXPECT_TRUE(tree.empty()) << c.xml;
         }
     }
 }

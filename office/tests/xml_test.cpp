@@ -117,7 +117,7 @@ bool Loads(const std::string& xml) {
     }
 }
 struct NullHandler : XmlContentHandler {
-    bool StartElement(const XmlName&) override { return true; }
+    bool StartElement(const XmlName&, XmlSpan<const XmlAttribute>) override { return true; }
     void EndElement() override {}
     void Text(const char*, std::size_t) override {}
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <unordered_map>
 
@@ -337,7 +338,7 @@ public:
     ParagraphCollector(const ParagraphRules& rules, ParagraphTexts& out)
         : rules_(rules), acc_(out, 0, 0, true) {}
 
-    bool StartElement(const XmlName& name) override {
+    bool StartElement(const XmlName& name, XmlSpan<const XmlAttribute>) override {
         if (!open_.empty() && open_.back() == TextRole::Text) return false;
         TextRole role = Classify(name);
         if (role == TextRole::Text) keep_ = acc_.KeepsText();
@@ -379,11 +380,6 @@ private:
 };
 
 // --- sequences ---------------------------------------------------------------------------------
-
-class EmptySequence : public OfficeUnitSequence {
-public:
-    std::optional<OfficeUnit> Next() override { return std::nullopt; }
-};
 
 class DocxPartSequence : public OfficeUnitSequence {
 public:
@@ -428,77 +424,216 @@ private:
     std::size_t next_ = 0;
 };
 
+// The metadata rule of one element from what is known when it starts: in core properties a
+// named element below the root; in custom ones an element whose parent is a "property", named by
+// the parent's "name" (even empty) or else by itself. A custom one must also hold no element.
+struct MetadataParent {
+    bool IsProperty = false;
+    std::optional<std::string_view> Name;
+};
+
+std::optional<std::string_view> MetadataName(bool core, bool isRoot, std::string_view localName,
+                                             const MetadataParent* parent) {
+    if (core) {
+        if (isRoot) return std::nullopt;
+        for (std::string_view name : kCoreProperties)
+            if (localName == name) return name;
+        return std::nullopt;
+    }
+    if (!parent || !parent->IsProperty) return std::nullopt;
+    return parent->Name ? *parent->Name : localName;
+}
+
+const std::string_view* PlainAttribute(XmlSpan<const XmlAttribute> attributes, std::string_view localName) {
+    for (const XmlAttribute& a : attributes)
+        if (a.Name->NamespaceUri.empty() && a.Name->LocalName == localName) return &a.Value;
+    return nullptr;
+}
+
+constexpr std::array<std::string_view, 2> kAltAttributes = {"title", "descr"};
+
+// What one PPTX part yields, gathered in one pass: the paragraph texts or the texts of the area's
+// elements (comments, metadata), then the alt texts, each with its index in the part.
+struct PptxPartUnits {
+    enum class Mode : std::uint8_t { None, Paragraphs, Comments, Metadata };
+    struct Slice {
+        std::int64_t Index;
+        std::size_t Begin, End;
+        std::size_t NameBegin = 0, NameEnd = 0;  // metadata: the property name; alt text: 0 title, 1 descr
+        bool Valid = true;
+    };
+    bool Hidden = false;
+    ParagraphTexts Paragraphs;
+    std::string AreaText, Names, AltText;
+    std::vector<Slice> Area, Alt;
+};
+
+PptxPartUnits::Mode PptxModeOf(std::string_view part, const OfficeOptions& options) {
+    using Mode = PptxPartUnits::Mode;
+    if (!OfficeExtractor::PptxAreaEnabled(part, options)) return Mode::None;
+    if (OfficeExtractor::IsMetadataPart(part)) return Mode::Metadata;
+    if (StartsWith(part, "ppt/comments/comment")) return Mode::Comments;
+    return Mode::Paragraphs;
+}
+
+// The one reading of a PPTX part's rules, fed by the streaming read or by the tree replayed into
+// it. Paragraph texts come from the shared paragraph collector; when the tree gives them instead
+// (a text element holding elements, which the stream leaves to the tree), `paragraphs` is false.
+class PptxPartCollector final : public XmlContentHandler {
+public:
+    PptxPartCollector(std::string_view part, const OfficeOptions& options, PptxPartUnits& out, bool paragraphs)
+        : out_(out),
+          mode_(PptxModeOf(part, options)),
+          core_(StartsWith(part, "docProps/core")),
+          hiddenTest_(!options.IncludeHiddenSlides && StartsWith(part, "ppt/slides/slide")),
+          alt_(options.IncludeAltText) {
+        if (paragraphs && mode_ == PptxPartUnits::Mode::Paragraphs) paragraphs_.emplace(kPptxRules, out.Paragraphs);
+    }
+
+    PptxPartUnits::Mode Mode() const noexcept { return mode_; }
+
+    bool StartElement(const XmlName& name, XmlSpan<const XmlAttribute> attributes) override {
+        std::int64_t index = next_++;
+        if (index == 0 && hiddenTest_) {
+            const std::string_view* show = PlainAttribute(attributes, "show");
+            out_.Hidden = show && OfficeExtractor::IsHiddenShowValue(*show);
+        }
+        if (out_.Hidden) return true;  // read on: a malformed part fails all the same
+        if (paragraphs_ && !paragraphs_->StartElement(name, attributes)) return false;
+        if (mode_ == PptxPartUnits::Mode::Comments || mode_ == PptxPartUnits::Mode::Metadata)
+            EnterArea(name, attributes, index);
+        if (alt_) {
+            for (std::size_t k = 0; k < kAltAttributes.size(); ++k) {
+                const std::string_view* v = PlainAttribute(attributes, kAltAttributes[k]);
+                if (!v || Unicode::IsBlank(*v)) continue;
+                out_.Alt.push_back({index, out_.AltText.size(), out_.AltText.size() + v->size(), k, k});
+                out_.AltText += *v;
+            }
+        }
+        return true;
+    }
+    void EndElement() override {
+        if (out_.Hidden) return;
+        if (paragraphs_) paragraphs_->EndElement();
+        if (open_.empty()) return;
+        const Open& o = open_.back();
+        if (o.Candidate >= 0) {
+            out_.Area[static_cast<std::size_t>(o.Candidate)].End = out_.AreaText.size();
+            --openCandidates_;
+        }
+        if (o.Property) propertyNames_.resize(o.NameBegin);
+        open_.pop_back();
+    }
+    void Text(const char* data, std::size_t size) override {
+        if (out_.Hidden) return;
+        if (paragraphs_) paragraphs_->Text(data, size);
+        if (openCandidates_ > 0) out_.AreaText.append(data, size);
+    }
+
+private:
+    struct Open {
+        std::int64_t Candidate = -1;
+        bool Property = false, Named = false;
+        std::size_t NameBegin = 0, NameEnd = 0;  // of the "name" attribute, in propertyNames_
+    };
+
+    void EnterArea(const XmlName& name, XmlSpan<const XmlAttribute> attributes, std::int64_t index) {
+        std::optional<std::string_view> property;
+        if (mode_ == PptxPartUnits::Mode::Comments) {
+            if (name.LocalName == "text") property = std::string_view();
+        } else {
+            // A custom property's value element holding an element is none after all.
+            if (!core_ && !open_.empty() && open_.back().Candidate >= 0)
+                out_.Area[static_cast<std::size_t>(open_.back().Candidate)].Valid = false;
+            MetadataParent parent;
+            if (!open_.empty()) {
+                const Open& p = open_.back();
+                parent.IsProperty = p.Property;
+                if (p.Named)
+                    parent.Name = std::string_view(propertyNames_).substr(p.NameBegin, p.NameEnd - p.NameBegin);
+            }
+            property = MetadataName(core_, index == 0, name.LocalName, open_.empty() ? nullptr : &parent);
+        }
+        Open o;
+        if (property) {
+            std::size_t nameBegin = out_.Names.size();
+            out_.Names += *property;
+            o.Candidate = static_cast<std::int64_t>(out_.Area.size());
+            out_.Area.push_back({index, out_.AreaText.size(), out_.AreaText.size(), nameBegin, out_.Names.size()});
+            ++openCandidates_;
+        }
+        if (mode_ == PptxPartUnits::Mode::Metadata && name.LocalName == "property") {
+            o.Property = true;
+            o.NameBegin = o.NameEnd = propertyNames_.size();
+            if (const std::string_view* n = PlainAttribute(attributes, "name")) {
+                o.Named = true;
+                propertyNames_ += *n;
+                o.NameEnd = propertyNames_.size();
+            }
+        }
+        open_.push_back(o);
+    }
+
+    PptxPartUnits& out_;
+    PptxPartUnits::Mode mode_;
+    bool core_, hiddenTest_, alt_;
+    std::optional<ParagraphCollector> paragraphs_;
+    std::int64_t next_ = 0;
+    std::vector<Open> open_;
+    std::size_t openCandidates_ = 0;
+    std::string propertyNames_;
+};
+
 class PptxPartSequence : public OfficeUnitSequence {
 public:
-    enum class Mode { None, Paragraphs, Comments, Metadata };
-
-    PptxPartSequence(const XmlDocument& doc, std::string part, std::string fingerprint, const OfficeOptions& options)
-        : doc_(doc), part_(std::move(part)), fingerprint_(std::move(fingerprint)), options_(options) {
-        container_ = OfficeExtractor::PptxContainer(part_);
-        area_ = OfficeExtractor::PptxArea(part_);
-        if (OfficeExtractor::PptxAreaEnabled(part_, options_)) {
-            if (OfficeExtractor::IsMetadataPart(part_))
-                mode_ = Mode::Metadata;
-            else if (StartsWith(part_, "ppt/comments/comment"))
-                mode_ = Mode::Comments;
-            else
-                mode_ = Mode::Paragraphs;
-        }
-        if (mode_ == Mode::Paragraphs) CollectParagraphs(kPptxRules, doc.DocumentNode(), texts_, 0, 0, true);
-        if (mode_ == Mode::Comments)
-            CollectTextRanges(doc.Root(), [](const XmlNode* e) { return e->LocalName() == "text"; }, candidates_);
-        if (mode_ == Mode::Metadata)
-            CollectTextRanges(
-                doc.Root(), [&](const XmlNode* e) { return OfficeExtractor::MetadataProperty(e, part_).has_value(); },
-                candidates_);
-        if ((StartsWith(part_, "ppt/slides/slide") || StartsWith(part_, "ppt/notesSlides/notesSlide"))) {
+    PptxPartSequence(PptxPartUnits units, PptxPartUnits::Mode mode, std::string part, std::string fingerprint,
+                     const OfficeOptions& options)
+        : units_(std::move(units)),
+          mode_(mode),
+          part_(std::move(part)),
+          container_(OfficeExtractor::PptxContainer(part_)),
+          area_(OfficeExtractor::PptxArea(part_)),
+          options_(options),
+          base_(OfficeExtractor::Extensions("pptx", part_, container_, fingerprint)) {
+        if (StartsWith(part_, "ppt/slides/slide") || StartsWith(part_, "ppt/notesSlides/notesSlide")) {
             std::int32_t n = OoxmlPackage::SlideNumber(part_);
             if (n > 0) slideNumber_ = std::to_string(n);
         }
-        element_ = doc.Root();
-        phaseAlt_ = mode_ == Mode::Paragraphs || mode_ == Mode::None;
-        if (phaseAlt_ && !options_.IncludeAltText) element_ = nullptr;
     }
 
     std::optional<OfficeUnit> Next() override {
-        if (mode_ == Mode::Paragraphs) {
-            while (nextParagraph_ < texts_.Ranges.size()) {
-                std::size_t i = nextParagraph_++;
-                std::string_view text = texts_.Of(i);
-                if (text.empty() || (area_ != "diagrams" && Unicode::IsBlank(text))) continue;
-                OfficeExtractor::ValidatePptxText(text, options_);
-                OfficeUnit u = Make(":p/" + std::to_string(i), std::string(text));
-                u.Extensions.Set("office.area", std::string(area_));
-                if (!slideNumber_.empty()) u.Extensions.Set("office.slide_number", slideNumber_);
+        if (units_.Hidden) return std::nullopt;
+        while (mode_ == PptxPartUnits::Mode::Paragraphs && next_ < units_.Paragraphs.Ranges.size()) {
+            std::size_t i = next_++;
+            std::string_view text = units_.Paragraphs.Of(i);
+            if (text.empty() || (area_ != "diagrams" && Unicode::IsBlank(text))) continue;
+            OfficeUnit u = Make(":p/" + std::to_string(i), text);
+            u.Extensions.Set("office.area", std::string(area_));
+            if (!slideNumber_.empty()) u.Extensions.Set("office.slide_number", slideNumber_);
+            return u;
+        }
+        while (mode_ != PptxPartUnits::Mode::Paragraphs && next_ < units_.Area.size()) {
+            const PptxPartUnits::Slice& c = units_.Area[next_++];
+            std::string_view text = std::string_view(units_.AreaText).substr(c.Begin, c.End - c.Begin);
+            if (!c.Valid || Unicode::IsBlank(text)) continue;
+            if (mode_ == PptxPartUnits::Mode::Comments) {
+                OfficeUnit u = Make(":comment/" + std::to_string(c.Index), text);
+                u.Extensions.Set("office.area", "comments");
+                u.Extensions.Set("office.node_kind", "comment");
                 return u;
             }
+            std::string name = units_.Names.substr(c.NameBegin, c.NameEnd - c.NameBegin);
+            OfficeUnit u = Make(":property/" + name + "/" + std::to_string(c.Index), text);
+            u.Extensions.Set("office.area", "document_metadata");
+            u.Extensions.Set("office.node_kind", "metadata");
+            u.Extensions.Set("office.property", std::move(name));
+            return u;
         }
-        while (element_) {
-            const XmlNode* e = element_;
-            std::int64_t index = elementIndex_;
-            if (!phaseAlt_) {
-                Advance();
-                auto u = AreaUnit(e, index);
-                if (!element_) {
-                    // Area units done; alt text walks the part again from its root.
-                    phaseAlt_ = true;
-                    element_ = options_.IncludeAltText ? doc_.Root() : nullptr;
-                    elementIndex_ = 0;
-                }
-                if (u) return u;
-                continue;
-            }
-            std::string_view attr = altStep_ == 0 ? "title" : "descr";
-            if (altStep_ == 0)
-                altStep_ = 1;
-            else {
-                altStep_ = 0;
-                Advance();
-            }
-            const std::string_view* value = e->Attribute("", attr);
-            if (!value || Unicode::IsBlank(*value)) continue;
-            OfficeExtractor::ValidatePptxText(*value, options_);
-            OfficeUnit u = Make(":alt/" + std::to_string(index) + "/" + std::string(attr), std::string(*value));
+        if (nextAlt_ < units_.Alt.size()) {
+            const PptxPartUnits::Slice& a = units_.Alt[nextAlt_++];
+            std::string_view attr = kAltAttributes[a.NameBegin];
+            OfficeUnit u = Make(":alt/" + std::to_string(a.Index) + "/" + std::string(attr),
+                                std::string_view(units_.AltText).substr(a.Begin, a.End - a.Begin));
             u.Extensions.Set("office.area", "alt_text");
             u.Extensions.Set("office.alt_text", "true");
             u.Extensions.Set("office.attribute", std::string(attr));
@@ -508,60 +643,48 @@ public:
     }
 
 private:
-    void Advance() {
-        ++elementIndex_;
-        element_ = element_->NextInOrder(doc_.DocumentNode());
-        while (element_ && !element_->IsElement()) element_ = element_->NextInOrder(doc_.DocumentNode());
-    }
-
-    std::optional<OfficeUnit> AreaUnit(const XmlNode* e, std::int64_t index) {
-        if (mode_ == Mode::Comments) {
-            if (e->LocalName() != "text") return std::nullopt;
-            std::string_view view = candidates_.Of(nextCandidate_++);
-            if (Unicode::IsBlank(view)) return std::nullopt;
-            std::string text(view);
-            OfficeExtractor::ValidatePptxText(text, options_);
-            OfficeUnit u = Make(":comment/" + std::to_string(index), std::move(text));
-            u.Extensions.Set("office.area", "comments");
-            u.Extensions.Set("office.node_kind", "comment");
-            return u;
-        }
-        auto name = OfficeExtractor::MetadataProperty(e, part_);
-        if (!name) return std::nullopt;
-        std::string_view view = candidates_.Of(nextCandidate_++);
-        if (Unicode::IsBlank(view)) return std::nullopt;
-        std::string text(view);
-        OfficeExtractor::ValidatePptxText(text, options_);
-        OfficeUnit u = Make(":property/" + *name + "/" + std::to_string(index), std::move(text));
-        u.Extensions.Set("office.area", "document_metadata");
-        u.Extensions.Set("office.node_kind", "metadata");
-        u.Extensions.Set("office.property", *name);
-        return u;
-    }
-
-    OfficeUnit Make(const std::string& suffix, std::string source) {
+    OfficeUnit Make(const std::string& suffix, std::string_view source) {
+        OfficeExtractor::ValidatePptxText(source, options_);
         OfficeUnit u;
         u.UnitId = "pptx:" + container_ + suffix;
-        u.Source = std::move(source);
+        u.Source = std::string(source);
         u.Part = part_;
-        u.Extensions = OfficeExtractor::Extensions("pptx", part_, container_, fingerprint_);
+        u.Extensions = base_;
         return u;
     }
 
-    const XmlDocument& doc_;
-    std::string part_, fingerprint_, container_, slideNumber_;
+    PptxPartUnits units_;
+    PptxPartUnits::Mode mode_;
+    std::string part_, container_, slideNumber_;
     std::string_view area_;
     const OfficeOptions options_;
-    Mode mode_ = Mode::None;
-    ParagraphTexts texts_;
-    std::size_t nextParagraph_ = 0;
-    TextRanges candidates_;
-    std::size_t nextCandidate_ = 0;
-    const XmlNode* element_ = nullptr;
-    std::int64_t elementIndex_ = 0;
-    bool phaseAlt_ = false;
-    int altStep_ = 0;
+    ExtensionMap base_;
+    std::size_t next_ = 0, nextAlt_ = 0;
 };
+
+// The units of a PPTX part from its tree: the same collector, with the tree's paragraph texts.
+std::unique_ptr<OfficeUnitSequence> PptxPartFromTree(const XmlDocument& document, std::string part,
+                                                     std::string fingerprint, const OfficeOptions& options) {
+    PptxPartUnits units;
+    PptxPartCollector collector(part, options, units, false);
+    document.Replay(collector);
+    if (!units.Hidden && collector.Mode() == PptxPartUnits::Mode::Paragraphs)
+        CollectParagraphs(kPptxRules, document.DocumentNode(), units.Paragraphs, 0, 0, true);
+    return std::make_unique<PptxPartSequence>(std::move(units), collector.Mode(), std::move(part),
+                                              std::move(fingerprint), options);
+}
+
+// The same read as the part streams in, or nullptr when its paragraphs need the tree.
+std::unique_ptr<OfficeUnitSequence> PptxPartFromStream(const std::function<bool(XmlContentHandler&)>& read,
+                                                       std::size_t reserve, std::string part,
+                                                       std::string fingerprint, const OfficeOptions& options) {
+    PptxPartUnits units;
+    PptxPartCollector collector(part, options, units, true);
+    if (collector.Mode() == PptxPartUnits::Mode::Paragraphs) units.Paragraphs.Text.reserve(reserve);
+    if (!read(collector)) return nullptr;
+    return std::make_unique<PptxPartSequence>(std::move(units), collector.Mode(), std::move(part),
+                                              std::move(fingerprint), options);
+}
 
 // Walks the listed parts of one package, holding one part's document at a time.
 class PackageSequence : public OfficeUnitSequence {
@@ -587,7 +710,7 @@ public:
                 if (nextPart_ >= parts_.size()) break;
                 const std::string& name = parts_[nextPart_++];
                 if (!package_.Names.contains(name)) continue;
-                if (format_ == "docx" && StreamDocxPart(name)) continue;
+                if (StreamPart(name)) continue;
                 document_ = std::make_unique<XmlDocument>(OoxmlPackage::ReadXml(*archive_, name, options_.MaxUnitBytes));
                 current_ = format_ == "docx"
                                ? OfficeExtractor::ExtractDocxPart(*document_, name, package_.Fingerprint, options_)
@@ -602,19 +725,28 @@ public:
     }
 
 private:
-    // Most DOCX parts need no tree: their paragraph texts are collected as the part is read. False
-    // when the part needs the tree after all.
-    bool StreamDocxPart(const std::string& name) {
-        ParagraphTexts texts;
+    // Most parts need no tree: their units are collected as the part is read. False when the part
+    // needs the tree after all.
+    bool StreamPart(const std::string& name) {
+        std::size_t reserve = 0;
         const ZipEntry* entry = archive_->Find(name);
         if (entry && options_.MaxUnitBytes > 0) {
             // Text is at most about the part's size; capacity never touched costs no memory.
             constexpr std::uint64_t kMaxReserve = 256u << 20;
-            texts.Text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-                {entry->UncompressedSize, static_cast<std::uint64_t>(options_.MaxUnitBytes), kMaxReserve})));
+            reserve = static_cast<std::size_t>(std::min<std::uint64_t>(
+                {entry->UncompressedSize, static_cast<std::uint64_t>(options_.MaxUnitBytes), kMaxReserve}));
         }
+        auto read = [&](XmlContentHandler& handler) {
+            return OoxmlPackage::StreamXml(*archive_, name, options_.MaxUnitBytes, handler);
+        };
+        if (format_ != "docx") {
+            current_ = PptxPartFromStream(read, reserve, name, package_.Fingerprint, options_);
+            return current_ != nullptr;
+        }
+        ParagraphTexts texts;
+        texts.Text.reserve(reserve);
         ParagraphCollector collector(kDocxRules, texts);
-        if (!OoxmlPackage::StreamXml(*archive_, name, options_.MaxUnitBytes, collector)) return false;
+        if (!read(collector)) return false;
         current_ = std::make_unique<DocxPartSequence>(std::move(texts), name, package_.Fingerprint, options_);
         return true;
     }
@@ -706,8 +838,14 @@ std::unique_ptr<OfficeUnitSequence> OfficeExtractor::StreamDocxPart(ReadStream& 
 std::unique_ptr<OfficeUnitSequence> OfficeExtractor::ExtractPptxPart(const XmlDocument& document, std::string partName,
                                                                     std::string fingerprint,
                                                                     const OfficeOptions& options) {
-    if (!options.IncludeHiddenSlides && IsHiddenSlide(document, partName)) return std::make_unique<EmptySequence>();
-    return std::make_unique<PptxPartSequence>(document, std::move(partName), std::move(fingerprint), options);
+    return PptxPartFromTree(document, std::move(partName), std::move(fingerprint), options);
+}
+
+std::unique_ptr<OfficeUnitSequence> OfficeExtractor::StreamPptxPart(ReadStream& input, std::string partName,
+                                                                   std::string fingerprint,
+                                                                   const OfficeOptions& options) {
+    auto read = [&](XmlContentHandler& handler) { return XmlDocument::Stream(input, handler); };
+    return PptxPartFromStream(read, 0, std::move(partName), std::move(fingerprint), options);
 }
 
 // --- identity rules -----------------------------------------------------------------------------
@@ -802,17 +940,17 @@ bool OfficeExtractor::IsMetadataPart(std::string_view p) {
 
 std::optional<std::string> OfficeExtractor::MetadataProperty(const XmlNode* e, std::string_view partName) {
     if (!e || !e->IsElement()) return std::nullopt;
-    if (StartsWith(partName, "docProps/core")) {
-        if (!e->Parent || !e->Parent->IsElement()) return std::nullopt;  // the root element
-        for (auto name : kCoreProperties)
-            if (e->LocalName() == name) return std::string(name);
-        return std::nullopt;
+    bool core = StartsWith(partName, "docProps/core");
+    if (!core && e->HasChildElements()) return std::nullopt;
+    const XmlNode* p = e->Parent && e->Parent->IsElement() ? e->Parent : nullptr;
+    MetadataParent parent;
+    if (p) {
+        parent.IsProperty = p->LocalName() == "property";
+        if (const std::string_view* name = p->Attribute("", "name")) parent.Name = *name;
     }
-    if (e->HasChildElements()) return std::nullopt;
-    const XmlNode* parent = e->Parent;
-    if (!parent || !parent->IsElement() || parent->LocalName() != "property") return std::nullopt;
-    if (const std::string_view* name = parent->Attribute("", "name")) return std::string(*name);
-    return std::string(e->LocalName());
+    auto name = MetadataName(core, !p, e->LocalName(), p ? &parent : nullptr);
+    if (!name) return std::nullopt;
+    return std::string(*name);
 }
 
 bool OfficeExtractor::IsHiddenShowValue(std::string_view show) {

@@ -43,8 +43,11 @@ public:
     // with XmlParseException.
     static std::unique_ptr<OfficeUnitSequence> StreamDocxPart(ReadStream& input, std::string partName,
                                                              std::string fingerprint, const OfficeOptions& options);
+    // PPTX units; like the DOCX ones, the sequences hold what they need and not the document.
     static std::unique_ptr<OfficeUnitSequence> ExtractPptxPart(const XmlDocument& document, std::string partName,
                                                               std::string fingerprint, const OfficeOptions& options);
+    static std::unique_ptr<OfficeUnitSequence> StreamPptxPart(ReadStream& input, std::string partName,
+                                                             std::string fingerprint, const OfficeOptions& options);
 
     // The check of a request's format against the detected kind, shared with reinsertion.
     static void CheckFormat(std::string_view format, std::string_view detected);

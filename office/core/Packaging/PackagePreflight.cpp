@@ -34,26 +34,17 @@ std::string PackagePreflight::Fingerprint(const std::string& sourcePath, std::in
 }
 
 std::string PackagePreflight::Fingerprint(const SourceFile& source, std::int64_t byteLimit) {
-    const std::string& sourcePath = source.Path();
     Digest d;
     if (!d.ctx || EVP_DigestInit_ex(d.ctx, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
     // Reads of up to 1 MiB, but no bigger buffer than a small package needs.
     std::size_t chunk = 1 << 20;
     if (source.Size() < chunk) chunk = std::max<std::size_t>(static_cast<std::size_t>(source.Size()) + 1, 4096);
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[chunk]);  // not zeroed: read into at once
     std::int64_t total = 0;
-    for (;;) {
-        // Positioned reads: the descriptor's offset stays where the other readers expect nothing.
-        ssize_t n = ::pread(source.Descriptor(), buf.get(), chunk, static_cast<off_t>(total));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw MakeIoException("Cannot read", sourcePath, errno);
-        }
-        if (n == 0) break;
-        total += n;
+    source.Scan(chunk, [&](const unsigned char* data, std::size_t n) {
+        total += static_cast<std::int64_t>(n);
         if (total > byteLimit) throw OfficePackageException("Office source exceeds max_compressed_bytes");
-        EVP_DigestUpdate(d.ctx, buf.get(), static_cast<std::size_t>(n));
-    }
+        EVP_DigestUpdate(d.ctx, data, n);
+    });
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(d.ctx, md, &len);

@@ -30,15 +30,30 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 [[noreturn]] void Damaged(const std::string& what) { throw ZipFormatException("Invalid ZIP archive: " + what); }
 
+}  // namespace
+
+// The archive's bytes: through the source when there is one, so that they are checked against
+// what was fingerprinted, else straight from the descriptor.
+struct ZipReader::Input {
+    int fd;
+    const SourceFile* source;
+    const std::string* path;
+    std::size_t ReadAt(void* buffer, std::size_t count, std::uint64_t offset) const {
+        return source ? source->ReadAt(buffer, count, offset) : PreadFull(fd, buffer, count, offset, *path);
+    }
+};
+
+namespace {
+
 // Compressed bytes of one entry, never past its declared compressed size.
 class CompressedInput : public ReadStream {
 public:
-    CompressedInput(int fd, const std::string& path, std::uint64_t offset, std::uint64_t size)
-        : fd_(fd), path_(path), offset_(offset), remaining_(size) {}
+    CompressedInput(const ZipReader::Input& file, std::uint64_t offset, std::uint64_t size)
+        : file_(file), offset_(offset), remaining_(size) {}
     std::size_t Read(char* buffer, std::size_t count) override {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining_));
         if (want == 0) return 0;
-        std::size_t got = PreadFull(fd_, buffer, want, offset_, path_);
+        std::size_t got = file_.ReadAt(buffer, want, offset_);
         if (got < want) Damaged("entry data is truncated");
         offset_ += got;
         remaining_ -= got;
@@ -47,8 +62,7 @@ public:
     std::uint64_t Remaining() const noexcept { return remaining_; }
 
 private:
-    int fd_;
-    const std::string& path_;
+    ZipReader::Input file_;
     std::uint64_t offset_;
     std::uint64_t remaining_;
 };
@@ -78,8 +92,8 @@ private:
 }  // namespace
 
 struct ZipEntryStream::State {
-    State(int fd, const std::string& path, const ZipEntry& e, std::uint64_t dataOffset, bool enforce)
-        : entry(e), input(fd, path, dataOffset, e.CompressedSize), enforce(enforce) {}
+    State(const ZipReader::Input& file, const ZipEntry& e, std::uint64_t dataOffset, bool enforce)
+        : entry(e), input(file, dataOffset, e.CompressedSize), enforce(enforce) {}
     ~State() {
         if (zInit) inflateEnd(&z);
     }
@@ -180,12 +194,12 @@ struct DirectoryBounds {
 };
 
 // The end record sits in the last 22 + 65535 bytes; the last signature whose comment fits wins.
-DirectoryBounds ReadEndRecord(int fd, const std::string& path, std::uint64_t fileSize) {
+DirectoryBounds ReadEndRecord(const ZipReader::Input& file, std::uint64_t fileSize) {
     if (fileSize < kEocdSize) Damaged("no end of central directory record");
     std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kEocdSize + 0xFFFF));
     std::vector<unsigned char> tail(tailSize);
     std::uint64_t tailStart = fileSize - tailSize;
-    if (PreadFull(fd, tail.data(), tailSize, tailStart, path) != tailSize) Damaged("file is truncated");
+    if (file.ReadAt(tail.data(), tailSize, tailStart) != tailSize) Damaged("file is truncated");
     std::size_t eocd = SIZE_MAX;
     for (std::size_t i = tailSize - kEocdSize + 1; i-- > 0;) {
         if (Le32(&tail[i]) == kEocdSignature && i + kEocdSize + Le16(&tail[i + 20]) <= tailSize) {
@@ -199,11 +213,11 @@ DirectoryBounds ReadEndRecord(int fd, const std::string& path, std::uint64_t fil
     DirectoryBounds d{Le16(e + 10), Le32(e + 12), Le32(e + 16), tailStart + eocd};
     if (d.limit >= 20) {
         unsigned char loc[20];
-        if (PreadFull(fd, loc, 20, d.limit - 20, path) == 20 && Le32(loc) == kZip64LocatorSignature) {
+        if (file.ReadAt(loc, 20, d.limit - 20) == 20 && Le32(loc) == kZip64LocatorSignature) {
             std::uint64_t z64Offset = Le64(loc + 8);
             unsigned char z[56];
             if (z64Offset > d.limit - 20 || d.limit - 20 - z64Offset < 56 ||
-                PreadFull(fd, z, 56, z64Offset, path) != 56 || Le32(z) != kZip64EocdSignature)
+                file.ReadAt(z, 56, z64Offset) != 56 || Le32(z) != kZip64EocdSignature)
                 Damaged("bad ZIP64 end of central directory record");
             disk = Le32(z + 16);
             cdDisk = Le32(z + 20);
@@ -291,14 +305,14 @@ ZipReader::ZipReader(const std::string& path) : path_(path) {
 }
 
 ZipReader::ZipReader(const SourceFile& source)
-    : fd_(source.Descriptor()), ownsFd_(false), path_(source.Path()), fileSize_(source.Size()) {
+    : fd_(source.Descriptor()), ownsFd_(false), source_(&source), path_(source.Path()), fileSize_(source.Size()) {
     ReadDirectory();
 }
 
 void ZipReader::ReadDirectory() {
-    DirectoryBounds d = ReadEndRecord(fd_, path_, fileSize_);
+    DirectoryBounds d = ReadEndRecord(File(), fileSize_);
     std::vector<unsigned char> cd(static_cast<std::size_t>(d.size));
-    if (PreadFull(fd_, cd.data(), cd.size(), d.offset, path_) != cd.size()) Damaged("file is truncated");
+    if (File().ReadAt(cd.data(), cd.size(), d.offset) != cd.size()) Damaged("file is truncated");
     entries_.reserve(static_cast<std::size_t>(d.entryCount));
     std::size_t pos = 0;
     for (std::uint64_t k = 0; k < d.entryCount; ++k) {
@@ -311,6 +325,8 @@ void ZipReader::ReadDirectory() {
 }
 
 ZipReader::~ZipReader() { Close(); }
+
+ZipReader::Input ZipReader::File() const noexcept { return Input{fd_, source_, &path_}; }
 
 void ZipReader::Close() noexcept {
     if (fd_ >= 0) {
@@ -327,12 +343,12 @@ const ZipEntry* ZipReader::Find(std::string_view name) const {
 bool ZipReader::LocalNameMatches(const ZipEntry& entry) const {
     unsigned char local[30];
     if (fd_ < 0 || entry.LocalHeaderOffset > fileSize_ ||
-        PreadFull(fd_, local, 30, entry.LocalHeaderOffset, path_) != 30 || Le32(local) != kLocalSignature)
+        File().ReadAt(local, 30, entry.LocalHeaderOffset) != 30 || Le32(local) != kLocalSignature)
         return true;
     std::size_t n = Le16(local + 26);
     if (n != entry.RawName.size()) return false;
     std::string name(n, '\0');
-    if (PreadFull(fd_, name.data(), n, entry.LocalHeaderOffset + 30, path_) != n) return true;
+    if (File().ReadAt(name.data(), n, entry.LocalHeaderOffset + 30) != n) return true;
     return name == entry.RawName;
 }
 
@@ -344,12 +360,12 @@ std::unique_ptr<ZipEntryStream> ZipReader::OpenEntry(const ZipEntry& entry, bool
                                  " in entry: " + entry.Name);
     unsigned char local[30];
     if (entry.LocalHeaderOffset > fileSize_ ||
-        PreadFull(fd_, local, 30, entry.LocalHeaderOffset, path_) != 30 || Le32(local) != kLocalSignature)
+        File().ReadAt(local, 30, entry.LocalHeaderOffset) != 30 || Le32(local) != kLocalSignature)
         throw ZipFormatException("Invalid ZIP archive: bad local header for entry: " + entry.Name);
     std::uint64_t dataOffset = entry.LocalHeaderOffset + 30 + Le16(local + 26) + Le16(local + 28);
     if (dataOffset > fileSize_ || entry.CompressedSize > fileSize_ - dataOffset)
         throw ZipFormatException("Invalid ZIP archive: entry data lies outside the file: " + entry.Name);
-    auto state = std::make_unique<ZipEntryStream::State>(fd_, path_, entry, dataOffset, enforceDeclaredSize);
+    auto state = std::make_unique<ZipEntryStream::State>(File(), entry, dataOffset, enforceDeclaredSize);
     if (entry.Method == 8) {
         state->inBuf.reset(new char[kChunk]);
         if (inflateInit2(&state->z, -15) != Z_OK) throw std::bad_alloc();

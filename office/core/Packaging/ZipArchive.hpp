@@ -69,11 +69,15 @@ public:
     bool LocalNameMatches(const ZipEntry& entry) const;
     void Close() noexcept;
 
+    struct Input;
+
 private:
     void ReadDirectory();
+    Input File() const noexcept;
 
     int fd_ = -1;
     bool ownsFd_ = true;
+    const SourceFile* source_ = nullptr;
     std::string path_;
     std::uint64_t fileSize_ = 0;
     std::vector<ZipEntry> entries_;

@@ -237,6 +237,32 @@ XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
 XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 
 XmlNode* XmlDocument::DocumentNode() const noexcept { return impl_->document; }
+
+bool XmlDocument::Replay(XmlContentHandler& handler) const {
+    const XmlNode* top = impl_->document;
+    const XmlNode* n = top->FirstChild;
+    while (n) {
+        if (n->Kind == XmlNodeKind::Text) {
+            handler.Text(n->Value().data(), n->Value().size());
+        } else if (n->Kind == XmlNodeKind::Element) {
+            XmlSpan<XmlAttribute> a = n->Attributes();
+            if (!handler.StartElement(*n->Name(), {a.Data, a.Size})) return false;
+            if (n->FirstChild) {
+                n = n->FirstChild;
+                continue;
+            }
+            handler.EndElement();
+        }
+        // Up past the finished elements to the next sibling.
+        while (n != top && !n->NextSibling) {
+            n = n->Parent;
+            if (n != top) handler.EndElement();
+        }
+        if (n == top) break;
+        n = n->NextSibling;
+    }
+    return true;
+}
 XmlNode* XmlDocument::Root() const noexcept { return impl_->document->FirstChildElement(); }
 int XmlDocument::Standalone() const noexcept { return impl_->standalone; }
 std::size_t XmlDocument::StoredBytes() const noexcept { return impl_->text.Used(); }
@@ -429,6 +455,7 @@ struct XmlLoader {
     // Bytes of the text node the tree would be growing now (handler mode), for its size bound.
     std::uint64_t textRun = 0;
     std::vector<XmlNamespaceDeclaration> pending;
+    std::vector<XmlAttribute> handlerAttributes;
     std::exception_ptr failure;
     std::string stopReason;
     std::uint64_t maxExpansion;
@@ -562,9 +589,14 @@ struct XmlLoader {
             while (atts[count]) count += 2;
             XmlNode* e = nullptr;
             if (L->handler) {
+                // One array reused for every element: as large as the element with most attributes.
+                L->handlerAttributes.clear();
                 for (int i = 0; i < count; i += 2) {
-                    if (!L->SplitName(atts[i])) return;
-                    attrBytes += std::strlen(atts[i + 1]);
+                    const XmlName* attributeName = L->SplitName(atts[i]);
+                    if (!attributeName) return;
+                    std::string_view value(atts[i + 1]);
+                    attrBytes += value.size();
+                    L->handlerAttributes.push_back({attributeName, value});
                 }
                 L->pending.clear();
                 L->textRun = 0;
@@ -596,7 +628,9 @@ struct XmlLoader {
                 within = L->CountExpansion(attrBytes + std::string_view(name).size() + 1);
             else if (attrBytes > raw)
                 within = L->CountExpansion(attrBytes - raw);
-            if (within && L->handler && !L->handler->StartElement(*elementName)) {
+            if (within && L->handler &&
+                !L->handler->StartElement(*elementName, {L->handlerAttributes.data(),
+                                                         static_cast<std::uint32_t>(L->handlerAttributes.size())})) {
                 L->handlerStopped = true;
                 XML_StopParser(L->parser, XML_FALSE);
             }

@@ -152,8 +152,9 @@ inline XmlElementRange DescendantElements(const XmlNode* scope) { return XmlElem
 class XmlContentHandler {
 public:
     virtual ~XmlContentHandler() = default;
-    // False stops the read at once.
-    virtual bool StartElement(const XmlName& name) = 0;
+    // False stops the read at once. The attributes (namespace declarations excluded) and their
+    // values are valid only during the call.
+    virtual bool StartElement(const XmlName& name, XmlSpan<const XmlAttribute> attributes) = 0;
     virtual void EndElement() = 0;
     virtual void Text(const char* data, std::size_t size) = 0;
 };
@@ -180,6 +181,10 @@ public:
     // building a tree. False when the handler stopped the read (the rest of the input unread).
     static bool Stream(ReadStream& input, XmlContentHandler& handler,
                        std::uint64_t maxEntityExpansion = DefaultMaxEntityExpansion);
+
+    // Hands the tree's content to `handler` as Stream would have handed the source's (text in
+    // one call per text node). False when the handler stopped.
+    bool Replay(XmlContentHandler& handler) const;
 
     XmlNode* DocumentNode() const noexcept;
     XmlNode* Root() const noexcept;  // the document element, or nullptr
