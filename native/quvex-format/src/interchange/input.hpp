@@ -38,8 +38,8 @@ class BudgetedInput final : public xml::ByteSource {
   BudgetedInput() = default;
 
   int fd_ = -1;
-  std::string memory_;        // the owned copy (fd_ < 0)
-  std::string_view span_;     // the bytes read from memory: the copy or a borrowed buffer
+  std::string memory_;     // the owned copy (fd_ < 0)
+  std::string_view span_;  // the bytes read from memory: the copy or a borrowed buffer
   std::size_t memory_pos_ = 0;
   std::unique_ptr<char[]> buf_;
   std::size_t begin_ = 0, end_ = 0;
