@@ -189,3 +189,107 @@ def test_real_producer_output(tmp_path, kind):
         assert len(common) >= len(plain) * 0.9, (len(common), len(plain))
         for s in common:
             assert mine[s] == (plain[s] or ""), s
+
+
+def test_unknown_row_field_leaves_the_reader_as_it_was(tmp_path):
+    r = m.Reader(write(tmp_path, XLIFF), "xliff")
+    with pytest.raises(ValueError):
+        r.read_row_batch(["Source"])
+    assert [row["source"] for row in r.read_row_batch(["source"])] == ["Hello & bye", "Click here"]
+
+
+def test_data_batches(tmp_path):
+    r = m.Reader(write(tmp_path, XLIFF), "xliff")
+    (aid, a), (bid, b) = r.read_data_batch(domain="web")
+    assert (aid, bid) == ("a", "b")
+    assert (a.source, a.target, list(a.targets)) == ("Hello & bye", None, ["de-DE"])
+    assert a.targets["de-DE"].text == "Hallo" and a.targets["de-DE"].status == "translated"
+    assert a.extensions == {"resource": "app.po", "resource_index": "0", "unit_id": "a", "data_type": "po",
+                            "domain": "web"}
+    assert b.source == "Click here"
+    assert r.closed and r.read_data_batch() == []
+    # A converted batch switches fragment capture off for good.
+    r = m.Reader(write(tmp_path, units_doc(3).replace("s1", "<g id='1'>s1</g>")), "xliff")
+    assert len(r.read_data_batch(batch_size=1)) == 1
+    assert [u[7] for u in r.read_batch()] == [None, None]
+
+
+def test_converted_batches_hold_64_units_at_most(tmp_path):
+    r = m.Reader(write(tmp_path, units_doc(200)), "xliff")
+    assert [len(r.read_data_batch(1000)) for _ in range(4)] == [64, 64, 64, 8]
+    r = m.Reader(write(tmp_path, units_doc(200)), "xliff")
+    assert [len(r.read_row_batch(["unit_id"], batch_size=1000)) for _ in range(4)] == [64, 64, 64, 8]
+
+
+def test_data_batch_projection(tmp_path):
+    doc = units_doc(3).replace("s1", "%d files")
+    plain = m.Reader(write(tmp_path, doc), "xliff").read_data_batch(syntaxes=["c-printf"])
+    assert plain[1][1].source == "%d files"
+    projected = m.Reader(write(tmp_path, doc), "xliff").read_data_batch(runtime_placeholders=True,
+                                                                         syntaxes=["c-printf"])
+    assert "{QUVEX_P" in projected[1][1].source
+    with pytest.raises(ValueError):
+        m.Reader(write(tmp_path, doc), "xliff").read_data_batch(syntaxes=["no-such-syntax"])
+
+
+def test_projection_failure_is_deferred_after_good_units(tmp_path):
+    too_many = ">" + "%d " * 4097 + "<"
+    doc = units_doc(4).replace(">s2<", too_many)
+    r = m.Reader(write(tmp_path, doc), "xliff")
+    got = r.read_data_batch(runtime_placeholders=True, syntaxes=["c-printf"])
+    assert [i for i, _ in got] == ["u0", "u1"]
+    with pytest.raises(ValueError, match="^placeholder occurrence limit 4096 exceeded$"):
+        r.read_data_batch(runtime_placeholders=True)
+    assert r.read_data_batch() == [] and r.closed
+    r = m.Reader(write(tmp_path, doc.replace(">s0<", too_many)), "xliff")
+    with pytest.raises(ValueError, match="^placeholder occurrence limit 4096 exceeded$"):
+        r.read_row_batch(["source"], syntaxes=["c-printf"])
+    assert r.read_row_batch(["source"]) == [] and r.closed
+
+
+ROWS = """<xliff version="1.2"><file original="app.po" source-language="en_US" target-language="fr-FR"><body>
+<trans-unit id="one"><source>Hello</source><target state="translated">Bonjour</target></trans-unit>
+<trans-unit id="two"><source>Bye</source></trans-unit>
+</body></file></xliff>"""
+
+TMX_ROWS = """<tmx version="1.4"><header srclang="en"/><body>
+<tu tuid="t"><prop type="domain">shop</prop><tuv xml:lang="en"><seg>Hi</seg></tuv>
+<tuv xml:lang="de"><seg>Hallo</seg></tuv><tuv xml:lang="fr"><seg>Salut</seg></tuv></tu>
+</body></tmx>"""
+
+ALL = ["source", "target", "domain", "status", "unit_id", "project", "resource", "source_locale",
+       "target_locale", "source_language", "target_language"]
+
+
+@pytest.mark.parametrize("doc, fmt, kw, rows", [
+    (ROWS, "xliff", {}, [("one", "Bonjour", "fr-FR", "fr", "translated"), ("two", "", "", "", "unknown")]),
+    (ROWS, "xliff", {"target_language": "fr"}, [("one", "Bonjour", "fr-FR", "fr", "translated")]),
+    (ROWS, "xliff", {"target_language": "de"}, []),
+    (TMX_ROWS, "tmx", {}, [("t", "Hallo", "de", "de", "unknown"), ("t", "Salut", "fr", "fr", "unknown")]),
+    (TMX_ROWS, "tmx", {"target_language": "FR"}, [("t", "Salut", "fr", "fr", "unknown")]),
+])
+def test_rows(tmp_path, doc, fmt, kw, rows):
+    r = m.Reader(write(tmp_path, doc, "doc." + fmt), fmt)
+    got = r.read_row_batch(ALL, **kw)
+    assert [(d["unit_id"], d["target"], d["target_locale"], d["target_language"], d["status"]) for d in got] == rows
+    for d in got:
+        assert list(d) == ALL and all(type(v) is str for v in d.values())
+
+
+def test_row_values(tmp_path):
+    r = m.Reader(write(tmp_path, ROWS), "xliff")
+    one = r.read_row_batch(["source", "resource", "source_locale", "source_language", "domain", "source"],
+                           domain="web")[0]
+    assert one == {"source": "Hello", "resource": "app.po", "source_locale": "en-US", "source_language": "en",
+                   "domain": "web"}
+    r = m.Reader(write(tmp_path, ROWS), "xliff")
+    assert r.read_row_batch(["source_language"], source_language="PT_br")[0] == {"source_language": "pt"}
+
+
+def test_rows_keep_reading_until_a_row_matches(tmp_path):
+    body = "".join(f"<tu tuid='a{i}'><tuv xml:lang='en'><seg>s{i}</seg></tuv><tuv xml:lang='de'><seg>x</seg></tuv></tu>"
+                   for i in range(150))
+    body += "<tu tuid='last'><tuv xml:lang='en'><seg>s</seg></tuv><tuv xml:lang='fr'><seg>y</seg></tuv></tu>"
+    r = m.Reader(write(tmp_path, f"<tmx version='1.4'><header srclang='en'/><body>{body}</body></tmx>", "d.tmx"), "tmx")
+    assert r.read_row_batch(["unit_id"], target_language="fr") == [{"unit_id": "last"}]
+    assert r.read_row_batch(["unit_id"], target_language="fr") == [] and r.closed

@@ -3,11 +3,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/text.hpp"
 #include "interchange/reader.hpp"
+#include "interchange/row_projection.hpp"
+#include "interchange/unit_conversion.hpp"
 #include "python/binding/entries.hpp"
 #include "python/host/records_to_host.hpp"
+#include "python/interchange_units.hpp"
 
 namespace quvex::py {
 namespace {
@@ -22,6 +26,7 @@ struct ReaderState {
   DocumentHeader snapshot;
   std::optional<InterchangeError> deferred;
   bool finished = false;
+  bool is_xliff = true;
 
   const DocumentHeader& header() const { return stream ? stream->header() : snapshot; }
   void close_stream() {
@@ -68,6 +73,7 @@ std::unique_ptr<ReaderState> make(const Args& a) {
   }
   auto state = std::make_unique<ReaderState>();
   state->snapshot = (*opened)->header();
+  state->is_xliff = (*opened)->is_xliff();
   state->stream = std::move(*opened);
   if (state->stream->exhausted()) {
     state->close_stream();
@@ -157,15 +163,43 @@ Ref read_batch(ReaderState& s, const Args& a) {
   return out;
 }
 
-// The conversion of captured units into unit records (with placeholder projection) that the two
-// converted batch methods stand on is not built yet; they check their arguments, then say so here.
-Ref converted_batches_not_built() {
-  return raise_error(PyExc_NotImplementedError, "converted interchange batches are not built yet");
-}
+// At most this many units per converted batch, however large batch_size is.
+constexpr std::size_t kMaxConvertedBatch = 64;
 
-constexpr std::string_view kRowFields[] = {"source",        "target",          "domain",         "status",
-                                           "unit_id",       "project",         "resource",       "source_locale",
-                                           "target_locale", "source_language", "target_language"};
+struct ConvertedArgs {
+  std::size_t batch_size;
+  bool runtime, inline_;
+  std::optional<std::vector<std::string>> syntaxes;
+  std::optional<std::string> domain;
+};
+
+// The batch core of read_data_batch and read_row_batch: converted, projected unit records. An
+// empty list with no exception set when nothing is left.
+PyResult<std::vector<UnitEntry>> read_converted_batch(ReaderState& s, ConvertedArgs& args) {
+  auto options = interchange_placeholder_options(args.syntaxes, args.runtime, args.inline_);
+  if (!options.ok()) return raised();
+  if (s.stream) s.stream->set_retain_unit_xml(false);
+  auto units = collect(s, std::min(args.batch_size, kMaxConvertedBatch));
+  if (!units.ok()) return raised();
+  if (!units->has_value()) return std::vector<UnitEntry>{};
+  const bool is_xliff = s.is_xliff;
+  const placeholder::PlaceholderOptions* projection = (args.runtime || args.inline_) ? &*options : nullptr;
+  std::optional<std::string_view> domain;
+  if (args.domain) domain = *args.domain;
+  interchange::ConvertedBatch batch = without_gil(
+      [&] { return interchange::convert_interchange_batch(std::move(**units), is_xliff, domain, projection); });
+  if (batch.failure) {
+    s.close_stream();
+    s.finished = true;
+    std::string message = placeholder::placeholder_error_message(*batch.failure);
+    if (batch.units.empty()) {
+      s.deferred.reset();
+      return raise_placeholder_error(message);
+    }
+    s.deferred = InterchangeError::message(std::move(message));
+  }
+  return std::move(batch.units);
+}
 
 constexpr Param kRowParams[] = {{"fields"},
                                 {"source_language", "\"\""},
@@ -177,18 +211,71 @@ constexpr Param kRowParams[] = {{"fields"},
                                 {"batch_size", "..."}};
 constexpr Signature kReadRows{"read_row_batch", kRowParams, "Reader"};
 
-Ref read_row_batch(ReaderState&, const Args& a) {
-  auto fields = a.str_sequence(0);
-  if (!fields.ok()) return raised();
-  for (std::size_t i = 1; i <= 3; ++i)
-    if (!a.str_or(i, "").ok()) return raised();
-  if (!a.flag(4, true).ok() || !a.flag(5, true).ok()) return raised();
-  if (!a.optional_str_sequence(6).ok()) return raised();
-  if (!batch_size_arg(a, 7).ok()) return raised();
-  for (const auto& f : *fields)
-    if (std::find(std::begin(kRowFields), std::end(kRowFields), f) == std::end(kRowFields))
-      return raise_value_error("unknown dictionary field: " + f);
-  return converted_batches_not_built();
+// The dicts of one batch's rows; keys are interned once per batch.
+Ref project_rows(const ReaderState& s, const std::vector<interchange::RowField>& fields, std::string_view source_language,
+                 std::string_view target_language, std::string_view domain, const std::vector<UnitEntry>& units) {
+  interchange::RowBatchContext context =
+      interchange::make_row_context(s.header(), source_language, target_language, domain);
+  std::vector<Ref> keys;
+  keys.reserve(fields.size());
+  for (interchange::RowField f : fields) {
+    const std::string_view name = interchange::kRowFieldNames[static_cast<std::size_t>(f)];
+    Ref key = Ref::steal(PyUnicode_InternFromString(std::string(name).c_str()));
+    if (!key) return raised();
+    keys.push_back(std::move(key));
+  }
+  Ref out = Ref::steal(PyList_New(0));
+  if (!out) return raised();
+  std::vector<interchange::UnitRow> rows;
+  std::string scratch;
+  for (const UnitEntry& u : units) {
+    rows.clear();
+    interchange::unit_rows(context, u.data, rows);
+    for (const interchange::UnitRow& row : rows) {
+      Ref dict = Ref::steal(PyDict_New());
+      if (!dict) return raised();
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        Ref value = new_str(interchange::row_field_value(context, fields[i], u.unit_id, u.data, row, scratch));
+        if (!value || PyDict_SetItem(dict.get(), keys[i].get(), value.get()) < 0) return raised();
+      }
+      if (PyList_Append(out.get(), dict.get()) < 0) return raised();
+    }
+  }
+  return out;
+}
+
+Ref read_row_batch(ReaderState& s, const Args& a) {
+  auto names = a.str_sequence(0);
+  if (!names.ok()) return raised();
+  auto source_language = a.str_or(1, "");
+  if (!source_language.ok()) return raised();
+  auto target_language = a.str_or(2, "");
+  if (!target_language.ok()) return raised();
+  auto domain = a.str_or(3, "");
+  if (!domain.ok()) return raised();
+  auto runtime = a.flag(4, true);
+  if (!runtime.ok()) return raised();
+  auto inline_ = a.flag(5, true);
+  if (!inline_.ok()) return raised();
+  auto syntaxes = a.optional_str_sequence(6);
+  if (!syntaxes.ok()) return raised();
+  auto n = batch_size_arg(a, 7);
+  if (!n.ok()) return raised();
+  std::vector<interchange::RowField> fields;
+  fields.reserve(names->size());
+  for (const auto& f : *names) {
+    auto field = interchange::parse_row_field(f);
+    if (!field) return raise_value_error("unknown dictionary field: " + f);
+    fields.push_back(*field);
+  }
+  ConvertedArgs args{*n, *runtime, *inline_, std::move(*syntaxes), std::nullopt};
+  for (;;) {
+    auto units = read_converted_batch(s, args);
+    if (!units.ok()) return raised();
+    if (units->empty()) return Ref::steal(PyList_New(0));
+    Ref rows = project_rows(s, fields, *source_language, *target_language, *domain, *units);
+    if (!rows || PyList_GET_SIZE(rows.get()) > 0) return rows;
+  }
 }
 
 constexpr Param kDataParams[] = {{"batch_size", "..."},
@@ -198,11 +285,26 @@ constexpr Param kDataParams[] = {{"batch_size", "..."},
                                  {"domain", "None"}};
 constexpr Signature kReadData{"read_data_batch", kDataParams, "Reader"};
 
-Ref read_data_batch(ReaderState&, const Args& a) {
-  if (!batch_size_arg(a, 0).ok()) return raised();
-  if (!a.flag(1, false).ok() || !a.flag(2, false).ok()) return raised();
-  if (!a.optional_str_sequence(3).ok() || !a.optional_str(4).ok()) return raised();
-  return converted_batches_not_built();
+Ref read_data_batch(ReaderState& s, const Args& a) {
+  auto n = batch_size_arg(a, 0);
+  if (!n.ok()) return raised();
+  auto runtime = a.flag(1, false);
+  if (!runtime.ok()) return raised();
+  auto inline_ = a.flag(2, false);
+  if (!inline_.ok()) return raised();
+  auto syntaxes = a.optional_str_sequence(3);
+  if (!syntaxes.ok()) return raised();
+  auto domain = a.optional_str(4);
+  if (!domain.ok()) return raised();
+  ConvertedArgs args{*n, *runtime, *inline_, std::move(*syntaxes), std::nullopt};
+  if (*domain) args.domain = std::string(**domain);
+  auto units = read_converted_batch(s, args);
+  if (!units.ok()) return raised();
+  if (units->empty()) return Ref::steal(PyList_New(0));
+  auto table = HostClassTable::import_data_classes();
+  if (!table.ok()) return raised();
+  CollectorPause pause;
+  return build_unit_list(**table, std::move(*units));
 }
 
 constexpr Signature kClose{"close", {}, "Reader"};

@@ -17,6 +17,8 @@
   X(Function, json_object_roots)             \
   X(Class, QuvexReader)                      \
   X(Class, QuvexWriter)                      \
+  X(Function, materialize_interchange)       \
+  X(Function, materialize_interchange_bytes) \
   X(Function, detect_placeholders)           \
   X(Function, project_placeholders)          \
   X(Function, project_data_placeholders)     \

@@ -26,6 +26,14 @@ IoResult<std::unique_ptr<BudgetedInput>> BudgetedInput::open_file(const std::str
 std::unique_ptr<BudgetedInput> BudgetedInput::from_bytes(std::string bytes) {
   std::unique_ptr<BudgetedInput> in(new BudgetedInput());
   in->memory_ = std::move(bytes);
+  in->span_ = in->memory_;
+  in->buf_ = std::make_unique<char[]>(kBufferSize);
+  return in;
+}
+
+std::unique_ptr<BudgetedInput> BudgetedInput::from_borrowed(std::string_view bytes) {
+  std::unique_ptr<BudgetedInput> in(new BudgetedInput());
+  in->span_ = bytes;
   in->buf_ = std::make_unique<char[]>(kBufferSize);
   return in;
 }
@@ -47,8 +55,8 @@ IoResult<std::string_view> BudgetedInput::fill(std::size_t want) {
         if (!r) return err(std::move(r).error());
         got = *r;
       } else {
-        got = std::min(kBufferSize - end_, memory_.size() - memory_pos_);
-        std::memcpy(buf_.get() + end_, memory_.data() + memory_pos_, got);
+        got = std::min(kBufferSize - end_, span_.size() - memory_pos_);
+        std::memcpy(buf_.get() + end_, span_.data() + memory_pos_, got);
         memory_pos_ += got;
       }
       if (got == 0) eof_ = true;

@@ -22,6 +22,8 @@ class BudgetedInput final : public xml::ByteSource {
 
   static IoResult<std::unique_ptr<BudgetedInput>> open_file(const std::string& path);
   static std::unique_ptr<BudgetedInput> from_bytes(std::string bytes);
+  // The caller keeps `bytes` alive and unchanged as long as the input.
+  static std::unique_ptr<BudgetedInput> from_borrowed(std::string_view bytes);
   ~BudgetedInput() override;
 
   IoResult<std::string_view> fill(std::size_t want) override;
@@ -36,7 +38,8 @@ class BudgetedInput final : public xml::ByteSource {
   BudgetedInput() = default;
 
   int fd_ = -1;
-  std::string memory_;  // the owned copy (fd_ < 0)
+  std::string memory_;     // the owned copy (fd_ < 0)
+  std::string_view span_;  // the bytes read from memory: the copy or a borrowed buffer
   std::size_t memory_pos_ = 0;
   std::unique_ptr<char[]> buf_;
   std::size_t begin_ = 0, end_ = 0;

@@ -951,6 +951,13 @@ InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::from_by
   return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(*s)));
 }
 
+InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::from_borrowed(std::string_view bytes,
+                                                                                    ReaderOptions options) {
+  auto s = make_state(BudgetedInput::from_borrowed(bytes), std::move(options));
+  if (!s) return err(std::move(s).error());
+  return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(*s)));
+}
+
 BatchResult InterchangeReader::read_batch(std::size_t n) { return s_->read_batch(std::max<std::size_t>(n, 1)); }
 const DocumentHeader& InterchangeReader::header() const { return s_->header_; }
 bool InterchangeReader::is_xliff() const { return s_->options().is_xliff; }

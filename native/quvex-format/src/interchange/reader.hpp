@@ -67,6 +67,9 @@ class InterchangeReader {
  public:
   static InterchangeResult<std::unique_ptr<InterchangeReader>> open(const std::string& path, ReaderOptions options);
   static InterchangeResult<std::unique_ptr<InterchangeReader>> from_bytes(std::string bytes, ReaderOptions options);
+  // Reads the buffer in place: the caller keeps it alive and unchanged as long as the reader.
+  static InterchangeResult<std::unique_ptr<InterchangeReader>> from_borrowed(std::string_view bytes,
+                                                                           ReaderOptions options);
   ~InterchangeReader();
   InterchangeReader(const InterchangeReader&) = delete;
   InterchangeReader& operator=(const InterchangeReader&) = delete;

@@ -1,0 +1,231 @@
+"""materialize_interchange(_bytes): whole XLIFF and TMX documents as one BaseStructure."""
+
+import glob
+import json
+import shutil
+import subprocess
+import threading
+
+import pytest
+
+import quvex.data.structure as structure
+from quvex import _movaro as m
+from quvex.data.structure import BaseStructure, TranslationStatus
+
+
+def xliff_files(*files):
+    """One <file> per (target language, [(id, source, target)]), all of the same resource."""
+    body = "".join(
+        f'<file original="app.po" source-language="en" target-language="{lang}"><body>'
+        + "".join(f'<trans-unit id="{i}"><source>{s}</source><target state="translated">{t}</target></trans-unit>'
+                  for i, s, t in units)
+        + "</body></file>" for lang, units in files)
+    return f'<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">{body}</xliff>'.encode()
+
+
+def materialize(tmp_path, content, fmt="xliff", **kw):
+    p = tmp_path / ("doc." + fmt)
+    p.write_bytes(content)
+    return m.materialize_interchange(str(p), fmt, **kw)
+
+
+def targets(d):
+    return {k: v.text for k, v in d.targets.items()}
+
+
+def test_multilingual_families_merge_and_split(tmp_path):
+    doc = xliff_files(("de", [("a", "Hi", "Hallo"), ("b", "Bye", "Tschuess")]),
+                      ("fr", [("a", "Hi", "Salut")]),
+                      ("de", [("a", "Hi", "Hallo2")]),  # de again: a second Data
+                      ("it", [("a", "Hi", "Ciao"), ("b", "Other source", "Altro")]))
+    s = materialize(tmp_path, doc)
+    assert isinstance(s, BaseStructure)
+    assert s.target_locales == ["de", "fr", "it"]
+    ids = list(s.data)
+    assert len(ids) == 4 and ids[:2] == ["a", "b"]
+    first, b, second, other = (s.data[i] for i in ids)
+    assert targets(first) == {"de": "Hallo", "fr": "Salut", "it": "Ciao"}
+    assert targets(second) == {"de": "Hallo2"}
+    assert targets(b) == {"de": "Tschuess"}
+    assert (other.source, targets(other)) == ("Other source", {"it": "Altro"})
+    # The merged unit carries the last partner's values for the keys they share.
+    assert first.extensions["resource_index"] == "3"
+    assert first.target is None
+
+
+def test_single_locale_folds_and_tmx_never_merges(tmp_path):
+    s = materialize(tmp_path, xliff_files(("de", [("a", "Hi", "Hallo")])))
+    d = s.data["a"]
+    assert (d.target, d.status, d.targets) == ("Hallo", TranslationStatus.TRANSLATED, {})
+
+    tmx = b"""<tmx version="1.4"><header srclang="en"/><body>
+<tu tuid="t"><tuv xml:lang="en"><seg>Hi</seg></tuv><tuv xml:lang="fr"><seg>Salut</seg></tuv></tu>
+<tu tuid="t"><tuv xml:lang="en"><seg>Hi</seg></tuv><tuv xml:lang="de"><seg></seg></tuv></tu>
+</body></tmx>"""
+    s = materialize(tmp_path, tmx, "tmx")
+    assert len(s.data) == 2
+    one, two = s.data.values()
+    assert targets(one) == {"fr": "Salut"} and one.target is None
+    assert targets(two) == {"de": None}  # an empty TMX segment is no text
+    assert two.targets["de"].status == TranslationStatus.UNKNOWN
+
+
+XLIFF2 = b"""<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en" trgLang="de">
+<file id="f"><unit id="u"><notes><note>a note</note></notes>
+<segment id="s1"><source>Hi</source><target>Hallo</target></segment></unit></file></xliff>"""
+
+
+@pytest.mark.parametrize("domain, expected", [("web", "web"), ("", None), (None, None)])
+def test_domain_and_reader_keys(tmp_path, domain, expected):
+    s = materialize(tmp_path, XLIFF2, domain=domain)
+    (d,) = s.data.values()
+    assert d.extensions.get("domain") == expected
+    assert d.extensions["unit_id"] == "u"
+    assert not [k for k in d.extensions if k.startswith("__quvex_native_xliff_unit_note")]
+
+
+def test_empty_document_and_header(tmp_path):
+    s = materialize(tmp_path, b"<xliff version='1.2'><file original='f'><body/></file></xliff>")
+    assert (s.data, s.format_version, s.source_locale) == ({}, "0.1", "")
+    s = m.materialize_interchange_bytes(b'<tmx version="1.4"><header srclang="en-us"/><body/></tmx>', "tmx")
+    assert (s.data, s.source_locale) == ({}, "en-US")
+
+
+class RaisingTargets(structure.Data):
+    @property
+    def targets(self):
+        raise LookupError("targets refused")
+
+    @targets.setter
+    def targets(self, value):
+        self._t = value
+
+
+class ListTargets(structure.Data):
+    @property
+    def targets(self):
+        return list(self._t)
+
+    @targets.setter
+    def targets(self, value):
+        self._t = value
+
+
+@pytest.mark.parametrize("doc", [
+    xliff_files(("de", [("a", "Hi", "Hallo")])),  # the fold reads targets
+    xliff_files(("de", [("a", "Hi", "Hallo")]), ("fr", [("a", "Hi", "Salut")])),  # the merge does
+])
+def test_host_properties_take_part(tmp_path, monkeypatch, doc):
+    monkeypatch.setattr(structure, "Data", RaisingTargets)
+    with pytest.raises(LookupError, match="targets refused"):
+        materialize(tmp_path, doc)
+    monkeypatch.setattr(structure, "Data", ListTargets)
+    with pytest.raises(TypeError, match="^'list' object is not an instance of 'dict'$"):
+        materialize(tmp_path, doc)
+
+
+@pytest.mark.parametrize("content, exc, text", [
+    (b"<xliff><file original='f'><body><trans-unit id='a'><source>x</target>", ValueError, "^invalid XML: "),
+    (b"<xliff><file original='f'><body><trans-unit id='a'><source>x</source>", ValueError,
+     "^XML document ended inside a translation unit$"),
+    (b"<xliff><file original='f'><body><trans-unit id='a'><source>&bad;</source></trans-unit>", ValueError,
+     "^unresolved XML entity reference: &bad;$"),
+    (b"<html/>", ValueError, "^expected XLIFF XML root, found html$"),
+    (b"<xliff><file original='f'><body><trans-unit id='a'><source>" + b"%d " * 4097 + b"</source></trans-unit>"
+     b"</body></file></xliff>", ValueError, "^placeholder occurrence limit 4096 exceeded$"),
+])
+def test_reader_and_projection_errors(tmp_path, content, exc, text):
+    with pytest.raises(exc, match=text):
+        materialize(tmp_path, content, runtime_placeholders=True, syntaxes=["c-printf"])
+    with pytest.raises(exc, match=text):
+        m.materialize_interchange_bytes(content, "xliff", syntaxes=["c-printf"])
+
+
+def test_argument_checks(tmp_path):
+    with pytest.raises(ValueError, match=r"^format_name must be 'tmx' or 'xliff', got \"XLIFF\"$"):
+        m.materialize_interchange(str(tmp_path / "x"), "XLIFF", mode="bad")
+    with pytest.raises(ValueError, match=r"^mode must be 'full', 'text', or 'text_status', got \"Full\"$"):
+        m.materialize_interchange_bytes(b"", "tmx", mode="Full")
+    with pytest.raises(OSError) as e:
+        m.materialize_interchange(str(tmp_path / "missing.xlf"), "xliff")
+    assert type(e.value) is OSError and len(e.value.args) == 1
+    for bad in ("<xliff/>", [60, 120]):
+        with pytest.raises(TypeError):
+            m.materialize_interchange_bytes(bad, "xliff")
+    with pytest.raises(TypeError, match="syntaxes"):
+        m.materialize_interchange_bytes(b"<xliff/>", "xliff", syntaxes="c-printf")
+    with pytest.raises(ValueError):
+        m.materialize_interchange_bytes(b"<xliff/>", "xliff", syntaxes=["no-such-syntax"])
+
+
+PRINTF = xliff_files(("de", [("a", "%d files", "%d Dateien")]))
+
+
+def test_defaults_of_the_two_functions(tmp_path):
+    plain = materialize(tmp_path, PRINTF, syntaxes=["c-printf"])
+    assert plain.data["a"].source == "%d files"
+    projected = m.materialize_interchange_bytes(PRINTF, "xliff", syntaxes=["c-printf"])
+    assert projected.data["a"].source != "%d files" and "{QUVEX_P" in projected.data["a"].source
+    same = materialize(tmp_path, PRINTF, runtime_placeholders=True, inline_placeholders=True, syntaxes=["c-printf"])
+    assert same.data["a"].source == projected.data["a"].source
+
+
+def test_bytes_and_bytearray_agree_and_bytearray_is_copied(tmp_path):
+    doc = xliff_files(("de", [(f"u{i}", f"s{i}", f"t{i}") for i in range(3000)]))
+    from_file = materialize(tmp_path, doc)
+    from_bytes = m.materialize_interchange_bytes(doc, "xliff")
+    buf = bytearray(doc)
+    go, stop = threading.Event(), threading.Event()
+
+    def scribble():
+        go.wait()
+        while not stop.is_set():
+            buf[:] = b"x" * len(buf)
+
+    t = threading.Thread(target=scribble)
+    t.start()
+    try:
+        # The scribbler wakes on `go` but needs the GIL, which the call holds until its copy is taken.
+        go.set()
+        from_array = m.materialize_interchange_bytes(buf, "xliff")
+    finally:
+        stop.set()
+        t.join()
+    for s in (from_bytes, from_array):
+        assert list(s.data) == list(from_file.data)
+        assert [(d.source, d.target) for d in s.data.values()] == [(d.source, d.target) for d in from_file.data.values()]
+        assert (s.source_locale, s.target_locales) == (from_file.source_locale, from_file.target_locales)
+
+
+def _catalog(po):
+    """(msgid, msgstr) of the singular, non-header entries of a catalog (polib, system Python)."""
+    code = ("import json,sys,polib\n"
+            "print(json.dumps([[e.msgid, e.msgstr] for e in polib.pofile(sys.argv[1])"
+            " if e.msgid and not e.msgid_plural and not e.obsolete]))")
+    out = subprocess.run(["/usr/bin/python3", "-c", code, po], check=True, capture_output=True, text=True)
+    return json.loads(out.stdout)
+
+
+@pytest.mark.parametrize("kind", ["xliff", "tmx"])
+def test_real_producer_output(tmp_path, kind):
+    tool = shutil.which("po2xliff" if kind == "xliff" else "po2tmx")
+    mos = sorted(glob.glob("/usr/share/locale/de/LC_MESSAGES/*.mo"))[:3]
+    if not tool or not shutil.which("msgunfmt") or not mos:
+        pytest.skip("producers or catalogs missing")
+    for i, mo in enumerate(mos):
+        po = tmp_path / f"c{i}.po"
+        subprocess.run(["msgunfmt", "-o", str(po), mo], check=True)
+        out = tmp_path / f"c{i}.{kind}"
+        args = [tool, "-i", str(po), "-o", str(out)] + (["-l", "de"] if kind == "tmx" else [])
+        subprocess.run(args, check=True, capture_output=True)
+        s = m.materialize_interchange(str(out), kind)
+        got = {}
+        for d in s.data.values():
+            text = d.target if d.target is not None else next(iter(d.targets.values())).text if d.targets else None
+            got.setdefault(d.source, text)
+        catalog = _catalog(str(po))
+        assert catalog
+        for msgid, msgstr in catalog:
+            assert msgid in got, msgid
+            if msgstr:
+                assert got[msgid] == msgstr, msgid
