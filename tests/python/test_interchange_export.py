@@ -314,14 +314,12 @@ def test_stream_export_bad_datatype_and_iterator_errors(mv, tmp_path):
 
 @pytest.mark.parametrize("fmt", ["xliff", "tmx"])
 def test_materialized_structure_round_trips(mv, tmp_path, fmt):
-    if not hasattr(mv, "materialize_interchange"):
-        pytest.skip("materialize_interchange is not built")
     first = tmp_path / f"a.{fmt}"
     assert mv.export_base_interchange(doc(small_data()), str(first), fmt) == 2
-    structure = mv.materialize_interchange(str(first))
+    structure = mv.materialize_interchange(str(first), fmt)
     second = tmp_path / f"b.{fmt}"
     assert mv.export_base_interchange(structure, str(second), fmt) == 2
-    again = mv.materialize_interchange(str(second))
+    again = mv.materialize_interchange(str(second), fmt)
     assert again.data == structure.data
     assert (again.source_locale, again.target_locale) == (structure.source_locale, structure.target_locale)
 
