@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ids/unit_id_registry.hpp"
+#include "interchange/assembly.hpp"
 #include "interchange/input.hpp"
 #include "model/interchange_error.hpp"
 #include "model/records.hpp"
@@ -22,7 +23,6 @@
 
 namespace quvex::interchange {
 
-enum class CaptureMode : std::uint8_t { Full, Text, TextStatus };
 std::optional<CaptureMode> parse_capture_mode(std::string_view word);
 
 struct CapturedUnit {
