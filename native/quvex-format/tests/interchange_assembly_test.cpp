@@ -340,6 +340,8 @@ TEST(XliffAssembly, FileHeaderIsCopiedIntoEveryUnit) {
   ASSERT_EQ(r.error, "");
   ASSERT_EQ(r.units.size(), 2u);
   for (const auto& u : r.units) {
+    // Plain units too: the retained header sends them down the full path, marked lossy.
+    EXPECT_TRUE(u.lossy);
     ASSERT_TRUE(u.record);
     const StringMap& e = u.record->extensions;
     std::size_t i = 0;
@@ -376,6 +378,35 @@ TEST(XliffAssembly, ExpandedDataBudget) {
   EXPECT_EQ(r.error, "XML expanded semantic data exceeds 64 MiB");
   Units ok = read(xliff12("<trans-unit id=\"u\"><source>" + many.substr(0, 4 * 50000) + "</source></trans-unit>"));
   EXPECT_EQ(ok.error, "");
+}
+
+TEST(XliffAssembly, ExpandedBudgetBoundary) {
+  // Charged: the source element (6 + 424, twice), its text (2 * 2 + 64), and with a declaration
+  // in scope "xmlns:q" + "urn:q" + 48, twice.
+  struct Case {
+    const char* root_attrs;
+    std::uint64_t charge;
+  };
+  for (const Case& c : {Case{"", 928}, Case{R"( xmlns:q="urn:q")", 1048}}) {
+    std::string doc = std::string(R"(<xliff version="1.2")") + c.root_attrs +
+                      R"(><file original="f"><body><trans-unit id="u" x="1"><source>ab</source></trans-unit></body></file></xliff>)";
+    for (std::uint64_t budget : {c.charge, c.charge - 1}) {
+      SCOPED_TRACE(budget);
+      ReaderOptions o;
+      o.limits.expanded_budget = budget;
+      auto r = InterchangeReader::from_bytes(doc, o);
+      ASSERT_TRUE(r);
+      auto b = (*r)->read_batch(10);
+      if (budget == c.charge) {
+        ASSERT_FALSE(b.error);
+        ASSERT_EQ(b.units.size(), 1u);
+        EXPECT_EQ(b.units[0].record->source, "ab");
+      } else {
+        ASSERT_TRUE(b.error);
+        EXPECT_EQ(b.error->display(), "XML expanded semantic data exceeds 64 MiB");
+      }
+    }
+  }
 }
 
 TEST(TmxAssembly, TuvRolesAndTargets) {

@@ -169,6 +169,17 @@ bool one_of(std::string_view l, std::initializer_list<std::string_view> names) {
   return false;
 }
 
+// `outer` itself when `e` declares nothing, else a copy with its declarations in `storage`.
+const StringMap& scoped(const StringMap& outer, const ContextElement& e, StringMap& storage) {
+  for (const auto& [n, v] : e.attributes)
+    if (is_namespace_declaration(n)) {
+      storage = outer;
+      add_declarations(storage, e);
+      return storage;
+    }
+  return outer;
+}
+
 class SegmentWalker {
  public:
   SegmentWalker(SegmentCapture& capture, bool tmx, const OriginalData& od) : c_(capture), tmx_(tmx), od_(od) {}
@@ -182,8 +193,8 @@ class SegmentWalker {
         continue;
       }
       const ContextElement& x = *child.element;
-      StringMap own = namespaces;
-      add_declarations(own, x);
+      StringMap declared;
+      const StringMap& own = scoped(namespaces, x, declared);
       const std::string_view l = local_name(x.name);
       if (is_paired(x, l)) {
         const std::optional<std::string> pair = pairing_id_of(x, true);
@@ -436,9 +447,8 @@ InterchangeResult<SegmentCapture> capture_segment(const ContextElement* element,
   for (const auto& [n, v] : namespaces) ns_size = saturating_add(ns_size, saturating_add(n.size() + 48, v.size()));
   BudgetCharge charge(budget);
   if (!charge_expanded_size(*element, od, ns_size, charge)) return err(budget_error());
-  StringMap own = namespaces;
-  add_declarations(own, *element);
-  SegmentWalker(capture, tmx, od).walk(*element, own);
+  StringMap declared;
+  SegmentWalker(capture, tmx, od).walk(*element, scoped(namespaces, *element, declared));
   if (capture.tag_map.empty()) capture.parts.clear();
   return capture;
 }
@@ -580,12 +590,12 @@ TranslationStatus status_of(std::string_view word) {
 }
 
 InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
-                                       const ContextElement& unit, const std::optional<std::string>& target_language) {
+                                       const ContextElement& unit, const std::optional<std::string>& target_language,
+                                       std::uint64_t budget) {
   Data d;
   StringMap namespaces;
   for (const auto& a : ancestors) add_declarations(namespaces, *a);
   add_declarations(namespaces, unit);
-  std::uint64_t budget = kUnitExpandedBudget;
   OriginalData od;
   std::uint64_t groups = 0;
   for (const auto& a : ancestors) {
@@ -657,12 +667,12 @@ InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<Context
 
 InterchangeResult<Data> assemble_tmx(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                      const ContextElement& unit, std::string_view source_language,
-                                     const std::optional<std::string>& target_language, CaptureMode mode) {
+                                     const std::optional<std::string>& target_language, CaptureMode mode,
+                                     std::uint64_t budget) {
   Data d;
   StringMap namespaces;
   for (const auto& a : ancestors) add_declarations(namespaces, *a);
   add_declarations(namespaces, unit);
-  std::uint64_t budget = kUnitExpandedBudget;
   const OriginalData no_original_data;
   capture_tmx_metadata(unit, d, mode);
   const TranslationStatus unit_status = d.status;
@@ -676,9 +686,9 @@ InterchangeResult<Data> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
     const bool is_source = same_language(locale, source_language);
     const bool matched = !is_source && target_language && same_language(locale, *target_language);
     if (!is_source && target_language && !matched) continue;
-    StringMap own = namespaces;
-    add_declarations(own, tuv);
-    auto segment = capture_segment(first_child(tuv, "seg"), true, own, no_original_data, budget);
+    StringMap declared;
+    auto segment =
+        capture_segment(first_child(tuv, "seg"), true, scoped(namespaces, tuv, declared), no_original_data, budget);
     if (!segment) return err(std::move(segment).error());
     if (is_source) {
       source = std::move(*segment);
@@ -724,9 +734,10 @@ InterchangeResult<Data> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
 
 InterchangeResult<Data> assemble_unit(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                       const ContextElement& unit, bool is_xliff, std::string_view source_language,
-                                      const std::optional<std::string>& target_language, CaptureMode mode) {
-  if (is_xliff) return assemble_xliff(ancestors, unit, target_language);
-  return assemble_tmx(ancestors, unit, source_language, target_language, mode);
+                                      const std::optional<std::string>& target_language, CaptureMode mode,
+                                      std::uint64_t expanded_budget) {
+  if (is_xliff) return assemble_xliff(ancestors, unit, target_language, expanded_budget);
+  return assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget);
 }
 
 }  // namespace quvex::interchange

@@ -18,8 +18,6 @@ namespace quvex::interchange {
 
 enum class CaptureMode : std::uint8_t { Full, Text, TextStatus };
 
-inline constexpr std::uint64_t kUnitExpandedBudget = 67108864;
-
 // Unicode white space trimmed at both ends.
 std::string trim_unicode(std::string_view text);
 // Language tags compared with ASCII case ignored and "_" equal to "-".
@@ -47,8 +45,10 @@ std::optional<std::string_view> gettext_key_for_property(std::string_view name);
 int status_rank(std::string_view word);
 
 // `ancestors` outermost first, each holding only the children that closed before the unit began.
+// `expanded_budget` bytes of expanded data (segments, serialised metadata) per unit.
 InterchangeResult<Data> assemble_unit(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                       const ContextElement& unit, bool is_xliff, std::string_view source_language,
-                                      const std::optional<std::string>& target_language, CaptureMode mode);
+                                      const std::optional<std::string>& target_language, CaptureMode mode,
+                                      std::uint64_t expanded_budget);
 
 }  // namespace quvex::interchange

@@ -849,7 +849,8 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
         source_filter_ ? std::string_view(*source_filter_) : std::string_view(header_.source_locale);
     const std::optional<std::string>& target_language = opt_.is_xliff ? (file_ ? file_->target : no_language_)
                                                                       : target_filter_;
-    auto record = assemble_unit(stack_, *el, opt_.is_xliff, source_language, target_language, opt_.mode);
+    auto record =
+        assemble_unit(stack_, *el, opt_.is_xliff, source_language, target_language, opt_.mode, lim_.expanded_budget);
     if (!record) return err(std::move(record).error());
     u.record = std::make_unique<Data>(std::move(*record));
   }

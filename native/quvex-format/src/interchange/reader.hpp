@@ -42,6 +42,7 @@ std::uint64_t captured_unit_size(const CapturedUnit& unit);
 
 struct ReaderLimits {
   std::uint64_t event_budget = 67108864;     // bytes per event and per unit
+  std::uint64_t expanded_budget = 67108864;  // expanded segments and metadata of one unit
   std::uint64_t context_budget = 67108864;   // retained element context
   std::uint64_t batch_budget = 16777216;     // estimated bytes per batch
   std::uint64_t family_budget = 67108864;    // retained members of a plural family
