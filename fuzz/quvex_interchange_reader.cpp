@@ -1,10 +1,12 @@
 // The XLIFF/TMX reader over arbitrary documents: no crash, small limits hold, unit ids are
-// unique, and reading one unit per batch gives the same units and error as large batches.
+// unique, assembled records hold consistent inline codes, and reading one unit per batch gives
+// the same units and error as large batches.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "interchange/reader.hpp"
@@ -12,6 +14,36 @@
 namespace {
 
 using namespace quvex::interchange;
+
+// Codes keyed "c{order}" in order, parts only where codes are, every code part naming a code,
+// positions never past the text's characters.
+void check_segment(const quvex::TagMap& map, const std::vector<quvex::SegmentPart>& parts, const std::string& text) {
+  if (map.empty() != parts.empty()) std::abort();
+  std::int64_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    const auto& [key, tie] = map[i];
+    if (key != tie.id || key != "c" + std::to_string(i) || tie.order != static_cast<std::int64_t>(i)) std::abort();
+    if (tie.position < 0 || tie.position > chars) std::abort();
+    if (i > 0 && tie.position < map[i - 1].second.position) std::abort();
+  }
+  std::size_t codes = 0;
+  for (const auto& p : parts)
+    if (const auto* c = std::get_if<quvex::CodePart>(&p)) {
+      if (c->ref != map[codes].first) std::abort();
+      ++codes;
+    }
+  if (codes != map.size()) std::abort();
+}
+
+void check_record(const quvex::Data& d) {
+  if (d.tags) {
+    check_segment(d.tags->source_tag_map, d.tags->source_parts, d.source);
+    if (d.tags->source_tag_map.empty() && d.tags->target_tag_map.empty()) std::abort();
+  }
+  for (const auto& t : d.targets)
+    if (t.tags && t.tags->tag_map.empty()) std::abort();
+}
 
 struct Outcome {
   std::vector<std::string> units;  // id, source and target of each
@@ -31,6 +63,12 @@ Outcome read_all(const std::string& doc, const ReaderOptions& o, std::size_t bat
       std::string line = u.id + '\x1f' + u.source + '\x1f' + u.target.value_or("\x1e");
       for (const auto& [l, t] : u.targets) line += '\x1f' + l + '=' + t;
       if (u.fragment && u.fragment->rfind("<quvex-fragment", 0) != 0) std::abort();
+      if (u.lossy != (u.record != nullptr)) std::abort();
+      if (u.record) {
+        check_record(*u.record);
+        line += '\x1f' + std::to_string(u.record->comments.size()) + '\x1f' +
+                std::to_string(u.record->extensions.size()) + '\x1f' + u.record->source;
+      }
       out.units.push_back(std::move(line));
     }
     if (b.error) {

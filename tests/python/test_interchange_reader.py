@@ -293,3 +293,39 @@ def test_rows_keep_reading_until_a_row_matches(tmp_path):
     r = m.Reader(write(tmp_path, f"<tmx version='1.4'><header srclang='en'/><body>{body}</body></tmx>", "d.tmx"), "tmx")
     assert r.read_row_batch(["unit_id"], target_language="fr") == [{"unit_id": "last"}]
     assert r.read_row_batch(["unit_id"], target_language="fr") == [] and r.closed
+
+
+def _read_tuples(path, kind):
+    r = m.Reader(path, kind)
+    out = []
+    while not r.closed:
+        out += r.read_batch(37)
+    return out
+
+
+def test_four_threads_give_the_units_of_one(tmp_path):
+    docs = []
+    for k in range(4):
+        body = "".join(
+            f"<trans-unit id='u{i}'><source>s{k}.{i} <g id='{i}'>b</g></source>"
+            f"<target state='translated'>t{i}</target><note>n{i}</note></trans-unit>" if i % 3 else
+            f"<trans-unit id='u{i}'><source>s{k}.{i}</source></trans-unit>"
+            for i in range(3000))
+        docs.append((write(tmp_path, f"<xliff version='1.2'><file original='f{k}' source-language='en'><body>{body}"
+                                     "</body></file></xliff>", f"d{k}.xlf"), "xliff"))
+    tus = "".join(f"<tu tuid='t{i}'><tuv xml:lang='en'><seg>a{i}</seg></tuv><tuv xml:lang='fr'><seg>b{i}</seg></tuv></tu>"
+                  for i in range(3000))
+    docs[3] = (write(tmp_path, f"<tmx version='1.4'><header srclang='en'/><body>{tus}</body></tmx>", "d3.tmx"), "tmx")
+    one = [_read_tuples(p, kind) for p, kind in docs]
+    assert all(len(u) == 3000 for u in one)
+    results = [None] * 4
+
+    def run(k):
+        results[k] = _read_tuples(*docs[k])
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == one

@@ -44,15 +44,6 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-// ASCII case ignored, "_" equal to "-".
-bool same_language(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return c == '_' ? '-' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
 bool xml_space_only(std::string_view t) {
   return t.find_first_not_of(" \t\n\r") == std::string_view::npos;
 }
@@ -64,22 +55,6 @@ bool unicode_space_only(std::string_view t) {
     i += d.length;
   }
   return true;
-}
-
-std::string trim_unicode(std::string_view t) {
-  std::size_t b = 0, e = t.size();
-  while (b < e) {
-    auto d = utf8::decode(t, b);
-    if (!unicode::is_white_space(d.scalar)) break;
-    b += d.length;
-  }
-  while (e > b) {
-    std::size_t s = e - 1;
-    while (s > b && utf8::is_continuation(static_cast<unsigned char>(t[s]))) --s;
-    if (!unicode::is_white_space(utf8::decode(t, s).scalar)) break;
-    e = s;
-  }
-  return std::string(t.substr(b, e - b));
 }
 
 std::string_view attr_or(const ContextElement& e, std::string_view local, std::string_view fallback) {
@@ -231,6 +206,7 @@ class InterchangeReader::State {
   ReaderOptions opt_;
   ReaderLimits lim_;
   std::optional<std::string> source_filter_, target_filter_;
+  const std::optional<std::string> no_language_;
   bool xliff2_ = false;
   bool root_seen_ = false, root_closed_ = false, declaration_allowed_ = true, declaration_seen_ = false,
        doctype_seen_ = false;
@@ -868,7 +844,16 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     frag += "</quvex-fragment>";
     u.fragment = std::move(frag);
   }
-  // Segment assembly into `record` belongs here once it is built; the full path is marked lossy.
+  if (full_path) {
+    const std::string_view source_language =
+        source_filter_ ? std::string_view(*source_filter_) : std::string_view(header_.source_locale);
+    const std::optional<std::string>& target_language = opt_.is_xliff ? (file_ ? file_->target : no_language_)
+                                                                      : target_filter_;
+    auto record =
+        assemble_unit(stack_, *el, opt_.is_xliff, source_language, target_language, opt_.mode, lim_.expanded_budget);
+    if (!record) return err(std::move(record).error());
+    u.record = std::make_unique<Data>(std::move(*record));
+  }
   if (opt_.is_xliff) {
     if (c.has_target) {
       if (file_ && file_->target)

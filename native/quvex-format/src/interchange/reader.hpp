@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ids/unit_id_registry.hpp"
+#include "interchange/assembly.hpp"
 #include "interchange/input.hpp"
 #include "model/interchange_error.hpp"
 #include "model/records.hpp"
@@ -22,7 +23,6 @@
 
 namespace quvex::interchange {
 
-enum class CaptureMode : std::uint8_t { Full, Text, TextStatus };
 std::optional<CaptureMode> parse_capture_mode(std::string_view word);
 
 struct CapturedUnit {
@@ -42,6 +42,7 @@ std::uint64_t captured_unit_size(const CapturedUnit& unit);
 
 struct ReaderLimits {
   std::uint64_t event_budget = 67108864;     // bytes per event and per unit
+  std::uint64_t expanded_budget = 67108864;  // expanded segments and metadata of one unit
   std::uint64_t context_budget = 67108864;   // retained element context
   std::uint64_t batch_budget = 16777216;     // estimated bytes per batch
   std::uint64_t family_budget = 67108864;    // retained members of a plural family

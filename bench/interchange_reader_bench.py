@@ -1,0 +1,100 @@
+"""Reader.read_batch against Translate Toolkit's xlifffile / tmxfile loading the same file (system
+/usr/bin/python3), then four threads reading four files against reading them one after another.
+Run with PYTHONPATH=<build>/python:
+    python3.14 bench/interchange_reader_bench.py [MB, default 50] [dir, default /tmp]"""
+
+import os
+import resource
+import subprocess
+import sys
+import threading
+import time
+
+from quvex import _movaro as m
+
+XLIFF_UNIT = (
+    '<trans-unit id="app/settings.{i}" resname="settings_{i}">\n'
+    '  <source>Open the <g id="1" ctype="x-html-b">settings</g> of &quot;{i}&quot; and choose an élément.</source>\n'
+    '  <target state="translated">Öffnen Sie die <g id="1" ctype="x-html-b">Einstellungen</g> von „{i}“.</target>\n'
+    '  <note from="developer">Shown in the settings dialog; see src/settings.c:{i}</note>\n'
+    '</trans-unit>\n')
+TMX_UNIT = (
+    '<tu tuid="settings.{i}" creationdate="20240101T000000Z"><prop type="x-context">dialog {i}</prop>'
+    '<note>Shown in the settings dialog</note>\n'
+    '  <tuv xml:lang="en"><seg>Open the settings of &quot;{i}&quot; and choose an élément.</seg></tuv>\n'
+    '  <tuv xml:lang="de"><seg>Öffnen Sie die Einstellungen von „{i}“.</seg></tuv>\n</tu>\n')
+
+
+def generate(path, kind, megabytes):
+    head, unit, tail = (
+        ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n'
+         '<file original="messages.po" source-language="en" target-language="de" datatype="po"><body>\n',
+         XLIFF_UNIT, '</body></file></xliff>\n') if kind == "xliff" else
+        ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header creationtool="bench" srclang="en" '
+         'adminlang="en" datatype="plaintext" segtype="sentence" o-tmf="x"/><body>\n', TMX_UNIT, '</body></tmx>\n'))
+    limit = megabytes * 1000000
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(head)
+        i = 0
+        while f.tell() < limit:
+            f.write("".join(unit.format(i=i + k) for k in range(1000)))
+            i += 1000
+        f.write(tail)
+    return i
+
+
+def read_all(path, kind):
+    r = m.Reader(path, kind)
+    n = 0
+    while not r.closed:
+        n += len(r.read_batch(1000))
+    return n
+
+
+TOOLKIT = """import sys, time
+from translate.storage import {mod}
+t = time.perf_counter()
+with open(sys.argv[1], "rb") as f:
+    store = {mod}.{cls}(f)
+n = sum(1 for u in store.units if not u.isheader())
+print(time.perf_counter() - t, n)
+"""
+
+
+def toolkit(path, kind):
+    code = TOOLKIT.format(mod="xliff" if kind == "xliff" else "tmx", cls="xlifffile" if kind == "xliff" else "tmxfile")
+    out = subprocess.run(["/usr/bin/python3", "-c", code, path], check=True, capture_output=True, text=True)
+    seconds, n = out.stdout.split()
+    return float(seconds), int(n)
+
+
+def timed(f):
+    t = time.perf_counter()
+    v = f()
+    return time.perf_counter() - t, v
+
+
+def main():
+    mb = int(sys.argv[1]) if len(sys.argv) > 1 else 50
+    d = sys.argv[2] if len(sys.argv) > 2 else "/tmp"
+    for kind, ext in (("xliff", "xlf"), ("tmx", "tmx")):
+        path = os.path.join(d, f"reader_bench.{ext}")
+        generate(path, kind, mb)
+        mine, n = min((timed(lambda: read_all(path, kind)) for _ in range(3)), key=lambda x: x[0])
+        theirs, tn = toolkit(path, kind)
+        print(f"{kind}: {n} units, Reader.read_batch {mine:.3f} s, Translate Toolkit {theirs:.3f} s ({tn} units), "
+              f"{theirs / mine:.1f}x")
+    print(f"peak RSS of this process after the Reader runs: {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss} KiB")
+    paths = []
+    for k in range(4):
+        p = os.path.join(d, f"reader_bench_thread{k}.xlf")
+        generate(p, "xliff", max(1, mb // 4))
+        paths.append(p)
+    seq, _ = timed(lambda: [read_all(p, "xliff") for p in paths])
+    threads = [threading.Thread(target=read_all, args=(p, "xliff")) for p in paths]
+    par, _ = timed(lambda: ([t.start() for t in threads], [t.join() for t in threads]))
+    print(f"four files: one after another {seq:.3f} s, four threads {par:.3f} s, ratio {par / seq:.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,743 @@
+#include "interchange/assembly.hpp"
+
+#include <limits>
+#include <span>
+
+#include "base/locale.hpp"
+#include "base/text.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+#include "po/po_metadata.hpp"
+#include "xml/chars.hpp"
+#include "xml/reader_helpers.hpp"
+
+namespace quvex::interchange {
+
+namespace {
+
+constexpr std::string_view kExpandedBudgetMessage = "XML expanded semantic data exceeds 64 MiB";
+constexpr std::uint64_t kHalfRange = std::uint64_t{1} << 63;
+
+InterchangeError budget_error() { return InterchangeError::message(std::string(kExpandedBudgetMessage)); }
+
+// An existing key keeps its position and takes the new value; a new key is appended.
+void set_key(StringMap& map, std::string_view key, std::string value) {
+  for (auto& [k, v] : map)
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  map.emplace_back(std::string(key), std::move(value));
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::uint64_t char_count(std::string_view text) {
+  std::uint64_t n = 0;
+  for (char c : text) n += !utf8::is_continuation(static_cast<unsigned char>(c));
+  return n;
+}
+
+std::string numbered(std::string_view prefix, std::uint64_t n) {
+  std::string s(prefix);
+  append_decimal(s, n);
+  return s;
+}
+
+// Every attribute except namespace declarations, as "{prefix}.{name}" by the set rule.
+void set_prefixed_attributes(StringMap& extensions, std::string_view prefix, const ContextElement& e) {
+  std::string key;
+  for (const auto& [n, v] : e.attributes) {
+    if (is_namespace_declaration(n)) continue;
+    key.assign(prefix);
+    key += '.';
+    key += n;
+    set_key(extensions, key, v);
+  }
+}
+
+void add_declarations(StringMap& namespaces, const ContextElement& e) {
+  for (const auto& [n, v] : e.attributes)
+    if (is_namespace_declaration(n)) set_key(namespaces, n, v);
+}
+
+const ContextElement* first_child(const ContextElement& e, std::string_view local) {
+  for (const auto& c : e.children)
+    if (c.element && local_name(c.element->name) == local) return c.element.get();
+  return nullptr;
+}
+
+InterchangeResult<std::string> serialize_budgeted(const ContextElement& e, std::uint64_t& budget) {
+  const std::uint64_t size = element_xml_size(e);
+  if (size > budget) return err(budget_error());
+  budget -= size;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
+  write_element_xml(e, out);
+  return out;
+}
+
+void set_gettext_extension(StringMap& extensions, std::string_view key, std::string value) {
+  if (key == "po_previous")
+    for (auto& [k, v] : extensions)
+      if (k == key) {
+        v += '\n';
+        v += value;
+        return;
+      }
+  set_key(extensions, key, std::move(value));
+}
+
+Comment kind_comment(std::string context, std::string_view kind) {
+  Comment c;
+  c.context = std::move(context);
+  c.extensions.emplace_back("po_comment_kind", std::string(kind));
+  return c;
+}
+
+// ---- segment capture ----
+
+class BudgetCharge {
+ public:
+  explicit BudgetCharge(std::uint64_t& budget) : budget_(budget) {}
+  bool charge(std::uint64_t c) {
+    if (budget_ < c) return false;
+    budget_ -= c;
+    return true;
+  }
+  bool charge_twice(std::uint64_t size) { return size < kHalfRange && charge(2 * size); }
+
+ private:
+  std::uint64_t& budget_;
+};
+
+bool charge_expanded_size(const ContextElement& e, const OriginalData& od, std::uint64_t ns_size, BudgetCharge& b) {
+  std::uint64_t element_size = saturating_add(e.name.size(), 424);
+  for (const auto& [n, v] : e.attributes) {
+    const std::uint64_t a = saturating_add(saturating_add(n.size(), v.size()), 48);
+    if (is_namespace_declaration(n)) ns_size = saturating_add(ns_size, a);
+    element_size = saturating_add(element_size, a);
+  }
+  if (!b.charge_twice(ns_size) || !b.charge_twice(element_size)) return false;
+  if (!e.attributes.empty() && !od.empty())
+    for (std::string_view ref : {"dataRef", "dataRefStart", "dataRefEnd"})
+      if (const std::string* v = exact_attribute(e, ref))
+        if (auto it = od.find(*v); it != od.end() && !b.charge_twice(it->second.size())) return false;
+  for (const auto& c : e.children) {
+    if (c.element) {
+      if (!charge_expanded_size(*c.element, od, ns_size, b)) return false;
+    } else if (!b.charge(saturating_add(saturating_mul(2, c.text.size()), 64))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Kinds {
+  TieType open, close;
+};
+
+Kinds xliff_paired_kinds(const ContextElement& e) {
+  const std::string* v = exact_attribute(e, "ctype");
+  if (!v) v = exact_attribute(e, "type");
+  if (v) {
+    static constexpr struct {
+      std::string_view words[4];
+      Kinds kinds;
+    } kTable[] = {
+        {{"b", "bold", "x-bold", "fmt:bold"}, {TieType::BOpen, TieType::BClose}},
+        {{"i", "italic", "x-italic", "fmt:italic"}, {TieType::IOpen, TieType::IClose}},
+        {{"em", "emphasis", "fmt:emphasis", {}}, {TieType::EmOpen, TieType::EmClose}},
+        {{"strong", "fmt:strong", {}, {}}, {TieType::StrongOpen, TieType::StrongClose}},
+    };
+    const std::string w = lower_ascii(*v);
+    for (const auto& row : kTable)
+      for (std::string_view word : row.words)
+        if (!word.empty() && w == word) return row.kinds;
+  }
+  return {TieType::CustomOpen, TieType::CustomClose};
+}
+
+bool one_of(std::string_view l, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names)
+    if (l == n) return true;
+  return false;
+}
+
+// `outer` itself when `e` declares nothing, else a copy with its declarations in `storage`.
+const StringMap& scoped(const StringMap& outer, const ContextElement& e, StringMap& storage) {
+  for (const auto& [n, v] : e.attributes)
+    if (is_namespace_declaration(n)) {
+      storage = outer;
+      add_declarations(storage, e);
+      return storage;
+    }
+  return outer;
+}
+
+class SegmentWalker {
+ public:
+  SegmentWalker(SegmentCapture& capture, bool tmx, const OriginalData& od) : c_(capture), tmx_(tmx), od_(od) {}
+
+  void walk(const ContextElement& e, const StringMap& namespaces) {
+    for (const auto& child : e.children) {
+      if (!child.element) {
+        c_.text += child.text;
+        counter_ += char_count(child.text);
+        c_.parts.emplace_back(TextPart{child.text});
+        continue;
+      }
+      const ContextElement& x = *child.element;
+      StringMap declared;
+      const StringMap& own = scoped(namespaces, x, declared);
+      const std::string_view l = local_name(x.name);
+      if (is_paired(x, l)) {
+        const std::optional<std::string> pair = pairing_id_of(x, true);
+        const Kinds kinds = tmx_ ? Kinds{TieType::CustomOpen, TieType::CustomClose} : xliff_paired_kinds(x);
+        emit(x, kinds.open, pair, original(x, "dataRefStart"), own);
+        walk(x, own);
+        emit(x, kinds.close, pair, original(x, "dataRefEnd"), own);
+      } else {
+        const std::optional<std::string> pair = pairing_id_of(x, false);
+        std::optional<std::string> text = original(x, "dataRef");
+        if (!text && !x.children.empty() && !x.children.front().element) text = x.children.front().text;
+        emit(x, standalone_kind(x, l), pair, std::move(text), own);
+      }
+    }
+  }
+
+ private:
+  bool is_paired(const ContextElement& x, std::string_view l) const {
+    if (tmx_) return l == "hi" || l == "sub";
+    if (one_of(l, {"g", "pc", "mrk", "sub"})) return true;
+    if (one_of(l, {"x", "bx", "ex", "ph", "it", "bpt", "ept", "sc", "ec", "cp", "sm", "em", "ut"})) return false;
+    return !x.children.empty();
+  }
+
+  static TieType standalone_kind(const ContextElement& x, std::string_view l) {
+    if (one_of(l, {"bpt", "bx", "sc"})) return TieType::CustomOpen;
+    if (one_of(l, {"ept", "ex", "ec"})) return TieType::CustomClose;
+    if (l == "it")
+      if (const std::string* pos = exact_attribute(x, "pos")) {
+        if (*pos == "begin") return TieType::CustomOpen;
+        if (*pos == "end") return TieType::CustomClose;
+      }
+    return TieType::CustomStandalone;
+  }
+
+  std::optional<std::string> original(const ContextElement& x, std::string_view ref) const {
+    if (od_.empty()) return std::nullopt;
+    const std::string* v = exact_attribute(x, ref);
+    if (!v) return std::nullopt;
+    auto it = od_.find(*v);
+    if (it == od_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::optional<std::string> pairing_id_of(const ContextElement& x, bool paired) {
+    static constexpr std::string_view kTmx[] = {"i", "id"};
+    static constexpr std::string_view kXliff[] = {"rid", "startRef", "id", "xid", "ctype"};
+    std::string key;
+    bool found = false;
+    for (std::string_view name : tmx_ ? std::span<const std::string_view>(kTmx) : std::span<const std::string_view>(kXliff))
+      if (const std::string* v = exact_attribute(x, name)) {
+        key = *v;
+        found = true;
+        break;
+      }
+    if (!found) {
+      if (!paired) return std::nullopt;
+      key = numbered("__generated_", pairs_.size());
+    }
+    auto [it, inserted] = pairs_.try_emplace(std::move(key));
+    if (inserted) it->second = numbered("p", pairs_.size() - 1);
+    return it->second;
+  }
+
+  void emit(const ContextElement& x, TieType kind, const std::optional<std::string>& pair,
+            std::optional<std::string> original_text, const StringMap& namespaces) {
+    TieData t;
+    t.order = static_cast<std::int64_t>(c_.tag_map.size());
+    t.id = numbered("c", c_.tag_map.size());
+    t.type = kind;
+    prefixes_.clear();
+    auto use_prefix = [&](std::string_view name) {
+      auto p = name.find(':');
+      if (p == std::string_view::npos) return;
+      std::string_view prefix = name.substr(0, p);
+      if (prefix == "xml") return;
+      for (std::string_view u : prefixes_)
+        if (u == prefix) return;
+      prefixes_.push_back(prefix);
+    };
+    use_prefix(x.name);
+    for (const auto& [n, v] : x.attributes) {
+      if (is_namespace_declaration(n)) continue;
+      t.attributes.emplace_back(n, v);
+      use_prefix(n);
+    }
+    if (!prefixes_.empty()) {
+      t.attribute_data = "quvex:xml-namespaces\n";
+      bool first = true;
+      for (const auto& [n, uri] : namespaces) {
+        if (!n.starts_with("xmlns:")) continue;
+        std::string_view declared = std::string_view(n).substr(6);
+        bool used = false;
+        for (std::string_view u : prefixes_) used = used || u == declared;
+        if (!used) continue;
+        if (!first) t.attribute_data += '\n';
+        first = false;
+        t.attribute_data += declared;
+        t.attribute_data += '=';
+        t.attribute_data += uri;
+      }
+    }
+    t.position = static_cast<std::int64_t>(counter_);
+    t.pair_id = pair;
+    t.original_name = x.name;
+    t.original_text = std::move(original_text);
+    c_.parts.emplace_back(CodePart{t.id});
+    std::string key = t.id;
+    c_.tag_map.emplace_back(std::move(key), std::move(t));
+  }
+
+  SegmentCapture& c_;
+  bool tmx_;
+  const OriginalData& od_;
+  std::unordered_map<std::string, std::string> pairs_;
+  std::uint64_t counter_ = 0;
+  std::vector<std::string_view> prefixes_;
+};
+
+// ---- metadata ----
+
+struct TmxScratch {
+  std::optional<std::string> system, project, creator_id, context_key;
+  AdjacentContext previous, next;
+  bool previous_set = false, next_set = false;
+};
+
+void apply_tmx_property(std::string_view type, std::string value, Data& record, TmxScratch& s) {
+  if (auto key = gettext_key_for_property(type)) set_gettext_extension(record.extensions, *key, value);
+  auto adjacent = [&](AdjacentContext& a, bool& set, std::optional<std::string> AdjacentContext::*field) {
+    a.*field = std::move(value);
+    set = true;
+  };
+  if (one_of(type, {"note", "x-note", "comment", "x-comment"})) {
+    Comment c;
+    c.context = std::move(value);
+    record.comments.push_back(std::move(c));
+  } else if (type == "x-po-extracted-comment") {
+    record.comments.push_back(kind_comment(std::move(value), "extracted"));
+  } else if (type == "x-po-translator-comment") {
+    record.comments.push_back(kind_comment(std::move(value), "translator"));
+  } else if (type == "x-key" || type == "x-context") {
+    s.context_key = std::move(value);
+  } else if (type == "x-system") {
+    s.system = std::move(value);
+  } else if (type == "x-project") {
+    s.project = std::move(value);
+  } else if (type == "x-domain") {
+    set_key(record.extensions, "domain", std::move(value));
+  } else if (type == "x-previous-id") {
+    adjacent(s.previous, s.previous_set, &AdjacentContext::unit_id);
+  } else if (type == "x-previous-source" || type == "x-previous-source-text") {
+    adjacent(s.previous, s.previous_set, &AdjacentContext::source);
+  } else if (type == "x-previous-target" || type == "x-previous-target-text") {
+    adjacent(s.previous, s.previous_set, &AdjacentContext::target);
+  } else if (type == "x-next-id") {
+    adjacent(s.next, s.next_set, &AdjacentContext::unit_id);
+  } else if (type == "x-next-source" || type == "x-next-source-text") {
+    adjacent(s.next, s.next_set, &AdjacentContext::source);
+  } else if (type == "x-next-target" || type == "x-next-target-text") {
+    adjacent(s.next, s.next_set, &AdjacentContext::target);
+  } else if (!xml::is_status_property_name(type)) {
+    set_key(record.extensions, "property." + xml::normalize_name_key(type), std::move(value));
+  }
+}
+
+std::optional<std::int64_t> parse_usage_count(std::string_view v) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+    negative = v[0] == '-';
+    i = 1;
+  }
+  if (i == v.size()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (; i < v.size(); ++i) {
+    if (v[i] < '0' || v[i] > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(v[i] - '0');
+    if (n > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  if (negative && n != 0) return std::nullopt;
+  return static_cast<std::int64_t>(n);
+}
+
+void read_tmx_meta(const ContextElement& e, Meta& meta) {
+  meta = Meta{};
+  if (const std::string* v = exact_attribute(e, "usagecount")) meta.usage_count = parse_usage_count(*v);
+  if (const std::string* v = exact_attribute(e, "lastusagedate")) meta.last_used = *v;
+  if (const std::string* v = exact_attribute(e, "changedate")) meta.updated = *v;
+  if (const std::string* v = exact_attribute(e, "creationdate"); v && !v->empty()) meta.created = *v;
+  for (const auto& [n, v] : e.attributes) {
+    if (n.starts_with("xmlns:") ||
+        one_of(n, {"tuid", "lang", "xml:lang", "xmlns", "usagecount", "changedate", "creationdate", "lastusagedate"}))
+      continue;
+    meta.extensions.emplace_back(xml::normalize_name_key(n), v);
+  }
+}
+
+}  // namespace
+
+bool same_language(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto fold = [](char c) { return c == '_' ? '-' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+std::string trim_unicode(std::string_view t) {
+  std::size_t b = 0, e = t.size();
+  while (b < e) {
+    auto d = utf8::decode(t, b);
+    if (!unicode::is_white_space(d.scalar)) break;
+    b += d.length;
+  }
+  while (e > b) {
+    std::size_t s = e - 1;
+    while (s > b && utf8::is_continuation(static_cast<unsigned char>(t[s]))) --s;
+    if (!unicode::is_white_space(utf8::decode(t, s).scalar)) break;
+    e = s;
+  }
+  return std::string(t.substr(b, e - b));
+}
+
+std::optional<std::string_view> gettext_key_for_property(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
+      {"x-po-msgid", "po_msgid"},          {"x-po-msgctxt", "po_msgctxt"},
+      {"x-po-msgid-plural", "po_msgid_plural"}, {"x-po-plural-index", "gettext_index"},
+      {"x-po-entry-index", "po_entry_index"},   {"x-po-flags", "flags"},
+      {"x-po-references", "references"},        {"x-po-previous", "po_previous"},
+  };
+  for (const auto& [p, k] : kTable)
+    if (p == name) return k;
+  return std::nullopt;
+}
+
+int status_rank(std::string_view w) {
+  static constexpr std::string_view kRanked[] = {"new", "rejected", "draft", "translated", "reviewed", "approved"};
+  for (int i = 0; i < 6; ++i)
+    if (kRanked[i] == w) return i + 1;
+  return 0;
+}
+
+InterchangeResult<SegmentCapture> capture_segment(const ContextElement* element, bool tmx, const StringMap& namespaces,
+                                                  const OriginalData& od, std::uint64_t& budget) {
+  SegmentCapture capture;
+  if (!element) return capture;
+  std::uint64_t ns_size = 0;
+  for (const auto& [n, v] : namespaces) ns_size = saturating_add(ns_size, saturating_add(n.size() + 48, v.size()));
+  BudgetCharge charge(budget);
+  if (!charge_expanded_size(*element, od, ns_size, charge)) return err(budget_error());
+  StringMap declared;
+  SegmentWalker(capture, tmx, od).walk(*element, scoped(namespaces, *element, declared));
+  if (capture.tag_map.empty()) capture.parts.clear();
+  return capture;
+}
+
+InterchangeResult<void> capture_xliff_metadata(const ContextElement& e, Data& record, std::uint64_t& budget) {
+  const std::string_view l = local_name(e.name);
+  if (l == "note") {
+    Comment c;
+    c.context = element_text_content(e);
+    set_prefixed_attributes(c.extensions, "xliff.note", e);
+    const std::string* from = exact_attribute(e, "from");
+    c.extensions.emplace_back("po_comment_kind", from && *from == "po-translator" ? "translator" : "extracted");
+    record.comments.push_back(std::move(c));
+    return {};
+  }
+  if (l == "notes" || l == "prop-group" || l == "context-group") {
+    for (const auto& c : e.children)
+      if (c.element) QUVEX_TRY(capture_xliff_metadata(*c.element, record, budget));
+    return {};
+  }
+  if (l == "context") {
+    const std::string* type = exact_attribute(e, "context-type");
+    if (type)
+      if (auto key = gettext_key_for_property(*type)) {
+        set_gettext_extension(record.extensions, *key, element_text_content(e));
+        return {};
+      }
+    if (type && *type == "x-po-autocomment") {
+      record.comments.push_back(kind_comment(element_text_content(e), "extracted"));
+      return {};
+    }
+    auto xml = serialize_budgeted(e, budget);
+    if (!xml) return err(std::move(xml).error());
+    record.extensions.emplace_back(numbered("xliff.context.", record.extensions.size()), std::move(*xml));
+    return {};
+  }
+  auto xml = serialize_budgeted(e, budget);
+  if (!xml) return err(std::move(xml).error());
+  std::string key = "xliff.module.";
+  key += l;
+  key += '.';
+  append_decimal(key, record.extensions.size());
+  record.extensions.emplace_back(std::move(key), std::move(*xml));
+  return {};
+}
+
+void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mode) {
+  const bool full = mode == CaptureMode::Full;
+  if (full) read_tmx_meta(e, record.meta);
+  TmxScratch s;
+  if (const std::string* v = exact_attribute(e, "creationid")) s.creator_id = *v;
+  const std::string* changedate = exact_attribute(e, "changedate");
+  for (const auto& child : e.children) {
+    if (!child.element) continue;
+    const ContextElement& x = *child.element;
+    const std::string* type_attr = exact_attribute(x, "type");
+    const std::string type = type_attr ? lower_ascii(*type_attr) : std::string();
+    const std::string_view l = local_name(x.name);
+    if (l == "prop" && mode != CaptureMode::Text && xml::is_status_property_name(type)) {
+      std::string_view word = xml::status_from_status_property(trim_unicode(element_text_content(x)));
+      if (status_rank(word) > status_rank(status_word(record.status)))
+        record.status = parse_unit_status(word).value_or(TranslationStatus::Unknown);
+    }
+    if (!full) continue;
+    if (l == "note") {
+      Comment c;
+      c.context = element_text_content(x);
+      if (const std::string* d = exact_attribute(x, "changedate"))
+        c.timestamp = *d;
+      else if (changedate)
+        c.timestamp = *changedate;
+      set_prefixed_attributes(c.extensions, "tmx.note", x);
+      record.comments.push_back(std::move(c));
+    } else if (l == "prop") {
+      apply_tmx_property(type, element_text_content(x), record, s);
+    }
+  }
+  if (s.system || s.project || s.creator_id || s.context_key) {
+    if (record.comments.empty()) record.comments.emplace_back();
+    const bool origin = s.system || s.project || s.creator_id;
+    for (Comment& c : record.comments) {
+      if (origin) c.origin = Origin{s.system, s.project, s.creator_id, {}};
+      c.context_key = s.context_key;
+      if (!c.timestamp && changedate) c.timestamp = *changedate;
+    }
+  }
+  if (s.previous_set) record.previous_context = std::move(s.previous);
+  if (s.next_set) record.next_context = std::move(s.next);
+  // Drop plain comments that repeat the text of a gettext comment.
+  std::vector<const std::string*> kinded;
+  for (const Comment& c : record.comments)
+    if (find_in(c.extensions, "po_comment_kind")) kinded.push_back(&c.context);
+  if (kinded.empty()) return;
+  std::vector<Comment> kept;
+  kept.reserve(record.comments.size());
+  for (Comment& c : record.comments) {
+    bool drop = false;
+    if (!find_in(c.extensions, "po_comment_kind"))
+      for (const std::string* t : kinded) drop = drop || *t == c.context;
+    if (!drop) kept.push_back(std::move(c));
+  }
+  record.comments = std::move(kept);
+}
+
+namespace {
+
+std::optional<Tags> assemble_tags(SegmentCapture& source, SegmentCapture& target) {
+  if (source.tag_map.empty() && target.tag_map.empty()) return std::nullopt;
+  return Tags{std::move(source.tag_map), std::move(target.tag_map), std::move(source.parts), std::move(target.parts)};
+}
+
+std::optional<TargetTags> target_tags_of(const SegmentCapture& segment) {
+  if (segment.tag_map.empty()) return std::nullopt;
+  return TargetTags{segment.tag_map, segment.parts};
+}
+
+void finalize_unit(Data& unit) {
+  unit.plural = plural_from_extensions(unit.extensions);
+  if (const std::string* flags = find_in(unit.extensions, "flags")) {
+    std::string_view rest = *flags;
+    while (true) {
+      const auto comma = rest.find(',');
+      if (trim_unicode(rest.substr(0, comma)) == "fuzzy") {
+        unit.status = TranslationStatus::Draft;
+        break;
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  if (const std::string* msgctxt = find_in(unit.extensions, "po_msgctxt"))
+    for (Comment& c : unit.comments)
+      if (const std::string* kind = find_in(c.extensions, "po_comment_kind"); kind && *kind == "extracted")
+        c.context_key = *msgctxt;
+}
+
+TranslationStatus status_of(std::string_view word) {
+  return parse_unit_status(word).value_or(TranslationStatus::Unknown);
+}
+
+InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
+                                       const ContextElement& unit, const std::optional<std::string>& target_language,
+                                       std::uint64_t budget) {
+  Data d;
+  StringMap namespaces;
+  for (const auto& a : ancestors) add_declarations(namespaces, *a);
+  add_declarations(namespaces, unit);
+  OriginalData od;
+  std::uint64_t groups = 0;
+  for (const auto& a : ancestors) {
+    const std::string_view l = local_name(a->name);
+    if (l != "group" && l != "file" && l != "unit") continue;
+    if (l == "group") set_prefixed_attributes(d.extensions, numbered("xliff.group.", groups++), *a);
+    set_prefixed_attributes(d.extensions, "xliff." + std::string(l), *a);
+    for (const auto& c : a->children) {
+      if (!c.element) continue;
+      if (local_name(c.element->name) != "originalData") {
+        QUVEX_TRY(capture_xliff_metadata(*c.element, d, budget));
+        continue;
+      }
+      for (const auto& dc : c.element->children) {
+        if (!dc.element || local_name(dc.element->name) != "data") continue;
+        const std::string* id = exact_attribute(*dc.element, "id");
+        if (!id) continue;
+        std::string content = element_text_content(*dc.element);
+        d.extensions.emplace_back("xliff.originalData." + *id, content);
+        od[*id] = std::move(content);
+      }
+    }
+  }
+  const std::string_view ul = local_name(unit.name);
+  set_prefixed_attributes(d.extensions, "xliff." + std::string(ul), unit);
+  if (const std::string* r = exact_attribute(unit, "restype")) d.extensions.emplace_back("xliff_restype", *r);
+  for (const auto& c : unit.children)
+    if (c.element) {
+      const std::string_view l = local_name(c.element->name);
+      if (l != "source" && l != "target") QUVEX_TRY(capture_xliff_metadata(*c.element, d, budget));
+    }
+  const ContextElement* source_el = first_child(unit, "source");
+  const ContextElement* target_el = first_child(unit, "target");
+  auto source = capture_segment(source_el, false, namespaces, od, budget);
+  if (!source) return err(std::move(source).error());
+  auto target = capture_segment(target_el, false, namespaces, od, budget);
+  if (!target) return err(std::move(target).error());
+  if (source_el) set_prefixed_attributes(d.extensions, "xliff.source", *source_el);
+  if (target_el) set_prefixed_attributes(d.extensions, "xliff.target", *target_el);
+  d.source = source->text;
+  if (ul == "segment" || ul == "ignorable") {
+    const std::string* state = exact_attribute(unit, "state");
+    d.status = status_of(status_from_xliff2_state(state ? std::string_view(*state) : "initial"));
+  } else if (target_el) {
+    const std::string* state = xml::state_attribute_of(target_el->attributes);
+    d.status = status_of(status_from_xliff12_state(state ? std::string_view(*state) : ""));
+  }
+  if (ul == "ignorable") d.extensions.emplace_back("xliff.ignorable", "true");
+  const std::string* provenance = target_el ? xml::provenance_status_of(target_el->attributes, namespaces) : nullptr;
+  if (!provenance) provenance = xml::provenance_status_of(unit.attributes, namespaces);
+  if (provenance)
+    if (auto s = parse_unit_status(*provenance)) d.status = *s;
+  if (target_el) {
+    if (target_language) {
+      TargetData t;
+      t.locale = normalize_locale(*target_language);
+      t.text = target->text;
+      t.status = d.status;
+      t.tags = target_tags_of(*target);
+      d.targets.push_back(std::move(t));
+    } else {
+      d.target = target->text;
+    }
+  }
+  d.tags = assemble_tags(*source, *target);
+  finalize_unit(d);
+  return d;
+}
+
+InterchangeResult<Data> assemble_tmx(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
+                                     const ContextElement& unit, std::string_view source_language,
+                                     const std::optional<std::string>& target_language, CaptureMode mode,
+                                     std::uint64_t budget) {
+  Data d;
+  StringMap namespaces;
+  for (const auto& a : ancestors) add_declarations(namespaces, *a);
+  add_declarations(namespaces, unit);
+  const OriginalData no_original_data;
+  capture_tmx_metadata(unit, d, mode);
+  const TranslationStatus unit_status = d.status;
+  SegmentCapture source, target;
+  for (const auto& c : unit.children) {
+    if (!c.element || local_name(c.element->name) != "tuv") continue;
+    const ContextElement& tuv = *c.element;
+    const std::string* lang = exact_attribute(tuv, "xml:lang");
+    if (!lang) lang = exact_attribute(tuv, "lang");
+    const std::string locale = normalize_locale(lang ? std::string_view(*lang) : std::string_view());
+    const bool is_source = same_language(locale, source_language);
+    const bool matched = !is_source && target_language && same_language(locale, *target_language);
+    if (!is_source && target_language && !matched) continue;
+    StringMap declared;
+    auto segment =
+        capture_segment(first_child(tuv, "seg"), true, scoped(namespaces, tuv, declared), no_original_data, budget);
+    if (!segment) return err(std::move(segment).error());
+    if (is_source) {
+      source = std::move(*segment);
+      if (mode != CaptureMode::Full) continue;
+      for (const auto& [n, v] : tuv.attributes)
+        if (n != "lang" && n != "xml:lang") d.extensions.emplace_back("tmx.source." + n, v);
+      std::uint64_t n = 0;
+      for (const auto& tc : tuv.children) {
+        if (!tc.element) continue;
+        const std::string_view l = local_name(tc.element->name);
+        if (l != "prop" && l != "note") continue;
+        auto xml = serialize_budgeted(*tc.element, budget);
+        if (!xml) return err(std::move(xml).error());
+        d.extensions.emplace_back(numbered("tmx.source.metadata.", n++), std::move(*xml));
+      }
+      continue;
+    }
+    if (locale.empty()) continue;
+    Data per_tuv;
+    capture_tmx_metadata(tuv, per_tuv, mode);
+    TargetData t;
+    t.locale = locale;
+    if (!segment->text.empty()) t.text = segment->text;
+    t.status = per_tuv.status == TranslationStatus::Unknown ? unit_status : per_tuv.status;
+    t.tags = target_tags_of(*segment);
+    t.meta = std::move(per_tuv.meta);
+    t.comments = std::move(per_tuv.comments);
+    t.extensions = std::move(per_tuv.extensions);
+    if (matched) {
+      d.target = t.text;
+      target = std::move(*segment);
+      if (t.meta.is_default() && t.comments.empty() && t.extensions.empty() && t.status == unit_status) continue;
+    }
+    d.targets.push_back(std::move(t));
+  }
+  d.source = source.text;
+  d.tags = assemble_tags(source, target);
+  finalize_unit(d);
+  return d;
+}
+
+}  // namespace
+
+InterchangeResult<Data> assemble_unit(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
+                                      const ContextElement& unit, bool is_xliff, std::string_view source_language,
+                                      const std::optional<std::string>& target_language, CaptureMode mode,
+                                      std::uint64_t expanded_budget) {
+  if (is_xliff) return assemble_xliff(ancestors, unit, target_language, expanded_budget);
+  return assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget);
+}
+
+}  // namespace quvex::interchange
