@@ -1,4 +1,5 @@
 import copy
+import re
 
 import pytest
 
@@ -108,3 +109,78 @@ def test_data_errors_come_in_argument_order():
     for f in (m.resolve_data_placeholders, m.literalize_data_placeholders):
         with pytest.raises(ValueError, match="^text parts do not reproduce the associated plain text$"):
             f(bad)
+
+
+def _host_class_cases():
+    """Host classes the builders must call exactly as `cls(*args)` would: (name, class, what is seen)
+    where what is seen is the exception raised or a function of (text parts, calls recorded)."""
+    made = []
+
+    class ReturnsValue(TextPart):
+        def __init__(self, value, /):
+            super().__init__(value)
+            return 7  # type.__call__ refuses this
+
+    class OwnNew(TextPart):
+        def __new__(cls, value, /):
+            made.append(value)
+            return super().__new__(cls)
+
+    class Meta_(type):
+        def __call__(cls, *args):
+            made.append(args)
+            return super().__call__(*args)
+
+    class WithMeta(TextPart, metaclass=Meta_):
+        pass
+
+    class Replaces(TextPart):
+        # Replaces its own __init__ on the first call: the next object must see the new one.
+        def __init__(self, value, /):
+            super().__init__(value)
+            type(self).__init__ = lambda s, v, /: setattr(s, "value", "second:" + v)
+
+    def plain(value):
+        return ("made", value)
+
+    return made, [
+        ("__init__ returning a value", ReturnsValue, TypeError("__init__() should return None, not 'int'")),
+        ("own __new__", OwnNew, (["a ", " b"], lambda texts: made)),
+        ("metaclass __call__", WithMeta, ([("a ",), (" b",)], lambda texts: made)),
+        ("__init__ replaced mid-call", Replaces, (["a ", "second: b"], lambda texts: [t.value for t in texts])),
+        ("plain function", plain, ([("made", "a "), ("made", " b")], lambda texts: texts)),
+    ]
+
+
+@pytest.mark.parametrize("case", range(5))
+def test_host_classes_are_called_as_the_host_would(monkeypatch, case):
+    import gc
+    import quvex.data.structure as st
+
+    _, cases = _host_class_cases()
+    name, cls, expected = cases[case]
+    monkeypatch.setattr(st, "TextPart", cls)
+    if isinstance(expected, Exception):
+        with pytest.raises(type(expected), match="^" + re.escape(str(expected)) + "$"):
+            m.project_placeholders("a %s b", syntaxes=["c-printf"])
+        return
+    _, _, parts, _ = m.project_placeholders("a %s b", syntaxes=["c-printf"])
+    texts = [p for p in parts if not isinstance(p, CodePart)]
+    want, observe = expected
+    assert observe(texts) == want, name
+    if isinstance(cls, type):
+        assert all(type(p) is cls for p in texts), name
+        # Objects made without the generic call are still tracked by the collector.
+        assert all(gc.is_tracked(p) for p in parts), name
+
+def test_enumeration_members_come_from_the_current_class(monkeypatch):
+    # One call asks the enumeration once per value; the next call asks the class it then finds.
+    import quvex.data.tag_types as tt
+
+    _, tags, _, _ = m.project_placeholders("%s %d", syntaxes=["c-printf"])
+    assert [t.type for t in tags.values()] == [TieType.PLACEHOLDER_STANDALONE] * 2
+    calls = []
+    monkeypatch.setattr(tt, "TieType", lambda word: calls.append(word) or ("kind", word))
+    _, tags, _, _ = m.project_placeholders("%s %d", syntaxes=["c-printf"])
+    assert [t.type for t in tags.values()] == [("kind", "placeholder.standalone")] * 2
+    assert calls == ["placeholder.standalone"]

@@ -1,60 +1,99 @@
 #include "python/host/host_classes.hpp"
 
 #include <cstring>
+#include <iterator>
 
 #include "base/random.hpp"
 
 namespace quvex::py {
 namespace {
 
-PyStatus fetch(PyObject* from, const char* name, Ref& slot) {
-  slot = Ref::steal(PyObject_GetAttrString(from, name));
+// Names made once and kept for the process: a str made per call would be hashed afresh each
+// time. A name the host could not make is null, and its text is used instead.
+PyObject* intern(const char* text) {
+  PyObject* s = PyUnicode_InternFromString(text);
+  if (!s) PyErr_Clear();
+  return s;
+}
+
+PyStatus fetch(PyObject* from, const char* text, PyObject* name, Ref& slot) {
+  slot = Ref::steal(name ? PyObject_GetAttr(from, name) : PyObject_GetAttrString(from, text));
   if (!slot) return raised();
   return {};
 }
 
+// `import text` through the host's import machinery, then the module from the host's registry
+// (`import` itself gives the top-level package).
+Ref import_module(const char* text, PyObject* name) {
+  if (!name) return Ref::steal(PyImport_ImportModule(text));
+  Ref top = Ref::steal(PyImport_ImportModuleLevelObject(name, nullptr, nullptr, nullptr, 0));
+  if (!top) return raised();
+  Ref module = Ref::steal(PyImport_GetModule(name));
+  if (!module && !PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name);
+  return module;
+}
+
+enum From { kStructure, kStatus, kTagTypes };
+struct Step {
+  From from;
+  const char* name;
+  Ref HostClassTable::* slot;
+};
+using T = HostClassTable;
+constexpr Step kSteps[] = {
+    {kStructure, "AdjacentContext", &T::AdjacentContext},
+    {kStructure, "BaseStructure", &T::BaseStructure},
+    {kStructure, "CodePart", &T::CodePart},
+    {kStructure, "Comment", &T::Comment},
+    {kStructure, "Data", &T::Data},
+    {kStructure, "Meta", &T::Meta},
+    {kStructure, "Origin", &T::Origin},
+    {kStructure, "Plural", &T::Plural},
+    {kStructure, "PluralCategory", &T::PluralCategory},
+    {kStatus, "APPROVED", &T::APPROVED},
+    {kStatus, "DRAFT", &T::DRAFT},
+    {kStatus, "NEW", &T::NEW},
+    {kStatus, "REJECTED", &T::REJECTED},
+    {kStatus, "REVIEWED", &T::REVIEWED},
+    {kStatus, "TRANSLATED", &T::TRANSLATED},
+    {kStatus, "UNKNOWN", &T::UNKNOWN},
+    {kStructure, "Tags", &T::Tags},
+    {kStructure, "TargetData", &T::TargetData},
+    {kStructure, "TargetTags", &T::TargetTags},
+    {kStructure, "TextPart", &T::TextPart},
+    {kTagTypes, "TieData", &T::TieData},
+    {kTagTypes, "TieType", &T::TieType},
+};
+
+constexpr const char* kStructureModule = "quvex.data.structure";
+constexpr const char* kTagTypesModule = "quvex.data.tag_types";
+constexpr const char* kStatusClass = "TranslationStatus";
+
 }  // namespace
 
 PyResult<std::unique_ptr<HostClassTable>> HostClassTable::import_data_classes() {
-  Ref structure = Ref::steal(PyImport_ImportModule("quvex.data.structure"));
+  struct Names {
+    PyObject* structure = intern(kStructureModule);
+    PyObject* tag_types = intern(kTagTypesModule);
+    PyObject* status = intern(kStatusClass);
+    PyObject* steps[std::size(kSteps)];
+    Names() {
+      for (std::size_t i = 0; i < std::size(kSteps); ++i) steps[i] = intern(kSteps[i].name);
+    }
+  };
+  static const Names names;
+  Ref structure = import_module(kStructureModule, names.structure);
   if (!structure) return raised();
-  Ref tag_types = Ref::steal(PyImport_ImportModule("quvex.data.tag_types"));
+  Ref tag_types = import_module(kTagTypesModule, names.tag_types);
   if (!tag_types) return raised();
   Ref status;
-  if (!fetch(structure.get(), "TranslationStatus", status).ok()) return raised();
+  if (!fetch(structure.get(), kStatusClass, names.status, status).ok()) return raised();
   std::unique_ptr<HostClassTable> t(new HostClassTable());
-  PyObject* s = structure.get();
-  struct Step {
-    PyObject* from;
-    const char* name;
-    Ref* slot;
-  };
-  const Step steps[] = {
-      {s, "AdjacentContext", &t->AdjacentContext},
-      {s, "BaseStructure", &t->BaseStructure},
-      {s, "CodePart", &t->CodePart},
-      {s, "Comment", &t->Comment},
-      {s, "Data", &t->Data},
-      {s, "Meta", &t->Meta},
-      {s, "Origin", &t->Origin},
-      {s, "Plural", &t->Plural},
-      {s, "PluralCategory", &t->PluralCategory},
-      {status.get(), "APPROVED", &t->APPROVED},
-      {status.get(), "DRAFT", &t->DRAFT},
-      {status.get(), "NEW", &t->NEW},
-      {status.get(), "REJECTED", &t->REJECTED},
-      {status.get(), "REVIEWED", &t->REVIEWED},
-      {status.get(), "TRANSLATED", &t->TRANSLATED},
-      {status.get(), "UNKNOWN", &t->UNKNOWN},
-      {s, "Tags", &t->Tags},
-      {s, "TargetData", &t->TargetData},
-      {s, "TargetTags", &t->TargetTags},
-      {s, "TextPart", &t->TextPart},
-      {tag_types.get(), "TieData", &t->TieData},
-      {tag_types.get(), "TieType", &t->TieType},
-  };
-  for (const Step& step : steps)
-    if (!fetch(step.from, step.name, *step.slot).ok()) return raised();
+  PyObject* const from[] = {structure.get(), status.get(), tag_types.get()};
+  for (std::size_t i = 0; i < std::size(kSteps); ++i) {
+    const Step& step = kSteps[i];
+    if (!fetch(from[step.from], step.name, names.steps[i], (*t).*step.slot).ok()) return raised();
+  }
   return t;
 }
 
@@ -72,6 +111,82 @@ PyObject* HostClassTable::status_member(TranslationStatus status) const {
 }
 
 Ref HostClassTable::cached_host_string(std::string_view text) { return cache_.get(text); }
+
+namespace {
+
+// The `__init__` that `type.__call__` would run for `cls`, when that call can be made directly:
+// found through the MRO as `type` finds it, without running a descriptor. Null otherwise.
+Ref direct_init(PyObject* cls, unsigned int& version) {
+  if (!Py_IS_TYPE(cls, &PyType_Type)) return {};
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || type->tp_new != PyBaseObject_Type.tp_new) return {};
+  if (!PyUnstable_Type_AssignVersionTag(type)) return {};
+  PyObject* mro = type->tp_mro;
+  if (!mro || !PyTuple_Check(mro)) return {};
+  static PyObject* const name = PyUnicode_InternFromString("__init__");
+  if (!name) {
+    PyErr_Clear();
+    return {};
+  }
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* base = PyTuple_GET_ITEM(mro, i);
+    if (!PyType_Check(base)) return {};
+    Ref dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(base)));
+    if (!dict) {
+      PyErr_Clear();
+      return {};
+    }
+    PyObject* found = nullptr;
+    int got = PyDict_GetItemRef(dict.get(), name, &found);
+    if (got < 0) {
+      PyErr_Clear();
+      return {};
+    }
+    if (got == 0) continue;
+    Ref init = Ref::steal(found);
+    if (!PyFunction_Check(found)) return {};
+    version = type->tp_version_tag;
+    return init;
+  }
+  return {};
+}
+
+}  // namespace
+
+HostClassTable::Constructor& HostClassTable::constructor_for(PyObject* cls) {
+  for (std::size_t i = 0; i < constructor_count_; ++i)
+    if (constructors_[i].cls == cls) return constructors_[i];
+  Constructor& c = constructors_[constructor_count_ < kConstructors ? constructor_count_++ : kConstructors - 1];
+  c.cls = cls;
+  c.init = direct_init(cls, c.version);
+  return c;
+}
+
+Ref HostClassTable::construct(PyObject* cls, PyObject* const* args, std::size_t n) {
+  constexpr std::size_t kMaxArgs = 14;
+  Constructor& c = constructor_for(cls);
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  if (c.init && type->tp_version_tag != c.version) c.init = direct_init(cls, c.version);
+  if (!c.init || n > kMaxArgs) return Ref::steal(PyObject_Vectorcall(cls, args, n, nullptr));
+  if (!empty_args_) {
+    empty_args_ = Ref::steal(PyTuple_New(0));
+    if (!empty_args_) return raised();
+  }
+  Ref obj = Ref::steal(type->tp_new(type, empty_args_.get(), nullptr));
+  if (!obj) return raised();
+  // One free slot ahead of `self` lets the callee prepend without copying.
+  PyObject* stack[kMaxArgs + 2];
+  stack[1] = obj.get();
+  for (std::size_t i = 0; i < n; ++i) stack[i + 2] = args[i];
+  Ref init = c.init;  // kept alive even if `__init__` replaces itself
+  Ref result = Ref::steal(PyObject_Vectorcall(init.get(), stack + 1, (n + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  if (!result) return raised();
+  if (result.get() != Py_None) {
+    PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'", Py_TYPE(result.get())->tp_name);
+    return raised();
+  }
+  return obj;
+}
 
 Ref HostClassTable::StringCache::get(std::string_view text) {
   if (text.size() > kCacheTextBytes) return new_str(text);

@@ -31,6 +31,23 @@ class HostClassTable {
   // A new reference to a str holding `text`; short texts are shared within the table's call.
   Ref cached_host_string(std::string_view text);
 
+  // `cls(*args)`, the result or null with the exception set. A plain class (metaclass `type`, the
+  // default `__new__`, an `__init__` written in Python) is made by `object.__new__` and its
+  // `__init__` called directly, as `type.__call__` would, without the generic call's argument
+  // tuple and method lookup; a class changed since its `__init__` was looked up is looked up anew.
+  Ref construct(PyObject* cls, PyObject* const* args, std::size_t n);
+
+  // The enumeration member for `value`, made by `make` (which calls the enumeration) once per
+  // table: an enumeration gives the same member for the same value every time.
+  template <class F>
+  Ref member(const Ref& enumeration, ::quvex::TieType value, F&& make) {
+    return remembered(enumeration, tie_types_[static_cast<std::size_t>(value)], make);
+  }
+  template <class F>
+  Ref member(const Ref& enumeration, ::quvex::PluralCategory value, F&& make) {
+    return remembered(enumeration, plural_categories_[static_cast<std::size_t>(value)], make);
+  }
+
   static constexpr std::size_t kCacheEntries = 256;
   static constexpr std::size_t kCacheTextBytes = 128;
   std::size_t cache_size() const { return cache_.size(); }
@@ -59,6 +76,31 @@ class HostClassTable {
     std::string text_;
   };
   StringCache cache_;
+
+  struct Constructor {
+    PyObject* cls;         // borrowed: the table holds the class
+    Ref init;              // null when the class is called the generic way
+    unsigned int version;  // the class's version tag when `init` was looked up
+  };
+  Constructor& constructor_for(PyObject* cls);
+  static constexpr std::size_t kConstructors = 16;
+  Constructor constructors_[kConstructors];
+  std::size_t constructor_count_ = 0;
+  Ref empty_args_;
+
+  struct Member {
+    Ref enumeration;  // the class the member was made by
+    Ref member;
+  };
+  template <class F>
+  static Ref remembered(const Ref& enumeration, Member& slot, F& make) {
+    if (slot.member && slot.enumeration.get() == enumeration.get()) return slot.member;
+    Ref made = make();
+    if (made) slot = Member{enumeration, made};
+    return made;
+  }
+  Member tie_types_[kTieTypeCount];
+  Member plural_categories_[kPluralCategoryCount];
 };
 
 }  // namespace quvex::py

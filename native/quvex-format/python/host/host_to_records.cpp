@@ -120,14 +120,32 @@ PyStatus read(PyObject* v, std::vector<TargetData>& out, std::string_view name) 
   });
 }
 
+// An attribute name made once and kept for the process (null when it could not be made): a str
+// made per lookup would be hashed afresh each time.
+PyObject* attribute_name(std::string_view name) {
+  PyObject* s = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+  if (s) PyUnicode_InternInPlace(&s);
+  else PyErr_Clear();  // the lookups then make their own name, and raise its failure
+  return s;
+}
+
+// The attribute, or null with the exception set; `text` is the name, nul-terminated.
+Ref get_attribute(PyObject* obj, PyObject* name, const char* text) {
+  return Ref::steal(name ? PyObject_GetAttr(obj, name) : PyObject_GetAttrString(obj, text));
+}
+
 // 1 when the attribute exists, 0 when its lookup raised AttributeError, -1 on any other error.
-int has_attribute(PyObject* obj, const char* name) { return PyObject_HasAttrStringWithError(obj, name); }
+int has_attribute(PyObject* obj, PyObject* name, const char* text) {
+  return name ? PyObject_HasAttrWithError(obj, name) : PyObject_HasAttrStringWithError(obj, text);
+}
 
 PyStatus read_part(PyObject* item, std::vector<SegmentPart>& out) {
-  int has = has_attribute(item, "value");
+  static PyObject* const value_name = attribute_name("value");
+  static PyObject* const ref_name = attribute_name("ref");
+  int has = has_attribute(item, value_name, "value");
   if (has < 0) return raised();
   if (has) return read_record(item, std::get<TextPart>(out.emplace_back(TextPart{})));
-  has = has_attribute(item, "ref");
+  has = has_attribute(item, ref_name, "ref");
   if (has < 0) return raised();
   if (has) return read_record(item, std::get<CodePart>(out.emplace_back(CodePart{})));
   return raise_value_error("segment part must be a TextPart or CodePart");
@@ -200,9 +218,11 @@ PyStatus read(PyObject* v, std::optional<R>& out, std::string_view) {
 template <fields::Described R>
 PyStatus read_record(PyObject* obj, R& out) {
   auto pass = [&](bool first) {
-    return fields::all_fields<R>([&](const auto& f) {
+    return fields::all_field_indices<R>([&](auto i) {
+      constexpr auto f = fields::kField<R, i>;
       if (f.has(fields::kKey) || f.has(fields::kReadFirst) != first) return true;
-      Ref value = Ref::steal(PyObject_GetAttrString(obj, f.host.data()));
+      static PyObject* const name = attribute_name(f.host);  // one per field
+      Ref value = get_attribute(obj, name, f.host.data());
       if (!value) return false;
       return read(value.get(), f.of(out), f.host).ok();
     });

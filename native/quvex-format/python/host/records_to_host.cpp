@@ -69,12 +69,16 @@ Ref build_value(HostClassTable&, std::optional<std::int64_t>&& v) { return int_o
 Ref build_value(HostClassTable& t, TranslationStatus v) { return Ref::borrow(t.status_member(v)); }
 Ref build_value(HostClassTable& t, std::optional<PluralCategory>&& v) {
   if (!v) return none();
-  Ref word = new_str(plural_category_word(*v));
-  return call(t.PluralCategory, {&word});
+  return t.member(t.PluralCategory, *v, [&] {
+    Ref word = new_str(plural_category_word(*v));
+    return call(t.PluralCategory, {&word});
+  });
 }
 Ref build_value(HostClassTable& t, TieType v) {
-  Ref kind = new_str(inline_kind_name(v));
-  return call(t.TieType, {&kind});
+  return t.member(t.TieType, v, [&] {
+    Ref kind = new_str(inline_kind_name(v));
+    return call(t.TieType, {&kind});
+  });
 }
 Ref build_value(HostClassTable& t, StringMap&& v) { return build_string_dict(t, std::move(v)); }
 Ref build_value(HostClassTable& t, TagMap&& v) { return build_tag_map(t, std::move(v)); }
@@ -131,7 +135,7 @@ Ref build_record(HostClassTable& t, R&& r) {
     if constexpr (!fields::kField<R, i>.has(fields::kKey)) args[count++] = values[i].get();
     return true;
   });
-  return Ref::steal(PyObject_Vectorcall((t.*kHostClass<R>).get(), args, count, nullptr));
+  return t.construct((t.*kHostClass<R>).get(), args, count);
 }
 
 }  // namespace
@@ -218,7 +222,7 @@ Ref build_base_structure(HostClassTable& t, DocumentHeader&& h, PyObject* data_d
   args[1] = values[1].get();
   args[2] = data_dict;
   for (std::size_t i = 2; i < n; ++i) args[i + 1] = values[i].get();
-  return Ref::steal(PyObject_Vectorcall(t.BaseStructure.get(), args, n + 1, nullptr));
+  return t.construct(t.BaseStructure.get(), args, n + 1);
 }
 
 Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units) {
