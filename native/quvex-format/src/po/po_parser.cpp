@@ -36,7 +36,9 @@ int hex_value(char c) {
   return -1;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+inline bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
 
 // The rest of the line after `keyword`, left-trimmed, when white space follows the keyword.
 std::optional<std::string_view> match_po_keyword(std::string_view t, std::string_view keyword) {
@@ -277,6 +279,13 @@ InterchangeResult<std::optional<PoEntry>> PoParser::next_po_entry() {
       split_po_flags(t.substr(2), e.flags);
     } else if (t[0] == '#') {
       e.translator_comments.emplace_back(po_left_trim(t.substr(1)));
+    } else if (t[0] != 'm' && t[0] != '"') {
+      // No keyword and no literal can start here.
+      if (!obsolete_line) {
+        std::string m = "unsupported PO syntax: ";
+        append_quoted(m, t);
+        return err(located_error(path_, line_, m));
+      }
     } else if (auto rest = match_po_keyword(t, "msgctxt")) {
       e.msgctxt.emplace();
       decoded_into(*rest, *e.msgctxt);

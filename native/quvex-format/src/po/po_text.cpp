@@ -42,7 +42,17 @@ void parse_po_references(std::string_view text, std::vector<PoReference>& out) {
     i = pt::space_end(text, i, n);
     if (i >= n) break;
     std::size_t j = i;
-    while (j < n && !pt::is_space(pt::char_at(text, j))) j += pt::char_at(text, j).len;
+    while (j < n) {
+      const auto b = static_cast<unsigned char>(text[j]);
+      if (b < 0x80) {
+        if (pt::kAsciiClasses[b] & pt::kSpaceBit) break;
+        ++j;
+        continue;
+      }
+      const pt::Char ch = pt::char_at(text, j);
+      if (pt::is_space(ch)) break;
+      j += ch.len;
+    }
     std::string_view token = text.substr(i, j - i);
     i = j;
     std::size_t colon = token.rfind(':');
