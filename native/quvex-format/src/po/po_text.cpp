@@ -31,9 +31,25 @@ const std::string* find_plural_text(const PoPluralTexts& texts, std::uint32_t in
   return it != texts.end() && it->first == index ? &it->second : nullptr;
 }
 
-std::string_view po_trim(std::string_view s) { return pt::trim(s); }
+namespace {
 
-std::string_view po_left_trim(std::string_view s) { return s.substr(pt::space_end(s, 0, s.size())); }
+// An ASCII byte that is not white space: nothing to trim on that side.
+bool solid_ascii(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x80 && !(pt::kAsciiClasses[b] & pt::kSpaceBit);
+}
+
+}  // namespace
+
+std::string_view po_trim(std::string_view s) {
+  if (!s.empty() && solid_ascii(s.front()) && solid_ascii(s.back())) return s;
+  return pt::trim(s);
+}
+
+std::string_view po_left_trim(std::string_view s) {
+  if (!s.empty() && solid_ascii(s.front())) return s;
+  return s.substr(pt::space_end(s, 0, s.size()));
+}
 
 void parse_po_references(std::string_view text, std::vector<PoReference>& out) {
   std::size_t i = 0;
