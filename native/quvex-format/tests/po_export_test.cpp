@@ -9,6 +9,7 @@
 #include "dir_entries.hpp"
 #include "po/po_document.hpp"
 #include "po/po_export.hpp"
+#include "po/po_parser.hpp"
 #include "po/po_writer.hpp"
 #include "po/unit_id_encoding.hpp"
 #include "po_fixture.hpp"
@@ -53,6 +54,27 @@ TEST(PoWriter, EntryLayout) {
   std::string out;
   write_po_header(out, h);
   EXPECT_EQ(out, "#. e\n#, fuzzy\nmsgid \"\"\nmsgstr \"\"\n\"A: x\\ny\\n\"\n\n");
+}
+
+// The writer scans eight bytes at a time; every escaped byte and every byte next to the escaped
+// ranges, at every offset of a word, is written so that the parser reads back the same text.
+TEST(PoWriter, EscapesAtEveryWordOffset) {
+  const std::string escaped = "\a\b\t\n\v\f\r\"\\";
+  const std::string raw = std::string("\x01\x06\x0e\x1b!#[]\x7f\x80\xc3\xa9\xff", 14);  // with a NUL
+  for (std::size_t at = 0; at < 24; ++at) {
+    for (char c : escaped + raw) {
+      std::string text(24, 'a');
+      text[at] = c;
+      if (at % 5 == 1) text[23 - at] = '"';  // a second escape in the same or another word
+      const std::string out = escape_po_string(text);
+      const bool escapes = escaped.find(c) != std::string::npos;
+      EXPECT_EQ(out.size(), text.size() + (escapes ? 1 : 0) + (at % 5 == 1 ? 1 : 0))
+          << "byte " << int(static_cast<unsigned char>(c)) << " at " << at;
+      auto back = decode_po_string("\"" + out + "\"", "t.po", 1);
+      ASSERT_TRUE(back) << back.error().text();
+      EXPECT_EQ(*back, text) << "byte " << int(static_cast<unsigned char>(c)) << " at " << at;
+    }
+  }
 }
 
 // A flag holding a line break cannot add lines to the catalog.

@@ -152,6 +152,9 @@ TEST(PoText, FlagsSplitAtLineBreaks) {
   split_po_flags(" a ,\nmsgid \"x\"\r\n,, fuzzy", out);
   EXPECT_EQ(out, (std::vector<std::string>{"a", "msgid \"x\"", "fuzzy"}));
   EXPECT_EQ(non_fuzzy_po_flags("fuzzy, c-format ,fuzzy"), std::vector<std::string>{"c-format"});
+  // References split at any white space, ASCII or not; other non-ASCII bytes stay in the path.
+  EXPECT_EQ(parse_po_references("a.c:1\xE3\x80\x80" "b\xC3\xA9.c:2 \xC2\xA0\tc\xE3\x80\x81:x"),
+            (std::vector<PoReference>{{"a.c", "1"}, {"b\xC3\xA9.c", "2"}, {"c\xE3\x80\x81:x", ""}}));
   EXPECT_EQ(po_header_pairs("A: 1\r\nno colon\n B :x: y \nC:"),
             (std::vector<std::pair<std::string, std::string>>{{"A", "1"}, {"B", "x: y"}, {"C", ""}}));
 }

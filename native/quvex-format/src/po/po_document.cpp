@@ -268,6 +268,7 @@ IoResult<void> PoDocument::convert(PoEntry&& e, std::vector<UnitEntry>& out) {
   std::string idx;
   append_decimal(idx, index);
   StringMap ext{{"po_msgid", e.msgid}, {"po_entry_index", std::move(idx)}};
+  ext.reserve(8);  // room for every extension below: one reallocation instead of several
   if (e.msgctxt) ext.emplace_back("po_msgctxt", *e.msgctxt);
   if (!e.msgid_plural.empty()) ext.emplace_back("po_msgid_plural", e.msgid_plural);
   {

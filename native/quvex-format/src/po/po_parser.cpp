@@ -36,7 +36,9 @@ int hex_value(char c) {
   return -1;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+inline bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
 
 // The rest of the line after `keyword`, left-trimmed, when white space follows the keyword.
 std::optional<std::string_view> match_po_keyword(std::string_view t, std::string_view keyword) {
@@ -267,6 +269,8 @@ InterchangeResult<std::optional<PoEntry>> PoParser::next_po_entry() {
       t = po_left_trim(t.substr(2));
       if (t.empty()) continue;
     }
+    // The letter after "msg" tells which keyword a line can hold.
+    const char kw = t.size() > 3 && t[0] == 'm' && t[1] == 's' && t[2] == 'g' ? t[3] : '\0';
     if (starts_with(t, "#|")) {
       e.previous.emplace_back(po_left_trim(t.substr(2)));
     } else if (starts_with(t, "#.")) {
@@ -277,20 +281,27 @@ InterchangeResult<std::optional<PoEntry>> PoParser::next_po_entry() {
       split_po_flags(t.substr(2), e.flags);
     } else if (t[0] == '#') {
       e.translator_comments.emplace_back(po_left_trim(t.substr(1)));
-    } else if (auto rest = match_po_keyword(t, "msgctxt")) {
+    } else if (t[0] != 'm' && t[0] != '"') {
+      // No keyword and no literal can start here.
+      if (!obsolete_line) {
+        std::string m = "unsupported PO syntax: ";
+        append_quoted(m, t);
+        return err(located_error(path_, line_, m));
+      }
+    } else if (auto rest = kw == 'c' ? match_po_keyword(t, "msgctxt") : std::nullopt) {
       e.msgctxt.emplace();
       decoded_into(*rest, *e.msgctxt);
       field = Field::Msgctxt;
-    } else if (auto rest2 = match_po_keyword(t, "msgid_plural")) {
+    } else if (auto rest2 = kw == 'i' ? match_po_keyword(t, "msgid_plural") : std::nullopt) {
       decoded_into(*rest2, e.msgid_plural);
       field = Field::MsgidPlural;
-    } else if (auto rest3 = match_po_keyword(t, "msgid")) {
+    } else if (auto rest3 = kw == 'i' ? match_po_keyword(t, "msgid") : std::nullopt) {
       decoded_into(*rest3, e.msgid);
       e.msgid_line = line_;
       field = Field::Msgid;
     } else {
       bool handled = false;
-      if (t.size() >= 7 && starts_with(t, "msgstr[")) {
+      if (kw == 's' && t.size() >= 7 && t[6] == '[' && starts_with(t, "msgstr[")) {
         std::size_t close = t.find(']', 7);
         if (close != std::string_view::npos) {
           auto index = parse_po_u32(t.substr(7, close - 7));
@@ -305,7 +316,7 @@ InterchangeResult<std::optional<PoEntry>> PoParser::next_po_entry() {
         }
       }
       if (!handled) {
-        if (auto rest4 = match_po_keyword(t, "msgstr")) {
+        if (auto rest4 = kw == 's' ? match_po_keyword(t, "msgstr") : std::nullopt) {
           decoded_into(*rest4, e.msgstr);
           field = Field::Msgstr;
         } else if (t[0] == '"') {

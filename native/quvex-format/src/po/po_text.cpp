@@ -31,9 +31,25 @@ const std::string* find_plural_text(const PoPluralTexts& texts, std::uint32_t in
   return it != texts.end() && it->first == index ? &it->second : nullptr;
 }
 
-std::string_view po_trim(std::string_view s) { return pt::trim(s); }
+namespace {
 
-std::string_view po_left_trim(std::string_view s) { return s.substr(pt::space_end(s, 0, s.size())); }
+// An ASCII byte that is not white space: nothing to trim on that side.
+bool solid_ascii(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x80 && !(pt::kAsciiClasses[b] & pt::kSpaceBit);
+}
+
+}  // namespace
+
+std::string_view po_trim(std::string_view s) {
+  if (!s.empty() && solid_ascii(s.front()) && solid_ascii(s.back())) return s;
+  return pt::trim(s);
+}
+
+std::string_view po_left_trim(std::string_view s) {
+  if (!s.empty() && solid_ascii(s.front())) return s;
+  return s.substr(pt::space_end(s, 0, s.size()));
+}
 
 void parse_po_references(std::string_view text, std::vector<PoReference>& out) {
   std::size_t i = 0;
@@ -42,7 +58,17 @@ void parse_po_references(std::string_view text, std::vector<PoReference>& out) {
     i = pt::space_end(text, i, n);
     if (i >= n) break;
     std::size_t j = i;
-    while (j < n && !pt::is_space(pt::char_at(text, j))) j += pt::char_at(text, j).len;
+    while (j < n) {
+      const auto b = static_cast<unsigned char>(text[j]);
+      if (b < 0x80) {
+        if (pt::kAsciiClasses[b] & pt::kSpaceBit) break;
+        ++j;
+        continue;
+      }
+      const pt::Char ch = pt::char_at(text, j);
+      if (pt::is_space(ch)) break;
+      j += ch.len;
+    }
     std::string_view token = text.substr(i, j - i);
     i = j;
     std::size_t colon = token.rfind(':');

@@ -1,6 +1,9 @@
 #include "po/po_writer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "base/text.hpp"
 
@@ -49,17 +52,38 @@ void flag_line(std::string& out, const std::vector<std::string>& flags) {
 
 }  // namespace
 
+// Whether any byte of the word may need an escape: below 0x0E, '"' or '\\' (a word with only
+// false positives is rechecked byte by byte).
+constexpr bool word_may_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t below = (w - ones * 0x0E) & ~w & highs;
+  return (below | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) != 0;
+}
+
 void append_escaped_po_string(std::string& out, std::string_view text) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char e = kEscapes[static_cast<unsigned char>(text[i])];
-    if (e == 0) continue;
-    out.append(text.data() + start, i - start);
-    out += '\\';
-    out += e;
-    start = i + 1;
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t start = 0, i = 0;
+  for (;;) {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (word_may_escape(w)) break;
+      i += 8;
+    }
+    const std::size_t stop = std::min(n, i + 8);
+    for (; i < stop; ++i) {
+      char e = kEscapes[static_cast<unsigned char>(p[i])];
+      if (e == 0) continue;
+      out.append(p + start, i - start);
+      const char pair[2] = {'\\', e};
+      out.append(pair, 2);
+      start = i + 1;
+    }
+    if (i >= n) break;
   }
-  out.append(text.data() + start, text.size() - start);
+  out.append(p + start, n - start);
 }
 
 std::string escape_po_string(std::string_view text) {
