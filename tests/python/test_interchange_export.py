@@ -314,8 +314,12 @@ def test_stream_export_bad_datatype_and_iterator_errors(mv, tmp_path):
 
 @pytest.mark.parametrize("fmt", ["xliff", "tmx"])
 def test_materialized_structure_round_trips(mv, tmp_path, fmt):
+    # The reader keeps a unit's original id only as a provenance extension, which the writer
+    # does not carry, so the structure here has unit ids equal to its keys.
+    data = small_data()
+    data["u2"].extensions = {}
     first = tmp_path / f"a.{fmt}"
-    assert mv.export_base_interchange(doc(small_data()), str(first), fmt) == 2
+    assert mv.export_base_interchange(doc(data), str(first), fmt) == 2
     structure = mv.materialize_interchange(str(first), fmt)
     second = tmp_path / f"b.{fmt}"
     assert mv.export_base_interchange(structure, str(second), fmt) == 2

@@ -195,7 +195,7 @@ def test_unknown_row_field_leaves_the_reader_as_it_was(tmp_path):
     r = m.Reader(write(tmp_path, XLIFF), "xliff")
     with pytest.raises(ValueError):
         r.read_row_batch(["Source"])
-    assert [row["source"] for row in r.read_row_batch(["source"])] == ["Hello & bye", "Click here"]
+    assert [row["source"] for row in r.read_row_batch(["source"], inline_placeholders=False)] == ["Hello & bye", "Click here"]
 
 
 def test_data_batches(tmp_path):
