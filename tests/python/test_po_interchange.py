@@ -2,11 +2,13 @@
 and TMX, checked against xmllint and Translate Toolkit, and refused before any file is touched."""
 
 import os
+import shutil
+import subprocess
 
 import pytest
 
 from quvex.data import structure as st
-from test_convert_interchange import external_check
+from test_convert_interchange import external_check, msgcat_parts, real_catalogs
 
 T = st.TranslationStatus
 
@@ -195,3 +197,36 @@ def test_none_and_argument_errors_touch_nothing(movaro, tmp_path):
     assert movaro.export_base_po_interchange(doc({}, targets=["de", "fr"]), str(out), "tmx") == 0
     assert movaro.export_base_po_interchange(doc({"k": unit("x", "y")}, target=None), str(out), "xliff") == 1
     assert "target-language" not in out.read_text()
+
+
+@pytest.mark.skipif(not shutil.which("msgunfmt"), reason="gettext is not installed")
+@pytest.mark.parametrize("fmt", ["xliff", "tmx"])
+def test_real_catalogs_through_the_host_document_and_back(movaro, tmp_path, fmt):
+    """materialize_po, this export, then convert_interchange back to PO gives gettext's own catalog."""
+    converted = 0
+    for mo in real_catalogs(4):
+        po, mid, back = (str(tmp_path / n) for n in ("real.po", f"real.{fmt}", "back.po"))
+        subprocess.run(["msgunfmt", mo, "-o", po], check=True)
+        document = movaro.materialize_po(po, "en", "xx")
+        try:
+            n = movaro.export_base_po_interchange(document, mid, fmt)
+        except ValueError as e:
+            assert "which is not permitted in XML 1.0" in str(e) and not os.path.exists(mid)
+            continue
+        converted += 1
+        assert n == len(document.data)
+        pairs = external_check(mid, fmt == "xliff")
+        if pairs is not None:
+            # The toolkit's XLIFF reader collapses white space; the round trip below checks it exactly.
+            def trim(text):
+                return " ".join((text or "").split()) or None
+            assert [(trim(s), trim(t)) for s, t in pairs] == [(trim(d.source), trim(d.target))
+                                                              for d in document.data.values()], mo
+        assert movaro.convert_interchange(mid, back, fmt, "po") > 0
+        subprocess.run(["msgfmt", "-c", "-o", os.devnull, back], check=True)
+        (a_head, a_body), (b_head, b_body) = msgcat_parts(po), msgcat_parts(back)
+        assert b_body == a_body, mo
+        # The export sets the Language field to the document's target locale.
+        assert {h for h in a_head if not h.startswith('"Language:')} <= b_head, mo
+        os.remove(mid)
+    assert converted
