@@ -1,10 +1,13 @@
 // Gettext catalogs to and from the host: PoReader streams a catalog in batches of (unit_id, Data)
 // tuples, materialize_po reads a whole one into a BaseStructure, xliff_plural rebuilds a Plural
-// from a unit's gettext extensions, export_base_po writes a host document as a catalog.
+// from a unit's gettext extensions, export_base_po writes a host document as a catalog and
+// export_base_po_interchange one that came from a catalog as XLIFF or TMX with its gettext detail.
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "interchange/convert.hpp"
+#include "interchange/po_interchange_writer.hpp"
 #include "po/po_document.hpp"
 #include "po/po_export.hpp"
 #include "po/po_metadata.hpp"
@@ -182,9 +185,75 @@ Ref materialize_po(const Args& a) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// export_base_po
+// export_base_po, export_base_po_interchange: the same reading of the host document
 
 Ref attribute(PyObject* object, const char* name) { return Ref::steal(PyObject_GetAttrString(object, name)); }
+
+// source_locale, target_locale, target_locales; false when the document has several target
+// locales and none chosen: there is no one catalog to write.
+PyResult<bool> read_export_locales(PyObject* document, PoExportRequest& req) {
+  {
+    Ref v = attribute(document, "source_locale");
+    if (!v) return raised();
+    auto s = to_str(v.get());
+    if (!s.ok()) return raised();
+    req.source_locale = std::string(*s);
+  }
+  {
+    Ref v = attribute(document, "target_locale");
+    if (!v) return raised();
+    auto t = to_optional_str(v.get());
+    if (!t.ok()) return raised();
+    if (*t) req.target_locale = std::string(**t);
+  }
+  Ref v = attribute(document, "target_locales");
+  if (!v) return raised();
+  auto list = to_str_sequence(v.get());
+  if (!list.ok()) return raised();
+  return req.target_locale || list->empty();
+}
+
+PyStatus read_export_extensions(PyObject* document, PoExportRequest& req) {
+  Ref v = attribute(document, "extensions");
+  if (!v) return raised();
+  auto ext = extract_document_extensions(v.get());
+  if (!ext.ok()) return raised();
+  req.extensions.reserve(ext->size());
+  for (auto& [k, val] : *ext) req.extensions.emplace_back(k, std::move(val));
+  return {};
+}
+
+// The items of `data` in dict order. With `fold_domain_header` (the catalog export) a gettext
+// domain-header unit goes into the document extensions instead of the units, and its key is never
+// read; otherwise every item is a unit, its key converted before its value.
+PyStatus read_export_units(PyObject* document, PoExportRequest& req, bool fold_domain_header) {
+  Ref data = attribute(document, "data");
+  if (!data) return raised();
+  if (!PyDict_Check(data.get())) return raise_value_error("BaseStructure.data must be a dict");
+  req.units.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
+  return for_each_dict_item(data.get(), [&](PyObject* key, PyObject* value) -> PyStatus {
+    std::string id;
+    if (!fold_domain_header) {
+      auto k = to_str(key);
+      if (!k.ok()) return raised();
+      id = std::string(*k);
+    }
+    auto unit = extract_unit(value);
+    if (!unit.ok()) return raised();
+    if (fold_domain_header) {
+      if (is_domain_header_unit(unit->extensions)) {
+        auto merged = merge_domain_header_unit(req.extensions, *unit);
+        if (!merged) return raise_interchange_error(std::move(merged).error());
+        return {};
+      }
+      auto k = to_str(key);
+      if (!k.ok()) return raised();
+      id = std::string(*k);
+    }
+    req.units.push_back(UnitEntry{std::move(id), std::move(*unit)});
+    return {};
+  });
+}
 
 constexpr Param kExportParams[] = {{"document"}, {"target_path"}, {"mode", "\"auto\""}};
 constexpr Signature kExport{"export_base_po", kExportParams};
@@ -201,52 +270,44 @@ Ref export_base_po(const Args& a) {
   PoExportRequest req;
   req.mode = *mode;
   req.target_path = std::string(*target);
-  {
-    Ref v = attribute(document, "source_locale");
-    if (!v || !to_str(v.get()).ok()) return raised();
-  }
-  {
-    Ref v = attribute(document, "target_locale");
-    if (!v) return raised();
-    auto t = to_optional_str(v.get());
-    if (!t.ok()) return raised();
-    if (*t) req.target_locale = std::string(**t);
-  }
-  {
-    Ref v = attribute(document, "target_locales");
-    if (!v) return raised();
-    auto list = to_str_sequence(v.get());
-    if (!list.ok()) return raised();
-    // Several target locales and none chosen: there is no one catalog to write.
-    if (!req.target_locale && !list->empty()) return none();
-  }
-  {
-    Ref v = attribute(document, "extensions");
-    if (!v) return raised();
-    auto ext = extract_document_extensions(v.get());
-    if (!ext.ok()) return raised();
-    req.extensions.reserve(ext->size());
-    for (auto& [k, val] : *ext) req.extensions.emplace_back(k, std::move(val));
-  }
-  Ref data = attribute(document, "data");
-  if (!data) return raised();
-  if (!PyDict_Check(data.get())) return raise_value_error("BaseStructure.data must be a dict");
-  req.units.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
-  auto st = for_each_dict_item(data.get(), [&](PyObject* key, PyObject* value) -> PyStatus {
-    auto unit = extract_unit(value);
-    if (!unit.ok()) return raised();
-    if (is_domain_header_unit(unit->extensions)) {
-      auto merged = merge_domain_header_unit(req.extensions, *unit);
-      if (!merged) return raise_interchange_error(std::move(merged).error());
-      return {};
-    }
-    auto id = to_str(key);
-    if (!id.ok()) return raised();
-    req.units.push_back(UnitEntry{std::string(*id), std::move(*unit)});
-    return {};
-  });
-  if (!st.ok()) return raised();
+  auto go_on = read_export_locales(document, req);
+  if (!go_on.ok()) return raised();
+  if (!*go_on) return none();
+  if (!read_export_extensions(document, req).ok() || !read_export_units(document, req, true).ok()) return raised();
   auto written = without_gil([&] { return export_po_catalog(std::move(req)); });
+  if (!written) return raise_interchange_error(std::move(written).error());
+  return new_uint(*written);
+}
+
+constexpr Param kInterchangeParams[] = {{"document"}, {"target_path"}, {"output_format"}};
+constexpr Signature kInterchange{"export_base_po_interchange", kInterchangeParams};
+
+Ref export_base_po_interchange(const Args& a) {
+  PyObject* document = a.get(0);
+  auto target = a.str(1);
+  if (!target.ok()) return raised();
+  auto format = a.str(2);
+  if (!format.ok()) return raised();
+  auto is_xliff = interchange::interchange_format(*format);
+  if (!is_xliff) return raise_interchange_error(std::move(is_xliff).error());
+
+  PoExportRequest req;
+  req.target_path = std::string(*target);
+  auto go_on = read_export_locales(document, req);
+  if (!go_on.ok()) return raised();
+  if (!*go_on) return none();
+  if (!read_export_extensions(document, req).ok()) return raised();
+  // Only a document that came from a catalog carries the detail these formats are written from.
+  const std::string* input = find_in(req.extensions, "input_format");
+  if (!input || *input != "po") return none();
+  const std::string* mode_word = find_in(req.extensions, "po_import_mode");
+  auto mode = po_mode_or_default(mode_word ? std::optional<std::string_view>(*mode_word) : std::nullopt,
+                                 PoMode::Gettext);
+  if (!mode) return raise_interchange_error(std::move(mode).error());
+  req.mode = *mode;
+  if (!read_export_units(document, req, false).ok()) return raised();
+  const bool xliff = *is_xliff;
+  auto written = without_gil([&] { return interchange::export_po_interchange(std::move(req), xliff); });
   if (!written) return raise_interchange_error(std::move(written).error());
   return new_uint(*written);
 }
@@ -286,6 +347,7 @@ Ref xliff_plural(const Args& a) {
 const ClassEntry entry_PoReader = class_entry<PoReaderState, kNew, make>(kMethods, kGetters);
 const FunctionEntry entry_materialize_po = function<kMaterialize, materialize_po>();
 const FunctionEntry entry_export_base_po = function<kExport, export_base_po>();
+const FunctionEntry entry_export_base_po_interchange = function<kInterchange, export_base_po_interchange>();
 const FunctionEntry entry_xliff_plural = function<kPlural, xliff_plural>();
 
 }  // namespace quvex::py

@@ -29,6 +29,7 @@
   X(Class, PoReader)                         \
   X(Function, materialize_po)                \
   X(Function, export_base_po)                \
+  X(Function, export_base_po_interchange)    \
   X(Function, xliff_plural)                  \
   X(Class, CsvReader)                        \
   X(Function, backend_version)

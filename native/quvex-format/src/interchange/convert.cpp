@@ -21,12 +21,6 @@ InterchangeError format_error(std::string_view word) {
   return InterchangeError::message("format_name must be 'tmx' or 'xliff', got " + quoted_text(word));
 }
 
-// true for "xliff", false for "tmx".
-InterchangeResult<bool> interchange_format(std::string_view word) {
-  if (word == "xliff") return true;
-  if (word == "tmx") return false;
-  return err(format_error(word));
-}
 
 InterchangeResult<CaptureMode> capture_mode(std::string_view word) {
   if (auto m = parse_capture_mode(word)) return *m;
@@ -205,6 +199,12 @@ InterchangeResult<std::optional<std::uint64_t>> convert_from_po(const ConvertReq
 }
 
 }  // namespace
+
+InterchangeResult<bool> interchange_format(std::string_view word) {
+  if (word == "xliff") return true;
+  if (word == "tmx") return false;
+  return err(format_error(word));
+}
 
 InterchangeResult<ConvertPlan> plan_conversion(const ConvertRequest& r) {
   ConvertPlan plan;

@@ -17,6 +17,9 @@ namespace quvex::interchange {
 inline constexpr std::size_t kConvertBatchUnits = 256;
 inline constexpr std::string_view kSameFileMessage = "source and target are the same file";
 
+// An output or input format word: true for "xliff", false for "tmx", else the format_name message.
+InterchangeResult<bool> interchange_format(std::string_view word);
+
 struct ConvertRequest {
   std::string source_path;
   std::string target_path;

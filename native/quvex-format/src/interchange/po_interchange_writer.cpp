@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "po/po_document.hpp"
 #include "po/po_metadata.hpp"
 #include "po/po_writer.hpp"
 #include "po/unit_id_encoding.hpp"
+#include "xml/chars.hpp"
 
 namespace quvex::interchange {
 namespace {
@@ -256,6 +258,64 @@ InterchangeResult<void> finish_po_interchange_document(XmlWriter& xml, bool is_x
   if (is_xliff) QUVEX_TRY(xml.end("file"));
   QUVEX_TRY(xml.end(is_xliff ? "xliff" : "tmx"));
   return xml.finish();
+}
+
+namespace {
+
+// Every header text that reaches the XML, so that no character outside XML 1.0 is ever written.
+InterchangeResult<void> check_po_xml_header(const PoHeader& header, const PoXmlHeader& context,
+                                            std::string_view original) {
+  for (const auto& [name, value] : header.fields) {
+    QUVEX_TRY(xml::check_xml_chars(name, "PO metadata key"));
+    QUVEX_TRY(xml::check_xml_chars(value, "PO metadata value"));
+  }
+  for (const HeaderList& l : kHeaderLists)
+    for (const auto& line : header.*l.list) QUVEX_TRY(xml::check_xml_chars(line, "PO header comment"));
+  if (context.source_language) QUVEX_TRY(xml::check_xml_chars(*context.source_language, "PO source locale"));
+  if (context.target_language) QUVEX_TRY(xml::check_xml_chars(*context.target_language, "PO target locale"));
+  return xml::check_xml_chars(original, "PO file name");
+}
+
+}  // namespace
+
+InterchangeResult<std::uint64_t> export_po_interchange(PoExportRequest&& req, bool is_xliff) {
+  auto header = build_po_header(req.extensions, req.target_locale);
+  if (!header) return err(std::move(header).error());
+  const auto nplurals = po_nplurals(header->fields);
+  auto entries = build_po_entries(std::move(req.units), req.target_locale, req.mode, nplurals);
+  if (!entries) return err(std::move(entries).error());
+
+  PoXmlHeader context;
+  if (!req.source_locale.empty()) context.source_language = req.source_locale;
+  context.target_language = req.target_locale;
+  std::string_view original = "quvex";
+  if (!is_xliff)
+    original = {};
+  else if (const std::string* v = find_in(req.extensions, "source_path"))
+    original = *v;
+  else if (const std::string* k = find_in(req.extensions, "resource_key"))
+    original = *k;
+  QUVEX_TRY(check_po_xml_header(*header, context, original));
+  for (const PoEntry& e : *entries) QUVEX_TRY(check_po_entry_xml(e));
+
+  auto file = new_file_writer(req.target_path);
+  if (!file) return err(std::move(file).error());
+  XmlWriter xml(std::move(file).value());
+  QUVEX_TRY(xml.declaration());
+  if (is_xliff)
+    QUVEX_TRY(write_po_xliff_header(xml, original, *header, context));
+  else
+    QUVEX_TRY(write_po_tmx_header(xml, *header, context));
+  std::uint64_t position = 0, count = 0;
+  for (const PoEntry& e : *entries) {
+    auto written = is_xliff ? write_po_entry_xliff(xml, e, position, req.mode)
+                            : write_po_entry_tmx(xml, e, position, context, req.mode);
+    if (!written) return err(std::move(written).error());
+    count = saturating_add(count, *written);
+    ++position;
+  }
+  QUVEX_TRY(finish_po_interchange_document(xml, is_xliff));
+  return count;
 }
 
 }  // namespace quvex::interchange

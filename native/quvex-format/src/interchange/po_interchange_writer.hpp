@@ -13,6 +13,7 @@
 #include "interchange/writer.hpp"
 #include "model/interchange_error.hpp"
 #include "po/po_entry.hpp"
+#include "po/po_export.hpp"
 #include "po/po_mode.hpp"
 
 namespace quvex::interchange {
@@ -40,5 +41,10 @@ InterchangeResult<std::uint64_t> write_po_entry_tmx(XmlWriter& xml, const PoEntr
                                                     const PoXmlHeader& context, PoMode mode);
 // The closing elements and the final line feed; the target is replaced.
 InterchangeResult<void> finish_po_interchange_document(XmlWriter& xml, bool is_xliff);
+
+// A host document's PO model written as XLIFF 1.2 (`is_xliff`) or TMX 1.4. The model is built and
+// every text written is checked against XML 1.0 before the target is touched. Answers the number
+// of translation units written.
+InterchangeResult<std::uint64_t> export_po_interchange(PoExportRequest&& request, bool is_xliff);
 
 }  // namespace quvex::interchange

@@ -35,6 +35,7 @@ InterchangeResult<void> check_po_entry_xml(const PoEntry& entry);
 // The whole export core of a catalog: model, then the file (created only once the model is built).
 struct PoExportRequest {
   std::string target_path;
+  std::string source_locale;  // read by the XML exports only
   std::optional<std::string> target_locale;
   StringMap extensions;
   std::vector<UnitEntry> units;

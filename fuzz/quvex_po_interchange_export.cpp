@@ -1,0 +1,68 @@
+// A catalog's units exported as PO-flavoured XLIFF or TMX: no crash; a refusal leaves the old
+// target as it was; a success is a document the interchange reader converts back to a catalog,
+// so no text outside XML 1.0 ever reaches the file.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "detect_memfd.hpp"
+#include "interchange/po_interchange_writer.hpp"
+#include "po/interchange_to_po.hpp"
+#include "po/po_document.hpp"
+
+namespace {
+
+const std::string& work_dir() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/quvex_fuzz_poix_XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    return std::string(tmpl);
+  }();
+  return dir;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool xliff = (data[0] & 1) == 0;
+  const quvex::PoMode modes[] = {quvex::PoMode::Gettext, quvex::PoMode::Auto, quvex::PoMode::Source,
+                                 quvex::PoMode::TargetAsSource};
+  const quvex::PoMode mode = modes[(data[0] >> 1) % 4];
+  MemFile src(data + 1, size - 1);
+  auto doc = quvex::PoDocument::open(src.path(), std::string("en"), std::string("de"), mode);
+  if (!doc) return 0;
+  quvex::PoExportRequest req;
+  req.source_locale = "en";
+  req.target_locale = "de";
+  req.mode = mode;
+  req.extensions = (*doc)->header().extensions;
+  for (;;) {
+    quvex::PoUnitBatch batch = (*doc)->read_po_units(256);
+    if (batch.error) return 0;
+    if (batch.units.empty()) break;
+    for (auto& u : batch.units) req.units.push_back(std::move(u));
+  }
+  const std::string target = work_dir() + "/out.xml";
+  req.target_path = target;
+  { std::ofstream(target, std::ios::binary | std::ios::trunc) << "old"; }
+  auto n = quvex::interchange::export_po_interchange(std::move(req), xliff);
+  if (!n) {
+    if (slurp(target) != "old") std::abort();
+    return 0;
+  }
+  auto back = quvex::convert_interchange_to_po(target, work_dir() + "/back.po", xliff, std::nullopt, std::nullopt,
+                                               quvex::interchange::CaptureMode::Full);
+  if (!back) std::abort();
+  return 0;
+}
