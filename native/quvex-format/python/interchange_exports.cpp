@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/text.hpp"
+#include "interchange/convert.hpp"
 #include "interchange/export_chunk.hpp"
 #include "interchange/export_unit.hpp"
 #include "interchange/writer.hpp"
@@ -27,11 +27,9 @@ constexpr std::size_t kChunkUnits = 256;
 PyResult<bool> format_flag(const Args& a, std::size_t i) {
   auto word = a.str(i);
   if (!word.ok()) return raised();
-  if (*word == "xliff") return true;
-  if (*word == "tmx") return false;
-  std::string m("format_name must be 'tmx' or 'xliff', got ");
-  append_quoted(m, *word);
-  return raise_interchange_error(InterchangeError::message(std::move(m)));
+  auto is_xliff = interchange::interchange_format(*word);
+  if (!is_xliff) return raise_interchange_error(std::move(is_xliff).error());
+  return *is_xliff;
 }
 
 Ref attribute(PyObject* object, const char* name) { return Ref::steal(PyObject_GetAttrString(object, name)); }

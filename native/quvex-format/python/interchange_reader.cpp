@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text.hpp"
+#include "interchange/convert.hpp"
 #include "interchange/reader.hpp"
 #include "interchange/row_projection.hpp"
 #include "interchange/unit_conversion.hpp"
@@ -51,17 +51,18 @@ std::unique_ptr<ReaderState> make(const Args& a) {
   if (!target.ok()) return nullptr;
   auto mode_word = a.str_or(4, "full");
   if (!mode_word.ok()) return nullptr;
-  if (*format != "xliff" && *format != "tmx") {
-    raise_value_error("format_name must be 'tmx' or 'xliff', got " + quoted_text(*format));
+  auto is_xliff = interchange::interchange_format(*format);
+  if (!is_xliff) {
+    raise_interchange_error(std::move(is_xliff).error());
     return nullptr;
   }
-  auto mode = interchange::parse_capture_mode(*mode_word);
+  auto mode = interchange::interchange_capture_mode(*mode_word);
   if (!mode) {
-    raise_value_error("mode must be 'full', 'text', or 'text_status', got " + quoted_text(*mode_word));
+    raise_interchange_error(std::move(mode).error());
     return nullptr;
   }
   interchange::ReaderOptions options;
-  options.is_xliff = *format == "xliff";
+  options.is_xliff = *is_xliff;
   if (*source) options.source_language = std::string(**source);
   if (*target) options.target_language = std::string(**target);
   options.mode = *mode;

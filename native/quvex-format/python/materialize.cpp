@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/text.hpp"
+#include "interchange/convert.hpp"
 #include "interchange/reader.hpp"
 #include "interchange/unit_conversion.hpp"
 #include "python/binding/entries.hpp"
@@ -288,12 +288,12 @@ PyResult<OpenArgs> open_args(const Args& a, bool default_flags) {
   if (!inline_.ok()) return raised();
   auto syntaxes = a.optional_str_sequence(8);
   if (!syntaxes.ok()) return raised();
-  if (*format != "xliff" && *format != "tmx")
-    return raise_value_error("format_name must be 'tmx' or 'xliff', got " + quoted_text(*format));
-  auto mode = interchange::parse_capture_mode(*mode_word);
-  if (!mode) return raise_value_error("mode must be 'full', 'text', or 'text_status', got " + quoted_text(*mode_word));
+  auto is_xliff = interchange::interchange_format(*format);
+  if (!is_xliff) return raise_interchange_error(std::move(is_xliff).error());
+  auto mode = interchange::interchange_capture_mode(*mode_word);
+  if (!mode) return raise_interchange_error(std::move(mode).error());
   OpenArgs out;
-  out.reader.is_xliff = *format == "xliff";
+  out.reader.is_xliff = *is_xliff;
   if (*source) out.reader.source_language = std::string(**source);
   if (*target) out.reader.target_language = std::string(**target);
   out.reader.mode = *mode;

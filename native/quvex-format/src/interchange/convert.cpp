@@ -22,10 +22,6 @@ InterchangeError format_error(std::string_view word) {
 }
 
 
-InterchangeResult<CaptureMode> capture_mode(std::string_view word) {
-  if (auto m = parse_capture_mode(word)) return *m;
-  return err(InterchangeError::message("mode must be 'full', 'text', or 'text_status', got " + quoted_text(word)));
-}
 
 // Two existing paths naming one file (hard links and symbolic links included).
 InterchangeResult<void> refuse_same_file(const std::string& source, const std::string& target) {
@@ -206,6 +202,11 @@ InterchangeResult<bool> interchange_format(std::string_view word) {
   return err(format_error(word));
 }
 
+InterchangeResult<CaptureMode> interchange_capture_mode(std::string_view word) {
+  if (auto m = parse_capture_mode(word)) return *m;
+  return err(InterchangeError::message("mode must be 'full', 'text', or 'text_status', got " + quoted_text(word)));
+}
+
 InterchangeResult<ConvertPlan> plan_conversion(const ConvertRequest& r) {
   ConvertPlan plan;
   if (r.input_format == "po") {
@@ -230,7 +231,7 @@ InterchangeResult<ConvertPlan> plan_conversion(const ConvertRequest& r) {
     plan.target_is_xliff = *target;
     plan.route = ConvertRoute::Interchange;
   }
-  auto mode = capture_mode(r.mode);
+  auto mode = interchange_capture_mode(r.mode);
   if (!mode) return err(std::move(mode).error());
   plan.capture = *mode;
   return plan;

@@ -19,6 +19,8 @@ inline constexpr std::string_view kSameFileMessage = "source and target are the 
 
 // An output or input format word: true for "xliff", false for "tmx", else the format_name message.
 InterchangeResult<bool> interchange_format(std::string_view word);
+// A conversion mode word ("full", "text", "text_status"), else the mode message.
+InterchangeResult<CaptureMode> interchange_capture_mode(std::string_view word);
 
 struct ConvertRequest {
   std::string source_path;
