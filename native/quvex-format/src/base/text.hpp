@@ -12,6 +12,8 @@ namespace quvex {
 // The quoted form of names, keys, ids and words in messages: double quotes with \" \\ \t \r \n
 // \0, and \u{hex} for other controls, grapheme extenders and characters that are not printable.
 std::string quoted_text(std::string_view text);
+// ASCII letters lower-cased, every other byte unchanged.
+std::string ascii_lower(std::string_view text);
 void append_quoted(std::string& out, std::string_view text);
 
 void append_decimal(std::string& out, std::uint64_t v);

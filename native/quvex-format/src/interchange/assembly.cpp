@@ -20,22 +20,7 @@ constexpr std::uint64_t kHalfRange = std::uint64_t{1} << 63;
 
 InterchangeError budget_error() { return InterchangeError::message(std::string(kExpandedBudgetMessage)); }
 
-// An existing key keeps its position and takes the new value; a new key is appended.
-void set_key(StringMap& map, std::string_view key, std::string value) {
-  for (auto& [k, v] : map)
-    if (k == key) {
-      v = std::move(value);
-      return;
-    }
-  map.emplace_back(std::string(key), std::move(value));
-}
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::uint64_t char_count(std::string_view text) {
   std::uint64_t n = 0;
@@ -57,13 +42,13 @@ void set_prefixed_attributes(StringMap& extensions, std::string_view prefix, con
     key.assign(prefix);
     key += '.';
     key += n;
-    set_key(extensions, key, v);
+    set_in(extensions, key, v);
   }
 }
 
 void add_declarations(StringMap& namespaces, const ContextElement& e) {
   for (const auto& [n, v] : e.attributes)
-    if (is_namespace_declaration(n)) set_key(namespaces, n, v);
+    if (is_namespace_declaration(n)) set_in(namespaces, n, v);
 }
 
 const ContextElement* first_child(const ContextElement& e, std::string_view local) {
@@ -90,7 +75,7 @@ void set_gettext_extension(StringMap& extensions, std::string_view key, std::str
         v += value;
         return;
       }
-  set_key(extensions, key, std::move(value));
+  set_in(extensions, key, std::move(value));
 }
 
 Comment kind_comment(std::string context, std::string_view kind) {
@@ -155,7 +140,7 @@ Kinds xliff_paired_kinds(const ContextElement& e) {
         {{"em", "emphasis", "fmt:emphasis", {}}, {TieType::EmOpen, TieType::EmClose}},
         {{"strong", "fmt:strong", {}, {}}, {TieType::StrongOpen, TieType::StrongClose}},
     };
-    const std::string w = lower_ascii(*v);
+    const std::string w = ascii_lower(*v);
     for (const auto& row : kTable)
       for (std::string_view word : row.words)
         if (!word.empty() && w == word) return row.kinds;
@@ -343,7 +328,7 @@ void apply_tmx_property(std::string_view type, std::string value, Data& record, 
   } else if (type == "x-project") {
     s.project = std::move(value);
   } else if (type == "x-domain") {
-    set_key(record.extensions, "domain", std::move(value));
+    set_in(record.extensions, "domain", std::move(value));
   } else if (type == "x-previous-id") {
     adjacent(s.previous, s.previous_set, &AdjacentContext::unit_id);
   } else if (type == "x-previous-source" || type == "x-previous-source-text") {
@@ -357,7 +342,7 @@ void apply_tmx_property(std::string_view type, std::string value, Data& record, 
   } else if (type == "x-next-target" || type == "x-next-target-text") {
     adjacent(s.next, s.next_set, &AdjacentContext::target);
   } else if (!xml::is_status_property_name(type)) {
-    set_key(record.extensions, "property." + xml::normalize_name_key(type), std::move(value));
+    set_in(record.extensions, "property." + xml::normalize_name_key(type), std::move(value));
   }
 }
 
@@ -505,7 +490,7 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
     if (!child.element) continue;
     const ContextElement& x = *child.element;
     const std::string* type_attr = exact_attribute(x, "type");
-    const std::string type = type_attr ? lower_ascii(*type_attr) : std::string();
+    const std::string type = type_attr ? ascii_lower(*type_attr) : std::string();
     const std::string_view l = local_name(x.name);
     if (l == "prop" && mode != CaptureMode::Text && xml::is_status_property_name(type)) {
       std::string_view word = xml::status_from_status_property(trim_unicode(element_text_content(x)));

@@ -26,23 +26,8 @@ constexpr std::string_view kExpandedBudgetMessage = "XML expanded semantic data 
 
 InterchangeError message(std::string text) { return InterchangeError::message(std::move(text)); }
 
-// Keyed maps: setting a key again replaces its value in place.
-void set_key(StringMap& map, std::string_view key, std::string value) {
-  for (auto& [k, v] : map)
-    if (k == key) {
-      v = std::move(value);
-      return;
-    }
-  map.emplace_back(std::string(key), std::move(value));
-}
 const std::string* get_key(const StringMap& map, std::string_view key) { return find_in(map, key); }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool xml_space_only(std::string_view t) {
   return t.find_first_not_of(" \t\n\r") == std::string_view::npos;
@@ -126,7 +111,7 @@ void capture_po_header_properties(const ContextElement& e, StringMap& extensions
   if (local_name(e.name) == "prop")
     if (const std::string* t = exact_attribute(e, "prop-type"))
       for (const auto& p : kPoHeaderProperties)
-        if (*t == p.prop_type) set_key(extensions, p.key, element_text_content(e));
+        if (*t == p.prop_type) set_in(extensions, p.key, element_text_content(e));
   for (const auto& c : e.children)
     if (c.element) capture_po_header_properties(*c.element, extensions);
 }
@@ -256,7 +241,7 @@ void InterchangeReader::State::add_document_target(std::string_view locale) {
 
 InterchangeResult<void> InterchangeReader::State::construct() {
   header_.format_version.clear();
-  set_key(header_.extensions, "input_format", opt_.is_xliff ? "xliff" : "tmx");
+  set_in(header_.extensions, "input_format", opt_.is_xliff ? "xliff" : "tmx");
   if (opt_.source_language) {
     source_filter_ = normalize_locale(*opt_.source_language);
     set_document_source(*source_filter_);
@@ -474,7 +459,7 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
   const std::string_view l = local_name(e.name);
   if (!unit_)
     for (const auto& [n, v] : e.attributes)
-      if (is_namespace_declaration(n)) set_key(namespaces_, n, v);
+      if (is_namespace_declaration(n)) set_in(namespaces_, n, v);
   auto done_empty = [&]() -> Step {
     if (empty) pop_context();
     return std::optional<CapturedUnit>{};
@@ -535,7 +520,7 @@ InterchangeResult<void> InterchangeReader::State::check_root(const ContextElemen
   header_.format_version = v ? *v : (opt_.is_xliff ? "1.2" : "1.4");
   if (!opt_.is_xliff) return {};
   xliff2_ = header_.format_version.empty() || header_.format_version[0] != '1';
-  set_key(header_.extensions, "xliff_version", header_.format_version);
+  set_in(header_.extensions, "xliff_version", header_.format_version);
   if (xliff2_) {
     if (const std::string* s = find_attribute(e, "srcLang")) set_document_source(*s);
     if (const std::string* t = find_attribute(e, "trgLang")) add_document_target(*t);
@@ -612,9 +597,9 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
         {"adminlang", "admin_locale"}, {"datatype", "data_type"}, {"segtype", "segmentation"},
         {"o-tmf", "translation_memory_format"}};
     for (const auto& [attr, key] : kHeaderAttributes)
-      if (const std::string* v = find_attribute(e, attr)) set_key(header_.extensions, key, *v);
-    set_key(header_.extensions, "tool_name", tool);
-    if (!version.empty()) set_key(header_.extensions, "tool_version", version);
+      if (const std::string* v = find_attribute(e, attr)) set_in(header_.extensions, key, *v);
+    set_in(header_.extensions, "tool_name", tool);
+    if (!version.empty()) set_in(header_.extensions, "tool_version", version);
     return;
   }
   if (in_header_ && !prop_element_) {
@@ -634,7 +619,7 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
     auto id = claim_tmx_unit_id(registry_, auto_ids_, tuid);
     if (!id) return err(InterchangeError::io(std::move(id).error()));
     c.id = std::move(*id);
-    set_key(c.extensions, "unit_id", std::move(tuid));
+    set_in(c.extensions, "unit_id", std::move(tuid));
     extra = has_unlisted_attribute(e, {"tuid"});
   } else {
     const std::string original = file_ ? file_->original : std::string();
@@ -644,19 +629,19 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
     auto id = claim_xliff_unit_id(registry_, xliff_unit_key(raw, parent, index, xliff2_), index);
     if (!id) return err(InterchangeError::io(std::move(id).error()));
     c.id = std::move(*id);
-    set_key(c.extensions, "resource", original);
+    set_in(c.extensions, "resource", original);
     std::string index_text;
     append_decimal(index_text, index);
-    set_key(c.extensions, "resource_index", std::move(index_text));
-    set_key(c.extensions, "unit_id", xliff2_ ? parent : raw);
+    set_in(c.extensions, "resource_index", std::move(index_text));
+    set_in(c.extensions, "unit_id", xliff2_ ? parent : raw);
     if (xliff2_) {
-      if (!raw.empty()) set_key(c.extensions, "segment_id", raw);
-      set_key(c.extensions, "xliff_version", header_.format_version);
+      if (!raw.empty()) set_in(c.extensions, "segment_id", raw);
+      set_in(c.extensions, "xliff_version", header_.format_version);
       for (std::size_t i = 0; i < xliff2_notes_.size(); ++i)
-        set_key(c.extensions, "__quvex_native_xliff_unit_note." + std::to_string(i), xliff2_notes_[i]);
+        set_in(c.extensions, "__quvex_native_xliff_unit_note." + std::to_string(i), xliff2_notes_[i]);
     }
-    if (file_ && file_->datatype && !file_->datatype->empty()) set_key(c.extensions, "data_type", *file_->datatype);
-    if (const std::string* s = find_attribute(e, "space")) set_key(c.extensions, "space", *s);
+    if (file_ && file_->datatype && !file_->datatype->empty()) set_in(c.extensions, "data_type", *file_->datatype);
+    if (const std::string* s = find_attribute(e, "space")) set_in(c.extensions, "space", *s);
     extra = xliff2_ ? has_unlisted_attribute(e, {"id", "space", "state", "subState", "canResegment"})
                     : has_unlisted_attribute(e, {"id", "space"});
     if (xliff2_ && opt_.mode != CaptureMode::Text)
@@ -717,7 +702,7 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e, std::st
     }
     if (l == "prop") {
       if (full()) c.rich = true;
-      c.status_prop = is_status_property_name(lower_ascii(attr_or(e, "type", "")));
+      c.status_prop = is_status_property_name(ascii_lower(attr_or(e, "type", "")));
       c.prop_buffer.clear();
       return;
     }
@@ -768,7 +753,7 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(std::string
     return std::optional<CapturedUnit>{};
   }
   if (prop_element_ && in_header_ && *prop_element_ == l) {
-    if (prop_is_prop_ || !prop_buffer_.empty()) set_key(header_.extensions, prop_key_, std::move(prop_buffer_));
+    if (prop_is_prop_ || !prop_buffer_.empty()) set_in(header_.extensions, prop_key_, std::move(prop_buffer_));
     prop_buffer_.clear();
     prop_element_.reset();
   } else if (l == "header") {
@@ -794,10 +779,10 @@ InterchangeReader::State::Step InterchangeReader::State::close_family() {
   total = saturating_add(total, saturating_mul(f.members.size(), msgid.size() + msgid_plural.size() + key.size() + 512));
   if (total > lim_.family_budget) return err(message("finalized XLIFF plural family exceeds its retained-data limit"));
   for (auto& m : f.members) {
-    set_key(m.extensions, "gettext_index", plural_index_of(m));
-    set_key(m.extensions, "po_msgid", msgid);
-    set_key(m.extensions, "po_msgid_plural", msgid_plural);
-    set_key(m.extensions, "po_entry_index", key);
+    set_in(m.extensions, "gettext_index", plural_index_of(m));
+    set_in(m.extensions, "po_msgid", msgid);
+    set_in(m.extensions, "po_msgid_plural", msgid_plural);
+    set_in(m.extensions, "po_entry_index", key);
     queue_.push_back(std::move(m));
   }
   return std::optional<CapturedUnit>{};
@@ -825,7 +810,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     StringMap decls;
     for (const auto& a : stack_)
       for (const auto& [n, v] : a->attributes)
-        if (is_namespace_declaration(n)) set_key(decls, n, v);
+        if (is_namespace_declaration(n)) set_in(decls, n, v);
     std::uint64_t size = saturating_add(33, element_xml_size(*el));
     for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
     if (size > lim_.event_budget) return err(message(std::string(kExpandedBudgetMessage)));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -198,6 +199,17 @@ const V* find_in(const OrderedMap<V>& map, std::string_view key) {
   for (const auto& [k, v] : map)
     if (k == key) return &v;
   return nullptr;
+}
+
+// Setting a key again replaces its value in place; a new key is appended.
+template <class V>
+void set_in(OrderedMap<V>& map, std::string_view key, std::type_identity_t<V> value) {
+  for (auto& [k, v] : map)
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  map.emplace_back(std::string(key), std::move(value));
 }
 
 }  // namespace quvex
