@@ -1,15 +1,13 @@
 """CsvReader over tables the tests write: layout, ids, batches, deferral, borrowing, real writers."""
 
 import csv
-import os
 import shutil
 import subprocess
-import threading
-import time
 
 import pytest
 
 from quvex.data import structure as st
+from borrowing import FifoFeed, hold
 
 S = st.TranslationStatus
 
@@ -423,35 +421,13 @@ def test_projection_failure_at_the_first_unit_is_raised_at_once(tmp_path, CsvRea
 
 
 def test_a_second_call_while_one_reads_is_refused(tmp_path, CsvReader):
-    fifo = str(tmp_path / "t.fifo")
-    os.mkfifo(fifo)
-    writer = {}
-
-    def open_writer():
-        fd = os.open(fifo, os.O_WRONLY)
-        os.write(fd, b"id,text\n")
-        writer["fd"] = fd
-
-    opener = threading.Thread(target=open_writer)
-    opener.start()
-    r = CsvReader(fifo)  # reads the first row; the pipe then stays open and empty
-    opener.join()
+    feed = FifoFeed(tmp_path, "t.fifo", b"id,text\n")
+    r = CsvReader(feed.path)  # reads the first row; the pipe then stays open and empty
+    feed.opened()
     assert r.first_row == ["id", "text"]
     r.configure(Layout(source_column=1, id_column=0, has_header=True))
 
-    result = {}
-    worker = threading.Thread(target=lambda: result.setdefault("batch", r.read_batch()))
-    worker.start()
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            r.closed
-        except RuntimeError as e:
-            assert str(e) == "Already mutably borrowed"
-            break
-        time.sleep(0.001)
-    else:
-        pytest.fail("read_batch never held the reader")
+    worker, result = hold(r.read_batch, lambda: r.closed)
     with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
         r.first_row
     for call in (r.read_batch, r.read_target_batch, r.close, lambda: r.configure(Layout())):
@@ -461,8 +437,7 @@ def test_a_second_call_while_one_reads_is_refused(tmp_path, CsvReader):
     with pytest.raises(TypeError, match="missing 1 required positional argument"):
         r.configure()
 
-    os.write(writer["fd"], b"late,text\n")
-    os.close(writer["fd"])
+    feed.finish(b"late,text\n")
     worker.join(10)
     assert ids(result["batch"]) == ["late"]
     assert r.closed is True

@@ -2,15 +2,14 @@
 
 import glob
 import json
-import os
 import shutil
 import subprocess
 import threading
-import time
 
 import pytest
 
 from quvex import _movaro as m
+from borrowing import FifoFeed, hold
 
 XLIFF = """<?xml version="1.0" encoding="UTF-8"?>
 <xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
@@ -118,38 +117,16 @@ def test_unknown_row_field_is_refused_before_reading(tmp_path):
 
 
 def test_a_second_call_while_one_reads_is_refused(tmp_path):
-    fifo = str(tmp_path / "doc.fifo")
-    os.mkfifo(fifo)
-    fds = {}
-
-    def open_writer():
-        fd = os.open(fifo, os.O_WRONLY)
-        os.write(fd, b"<xliff version='1.2'><file original='f' source-language='en'><body><trans-unit id='first'>")
-        fds["fd"] = fd
-
-    opener = threading.Thread(target=open_writer)
-    opener.start()
-    r = m.Reader(fifo, "xliff")  # reads up to the first unit, then the pipe stays open and empty
-    opener.join()
+    feed = FifoFeed(tmp_path, "doc.fifo",
+                    b"<xliff version='1.2'><file original='f' source-language='en'><body><trans-unit id='first'>")
+    r = m.Reader(feed.path, "xliff")  # reads up to the first unit, then the pipe stays open and empty
+    feed.opened()
     assert r.source_locale == "en"
-    result = {}
-    worker = threading.Thread(target=lambda: result.setdefault("batch", r.read_batch()))
-    worker.start()
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            r.version
-        except RuntimeError as e:
-            assert str(e) == "Already mutably borrowed"
-            break
-        time.sleep(0.001)
-    else:
-        pytest.fail("read_batch never held the reader")
+    worker, result = hold(r.read_batch, lambda: r.version)
     for call in (r.read_batch, r.close, lambda: r.read_data_batch()):
         with pytest.raises(RuntimeError, match="^Already borrowed$"):
             call()
-    os.write(fds["fd"], b"<source>late</source></trans-unit></body></file></xliff>")
-    os.close(fds["fd"])
+    feed.finish(b"<source>late</source></trans-unit></body></file></xliff>")
     worker.join(10)
     assert [u[1] for u in result["batch"]] == ["first"]
 

@@ -1,13 +1,11 @@
 """JsonReader, json_object_roots and structural_json_path over files the tests write."""
 
 import json
-import os
-import threading
-import time
 
 import pytest
 
 from quvex.data import structure as st
+from borrowing import FifoFeed, hold
 
 NEW = st.TranslationStatus.NEW
 TRANSLATED = st.TranslationStatus.TRANSLATED
@@ -414,39 +412,16 @@ def test_constructor_failures(m, tmp_path):
 
 
 def test_a_second_call_while_one_reads_is_refused(m, tmp_path):
-    fifo = str(tmp_path / "src.fifo")
-    os.mkfifo(fifo)
-    writer_fd = {}
+    feed = FifoFeed(tmp_path, "src.fifo", b'{"first":"1"')
+    r = m.JsonReader(feed.path)  # reads the opening brace, then the pipe stays open
+    feed.opened()
 
-    def open_writer():
-        fd = os.open(fifo, os.O_WRONLY)
-        os.write(fd, b'{"first":"1"')
-        writer_fd["fd"] = fd
-
-    opener = threading.Thread(target=open_writer)
-    opener.start()
-    r = m.JsonReader(fifo)  # reads the opening brace, then the pipe stays open
-    opener.join()
-
-    result = {}
-    worker = threading.Thread(target=lambda: result.setdefault("batch", r.read_batch(batch_size=5)))
-    worker.start()
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            r.closed
-        except RuntimeError as e:
-            assert str(e) == "Already mutably borrowed"
-            break
-        time.sleep(0.001)
-    else:
-        pytest.fail("read_batch never held the reader")
+    worker, result = hold(lambda: r.read_batch(batch_size=5), lambda: r.closed)
     with pytest.raises(RuntimeError, match="^Already borrowed$"):
         r.read_batch()
     with pytest.raises(RuntimeError, match="^Already borrowed$"):
         r.close()
-    os.write(writer_fd["fd"], b',"late":"2"}')
-    os.close(writer_fd["fd"])
+    feed.finish(b',"late":"2"}')
     worker.join(10)
     assert [u for u, _ in result["batch"]] == ["first", "late"]
     assert r.closed is True

@@ -1,15 +1,13 @@
 """QuvexReader over documents the tests write: batches, budget, projection, failures, borrowing."""
 
 import gc
-import os
 import sys
-import threading
-import time
 
 import pytest
 
 from quvex.data import structure as st
 from quvex.data import tag_types as tt
+from borrowing import FifoFeed, hold
 
 HEADER = '@quvex 1\ndocument {\n  source_locale = "en"\n}\n'
 
@@ -600,35 +598,12 @@ def test_classes_are_looked_up_on_every_call(tmp_path, reader_cls, monkeypatch):
 
 
 def test_a_second_call_while_one_reads_is_refused(tmp_path, reader_cls):
-    fifo = str(tmp_path / "doc.fifo")
-    os.mkfifo(fifo)
-    writer_fd = {}
-
-    def open_writer():
-        fd = os.open(fifo, os.O_WRONLY)
-        os.write(fd, HEADER.encode())
-        writer_fd["fd"] = fd
-
-    opener = threading.Thread(target=open_writer)
-    opener.start()
-    r = reader_cls(fifo)  # reads the header, then the pipe stays open and empty
-    opener.join()
+    feed = FifoFeed(tmp_path, "doc.fifo", HEADER.encode())
+    r = reader_cls(feed.path)  # reads the header, then the pipe stays open and empty
+    feed.opened()
     assert r.source_locale == "en"
 
-    result = {}
-    worker = threading.Thread(target=lambda: result.setdefault("batch", r.read_batch()))
-    worker.start()
-    # A getter never blocks: it fails while the worker's read_batch holds the reader.
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            r.source_locale
-        except RuntimeError as e:
-            assert str(e) == "Already mutably borrowed"
-            break
-        time.sleep(0.001)
-    else:
-        pytest.fail("read_batch never held the reader")
+    worker, result = hold(r.read_batch, lambda: r.source_locale)
     with pytest.raises(RuntimeError, match="^Already borrowed$"):
         r.read_batch()
     with pytest.raises(RuntimeError, match="^Already borrowed$"):
@@ -636,8 +611,7 @@ def test_a_second_call_while_one_reads_is_refused(tmp_path, reader_cls):
     with pytest.raises(RuntimeError, match="^Already borrowed$"):
         r.close()
 
-    os.write(writer_fd["fd"], unit_block("late").encode())
-    os.close(writer_fd["fd"])
+    feed.finish(unit_block("late").encode())
     worker.join(10)
     assert [u for u, _ in result["batch"]] == ["late"]
 
