@@ -12,6 +12,7 @@
 #include "interchange/reader.hpp"
 #include "interchange/writer.hpp"
 #include "xml/chars.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -43,10 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto units = capture(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), is_xliff, header);
   if (header.source_locale.empty()) header.source_locale = "en";
   if (!header.target_locale) header.target_locale = "de";
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/quvex_fuzz_writer_XXXXXX";
-    return std::string(mkdtemp(tmpl) ? tmpl : "/tmp");
-  }();
+  static const std::string dir = make_scratch_dir("writer");
   const std::string path = dir + "/out";
   ::unlink(path.c_str());
   auto file = new_file_writer(path);

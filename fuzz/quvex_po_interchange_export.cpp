@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "detect_memfd.hpp"
+#include "scratch_dir.hpp"
 #include "interchange/po_interchange_writer.hpp"
 #include "po/interchange_to_po.hpp"
 #include "po/po_document.hpp"
@@ -18,17 +17,8 @@
 namespace {
 
 const std::string& work_dir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/quvex_fuzz_poix_XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    return std::string(tmpl);
-  }();
+  static const std::string dir = make_scratch_dir("poix");
   return dir;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
