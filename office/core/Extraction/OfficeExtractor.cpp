@@ -381,6 +381,17 @@ private:
 
 // --- sequences ---------------------------------------------------------------------------------
 
+void AppendIndex(std::string& out, std::size_t i) {
+    char digits[20];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + i % 10);
+        i /= 10;
+    } while (i);
+    out.append(p, static_cast<std::size_t>(end - p));
+}
+
 class DocxPartSequence : public OfficeUnitSequence {
 public:
     DocxPartSequence(const XmlDocument& doc, std::string part, std::string fingerprint, const OfficeOptions& options)
@@ -399,24 +410,31 @@ public:
           texts_(std::move(texts)) {}
 
     std::optional<OfficeUnit> Next() override {
+        OfficeUnit u;
+        if (!NextInto(u)) return std::nullopt;
+        return u;
+    }
+    bool NextInto(OfficeUnit& u) override {
         while (next_ < texts_.Ranges.size()) {
             std::size_t i = next_++;
             std::string_view text = texts_.Of(i);
             if (Unicode::IsBlank(text)) continue;
             if (TextLimits::ExceedsUnicodeScalarLimit(text, limit_))
                 throw OfficePackageException("DOCX text unit exceeds max_text_unit_chars");
-            OfficeUnit u;
-            u.UnitId = "docx:" + container_ + ":p/" + std::to_string(i);
-            u.Source = std::string(text);
-            u.Part = part_;
+            // Assignments into the caller's unit keep its capacity: no allocation per unit.
+            u.UnitId.assign(idPrefix_);
+            AppendIndex(u.UnitId, i);
+            u.Source.assign(text);
+            u.Part.assign(part_);
             u.Extensions = extensions_;
-            return u;
+            return true;
         }
-        return std::nullopt;
+        return false;
     }
 
 private:
     std::string part_, container_, fingerprint_;
+    std::string idPrefix_ = "docx:" + container_ + ":p/";
     // The same for every unit of the part: built once, copied per unit.
     ExtensionMap extensions_ = OfficeExtractor::Extensions("docx", part_, container_, fingerprint_);
     std::int32_t limit_;
@@ -698,12 +716,17 @@ public:
           options_(std::move(options)) {}
 
     std::optional<OfficeUnit> Next() override {
-        if (finished_) return std::nullopt;
+        OfficeUnit u;
+        if (!NextInto(u)) return std::nullopt;
+        return u;
+    }
+    bool NextInto(OfficeUnit& unit) override {
+        if (finished_) return false;
         try {
             if (!archive_) archive_ = std::make_unique<ZipReader>(source_);
             for (;;) {
                 if (current_) {
-                    if (auto u = current_->Next()) return u;
+                    if (current_->NextInto(unit)) return true;
                     current_.reset();
                     document_.reset();
                 }
@@ -721,7 +744,7 @@ public:
             throw;
         }
         Release();
-        return std::nullopt;
+        return false;
     }
 
 private:
