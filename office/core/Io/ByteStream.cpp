@@ -26,7 +26,7 @@ std::size_t FdReader::Read(void* buffer, std::size_t n) {
     if (begin_ == end_) {
         // A request as large as a block gains nothing from the copy.
         if (n >= BlockSize) return ReadFd(buffer, n);
-        if (!block_) block_ = std::make_unique<char[]>(BlockSize);
+        if (!block_) block_ = std::make_unique_for_overwrite<char[]>(BlockSize);
         begin_ = 0;
         end_ = ReadFd(block_.get(), BlockSize);
         if (end_ == 0) return 0;

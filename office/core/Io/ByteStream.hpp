@@ -49,7 +49,7 @@ private:
 // full block or Drain writes. EINTR is retried and short writes are continued.
 class FdWriter : public ByteWriter {
 public:
-    static constexpr std::size_t BlockSize = 1024 * 1024;
+    static constexpr std::size_t BlockSize = 256 * 1024;
 
     explicit FdWriter(int fd, bool holdFrames = false) : fd_(fd), holdFrames_(holdFrames) {}
     ~FdWriter() override;

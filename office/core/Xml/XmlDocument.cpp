@@ -842,9 +842,10 @@ struct XmlLoader {
 
     // Reads the whole input; false when the handler stopped the read.
     bool Run(ReadStream& input) {
-        // Reads grow to 1 MiB: large for a big part, without a big buffer for every small one.
-        int chunk = 64 << 10;
-        for (;; chunk = std::min(chunk * 2, 1 << 20)) {
+        // One small buffer, reused: the inflated text is parsed while it is still in the cache,
+        // and a large buffer only costs fresh pages.
+        constexpr int chunk = 64 << 10;
+        for (;;) {
             void* buf = XML_GetBuffer(parser, chunk);
             if (!buf) throw std::bad_alloc();
             std::size_t n = input.Read(static_cast<char*>(buf), static_cast<std::size_t>(chunk));
