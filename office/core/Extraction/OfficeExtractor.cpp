@@ -459,7 +459,7 @@ public:
             AppendIndex(u.UnitId, i);
             u.Source.assign(text);
             u.Part.assign(part_);
-            u.Extensions = extensions_;
+            if (!(u.Extensions == extensions_)) u.Extensions = extensions_;  // as a rule, already equal
             return true;
         }
         return false;
