@@ -801,7 +801,9 @@ struct XmlLoader {
     void Setup() {
         parser = XML_ParserCreate_MM(nullptr, nullptr, "\x01");
         if (!parser) throw std::bad_alloc();
-        XML_SetReturnNSTriplet(parser, 1);
+        // A handler is given no prefixes, which only writing needs: expat then spells out less
+        // per element. (A prefix in use was declared, and its declaration is checked.)
+        if (!handler) XML_SetReturnNSTriplet(parser, 1);
         XML_SetUserData(parser, this);
         XML_SetElementHandler(parser, OnStart, OnEnd);
         XML_SetCharacterDataHandler(parser, OnText);
