@@ -3,12 +3,12 @@ document of 60,000 paragraphs written by python-docx.
 
 Prints units per second and, from the same run, the time of `unzip -p` of the document part piped
 into `xmllint --stream --noout`; for the python-docx document also the time python-docx (Debian's
-python3-docx, run by /usr/bin/python3) takes to read the same paragraph texts, whole processes.
+python3-docx, run by /usr/bin/python3) takes to read the same paragraph texts. Whole processes, each
+side's best wall time and best CPU time (user and system, from the kernel's accounting) of five.
 Usage: python3.14 bench/office_extract.py [worker] [megabytes] [paragraphs]"""
 
 import json
 import os
-import resource
 import struct
 import subprocess
 import sys
@@ -48,8 +48,23 @@ def frame(kind, payload):
     return b"QUV1" + struct.pack(">HHHH", 1, 0, kind, 1) + bytes(16) + struct.pack(">I", len(body)) + body
 
 
+class Timing:
+    """Wall seconds from start to exit of a process, and its CPU seconds (user and system, its
+    waited-for children included), from the kernel's accounting of the reaped process."""
+
+    def __init__(self, wall, cpu, peak):
+        self.wall, self.cpu, self.peak = wall, cpu, peak
+
+
+def finish(p, start):
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    assert p.returncode == 0, p.args
+    return Timing(time.perf_counter() - start, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024)
+
+
 def run_worker(worker, path):
-    """Seconds from start to exit of the worker, and the units it sent."""
+    """The worker's timing, and the units it sent."""
     start = time.perf_counter()
     p = subprocess.Popen([worker], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     opts = {"max_unit_bytes": 1 << 30, "max_compression_ratio": 1e6}
@@ -57,15 +72,14 @@ def run_worker(worker, path):
     p.stdin.close()
     # Read in large blocks and walk the frames once the worker is done, so the client does not pace it.
     data = p.stdout.read()
-    assert p.wait() == 0
-    seconds = time.perf_counter() - start
+    timing = finish(p, start)
     units, at = 0, 0
     while at + 32 <= len(data):
         kind = struct.unpack_from(">H", data, at + 8)[0]
         (length,) = struct.unpack_from(">I", data, at + 28)
         at += 32 + length
         units += kind == 17
-    return seconds, units
+    return timing, units
 
 
 PYDOCX_WRITE = """
@@ -85,35 +99,40 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 
 def run_python_docx(path):
     start = time.perf_counter()
-    subprocess.run([SYSTEM_PYTHON, "-c", PYDOCX_READ, path], check=True)
-    return time.perf_counter() - start
+    return finish(subprocess.Popen([SYSTEM_PYTHON, "-c", PYDOCX_READ, path]), start)
 
 
 def run_pipeline(path):
     start = time.perf_counter()
-    subprocess.run(f"unzip -p '{path}' word/document.xml | xmllint --stream --noout -", shell=True, check=True)
-    return time.perf_counter() - start
+    return finish(subprocess.Popen(f"unzip -p '{path}' word/document.xml | xmllint --stream --noout -", shell=True),
+                  start)
+
+
+def best(timings):
+    """Best wall and best CPU seconds of the runs."""
+    return min(t.wall for t in timings), min(t.cpu for t in timings)
 
 
 def main():
     worker = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release", "bin", "Quvex.Office.Worker")
     megabytes = int(sys.argv[2]) if len(sys.argv) > 2 else 50
-    runs = 3  # best of three for both sides, alternating, since the machine is shared
+    runs = 5  # best of five for every side, alternating, since the machine is shared
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "bench.docx")
         build(path, megabytes)
-        worker_s, pipe_s, peak = [], [], 0
+        worker_t, pipe_t = [], []
         for _ in range(runs):
-            seconds, units = run_worker(worker, path)
-            worker_s.append(seconds)
-            if not peak:
-                peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024  # only the worker so far
-            pipe_s.append(run_pipeline(path))
+            timing, units = run_worker(worker, path)
+            worker_t.append(timing)
+            pipe_t.append(run_pipeline(path))
         with zipfile.ZipFile(path) as z:
             largest = max(i.file_size for i in z.infolist())
-    worker_s, pipe_s = min(worker_s), min(pipe_s)
-    print(f"office extract: {units} units in {worker_s:.2f} s ({units / worker_s:,.0f} units/s), best of {runs}")
-    print(f"unzip -p | xmllint --stream: {pipe_s:.2f} s, best of {runs}; ratio {worker_s / pipe_s:.2f} (goal <= 3)")
+    (worker_s, worker_c), (pipe_s, pipe_c) = best(worker_t), best(pipe_t)
+    peak = max(t.peak for t in worker_t)
+    print(f"office extract: {units} units in {worker_s:.2f} s ({units / worker_s:,.0f} units/s), {worker_c:.2f} s CPU,"
+          f" best of {runs}")
+    print(f"unzip -p | xmllint --stream: {pipe_s:.2f} s, {pipe_c:.2f} s CPU, best of {runs};"
+          f" ratio {worker_s / pipe_s:.2f} wall, {worker_c / pipe_c:.2f} CPU (goal <= 3)")
     print(f"worker peak memory {peak / 1e6:.0f} MB for a largest part of {largest / 1e6:.0f} MB"
           f" ({peak / largest:.1f} times)")
 
@@ -124,17 +143,18 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "pydocx.docx")
         subprocess.run([SYSTEM_PYTHON, "-c", PYDOCX_WRITE, path, str(paragraphs)], check=True)
-        worker_s, pipe_s, docx_s = [], [], []
+        worker_t, pipe_t, docx_t = [], [], []
         for _ in range(runs):
-            seconds, units = run_worker(worker, path)
-            worker_s.append(seconds)
-            pipe_s.append(run_pipeline(path))
-            docx_s.append(run_python_docx(path))
-    worker_s, pipe_s, docx_s = min(worker_s), min(pipe_s), min(docx_s)
-    print(f"python-docx document of {paragraphs} paragraphs: worker {worker_s:.2f} s ({units} units),"
-          f" python-docx {docx_s:.2f} s, unzip -p | xmllint --stream {pipe_s:.2f} s, best of {runs}")
-    print(f"  python-docx / worker {docx_s / worker_s:.1f} (goal >= 10);"
-          f" worker / pipeline {worker_s / pipe_s:.2f} (goal <= 1.5)")
+            timing, units = run_worker(worker, path)
+            worker_t.append(timing)
+            pipe_t.append(run_pipeline(path))
+            docx_t.append(run_python_docx(path))
+    (worker_s, worker_c), (pipe_s, pipe_c), (docx_s, docx_c) = best(worker_t), best(pipe_t), best(docx_t)
+    print(f"python-docx document of {paragraphs} paragraphs ({units} units), best of {runs}, wall / CPU s:"
+          f" worker {worker_s:.3f} / {worker_c:.3f}, python-docx {docx_s:.3f} / {docx_c:.3f},"
+          f" unzip -p | xmllint --stream {pipe_s:.3f} / {pipe_c:.3f}")
+    print(f"  python-docx / worker {docx_s / worker_s:.1f} wall, {docx_c / worker_c:.1f} CPU (goal >= 10);"
+          f" worker / pipeline {worker_s / pipe_s:.2f} wall, {worker_c / pipe_c:.2f} CPU (goal <= 1.5)")
 
 
 if __name__ == "__main__":

@@ -68,6 +68,14 @@ class OfficeUnitSequence {
 public:
     virtual ~OfficeUnitSequence() = default;
     virtual std::optional<OfficeUnit> Next() = 0;
+    // Like Next, into `unit` (false at the end, `unit` then unspecified). A caller that passes the
+    // same unit each time lets a sequence reuse its strings instead of allocating them per unit.
+    virtual bool NextInto(OfficeUnit& unit) {
+        std::optional<OfficeUnit> u = Next();
+        if (!u) return false;
+        unit = std::move(*u);
+        return true;
+    }
 };
 
 struct StreamingExtractionResult {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include <zlib.h>
+
 #include "core/OfficeExceptions.hpp"
+#include "core/Packaging/Crc32.hpp"
 #include "core/Packaging/ZipArchive.hpp"
 #include "core/Packaging/ZipWriter.hpp"
 #include "zip_test_builder.hpp"
@@ -266,4 +271,24 @@ TEST(ZipWriter, ReservesZip64LocalSizesForHugeHints) {
         ZipTest::Run("unzip -tqq '" + out + "' >/dev/null 2>&1", &st);
         EXPECT_EQ(st, 0);
     }
+}
+
+// The folded CRC against zlib's own: every length around the 16- and 64-byte steps, unaligned
+// starts, arbitrary running values, and a run of many blocks.
+TEST(Crc32, MatchesZlibForEveryLengthStartAndRunningValue) {
+    std::mt19937 random(7);
+    std::vector<unsigned char> data(1 << 20);
+    for (auto& c : data) c = static_cast<unsigned char>(random());
+    for (std::size_t size = 0; size <= 300; ++size) {
+        for (std::size_t start : {0, 1, 7, 15}) {
+            const std::uint32_t running = random();
+            const unsigned char* p = data.data() + start;
+            ASSERT_EQ(Crc32(running, p, size), static_cast<std::uint32_t>(crc32_z(running, p, size)))
+                << "size " << size << ", start " << start;
+        }
+    }
+    EXPECT_EQ(Crc32(0, data.data() + 3, data.size() - 3),
+              static_cast<std::uint32_t>(crc32_z(0, data.data() + 3, data.size() - 3)));
+    const std::string check = "123456789";
+    EXPECT_EQ(Crc32(0, reinterpret_cast<const unsigned char*>(check.data()), check.size()), 0xCBF43926u);
 }

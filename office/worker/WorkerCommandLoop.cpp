@@ -82,10 +82,11 @@ void WorkerCommandLoop::HandleExtract(const ProtocolFrame& request, const Office
     // The units of a part share their extensions, which are escaped once.
     std::string body;
     EncodedExtensions extensions;
+    Core::OfficeUnit unit;  // one unit whose strings are reused unit after unit
     std::int32_t count = 0;
-    while (auto unit = result.Units->Next()) {
+    while (result.Units->NextInto(unit)) {
         body.clear();
-        UnitPayload(*unit, body, &extensions);
+        UnitPayload(unit, body, &extensions);
         Core::ProtocolCodec::WriteEncodedFrame(output_, FrameType::Unit, request.RequestId, body, options.MaxFrameBytes);
         ++count;
     }

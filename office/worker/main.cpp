@@ -3,9 +3,14 @@
 
 #include <csignal>
 
+#include <openssl/crypto.h>
+
 #include "worker/WorkerCommandLoop.hpp"
 
 int main() {
+    // The worker reads no configuration file: libcrypto would otherwise read openssl.cnf (or the
+    // file OPENSSL_CONF names, which may load providers) at the first digest.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     // A client that closes its end must see status 1, not a death by signal.
     std::signal(SIGPIPE, SIG_IGN);
     // Past a file size limit a write must fail as an I/O error, not kill the worker mid-file.

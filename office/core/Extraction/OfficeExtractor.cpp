@@ -6,7 +6,9 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "core/MemoryBlocks.hpp"
 #include "core/OfficeExceptions.hpp"
@@ -143,36 +145,67 @@ void CollectTextRanges(const XmlNode* root, Pick&& pick, TextRanges& out) {
         });
 }
 
-// A growing text buffer for a whole part's paragraph texts. Large ones ask for transparent huge
-// pages: filling fresh memory a page at a time is most of the cost of a big part's text otherwise.
-class PartText {
+// A growing array of plain values for a whole part (its paragraph texts, their ranges). Large
+// ones ask for transparent huge pages: filling fresh memory a page at a time is most of the cost
+// of a big part's text otherwise.
+template <class T>
+class BlockArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
 public:
-    PartText() = default;
-    PartText(PartText&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+    BlockArray() = default;
+    BlockArray(BlockArray&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
         o.data_ = nullptr;
         o.size_ = o.capacity_ = 0;
     }
-    PartText& operator=(PartText&& o) noexcept {
+    BlockArray& operator=(BlockArray&& o) noexcept {
         std::swap(data_, o.data_);
         std::swap(size_, o.size_);
         std::swap(capacity_, o.capacity_);
         return *this;
     }
-    PartText(const PartText&) = delete;
-    PartText& operator=(const PartText&) = delete;
-    ~PartText() { std::free(data_); }
+    BlockArray(const BlockArray&) = delete;
+    BlockArray& operator=(const BlockArray&) = delete;
+    ~BlockArray() { std::free(data_); }
 
     std::size_t size() const noexcept { return size_; }
-    operator std::string_view() const noexcept { return {data_, size_}; }
+    T& operator[](std::size_t i) noexcept { return data_[i]; }
+    const T& operator[](std::size_t i) const noexcept { return data_[i]; }
     void reserve(std::size_t n) {
         if (n > capacity_) Reallocate(n);
     }
-    void append(const char* s, std::size_t n) {
+    void append(const T* s, std::size_t n) {
         if (n == 0) return;
         if (n > capacity_ - size_) Reallocate(std::max(size_ + n, 2 * capacity_));
-        std::memcpy(data_ + size_, s, n);
+        std::memcpy(data_ + size_, s, n * sizeof(T));
         size_ += n;
     }
+    template <class... Args>
+    void emplace_back(Args&&... args) {
+        if (size_ == capacity_) Reallocate(std::max<std::size_t>(size_ + 1, 2 * capacity_));
+        data_[size_++] = T{std::forward<Args>(args)...};
+    }
+
+protected:
+    const T* data() const noexcept { return data_; }
+
+private:
+    void Reallocate(std::size_t capacity) {
+        std::size_t bytes = std::max<std::size_t>(capacity, 64) * sizeof(T);
+        T* p = static_cast<T*>(AllocateBlock(bytes));
+        if (size_) std::memcpy(p, data_, size_ * sizeof(T));
+        std::free(data_);
+        data_ = p;
+        capacity_ = bytes / sizeof(T);
+    }
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+class PartText : public BlockArray<char> {
+public:
+    operator std::string_view() const noexcept { return {data(), size()}; }
     PartText& operator+=(std::string_view s) {
         append(s.data(), s.size());
         return *this;
@@ -181,33 +214,33 @@ public:
         append(&c, 1);
         return *this;
     }
+};
 
-private:
-    void Reallocate(std::size_t capacity) {
-        capacity = std::max<std::size_t>(capacity, 64);
-        char* p = static_cast<char*>(AllocateBlock(capacity));
-        if (size_) std::memcpy(p, data_, size_);
-        std::free(data_);
-        data_ = p;
-        capacity_ = capacity;
-    }
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
+struct TextRange {
+    std::size_t first, second;
 };
 
 // Paragraph texts of a whole part in one linear pass. The contributions of the elements are
 // appended in document order, so the text of each paragraph (nested ones included) is one slice.
-template <class Buffer>
+template <class Buffer, class RangeList>
 struct BasicParagraphTexts {
     Buffer Text;
-    std::vector<std::pair<std::size_t, std::size_t>> Ranges;  // by paragraph index
+    RangeList Ranges;  // by paragraph index
 
     std::string_view Of(std::size_t i) const {
         return std::string_view(Text).substr(Ranges[i].first, Ranges[i].second - Ranges[i].first);
     }
 };
-using ParagraphTexts = BasicParagraphTexts<PartText>;
+using ParagraphTexts = BasicParagraphTexts<PartText, BlockArray<TextRange>>;
+
+// Room for the texts of a part of about `bytes` (their text is at most about that), so that they
+// are not copied as they grow; capacity never touched costs no memory.
+void ReserveFor(ParagraphTexts& texts, std::size_t bytes) {
+    texts.Text.reserve(bytes);
+    texts.Ranges.reserve(bytes / 64);  // a paragraph takes some tens of bytes at least
+}
+// One paragraph's text, without ranges.
+using SingleParagraphText = BasicParagraphTexts<std::string, std::vector<TextRange>>;
 
 // The one description of paragraph text, for DOCX and PPTX alike: the role of each element of the
 // format's namespace, and what a role adds. The tree walk and the streaming read both feed the
@@ -381,6 +414,17 @@ private:
 
 // --- sequences ---------------------------------------------------------------------------------
 
+void AppendIndex(std::string& out, std::size_t i) {
+    char digits[20];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + i % 10);
+        i /= 10;
+    } while (i);
+    out.append(p, static_cast<std::size_t>(end - p));
+}
+
 class DocxPartSequence : public OfficeUnitSequence {
 public:
     DocxPartSequence(const XmlDocument& doc, std::string part, std::string fingerprint, const OfficeOptions& options)
@@ -388,7 +432,7 @@ public:
           container_(OfficeExtractor::DocxContainer(part_)),
           fingerprint_(std::move(fingerprint)),
           limit_(options.MaxTextUnitChars) {
-        texts_.Text.reserve(doc.StoredBytes());  // no regrowth copies of a big part's text
+        ReserveFor(texts_, doc.StoredBytes());
         CollectParagraphs(kDocxRules, doc.DocumentNode(), texts_, 0, 0, true);
     }
     DocxPartSequence(ParagraphTexts texts, std::string part, std::string fingerprint, const OfficeOptions& options)
@@ -399,24 +443,31 @@ public:
           texts_(std::move(texts)) {}
 
     std::optional<OfficeUnit> Next() override {
+        OfficeUnit u;
+        if (!NextInto(u)) return std::nullopt;
+        return u;
+    }
+    bool NextInto(OfficeUnit& u) override {
         while (next_ < texts_.Ranges.size()) {
             std::size_t i = next_++;
             std::string_view text = texts_.Of(i);
             if (Unicode::IsBlank(text)) continue;
             if (TextLimits::ExceedsUnicodeScalarLimit(text, limit_))
                 throw OfficePackageException("DOCX text unit exceeds max_text_unit_chars");
-            OfficeUnit u;
-            u.UnitId = "docx:" + container_ + ":p/" + std::to_string(i);
-            u.Source = std::string(text);
-            u.Part = part_;
-            u.Extensions = extensions_;
-            return u;
+            // Assignments into the caller's unit keep its capacity: no allocation per unit.
+            u.UnitId.assign(idPrefix_);
+            AppendIndex(u.UnitId, i);
+            u.Source.assign(text);
+            u.Part.assign(part_);
+            if (!(u.Extensions == extensions_)) u.Extensions = extensions_;  // as a rule, already equal
+            return true;
         }
-        return std::nullopt;
+        return false;
     }
 
 private:
     std::string part_, container_, fingerprint_;
+    std::string idPrefix_ = "docx:" + container_ + ":p/";
     // The same for every unit of the part: built once, copied per unit.
     ExtensionMap extensions_ = OfficeExtractor::Extensions("docx", part_, container_, fingerprint_);
     std::int32_t limit_;
@@ -680,7 +731,7 @@ std::unique_ptr<OfficeUnitSequence> PptxPartFromStream(const std::function<bool(
                                                        std::string fingerprint, const OfficeOptions& options) {
     PptxPartUnits units;
     PptxPartCollector collector(part, options, units, true);
-    if (collector.Mode() == PptxPartUnits::Mode::Paragraphs) units.Paragraphs.Text.reserve(reserve);
+    if (collector.Mode() == PptxPartUnits::Mode::Paragraphs) ReserveFor(units.Paragraphs, reserve);
     if (!read(collector)) return nullptr;
     return std::make_unique<PptxPartSequence>(std::move(units), collector.Mode(), std::move(part),
                                               std::move(fingerprint), options);
@@ -698,12 +749,17 @@ public:
           options_(std::move(options)) {}
 
     std::optional<OfficeUnit> Next() override {
-        if (finished_) return std::nullopt;
+        OfficeUnit u;
+        if (!NextInto(u)) return std::nullopt;
+        return u;
+    }
+    bool NextInto(OfficeUnit& unit) override {
+        if (finished_) return false;
         try {
             if (!archive_) archive_ = std::make_unique<ZipReader>(source_);
             for (;;) {
                 if (current_) {
-                    if (auto u = current_->Next()) return u;
+                    if (current_->NextInto(unit)) return true;
                     current_.reset();
                     document_.reset();
                 }
@@ -721,7 +777,7 @@ public:
             throw;
         }
         Release();
-        return std::nullopt;
+        return false;
     }
 
 private:
@@ -744,7 +800,7 @@ private:
             return current_ != nullptr;
         }
         ParagraphTexts texts;
-        texts.Text.reserve(reserve);
+        ReserveFor(texts, reserve);
         ParagraphCollector collector(kDocxRules, texts);
         if (!read(collector)) return false;
         current_ = std::make_unique<DocxPartSequence>(std::move(texts), name, package_.Fingerprint, options_);
@@ -968,7 +1024,7 @@ bool OfficeExtractor::IsHiddenSlide(const XmlDocument& document, std::string_vie
 }
 
 std::string OfficeExtractor::DocxParagraphText(const XmlNode* paragraph) {
-    BasicParagraphTexts<std::string> t;
+    SingleParagraphText t;
     int runs = paragraph && paragraph->HasAncestor(W, "r") ? 1 : 0;
     // The paragraph's own entry and exit are no contribution, so walking its subtree is exact.
     CollectParagraphs(kDocxRules, paragraph, t, runs, 0, false);
@@ -976,7 +1032,7 @@ std::string OfficeExtractor::DocxParagraphText(const XmlNode* paragraph) {
 }
 
 std::string OfficeExtractor::PptxParagraphText(const XmlNode* paragraph) {
-    BasicParagraphTexts<std::string> t;
+    SingleParagraphText t;
     int fields = paragraph && paragraph->HasAncestor(A, "fld") ? 1 : 0;
     CollectParagraphs(kPptxRules, paragraph, t, 0, fields, false);
     return std::move(t.Text);

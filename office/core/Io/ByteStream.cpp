@@ -26,7 +26,7 @@ std::size_t FdReader::Read(void* buffer, std::size_t n) {
     if (begin_ == end_) {
         // A request as large as a block gains nothing from the copy.
         if (n >= BlockSize) return ReadFd(buffer, n);
-        if (!block_) block_ = std::make_unique<char[]>(BlockSize);
+        if (!block_) block_ = std::make_unique_for_overwrite<char[]>(BlockSize);
         begin_ = 0;
         end_ = ReadFd(block_.get(), BlockSize);
         if (end_ == 0) return 0;
@@ -52,17 +52,19 @@ void FdWriter::WriteAll(const char* data, std::size_t n) {
 }
 
 void FdWriter::Write(const void* data, std::size_t n) {
-    if (pending_.size() + n <= BlockSize) {
-        if (pending_.capacity() < BlockSize) pending_.reserve(BlockSize);
-        pending_.append(static_cast<const char*>(data), n);
-        return;
+    if (pending_ + n > BlockSize) {
+        Drain();
+        if (n >= BlockSize) {
+            WriteAll(static_cast<const char*>(data), n);
+            return;
+        }
     }
-    Drain();
-    if (n >= BlockSize) {
-        WriteAll(static_cast<const char*>(data), n);
-        return;
+    if (!block_) {
+        std::size_t bytes = std::max(BlockSize, HugePageBytes);
+        block_.reset(static_cast<char*>(AllocateBlock(bytes)));
     }
-    pending_.append(static_cast<const char*>(data), n);
+    std::memcpy(block_.get() + pending_, data, n);
+    pending_ += n;
 }
 
 void FdWriter::Flush() {
@@ -70,13 +72,13 @@ void FdWriter::Flush() {
 }
 
 void FdWriter::Drain() {
-    if (pending_.empty()) return;
+    if (pending_ == 0) return;
     // After a failed write nothing of it is offered again.
     struct Clear {
-        std::string& s;
-        ~Clear() { s.clear(); }
+        std::size_t& n;
+        ~Clear() { n = 0; }
     } clear{pending_};
-    WriteAll(pending_.data(), pending_.size());
+    WriteAll(block_.get(), pending_);
 }
 
 std::size_t MemoryReader::Read(void* buffer, std::size_t n) {

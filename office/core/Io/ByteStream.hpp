@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/MemoryBlocks.hpp"
+
 namespace Quvex::Office::Core {
 
 class ByteReader {
@@ -49,7 +51,7 @@ private:
 // full block or Drain writes. EINTR is retried and short writes are continued.
 class FdWriter : public ByteWriter {
 public:
-    static constexpr std::size_t BlockSize = 1024 * 1024;
+    static constexpr std::size_t BlockSize = 256 * 1024;
 
     explicit FdWriter(int fd, bool holdFrames = false) : fd_(fd), holdFrames_(holdFrames) {}
     ~FdWriter() override;
@@ -61,7 +63,9 @@ private:
     void WriteAll(const char* data, std::size_t n);
     int fd_;
     bool holdFrames_;
-    std::string pending_;
+    // Allocated at the first write, as one huge page: one page fault where small pages take 64.
+    std::unique_ptr<char[], FreeBlock> block_;
+    std::size_t pending_ = 0;
 };
 
 class MemoryReader : public ByteReader {

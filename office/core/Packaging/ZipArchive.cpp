@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "core/OfficeExceptions.hpp"
+#include "core/Packaging/Crc32.hpp"
 #include "core/Packaging/Deflate64.hpp"
 #include "core/Packaging/ZipIo.hpp"
 #include "core/Text/Utf8.hpp"
@@ -174,7 +175,7 @@ std::size_t ZipEntryStream::Read(char* buffer, std::size_t count) {
         }
     }
     s.produced += n;
-    s.crc = static_cast<std::uint32_t>(crc32_z(s.crc, reinterpret_cast<const Bytef*>(buffer), n));
+    s.crc = Crc32(s.crc, reinterpret_cast<const unsigned char*>(buffer), n);
     if (s.enforce && s.produced > s.entry.UncompressedSize)
         throw ZipFormatException("ZIP entry data exceeds its declared size: " + s.entry.Name);
     bool ended = n == 0 || (s.entry.Method == 0 && s.input.Remaining() == 0) ||

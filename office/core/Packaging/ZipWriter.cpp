@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "core/OfficeExceptions.hpp"
+#include "core/Packaging/Crc32.hpp"
 #include "core/Packaging/ZipIo.hpp"
 #include "core/Text/Utf8.hpp"
 
@@ -73,7 +74,7 @@ struct ZipWriter::State : WriteStream {
     }
     void Write(const char* data, std::size_t count) override {
         if (!inEntry) throw ZipFormatException("ZIP writer has no open entry");
-        current.Crc = static_cast<std::uint32_t>(crc32_z(current.Crc, reinterpret_cast<const Bytef*>(data), count));
+        current.Crc = Crc32(current.Crc, reinterpret_cast<const unsigned char*>(data), count);
         current.Uncompressed += count;
         while (count > 0) {
             auto chunk = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));

@@ -801,7 +801,9 @@ struct XmlLoader {
     void Setup() {
         parser = XML_ParserCreate_MM(nullptr, nullptr, "\x01");
         if (!parser) throw std::bad_alloc();
-        XML_SetReturnNSTriplet(parser, 1);
+        // A handler is given no prefixes, which only writing needs: expat then spells out less
+        // per element. (A prefix in use was declared, and its declaration is checked.)
+        if (!handler) XML_SetReturnNSTriplet(parser, 1);
         XML_SetUserData(parser, this);
         XML_SetElementHandler(parser, OnStart, OnEnd);
         XML_SetCharacterDataHandler(parser, OnText);
@@ -842,9 +844,10 @@ struct XmlLoader {
 
     // Reads the whole input; false when the handler stopped the read.
     bool Run(ReadStream& input) {
-        // Reads grow to 1 MiB: large for a big part, without a big buffer for every small one.
-        int chunk = 64 << 10;
-        for (;; chunk = std::min(chunk * 2, 1 << 20)) {
+        // One small buffer, reused: the inflated text is parsed while it is still in the cache,
+        // and a large buffer only costs fresh pages.
+        constexpr int chunk = 64 << 10;
+        for (;;) {
             void* buf = XML_GetBuffer(parser, chunk);
             if (!buf) throw std::bad_alloc();
             std::size_t n = input.Read(static_cast<char*>(buf), static_cast<std::size_t>(chunk));

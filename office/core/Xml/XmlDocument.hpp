@@ -148,7 +148,8 @@ private:
 inline XmlElementRange DescendantElements(const XmlNode* scope) { return XmlElementRange(scope); }
 
 // Takes a part's content as it is read, for a reader that needs no tree. Names are interned by the
-// loader; comments and processing instructions are not passed on.
+// loader; read from a stream they carry no prefix. Comments and processing instructions are not
+// passed on.
 class XmlContentHandler {
 public:
     virtual ~XmlContentHandler() = default;
