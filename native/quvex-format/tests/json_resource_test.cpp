@@ -231,6 +231,15 @@ TEST(JsonResourceFile, StringTable) {
       {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8", false},
       {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8", false},
       {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9", false},
+      // Tokens longer than a 16-byte block, the fault past the first block.
+      {"\"" + std::string(20, 'a') + "\xC3\xA9\x7F" + std::string(20, 'b') + "\"",
+       std::string(20, 'a') + "\xC3\xA9\x7F" + std::string(20, 'b'), true},
+      {"\"" + std::string(20, 'a') + "\\n" + std::string(20, 'b') + "\"", std::string(20, 'a') + "\n" + std::string(20, 'b'),
+       true},
+      {"\"" + std::string(20, 'a') + "\x1F" + std::string(20, 'b') + "\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 22", false},
+      {"\"" + std::string(20, 'a') + "\xC3" + std::string(20, 'b') + "\"", "invalid unicode code point at line 1 column 22",
+       false},
   };
   std::string out;
   for (const StringCase& c : cases) {
@@ -241,6 +250,21 @@ TEST(JsonResourceFile, StringTable) {
     } else {
       ASSERT_TRUE(fault) << c.token;
       EXPECT_EQ(*fault, c.decoded_or_message) << c.token;
+    }
+  }
+}
+
+// A string token is read across the 64 KiB input buffer: a backslash and the byte it takes may
+// fall on either side of the boundary, and a quotation mark it takes never closes the token.
+TEST(JsonResourceFile, EscapesAcrossTheReadBuffer) {
+  constexpr std::size_t kBuffer = 65536;
+  const std::string head = "{\"k\":\"";
+  for (const std::string escape : {"\\\"", "\\\\", "\\n"}) {
+    for (std::size_t before = kBuffer - head.size() - 3; before <= kBuffer - head.size() + 1; ++before) {
+      const std::string text(before, 'x');
+      const std::string decoded = escape == "\\\"" ? "\"" : escape == "\\\\" ? "\\" : "\n";
+      EXPECT_EQ(transcript(head + text + escape + "y\"}"), (Lines{"k=" + text + decoded + "y", "END"}))
+          << escape << " after " << before;
     }
   }
 }

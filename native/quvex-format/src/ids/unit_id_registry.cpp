@@ -40,7 +40,7 @@ constexpr std::uint64_t kPageSlots = 2048;
 constexpr std::size_t kGrowPages = 8;
 // Slot writes are held back, up to a limit (65,536 by default), and then written out in file
 // order, a whole 64 KiB stretch at a time where several fall into one: a system call costs more
-// than the rest of an insertion, so this halves the calls per new id. Bounded memory: about 5 MiB.
+// than the rest of an insertion, so this halves the calls per new id. Bounded memory: about 4 MiB.
 // A stretch with fewer pending slots than this gets one write per slot instead.
 constexpr std::size_t kStretchRewriteMin = 8;
 
@@ -158,39 +158,48 @@ class WrittenPages {
   std::vector<std::uint64_t> bits_;
 };
 
-// Slot writes not yet in the slot file; reads of the slot file look here first.
+// Slot writes not yet in the slot file; reads of the slot file look here first. The writes are
+// kept in arrival order in one log (a write to a slot already pending replaces its entry), found
+// again through a compact table of log positions: a new write touches the end of the log and one
+// 8-byte table entry instead of a 40-byte entry scattered over megabytes. Nothing is allocated
+// before the first write, and the memory is kept from one flush to the next.
 class PendingSlots {
  public:
-  explicit PendingSlots(std::uint64_t limit)
-      : limit_(std::max<std::uint64_t>(limit, 1)), size_(table_size(limit_)), entries_(new Entry[size_]),
-        summary_(kSummaryBits / 64) {}
+  explicit PendingSlots(std::uint64_t limit) : limit_(std::clamp<std::uint64_t>(limit, 1, kMaxLimit)) {}
 
-  bool empty() const { return count_ == 0; }
-  bool full() const { return count_ >= limit_; }
+  bool empty() const { return log_.empty(); }
+  bool full() const { return log_.size() >= limit_; }
 
   const Slot* find(std::uint64_t index) const {
+    if (log_.empty()) return nullptr;
     const std::uint64_t bit = index & (kSummaryBits - 1);
     if ((summary_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
-    for (std::size_t p = home(index);; p = (p + 1) & (size_ - 1)) {
-      const Entry& e = entries_[p];
-      if (e.index_plus_one == 0) return nullptr;
-      if (e.index_plus_one == index + 1) return &e.slot;
+    for (std::size_t p = home(index);; p = (p + 1) & mask_) {
+      const Position& e = positions_[p];
+      if (e.log_plus_one == 0) return nullptr;
+      if (e.low == static_cast<std::uint32_t>(index) && log_[e.log_plus_one - 1].index == index)
+        return &log_[e.log_plus_one - 1].slot;
     }
   }
 
   void put(std::uint64_t index, const Slot& slot) {
+    if (positions_.empty()) {
+      positions_.assign(table_size(limit_), Position{});
+      mask_ = positions_.size() - 1;
+      summary_.assign(kSummaryBits / 64, 0);
+      log_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit_, kLogReserve)));
+    }
     const std::uint64_t bit = index & (kSummaryBits - 1);
     summary_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    for (std::size_t p = home(index);; p = (p + 1) & (size_ - 1)) {
-      Entry& e = entries_[p];
-      if (e.index_plus_one == 0) {
-        e.index_plus_one = index + 1;
-        e.slot = slot;
-        ++count_;
+    for (std::size_t p = home(index);; p = (p + 1) & mask_) {
+      Position& e = positions_[p];
+      if (e.log_plus_one == 0) {
+        log_.push_back(Entry{index, slot});
+        e = Position{static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(log_.size())};
         return;
       }
-      if (e.index_plus_one == index + 1) {
-        e.slot = slot;
+      if (e.low == static_cast<std::uint32_t>(index) && log_[e.log_plus_one - 1].index == index) {
+        log_[e.log_plus_one - 1].slot = slot;
         return;
       }
     }
@@ -198,30 +207,27 @@ class PendingSlots {
 
   // Writes every pending slot to the file, page by page in file order, and forgets them.
   IoResult<void> flush(int fd, std::uint64_t slots, WrittenPages& written) {
-    if (count_ == 0) return {};
-    std::vector<std::pair<std::uint64_t, Slot>> pending(count_);
+    if (log_.empty()) return {};
+    // The log's entries in file order by page, as positions in the log: the order inside a page
+    // does not matter to what is written.
+    order_.resize(log_.size());
     const std::uint64_t pages = (slots + kPageSlots - 1) / kPageSlots;
     if (pages <= WrittenPages::kMaxTrackedPages) {
-      // A counting pass by page: the order inside a page does not matter to what is written.
-      std::vector<std::uint32_t> start(static_cast<std::size_t>(pages) + 1, 0);
-      for (std::size_t p = 0; p < size_; ++p)
-        if (entries_[p].index_plus_one != 0) ++start[(entries_[p].index_plus_one - 1) / kPageSlots + 1];
-      for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-      for (std::size_t p = 0; p < size_; ++p)
-        if (entries_[p].index_plus_one != 0)
-          pending[start[(entries_[p].index_plus_one - 1) / kPageSlots]++] = {entries_[p].index_plus_one - 1,
-                                                                             entries_[p].slot};
+      page_starts_.assign(static_cast<std::size_t>(pages) + 1, 0);
+      for (const Entry& e : log_) ++page_starts_[e.index / kPageSlots + 1];
+      for (std::size_t k = 1; k < page_starts_.size(); ++k) page_starts_[k] += page_starts_[k - 1];
+      for (std::size_t k = 0; k < log_.size(); ++k)
+        order_[page_starts_[log_[k].index / kPageSlots]++] = static_cast<std::uint32_t>(k);
     } else {
-      std::size_t n = 0;
-      for (std::size_t p = 0; p < size_; ++p)
-        if (entries_[p].index_plus_one != 0) pending[n++] = {entries_[p].index_plus_one - 1, entries_[p].slot};
-      std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (std::size_t k = 0; k < log_.size(); ++k) order_[k] = static_cast<std::uint32_t>(k);
+      std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) { return log_[a].index < log_[b].index; });
     }
+    const auto at = [&](std::size_t k) -> const Entry& { return log_[order_[k]]; };
     std::unique_ptr<unsigned char[]> stretch;
-    for (std::size_t i = 0; i < pending.size();) {
-      const std::uint64_t first = pending[i].first / kPageSlots * kPageSlots;
+    for (std::size_t i = 0; i < order_.size();) {
+      const std::uint64_t first = at(i).index / kPageSlots * kPageSlots;
       std::size_t j = i;
-      while (j < pending.size() && pending[j].first < first + kPageSlots) ++j;
+      while (j < order_.size() && at(j).index < first + kPageSlots) ++j;
       if (j - i >= kStretchRewriteMin) {
         const std::uint64_t n = std::min(kPageSlots, slots - first);
         if (!stretch) stretch.reset(new unsigned char[kPageSlots * kSlotBytes]);
@@ -232,15 +238,15 @@ class PendingSlots {
           if (!got) return err(std::move(got).error());
           if (*got != n * kSlotBytes) return err(custom_error(IoCondition::UnexpectedEof, kSlotEof));
         }
-        for (std::size_t k = i; k < j; ++k) pending[k].second.encode(stretch.get() + (pending[k].first - first) * kSlotBytes);
+        for (std::size_t k = i; k < j; ++k) at(k).slot.encode(stretch.get() + (at(k).index - first) * kSlotBytes);
         written.mark(first, n);
         QUVEX_TRY(pwrite_all(fd, stretch.get(), n * kSlotBytes, first * kSlotBytes, kSlotWriteZero));
       } else {
         written.mark(first, 1);
         for (std::size_t k = i; k < j; ++k) {
           unsigned char raw[kSlotBytes];
-          pending[k].second.encode(raw);
-          QUVEX_TRY(pwrite_all(fd, raw, kSlotBytes, pending[k].first * kSlotBytes, kSlotWriteZero));
+          at(k).slot.encode(raw);
+          QUVEX_TRY(pwrite_all(fd, raw, kSlotBytes, at(k).index * kSlotBytes, kSlotWriteZero));
         }
       }
       i = j;
@@ -250,20 +256,25 @@ class PendingSlots {
   }
 
   void clear() {
-    for (std::size_t p = 0; p < size_; ++p) {
-      Entry& e = entries_[p];
-      if (e.index_plus_one == 0) continue;
-      const std::uint64_t bit = (e.index_plus_one - 1) & (kSummaryBits - 1);
+    if (log_.empty()) return;
+    for (const Entry& e : log_) {
+      const std::uint64_t bit = e.index & (kSummaryBits - 1);
       summary_[bit / 64] &= ~(std::uint64_t{1} << (bit % 64));
-      e = Entry{};
     }
-    count_ = 0;
+    // Flushes come when the log is full (or before growth, a few times in all), and the table has
+    // at most four entries per slot of the limit: wiping it whole costs little beside the writes.
+    std::fill(positions_.begin(), positions_.end(), Position{});
+    log_.clear();
   }
 
  private:
   struct Entry {
-    std::uint64_t index_plus_one = 0;  // 0: unused
+    std::uint64_t index;
     Slot slot;
+  };
+  struct Position {
+    std::uint32_t low = 0;           // the slot index's low 32 bits, checked before the log is read
+    std::uint32_t log_plus_one = 0;  // 0: unused
   };
   // A power of two with room for twice the limit, so the load stays at most 1/2.
   static std::size_t table_size(std::uint64_t limit) {
@@ -272,18 +283,24 @@ class PendingSlots {
     return n;
   }
   std::size_t home(std::uint64_t index) const {
-    return static_cast<std::size_t>((index * 0x9E3779B97F4A7C15ULL) >> 40) & (size_ - 1);
+    return static_cast<std::size_t>((index * 0x9E3779B97F4A7C15ULL) >> 32) & mask_;
   }
 
   // One bit per slot index modulo 2^20: a clear bit means nothing is pending there, which spares
-  // most reads a probe of the scattered table.
+  // most reads a probe of the table.
   static constexpr std::uint64_t kSummaryBits = std::uint64_t{1} << 20;
+  // Log positions are 32-bit.
+  static constexpr std::uint64_t kMaxLimit = std::uint64_t{1} << 30;
+  // Reserved at once up to this many entries, so the log is not copied while it first fills.
+  static constexpr std::uint64_t kLogReserve = std::uint64_t{1} << 18;
 
   std::uint64_t limit_;
-  std::size_t size_;
-  std::unique_ptr<Entry[]> entries_;
+  std::vector<Entry> log_;
+  std::vector<Position> positions_;  // empty until the first write
+  std::size_t mask_ = 0;
   std::vector<std::uint64_t> summary_;
-  std::size_t count_ = 0;
+  std::vector<std::uint32_t> order_;        // flush scratch
+  std::vector<std::uint32_t> page_starts_;  // flush scratch
 };
 
 // The new slot file during growth, seen through a handful of write-back pages.

@@ -3,10 +3,15 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quvex::json {
 
@@ -129,6 +134,25 @@ std::optional<std::string> check_number(std::string_view s) {
   return std::nullopt;
 }
 
+// No backslash and no control character (U+0000 to U+001F) among the bytes.
+bool plain_text_bytes(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
+    if (_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(v, backslash))) != 0) return false;
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] < 0x20 || p[i] == '\\') return false;
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> check_scalar(std::string_view s) {
@@ -147,6 +171,12 @@ std::optional<std::string> decode_string_token(std::string_view raw, std::string
   out.clear();
   // The token runs from its opening to its closing quotation mark, both included.
   const std::size_t end = raw.size() - 1;
+  // Most tokens hold neither escapes nor control characters: they are their text once valid.
+  const std::string_view body = raw.size() >= 2 ? raw.substr(1, end - 1) : std::string_view();
+  if (raw.size() >= 2 && plain_text_bytes(body) && utf8::valid_prefix(body) == body.size()) {
+    out.assign(body);
+    return std::nullopt;
+  }
   auto fail = [&](std::string_view text, std::size_t index) { return with_position(text, raw, index + 1); };
   std::size_t i = 1;
   std::size_t run = i;
@@ -316,19 +346,30 @@ JsonResult<void> JsonResourceFile::read_string(std::string& out) {
       if (!*more) return error_at(kEndOfInput);
       view = input_.buffered();
     }
+    // The closing quotation mark is the first one not taken by a backslash: found by searching
+    // for the next quotation mark, then for a backslash before it.
     std::size_t i = 0;
     bool closed = false;
-    for (; i < view.size(); ++i) {
-      const char c = view[i];
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
+    if (escaped) {
+      i = 1;
+      escaped = false;
+    }
+    while (i < view.size()) {
+      const void* quote = std::memchr(view.data() + i, '"', view.size() - i);
+      const std::size_t stop = quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - view.data()) : view.size();
+      const void* backslash = std::memchr(view.data() + i, '\\', stop - i);
+      if (backslash) {
+        i = static_cast<std::size_t>(static_cast<const char*>(backslash) - view.data()) + 1;
+        if (i == view.size()) {
+          escaped = true;
+          break;
+        }
         ++i;
-        closed = true;
-        break;
+        continue;
       }
+      i = quote ? stop + 1 : stop;
+      closed = quote != nullptr;
+      break;
     }
     const std::uint64_t room = limits_.max_token_bytes - raw_.size();
     if (i > room) {
