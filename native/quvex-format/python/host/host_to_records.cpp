@@ -30,12 +30,63 @@ PyStatus read_record(PyObject* obj, R& out);
 
 // ---- values by member type; `name` is the attribute's, for the dict error --------------------
 
-PyStatus read(PyObject* v, std::string& out, std::string_view) {
+// A str's characters as UTF-8 into `out`, encoded from the str's own storage: the generic
+// conversion would make and keep a UTF-8 copy inside every non-ASCII str it is given. A lone
+// surrogate goes to the generic conversion, which raises the host's UnicodeEncodeError.
+template <class Unit>
+bool encode_utf8(const Unit* units, std::size_t n, std::string& out) {
+  std::size_t bytes = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = units[i];
+    if (c >= 0x80) bytes += c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+  }
+  out.resize(bytes);
+  char* o = out.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = units[i];
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *o++ = static_cast<char>(0xE0 | (c >> 12));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xF0 | (c >> 18));
+      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return true;
+}
+
+PyStatus read_text(PyObject* v, std::string& out) {
+  if (PyUnicode_Check(v)) {
+    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(v));
+    const void* data = PyUnicode_DATA(v);
+    if (PyUnicode_IS_ASCII(v)) {
+      out.assign(static_cast<const char*>(data), n);
+      return {};
+    }
+    bool done = false;
+    switch (PyUnicode_KIND(v)) {
+      case PyUnicode_1BYTE_KIND: done = encode_utf8(static_cast<const Py_UCS1*>(data), n, out); break;
+      case PyUnicode_2BYTE_KIND: done = encode_utf8(static_cast<const Py_UCS2*>(data), n, out); break;
+      default: done = encode_utf8(static_cast<const Py_UCS4*>(data), n, out); break;
+    }
+    if (done) return {};
+  }
   auto s = to_str(v);
   if (!s.ok()) return raised();
   out.assign(s.value());
   return {};
 }
+
+PyStatus read(PyObject* v, std::string& out, std::string_view) { return read_text(v, out); }
 
 PyStatus read(PyObject* v, std::optional<std::string>& out, std::string_view name) {
   if (v == Py_None) {
@@ -88,11 +139,8 @@ PyStatus read(PyObject* v, StringMap& out, std::string_view name) {
   if (!require_dict(v, name).ok()) return raised();
   out.clear();
   return for_each_dict_item(v, [&](PyObject* key, PyObject* value) -> PyStatus {
-    auto k = to_str(key);
-    if (!k.ok()) return raised();
-    auto s = to_str(value);
-    if (!s.ok()) return raised();
-    out.emplace_back(std::string(k.value()), std::string(s.value()));
+    auto& pair = out.emplace_back();
+    if (!read_text(key, pair.first).ok() || !read_text(value, pair.second).ok()) return raised();
     return {};
   });
 }
@@ -181,7 +229,9 @@ std::size_t length_hint(PyObject* it) {
 }
 
 PyStatus read(PyObject* v, std::vector<Comment>& out, std::string_view) {
-  out.clear();
+  // A record read before starts as a fresh one: how the list grows decides when the iterator is
+  // asked for its length hint.
+  std::vector<Comment>().swap(out);
   return for_each_item<Comment>(v, [&](PyObject* it, PyObject* item) -> PyStatus {
     const bool first = out.empty();
     if (out.size() == out.capacity() && !first) {
@@ -241,6 +291,7 @@ PyResult<T> extract(PyObject* obj, std::string_view name) {
 }  // namespace
 
 PyResult<Data> extract_unit(PyObject* data) { return extract<Data>(data, {}); }
+PyStatus read_unit(PyObject* data, Data& out) { return read_record(data, out); }
 
 PyResult<TargetData> extract_target_entry(PyObject* key, PyObject* value) {
   TargetData out;
