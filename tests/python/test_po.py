@@ -223,6 +223,31 @@ def _doc(data, target_locale=None, target_locales=(), extensions=None):
                             extensions or {})
 
 
+def _plural_form(index, text):
+    d = _data("one", text)
+    d.plural = st.Plural("many", None, None, {"gettext_index": str(index)})
+    return d
+
+
+@pytest.mark.parametrize("before,after", [(2, 3), (3, 2), (3, 3)])
+def test_export_plural_count_set_by_a_later_domain_header(movaro, tmp_path, before, after):
+    # The forms kept are those the final header's count allows, wherever its unit stands in the
+    # dict: before the forms, or after them, once they have been read.
+    header = _data(f"Plural-Forms: nplurals={after}; plural=n;\n",
+                   extensions={"xliff_restype": "x-gettext-domain-header"})
+    forms = {f"m[{i}]": _plural_form(i, f"t{i}") for i in range(3)}
+    metadata = {"po_metadata_json": '{"Plural-Forms": "nplurals=%d; plural=n;"}' % before}
+    written = []
+    for data in ({"hdr": header, **forms}, {**forms, "hdr": header}):
+        out = tmp_path / "o.po"
+        assert movaro.export_base_po(_doc(data, extensions=metadata), str(out)) == 1
+        written.append(out.read_text())
+    assert written[0] == written[1]
+    assert f"nplurals={after};" in written[0]
+    assert [l for l in written[0].splitlines() if l.startswith("msgstr[")] == [
+        f'msgstr[{i}] "t{i}"' for i in range(after)]
+
+
 def test_export_domain_header_modes_and_refusals(movaro, tmp_path):
     header_unit = _data("Project-Id-Version: p\nno colon\nLanguage: de\n",
                         extensions={"xliff_restype": "x-gettext-domain-header"},
