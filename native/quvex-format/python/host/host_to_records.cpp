@@ -35,16 +35,29 @@ PyStatus read_record(PyObject* obj, R& out);
 // surrogate goes to the generic conversion, which raises the host's UnicodeEncodeError.
 template <class Unit>
 bool encode_utf8(const Unit* units, std::size_t n, std::string& out) {
-  std::size_t bytes = n;
+  // Branch-free counting (the compiler vectorises it), then ASCII copied eight units at a time.
+  std::size_t extra = 0;
+  bool surrogate = false;
   for (std::size_t i = 0; i < n; ++i) {
-    const char32_t c = units[i];
-    if (c >= 0x80) bytes += c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
-    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    const std::uint32_t c = units[i];
+    extra += (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
+    surrogate |= c - 0xD800 < 0x800;
   }
-  out.resize(bytes);
+  if (surrogate) return false;
+  out.resize(n + extra);
   char* o = out.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char32_t c = units[i];
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint32_t any = 0;
+      for (std::size_t k = 0; k < 8; ++k) any |= units[i + k];
+      if (any >= 0x80) break;
+      for (std::size_t k = 0; k < 8; ++k) o[k] = static_cast<char>(units[i + k]);
+      o += 8;
+      i += 8;
+    }
+    if (i == n) break;
+    const std::uint32_t c = units[i++];
     if (c < 0x80) {
       *o++ = static_cast<char>(c);
     } else if (c < 0x800) {
