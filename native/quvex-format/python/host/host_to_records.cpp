@@ -150,12 +150,16 @@ PyStatus read(PyObject* v, std::optional<PluralCategory>& out, std::string_view)
 
 PyStatus read(PyObject* v, StringMap& out, std::string_view name) {
   if (!require_dict(v, name).ok()) return raised();
-  out.clear();
-  return for_each_dict_item(v, [&](PyObject* key, PyObject* value) -> PyStatus {
-    auto& pair = out.emplace_back();
+  // The pairs of a map read before are written over, keeping their texts' buffers.
+  std::size_t n = 0;
+  PyStatus st = for_each_dict_item(v, [&](PyObject* key, PyObject* value) -> PyStatus {
+    auto& pair = n < out.size() ? out[n] : out.emplace_back();
+    ++n;
     if (!read_text(key, pair.first).ok() || !read_text(value, pair.second).ok()) return raised();
     return {};
   });
+  out.resize(n);
+  return st;
 }
 
 PyStatus read(PyObject* v, TagMap& out, std::string_view name) {

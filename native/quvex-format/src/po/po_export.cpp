@@ -104,31 +104,35 @@ std::string_view PoEntryKeys::keep(std::string_view text) {
   return {at, text.size()};
 }
 
-void PoEntryKeys::rehash(std::size_t want) {
-  std::size_t n = 16;
-  while (n < want) n *= 2;
-  std::vector<Slot> old(n);
+void PoEntryKeys::rehash(std::size_t slots) {
+  std::vector<Slot> old(slots);
   old.swap(slots_);
-  mask_ = n - 1;
+  mask_ = slots - 1;
   for (const Slot& s : old) {
-    if (s.position == kFree) continue;
+    if (s.position == 0) continue;
     std::size_t i = static_cast<std::size_t>(s.hash) & mask_;
-    while (slots_[i].position != kFree) i = (i + 1) & mask_;
+    while (slots_[i].position != 0) i = (i + 1) & mask_;
     slots_[i] = s;
   }
 }
 
 PoEntryKeys::PoEntryKeys(std::size_t expected) : key_(random_sip_key()) {
-  rehash(std::max<std::size_t>(16, 2 * expected));
+  // At most three quarters full once the expected keys are in.
+  std::size_t slots = 64;
+  while (slots / 4 * 3 < expected) slots *= 2;
+  rehash(slots);
+  texts_.reserve(expected);
 }
 
-std::pair<std::size_t, bool> PoEntryKeys::find_or_add(std::string_view text, std::size_t position) {
+std::pair<std::size_t, bool> PoEntryKeys::find_or_add(std::string_view text) {
   const std::uint64_t h = siphash13(key_, text);
   std::size_t i = static_cast<std::size_t>(h) & mask_;
-  for (; slots_[i].position != kFree; i = (i + 1) & mask_)
-    if (slots_[i].hash == h && slots_[i].text == text) return {slots_[i].position, false};
-  slots_[i] = Slot{h, keep(text), position};
-  if (++count_ * 2 > slots_.size()) rehash(slots_.size() * 2);
+  for (; slots_[i].position != 0; i = (i + 1) & mask_)
+    if (slots_[i].hash == h && texts_[slots_[i].position - 1] == text) return {slots_[i].position - 1, false};
+  const std::size_t position = texts_.size();
+  texts_.push_back(keep(text));
+  slots_[i] = Slot{h, position + 1};
+  if (texts_.size() > slots_.size() / 4 * 3) rehash(slots_.size() * 2);
   return {position, true};
 }
 
@@ -174,7 +178,7 @@ void PoEntryBuilder::add(std::string_view unit_id, Data& d) {
     max_kept_ = std::max(max_kept_.value_or(plural_index), plural_index);
   }
 
-  const auto [position, is_new] = keys_.find_or_add(key, entries_.size());
+  const auto [position, is_new] = keys_.find_or_add(key);
   if (is_new) {
     PoEntry& e = entries_.emplace_back();
     const std::size_t sep = unit_id.find('\x04');

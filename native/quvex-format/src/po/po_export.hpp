@@ -21,29 +21,28 @@ namespace quvex {
 
 InterchangeResult<PoHeader> build_po_header(const StringMap& extensions, const std::optional<std::string>& target_locale);
 
-// The grouping keys met so far, each with its entry's position, in memory: the keys' text is
-// copied into blocks, and the table holds views of it.
+// The grouping keys met so far, each with its entry's position, in memory. Positions are given in
+// order (0, 1, ...), so the table holds only a hash and a position per key; the keys' text is
+// copied into blocks.
 class PoEntryKeys {
  public:
   explicit PoEntryKeys(std::size_t expected);
-  // The position held for `text` and false, or `position` (now held) and true.
-  std::pair<std::size_t, bool> find_or_add(std::string_view text, std::size_t position);
+  // The position held for `text` and false, or the next position (now held) and true.
+  std::pair<std::size_t, bool> find_or_add(std::string_view text);
 
  private:
-  static constexpr std::size_t kFree = ~std::size_t{0};
   static constexpr std::size_t kBlock = 65536;
   struct Slot {
     std::uint64_t hash = 0;
-    std::string_view text;
-    std::size_t position = kFree;
+    std::uint64_t position = 0;  // + 1; 0 when free
   };
   std::string_view keep(std::string_view text);
-  void rehash(std::size_t want);
+  void rehash(std::size_t slots);
 
   SipKey key_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
-  std::size_t count_ = 0;
+  std::vector<std::string_view> texts_;  // by position
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t block_size_ = 0;
   std::size_t used_ = 0;
