@@ -93,13 +93,14 @@ std::optional<std::uint32_t> plural_index_from_unit_id(std::string_view id) {
 }
 
 std::string_view PoEntryKeys::keep(std::string_view text) {
+  if (text.empty()) return {};
   if (text.size() > block_size_ - used_) {
     block_size_ = std::max<std::size_t>(kBlock, text.size());
     blocks_.emplace_back(new char[block_size_]);
     used_ = 0;
   }
   char* at = blocks_.back().get() + used_;
-  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  std::memcpy(at, text.data(), text.size());
   used_ += text.size();
   return {at, text.size()};
 }
