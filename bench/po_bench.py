@@ -4,8 +4,10 @@ German catalogs (msgunfmt of every .mo file, copied with a distinct msgctxt per 
   - PoReader into host objects (and its peak memory) vs polib.pofile (system python3);
   - the export core writing the catalog, and export_base_po writing the materialized document,
     vs polib's save of the same catalog.
+Each side runs RUNS times (default 3) and its best wall-clock and best CPU (user + system) times
+are printed; the ratios are taken from both, since the machine may be shared.
 Run from the checkout after a release build:
-    PYTHONPATH=build/release/python .deps/python3.14/python3.14 bench/po_bench.py [MB, default 100]"""
+    PYTHONPATH=build/release/python .deps/python3.14/python3.14 bench/po_bench.py [MB, default 100] [RUNS]"""
 
 import glob
 import os
@@ -62,12 +64,34 @@ def build_catalog(path, megabytes):
     return os.path.getsize(path)
 
 
-def timed(cmd):
+class Best:
+    """The best wall and CPU seconds over runs."""
+
+    def __init__(self):
+        self.wall = self.cpu = float("inf")
+
+    def add(self, wall, cpu):
+        self.wall, self.cpu = min(self.wall, wall), min(self.cpu, cpu)
+
+    def __str__(self):
+        return f"{self.wall:.2f} s wall / {self.cpu:.2f} s CPU"
+
+
+def ratio(yardstick, ours):
+    return f"-> {yardstick.wall / ours.wall:.1f}x wall, {yardstick.cpu / ours.cpu:.1f}x CPU"
+
+
+def run(cmd):
+    """(wall, cpu, stdout) of one run; cpu from the kernel's accounting of the finished child."""
+    before = os.times()
     t = time.perf_counter()
     r = subprocess.run(cmd, capture_output=True, text=True)
+    wall = time.perf_counter() - t
+    after = os.times()
     if r.returncode:
         raise SystemExit(f"{cmd[0]} failed: {r.stderr[-2000:]}")
-    return time.perf_counter() - t, r.stdout
+    cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    return wall, cpu, r.stdout
 
 
 POREADER = r"""
@@ -77,20 +101,20 @@ def hwm():
     for line in open("/proc/self/status"):
         if line.startswith("VmHWM:"): return int(line.split()[1]) * 1024
 base = hwm()
-t = time.perf_counter()
+t = time.perf_counter(); c = time.process_time()
 r = PoReader(sys.argv[1]); n = 0
 while b := r.read_batch(256):
     n += len(b)
-print(n, time.perf_counter() - t, hwm(), base)
+print(n, time.perf_counter() - t, time.process_time() - c, hwm(), base)
 """
 
 EXPORT = r"""
 import sys, time
 from quvex._movaro import materialize_po, export_base_po
 doc = materialize_po(sys.argv[1])
-t = time.perf_counter()
+t = time.perf_counter(); c = time.process_time()
 n = export_base_po(doc, sys.argv[2])
-print(n, time.perf_counter() - t)
+print(n, time.perf_counter() - t, time.process_time() - c)
 """
 
 POLIB = r"""
@@ -98,43 +122,56 @@ import sys, time, polib
 def hwm():
     for line in open("/proc/self/status"):
         if line.startswith("VmHWM:"): return int(line.split()[1]) * 1024
-t = time.perf_counter()
+t = time.perf_counter(); c = time.process_time()
 po = polib.pofile(sys.argv[1], wrapwidth=0)
-t_read = time.perf_counter() - t
+w_read, c_read = time.perf_counter() - t, time.process_time() - c
 peak = hwm()
-t = time.perf_counter()
+t = time.perf_counter(); c = time.process_time()
 po.save(sys.argv[2])
-print(len(po), t_read, time.perf_counter() - t, peak)
+print(len(po), w_read, c_read, time.perf_counter() - t, time.process_time() - c, peak)
 """
 
 
 def main():
     mb = int(sys.argv[1]) if len(sys.argv) > 1 else 100
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     with tempfile.TemporaryDirectory() as d:
         cat = os.path.join(d, "big.po")
         size = build_catalog(cat, mb)
-        print(f"catalog: {size / 1e6:.1f} MB")
-        t_msgfmt, _ = timed(["msgfmt", "-c", "-o", "/dev/null", cat])
-        _, out = timed([NATIVE, "parse", cat])
-        units, t_parse = out.split()
-        t_parse = float(t_parse)
-        print(f"native parse into {units} unit records: {t_parse:.2f} s   msgfmt -c: {t_msgfmt:.2f} s"
-              f"   -> {t_msgfmt / t_parse:.1f}x")
-        _, out = timed([PY314, "-c", POREADER, cat])
-        n, t_reader, peak, base = out.split()
-        _, out = timed(["/usr/bin/python3", "-c", POLIB, cat, os.path.join(d, "polib.po")])
-        pn, t_pofile, t_save, polib_peak = out.split()
-        print(f"PoReader into {n} host units: {float(t_reader):.2f} s, peak RSS {int(peak) / 2**20:.0f} MiB"
-              f" (interpreter alone {int(base) / 2**20:.0f} MiB)   polib.pofile ({pn} entries): {float(t_pofile):.2f} s,"
-              f" peak RSS {int(polib_peak) / 2**20:.0f} MiB   -> {float(t_pofile) / float(t_reader):.1f}x")
-        _, out = timed([NATIVE, "export", cat, os.path.join(d, "out.po")])
-        entries, t_export = out.split()
-        print(f"export core writing {entries} entries: {float(t_export):.2f} s   polib save: {float(t_save):.2f} s"
-              f"   -> {float(t_save) / float(t_export):.1f}x")
-        _, out = timed([PY314, "-c", EXPORT, cat, os.path.join(d, "host.po")])
-        entries, t_host = out.split()
-        print(f"export_base_po of the materialized document ({entries} entries): {float(t_host):.2f} s"
-              f"   polib save: {float(t_save):.2f} s   -> {float(t_save) / float(t_host):.1f}x")
+        print(f"catalog: {size / 1e6:.1f} MB, best of {runs} runs")
+        msgfmt, parse, reader, pofile, save, core, host = (Best() for _ in range(7))
+        peak = polib_peak = base = 0
+        out = {k: os.path.join(d, k + ".po") for k in ("polib", "core", "host")}
+        for _ in range(runs):
+            w, c, _ = run(["msgfmt", "-c", "-o", "/dev/null", cat])
+            msgfmt.add(w, c)
+            _, _, o = run([NATIVE, "parse", cat])
+            units, w, c = o.split()
+            parse.add(float(w), float(c))
+            _, _, o = run([PY314, "-c", POREADER, cat])
+            n, w, c, p, base = o.split()
+            reader.add(float(w), float(c))
+            peak = max(peak, int(p))
+            _, _, o = run(["/usr/bin/python3", "-c", POLIB, cat, out["polib"]])
+            pn, w, c, ws, cs, pp = o.split()
+            pofile.add(float(w), float(c))
+            save.add(float(ws), float(cs))
+            polib_peak = max(polib_peak, int(pp))
+            _, _, o = run([NATIVE, "export", cat, out["core"]])
+            entries, w, c = o.split()
+            core.add(float(w), float(c))
+            _, _, o = run([PY314, "-c", EXPORT, cat, out["host"]])
+            host_entries, w, c = o.split()
+            host.add(float(w), float(c))
+        sizes = ", ".join(f"{k} {os.path.getsize(v) / 1e6:.1f} MB" for k, v in out.items())
+        print(f"native parse into {units} unit records: {parse}   msgfmt -c: {msgfmt}   {ratio(msgfmt, parse)}")
+        print(f"PoReader into {n} host units: {reader}, peak RSS {peak / 2**20:.0f} MiB"
+              f" (interpreter alone {int(base) / 2**20:.0f} MiB)   polib.pofile ({pn} entries): {pofile},"
+              f" peak RSS {polib_peak / 2**20:.0f} MiB   {ratio(pofile, reader)}")
+        print(f"export core writing {entries} entries: {core}   polib save: {save}   {ratio(save, core)}")
+        print(f"export_base_po of the materialized document ({host_entries} entries): {host}"
+              f"   polib save: {save}   {ratio(save, host)}")
+        print(f"files written: {sizes}")
 
 
 if __name__ == "__main__":

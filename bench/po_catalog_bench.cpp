@@ -1,7 +1,8 @@
 // The native PO side on one catalog: `parse PATH` reads it into unit records, `export PATH OUT`
 // reads it (untimed) and times the export core writing it back as a catalog. Prints one line:
-// "<units or entries> <seconds>". bench/po_bench.py runs it beside its yardsticks.
+// "<units or entries> <wall seconds> <CPU seconds>". bench/po_bench.py runs it beside its yardsticks.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   }
   const std::string what = argv[1];
   const auto t0 = std::chrono::steady_clock::now();
+  const std::clock_t c0 = std::clock();
   auto doc = PoDocument::open(argv[2], std::nullopt, std::nullopt, PoMode::Gettext);
   if (!doc) {
     std::fprintf(stderr, "%s\n", doc.error().text().c_str());
@@ -38,7 +40,8 @@ int main(int argc, char** argv) {
   }
   auto t1 = std::chrono::steady_clock::now();
   if (what == "parse") {
-    std::printf("%llu %.3f\n", static_cast<unsigned long long>(units), std::chrono::duration<double>(t1 - t0).count());
+    std::printf("%llu %.3f %.3f\n", static_cast<unsigned long long>(units), std::chrono::duration<double>(t1 - t0).count(),
+                static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC);
     return 0;
   }
   PoExportRequest req;
@@ -47,12 +50,15 @@ int main(int argc, char** argv) {
   req.extensions = (*doc)->header().extensions;
   req.units = std::move(kept);
   t1 = std::chrono::steady_clock::now();
+  const std::clock_t c1 = std::clock();
   auto n = export_po_catalog(std::move(req));
+  const std::clock_t c2 = std::clock();
   auto t2 = std::chrono::steady_clock::now();
   if (!n) {
     std::fprintf(stderr, "%s\n", n.error().text().c_str());
     return 1;
   }
-  std::printf("%llu %.3f\n", static_cast<unsigned long long>(*n), std::chrono::duration<double>(t2 - t1).count());
+  std::printf("%llu %.3f %.3f\n", static_cast<unsigned long long>(*n), std::chrono::duration<double>(t2 - t1).count(),
+              static_cast<double>(c2 - c1) / CLOCKS_PER_SEC);
   return 0;
 }

@@ -145,6 +145,9 @@ REFUSED = [
     (lambda d: setattr(d.comments[1], "context", None), TypeError, "'None' is not an instance of 'str'"),
     (lambda d: setattr(d.comments[0].origin, "extensions", []), ValueError, "extensions must be a dict"),
     (lambda d: setattr(d, "source", "\ud800"), UnicodeEncodeError, None),
+    (lambda d: setattr(d, "target", "\u20ac\udfff"), UnicodeEncodeError, None),
+    (lambda d: setattr(d, "target", "\U0001f600\ud800x"), UnicodeEncodeError, None),
+    (lambda d: setattr(d, "extensions", {"k\ud800": "v"}), UnicodeEncodeError, None),
     # The first failure in reading order wins.
     (lambda d: (setattr(d, "status", "x"), setattr(d, "source", None)), TypeError, "'None' is not an instance of 'str'"),
     (lambda d: (setattr(d, "status", "x"), setattr(d, "extensions", None)), ValueError, 'invalid translation status: "x"'),
@@ -166,6 +169,25 @@ def test_refused_values(testmod, change, exc, text):
     if text is not None:
         assert str(info.value) == text
     assert not getattr(info.value, "__notes__", None)
+
+
+# Each storage width of a str, and the code points at the edges of each UTF-8 length.
+TEXTS = ["", "plain", "caf\xe9 \xff", "\x7f\x80", "\u07ff\u0800", "\u20ac \ufffd\uffff", "\U00010000 \U0010ffff",
+         "mixed \xe9 \u4e2d \U0001f600", Str("sub \u4e2d")]
+
+
+@pytest.mark.parametrize("text", TEXTS)
+def test_texts_of_every_width_are_read_exactly_and_left_unchanged(testmod, text):
+    d = full()
+    d.source, d.target = text, text + "!"
+    d.extensions = {text: text}
+    sizes = [sys.getsizeof(t) for t in (d.source, d.target)]
+    got = testmod.host_unit_round_trip(d)
+    plain = str.__str__(text)
+    assert (got.source, got.target, got.extensions) == (plain, plain + "!", {plain: plain})
+    assert type(got.source) is str
+    # No UTF-8 copy is made and kept inside the host's strings.
+    assert [sys.getsizeof(t) for t in (d.source, d.target)] == sizes
 
 
 def test_attribute_lookups_run_host_code_in_reading_order(testmod):

@@ -223,6 +223,89 @@ def _doc(data, target_locale=None, target_locales=(), extensions=None):
                             extensions or {})
 
 
+def _plural_form(index, text):
+    d = _data("one", text)
+    d.plural = st.Plural("many", None, None, {"gettext_index": str(index)})
+    return d
+
+
+@pytest.mark.parametrize("before,after", [(2, 3), (3, 2), (3, 3)])
+def test_export_plural_count_set_by_a_later_domain_header(movaro, tmp_path, before, after):
+    # The forms kept are those the final header's count allows, wherever its unit stands in the
+    # dict: before the forms, or after them, once they have been read.
+    header = _data(f"Plural-Forms: nplurals={after}; plural=n;\n",
+                   extensions={"xliff_restype": "x-gettext-domain-header"})
+    forms = {f"m[{i}]": _plural_form(i, f"t{i}") for i in range(3)}
+    metadata = {"po_metadata_json": '{"Plural-Forms": "nplurals=%d; plural=n;"}' % before}
+    written = []
+    for data in ({"hdr": header, **forms}, {**forms, "hdr": header}):
+        out = tmp_path / "o.po"
+        assert movaro.export_base_po(_doc(data, extensions=metadata), str(out)) == 1
+        written.append(out.read_text())
+    assert written[0] == written[1]
+    assert f"nplurals={after};" in written[0]
+    assert [l for l in written[0].splitlines() if l.startswith("msgstr[")] == [
+        f'msgstr[{i}] "t{i}"' for i in range(after)]
+
+
+class _Boom(Exception):
+    pass
+
+
+class _PropertyData(st.Data):
+    @property
+    def target(self):
+        return "from a property"
+
+    @target.setter
+    def target(self, value):
+        pass
+
+
+def _raising_meta(d):
+    class M:
+        usage_count = last_used = first_used = None
+
+        @property
+        def created(self):
+            raise _Boom("created")
+    d.meta = M()
+
+
+def _missing(d):
+    del d.next_context
+
+
+EXPORT_REFUSALS = [
+    (lambda d: setattr(d, "source", b"bytes"), TypeError, "'bytes' object is not an instance of 'str'"),
+    (lambda d: setattr(d, "status", "Approved"), ValueError, 'invalid translation status: "Approved"'),
+    (lambda d: setattr(d, "extensions", {"po_msgctxt": "a\udc80"}), UnicodeEncodeError, None),
+    (_missing, AttributeError, None),
+    (_raising_meta, _Boom, "created"),
+]
+
+
+@pytest.mark.parametrize("change,exc,text", EXPORT_REFUSALS)
+def test_export_host_unit_failures_after_some_units(movaro, tmp_path, change, exc, text):
+    data = {f"k{i}": _data(f"m{i}", f"t{i}") for i in range(5)}
+    change(data["k3"])
+    out = tmp_path / "o.po"
+    out.write_text("keep")
+    with pytest.raises(exc) as info:
+        movaro.export_base_po(_doc(data), str(out))
+    assert type(info.value) is exc
+    if text is not None:
+        assert str(info.value) == text
+    assert out.read_text() == "keep" and [p.name for p in tmp_path.iterdir()] == ["o.po"]
+
+
+def test_export_reads_host_subclasses_through_their_properties(movaro, tmp_path):
+    d = _PropertyData("m", None, {}, None, None, st.Meta(), st.TranslationStatus.TRANSLATED, [], None, None, {})
+    out = tmp_path / "o.po"
+    assert movaro.export_base_po(_doc({"m": d, "n": _data("n", "t")}), str(out)) == 2
+    assert 'msgid "m"\nmsgstr "from a property"\n' in out.read_text()
+
+
 def test_export_domain_header_modes_and_refusals(movaro, tmp_path):
     header_unit = _data("Project-Id-Version: p\nno colon\nLanguage: de\n",
                         extensions={"xliff_restype": "x-gettext-domain-header"},

@@ -231,28 +231,77 @@ PyStatus read_export_units(PyObject* document, PoExportRequest& req, bool fold_d
   if (!data) return raised();
   if (!PyDict_Check(data.get())) return raise_value_error("BaseStructure.data must be a dict");
   req.units.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
-  return for_each_dict_item(data.get(), [&](PyObject* key, PyObject* value) -> PyStatus {
-    std::string id;
+  // Each unit is read in place at the end of the list: a Data is large, and moving one per unit
+  // cost more than reading it.
+  PyStatus st = for_each_dict_item(data.get(), [&](PyObject* key, PyObject* value) -> PyStatus {
+    UnitEntry& entry = req.units.emplace_back();
     if (!fold_domain_header) {
       auto k = to_str(key);
       if (!k.ok()) return raised();
-      id = std::string(*k);
+      entry.unit_id.assign(*k);
     }
-    auto unit = extract_unit(value);
-    if (!unit.ok()) return raised();
+    if (!read_unit(value, entry.data).ok()) return raised();
     if (fold_domain_header) {
-      if (is_domain_header_unit(unit->extensions)) {
-        auto merged = merge_domain_header_unit(req.extensions, *unit);
+      if (is_domain_header_unit(entry.data.extensions)) {
+        auto merged = merge_domain_header_unit(req.extensions, entry.data);
+        req.units.pop_back();
         if (!merged) return raise_interchange_error(std::move(merged).error());
         return {};
       }
       auto k = to_str(key);
       if (!k.ok()) return raised();
-      id = std::string(*k);
+      entry.unit_id.assign(*k);
     }
-    req.units.push_back(UnitEntry{std::move(id), std::move(*unit)});
     return {};
   });
+  if (!st.ok()) req.units.clear();
+  return st;
+}
+
+// The plural count of the header the document extensions give as they stand; none when that
+// header cannot be built (its error is raised after the units are read, as for the whole list).
+std::optional<std::uint32_t> current_nplurals(const PoExportRequest& req) {
+  auto header = build_po_header(req.extensions, req.target_locale);
+  return header ? po_nplurals(header->fields) : std::nullopt;
+}
+
+struct StreamedCatalog {
+  PoHeader header;
+  std::vector<PoEntry> entries;
+};
+
+// The catalog export without a list of units: each unit is read into one reused record and made
+// into its entry at once. Nothing when a domain header unit changed the plural count in a way that
+// would have treated a unit read before it otherwise; the caller then reads the whole list.
+PyResult<std::optional<StreamedCatalog>> stream_catalog(PyObject* document, PoExportRequest& req) {
+  Ref data = attribute(document, "data");
+  if (!data) return raised();
+  if (!PyDict_Check(data.get())) return raise_value_error("BaseStructure.data must be a dict");
+  const StringMap extensions = req.extensions;
+  PoEntryBuilder builder(req.target_locale, req.mode, current_nplurals(req),
+                         static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
+  Data unit;
+  PyStatus st = for_each_dict_item(data.get(), [&](PyObject* key, PyObject* value) -> PyStatus {
+    if (!read_unit(value, unit).ok()) return raised();
+    if (is_domain_header_unit(unit.extensions)) {
+      auto merged = merge_domain_header_unit(req.extensions, unit);
+      if (!merged) return raise_interchange_error(std::move(merged).error());
+      builder.set_nplurals(current_nplurals(req));
+      return {};
+    }
+    auto id = to_str(key);
+    if (!id.ok()) return raised();
+    builder.add(*id, unit);
+    return {};
+  });
+  if (!st.ok()) return raised();
+  auto header = build_po_header(req.extensions, req.target_locale);
+  if (!header) return raise_interchange_error(std::move(header).error());
+  if (!builder.same_under(po_nplurals(header->fields))) {
+    req.extensions = extensions;
+    return std::optional<StreamedCatalog>();
+  }
+  return std::optional<StreamedCatalog>(StreamedCatalog{std::move(*header), std::move(builder).finish()});
 }
 
 constexpr Param kExportParams[] = {{"document"}, {"target_path"}, {"mode", "\"auto\""}};
@@ -273,8 +322,16 @@ Ref export_base_po(const Args& a) {
   auto go_on = read_export_locales(document, req);
   if (!go_on.ok()) return raised();
   if (!*go_on) return none();
-  if (!read_export_extensions(document, req).ok() || !read_export_units(document, req, true).ok()) return raised();
-  auto written = without_gil([&] { return export_po_catalog(std::move(req)); });
+  if (!read_export_extensions(document, req).ok()) return raised();
+  auto streamed = stream_catalog(document, req);
+  if (!streamed.ok()) return raised();
+  InterchangeResult<std::uint64_t> written = std::uint64_t{0};
+  if (*streamed) {
+    written = without_gil([&] { return write_po_catalog(req.target_path, (*streamed)->header, (*streamed)->entries); });
+  } else {
+    if (!read_export_units(document, req, true).ok()) return raised();
+    written = without_gil([&] { return export_po_catalog(std::move(req)); });
+  }
   if (!written) return raise_interchange_error(std::move(written).error());
   return new_uint(*written);
 }

@@ -115,6 +115,41 @@ Plural plural(std::string variant, std::string index = "") {
   return p;
 }
 
+// Keys compare as whole texts whatever they were made from; many keys, and keys longer than the
+// key table's text blocks, keep their entries apart.
+TEST(PoExportModel, GroupingKeysAsTexts) {
+  struct Case {
+    std::vector<UnitEntry> units;
+    std::vector<std::string> msgstrs;  // one per entry, in order
+  };
+  auto with_target = [](UnitEntry u, std::string t) {
+    u.data.target = std::move(t);
+    return u;
+  };
+  std::vector<Case> cases;
+  cases.push_back({{with_target(unit("po-entry-5", "a"), "1"), with_target(unit("x", "b", {{"po_entry_index", "5"}}), "2")},
+                   {"2"}});
+  cases.push_back({{with_target(unit("", "a"), "1"), with_target(unit("", "b"), "2"), with_target(unit("[0]", "c"), "3")},
+                   {"3"}});  // "[0]" is the id "" with a plural suffix
+  cases.push_back({{with_target(unit("m", "a"), "1"), with_target(unit("m\x04", "b"), "2")}, {"1", "2"}});
+  Case many;
+  const std::string huge(70000, 'k');
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < 40000; ++i) {
+      std::string id = i == 777 ? huge : i == 778 ? huge + "!" : "id" + std::to_string(i);
+      many.units.push_back(with_target(unit(id, "s"), std::to_string(pass * 100000 + i)));
+    }
+  for (int i = 0; i < 40000; ++i) many.msgstrs.push_back(std::to_string(100000 + i));
+  cases.push_back(std::move(many));
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    auto r = build_po_entries(std::move(cases[c].units), std::nullopt, PoMode::Gettext, std::nullopt);
+    ASSERT_TRUE(r.ok()) << c;
+    std::vector<std::string> got;
+    for (const auto& e : *r) got.push_back(e.msgstr);
+    EXPECT_EQ(got, cases[c].msgstrs) << c;
+  }
+}
+
 TEST(PoExportModel, GroupingIdsAndTargets) {
   std::vector<UnitEntry> units;
   units.push_back(unit("k[0]", "file"));

@@ -30,12 +30,76 @@ PyStatus read_record(PyObject* obj, R& out);
 
 // ---- values by member type; `name` is the attribute's, for the dict error --------------------
 
-PyStatus read(PyObject* v, std::string& out, std::string_view) {
+// A str's characters as UTF-8 into `out`, encoded from the str's own storage: the generic
+// conversion would make and keep a UTF-8 copy inside every non-ASCII str it is given. A lone
+// surrogate goes to the generic conversion, which raises the host's UnicodeEncodeError.
+template <class Unit>
+bool encode_utf8(const Unit* units, std::size_t n, std::string& out) {
+  // Branch-free counting (the compiler vectorises it), then ASCII copied eight units at a time.
+  std::size_t extra = 0;
+  bool surrogate = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t c = units[i];
+    extra += (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
+    surrogate |= c - 0xD800 < 0x800;
+  }
+  if (surrogate) return false;
+  out.resize(n + extra);
+  char* o = out.data();
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint32_t any = 0;
+      for (std::size_t k = 0; k < 8; ++k) any |= units[i + k];
+      if (any >= 0x80) break;
+      for (std::size_t k = 0; k < 8; ++k) o[k] = static_cast<char>(units[i + k]);
+      o += 8;
+      i += 8;
+    }
+    if (i == n) break;
+    const std::uint32_t c = units[i++];
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *o++ = static_cast<char>(0xE0 | (c >> 12));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xF0 | (c >> 18));
+      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return true;
+}
+
+PyStatus read_text(PyObject* v, std::string& out) {
+  if (PyUnicode_Check(v)) {
+    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(v));
+    const void* data = PyUnicode_DATA(v);
+    if (PyUnicode_IS_ASCII(v)) {
+      out.assign(static_cast<const char*>(data), n);
+      return {};
+    }
+    bool done = false;
+    switch (PyUnicode_KIND(v)) {
+      case PyUnicode_1BYTE_KIND: done = encode_utf8(static_cast<const Py_UCS1*>(data), n, out); break;
+      case PyUnicode_2BYTE_KIND: done = encode_utf8(static_cast<const Py_UCS2*>(data), n, out); break;
+      default: done = encode_utf8(static_cast<const Py_UCS4*>(data), n, out); break;
+    }
+    if (done) return {};
+  }
   auto s = to_str(v);
   if (!s.ok()) return raised();
   out.assign(s.value());
   return {};
 }
+
+PyStatus read(PyObject* v, std::string& out, std::string_view) { return read_text(v, out); }
 
 PyStatus read(PyObject* v, std::optional<std::string>& out, std::string_view name) {
   if (v == Py_None) {
@@ -86,15 +150,16 @@ PyStatus read(PyObject* v, std::optional<PluralCategory>& out, std::string_view)
 
 PyStatus read(PyObject* v, StringMap& out, std::string_view name) {
   if (!require_dict(v, name).ok()) return raised();
-  out.clear();
-  return for_each_dict_item(v, [&](PyObject* key, PyObject* value) -> PyStatus {
-    auto k = to_str(key);
-    if (!k.ok()) return raised();
-    auto s = to_str(value);
-    if (!s.ok()) return raised();
-    out.emplace_back(std::string(k.value()), std::string(s.value()));
+  // The pairs of a map read before are written over, keeping their texts' buffers.
+  std::size_t n = 0;
+  PyStatus st = for_each_dict_item(v, [&](PyObject* key, PyObject* value) -> PyStatus {
+    auto& pair = n < out.size() ? out[n] : out.emplace_back();
+    ++n;
+    if (!read_text(key, pair.first).ok() || !read_text(value, pair.second).ok()) return raised();
     return {};
   });
+  out.resize(n);
+  return st;
 }
 
 PyStatus read(PyObject* v, TagMap& out, std::string_view name) {
@@ -181,7 +246,9 @@ std::size_t length_hint(PyObject* it) {
 }
 
 PyStatus read(PyObject* v, std::vector<Comment>& out, std::string_view) {
-  out.clear();
+  // A record read before starts as a fresh one: how the list grows decides when the iterator is
+  // asked for its length hint.
+  std::vector<Comment>().swap(out);
   return for_each_item<Comment>(v, [&](PyObject* it, PyObject* item) -> PyStatus {
     const bool first = out.empty();
     if (out.size() == out.capacity() && !first) {
@@ -241,6 +308,7 @@ PyResult<T> extract(PyObject* obj, std::string_view name) {
 }  // namespace
 
 PyResult<Data> extract_unit(PyObject* data) { return extract<Data>(data, {}); }
+PyStatus read_unit(PyObject* data, Data& out) { return read_record(data, out); }
 
 PyResult<TargetData> extract_target_entry(PyObject* key, PyObject* value) {
   TargetData out;

@@ -17,6 +17,9 @@
 namespace quvex::py {
 
 PyResult<Data> extract_unit(PyObject* data);
+// As extract_unit, into a record the caller holds (a fresh one, or one read before: its buffers
+// are reused); after a failure `out` holds a partial read and is not to be used.
+PyStatus read_unit(PyObject* data, Data& out);
 // One entry of a `targets` dict: the key becomes the locale, unchanged.
 PyResult<TargetData> extract_target_entry(PyObject* key, PyObject* value);
 // A str holding one of the seven words; ValueError 'invalid translation status: "..."' otherwise.

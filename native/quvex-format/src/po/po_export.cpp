@@ -1,9 +1,11 @@
 #include "po/po_export.hpp"
 
 #include <algorithm>
+#include <cstring>
 
+#include "base/random.hpp"
+#include "base/siphash.hpp"
 #include "base/text.hpp"
-#include "ids/unit_id_registry.hpp"
 #include "po/po_document.hpp"
 #include "po/po_metadata.hpp"
 #include "base/replacing_file_writer.hpp"
@@ -90,112 +92,174 @@ std::optional<std::uint32_t> plural_index_from_unit_id(std::string_view id) {
   return parse_po_u32(id.substr(open + 1, id.size() - open - 2));
 }
 
+std::string_view PoEntryKeys::keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > block_size_ - used_) {
+    block_size_ = std::max<std::size_t>(kBlock, text.size());
+    blocks_.emplace_back(new char[block_size_]);
+    used_ = 0;
+  }
+  char* at = blocks_.back().get() + used_;
+  std::memcpy(at, text.data(), text.size());
+  used_ += text.size();
+  return {at, text.size()};
+}
+
+void PoEntryKeys::rehash(std::size_t slots) {
+  std::vector<Slot> old(slots);
+  old.swap(slots_);
+  mask_ = slots - 1;
+  for (const Slot& s : old) {
+    if (s.position == 0) continue;
+    std::size_t i = static_cast<std::size_t>(s.hash) & mask_;
+    while (slots_[i].position != 0) i = (i + 1) & mask_;
+    slots_[i] = s;
+  }
+}
+
+PoEntryKeys::PoEntryKeys(std::size_t expected) : key_(random_sip_key()) {
+  // At most three quarters full once the expected keys are in.
+  std::size_t slots = 64;
+  while (slots / 4 * 3 < expected) slots *= 2;
+  rehash(slots);
+  texts_.reserve(expected);
+}
+
+std::pair<std::size_t, bool> PoEntryKeys::find_or_add(std::string_view text) {
+  const std::uint64_t h = siphash13(key_, text);
+  std::size_t i = static_cast<std::size_t>(h) & mask_;
+  for (; slots_[i].position != 0; i = (i + 1) & mask_)
+    if (slots_[i].hash == h && texts_[slots_[i].position - 1] == text) return {slots_[i].position - 1, false};
+  const std::size_t position = texts_.size();
+  texts_.push_back(keep(text));
+  slots_[i] = Slot{h, position + 1};
+  if (texts_.size() > slots_.size() / 4 * 3) rehash(slots_.size() * 2);
+  return {position, true};
+}
+
+PoEntryBuilder::PoEntryBuilder(const std::optional<std::string>& target_locale, PoMode mode,
+                               std::optional<std::uint32_t> nplurals, std::size_t expected_units)
+    : target_locale_(target_locale), mode_(mode), nplurals_(nplurals), keys_(expected_units) {
+  entries_.reserve(expected_units);
+}
+
+bool PoEntryBuilder::same_under(std::optional<std::uint32_t> nplurals) const {
+  const bool kept_stay = !max_kept_ || !nplurals || *max_kept_ < *nplurals;
+  const bool skipped_stay = !min_skipped_ || (nplurals && *min_skipped_ >= *nplurals);
+  return kept_stay && skipped_stay;
+}
+
+void PoEntryBuilder::add(std::string_view unit_id, Data& d) {
+  // The unit is consumed: its texts move into the entries instead of being copied.
+  StringMap& ext = d.extensions;
+  const std::optional<std::uint32_t> id_index = plural_index_from_unit_id(unit_id);
+
+  const std::string* index_text = nullptr;
+  if (d.plural) index_text = find_in(d.plural->extensions, "gettext_index");
+  if (!index_text) index_text = find_in(ext, "gettext_index");
+  std::optional<std::uint32_t> index = index_text ? parse_po_u32(*index_text) : std::nullopt;
+  if (!index) index = id_index;
+  const std::uint32_t plural_index = index.value_or(0);
+
+  const std::string* entry_index = find_in(ext, "po_entry_index");
+  std::string_view key = unit_id;
+  if (entry_index) {
+    built_ = "po-entry-";
+    built_ += *entry_index;
+    key = built_;
+  } else if (id_index) {
+    key = key.substr(0, key.rfind('['));
+  }
+
+  if (d.plural) {
+    if (nplurals_ && plural_index >= *nplurals_) {
+      min_skipped_ = std::min(min_skipped_.value_or(plural_index), plural_index);
+      return;
+    }
+    max_kept_ = std::max(max_kept_.value_or(plural_index), plural_index);
+  }
+
+  const auto [position, is_new] = keys_.find_or_add(key);
+  if (is_new) {
+    PoEntry& e = entries_.emplace_back();
+    const std::size_t sep = unit_id.find('\x04');
+    std::string* po_msgid = find_mutable(ext, "po_msgid");
+    if (po_msgid)
+      e.msgid = std::move(*po_msgid);
+    else if (sep != std::string::npos)
+      e.msgid.assign(unit_id.substr(sep + 1));
+    else if (mode_ == PoMode::TargetAsSource)
+      e.msgid.assign(unit_id);
+    else
+      e.msgid = std::move(d.source);
+    if (std::string* v = find_mutable(ext, "po_msgctxt")) {
+      e.msgctxt = std::move(*v);
+    } else if (sep != std::string::npos) {
+      e.msgctxt.emplace(unit_id.substr(0, sep));
+    } else {
+      for (const auto& c : d.comments)
+        if (c.context_key) {
+          e.msgctxt = *c.context_key;
+          break;
+        }
+    }
+    if (std::string* v = find_mutable(ext, "po_msgid_plural"))
+      e.msgid_plural = std::move(*v);
+    else if (d.plural)
+      e.msgid_plural = d.plural->variant;
+    if (const std::string* v = find_in(ext, "flags")) e.flags = non_fuzzy_po_flags(*v);
+    if (std::string* v = find_mutable(ext, "references")) {
+      std::replace(v->begin(), v->end(), ',', ' ');
+      parse_po_references(*v, e.references);
+    }
+    if (const std::string* v = find_in(ext, "po_previous")) e.previous = po_text_lines(*v);
+    e.msgid_line = 1;
+    for (auto& c : d.comments) add_comment(e, c, false);
+
+    const std::string* carried = find_in(ext, "quvex_unit_id");
+    std::string_view id = unit_id;
+    if (carried)
+      id = *carried;
+    else if (d.plural && id_index)
+      id = id.substr(0, id.rfind('['));
+    const bool plain = !e.msgctxt && !e.msgid.empty() && id == e.msgid && xml::is_xml_text(e.msgid);
+    bool write_id;
+    if (carried)
+      write_id = !plain;
+    else if (po_msgid)
+      write_id = false;
+    else
+      write_id = !plain;
+    if (write_id) e.extracted_comments.push_back(encode_unit_id(id));
+  }
+  PoEntry& e = entries_[position];
+  std::string* text = target_text(d, target_locale_);
+  std::string empty;
+  if (!text) text = &empty;
+  if (!e.msgid_plural.empty() || d.plural) {
+    if (e.msgid_plural.empty()) e.msgid_plural = d.plural->variant;
+    e.msgstr_plural.emplace_back(plural_index, std::move(*text));
+  } else {
+    e.msgstr = std::move(*text);
+  }
+  if (!is_new)
+    for (const auto& c : d.comments) add_comment(e, c, true);
+  if (d.status == TranslationStatus::Draft && std::find(e.flags.begin(), e.flags.end(), "fuzzy") == e.flags.end())
+    e.flags.insert(e.flags.begin(), "fuzzy");
+}
+
+std::vector<PoEntry> PoEntryBuilder::finish() && {
+  for (auto& e : entries_) normalize_plural_texts(e.msgstr_plural);
+  return std::move(entries_);
+}
+
 InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&& units,
                                                          const std::optional<std::string>& target_locale, PoMode mode,
                                                          std::optional<std::uint32_t> nplurals) {
-  std::vector<PoEntry> entries;
-  entries.reserve(units.size());
-  UnitIdRegistry keys;
-  std::string key;
-  for (auto& unit : units) {
-    // The units are consumed: their texts move into the entries instead of being copied.
-    UnitEntry& u = unit;
-    StringMap& ext = u.data.extensions;
-    Data& d = u.data;
-    const std::optional<std::uint32_t> id_index = plural_index_from_unit_id(u.unit_id);
-
-    const std::string* index_text = nullptr;
-    if (d.plural) index_text = find_in(d.plural->extensions, "gettext_index");
-    if (!index_text) index_text = find_in(ext, "gettext_index");
-    std::optional<std::uint32_t> index = index_text ? parse_po_u32(*index_text) : std::nullopt;
-    if (!index) index = id_index;
-    const std::uint32_t plural_index = index.value_or(0);
-
-    const std::string* entry_index = find_in(ext, "po_entry_index");
-    if (entry_index) {
-      key = "po-entry-";
-      key += *entry_index;
-    } else if (id_index) {
-      key.assign(u.unit_id, 0, u.unit_id.rfind('['));
-    } else {
-      key = u.unit_id;
-    }
-
-    if (nplurals && d.plural && plural_index >= *nplurals) continue;
-
-    auto reg = keys.register_unit_id(key, static_cast<std::int64_t>(entries.size()));
-    if (!reg) return err(InterchangeError(std::move(reg).error()));
-    const bool is_new = reg->inserted();
-    if (is_new) {
-      PoEntry& e = entries.emplace_back();
-      const std::size_t sep = u.unit_id.find('\x04');
-      std::string* po_msgid = find_mutable(ext, "po_msgid");
-      if (po_msgid)
-        e.msgid = std::move(*po_msgid);
-      else if (sep != std::string::npos)
-        e.msgid = u.unit_id.substr(sep + 1);
-      else if (mode == PoMode::TargetAsSource)
-        e.msgid = u.unit_id;
-      else
-        e.msgid = std::move(d.source);
-      if (std::string* v = find_mutable(ext, "po_msgctxt")) {
-        e.msgctxt = std::move(*v);
-      } else if (sep != std::string::npos) {
-        e.msgctxt = u.unit_id.substr(0, sep);
-      } else {
-        for (const auto& c : d.comments)
-          if (c.context_key) {
-            e.msgctxt = *c.context_key;
-            break;
-          }
-      }
-      if (std::string* v = find_mutable(ext, "po_msgid_plural"))
-        e.msgid_plural = std::move(*v);
-      else if (d.plural)
-        e.msgid_plural = d.plural->variant;
-      if (const std::string* v = find_in(ext, "flags")) e.flags = non_fuzzy_po_flags(*v);
-      if (std::string* v = find_mutable(ext, "references")) {
-        std::replace(v->begin(), v->end(), ',', ' ');
-        parse_po_references(*v, e.references);
-      }
-      if (const std::string* v = find_in(ext, "po_previous")) e.previous = po_text_lines(*v);
-      e.msgid_line = 1;
-      for (auto& c : d.comments) add_comment(e, c, false);
-
-      const std::string* carried = find_in(ext, "quvex_unit_id");
-      std::string_view id = u.unit_id;
-      if (carried)
-        id = *carried;
-      else if (d.plural && id_index)
-        id = id.substr(0, id.rfind('['));
-      const bool plain = !e.msgctxt && !e.msgid.empty() && id == e.msgid && xml::is_xml_text(e.msgid);
-      bool write_id;
-      if (carried)
-        write_id = !plain;
-      else if (po_msgid)
-        write_id = false;
-      else
-        write_id = !plain;
-      if (write_id) e.extracted_comments.push_back(encode_unit_id(id));
-    }
-    PoEntry& e = entries[static_cast<std::size_t>(reg->value)];
-    std::string* text = target_text(d, target_locale);
-    std::string empty;
-    if (!text) text = &empty;
-    if (!e.msgid_plural.empty() || d.plural) {
-      if (e.msgid_plural.empty()) e.msgid_plural = d.plural->variant;
-      e.msgstr_plural.emplace_back(plural_index, std::move(*text));
-    } else {
-      e.msgstr = std::move(*text);
-    }
-    if (!is_new)
-      for (const auto& c : d.comments) add_comment(e, c, true);
-    if (d.status == TranslationStatus::Draft && std::find(e.flags.begin(), e.flags.end(), "fuzzy") == e.flags.end())
-      e.flags.insert(e.flags.begin(), "fuzzy");
-  }
-  for (auto& e : entries) normalize_plural_texts(e.msgstr_plural);
+  PoEntryBuilder builder(target_locale, mode, nplurals, units.size());
+  for (auto& u : units) builder.add(u.unit_id, u.data);
   units.clear();
-  return entries;
+  return std::move(builder).finish();
 }
 
 bool is_domain_header_unit(const StringMap& unit_extensions) {
@@ -249,15 +313,20 @@ InterchangeResult<std::uint64_t> export_po_catalog(PoExportRequest&& req) {
   const auto nplurals = po_nplurals(header->fields);
   auto entries = build_po_entries(std::move(req.units), req.target_locale, req.mode, nplurals);
   if (!entries) return err(std::move(entries).error());
-  auto file = ReplacingFileWriter::create(req.target_path);
+  return write_po_catalog(req.target_path, *header, *entries);
+}
+
+InterchangeResult<std::uint64_t> write_po_catalog(const std::string& target_path, const PoHeader& header,
+                                                  const std::vector<PoEntry>& entries) {
+  auto file = ReplacingFileWriter::create(target_path);
   if (!file) return err(InterchangeError(std::move(file).error()));
   PoCatalogWriter writer(*file);
-  QUVEX_TRY(writer.header(*header));
-  for (const auto& e : *entries) QUVEX_TRY(writer.entry(e));
+  QUVEX_TRY(writer.header(header));
+  for (const auto& e : entries) QUVEX_TRY(writer.entry(e));
   QUVEX_TRY(writer.finish());
   auto done = file->commit();
   if (!done) return err(InterchangeError(std::move(done).error()));
-  return static_cast<std::uint64_t>(entries->size());
+  return static_cast<std::uint64_t>(entries.size());
 }
 
 }  // namespace quvex

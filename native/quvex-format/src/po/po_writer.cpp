@@ -95,6 +95,11 @@ std::string escape_po_string(std::string_view text) {
 
 std::string format_po_references(const std::vector<PoReference>& references) {
   std::string out;
+  append_po_references(out, references);
+  return out;
+}
+
+void append_po_references(std::string& out, const std::vector<PoReference>& references) {
   for (std::size_t i = 0; i < references.size(); ++i) {
     if (i) out += ' ';
     out += references[i].path;
@@ -103,7 +108,6 @@ std::string format_po_references(const std::vector<PoReference>& references) {
       out += references[i].line;
     }
   }
-  return out;
 }
 
 void write_po_comment_lines(std::string& out, std::string_view prefix, const std::vector<std::string>& texts) {
@@ -143,7 +147,7 @@ void write_po_entry(std::string& out, const PoEntry& e) {
   write_po_comment_lines(out, "#.", e.extracted_comments);
   if (!e.references.empty()) {
     out += "#: ";
-    out += format_po_references(e.references);
+    append_po_references(out, e.references);
     out += '\n';
   }
   if (!e.flags.empty()) flag_line(out, e.flags);

@@ -16,6 +16,7 @@ namespace quvex {
 std::string escape_po_string(std::string_view text);
 void append_escaped_po_string(std::string& out, std::string_view text);
 std::string format_po_references(const std::vector<PoReference>& references);
+void append_po_references(std::string& out, const std::vector<PoReference>& references);
 
 // Writers append to `out`; callers hand it to the sink when it grows large (see PoCatalogWriter).
 void write_po_comment_lines(std::string& out, std::string_view prefix, const std::vector<std::string>& texts);
