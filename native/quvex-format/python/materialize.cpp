@@ -354,6 +354,8 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
   std::optional<std::string_view> domain;
   if (o.domain) domain = *o.domain;
 
+  // A unit's own XML is never used here: the reader need not write it out.
+  reader->set_retain_unit_xml(false);
   Ref data_dict = Ref::steal(PyDict_New());
   if (!data_dict) return raised();
   FamilyMap families;
