@@ -231,7 +231,7 @@ def test_real_producer_output(tmp_path, kind):
                 assert got[msgid] == msgstr, msgid
 
 
-def part_materialize(path):
+def part_materialize(path, **projection):
     """The merge and the fold as their steps read, over the unmerged units of Reader.read_data_batch
     taken 256 at a time (four reads of 64), so the header is seen where materialization sees it."""
     r = m.Reader(str(path), "xliff")
@@ -242,7 +242,7 @@ def part_materialize(path):
         return (e.get("resource", ""), f"{e['unit_id']}:{e.get('segment_id', '')}", d.source)
 
     while True:
-        batch = [u for _ in range(4) for u in r.read_data_batch(64)]
+        batch = [u for _ in range(4) for u in r.read_data_batch(64, **projection)]
         if not batch:
             break
         if len(r.target_locales) > 1 and not active:
@@ -274,15 +274,18 @@ def part_materialize(path):
 
 def fold_case_units(lang, n, start=0):
     """Units of several kinds: plain, inline codes in both texts, a fuzzy flag (the unit's status
-    then differs from its target's), an empty target, a note, and no target at all."""
+    then differs from its target's), an empty target, a note, no target at all, and printf
+    placeholders in the target alone or in both texts."""
     out = []
     for i in range(start, start + n):
-        kind = i % 6
+        kind = i % 8
         src, tgt = f"Text {i}", f"{lang} text {i}"
         if kind == 1:
             src, tgt = f'Open <g id="1">file {i}</g>', f'{lang} <g id="1">Datei {i}</g>'
         if kind == 3:
             tgt = ""
+        if kind in (6, 7):
+            src, tgt = (f"files {i}" if kind == 6 else f"%d files {i}"), f"%d {lang} {i}"
         extra = {2: '<context-group><context context-type="x-po-flags">fuzzy</context></context-group>',
                  4: f"<note>note {i}</note>"}.get(kind, "")
         target = "" if kind == 5 else f'<target state="translated">{tgt}</target>'
@@ -295,25 +298,31 @@ def fold_case(*files):
             + "</xliff>").encode()
 
 
-@pytest.mark.parametrize("doc", [
+PROJECTED = {"runtime_placeholders": True, "syntaxes": ["c-printf"]}
+
+
+@pytest.mark.parametrize("doc, projection", [
     # one locale throughout: every unit with one target is folded
-    fold_case(fold_case_units("de", 600)),
+    (fold_case(fold_case_units("de", 600)), {}),
+    (fold_case(fold_case_units("de", 600)), PROJECTED),
     # a second locale after two full batches: the folds made so far are undone, then families merge
-    fold_case(fold_case_units("de", 600), fold_case_units("fr", 30)),
+    (fold_case(fold_case_units("de", 600), fold_case_units("fr", 30)), {}),
+    (fold_case(fold_case_units("de", 600), fold_case_units("fr", 30)), PROJECTED),
     # the same locale again in a later file: still one locale, still folded
-    fold_case(fold_case_units("de", 300), fold_case_units("de", 300, start=300)),
+    (fold_case(fold_case_units("de", 300), fold_case_units("de", 300, start=300)), {}),
     # a second locale only in a last file without units, met after two full batches: undone at
     # the end, nothing merges
-    fold_case(fold_case_units("de", 512), '<file original="app.po" source-language="en" target-language="fr">'
-              '<body></body></file>'),
+    (fold_case(fold_case_units("de", 512), '<file original="app.po" source-language="en" target-language="fr">'
+               '<body></body></file>'), {}),
     # no locale in the first file: those units keep their own target and are not folded
-    fold_case(fold_case_units("de", 300).replace(' target-language="de"', ""), fold_case_units("de", 300, 300)),
-], ids=["one-locale", "second-locale-later", "same-locale-again", "locale-in-empty-last-file", "no-locale-first"])
-def test_fold_and_its_undo_follow_the_steps(tmp_path, doc):
+    (fold_case(fold_case_units("de", 300).replace(' target-language="de"', ""), fold_case_units("de", 300, 300)), {}),
+], ids=["one-locale", "one-locale-projected", "second-locale-later", "second-locale-later-projected",
+        "same-locale-again", "locale-in-empty-last-file", "no-locale-first"])
+def test_fold_and_its_undo_follow_the_steps(tmp_path, doc, projection):
     p = tmp_path / "doc.xlf"
     p.write_bytes(doc)
-    got = m.materialize_interchange(str(p), "xliff")
-    want = part_materialize(p)
+    got = m.materialize_interchange(str(p), "xliff", **projection)
+    want = part_materialize(p, **projection)
     assert list(got.data) == list(want)
     for i, d in want.items():
         assert got.data[i] == d, i

@@ -291,7 +291,7 @@ PyStatus unfold(HostClassTable& t, PyObject* const* n, PyObject* data_dict, Fold
   Ref own_target = detail ? new_optional_str(detail->target) : none();
   if (!set_attr(data.get(), n[kTarget], own_target.get()).ok()) return raised();
   if (detail && !set_attr(data.get(), n[kStatus], t.status_member(detail->status)).ok()) return raised();
-  Ref target_tags = none();
+  Ref target_tags;  // null: the tags of `rest`, when they stayed with the target
   if (f.moved_tags) {
     auto tags = get_attr(data.get(), n[kTags]);
     if (!tags.ok()) return raised();

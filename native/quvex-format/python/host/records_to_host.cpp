@@ -211,7 +211,7 @@ Ref build_target_object(HostClassTable& t, TargetData&& rest, PyObject* text, Py
   if (!build_fields(t, rest, values)) return raised();
   values[field_index(&TargetData::text)] = Ref::borrow(text);
   values[field_index(&TargetData::status)] = Ref::borrow(status);
-  values[field_index(&TargetData::tags)] = Ref::borrow(tags);
+  if (tags) values[field_index(&TargetData::tags)] = Ref::borrow(tags);
   return construct_record<TargetData>(t, values);
 }
 
