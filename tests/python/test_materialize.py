@@ -229,3 +229,106 @@ def test_real_producer_output(tmp_path, kind):
             assert msgid in got, msgid
             if msgstr:
                 assert got[msgid] == msgstr, msgid
+
+
+def part_materialize(path, **projection):
+    """The merge and the fold as their steps read, over the unmerged units of Reader.read_data_batch
+    taken 256 at a time (four reads of 64), so the header is seen where materialization sees it."""
+    r = m.Reader(str(path), "xliff")
+    data, families, active = {}, {}, False
+
+    def key(d):
+        e = d.extensions
+        return (e.get("resource", ""), f"{e['unit_id']}:{e.get('segment_id', '')}", d.source)
+
+    while True:
+        batch = [u for _ in range(4) for u in r.read_data_batch(64, **projection)]
+        if not batch:
+            break
+        if len(r.target_locales) > 1 and not active:
+            active = True
+            for i, d in data.items():
+                if d.target is None and d.extensions.get("unit_id"):
+                    families.setdefault(key(d), []).append(i)
+        for i, u in batch:
+            if active and u.target is None and u.extensions.get("unit_id"):
+                ids = families.setdefault(key(u), [])
+                c = next((data[j] for j in ids if (bool(data[j].targets) if not u.targets else
+                                                   not any(loc in data[j].targets for loc in u.targets))), None)
+                if c is not None:
+                    c.targets.update(u.targets)
+                    c.extensions.update(u.extensions)
+                    continue
+                ids.append(i)
+            data[i] = u
+    if len(r.target_locales) == 1:
+        for d in data.values():
+            if len(d.targets) == 1:
+                (t,) = d.targets.values()
+                d.target, d.status = t.text, t.status
+                if d.tags is not None and t.tags is not None:
+                    d.tags.target_tag_map, d.tags.target_parts = t.tags.tag_map, t.tags.parts
+                d.targets = {}
+    return data
+
+
+def fold_case_units(lang, n, start=0):
+    """Units of several kinds: plain, inline codes in both texts, a fuzzy flag (the unit's status
+    then differs from its target's), an empty target, a note, no target at all, and printf
+    placeholders in the target alone or in both texts."""
+    out = []
+    for i in range(start, start + n):
+        kind = i % 8
+        src, tgt = f"Text {i}", f"{lang} text {i}"
+        if kind == 1:
+            src, tgt = f'Open <g id="1">file {i}</g>', f'{lang} <g id="1">Datei {i}</g>'
+        if kind == 3:
+            tgt = ""
+        if kind in (6, 7):
+            src, tgt = (f"files {i}" if kind == 6 else f"%d files {i}"), f"%d {lang} {i}"
+        extra = {2: '<context-group><context context-type="x-po-flags">fuzzy</context></context-group>',
+                 4: f"<note>note {i}</note>"}.get(kind, "")
+        target = "" if kind == 5 else f'<target state="translated">{tgt}</target>'
+        out.append(f'<trans-unit id="u{i}"><source>{src}</source>{target}{extra}</trans-unit>')
+    return f'<file original="app.po" source-language="en" target-language="{lang}"><body>{"".join(out)}</body></file>'
+
+
+def fold_case(*files):
+    return ('<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">' + "".join(files)
+            + "</xliff>").encode()
+
+
+PROJECTED = {"runtime_placeholders": True, "syntaxes": ["c-printf"]}
+
+
+@pytest.mark.parametrize("doc, projection", [
+    # one locale throughout: every unit with one target is folded
+    (fold_case(fold_case_units("de", 600)), {}),
+    (fold_case(fold_case_units("de", 600)), PROJECTED),
+    # a second locale after two full batches: the folds made so far are undone, then families merge
+    (fold_case(fold_case_units("de", 600), fold_case_units("fr", 30)), {}),
+    (fold_case(fold_case_units("de", 600), fold_case_units("fr", 30)), PROJECTED),
+    # the same locale again in a later file: still one locale, still folded
+    (fold_case(fold_case_units("de", 300), fold_case_units("de", 300, start=300)), {}),
+    # a second locale only in a last file without units, met after two full batches: undone at
+    # the end, nothing merges
+    (fold_case(fold_case_units("de", 512), '<file original="app.po" source-language="en" target-language="fr">'
+               '<body></body></file>'), {}),
+    # no locale in the first file: those units keep their own target and are not folded
+    (fold_case(fold_case_units("de", 300).replace(' target-language="de"', ""), fold_case_units("de", 300, 300)), {}),
+], ids=["one-locale", "one-locale-projected", "second-locale-later", "second-locale-later-projected",
+        "same-locale-again", "locale-in-empty-last-file", "no-locale-first"])
+def test_fold_and_its_undo_follow_the_steps(tmp_path, doc, projection):
+    p = tmp_path / "doc.xlf"
+    p.write_bytes(doc)
+    got = m.materialize_interchange(str(p), "xliff", **projection)
+    want = part_materialize(p, **projection)
+    assert list(got.data) == list(want)
+    for i, d in want.items():
+        assert got.data[i] == d, i
+    # The undone units are whole again: their target objects are their own.
+    for d in got.data.values():
+        if d.tags is not None:
+            for t in d.targets.values():
+                if t.tags is not None:
+                    assert t.tags.tag_map is not d.tags.target_tag_map

@@ -54,13 +54,39 @@ std::string ids_text(std::string_view unit_id, std::string_view segment_id) {
   return s;
 }
 
-PyResult<Ref> get_attr(PyObject* o, const char* name) {
-  Ref r = Ref::steal(PyObject_GetAttrString(o, name));
+// The attribute names the merge, the fold and its undo use, made once for the process: a name
+// made per access would be hashed afresh every time.
+enum Name : std::size_t {
+  kExtensions, kParts, kSource, kStatus, kTagMap, kTags, kTarget, kTargetParts, kTargetTagMap, kTargets, kText,
+  kNameCount
+};
+constexpr const char* kNameTexts[kNameCount] = {"extensions", "parts",        "source",         "status",
+                                                "tag_map",    "tags",         "target",         "target_parts",
+                                                "target_tag_map", "targets", "text"};
+
+// Null with the exception set when a name could not be made (the next call tries again).
+PyObject* const* attribute_names() {
+  static PyObject* names[kNameCount];
+  static bool made = false;
+  if (made) return names;
+  for (std::size_t i = 0; i < kNameCount; ++i)
+    if (!names[i] && !(names[i] = PyUnicode_InternFromString(kNameTexts[i]))) return nullptr;
+  made = true;
+  return names;
+}
+
+PyResult<Ref> get_attr(PyObject* o, PyObject* name) {
+  Ref r = Ref::steal(PyObject_GetAttr(o, name));
   if (!r) return raised();
   return r;
 }
 
-PyResult<Ref> get_dict_attr(PyObject* o, const char* name) {
+PyStatus set_attr(PyObject* o, PyObject* name, PyObject* value) {
+  if (!value || PyObject_SetAttr(o, name, value) < 0) return raised();
+  return {};
+}
+
+PyResult<Ref> get_dict_attr(PyObject* o, PyObject* name) {
   auto r = get_attr(o, name);
   if (!r.ok()) return raised();
   if (!PyDict_Check(r->get())) return raise_not_instance(r->get(), "dict");
@@ -79,11 +105,11 @@ PyResult<std::optional<std::string_view>> dict_str(PyObject* dict, const char* k
 }
 
 // The family key of a Data already in the dict, or nullopt when it takes no part in families.
-PyResult<std::optional<FamilyKey>> host_family_key(PyObject* data) {
-  auto target = get_attr(data, "target");
+PyResult<std::optional<FamilyKey>> host_family_key(PyObject* const* n, PyObject* data) {
+  auto target = get_attr(data, n[kTarget]);
   if (!target.ok()) return raised();
   if (target->get() != Py_None) return std::optional<FamilyKey>{};
-  auto ext = get_dict_attr(data, "extensions");
+  auto ext = get_dict_attr(data, n[kExtensions]);
   if (!ext.ok()) return raised();
   Ref h1, h2, h3;
   auto unit_id = dict_str(ext->get(), "unit_id", h1);
@@ -93,7 +119,7 @@ PyResult<std::optional<FamilyKey>> host_family_key(PyObject* data) {
   if (!resource.ok()) return raised();
   auto segment = dict_str(ext->get(), "segment_id", h3);
   if (!segment.ok()) return raised();
-  auto source_obj = get_attr(data, "source");
+  auto source_obj = get_attr(data, n[kSource]);
   if (!source_obj.ok()) return raised();
   auto source = to_str(source_obj->get());
   if (!source.ok()) return raised();
@@ -111,9 +137,9 @@ std::optional<FamilyKey> record_family_key(const Data& d) {
                    d.source};
 }
 
-PyStatus activate_families(PyObject* data_dict, FamilyMap& families) {
+PyStatus activate_families(PyObject* const* n, PyObject* data_dict, FamilyMap& families) {
   return for_each_dict_item(data_dict, [&](PyObject* id, PyObject* data) -> PyStatus {
-    auto key = host_family_key(data);
+    auto key = host_family_key(n, data);
     if (!key.ok()) return raised();
     if (*key) families[std::move(**key)].push_back(Ref::borrow(id));
     return {};
@@ -121,30 +147,31 @@ PyStatus activate_families(PyObject* data_dict, FamilyMap& families) {
 }
 
 // Merges U into C: C's targets and extensions updated with U's.
-PyStatus merge_into(HostClassTable& t, PyObject* c, Data&& u) {
+PyStatus merge_into(HostClassTable& t, PyObject* const* n, PyObject* c, Data&& u) {
   Ref u_obj = build_data_object(t, std::move(u));
   if (!u_obj) return raised();
-  auto c_targets = get_dict_attr(c, "targets");
+  auto c_targets = get_dict_attr(c, n[kTargets]);
   if (!c_targets.ok()) return raised();
-  auto u_targets = get_attr(u_obj.get(), "targets");
+  auto u_targets = get_attr(u_obj.get(), n[kTargets]);
   if (!u_targets.ok()) return raised();
   if (PyDict_Update(c_targets->get(), u_targets->get()) < 0) return raised();
-  auto c_ext = get_dict_attr(c, "extensions");
+  auto c_ext = get_dict_attr(c, n[kExtensions]);
   if (!c_ext.ok()) return raised();
-  auto u_ext = get_dict_attr(u_obj.get(), "extensions");
+  auto u_ext = get_dict_attr(u_obj.get(), n[kExtensions]);
   if (!u_ext.ok()) return raised();
   if (PyDict_Update(c_ext->get(), u_ext->get()) < 0) return raised();
   return {};
 }
 
 // True when U went into a partner of its family.
-PyResult<bool> merge_into_family(HostClassTable& t, PyObject* data_dict, const std::vector<Ref>& ids, Data& u) {
+PyResult<bool> merge_into_family(HostClassTable& t, PyObject* const* n, PyObject* data_dict,
+                                 const std::vector<Ref>& ids, Data& u) {
   for (const Ref& id : ids) {
     PyObject* c_raw = nullptr;
     if (PyDict_GetItemRef(data_dict, id.get(), &c_raw) < 0) return raised();
     Ref c = Ref::steal(c_raw);
     if (!c) continue;
-    auto c_targets = get_dict_attr(c.get(), "targets");
+    auto c_targets = get_dict_attr(c.get(), n[kTargets]);
     if (!c_targets.ok()) return raised();
     bool partner;
     if (u.targets.empty()) {
@@ -163,15 +190,16 @@ PyResult<bool> merge_into_family(HostClassTable& t, PyObject* data_dict, const s
       }
     }
     if (!partner) continue;
-    if (!merge_into(t, c.get(), std::move(u)).ok()) return raised();
+    if (!merge_into(t, n, c.get(), std::move(u)).ok()) return raised();
     return true;
   }
   return false;
 }
 
-PyStatus fold_single_targets(PyObject* data_dict) {
+// Folds the one target T of each Data into the unit through host attributes.
+PyStatus fold_single_targets(PyObject* const* n, PyObject* data_dict) {
   return for_each_dict_item(data_dict, [&](PyObject*, PyObject* data) -> PyStatus {
-    auto targets = get_dict_attr(data, "targets");
+    auto targets = get_dict_attr(data, n[kTargets]);
     if (!targets.ok()) return raised();
     if (PyDict_GET_SIZE(targets->get()) != 1) return {};
     PyObject* key = nullptr;
@@ -179,24 +207,125 @@ PyStatus fold_single_targets(PyObject* data_dict) {
     Py_ssize_t pos = 0;
     PyDict_Next(targets->get(), &pos, &key, &borrowed);
     Ref target = Ref::borrow(borrowed);
-    auto text = get_attr(target.get(), "text");
-    if (!text.ok() || PyObject_SetAttrString(data, "target", text->get()) < 0) return raised();
-    auto status = get_attr(target.get(), "status");
-    if (!status.ok() || PyObject_SetAttrString(data, "status", status->get()) < 0) return raised();
-    auto tags = get_attr(data, "tags");
+    auto text = get_attr(target.get(), n[kText]);
+    if (!text.ok() || !set_attr(data, n[kTarget], text->get()).ok()) return raised();
+    auto status = get_attr(target.get(), n[kStatus]);
+    if (!status.ok() || !set_attr(data, n[kStatus], status->get()).ok()) return raised();
+    auto tags = get_attr(data, n[kTags]);
     if (!tags.ok()) return raised();
-    auto target_tags = get_attr(target.get(), "tags");
+    auto target_tags = get_attr(target.get(), n[kTags]);
     if (!target_tags.ok()) return raised();
     if (tags->get() != Py_None && target_tags->get() != Py_None) {
-      auto map = get_attr(target_tags->get(), "tag_map");
-      if (!map.ok() || PyObject_SetAttrString(tags->get(), "target_tag_map", map->get()) < 0) return raised();
-      auto parts = get_attr(target_tags->get(), "parts");
-      if (!parts.ok() || PyObject_SetAttrString(tags->get(), "target_parts", parts->get()) < 0) return raised();
+      auto map = get_attr(target_tags->get(), n[kTagMap]);
+      if (!map.ok() || !set_attr(tags->get(), n[kTargetTagMap], map->get()).ok()) return raised();
+      auto parts = get_attr(target_tags->get(), n[kParts]);
+      if (!parts.ok() || !set_attr(tags->get(), n[kTargetParts], parts->get()).ok()) return raised();
     }
     Ref empty = Ref::steal(PyDict_New());
-    if (!empty || PyObject_SetAttrString(data, "targets", empty.get()) < 0) return raised();
+    if (!set_attr(data, n[kTargets], empty.get()).ok()) return raised();
     return {};
   });
+}
+
+// ---- the fold on the record -----------------------------------------------------------------
+//
+// While the reader's header lists one target locale, a unit with one target is folded on its
+// record before its host objects are made, so the target's own object is never built. A later
+// file can still bring a second locale, and then the folds done so far are undone on the host
+// objects before the family map is activated; the host fold at the end stays the one that counts
+// (it finds the folded units with no targets and leaves them).
+
+// What the undo needs besides the host object, for a unit unlike the common one.
+struct FoldDetail {
+  std::optional<std::string> target;  // the unit's own, before the fold
+  TranslationStatus status;           // likewise
+  TargetData rest;                    // the target without its text and status (and tags when moved)
+  TagMap target_tag_map;              // the unit's own target tags, when the target's took their place
+  std::vector<SegmentPart> target_parts;
+};
+
+struct FoldedUnit {
+  Ref id;
+  // Null for the common unit: no target and the target's status of its own, a target with only
+  // text, status and tags under the folding locale, and no target tags of the unit's own.
+  std::unique_ptr<FoldDetail> detail;
+  bool moved_tags;  // the target's tags went into the unit's
+};
+
+// Folds `d`'s only target into it and says how to undo that.
+FoldedUnit fold_record(Data& d, std::string_view locale, Ref id) {
+  TargetData& t = d.targets.front();
+  const bool moved = t.tags && d.tags;
+  const bool common = !d.target && d.status == t.status && t.locale == locale && !t.plural && t.meta.is_default() &&
+                      t.comments.empty() && t.extensions.empty() &&
+                      (!t.tags || (moved && d.tags->target_tag_map.empty() && d.tags->target_parts.empty()));
+  FoldedUnit f{std::move(id), nullptr, moved};
+  if (!common) f.detail = std::make_unique<FoldDetail>(FoldDetail{std::move(d.target), d.status, {}, {}, {}});
+  d.target = std::move(t.text);
+  d.status = t.status;
+  if (moved) {
+    std::swap(d.tags->target_tag_map, t.tags->tag_map);
+    std::swap(d.tags->target_parts, t.tags->parts);
+    if (f.detail) {
+      f.detail->target_tag_map = std::move(t.tags->tag_map);
+      f.detail->target_parts = std::move(t.tags->parts);
+    }
+    t.tags.reset();
+  }
+  if (f.detail) f.detail->rest = std::move(t);
+  d.targets.clear();
+  return f;
+}
+
+// Gives a folded unit back its one target, as if it had never been folded.
+PyStatus unfold(HostClassTable& t, PyObject* const* n, PyObject* data_dict, FoldedUnit& f, std::string_view locale) {
+  PyObject* raw = nullptr;
+  if (PyDict_GetItemRef(data_dict, f.id.get(), &raw) < 0) return raised();
+  Ref data = Ref::steal(raw);
+  if (!data) return {};
+  auto text = get_attr(data.get(), n[kTarget]);
+  if (!text.ok()) return raised();
+  auto status = get_attr(data.get(), n[kStatus]);
+  if (!status.ok()) return raised();
+  FoldDetail* detail = f.detail.get();
+  Ref own_target = detail ? new_optional_str(detail->target) : none();
+  if (!set_attr(data.get(), n[kTarget], own_target.get()).ok()) return raised();
+  if (detail && !set_attr(data.get(), n[kStatus], t.status_member(detail->status)).ok()) return raised();
+  Ref target_tags;  // null: the tags of `rest`, when they stayed with the target
+  if (f.moved_tags) {
+    auto tags = get_attr(data.get(), n[kTags]);
+    if (!tags.ok()) return raised();
+    auto map = get_attr(tags->get(), n[kTargetTagMap]);
+    if (!map.ok()) return raised();
+    auto parts = get_attr(tags->get(), n[kTargetParts]);
+    if (!parts.ok()) return raised();
+    PyObject* args[] = {map->get(), parts->get()};
+    target_tags = t.construct(t.TargetTags.get(), args, 2);
+    if (!target_tags) return raised();
+    Ref own_map = build_tag_map(t, detail ? std::move(detail->target_tag_map) : TagMap{});
+    if (!set_attr(tags->get(), n[kTargetTagMap], own_map.get()).ok()) return raised();
+    Ref own_parts = build_part_list(t, detail ? std::move(detail->target_parts) : std::vector<SegmentPart>{});
+    if (!set_attr(tags->get(), n[kTargetParts], own_parts.get()).ok()) return raised();
+  }
+  TargetData rest;
+  if (detail) rest = std::move(detail->rest);
+  else rest.locale = std::string(locale);
+  Ref key = new_str(rest.locale);
+  if (!key) return raised();
+  Ref target = build_target_object(t, std::move(rest), text->get(), status->get(), target_tags.get());
+  if (!target) return raised();
+  Ref targets = Ref::steal(PyDict_New());
+  if (!targets || PyDict_SetItem(targets.get(), key.get(), target.get()) < 0) return raised();
+  return set_attr(data.get(), n[kTargets], targets.get());
+}
+
+// Undoes every fold made so far, in document order.
+PyStatus unfold_all(HostClassTable& t, PyObject* const* n, PyObject* data_dict, std::vector<FoldedUnit>& folded,
+                    std::string_view locale) {
+  for (FoldedUnit& f : folded)
+    if (!unfold(t, n, data_dict, f, locale).ok()) return raised();
+  std::vector<FoldedUnit>().swap(folded);
+  return {};
 }
 
 DocumentHeader document_header_from_reader(const DocumentHeader& h) {
@@ -219,23 +348,35 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
   HostClassTable& t = **table;
   auto options = interchange_placeholder_options(o.syntaxes, o.runtime, o.inline_);
   if (!options.ok()) return raised();
+  PyObject* const* n = attribute_names();
+  if (!n) return raised();
   const placeholder::PlaceholderOptions* projection = (o.runtime || o.inline_) ? &*options : nullptr;
   std::optional<std::string_view> domain;
   if (o.domain) domain = *o.domain;
 
+  // A unit's own XML is never used here: the reader need not write it out.
+  reader->set_retain_unit_xml(false);
   Ref data_dict = Ref::steal(PyDict_New());
   if (!data_dict) return raised();
   FamilyMap families;
   bool families_active = false;
+  std::vector<FoldedUnit> folded;
+  std::string fold_locale;  // the one target locale while units are folded on their records
   CollectorPause pause;
   for (;;) {
     interchange::BatchResult batch = without_gil([&] { return reader->read_batch(kMaterializeBatch); });
     if (batch.error) return raise_interchange_error(std::move(*batch.error));
     if (batch.units.empty()) break;
-    if (o.is_xliff && !families_active && reader->header().target_locales.size() > 1) {
-      families_active = true;
-      if (!activate_families(data_dict.get(), families).ok()) return raised();
+    const std::vector<std::string>& locales = reader->header().target_locales;
+    if (o.is_xliff && locales.size() > 1) {
+      if (!folded.empty() && !unfold_all(t, n, data_dict.get(), folded, fold_locale).ok()) return raised();
+      if (!families_active) {
+        families_active = true;
+        if (!activate_families(n, data_dict.get(), families).ok()) return raised();
+      }
     }
+    const bool fold_now = o.is_xliff && locales.size() == 1;
+    if (fold_now) fold_locale = locales.front();
     interchange::ConvertedBatch converted =
         interchange::convert_interchange_batch(std::move(batch.units), o.is_xliff, domain, projection);
     if (converted.failure) return raise_placeholder_error(placeholder::placeholder_error_message(*converted.failure));
@@ -246,11 +387,12 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
       if (families_active) {
         if (auto key = record_family_key(entry.data)) {
           members = &families[std::move(*key)];
-          auto merged = merge_into_family(t, data_dict.get(), *members, entry.data);
+          auto merged = merge_into_family(t, n, data_dict.get(), *members, entry.data);
           if (!merged.ok()) return raised();
           if (*merged) continue;
         }
       }
+      if (fold_now && entry.data.targets.size() == 1) folded.push_back(fold_record(entry.data, fold_locale, id));
       Ref data = build_data_object(t, std::move(entry.data));
       if (!data) return raised();
       entry = UnitEntry{};
@@ -259,7 +401,11 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
     }
   }
   const DocumentHeader& live = reader->header();
-  if (o.is_xliff && live.target_locales.size() == 1 && !fold_single_targets(data_dict.get()).ok()) return raised();
+  if (o.is_xliff && live.target_locales.size() != 1 && !folded.empty() &&
+      !unfold_all(t, n, data_dict.get(), folded, fold_locale).ok())
+    return raised();
+  std::vector<FoldedUnit>().swap(folded);
+  if (o.is_xliff && live.target_locales.size() == 1 && !fold_single_targets(n, data_dict.get()).ok()) return raised();
   DocumentHeader header = document_header_from_reader(live);
   reader.reset();
   return build_base_structure(t, std::move(header), data_dict.get());

@@ -125,17 +125,33 @@ bool build_fields(HostClassTable& t, R& r, Ref* values) {
 
 // Calls the host class with the record's non-key fields, positionally, in the record's order.
 template <fields::Described R>
-Ref build_record(HostClassTable& t, R&& r) {
-  constexpr std::size_t n = fields::kFieldCount<R>;
-  Ref values[n];
-  if (!build_fields(t, r, values)) return raised();
-  PyObject* args[n];
+Ref construct_record(HostClassTable& t, Ref (&values)[fields::kFieldCount<R>]) {
+  PyObject* args[fields::kFieldCount<R>];
   std::size_t count = 0;
   fields::all_field_indices<R>([&](auto i) {
     if constexpr (!fields::kField<R, i>.has(fields::kKey)) args[count++] = values[i].get();
     return true;
   });
   return t.construct((t.*kHostClass<R>).get(), args, count);
+}
+
+template <fields::Described R>
+Ref build_record(HostClassTable& t, R&& r) {
+  Ref values[fields::kFieldCount<R>];
+  if (!build_fields(t, r, values)) return raised();
+  return construct_record<R>(t, values);
+}
+
+// The index of the field whose member is `member`.
+template <class R, class M>
+constexpr std::size_t field_index(M R::*member) {
+  std::size_t found = fields::kFieldCount<R>;
+  fields::all_field_indices<R>([&](auto i) {
+    if constexpr (std::is_same_v<typename decltype(fields::kField<R, i>)::value_type, M>)
+      if (fields::kField<R, i>.member == member) found = i;
+    return true;
+  });
+  return found;
 }
 
 }  // namespace
@@ -189,6 +205,15 @@ Ref build_adjacent_context(HostClassTable& t, AdjacentContext&& context) {
 }
 
 Ref build_data_object(HostClassTable& t, Data&& data) { return build_record(t, std::move(data)); }
+
+Ref build_target_object(HostClassTable& t, TargetData&& rest, PyObject* text, PyObject* status, PyObject* tags) {
+  Ref values[fields::kFieldCount<TargetData>];
+  if (!build_fields(t, rest, values)) return raised();
+  values[field_index(&TargetData::text)] = Ref::borrow(text);
+  values[field_index(&TargetData::status)] = Ref::borrow(status);
+  if (tags) values[field_index(&TargetData::tags)] = Ref::borrow(tags);
+  return construct_record<TargetData>(t, values);
+}
 
 Ref build_str_list(const std::vector<std::string>& items) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));

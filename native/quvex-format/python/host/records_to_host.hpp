@@ -12,6 +12,8 @@
 namespace quvex::py {
 
 Ref build_data_object(HostClassTable& t, Data&& data);
+// A TargetData from `rest` with the given host objects as its text, status and (unless null) tags.
+Ref build_target_object(HostClassTable& t, TargetData&& rest, PyObject* text, PyObject* status, PyObject* tags);
 Ref build_base_structure(HostClassTable& t, DocumentHeader&& header, PyObject* data_dict);
 Ref build_string_dict(HostClassTable& t, StringMap&& map);
 Ref build_part_list(HostClassTable& t, std::vector<SegmentPart>&& parts);
