@@ -82,7 +82,7 @@ TEST(InterchangeWriter, XliffGoldenBytes) {
             std::string(kDecl) +
                 "<xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" version=\"1.2\">"
                 "<file original=\"quvex\" datatype=\"plaintext\" source-language=\"en-US\" target-language=\"de-DE\">"
-                "<header/><body>"
+                "<body>"
                 "<trans-unit id=\"u1\"><source>A &lt;b&gt; &amp; &apos;c&apos; &quot;d&quot;</source>"
                 "<target state=\"final\">x</target></trans-unit>"
                 "<trans-unit id=\"u2\" xmlns:quvex=\"urn:quvex:provenance:1\" quvex:status=\"rejected\">"
@@ -165,6 +165,45 @@ TEST(InterchangeWriter, TmxGoldenBytes) {
                              "</header><body></body></tmx>\n");
 }
 
+// Texts longer than the writer's buffer are escaped in slices: each byte that needs a reference,
+// put just before, on and after every slice boundary, is escaped exactly once, in text and in
+// attribute values.
+TEST(InterchangeWriter, LongTextsEscapedAcrossSlices) {
+  const std::size_t f = XmlWriter::kFlushBytes;
+  const std::string specials = "<>&'\"\r\t\n";
+  std::string text(3 * f + 7, 'x');
+  std::size_t k = 0;
+  for (std::size_t boundary = f; boundary < text.size(); boundary += f)
+    for (std::size_t at = boundary - 2; at <= boundary + 1; ++at) text[at] = specials[k++ % specials.size()];
+  text.back() = '&';
+  auto reference = [](const std::string& s, bool attr) {
+    std::string out;
+    for (char c : s) {
+      switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '\'': out += "&apos;"; break;
+        case '"': out += "&quot;"; break;
+        case '\r': out += "&#13;"; break;
+        case '\t': out += attr ? "&#9;" : "\t"; break;
+        case '\n': out += attr ? "&#10;" : "\n"; break;
+        default: out += c;
+      }
+    }
+    return out;
+  };
+  CapturedUnit u = unit_of("i", text, std::nullopt);
+  u.extensions = {{"unit_id", text}};
+  auto w = write_doc(false, header_of("en", std::nullopt), {&u});
+  ASSERT_FALSE(w.error);
+  const std::string tu = "<tu tuid=\"" + reference(text, true) + "\"><tuv xml:lang=\"en\"><seg>" +
+                         reference(text, false) + "</seg></tuv></tu></body></tmx>\n";
+  ASSERT_GE(w.bytes.size(), tu.size());
+  EXPECT_TRUE(w.bytes.ends_with(tu));
+  EXPECT_EQ(w.bytes.find("<tu "), w.bytes.size() - tu.size());
+}
+
 TEST(InterchangeWriter, Failures) {
   struct Case {
     bool is_xliff;
@@ -197,7 +236,7 @@ TEST(InterchangeWriter, FailureKeepsOldTarget) {
     ASSERT_TRUE(file.ok());
     auto w = write_interchange_header(std::move(file).value(), true, header_of("en", "de"), "x");
     ASSERT_TRUE(w.ok());
-    std::string big(200000, 'a');  // more than the buffer, so bytes reached the disk
+    std::string big(2 * XmlWriter::kFlushBytes + 1, 'a');  // more than the buffer, so bytes reached the disk
     ASSERT_TRUE(write_interchange_unit(*w, unit_of("i", big, std::nullopt), true, header_of("en", "de")).ok());
     CapturedUnit dup = unit_of("d", "s", std::nullopt);
     dup.targets = {{"de", "1"}, {"de", "2"}};
