@@ -165,43 +165,73 @@ TEST(InterchangeWriter, TmxGoldenBytes) {
                              "</header><body></body></tmx>\n");
 }
 
+std::string reference_escape(const std::string& s, bool attr) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&apos;"; break;
+      case '"': out += "&quot;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\t': out += attr ? "&#9;" : "\t"; break;
+      case '\n': out += attr ? "&#10;" : "\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// One TMX unit per text, the text as its tuid and its source: the document's body is exactly what
+// the byte-by-byte escaping says.
+void expect_escaped_units(const std::vector<std::string>& texts) {
+  std::vector<CapturedUnit> units;
+  std::string body;
+  for (const std::string& t : texts) {
+    units.push_back(unit_of("i", t, std::nullopt));
+    units.back().extensions = {{"unit_id", t}};
+    body += "<tu tuid=\"" + reference_escape(t, true) + "\"><tuv xml:lang=\"en\"><seg>" + reference_escape(t, false) +
+            "</seg></tuv></tu>";
+  }
+  std::vector<const CapturedUnit*> ptrs;
+  for (const CapturedUnit& u : units) ptrs.push_back(&u);
+  auto w = write_doc(false, header_of("en", std::nullopt), ptrs);
+  ASSERT_FALSE(w.error);
+  const std::size_t at = w.bytes.find("<body>");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_TRUE(w.bytes.substr(at) == "<body>" + body + "</body></tmx>\n");
+}
+
+constexpr std::string_view kSpecials = "<>&'\"\r\t\n";
+
+// Every byte that may need a reference, at every offset of a text scanned 16 bytes at a time with
+// a tail, alone and next to one of its kind; and bytes just outside the set.
+TEST(InterchangeWriter, EscapingAtEveryOffset) {
+  std::vector<std::string> texts;
+  for (char c : std::string(kSpecials) + "\x0b\x0c;=?%") {
+    for (std::size_t at = 0; at < 41; ++at) {
+      std::string text(41, 'a');
+      text[at] = c;
+      texts.push_back(text);
+      if (at + 1 < text.size()) text[at + 1] = c;
+      texts.push_back(text);
+    }
+  }
+  texts.emplace_back(kSpecials);
+  expect_escaped_units(texts);
+}
+
 // Texts longer than the writer's buffer are escaped in slices: each byte that needs a reference,
-// put just before, on and after every slice boundary, is escaped exactly once, in text and in
-// attribute values.
+// put just before, on and after every multiple of the buffer size, is escaped exactly once.
 TEST(InterchangeWriter, LongTextsEscapedAcrossSlices) {
   const std::size_t f = XmlWriter::kFlushBytes;
-  const std::string specials = "<>&'\"\r\t\n";
   std::string text(3 * f + 7, 'x');
   std::size_t k = 0;
   for (std::size_t boundary = f; boundary < text.size(); boundary += f)
-    for (std::size_t at = boundary - 2; at <= boundary + 1; ++at) text[at] = specials[k++ % specials.size()];
+    for (std::size_t at = boundary - 2; at <= boundary + 1; ++at) text[at] = kSpecials[k++ % kSpecials.size()];
   text.back() = '&';
-  auto reference = [](const std::string& s, bool attr) {
-    std::string out;
-    for (char c : s) {
-      switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '\'': out += "&apos;"; break;
-        case '"': out += "&quot;"; break;
-        case '\r': out += "&#13;"; break;
-        case '\t': out += attr ? "&#9;" : "\t"; break;
-        case '\n': out += attr ? "&#10;" : "\n"; break;
-        default: out += c;
-      }
-    }
-    return out;
-  };
-  CapturedUnit u = unit_of("i", text, std::nullopt);
-  u.extensions = {{"unit_id", text}};
-  auto w = write_doc(false, header_of("en", std::nullopt), {&u});
-  ASSERT_FALSE(w.error);
-  const std::string tu = "<tu tuid=\"" + reference(text, true) + "\"><tuv xml:lang=\"en\"><seg>" +
-                         reference(text, false) + "</seg></tuv></tu></body></tmx>\n";
-  ASSERT_GE(w.bytes.size(), tu.size());
-  EXPECT_TRUE(w.bytes.ends_with(tu));
-  EXPECT_EQ(w.bytes.find("<tu "), w.bytes.size() - tu.size());
+  expect_escaped_units({text, "a&b"});
 }
 
 TEST(InterchangeWriter, Failures) {

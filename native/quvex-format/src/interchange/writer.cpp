@@ -1,5 +1,9 @@
 #include "interchange/writer.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -163,40 +167,84 @@ InterchangeResult<BufferedFileWriter> new_file_writer(const std::string& target_
   return std::move(file).value();
 }
 
+XmlWriter::XmlWriter(BufferedFileWriter file)
+    : file_(std::move(file)),
+      buf_(new char[kFlushBytes + kMaxReference * kEscapeSlice + 64]),
+      cap_(kFlushBytes + kMaxReference * kEscapeSlice + 64) {}
+
+void XmlWriter::grow(std::size_t more) {
+  const std::size_t cap = std::max(cap_ * 2, used_ + more);
+  std::unique_ptr<char[]> bigger(new char[cap]);
+  std::memcpy(bigger.get(), buf_.get(), used_);
+  buf_ = std::move(bigger);
+  cap_ = cap;
+}
+
 void XmlWriter::append_escaped(std::string_view text, unsigned char where) {
+  // Room for every byte as the longest reference, and for one 16-byte store past the end.
+  reserve(text.size() * kMaxReference + 16);
   const char* p = text.data();
   const char* const end = p + text.size();
-  const char* run = p;
-  for (;;) {
-    // Clean bytes are only looked at here; a run of them is appended at once.
-    while (p != end && !(kEscapeIn[static_cast<unsigned char>(*p)] & where)) ++p;
-    if (p == end) break;
-    out_.append(run, static_cast<std::size_t>(p - run));
-    out_ += reference_of(*p);
-    run = ++p;
+  char* o = buf_.get() + used_;
+#if defined(__SSE2__)
+  const bool attr = where == kInAttribute;
+  const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&'),
+                apos = _mm_set1_epi8('\''), quot = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'),
+                tab = _mm_set1_epi8(attr ? '\t' : '<'), lf = _mm_set1_epi8(attr ? '\n' : '<');
+  while (end - p >= 16) {
+    // Sixteen bytes are copied whatever they hold; the output then moves past the clean ones.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, apos))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quot), _mm_cmpeq_epi8(v, cr)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf))));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask == 0) {
+      p += 16;
+      o += 16;
+      continue;
+    }
+    const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+    p += k;
+    o += k;
+    const std::string_view ref = reference_of(*p++);
+    std::memcpy(o, ref.data(), ref.size());
+    o += ref.size();
   }
-  out_.append(run, static_cast<std::size_t>(end - run));
+#endif
+  for (; p != end; ++p) {
+    if (!(kEscapeIn[static_cast<unsigned char>(*p)] & where)) {
+      *o++ = *p;
+      continue;
+    }
+    const std::string_view ref = reference_of(*p);
+    std::memcpy(o, ref.data(), ref.size());
+    o += ref.size();
+  }
+  used_ = static_cast<std::size_t>(o - buf_.get());
 }
 
 InterchangeResult<void> XmlWriter::escaped_long(std::string_view text, unsigned char where) {
   // Escaping is byte by byte, so any cut between slices is a sound one.
   while (!text.empty()) {
-    const std::string_view slice = text.substr(0, kFlushBytes);
+    const std::string_view slice = text.substr(0, kEscapeSlice);
     append_escaped(slice, where);
-    QUVEX_TRY(flush());
+    QUVEX_TRY(flush_if_full());
     text.remove_prefix(slice.size());
   }
   return {};
 }
 
 InterchangeResult<void> XmlWriter::flush() {
-  QUVEX_TRY(file_.write(out_));
-  out_.clear();
+  QUVEX_TRY(file_.write(std::string_view(buf_.get(), used_)));
+  used_ = 0;
   return {};
 }
 
 InterchangeResult<void> XmlWriter::finish() {
-  out_ += '\n';
+  put('\n');
   QUVEX_TRY(flush());
   QUVEX_TRY(file_.commit());
   return {};

@@ -3,6 +3,8 @@
 // finished, so a failure or an abandoned writer leaves an existing target as it was.
 #pragma once
 
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,56 +24,57 @@ InterchangeResult<BufferedFileWriter> new_file_writer(const std::string& target_
 // XML events without indentation. Text escapes < > & ' " and CR; attribute values also tab and
 // LF, so that a reader gives the same characters back. Names are written verbatim. Events are
 // gathered in one buffer of the writer's own, handed to the file in writes of at least
-// kFlushBytes (a long text in slices of that size), so an event costs appends and one compare.
+// kFlushBytes (a long text in slices), so an event costs copies and one compare.
 class XmlWriter {
  public:
   static constexpr std::size_t kFlushBytes = 262144;
 
-  explicit XmlWriter(BufferedFileWriter file) : file_(std::move(file)) { out_.reserve(kFlushBytes + 4096); }
+  explicit XmlWriter(BufferedFileWriter file);
+  XmlWriter(XmlWriter&&) noexcept = default;
+  XmlWriter& operator=(XmlWriter&&) = delete;
 
   InterchangeResult<void> declaration() { return raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"); }
   // A start tag is open_tag, any number of attribute, then close_start or close_empty.
   InterchangeResult<void> open_tag(std::string_view name) {
-    out_ += '<';
+    put('<');
     return raw(name);
   }
   InterchangeResult<void> attribute(std::string_view name, std::string_view value) {
-    out_ += ' ';
-    out_ += name;
-    out_ += "=\"";
+    put(' ');
+    put(name);
+    put("=\"");
     QUVEX_TRY(escaped(value, kInAttribute));
-    out_ += '"';
-    return {};
+    return raw("\"");
   }
   InterchangeResult<void> close_start() { return raw(">"); }
   InterchangeResult<void> close_empty() { return raw("/>"); }
   // Without attributes.
   InterchangeResult<void> start(std::string_view name) {
-    out_ += '<';
-    out_ += name;
+    put('<');
+    put(name);
     return raw(">");
   }
   InterchangeResult<void> text(std::string_view text) { return escaped(text, kInText); }
   InterchangeResult<void> end(std::string_view name) {
-    out_ += "</";
-    out_ += name;
+    put("</");
+    put(name);
     return raw(">");
   }
   // <name>text</name>, never an empty-element tag.
   InterchangeResult<void> text_element(std::string_view name, std::string_view body) {
-    out_ += '<';
-    out_ += name;
-    out_ += '>';
+    put('<');
+    put(name);
+    put('>');
     QUVEX_TRY(escaped(body, kInText));
     return end(name);
   }
   // <name attr="value">text</name>.
   InterchangeResult<void> attributed_element(std::string_view name, std::string_view attr, std::string_view value,
                                              std::string_view body) {
-    out_ += '<';
-    out_ += name;
+    put('<');
+    put(name);
     QUVEX_TRY(attribute(attr, value));
-    out_ += '>';
+    put('>');
     QUVEX_TRY(escaped(body, kInText));
     return end(name);
   }
@@ -80,26 +83,45 @@ class XmlWriter {
 
  private:
   static constexpr unsigned char kInText = 1, kInAttribute = 2;
+  // A text is escaped straight into the buffer once room for its longest escaping is there.
+  static constexpr std::size_t kEscapeSlice = 65536;
+  static constexpr std::size_t kMaxReference = 6;
 
+  void reserve(std::size_t more) {
+    if (more > cap_ - used_) grow(more);
+  }
+  void put(char c) {
+    reserve(1);
+    buf_[used_++] = c;
+  }
+  void put(std::string_view bytes) {
+    reserve(bytes.size());
+    std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
   InterchangeResult<void> raw(std::string_view bytes) {
-    out_ += bytes;
-    if (out_.size() < kFlushBytes) return {};
+    put(bytes);
+    return flush_if_full();
+  }
+  InterchangeResult<void> flush_if_full() {
+    if (used_ < kFlushBytes) return {};
     return flush();
   }
   InterchangeResult<void> escaped(std::string_view text, unsigned char where) {
-    if (text.size() < kFlushBytes) {
-      append_escaped(text, where);
-      if (out_.size() < kFlushBytes) return {};
-      return flush();
-    }
-    return escaped_long(text, where);
+    if (text.size() > kEscapeSlice) return escaped_long(text, where);
+    append_escaped(text, where);
+    return flush_if_full();
   }
+  void grow(std::size_t more);
+  // At most kEscapeSlice bytes.
   void append_escaped(std::string_view text, unsigned char where);
   InterchangeResult<void> escaped_long(std::string_view text, unsigned char where);
   InterchangeResult<void> flush();
 
   BufferedFileWriter file_;
-  std::string out_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t used_ = 0;
+  std::size_t cap_ = 0;
 };
 
 class InterchangeWriter {
