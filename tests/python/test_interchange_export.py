@@ -314,18 +314,19 @@ def test_stream_export_bad_datatype_and_iterator_errors(mv, tmp_path):
 
 @pytest.mark.parametrize("fmt", ["xliff", "tmx"])
 def test_materialized_structure_round_trips(mv, tmp_path, fmt):
-    # The reader keeps a unit's original id only as a provenance extension, which the writer
-    # does not carry, so the structure here has unit ids equal to its keys.
-    data = small_data()
-    data["u2"].extensions = {}
+    # "u2" has a unit id of its own ("orig"): XLIFF keeps it in a provenance attribute, TMX as tuid.
     first = tmp_path / f"a.{fmt}"
-    assert mv.export_base_interchange(doc(data), str(first), fmt) == 2
+    assert mv.export_base_interchange(doc(small_data()), str(first), fmt) == 2
     structure = mv.materialize_interchange(str(first), fmt)
     second = tmp_path / f"b.{fmt}"
     assert mv.export_base_interchange(structure, str(second), fmt) == 2
     again = mv.materialize_interchange(str(second), fmt)
     assert again.data == structure.data
     assert (again.source_locale, again.target_locale) == (structure.source_locale, structure.target_locale)
+    # The original id survives the second round trip, written as the first export wrote it.
+    original = 'quvex:original-unit-id="orig"' if fmt == "xliff" else 'tuid="orig"'
+    for path in (first, second):
+        assert original in path.read_text("utf-8"), path
 
 
 def projected(mv, target):
