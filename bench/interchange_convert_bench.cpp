@@ -3,10 +3,9 @@
 //   read xliff|tmx SOURCE            the interchange reader alone, as the conversion opens it
 //   convert IN OUT SOURCE TARGET     run_conversion (formats "xliff", "tmx", "po")
 //   expat SOURCE                     expat with no handlers over 64 KiB reads
-// Prints one line: "<units> <seconds> <peak RSS bytes>".
+// Prints one line: "<units> <seconds> <peak RSS bytes>", and "PEAK <kB>" on stderr.
 #include <expat.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,10 +25,16 @@ int fail(const std::string& what) {
   return 1;
 }
 
+// VmHWM: getrusage's ru_maxrss would count the forked parent's pages from before exec.
 std::uint64_t peak_rss() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<std::uint64_t>(ru.ru_maxrss) * 1024;
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  unsigned long long kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %llu kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb * 1024;
 }
 
 int read_only(bool xliff, const char* path, std::uint64_t& units) {
@@ -101,7 +106,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s read xliff|tmx SOURCE | convert IN OUT SOURCE TARGET | expat SOURCE\n", argv[0]);
   const auto t1 = std::chrono::steady_clock::now();
   if (rc) return rc;
+  const unsigned long long peak = peak_rss();
   std::printf("%llu %.3f %llu\n", static_cast<unsigned long long>(units), std::chrono::duration<double>(t1 - t0).count(),
-              static_cast<unsigned long long>(peak_rss()));
+              peak);
+  std::fprintf(stderr, "PEAK %llu\n", peak / 1024);
   return 0;
 }
