@@ -115,6 +115,16 @@ def drop_non_xml_entries(path):
         f.write("\n\n".join(b for b in blocks if not bad.search(b)))
 
 
+def cut_catalog(path, megabytes):
+    """build_catalog writes whole copies of this machine's catalogs; cut at the first entry end past the size."""
+    with open(path, "rb") as f:
+        data = f.read()
+    end = data.find(b"\n\n", megabytes * 1_000_000)
+    if end >= 0:
+        with open(path, "wb") as f:
+            f.write(data[: end + 2])
+
+
 def convert(src, dst, fin, fout, **kw):
     return [PY, "-c", PEAK + "; import quvex._movaro as m; "
             f"assert m.convert_interchange(sys.argv[1], sys.argv[2], {fin!r}, {fout!r}, **{kw!r}) is not None",
@@ -152,6 +162,7 @@ def po_rounds(d, megabytes, repeat, skip_tt, timeout, max_rss):
         po = os.path.join(d, name)
         build_catalog(po, size)
         drop_non_xml_entries(po)
+        cut_catalog(po, size)
         return po
 
     # Memory independent of the size: our peak on a quarter of the catalog beside the whole one.
@@ -177,8 +188,10 @@ def po_rounds(d, megabytes, repeat, skip_tt, timeout, max_rss):
     if theirs.note:
         print("  po2xliff did not finish: the ratio above is a lower bound")
         return
+    # The same file on both sides: po2xliff's XLIFF.
+    ours_back = best(convert(tt_xlf, os.path.join(d, "ours-tt.po"), "xliff", "po"), repeat)
     theirs = run_once(py_script("xliff2po", "--progress=none", tt_xlf, os.path.join(d, "tt.po")), timeout, max_rss)
-    show(f"XLIFF {mib(tt_xlf):.0f} MiB -> PO vs xliff2po (goal >= 20)", back, theirs, "faster")
+    show(f"po2xliff's XLIFF {mib(tt_xlf):.0f} MiB -> PO vs xliff2po (goal >= 20)", ours_back, theirs, "faster")
     if theirs.note:
         print("  xliff2po did not finish: the ratio above is a lower bound")
 
