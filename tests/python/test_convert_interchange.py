@@ -84,7 +84,7 @@ GOLDEN = [
      '<tu tuid="three"><tuv xml:lang="en"><seg>Only</seg></tuv></tu></body></tmx>\n'),
     ("src.tmx", TMX_SRC, "tmx", "xliff", {"target_language": "de"}, 2,
      DECL + XLIFF_OPEN + '<file original="quvex" datatype="plaintext" source-language="en" target-language="de">'
-     '<header/><body><trans-unit id="k1"><source>Save</source><target>Speichern</target></trans-unit>'
+     '<body><trans-unit id="k1"><source>Save</source><target>Speichern</target></trans-unit>'
      '<trans-unit id="k2"><source>Empty</source><target></target></trans-unit></body></file></xliff>\n'),
     # TMX to TMX drops the empty target variant; XLIFF to XLIFF takes the datatype of the first unit.
     ("src.tmx", TMX_SRC, "tmx", "tmx", {}, 2,
@@ -93,7 +93,7 @@ GOLDEN = [
      '<tu tuid="k1"><tuv xml:lang="en"><seg>Save</seg></tuv><tuv xml:lang="de"><seg>Speichern</seg></tuv></tu>'
      '<tu tuid="k2"><tuv xml:lang="en"><seg>Empty</seg></tuv></tu></body></tmx>\n'),
     ("src.xlf", XLIFF_SRC, "xliff", "xliff", {}, 3,
-     DECL + XLIFF_OPEN + '<file original="quvex" datatype="po" source-language="en" target-language="de"><header/>'
+     DECL + XLIFF_OPEN + '<file original="quvex" datatype="po" source-language="en" target-language="de">'
      '<body><trans-unit id="hello"><source>Hello &amp; bye</source><target state="translated">Hallo &amp; '
      'tsch\u00fcss</target></trans-unit><trans-unit id="two" xml:space="preserve"><source>Line1\nLine2</source>'
      '<target state="new">Z1</target></trans-unit><trans-unit id="three"><source>Only</source></trans-unit>'
@@ -199,21 +199,28 @@ SECOND_FILE = XLIFF_SRC.replace("</body></file></xliff>", "</body></file>"
     (SECOND_FILE, "xliff", "tmx", {}),
     # Inline markup needs the full fallback.
     (XLIFF_SRC.replace("<source>Only</source>", '<source>a <g id="1">b</g></source>'), "xliff", "tmx", {}),
-    # Our own XLIFF carries a header element, which sends every unit to the fallback.
-    ("OWN", "xliff", "tmx", {}),
 ])
 def test_none_keeps_the_old_target(movaro, tmp_path, text, fin, fout, kw):
-    if text == "OWN":
-        own = str(tmp_path / "own.xlf")
-        assert movaro.convert_interchange(write(tmp_path / "s.xlf", XLIFF_SRC), own, "xliff", "xliff") == 3
-        src = own
-        os.remove(tmp_path / "s.xlf")
-    else:
-        src = write(tmp_path / "src", text)
+    src = write(tmp_path / "src", text)
     out = write(tmp_path / "out", "old target")
     assert movaro.convert_interchange(src, out, fin, fout, **kw) is None
     assert open(out, encoding="utf-8").read() == "old target"
     assert sorted(os.listdir(tmp_path)) == sorted([os.path.basename(src), "out"])
+
+
+@pytest.mark.parametrize("text,fin,fout", [
+    (XLIFF_SRC, "xliff", "tmx"), (XLIFF_SRC, "xliff", "xliff"), (TMX_SRC, "tmx", "tmx"), (TMX_SRC, "tmx", "xliff"),
+], ids=["xliff-tmx", "xliff-xliff", "tmx-tmx", "tmx-xliff"])
+def test_own_xliff_converts_again(movaro, tmp_path, text, fin, fout):
+    """Our XLIFF holds plain units, so it converts natively again, to what the source gives."""
+    src = write(tmp_path / "src", text)
+    mid, direct, again = (str(tmp_path / n) for n in ("mid.xlf", "direct", "again"))
+    lang = {"target_language": "de"} if fin == "tmx" else {}
+    assert movaro.convert_interchange(src, mid, fin, "xliff", **lang) == text.count("</source>") + text.count("</tu>")
+    count = movaro.convert_interchange(src, direct, fin, fout, **lang)
+    assert movaro.convert_interchange(mid, again, "xliff", fout) == count
+    if fin == "xliff":
+        assert open(again, "rb").read() == open(direct, "rb").read()
 
 
 def test_domain_needs_no_target_for_the_same_format(movaro, tmp_path):

@@ -61,7 +61,7 @@ def test_base_export_golden_xliff_and_tmx(mv, tmp_path):
     assert mv.export_base_interchange(doc(small_data()), str(out), "xliff") == 2
     assert out.read_text("utf-8") == (
         XLIFF_OPEN + '<file original="quvex" datatype="plaintext" source-language="en" target-language="de">'
-        '<header/><body>'
+        '<body>'
         '<trans-unit id="greet"><source>Hello &amp; &lt;you&gt;</source>'
         '<target state="translated">Hallo&#13;&quot;du&quot;</target></trans-unit>'
         '<trans-unit id="u2" xmlns:quvex="urn:quvex:provenance:1" quvex:status="draft" '
@@ -89,7 +89,7 @@ def test_base_export_datatype_and_empty_data(mv, tmp_path):
     mv.export_base_interchange(doc(data), str(out), "xliff")
     assert 'datatype="html"' in out.read_text("utf-8")
     assert mv.export_base_interchange(doc(), str(out), "xliff") == 0
-    assert out.read_text("utf-8").endswith('target-language="de"><header/><body></body></file></xliff>\n')
+    assert out.read_text("utf-8").endswith('target-language="de"><body></body></file></xliff>\n')
     assert mv.export_base_interchange(doc(), str(out), "tmx") == 0
     assert out.read_text("utf-8").endswith("</header><body></body></tmx>\n")
 
@@ -119,7 +119,7 @@ def test_base_export_office_without_target_and_tmx_without_target(mv, tmp_path):
     out = tmp_path / "o.xlf"
     assert mv.export_base_interchange(doc({"a": D("x")}, target=None, input_format="docx"), str(out),
                                       "xliff") == 1
-    assert 'source-language="en"><header/>' in out.read_text("utf-8")
+    assert 'source-language="en"><body>' in out.read_text("utf-8")
     assert mv.export_base_interchange(doc({"a": D("x")}, target=None), str(out), "tmx") == 1
 
 
@@ -231,7 +231,7 @@ def test_stream_export_writes_selected_targets(mv, tmp_path):
     assert mv.export_stream_interchange(OfficeDoc(iter(items), target="fr"), str(out), "xliff") == 2
     assert out.read_text("utf-8") == (
         XLIFF_OPEN + '<file original="quvex" datatype="plaintext" source-language="en" target-language="fr">'
-        '<header/><body><trans-unit id="one"><source>Hello</source><target state="translated">Hallo</target>'
+        '<body><trans-unit id="one"><source>Hello</source><target state="translated">Hallo</target>'
         '</trans-unit><trans-unit id="two"><source>Bye</source><target state="new">x</target></trans-unit>'
         '</body></file></xliff>\n')
 
@@ -244,7 +244,7 @@ def test_stream_export_datatype_from_first_item_and_empty_stream(mv, tmp_path):
     assert mv.export_stream_interchange(OfficeDoc([]), str(out), "xliff") == 0
     assert out.read_text("utf-8") == (
         XLIFF_OPEN + '<file original="quvex" datatype="plaintext" source-language="en" target-language="de">'
-        '<header/><body></body></file></xliff>\n')
+        '<body></body></file></xliff>\n')
 
 
 @pytest.mark.parametrize("document, fmt", [
@@ -314,18 +314,19 @@ def test_stream_export_bad_datatype_and_iterator_errors(mv, tmp_path):
 
 @pytest.mark.parametrize("fmt", ["xliff", "tmx"])
 def test_materialized_structure_round_trips(mv, tmp_path, fmt):
-    # The reader keeps a unit's original id only as a provenance extension, which the writer
-    # does not carry, so the structure here has unit ids equal to its keys.
-    data = small_data()
-    data["u2"].extensions = {}
+    # "u2" has a unit id of its own ("orig"): XLIFF keeps it in a provenance attribute, TMX as tuid.
     first = tmp_path / f"a.{fmt}"
-    assert mv.export_base_interchange(doc(data), str(first), fmt) == 2
+    assert mv.export_base_interchange(doc(small_data()), str(first), fmt) == 2
     structure = mv.materialize_interchange(str(first), fmt)
     second = tmp_path / f"b.{fmt}"
     assert mv.export_base_interchange(structure, str(second), fmt) == 2
     again = mv.materialize_interchange(str(second), fmt)
     assert again.data == structure.data
     assert (again.source_locale, again.target_locale) == (structure.source_locale, structure.target_locale)
+    # The original id survives the second round trip, written as the first export wrote it.
+    original = 'quvex:original-unit-id="orig"' if fmt == "xliff" else 'tuid="orig"'
+    for path in (first, second):
+        assert original in path.read_text("utf-8"), path
 
 
 def projected(mv, target):

@@ -172,6 +172,41 @@ TEST(BuildExportUnit, UnitIdExtension) {
   EXPECT_EQ(u->extensions, (StringMap{{"unit_id", "other"}, {"z", ""}}));
 }
 
+// The ids our XLIFF writer put in provenance attributes, read back as extensions of those names,
+// are the ids again; an own differing "unit_id" or an own "segment_id" wins.
+TEST(BuildExportUnit, ProvenanceIdsReadBack) {
+  const std::string uid = "xliff.trans-unit.quvex:original-unit-id";
+  const std::string sid = "xliff.trans-unit.quvex:original-segment-id";
+  struct Case {
+    const char* name;
+    StringMap in;
+    std::string unit_id;
+    std::optional<std::string> segment_id;
+  };
+  const Case cases[] = {
+      {"unit id equal to the key", {{"unit_id", "k"}, {uid, "orig"}}, "orig", std::nullopt},
+      {"no unit id", {{uid, "orig"}}, "orig", std::nullopt},
+      {"an own unit id", {{"unit_id", "mine"}, {uid, "orig"}}, "mine", std::nullopt},
+      {"segment id", {{sid, "s1"}}, "k", "s1"},
+      {"empty segment id", {{sid, ""}}, "k", ""},
+      {"an own segment id", {{"segment_id", "own"}, {sid, "s1"}}, "k", "own"},
+      {"another prefix", {{"xliff.trans-unit.q:original-unit-id", "orig"}}, "k", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Data d = plain_unit();
+    d.extensions = c.in;
+    auto u = build_export_unit("k", std::move(d), office_header("de"), true);
+    ASSERT_TRUE(u);
+    const std::string* got = find_in(u->extensions, "unit_id");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, c.unit_id);
+    const std::string* seg = find_in(u->extensions, "segment_id");
+    EXPECT_EQ(seg ? std::optional<std::string>(*seg) : std::nullopt, c.segment_id);
+    for (const auto& [key, value] : c.in) EXPECT_TRUE(find_in(u->extensions, key)) << key;
+  }
+}
+
 TEST(ExportHeader, OfficeInputAndDataType) {
   const std::pair<const char*, bool> words[] = {{"docx", true}, {"pptx", true}, {"DOCX", false},
                                                 {"xlsx", false}, {"docx ", false}, {"", false}};

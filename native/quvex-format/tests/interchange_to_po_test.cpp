@@ -99,6 +99,36 @@ TEST(InterchangeToPo, PluralFormsRegroup) {
   }
 }
 
+// A form at index 0 that no other form or context gives a plural source: the entry is a singular
+// one and its translation stays in msgstr, in every way the index can be told.
+TEST(InterchangeToPo, LoneFirstFormKeepsItsText) {
+  struct Case {
+    const char* name;
+    std::string units;
+  };
+  const Case cases[] = {
+      {"by id", tu("item[0]", "one", "eins")},
+      {"by context", tu("u", "one", "eins", ctx("x-po-plural-index", "0"))},
+      {"by context and entry index", tu("po-3[0]", "one", "eins", ctx("x-po-plural-index", "0") +
+                                                                        ctx("x-po-entry-index", "3"))},
+      {"twice at index 0", tu("a[0]", "one", "zwei") + tu("a[0]", "one", "eins")},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PoDir dir;
+    Converted c = convert(dir, xliff(tu("before", "b", "B") + k.units + tu("after", "a", "A")), true);
+    ASSERT_TRUE(c.count.ok()) << c.count.error().display();
+    ASSERT_EQ(c.entries.size(), 4u);
+    const PoEntry& e = c.entries[2];
+    EXPECT_EQ(e.msgid, "one");
+    EXPECT_EQ(e.msgid_plural, "");
+    EXPECT_EQ(e.msgstr, "eins");
+    EXPECT_TRUE(e.msgstr_plural.empty());
+    EXPECT_EQ(c.entries[1].msgstr, "B");
+    EXPECT_EQ(c.entries[3].msgstr, "A");
+  }
+}
+
 TEST(InterchangeToPo, DroppedFormSetsTheOpenEntrysPlural) {
   PoDir dir;
   const std::string meta = "<prop prop-type='x-po-metadata-json'>{\"Plural-Forms\":\"nplurals=1; plural=0;\"}</prop>";

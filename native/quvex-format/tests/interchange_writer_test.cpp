@@ -82,7 +82,7 @@ TEST(InterchangeWriter, XliffGoldenBytes) {
             std::string(kDecl) +
                 "<xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" version=\"1.2\">"
                 "<file original=\"quvex\" datatype=\"plaintext\" source-language=\"en-US\" target-language=\"de-DE\">"
-                "<header/><body>"
+                "<body>"
                 "<trans-unit id=\"u1\"><source>A &lt;b&gt; &amp; &apos;c&apos; &quot;d&quot;</source>"
                 "<target state=\"final\">x</target></trans-unit>"
                 "<trans-unit id=\"u2\" xmlns:quvex=\"urn:quvex:provenance:1\" quvex:status=\"rejected\">"
@@ -165,6 +165,75 @@ TEST(InterchangeWriter, TmxGoldenBytes) {
                              "</header><body></body></tmx>\n");
 }
 
+std::string reference_escape(const std::string& s, bool attr) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&apos;"; break;
+      case '"': out += "&quot;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\t': out += attr ? "&#9;" : "\t"; break;
+      case '\n': out += attr ? "&#10;" : "\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// One TMX unit per text, the text as its tuid and its source: the document's body is exactly what
+// the byte-by-byte escaping says.
+void expect_escaped_units(const std::vector<std::string>& texts) {
+  std::vector<CapturedUnit> units;
+  std::string body;
+  for (const std::string& t : texts) {
+    units.push_back(unit_of("i", t, std::nullopt));
+    units.back().extensions = {{"unit_id", t}};
+    body += "<tu tuid=\"" + reference_escape(t, true) + "\"><tuv xml:lang=\"en\"><seg>" + reference_escape(t, false) +
+            "</seg></tuv></tu>";
+  }
+  std::vector<const CapturedUnit*> ptrs;
+  for (const CapturedUnit& u : units) ptrs.push_back(&u);
+  auto w = write_doc(false, header_of("en", std::nullopt), ptrs);
+  ASSERT_FALSE(w.error);
+  const std::size_t at = w.bytes.find("<body>");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_TRUE(w.bytes.substr(at) == "<body>" + body + "</body></tmx>\n");
+}
+
+constexpr std::string_view kSpecials = "<>&'\"\r\t\n";
+
+// Every byte that may need a reference, at every offset of a text scanned 16 bytes at a time with
+// a tail, alone and next to one of its kind; and bytes just outside the set.
+TEST(InterchangeWriter, EscapingAtEveryOffset) {
+  std::vector<std::string> texts;
+  for (char c : std::string(kSpecials) + "\x0b\x0c;=?%") {
+    for (std::size_t at = 0; at < 41; ++at) {
+      std::string text(41, 'a');
+      text[at] = c;
+      texts.push_back(text);
+      if (at + 1 < text.size()) text[at + 1] = c;
+      texts.push_back(text);
+    }
+  }
+  texts.emplace_back(kSpecials);
+  expect_escaped_units(texts);
+}
+
+// Texts longer than the writer's buffer are escaped in slices: each byte that needs a reference,
+// put just before, on and after every multiple of the buffer size, is escaped exactly once.
+TEST(InterchangeWriter, LongTextsEscapedAcrossSlices) {
+  const std::size_t f = XmlWriter::kFlushBytes;
+  std::string text(3 * f + 7, 'x');
+  std::size_t k = 0;
+  for (std::size_t boundary = f; boundary < text.size(); boundary += f)
+    for (std::size_t at = boundary - 2; at <= boundary + 1; ++at) text[at] = kSpecials[k++ % kSpecials.size()];
+  text.back() = '&';
+  expect_escaped_units({text, "a&b"});
+}
+
 TEST(InterchangeWriter, Failures) {
   struct Case {
     bool is_xliff;
@@ -197,7 +266,7 @@ TEST(InterchangeWriter, FailureKeepsOldTarget) {
     ASSERT_TRUE(file.ok());
     auto w = write_interchange_header(std::move(file).value(), true, header_of("en", "de"), "x");
     ASSERT_TRUE(w.ok());
-    std::string big(200000, 'a');  // more than the buffer, so bytes reached the disk
+    std::string big(2 * XmlWriter::kFlushBytes + 1, 'a');  // more than the buffer, so bytes reached the disk
     ASSERT_TRUE(write_interchange_unit(*w, unit_of("i", big, std::nullopt), true, header_of("en", "de")).ok());
     CapturedUnit dup = unit_of("d", "s", std::nullopt);
     dup.targets = {{"de", "1"}, {"de", "2"}};

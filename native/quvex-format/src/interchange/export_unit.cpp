@@ -10,6 +10,9 @@
 namespace quvex::interchange {
 namespace {
 
+constexpr std::string_view kProvenanceUnitId = "xliff.trans-unit.quvex:original-unit-id";
+constexpr std::string_view kProvenanceSegmentId = "xliff.trans-unit.quvex:original-segment-id";
+
 // Every part is text and the texts, in order, spell exactly `whole` (compared without joining).
 bool parts_spell(const std::vector<SegmentPart>& parts, std::string_view whole) {
   std::size_t at = 0;
@@ -61,6 +64,21 @@ TargetData* office_target(Data& unit, const DocumentHeader& header) {
   return nullptr;
 }
 
+// What our XLIFF writer put in provenance attributes comes back from the reader as extensions of
+// those names only; taken as the ids again, so a second export writes them as the first did. An
+// own "unit_id" that differs from the key, or an own "segment_id", is the newer word and stays.
+void carry_provenance(CapturedUnit& out) {
+  if (const std::string* original = find_in(out.extensions, kProvenanceUnitId)) {
+    const std::string* own = find_in(out.extensions, "unit_id");
+    if (!own || *own == out.id) set_in(out.extensions, "unit_id", std::string(*original));
+  }
+  if (const std::string* segment = find_in(out.extensions, kProvenanceSegmentId))
+    if (!find_in(out.extensions, "segment_id")) {
+      std::string value = *segment;  // the map may move when it grows
+      out.extensions.emplace_back("segment_id", std::move(value));
+    }
+}
+
 }  // namespace
 
 bool is_office_input(const DocumentHeader& header) {
@@ -96,6 +114,7 @@ std::optional<CapturedUnit> build_export_unit(std::string unit_id, Data&& unit, 
   out.status = std::string(status_word(status));
   // Record maps already hold each key once, so they are keyed as they stand.
   out.extensions = std::move(unit.extensions);
+  carry_provenance(out);
   if (!find_in(out.extensions, "unit_id")) out.extensions.emplace_back("unit_id", out.id);
   return out;
 }

@@ -1,6 +1,11 @@
 #include "interchange/writer.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "base/locale.hpp"
@@ -12,8 +17,15 @@ namespace {
 constexpr std::string_view kXliffNamespace = "urn:oasis:names:tc:xliff:document:1.2";
 constexpr std::string_view kProvenanceNamespace = "urn:quvex:provenance:1";
 
-// The reference for a byte that must not appear raw, or nullptr. Tab and LF are kept raw in text.
-inline const char* escape_of(unsigned char c, bool in_attribute) {
+// Per byte: which of text (1) and attribute values (2) must write it as a reference.
+constexpr std::array<unsigned char, 256> kEscapeIn = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned char c : {'<', '>', '&', '\'', '"', '\r'}) t[c] = 3;
+  t['\t'] = t['\n'] = 2;  // kept raw in text
+  return t;
+}();
+
+std::string_view reference_of(char c) {
   switch (c) {
     case '<': return "&lt;";
     case '>': return "&gt;";
@@ -21,9 +33,8 @@ inline const char* escape_of(unsigned char c, bool in_attribute) {
     case '\'': return "&apos;";
     case '"': return "&quot;";
     case '\r': return "&#13;";
-    case '\t': return in_attribute ? "&#9;" : nullptr;
-    case '\n': return in_attribute ? "&#10;" : nullptr;
-    default: return nullptr;
+    case '\t': return "&#9;";
+    default: return "&#10;";
   }
 }
 
@@ -50,8 +61,8 @@ InterchangeResult<void> write_xliff_header(XmlWriter& xml, const DocumentHeader&
   QUVEX_TRY(xml.attribute("source-language", header.source_locale));
   if (header.target_locale) QUVEX_TRY(xml.attribute("target-language", *header.target_locale));
   QUVEX_TRY(xml.close_start());
-  QUVEX_TRY(xml.open_tag("header"));
-  QUVEX_TRY(xml.close_empty());
+  // No empty <header/>: the element is optional, and by the reader's rules any child of "file"
+  // sends every unit down the full path, so our own files would read back as lossy.
   return xml.start("body");
 }
 
@@ -91,7 +102,9 @@ InterchangeResult<void> write_tmx_header(XmlWriter& xml, const DocumentHeader& h
   return xml.start("body");
 }
 
-InterchangeResult<void> write_xliff_unit(XmlWriter& xml, const CapturedUnit& unit, const DocumentHeader& header) {
+// `wanted_target` is the header's target locale normalised (normalising keeps the length).
+InterchangeResult<void> write_xliff_unit(XmlWriter& xml, const CapturedUnit& unit, const DocumentHeader& header,
+                                         const std::optional<std::string>& wanted_target) {
   const bool status_attr = unit.status == "draft" || unit.status == "rejected";
   const std::string* unit_id = find_extension(unit.extensions, "unit_id");
   if (unit_id && *unit_id == unit.id) unit_id = nullptr;
@@ -109,11 +122,10 @@ InterchangeResult<void> write_xliff_unit(XmlWriter& xml, const CapturedUnit& uni
   QUVEX_TRY(write_segment_element(xml, "source", unit.source, nullptr));
 
   const std::string* target = unit.target ? &*unit.target : nullptr;
-  if (!target && header.target_locale && !unit.targets.empty()) {
+  if (!target && wanted_target && !unit.targets.empty()) {
     // Both sides normalised: a header spelled "de_DE" must not silently drop every target.
-    const std::string wanted = normalize_locale(*header.target_locale);
     for (const auto& [locale, text] : unit.targets) {
-      if (normalize_locale(locale) != wanted) continue;
+      if (locale.size() != wanted_target->size() || normalize_locale(locale) != *wanted_target) continue;
       if (target) {
         std::string m = "translation unit ";
         append_quoted(m, unit.id);
@@ -155,64 +167,85 @@ InterchangeResult<BufferedFileWriter> new_file_writer(const std::string& target_
   return std::move(file).value();
 }
 
-InterchangeResult<void> XmlWriter::escaped(std::string_view text, bool in_attribute) {
+XmlWriter::XmlWriter(BufferedFileWriter file)
+    : file_(std::move(file)),
+      buf_(new char[kFlushBytes + kMaxReference * kEscapeSlice + 64]),
+      cap_(kFlushBytes + kMaxReference * kEscapeSlice + 64) {}
+
+void XmlWriter::grow(std::size_t more) {
+  const std::size_t cap = std::max(cap_ * 2, used_ + more);
+  std::unique_ptr<char[]> bigger(new char[cap]);
+  std::memcpy(bigger.get(), buf_.get(), used_);
+  buf_ = std::move(bigger);
+  cap_ = cap;
+}
+
+void XmlWriter::append_escaped(std::string_view text, unsigned char where) {
+  // Room for every byte as the longest reference, and for one 16-byte store past the end.
+  reserve(text.size() * kMaxReference + 16);
   const char* p = text.data();
-  const char* end = p + text.size();
-  const char* run = p;
-  for (; p != end; ++p) {
-    const char* ref = escape_of(static_cast<unsigned char>(*p), in_attribute);
-    if (!ref) continue;
-    if (p != run) QUVEX_TRY(raw(std::string_view(run, static_cast<std::size_t>(p - run))));
-    QUVEX_TRY(raw(ref));
-    run = p + 1;
+  const char* const end = p + text.size();
+  char* o = buf_.get() + used_;
+#if defined(__SSE2__)
+  const bool attr = where == kInAttribute;
+  const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&'),
+                apos = _mm_set1_epi8('\''), quot = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'),
+                tab = _mm_set1_epi8(attr ? '\t' : '<'), lf = _mm_set1_epi8(attr ? '\n' : '<');
+  while (end - p >= 16) {
+    // Sixteen bytes are copied whatever they hold; the output then moves past the clean ones.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, apos))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quot), _mm_cmpeq_epi8(v, cr)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf))));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask == 0) {
+      p += 16;
+      o += 16;
+      continue;
+    }
+    const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+    p += k;
+    o += k;
+    const std::string_view ref = reference_of(*p++);
+    std::memcpy(o, ref.data(), ref.size());
+    o += ref.size();
   }
-  if (end != run) QUVEX_TRY(raw(std::string_view(run, static_cast<std::size_t>(end - run))));
+#endif
+  for (; p != end; ++p) {
+    if (!(kEscapeIn[static_cast<unsigned char>(*p)] & where)) {
+      *o++ = *p;
+      continue;
+    }
+    const std::string_view ref = reference_of(*p);
+    std::memcpy(o, ref.data(), ref.size());
+    o += ref.size();
+  }
+  used_ = static_cast<std::size_t>(o - buf_.get());
+}
+
+InterchangeResult<void> XmlWriter::escaped_long(std::string_view text, unsigned char where) {
+  // Escaping is byte by byte, so any cut between slices is a sound one.
+  while (!text.empty()) {
+    const std::string_view slice = text.substr(0, kEscapeSlice);
+    append_escaped(slice, where);
+    QUVEX_TRY(flush_if_full());
+    text.remove_prefix(slice.size());
+  }
   return {};
 }
 
-InterchangeResult<void> XmlWriter::open_tag(std::string_view name) {
-  QUVEX_TRY(put('<'));
-  return raw(name);
-}
-
-InterchangeResult<void> XmlWriter::attribute(std::string_view name, std::string_view value) {
-  QUVEX_TRY(put(' '));
-  QUVEX_TRY(raw(name));
-  QUVEX_TRY(raw("=\""));
-  QUVEX_TRY(escaped(value, true));
-  return put('"');
-}
-
-InterchangeResult<void> XmlWriter::start(std::string_view name) {
-  QUVEX_TRY(open_tag(name));
-  return close_start();
-}
-
-InterchangeResult<void> XmlWriter::text(std::string_view text) { return escaped(text, false); }
-
-InterchangeResult<void> XmlWriter::end(std::string_view name) {
-  QUVEX_TRY(raw("</"));
-  QUVEX_TRY(raw(name));
-  return put('>');
-}
-
-InterchangeResult<void> XmlWriter::text_element(std::string_view name, std::string_view body) {
-  QUVEX_TRY(start(name));
-  QUVEX_TRY(text(body));
-  return end(name);
-}
-
-InterchangeResult<void> XmlWriter::attributed_element(std::string_view name, std::string_view attr,
-                                                      std::string_view value, std::string_view body) {
-  QUVEX_TRY(open_tag(name));
-  QUVEX_TRY(attribute(attr, value));
-  QUVEX_TRY(close_start());
-  QUVEX_TRY(text(body));
-  return end(name);
+InterchangeResult<void> XmlWriter::flush() {
+  QUVEX_TRY(file_.write(std::string_view(buf_.get(), used_)));
+  used_ = 0;
+  return {};
 }
 
 InterchangeResult<void> XmlWriter::finish() {
-  QUVEX_TRY(put('\n'));
+  put('\n');
+  QUVEX_TRY(flush());
   QUVEX_TRY(file_.commit());
   return {};
 }
@@ -239,12 +272,14 @@ InterchangeResult<InterchangeWriter> write_interchange_header(BufferedFileWriter
     QUVEX_TRY(write_xliff_header(xml, header, datatype));
   else
     QUVEX_TRY(write_tmx_header(xml, header));
-  return InterchangeWriter(is_xliff, std::move(xml));
+  std::optional<std::string> wanted_target;
+  if (header.target_locale) wanted_target = normalize_locale(*header.target_locale);
+  return InterchangeWriter(is_xliff, std::move(xml), std::move(wanted_target));
 }
 
 InterchangeResult<void> write_interchange_unit(InterchangeWriter& writer, const CapturedUnit& unit,
                                                bool include_empty_targets, const DocumentHeader& header) {
-  if (writer.is_xliff()) return write_xliff_unit(writer.xml(), unit, header);
+  if (writer.is_xliff()) return write_xliff_unit(writer.xml(), unit, header, writer.wanted_target());
   return write_tmx_unit(writer.xml(), unit, include_empty_targets, header);
 }
 

@@ -217,6 +217,13 @@ class Converter {
   }
 
   InterchangeResult<void> flush_open() {
+    // Forms at index 0 only, and no plural source anywhere: a singular entry, which keeps the
+    // translation in msgstr (a catalog entry cannot hold msgstr[0] without msgid_plural).
+    if (PoEntry& e = *open_; e.msgid_plural.empty() && !e.msgstr_plural.empty()) {
+      for (auto& [index, text] : e.msgstr_plural)
+        if (index == 0 && e.msgstr.empty()) e.msgstr = std::move(text);
+      e.msgstr_plural.clear();
+    }
     QUVEX_TRY(writer_.entry(*open_));
     ++count_;
     open_.reset();
