@@ -217,7 +217,9 @@ public:
 };
 
 struct TextRange {
-    std::size_t first, second;
+    TextRange() = default;
+    TextRange(std::size_t begin, std::size_t end) : first(begin), second(end) {}
+    std::size_t first = 0, second = 0;
 };
 
 // Paragraph texts of a whole part in one linear pass. The contributions of the elements are
