@@ -8,7 +8,7 @@
 Our commands run best of --repeat (default 3), Translate Toolkit's once: each in its own process,
 its wall and CPU seconds taken from wait4 and its peak RSS (VmHWM) reported by itself. A Translate Toolkit run is stopped when it
 passes --tt-timeout seconds or --tt-max-rss-gb of RSS, and then reported with how far it got.
-Files of this size: run the whole bench under `flock /tmp/bigbench.lock`.
+Files of this size: run one big benchmark at a time.
     PYTHONPATH=build/release/python .deps/python3.14/python3.14 bench/interchange_convert_bench.py \\
         [--xliff-mb 50] [--po-mb 100] [--repeat 3] [--skip-tt]"""
 
