@@ -7,11 +7,6 @@
 
 namespace quvex::interchange {
 
-std::string_view local_name(std::string_view q) {
-  auto p = q.rfind(':');
-  return p == std::string_view::npos ? q : q.substr(p + 1);
-}
-
 bool is_structural_container(std::string_view l) {
   return l == "xliff" || l == "file" || l == "body" || l == "group" || l == "unit" || l == "tmx";
 }
@@ -22,11 +17,15 @@ std::string_view first_colon_local(std::string_view q) {
   return p == std::string_view::npos ? q : q.substr(p + 1);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
+// `word` is lower case already.
+bool equals_ascii_lower(std::string_view value, std::string_view word) {
+  if (value.size() != word.size()) return false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+    if (c != word[i]) return false;
+  }
+  return true;
 }
 
 struct WordMap {
@@ -35,9 +34,8 @@ struct WordMap {
 
 template <std::size_t N>
 std::string_view map_word(const WordMap (&table)[N], std::string_view value) {
-  std::string l = lower(value);
   for (const auto& w : table)
-    if (w.from == l) return w.to;
+    if (equals_ascii_lower(value, w.from)) return w.to;
   return "unknown";
 }
 

@@ -28,8 +28,12 @@ struct ContextElement {
   std::uint64_t size = 0;
 };
 
-// After the last ":".
-std::string_view local_name(std::string_view qualified);
+// After the last ":". Inline: every event of the reader and of segment assembly asks.
+inline std::string_view local_name(std::string_view qualified) {
+  std::size_t i = qualified.size();
+  while (i > 0 && qualified[i - 1] != ':') --i;
+  return qualified.substr(i);
+}
 inline bool is_namespace_declaration(std::string_view name) {
   return name == "xmlns" || name.starts_with("xmlns:");
 }
