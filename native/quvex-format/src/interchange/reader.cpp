@@ -11,6 +11,7 @@
 #include "interchange/context.hpp"
 #include "model/retained_size.hpp"
 #include "xml/chars.hpp"
+#include "xml/input.hpp"
 
 namespace quvex::interchange {
 
@@ -137,8 +138,8 @@ std::uint64_t captured_unit_size(const CapturedUnit& u) {
 
 class InterchangeReader::State {
  public:
-  State(std::unique_ptr<BudgetedInput> input, ReaderOptions options)
-      : input_(std::move(input)), tok_(*input_), opt_(std::move(options)), lim_(opt_.limits) {}
+  State(xml::BudgetedInput input, ReaderOptions options)
+      : input_(std::move(input)), tok_(input_), opt_(std::move(options)), lim_(opt_.limits) {}
 
   InterchangeResult<void> construct();
   BatchResult read_batch(std::size_t n);
@@ -148,7 +149,7 @@ class InterchangeReader::State {
   std::optional<Capture> unit_;
   bool finished_ = false;
   std::deque<CapturedUnit> queue_;
-  std::unique_ptr<BudgetedInput> input_;
+  xml::BudgetedInput input_;
   xml::Tokenizer tok_;
 
  private:
@@ -322,22 +323,34 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
   if (stack_.size() >= lim_.max_nesting)
     return err(message("XML nesting exceeds " + std::to_string(lim_.max_nesting) + " elements"));
   const xml::Decoder& dec = tok_.decoder();
+  const bool utf8 = dec.encoding() == xml::Encoding::Utf8;
   std::unique_ptr<ContextElement> el = new_element();
-  auto name = dec.decode_view(ev.name, scratch_);
-  if (!name) return err(message(dec.error_text()));
-  el->name.assign(*name);
+  if (utf8 && xml::is_plain_ascii(ev.name, false, 0)) {
+    el->name.assign(ev.name);
+  } else {
+    auto name = dec.decode_view(ev.name, scratch_);
+    if (!name) return err(message(dec.error_text()));
+    el->name.assign(*name);
+  }
   std::uint64_t size = el->name.size() + 80;
   xml::AttributeCursor cursor(ev.data);
   xml::RawAttribute a;
   while (cursor.next(a)) {
-    auto n = dec.decode_view(a.name, scratch_);
-    if (!n) return err(message(dec.error_text()));
-    const std::string_view attr_name = *n;
-    auto v = xml::attribute_value(a.value, dec, scratch2_);
-    if (!v) return err(std::move(v).error());
-    QUVEX_TRY(xml::check_event_chars(*v, "XML attribute"));
-    size = saturating_add(size, saturating_add(attr_name.size() + 48, v->size()));
-    el->attributes.emplace_back(pooled_string(attr_name), pooled_string(*v));
+    std::string_view attr_name = a.name, value = a.value;
+    if (!utf8 || !xml::is_plain_ascii(attr_name, false, 0)) {
+      auto n = dec.decode_view(a.name, scratch_);
+      if (!n) return err(message(dec.error_text()));
+      attr_name = *n;
+    }
+    // Plain ASCII without "&" needs no decoding, normalisation or character check.
+    if (!utf8 || !xml::is_plain_ascii(value, false, '&')) {
+      auto v = xml::attribute_value(a.value, dec, scratch2_);
+      if (!v) return err(std::move(v).error());
+      QUVEX_TRY(xml::check_event_chars(*v, "XML attribute"));
+      value = *v;
+    }
+    size = saturating_add(size, saturating_add(attr_name.size() + 48, value.size()));
+    el->attributes.emplace_back(pooled_string(attr_name), pooled_string(value));
   }
   if (cursor.failed()) {
     recycle(std::move(el));
@@ -400,12 +413,14 @@ void InterchangeReader::State::append_unit_text(std::string_view text) {
 
 InterchangeReader::State::Step InterchangeReader::State::step() {
   const std::uint64_t limit = lim_.event_budget;
-  input_->set_limit(saturating_add(unit_ ? unit_start_ : tok_.offset(), limit));
+  // Counted from the event's start, or the unit's while one is open.
+  const std::uint64_t end = saturating_add(unit_ ? unit_start_ : tok_.offset(), limit);
+  input_.set_budget(end > tok_.offset() ? end - tok_.offset() : 0);
   auto next = tok_.next();
   if (!next) return err(next.take_error());
   const xml::Event ev = *next;
   if (tok_.offset() - ev.offset > limit || (unit_ && tok_.offset() - unit_start_ > limit))
-    return err(message(std::string(kEventBudgetMessage)));
+    return err(message(std::string(xml::kEventBudgetMessage)));
   const xml::Decoder& dec = tok_.decoder();
   const bool outside = !root_seen_ || root_closed_;
   using K = xml::EventKind;
@@ -439,9 +454,12 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       if (!root_seen_) declaration_allowed_ = false;
       return {};
     case K::Text: {
-      auto t = dec.decode_view(ev.data, scratch_);
-      if (!t) return err(message("cannot decode XML text: " + dec.error_text()));
-      QUVEX_TRY(xml::check_event_chars(*t, "XML text"));
+      std::optional<std::string_view> t = ev.data;
+      if (dec.encoding() != xml::Encoding::Utf8 || !xml::is_plain_ascii(ev.data, true, 0)) {
+        t = dec.decode_view(ev.data, scratch_);
+        if (!t) return err(message("cannot decode XML text: " + dec.error_text()));
+        QUVEX_TRY(xml::check_event_chars(*t, "XML text"));
+      }
       if (outside) {
         if (!root_seen_) declaration_allowed_ = false;
         if (!xml_space_only(*t)) return err(message("XML document contains text outside the root element"));
@@ -944,7 +962,7 @@ InterchangeReader::InterchangeReader(std::unique_ptr<State> s) : s_(std::move(s)
 InterchangeReader::~InterchangeReader() = default;
 
 namespace {
-InterchangeResult<std::unique_ptr<InterchangeReader::State>> make_state(std::unique_ptr<BudgetedInput> in,
+InterchangeResult<std::unique_ptr<InterchangeReader::State>> make_state(xml::BudgetedInput in,
                                                                        ReaderOptions options) {
   auto s = std::make_unique<InterchangeReader::State>(std::move(in), std::move(options));
   QUVEX_TRY(s->construct());
@@ -953,7 +971,7 @@ InterchangeResult<std::unique_ptr<InterchangeReader::State>> make_state(std::uni
 }  // namespace
 
 InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::open(const std::string& path, ReaderOptions options) {
-  auto in = BudgetedInput::open_file(path);
+  auto in = xml::BudgetedInput::open_file(path);
   if (!in) return err(InterchangeError::io(std::move(in).error()));
   auto s = make_state(std::move(*in), std::move(options));
   if (!s) return err(std::move(s).error());
@@ -961,14 +979,14 @@ InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::open(co
 }
 
 InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::from_bytes(std::string bytes, ReaderOptions options) {
-  auto s = make_state(BudgetedInput::from_bytes(std::move(bytes)), std::move(options));
+  auto s = make_state(xml::BudgetedInput::from_owned(std::move(bytes)), std::move(options));
   if (!s) return err(std::move(s).error());
   return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(*s)));
 }
 
 InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::from_borrowed(std::string_view bytes,
                                                                                     ReaderOptions options) {
-  auto s = make_state(BudgetedInput::from_borrowed(bytes), std::move(options));
+  auto s = make_state(xml::BudgetedInput::from_borrowed(bytes), std::move(options));
   if (!s) return err(std::move(s).error());
   return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(*s)));
 }

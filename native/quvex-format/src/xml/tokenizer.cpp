@@ -131,9 +131,11 @@ XmlResult Tokenizer::fail_io(IoError e) {
 // At least `want` unconsumed bytes at pos_ if the source has them; consumes what is behind pos_.
 bool Tokenizer::ensure(std::size_t want) {
   if (chunk_.size() - pos_ >= want) return true;
-  source_.consume(pos_);
-  base_ += pos_;
-  pos_ = 0;
+  if (pos_ > 0) {
+    source_.consume(pos_);
+    base_ += pos_;
+    pos_ = 0;
+  }
   chunk_ = {};
   auto r = source_.fill(want);
   if (!r) {
@@ -297,9 +299,11 @@ bool Tokenizer::start() {
 // change its limit between events; the next event starts from a fresh fill.
 XmlResult Tokenizer::next() {
   XmlResult r = read_event();
-  source_.consume(pos_);
-  base_ += pos_;
-  pos_ = 0;
+  if (pos_ > 0) {
+    source_.consume(pos_);
+    base_ += pos_;
+    pos_ = 0;
+  }
   chunk_ = {};
   return r;
 }
