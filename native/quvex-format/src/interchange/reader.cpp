@@ -367,7 +367,7 @@ void InterchangeReader::State::pop_context() {
   if (stack_.empty()) return;
   std::unique_ptr<ContextElement> e = std::move(stack_.back());
   stack_.pop_back();
-  if (is_structural_container(local_name(e->name)) || stack_.empty()) {
+  if (is_structural_container(e->name) || stack_.empty()) {
     retained_ -= std::min(retained_, e->size);
     recycle(std::move(e));
     return;
@@ -380,7 +380,7 @@ void InterchangeReader::State::pop_context() {
 InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view text) {
   if (stack_.empty()) return {};
   ContextElement& e = *stack_.back();
-  if (is_structural_container(local_name(e.name)) && unicode_space_only(text)) return {};
+  if (is_structural_container(e.name) && unicode_space_only(text)) return {};
   std::uint64_t charge = saturating_add(text.size(), 80);
   retained_ = saturating_add(retained_, charge);
   if (retained_ > lim_.context_budget) return err(message("XML retained context exceeds 64 MiB"));
