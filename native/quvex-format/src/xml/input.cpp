@@ -91,11 +91,6 @@ void BudgetedInput::consume(std::size_t n) {
 
 // ---- context ----
 
-std::string_view element_local_name(std::string_view q) {
-  std::size_t c = q.rfind(':');
-  return c == std::string_view::npos ? q : q.substr(c + 1);
-}
-
 bool is_structural_container(std::string_view q) {
   std::string_view l = element_local_name(q);
   return l == "xliff" || l == "file" || l == "body" || l == "group" || l == "unit" || l == "tmx";

@@ -83,7 +83,11 @@ struct ContextElement {
 };
 
 // Local name after the last ":".
-std::string_view element_local_name(std::string_view qualified);
+inline std::string_view element_local_name(std::string_view qualified) {
+  std::size_t i = qualified.size();
+  while (i > 0 && qualified[i - 1] != ':') --i;
+  return qualified.substr(i);
+}
 // "xliff", "file", "body", "group", "unit", "tmx" by local name.
 bool is_structural_container(std::string_view qualified);
 
