@@ -145,12 +145,15 @@ double best_of(int rounds, F&& f) {
 int main(int argc, char** argv) {
   const long mb = argc > 1 ? std::atol(argv[1]) : 50;
   const std::string dir = argc > 2 ? argv[2] : "/tmp";
-  // A third argument "native" or "expat" runs one side once (for instruction counts).
+  // A third argument "native" or "expat" runs one side once (for instruction counts); a fourth,
+  // "xliff" or "tmx", keeps one of the two files.
   const std::string only = argc > 3 ? argv[3] : "";
+  const std::string format = argc > 4 ? argv[4] : "";
   const std::string xliff = dir + "/interchange_bench.xlf", tmx = dir + "/interchange_bench.tmx";
   if (only.empty() || ::access(xliff.c_str(), R_OK) != 0) generate_xliff(xliff, mb);
   if (only.empty() || ::access(tmx.c_str(), R_OK) != 0) generate_tmx(tmx, mb);
   for (const auto& [path, is_xliff] : {std::pair{xliff, true}, std::pair{tmx, false}}) {
+    if (!format.empty() && format != (is_xliff ? "xliff" : "tmx")) continue;
     if (only == "native") {
       read_native(path, is_xliff);
       continue;

@@ -65,6 +65,27 @@ TEST(XmlChars, ChecksNameTheFirstFaultWithTheirWording) {
   EXPECT_EQ(s, "U+10FFFF");
 }
 
+// The reader's one-pass shortcut may only answer true where the full checks would pass and
+// change nothing: each byte value, alone and inside the 16-byte blocks of the vector loop.
+TEST(XmlChars, PlainAsciiOnlyWhereTheFullChecksPass) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool printable = b >= 0x20 && b < 0x80, line = b == '\t' || b == '\n' || b == '\r';
+    for (std::size_t length : {1u, 16u, 40u}) {
+      for (std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+        std::string s(length, 'a');
+        s[at] = c;
+        EXPECT_EQ(is_plain_ascii(s, true, 0), printable || line) << b << " " << length << " " << at;
+        EXPECT_EQ(is_plain_ascii(s, false, '&'), printable && c != '&') << b << " " << length << " " << at;
+        if (is_plain_ascii(s, true, 0)) {
+          EXPECT_TRUE(quvex::utf8::is_valid(s) && is_xml_text(s)) << b;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(is_plain_ascii("", false, '&'));
+}
+
 TEST(XmlChars, ReferenceTable) {
   struct Case {
     const char* name;

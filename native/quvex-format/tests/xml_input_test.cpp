@@ -50,6 +50,28 @@ TEST(XmlInput, TextBudgetEdgeAtRealSizeFromAFile) {
   ::unlink(path);
 }
 
+// A last event that ends exactly at its budget and at the end of input is read whole: the spent
+// budget only refuses bytes that remain, from a span and from a file alike.
+TEST(XmlInput, LastEventEndingAtItsBudgetAndTheInput) {
+  char path[] = "/tmp/quvex_budget_end_XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::uint64_t limit = 70000;  // past one 64 KiB buffer of the file source
+  for (int over = 0; over < 2; ++over) {
+    const std::string doc = "<a/>" + std::string(limit + over, '\n');
+    ASSERT_EQ(::pwrite(fd, doc.data(), doc.size(), 0), static_cast<ssize_t>(doc.size()));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(doc.size())), 0);
+    auto file = BudgetedInput::open_file(path);
+    ASSERT_TRUE(file.ok());
+    XmlInput from_file(std::move(*file), {.event_bytes = limit});
+    XmlInput from_span(BudgetedInput::from_borrowed(doc), {.event_bytes = limit});
+    EXPECT_EQ(read_all(from_file), over ? kBudgetError : "") << over;
+    EXPECT_EQ(read_all(from_span), over ? kBudgetError : "") << over;
+  }
+  ::close(fd);
+  ::unlink(path);
+}
+
 TEST(XmlInput, UnitBudgetCountsFromTheUnitStart) {
   // "<x>" then a unit at offset 3 of many small events; the unit may span `limit` bytes.
   const std::uint64_t limit = 3 + 4 * 50;

@@ -1,39 +1,40 @@
-// The element context the reader retains: open elements with their decoded attributes and the
-// children that closed inside them, and what the reader derives from them (text content, XML
-// serialisation, status words).
+// The element context the reader retains is the xml layer's (xml/input.hpp): open elements with
+// their decoded attributes and the children that closed inside them, with the text, XML and
+// status helpers of xml/reader_helpers.hpp. Here: the lookups the reader and segment assembly
+// make by attribute and element name.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <optional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+#include "xml/input.hpp"
+#include "xml/reader_helpers.hpp"
 
 namespace quvex::interchange {
 
-struct ContextElement;
+using ContextElement = xml::ContextElement;
+using ContextChild = xml::ContextNode;  // a text (element null) or a closed element
 
-// A text (element null) or a closed element.
-struct ContextChild {
-  std::string text;
-  std::unique_ptr<ContextElement> element;
-};
+using xml::append_element_text;
+using xml::element_text_content;
+using xml::element_xml_size;
+using xml::is_status_property_name;
+using xml::is_structural_container;
+using xml::status_from_status_property;
+using xml::status_from_xliff12_state;
+using xml::status_from_xliff2_state;
+using xml::write_element_xml;
 
-struct ContextElement {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> attributes;
-  std::vector<ContextChild> children;
-  std::uint64_t size = 0;
-};
-
-// After the last ":".
-std::string_view local_name(std::string_view qualified);
+// After the last ":". Inline: every event of the reader and of segment assembly asks.
+inline std::string_view local_name(std::string_view qualified) {
+  std::size_t i = qualified.size();
+  while (i > 0 && qualified[i - 1] != ':') --i;
+  return qualified.substr(i);
+}
 inline bool is_namespace_declaration(std::string_view name) {
   return name == "xmlns" || name.starts_with("xmlns:");
 }
-bool is_structural_container(std::string_view local);
 
 // The first attribute whose local name (after the first ":") is `local`, declarations included.
 const std::string* find_attribute(const ContextElement& e, std::string_view local);
@@ -41,16 +42,5 @@ const std::string* find_attribute(const ContextElement& e, std::string_view loca
 const std::string* exact_attribute(const ContextElement& e, std::string_view name);
 // An attribute that is not a declaration and whose local name is not listed.
 bool has_unlisted_attribute(const ContextElement& e, std::initializer_list<std::string_view> allowed);
-
-void append_element_text(const ContextElement& e, std::string& out);
-std::string element_text_content(const ContextElement& e);
-void write_element_xml(const ContextElement& e, std::string& out);
-std::uint64_t element_xml_size(const ContextElement& e);
-
-// The seven status words from the formats' state values (ASCII case ignored, nothing trimmed).
-std::string_view status_from_xliff12_state(std::string_view state);
-std::string_view status_from_xliff2_state(std::string_view state);
-std::string_view status_from_status_property(std::string_view value);
-bool is_status_property_name(std::string_view name);
 
 }  // namespace quvex::interchange

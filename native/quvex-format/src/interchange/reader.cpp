@@ -1,6 +1,7 @@
 #include "interchange/reader.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "base/locale.hpp"
 #include "base/text.hpp"
@@ -10,6 +11,7 @@
 #include "interchange/context.hpp"
 #include "model/retained_size.hpp"
 #include "xml/chars.hpp"
+#include "xml/input.hpp"
 
 namespace quvex::interchange {
 
@@ -136,8 +138,8 @@ std::uint64_t captured_unit_size(const CapturedUnit& u) {
 
 class InterchangeReader::State {
  public:
-  State(std::unique_ptr<BudgetedInput> input, ReaderOptions options)
-      : input_(std::move(input)), tok_(*input_), opt_(std::move(options)), lim_(opt_.limits) {}
+  State(xml::BudgetedInput input, ReaderOptions options)
+      : input_(std::move(input)), tok_(input_), opt_(std::move(options)), lim_(opt_.limits) {}
 
   InterchangeResult<void> construct();
   BatchResult read_batch(std::size_t n);
@@ -147,12 +149,11 @@ class InterchangeReader::State {
   std::optional<Capture> unit_;
   bool finished_ = false;
   std::deque<CapturedUnit> queue_;
-  std::optional<CapturedUnit> held_;
-  std::unique_ptr<BudgetedInput> input_;
+  xml::BudgetedInput input_;
   xml::Tokenizer tok_;
 
  private:
-  using Step = InterchangeResult<std::optional<CapturedUnit>>;
+  using Step = InterchangeResult<void>;
 
   Step advance();
   Step step();
@@ -160,6 +161,10 @@ class InterchangeReader::State {
   Step on_end();
   InterchangeResult<void> push_context(const xml::Event& ev);
   void pop_context();
+  std::unique_ptr<ContextElement> new_element();
+  void recycle(std::unique_ptr<ContextElement> e);
+  void spare_string(std::string& s);
+  std::string pooled_string(std::string_view text);
   InterchangeResult<void> retain_text(std::string_view text);
   void append_unit_text(std::string_view text);
   InterchangeResult<void> check_root(const ContextElement& e);
@@ -215,7 +220,55 @@ class InterchangeReader::State {
   std::optional<Family> family_;
   std::optional<InterchangeError> sticky_;
   std::string scratch_, scratch2_;
+  std::vector<std::unique_ptr<ContextElement>> spare_elements_;
+  std::vector<std::string> spare_strings_;
 };
+
+// Closed units and containers hand their elements and longer strings back, so that the next
+// unit's tree is built without new allocations. The pools keep a bounded number of modest ones.
+constexpr std::size_t kSpareElements = 512, kSpareVector = 16, kSpareStrings = 1024, kSpareStringBytes = 1024;
+const std::size_t kShortString = std::string().capacity();
+
+std::unique_ptr<ContextElement> InterchangeReader::State::new_element() {
+  if (spare_elements_.empty()) return std::make_unique<ContextElement>();
+  std::unique_ptr<ContextElement> e = std::move(spare_elements_.back());
+  spare_elements_.pop_back();
+  return e;
+}
+
+void InterchangeReader::State::spare_string(std::string& s) {
+  if (s.capacity() > kShortString && s.capacity() <= kSpareStringBytes && spare_strings_.size() < kSpareStrings)
+    spare_strings_.push_back(std::move(s));
+}
+
+std::string InterchangeReader::State::pooled_string(std::string_view text) {
+  if (text.size() <= kShortString || spare_strings_.empty()) return std::string(text);
+  std::string s = std::move(spare_strings_.back());
+  spare_strings_.pop_back();
+  s.assign(text);
+  return s;
+}
+
+void InterchangeReader::State::recycle(std::unique_ptr<ContextElement> e) {
+  for (auto& [n, v] : e->attributes) {
+    spare_string(n);
+    spare_string(v);
+  }
+  for (auto& c : e->children) {
+    if (c.element)
+      recycle(std::move(c.element));
+    else
+      spare_string(c.text);
+  }
+  if (spare_elements_.size() >= kSpareElements || e->attributes.capacity() > kSpareVector ||
+      e->children.capacity() > kSpareVector || e->name.capacity() > kSpareStringBytes)
+    return;
+  e->attributes.clear();
+  e->children.clear();
+  e->name.clear();
+  e->size = 0;
+  spare_elements_.push_back(std::move(e));
+}
 
 void InterchangeReader::State::set_document_source(std::string_view locale) {
   if (locale.empty() || locale == "*all*" || !header_.source_locale.empty()) return;
@@ -253,7 +306,6 @@ InterchangeResult<void> InterchangeReader::State::construct() {
   while (!unit_ && !finished_) {
     auto r = advance();
     if (!r) return err(std::move(r).error());
-    if (*r) queue_.push_back(std::move(**r));
   }
   if (!root_seen_) return err(message("XML document does not contain the expected root element"));
   tok_.trim_event_buffer();
@@ -263,20 +315,7 @@ InterchangeResult<void> InterchangeReader::State::construct() {
 InterchangeReader::State::Step InterchangeReader::State::advance() {
   if (sticky_) return err(*sticky_);
   auto r = step();
-  if (!r) {
-    sticky_ = r.error();
-    return r;
-  }
-  if (*r && family_) {
-    Family& f = *family_;
-    f.total = saturating_add(f.total, captured_unit_size(**r));
-    if (f.total > lim_.family_budget) {
-      sticky_ = message("XLIFF plural family exceeds the 64 MiB retained-data limit");
-      return err(*sticky_);
-    }
-    f.members.push_back(std::move(**r));
-    return std::optional<CapturedUnit>{};
-  }
+  if (!r) sticky_ = r.error();
   return r;
 }
 
@@ -284,24 +323,39 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
   if (stack_.size() >= lim_.max_nesting)
     return err(message("XML nesting exceeds " + std::to_string(lim_.max_nesting) + " elements"));
   const xml::Decoder& dec = tok_.decoder();
-  auto el = std::make_unique<ContextElement>();
-  auto name = dec.decode_view(ev.name, scratch_);
-  if (!name) return err(message(dec.error_text()));
-  el->name.assign(*name);
+  const bool utf8 = dec.encoding() == xml::Encoding::Utf8;
+  std::unique_ptr<ContextElement> el = new_element();
+  if (utf8 && xml::is_plain_ascii(ev.name, false, 0)) {
+    el->name.assign(ev.name);
+  } else {
+    auto name = dec.decode_view(ev.name, scratch_);
+    if (!name) return err(message(dec.error_text()));
+    el->name.assign(*name);
+  }
   std::uint64_t size = el->name.size() + 80;
   xml::AttributeCursor cursor(ev.data);
   xml::RawAttribute a;
   while (cursor.next(a)) {
-    auto n = dec.decode_view(a.name, scratch_);
-    if (!n) return err(message(dec.error_text()));
-    std::string attr_name(*n);
-    auto v = xml::attribute_value(a.value, dec, scratch2_);
-    if (!v) return err(std::move(v).error());
-    QUVEX_TRY(xml::check_event_chars(*v, "XML attribute"));
-    size = saturating_add(size, saturating_add(attr_name.size() + 48, v->size()));
-    el->attributes.emplace_back(std::move(attr_name), std::string(*v));
+    std::string_view attr_name = a.name, value = a.value;
+    if (!utf8 || !xml::is_plain_ascii(attr_name, false, 0)) {
+      auto n = dec.decode_view(a.name, scratch_);
+      if (!n) return err(message(dec.error_text()));
+      attr_name = *n;
+    }
+    // Plain ASCII without "&" needs no decoding, normalisation or character check.
+    if (!utf8 || !xml::is_plain_ascii(value, false, '&')) {
+      auto v = xml::attribute_value(a.value, dec, scratch2_);
+      if (!v) return err(std::move(v).error());
+      QUVEX_TRY(xml::check_event_chars(*v, "XML attribute"));
+      value = *v;
+    }
+    size = saturating_add(size, saturating_add(attr_name.size() + 48, value.size()));
+    el->attributes.emplace_back(pooled_string(attr_name), pooled_string(value));
   }
-  if (cursor.failed()) return err(cursor.error());
+  if (cursor.failed()) {
+    recycle(std::move(el));
+    return err(cursor.error());
+  }
   el->size = size;
   retained_ = saturating_add(retained_, size);
   if (retained_ > lim_.context_budget) return err(message("XML retained context exceeds 64 MiB"));
@@ -313,8 +367,9 @@ void InterchangeReader::State::pop_context() {
   if (stack_.empty()) return;
   std::unique_ptr<ContextElement> e = std::move(stack_.back());
   stack_.pop_back();
-  if (is_structural_container(local_name(e->name)) || stack_.empty()) {
+  if (is_structural_container(e->name) || stack_.empty()) {
     retained_ -= std::min(retained_, e->size);
+    recycle(std::move(e));
     return;
   }
   ContextElement& parent = *stack_.back();
@@ -325,7 +380,7 @@ void InterchangeReader::State::pop_context() {
 InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view text) {
   if (stack_.empty()) return {};
   ContextElement& e = *stack_.back();
-  if (is_structural_container(local_name(e.name)) && unicode_space_only(text)) return {};
+  if (is_structural_container(e.name) && unicode_space_only(text)) return {};
   std::uint64_t charge = saturating_add(text.size(), 80);
   retained_ = saturating_add(retained_, charge);
   if (retained_ > lim_.context_budget) return err(message("XML retained context exceeds 64 MiB"));
@@ -333,7 +388,7 @@ InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view t
   if (!e.children.empty() && !e.children.back().element)
     e.children.back().text += text;
   else
-    e.children.push_back(ContextChild{std::string(text), nullptr});
+    e.children.push_back(ContextChild{pooled_string(text), nullptr});
   return {};
 }
 
@@ -358,12 +413,14 @@ void InterchangeReader::State::append_unit_text(std::string_view text) {
 
 InterchangeReader::State::Step InterchangeReader::State::step() {
   const std::uint64_t limit = lim_.event_budget;
-  input_->set_limit(saturating_add(unit_ ? unit_start_ : tok_.offset(), limit));
+  // Counted from the event's start, or the unit's while one is open.
+  const std::uint64_t end = saturating_add(unit_ ? unit_start_ : tok_.offset(), limit);
+  input_.set_budget(end > tok_.offset() ? end - tok_.offset() : 0);
   auto next = tok_.next();
   if (!next) return err(next.take_error());
   const xml::Event ev = *next;
   if (tok_.offset() - ev.offset > limit || (unit_ && tok_.offset() - unit_start_ > limit))
-    return err(message(std::string(kEventBudgetMessage)));
+    return err(message(std::string(xml::kEventBudgetMessage)));
   const xml::Decoder& dec = tok_.decoder();
   const bool outside = !root_seen_ || root_closed_;
   using K = xml::EventKind;
@@ -373,7 +430,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
         return err(message("XML declaration must be the first token and appear only once"));
       declaration_allowed_ = false;
       declaration_seen_ = true;
-      return std::optional<CapturedUnit>{};
+      return {};
     case K::Doctype:
       if (root_seen_ || doctype_seen_) return err(message("XML doctype must appear before the root element and only once"));
       if (opt_.strict) {
@@ -383,7 +440,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       }
       doctype_seen_ = true;
       declaration_allowed_ = false;
-      return std::optional<CapturedUnit>{};
+      return {};
     case K::Comment:
     case K::ProcessingInstruction:
       if (opt_.strict) {
@@ -395,19 +452,22 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
         QUVEX_TRY(xml::check_event_chars(*t, comment ? "XML comment" : "XML processing instruction"));
       }
       if (!root_seen_) declaration_allowed_ = false;
-      return std::optional<CapturedUnit>{};
+      return {};
     case K::Text: {
-      auto t = dec.decode_view(ev.data, scratch_);
-      if (!t) return err(message("cannot decode XML text: " + dec.error_text()));
-      QUVEX_TRY(xml::check_event_chars(*t, "XML text"));
+      std::optional<std::string_view> t = ev.data;
+      if (dec.encoding() != xml::Encoding::Utf8 || !xml::is_plain_ascii(ev.data, true, 0)) {
+        t = dec.decode_view(ev.data, scratch_);
+        if (!t) return err(message("cannot decode XML text: " + dec.error_text()));
+        QUVEX_TRY(xml::check_event_chars(*t, "XML text"));
+      }
       if (outside) {
         if (!root_seen_) declaration_allowed_ = false;
         if (!xml_space_only(*t)) return err(message("XML document contains text outside the root element"));
-        return std::optional<CapturedUnit>{};
+        return {};
       }
       QUVEX_TRY(retain_text(*t));
       append_unit_text(*t);
-      return std::optional<CapturedUnit>{};
+      return {};
     }
     case K::CData: {
       if (outside) return err(message("XML document contains CDATA outside the root element"));
@@ -416,7 +476,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       QUVEX_TRY(xml::check_event_chars(*t, "XML CDATA"));
       QUVEX_TRY(retain_text(*t));
       append_unit_text(*t);
-      return std::optional<CapturedUnit>{};
+      return {};
     }
     case K::Reference: {
       if (outside) return err(message("XML document contains an entity reference outside the root element"));
@@ -427,7 +487,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       scratch_.clear();
       QUVEX_TRY(retain_text(text));
       append_unit_text(text);
-      return std::optional<CapturedUnit>{};
+      return {};
     }
     case K::StartTag:
     case K::EmptyTag: {
@@ -449,9 +509,9 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       if (root_seen_ && !(root_closed_ && depth_ == 0))
         return err(message("XML document ended before the root element was closed"));
       finished_ = true;
-      return std::optional<CapturedUnit>{};
+      return {};
   }
-  return std::optional<CapturedUnit>{};
+  return {};
 }
 
 InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Event& ev, bool empty) {
@@ -462,7 +522,7 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
       if (is_namespace_declaration(n)) set_in(namespaces_, n, v);
   auto done_empty = [&]() -> Step {
     if (empty) pop_context();
-    return std::optional<CapturedUnit>{};
+    return {};
   };
   if (!root_seen_) {
     QUVEX_TRY(check_root(e));
@@ -470,7 +530,7 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
       root_closed_ = true;
       pop_context();
     }
-    return std::optional<CapturedUnit>{};
+    return {};
   }
   if (unit_) {
     start_unit_child(e, l);
@@ -489,7 +549,7 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
     unit_start_ = ev.offset;
     QUVEX_TRY(begin_unit(e));
     if (empty) return finish_unit();
-    return std::optional<CapturedUnit>{};
+    return {};
   }
   start_outer(e, l);
   if (empty) {
@@ -498,12 +558,12 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
     pop_context();
     return r;
   }
-  return std::optional<CapturedUnit>{};
+  return {};
 }
 
 InterchangeReader::State::Step InterchangeReader::State::on_end() {
-  const std::string name = stack_.empty() ? std::string() : stack_.back()->name;
-  const std::string_view l = local_name(name);
+  // The element stays on the stack (and its name alive) until pop_context or finish_unit.
+  const std::string_view l = stack_.empty() ? std::string_view() : local_name(stack_.back()->name);
   if (unit_ && is_unit_name(l)) return finish_unit();
   auto r = end_element(l);
   pop_context();
@@ -622,14 +682,18 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
     set_in(c.extensions, "unit_id", std::move(tuid));
     extra = has_unlisted_attribute(e, {"tuid"});
   } else {
-    const std::string original = file_ ? file_->original : std::string();
+    const std::string_view original = file_ ? std::string_view(file_->original) : std::string_view();
     const std::uint64_t index = file_ ? file_->index : 0;
     std::string raw(attr_or(e, "id", ""));
+    // The capacity growth one key at a time would reach, without the steps.
+    const std::size_t keys = 3 + (xliff2_ ? 1 + !raw.empty() + xliff2_notes_.size() : 0) +
+                             (file_ && file_->datatype && !file_->datatype->empty()) + (find_attribute(e, "space") != nullptr);
+    c.extensions.reserve(std::bit_ceil(keys));
     std::string parent = xliff2_ && xliff2_unit_id_ ? *xliff2_unit_id_ : std::string();
     auto id = claim_xliff_unit_id(registry_, xliff_unit_key(raw, parent, index, xliff2_), index);
     if (!id) return err(InterchangeError::io(std::move(id).error()));
     c.id = std::move(*id);
-    set_in(c.extensions, "resource", original);
+    set_in(c.extensions, "resource", std::string(original));
     std::string index_text;
     append_decimal(index_text, index);
     set_in(c.extensions, "resource_index", std::move(index_text));
@@ -734,7 +798,7 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(std::string
     } else if (l == "seg") {
       c.text_target = TextTarget::None;
     }
-    return std::optional<CapturedUnit>{};
+    return {};
   }
   if (opt_.is_xliff) {
     if (l == "header" && !stack_.empty()) {
@@ -750,7 +814,7 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(std::string
     } else if (l == "group" && family_ && depth_ == family_->depth) {
       return close_family();
     }
-    return std::optional<CapturedUnit>{};
+    return {};
   }
   if (prop_element_ && in_header_ && *prop_element_ == l) {
     if (prop_is_prop_ || !prop_buffer_.empty()) set_in(header_.extensions, prop_key_, std::move(prop_buffer_));
@@ -759,7 +823,7 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(std::string
   } else if (l == "header") {
     in_header_ = false;
   }
-  return std::optional<CapturedUnit>{};
+  return {};
 }
 
 InterchangeReader::State::Step InterchangeReader::State::close_family() {
@@ -785,7 +849,7 @@ InterchangeReader::State::Step InterchangeReader::State::close_family() {
     set_in(m.extensions, "po_entry_index", key);
     queue_.push_back(std::move(m));
   }
-  return std::optional<CapturedUnit>{};
+  return {};
 }
 
 InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
@@ -856,7 +920,16 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   u.status = std::move(c.status);
   u.extensions = std::move(c.extensions);
   u.lossy = full_path;
-  return std::optional<CapturedUnit>{std::move(u)};
+  recycle(std::move(el));
+  if (family_) {
+    Family& f = *family_;
+    f.total = saturating_add(f.total, captured_unit_size(u));
+    if (f.total > lim_.family_budget) return err(message("XLIFF plural family exceeds the 64 MiB retained-data limit"));
+    f.members.push_back(std::move(u));
+  } else {
+    queue_.push_back(std::move(u));
+  }
+  return {};
 }
 
 BatchResult InterchangeReader::State::read_batch(std::size_t n) {
@@ -864,34 +937,24 @@ BatchResult InterchangeReader::State::read_batch(std::size_t n) {
   out.units.reserve(std::min<std::size_t>(n, 256));
   std::uint64_t total = 0;
   while (out.units.size() < n) {
-    std::optional<CapturedUnit> u;
-    if (held_) {
-      u = std::move(held_);
-      held_.reset();
-    } else if (!queue_.empty()) {
-      u = std::move(queue_.front());
-      queue_.pop_front();
-    } else if (!finished_) {
+    if (queue_.empty()) {
+      if (finished_) break;
       auto r = advance();
       if (!r) {
         out.error = std::move(r).error();
         break;
       }
-      if (!*r) continue;
-      u = std::move(**r);
-    } else {
-      break;
+      continue;
     }
-    total = saturating_add(total, captured_unit_size(*u));
-    if (!out.units.empty() && total > lim_.batch_budget) {
-      held_ = std::move(u);
-      break;
-    }
-    out.units.push_back(std::move(*u));
+    total = saturating_add(total, captured_unit_size(queue_.front()));
+    // A unit that does not fit waits at the front for the next batch.
+    if (!out.units.empty() && total > lim_.batch_budget) break;
+    out.units.push_back(std::move(queue_.front()));
+    queue_.pop_front();
     if (total >= lim_.batch_budget) break;
   }
   tok_.trim_event_buffer();
-  out.exhausted = !held_ && finished_ && queue_.empty();
+  out.exhausted = finished_ && queue_.empty();
   return out;
 }
 
@@ -899,7 +962,7 @@ InterchangeReader::InterchangeReader(std::unique_ptr<State> s) : s_(std::move(s)
 InterchangeReader::~InterchangeReader() = default;
 
 namespace {
-InterchangeResult<std::unique_ptr<InterchangeReader::State>> make_state(std::unique_ptr<BudgetedInput> in,
+InterchangeResult<std::unique_ptr<InterchangeReader::State>> make_state(xml::BudgetedInput in,
                                                                        ReaderOptions options) {
   auto s = std::make_unique<InterchangeReader::State>(std::move(in), std::move(options));
   QUVEX_TRY(s->construct());
@@ -908,7 +971,7 @@ InterchangeResult<std::unique_ptr<InterchangeReader::State>> make_state(std::uni
 }  // namespace
 
 InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::open(const std::string& path, ReaderOptions options) {
-  auto in = BudgetedInput::open_file(path);
+  auto in = xml::BudgetedInput::open_file(path);
   if (!in) return err(InterchangeError::io(std::move(in).error()));
   auto s = make_state(std::move(*in), std::move(options));
   if (!s) return err(std::move(s).error());
@@ -916,14 +979,14 @@ InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::open(co
 }
 
 InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::from_bytes(std::string bytes, ReaderOptions options) {
-  auto s = make_state(BudgetedInput::from_bytes(std::move(bytes)), std::move(options));
+  auto s = make_state(xml::BudgetedInput::from_owned(std::move(bytes)), std::move(options));
   if (!s) return err(std::move(s).error());
   return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(*s)));
 }
 
 InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::from_borrowed(std::string_view bytes,
                                                                                     ReaderOptions options) {
-  auto s = make_state(BudgetedInput::from_borrowed(bytes), std::move(options));
+  auto s = make_state(xml::BudgetedInput::from_borrowed(bytes), std::move(options));
   if (!s) return err(std::move(s).error());
   return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(*s)));
 }
@@ -931,7 +994,7 @@ InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::from_bo
 BatchResult InterchangeReader::read_batch(std::size_t n) { return s_->read_batch(std::max<std::size_t>(n, 1)); }
 const DocumentHeader& InterchangeReader::header() const { return s_->header_; }
 bool InterchangeReader::is_xliff() const { return s_->options().is_xliff; }
-bool InterchangeReader::exhausted() const { return !s_->held_ && s_->finished_ && s_->queue_.empty(); }
+bool InterchangeReader::exhausted() const { return s_->finished_ && s_->queue_.empty(); }
 void InterchangeReader::set_retain_unit_xml(bool on) { s_->retain_unit_xml_ = on; }
 const StringMap* InterchangeReader::open_unit_extensions() const { return s_->unit_ ? &s_->unit_->extensions : nullptr; }
 std::size_t InterchangeReader::event_buffer_capacity() const { return s_->tok_.event_buffer_capacity(); }

@@ -16,7 +16,6 @@
 
 #include "ids/unit_id_registry.hpp"
 #include "interchange/assembly.hpp"
-#include "interchange/input.hpp"
 #include "model/interchange_error.hpp"
 #include "model/records.hpp"
 #include "xml/tokenizer.hpp"

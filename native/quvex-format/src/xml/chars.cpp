@@ -1,5 +1,6 @@
 #include "xml/chars.hpp"
 
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -39,6 +40,41 @@ void append_code_point(std::string& out, char32_t c) {
   int digits = 4;
   while (digits < 8 && (c >> (4 * digits)) != 0) ++digits;
   for (int i = digits - 1; i >= 0; --i) out.push_back(kHex[(c >> (4 * i)) & 0xF]);
+}
+
+namespace {
+// Bit 1: U+0020..U+007F; bit 2: tab, LF, CR.
+constexpr auto kAsciiClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int b = 0x20; b < 0x80; ++b) t[static_cast<std::size_t>(b)] = 1;
+  t['\t'] = t['\n'] = t['\r'] = 2;
+  return t;
+}();
+}  // namespace
+
+bool is_plain_ascii(std::string_view bytes, bool with_line_controls, char excluded) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i space = _mm_set1_epi8(0x1F), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                  cr = _mm_set1_epi8('\r'), ex = _mm_set1_epi8(excluded);
+    for (; i + 16 <= n; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      __m128i ok = _mm_cmpgt_epi8(v, space);  // signed: bytes of 0x80 and above fail too
+      if (with_line_controls)
+        ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+      if (excluded) ok = _mm_andnot_si128(_mm_cmpeq_epi8(v, ex), ok);
+      if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+    }
+  }
+#endif
+  // A NUL `excluded` (none) is refused by the table anyway.
+  const unsigned char accept = with_line_controls ? 3 : 1, ex = static_cast<unsigned char>(excluded);
+  for (; i < n; ++i)
+    if (!(kAsciiClass[p[i]] & accept) || p[i] == ex) return false;
+  return true;
 }
 
 std::optional<CharFault> find_non_xml_char(std::string_view text) {

@@ -28,6 +28,11 @@ std::optional<CharFault> find_non_xml_char(std::string_view text);
 
 inline bool is_xml_text(std::string_view text) { return !find_non_xml_char(text).has_value(); }
 
+// The common case of the reader's events in one pass: every byte is ASCII U+0020..U+007F, or
+// also tab, LF and CR with `with_line_controls`, and none is `excluded` (0: none). Such bytes are
+// valid UTF-8 and XML 1.0 characters as they stand.
+bool is_plain_ascii(std::string_view bytes, bool with_line_controls, char excluded);
+
 // Message "{label} contains U+XXXX, which is not permitted in XML 1.0" (the writers' wording).
 InterchangeResult<void> check_xml_chars(std::string_view text, std::string_view label);
 // Message "{label} contains character U+XXXX, which is not permitted in XML 1.0" (the reader's).

@@ -16,6 +16,10 @@ namespace quvex::xml {
 
 // ---- BudgetedInput ----
 
+namespace {
+[[gnu::cold]] IoError budget_spent() { return IoError::custom(IoCondition::InvalidData, std::string(kEventBudgetMessage)); }
+}  // namespace
+
 IoResult<BudgetedInput> BudgetedInput::open_file(const std::string& path) {
   if (auto bad = check_path(path)) return err(std::move(*bad));
   int fd;
@@ -53,11 +57,12 @@ BudgetedInput::~BudgetedInput() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// A spent budget fails only when bytes remain: the end of input stays the end of input.
 IoResult<std::string_view> BudgetedInput::fill(std::size_t want) {
-  if (budget_ == 0) return err(IoError::custom(IoCondition::InvalidData, std::string(kEventBudgetMessage)));
   if (is_span_) {
     std::string_view all = owned_.empty() ? span_ : std::string_view(owned_);
     std::string_view rest = all.substr(pos_);
+    if (budget_ == 0 && !rest.empty()) return err(budget_spent());
     return rest.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), budget_)));
   }
   if (end_ - pos_ < want && !eof_) {
@@ -74,6 +79,7 @@ IoResult<std::string_view> BudgetedInput::fill(std::size_t want) {
     }
   }
   std::size_t n = end_ - pos_;
+  if (budget_ == 0 && n > 0) return err(budget_spent());
   return std::string_view(buf_.get() + pos_, static_cast<std::size_t>(std::min<std::uint64_t>(n, budget_)));
 }
 
@@ -84,11 +90,6 @@ void BudgetedInput::consume(std::size_t n) {
 }
 
 // ---- context ----
-
-std::string_view element_local_name(std::string_view q) {
-  std::size_t c = q.rfind(':');
-  return c == std::string_view::npos ? q : q.substr(c + 1);
-}
 
 bool is_structural_container(std::string_view q) {
   std::string_view l = element_local_name(q);

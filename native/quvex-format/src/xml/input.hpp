@@ -25,9 +25,10 @@ namespace quvex::xml {
 inline constexpr std::uint64_t k64MiB = 67108864;
 inline constexpr std::string_view kEventBudgetMessage = "XML event or translation unit exceeds 64 MiB";
 
-// A file opened read-only, or an owned or borrowed span, behind a 64 KiB buffer with a budget:
-// fill never answers more bytes than the budget, consume lowers it, and a fill with the budget
-// spent fails with the I/O error "XML event or translation unit exceeds 64 MiB".
+// A file opened read-only (behind a 64 KiB buffer), or an owned or borrowed span (read in
+// place), with a budget: fill never answers more bytes than the budget, consume lowers it, and
+// a fill with the budget spent while bytes remain fails with the I/O error "XML event or
+// translation unit exceeds 64 MiB" (that is not an OS error; the tokenizer reports it as Xml).
 class BudgetedInput final : public ByteSource {
  public:
   static constexpr std::size_t kBufferSize = 65536;
@@ -82,7 +83,11 @@ struct ContextElement {
 };
 
 // Local name after the last ":".
-std::string_view element_local_name(std::string_view qualified);
+inline std::string_view element_local_name(std::string_view qualified) {
+  std::size_t i = qualified.size();
+  while (i > 0 && qualified[i - 1] != ':') --i;
+  return qualified.substr(i);
+}
 // "xliff", "file", "body", "group", "unit", "tmx" by local name.
 bool is_structural_container(std::string_view qualified);
 

@@ -17,11 +17,21 @@ struct Word {
   std::string_view to;
 };
 
+// `word` is lower case already; no lowered copy of the value is made.
+bool equals_ascii_lower(std::string_view value, std::string_view word) {
+  if (value.size() != word.size()) return false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
 template <std::size_t N>
 std::string_view map_word(std::string_view value, const Word (&table)[N]) {
-  std::string key = ascii_lower(value);
   for (const Word& w : table)
-    if (key == w.from) return w.to;
+    if (equals_ascii_lower(value, w.from)) return w.to;
   return "unknown";
 }
 

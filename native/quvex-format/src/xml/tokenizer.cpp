@@ -131,9 +131,11 @@ XmlResult Tokenizer::fail_io(IoError e) {
 // At least `want` unconsumed bytes at pos_ if the source has them; consumes what is behind pos_.
 bool Tokenizer::ensure(std::size_t want) {
   if (chunk_.size() - pos_ >= want) return true;
-  source_.consume(pos_);
-  base_ += pos_;
-  pos_ = 0;
+  if (pos_ > 0) {
+    source_.consume(pos_);
+    base_ += pos_;
+    pos_ = 0;
+  }
   chunk_ = {};
   auto r = source_.fill(want);
   if (!r) {
@@ -297,9 +299,11 @@ bool Tokenizer::start() {
 // change its limit between events; the next event starts from a fresh fill.
 XmlResult Tokenizer::next() {
   XmlResult r = read_event();
-  source_.consume(pos_);
-  base_ += pos_;
-  pos_ = 0;
+  if (pos_ > 0) {
+    source_.consume(pos_);
+    base_ += pos_;
+    pos_ = 0;
+  }
   chunk_ = {};
   return r;
 }
@@ -495,11 +499,16 @@ bool AttributeCursor::next(RawAttribute& out) {
   if (n >= r.size() || (r[n] != '"' && r[n] != '\'')) return fault("attribute value without quotes:", name);
   std::size_t close = r.find(r[n], n + 1);
   if (close == std::string_view::npos) return fault("attribute value not closed:", name);
-  if (seen_set_.empty()) {
-    for (std::string_view s : seen_)
-      if (s == name) return fault("duplicate attribute", name);
-    seen_.push_back(name);
-    if (seen_.size() > 16) seen_set_.insert(seen_.begin(), seen_.end());
+  if (seen_count_ <= kInlineNames) {
+    for (std::size_t k = 0; k < seen_count_; ++k)
+      if (seen_[k] == name) return fault("duplicate attribute", name);
+    if (seen_count_ < kInlineNames) {
+      seen_[seen_count_++] = name;
+    } else {
+      seen_set_.insert(seen_, seen_ + kInlineNames);
+      seen_set_.insert(name);
+      ++seen_count_;
+    }
   } else if (!seen_set_.insert(name).second) {
     return fault("duplicate attribute", name);
   }

@@ -203,11 +203,16 @@ class AttributeCursor {
  private:
   bool fault(const char* what, std::string_view name);
 
+  static constexpr std::size_t kInlineNames = 16;
+
   std::string_view region_;
   std::size_t pos_ = 0;
   bool failed_ = false;
   std::string fault_;
-  std::vector<std::string_view> seen_;
+  // The first names are compared in place (no allocation for the usual short lists); a set
+  // takes over past them.
+  std::string_view seen_[kInlineNames];
+  std::size_t seen_count_ = 0;
   std::unordered_set<std::string_view> seen_set_;
 };
 
