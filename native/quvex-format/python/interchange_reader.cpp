@@ -149,6 +149,8 @@ constexpr Signature kRead{"read_batch", kReadParams, "Reader"};
 Ref read_batch(ReaderState& s, const Args& a) {
   auto n = batch_size_arg(a, 0);
   if (!n.ok()) return raised();
+  // The tuples carry no unit record, so none is assembled.
+  if (s.stream) s.stream->set_build_records(false);
   auto units = collect(s, *n);
   if (!units.ok()) return raised();
   std::vector<interchange::CapturedUnit> list = units->has_value() ? std::move(**units) : std::vector<interchange::CapturedUnit>{};
@@ -156,7 +158,7 @@ Ref read_batch(ReaderState& s, const Args& a) {
   Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
   if (!out) return raised();
   for (std::size_t i = 0; i < list.size(); ++i) {
-    list[i].record.reset();
+    list[i].record.reset();  // family members come with one
     Ref t = unit_tuple(list[i]);
     if (!t) return raised();
     PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), t.release());
@@ -179,7 +181,10 @@ struct ConvertedArgs {
 PyResult<std::vector<UnitEntry>> read_converted_batch(ReaderState& s, ConvertedArgs& args) {
   auto options = interchange_placeholder_options(args.syntaxes, args.runtime, args.inline_);
   if (!options.ok()) return raised();
-  if (s.stream) s.stream->set_retain_unit_xml(false);
+  if (s.stream) {
+    s.stream->set_retain_unit_xml(false);
+    s.stream->set_build_records(true);
+  }
   auto units = collect(s, std::min(args.batch_size, kMaxConvertedBatch));
   if (!units.ok()) return raised();
   if (!units->has_value()) return std::vector<UnitEntry>{};

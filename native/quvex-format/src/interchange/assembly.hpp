@@ -51,4 +51,11 @@ InterchangeResult<Data> assemble_unit(const std::vector<std::unique_ptr<ContextE
                                       const std::optional<std::string>& target_language, CaptureMode mode,
                                       std::uint64_t expanded_budget);
 
+// The same walk charging only the expanded budget: the error `assemble_unit` would give, without
+// building the record.
+InterchangeResult<void> check_unit_expansion(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
+                                             const ContextElement& unit, bool is_xliff, std::string_view source_language,
+                                             const std::optional<std::string>& target_language, CaptureMode mode,
+                                             std::uint64_t expanded_budget);
+
 }  // namespace quvex::interchange
