@@ -383,6 +383,17 @@ void read_tmx_meta(const ContextElement& e, Meta& meta) {
 
 }  // namespace
 
+// Every retained element counts at least 80 bytes besides its name and attributes, an attribute
+// 48 besides its texts, a text 80 besides itself (the reader's context charge), and escaping at
+// most sextuples a byte. So with R retained bytes in the unit and its ancestors: serialised
+// metadata takes at most 6R; a segment element at most 11 times its own retained bytes (424 per
+// element and 48 per attribute, twice) plus, twice each, the namespaces in scope and three
+// original-data values, each at most R; and there are at most R / 80 elements.
+std::uint64_t expansion_bound(std::uint64_t retained) {
+  const std::uint64_t per_element = saturating_mul(8, retained);
+  return saturating_add(saturating_mul(17, retained), saturating_mul(per_element, retained / 80 + 1));
+}
+
 bool same_language(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   auto fold = [](char c) { return c == '_' ? '-' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -757,6 +768,9 @@ InterchangeResult<void> check_unit_expansion(const std::vector<std::unique_ptr<C
                                              const ContextElement& unit, bool is_xliff, std::string_view source_language,
                                              const std::optional<std::string>& target_language, CaptureMode mode,
                                              std::uint64_t expanded_budget) {
+  std::uint64_t retained = unit.size;
+  for (const auto& e : ancestors) retained = saturating_add(retained, e->size);
+  if (expansion_bound(retained) <= expanded_budget) return {};
   auto walked = is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, false)
                          : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, false);
   if (!walked) return err(std::move(walked).error());
