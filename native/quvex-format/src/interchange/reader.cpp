@@ -808,17 +808,26 @@ InterchangeResult<void> InterchangeReader::State::assemble_record(const ContextE
   return {};
 }
 
-// A held unit was the last one finished and nothing was read since, so the ancestors and the file
-// context it was finished in are still those of the stack.
+// Family members always get their record, so a waiting unit without one is the last unit
+// finished, and nothing was read since: the ancestors and the file context it was finished in
+// are still those of the stack.
 void InterchangeReader::State::set_build_records(bool on) {
   build_records_ = on;
   if (!on) return;
-  if (held_ && held_->lossy && !held_->record && last_unit_) {
-    auto r = assemble_record(*last_unit_, *held_);
+  auto build = [&](std::optional<CapturedUnit>& u) {
+    if (!u || !u->lossy || u->record || !last_unit_) return;
+    auto r = assemble_record(*last_unit_, *u);
     if (!r) {
-      held_.reset();
+      u.reset();
       held_error_ = std::move(r).error();
     }
+  };
+  build(held_);
+  if (!queue_.empty() && queue_.back().lossy && !queue_.back().record) {
+    std::optional<CapturedUnit> last{std::move(queue_.back())};
+    queue_.pop_back();
+    build(last);
+    if (last) queue_.push_back(std::move(*last));
   }
   last_unit_.reset();
 }
