@@ -182,19 +182,21 @@ Ref unit_tuple(interchange::CapturedUnit& u, RepeatedTexts& texts) {
     if (!pair || !fill_tuple(pair.get(), {&locale, &text})) return raised();
     PyList_SET_ITEM(targets.get(), static_cast<Py_ssize_t>(i), pair.release());
   }
+  Ref id = new_str(u.id);
+  if (!id) return raised();
   Ref metadata = Ref::steal(PyDict_New());
   if (!metadata) return raised();
   for (const auto& [key, value] : u.extensions) {
     RepeatedTexts::Word* k = texts.word(key);
     if (!k) return raised();
-    Ref v = RepeatedTexts::value(*k, value);
+    // The "unit_id" entry is mostly the resolved id itself.
+    Ref v = value == u.id ? id : RepeatedTexts::value(*k, value);
     if (!v || PyDict_SetItem(metadata.get(), k->str.get(), v.get()) < 0) return raised();
   }
   Ref fragment = u.fragment ? Ref::steal(PyBytes_FromStringAndSize(u.fragment->data(),
                                                                    static_cast<Py_ssize_t>(u.fragment->size())))
                             : none();
   Ref lossy = new_bool(u.lossy);
-  Ref id = new_str(u.id);
   Ref source = new_str(u.source);
   Ref target = new_optional_str(u.target);
   Ref status = texts.str(u.status);
