@@ -1,12 +1,14 @@
 """Reader.read_batch against Translate Toolkit's xlifffile / tmxfile loading the same file (system
-/usr/bin/python3), then four threads reading four files against reading them one after another.
-Run with PYTHONPATH=<build>/python:
-    python3.14 bench/interchange_reader_bench.py [MB, default 50] [dir, default /tmp]"""
+/usr/bin/python3), wall and CPU time best of three, then four threads reading four files against
+reading them one after another. Run with PYTHONPATH=<build>/python:
+    python3.14 bench/interchange_reader_bench.py [MB, default 50] [dir, default a new temporary one]"""
 
 import os
 import resource
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -51,21 +53,21 @@ def read_all(path, kind):
     return n
 
 
-TOOLKIT = """import sys, time
+TOOLKIT = """import resource, sys, time
 from translate.storage import {mod}
-t = time.perf_counter()
+t, c = time.perf_counter(), time.process_time()
 with open(sys.argv[1], "rb") as f:
     store = {mod}.{cls}(f)
 n = sum(1 for u in store.units if not u.isheader())
-print(time.perf_counter() - t, n)
+print(time.perf_counter() - t, time.process_time() - c, n, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
 """
 
 
 def toolkit(path, kind):
     code = TOOLKIT.format(mod="xliff" if kind == "xliff" else "tmx", cls="xlifffile" if kind == "xliff" else "tmxfile")
     out = subprocess.run(["/usr/bin/python3", "-c", code, path], check=True, capture_output=True, text=True)
-    seconds, n = out.stdout.split()
-    return float(seconds), int(n)
+    wall, cpu, n, rss = out.stdout.split()
+    return float(wall), float(cpu), int(n), int(rss)
 
 
 def timed(f):
@@ -74,26 +76,54 @@ def timed(f):
     return time.perf_counter() - t, v
 
 
+def best_of(n, f):
+    """(wall, cpu, value) of the run with the least wall time."""
+    runs = []
+    for _ in range(n):
+        t, c = time.perf_counter(), time.process_time()
+        v = f()
+        runs.append((time.perf_counter() - t, time.process_time() - c, v))
+    return min(runs, key=lambda r: r[0])
+
+
 def main():
     mb = int(sys.argv[1]) if len(sys.argv) > 1 else 50
-    d = sys.argv[2] if len(sys.argv) > 2 else "/tmp"
+    own_dir = len(sys.argv) <= 2
+    d = tempfile.mkdtemp(prefix="reader_bench.") if own_dir else sys.argv[2]
+    try:
+        run(mb, d)
+    finally:
+        if own_dir:
+            shutil.rmtree(d)
+
+
+def run(mb, d):
     for kind, ext in (("xliff", "xlf"), ("tmx", "tmx")):
         path = os.path.join(d, f"reader_bench.{ext}")
         generate(path, kind, mb)
-        mine, n = min((timed(lambda: read_all(path, kind)) for _ in range(3)), key=lambda x: x[0])
-        theirs, tn = toolkit(path, kind)
-        print(f"{kind}: {n} units, Reader.read_batch {mine:.3f} s, Translate Toolkit {theirs:.3f} s ({tn} units), "
-              f"{theirs / mine:.1f}x")
-    print(f"peak RSS of this process after the Reader runs: {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss} KiB")
+        wall, cpu, n = best_of(3, lambda: read_all(path, kind))
+        rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        twall, tcpu, tn, trss = toolkit(path, kind)
+        print(f"{kind}: {n} units, Reader.read_batch {wall:.3f} s wall {cpu:.3f} s CPU, peak RSS so far {rss} KiB; "
+              f"Translate Toolkit {twall:.3f} s wall {tcpu:.3f} s CPU ({tn} units), peak RSS {trss} KiB; "
+              f"{twall / wall:.1f}x wall, {tcpu / cpu:.1f}x CPU")
     paths = []
     for k in range(4):
         p = os.path.join(d, f"reader_bench_thread{k}.xlf")
         generate(p, "xliff", max(1, mb // 4))
         paths.append(p)
-    seq, _ = timed(lambda: [read_all(p, "xliff") for p in paths])
-    threads = [threading.Thread(target=read_all, args=(p, "xliff")) for p in paths]
-    par, _ = timed(lambda: ([t.start() for t in threads], [t.join() for t in threads]))
-    print(f"four files: one after another {seq:.3f} s, four threads {par:.3f} s, ratio {par / seq:.2f}")
+    def threaded():
+        threads = [threading.Thread(target=read_all, args=(p, "xliff")) for p in paths]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    seq = par = float("inf")
+    for _ in range(3):
+        seq = min(seq, timed(lambda: [read_all(p, "xliff") for p in paths])[0])
+        par = min(par, timed(threaded)[0])
+    print(f"four files, best of three: one after another {seq:.3f} s, four threads {par:.3f} s, ratio {par / seq:.2f}")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The XLIFF/TMX reader over arbitrary documents: no crash, small limits hold, unit ids are
-// unique, assembled records hold consistent inline codes, and reading one unit per batch gives
-// the same units and error as large batches.
+// unique, assembled records hold consistent inline codes, reading one unit per batch gives the
+// same units and error as large batches, and so does reading with unit records switched off for
+// the first batches (the expanded budget refusing the same unit), records coming back whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,11 +47,13 @@ void check_record(const quvex::Data& d) {
 }
 
 struct Outcome {
-  std::vector<std::string> units;  // id, source and target of each
+  std::vector<std::string> units;    // id, source and target of each
+  std::vector<std::string> records;  // what the unit's record holds, "" without one
   std::string error;
 };
 
-Outcome read_all(const std::string& doc, const ReaderOptions& o, std::size_t batch) {
+// Unit records off for the first `off_batches` batches.
+Outcome read_all(const std::string& doc, const ReaderOptions& o, std::size_t batch, int off_batches = 0) {
   Outcome out;
   auto r = InterchangeReader::from_bytes(doc, o);
   if (!r) {
@@ -58,18 +61,22 @@ Outcome read_all(const std::string& doc, const ReaderOptions& o, std::size_t bat
     return out;
   }
   for (int guard = 0; guard < 100000; ++guard) {
+    (*r)->set_build_records(guard >= off_batches);
     auto b = (*r)->read_batch(batch);
     for (const auto& u : b.units) {
       std::string line = u.id + '\x1f' + u.source + '\x1f' + u.target.value_or("\x1e");
       for (const auto& [l, t] : u.targets) line += '\x1f' + l + '=' + t;
       if (u.fragment && u.fragment->rfind("<quvex-fragment", 0) != 0) std::abort();
-      if (u.lossy != (u.record != nullptr)) std::abort();
+      if (guard >= off_batches && u.lossy != (u.record != nullptr)) std::abort();
+      if (u.record && !u.lossy) std::abort();
+      std::string record;
       if (u.record) {
         check_record(*u.record);
-        line += '\x1f' + std::to_string(u.record->comments.size()) + '\x1f' +
-                std::to_string(u.record->extensions.size()) + '\x1f' + u.record->source;
+        record = std::to_string(u.record->comments.size()) + '\x1f' + std::to_string(u.record->extensions.size()) +
+                 '\x1f' + u.record->source;
       }
       out.units.push_back(std::move(line));
+      out.records.push_back(std::move(record));
     }
     if (b.error) {
       out.error = b.error->display();
@@ -94,10 +101,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o.limits.family_budget = 8192;
   o.limits.max_nesting = 16;
   o.limits.batch_budget = 2048;
+  if (data[0] & 32) o.limits.expanded_budget = 4096;
   const std::string doc(reinterpret_cast<const char*>(data) + 1, size - 1);
   Outcome big = read_all(doc, o, 1000);
   Outcome one = read_all(doc, o, 1);
-  if (big.units != one.units || big.error != one.error) std::abort();
+  if (big.units != one.units || big.records != one.records || big.error != one.error) std::abort();
+  // Off for the first batch (whose last unit may wait for the next), or for every one.
+  for (int off : {1, 100000}) {
+    Outcome part = read_all(doc, o, 1000, off);
+    if (part.units != big.units || part.error != big.error) std::abort();
+    if (off == 1)
+      for (std::size_t i = 0; i < part.records.size(); ++i)
+        if (!part.records[i].empty() && part.records[i] != big.records[i]) std::abort();
+  }
   std::set<std::string> ids;
   for (const auto& u : big.units)
     if (!ids.insert(u.substr(0, u.find('\x1f'))).second) std::abort();

@@ -1,8 +1,10 @@
 // Reader: an XLIFF or TMX file streamed to the host in batches of captured units.
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interchange/convert.hpp"
@@ -112,35 +114,96 @@ PyResult<std::optional<std::vector<interchange::CapturedUnit>>> collect(ReaderSt
   return std::optional<std::vector<interchange::CapturedUnit>>{std::move(batch.units)};
 }
 
-Ref unit_tuple(interchange::CapturedUnit& u) {
+// The texts that repeat from unit to unit within a batch, each made into a str once: metadata
+// keys, statuses and locales (a small set each), and a key's value when it equals the previous
+// unit's (a file name, an index, a data type).
+class RepeatedTexts {
+ public:
+  RepeatedTexts() { words_.reserve(kMaxWords); }
+
+  struct Word {
+    std::string text;
+    Ref str;
+    std::string last_value;
+    Ref last_value_str;
+  };
+
+  // Null with an exception set when the str cannot be made.
+  Word* word(std::string_view text) {
+    for (Word& w : words_)
+      if (w.text == text) return &w;
+    if (words_.size() >= kMaxWords) {
+      spare_.str = new_str(text);
+      return spare_.str ? &spare_ : nullptr;
+    }
+    Ref str = new_str(text);
+    if (!str) return nullptr;
+    return &words_.emplace_back(Word{std::string(text), std::move(str), {}, {}});
+  }
+
+  Ref str(std::string_view text) {
+    Word* w = word(text);
+    return w ? w->str : Ref();
+  }
+
+  static Ref value(Word& key, std::string_view text) {
+    if (!key.last_value_str || key.last_value != text) {
+      Ref str = new_str(text);
+      if (!str) return str;
+      key.last_value.assign(text);
+      key.last_value_str = std::move(str);
+    }
+    return key.last_value_str;
+  }
+
+ private:
+  static constexpr std::size_t kMaxWords = 32;
+  std::vector<Word> words_;
+  Word spare_;  // a word past the limit, not kept
+};
+
+// Sets the tuple's slots from new references; false with an exception set when one is null.
+bool fill_tuple(PyObject* tuple, std::initializer_list<Ref*> items) {
+  Py_ssize_t i = 0;
+  for (Ref* r : items) {
+    if (!*r) return false;
+    PyTuple_SET_ITEM(tuple, i++, r->release());
+  }
+  return true;
+}
+
+Ref unit_tuple(interchange::CapturedUnit& u, RepeatedTexts& texts) {
   Ref targets = Ref::steal(PyList_New(static_cast<Py_ssize_t>(u.targets.size())));
   if (!targets) return raised();
   for (std::size_t i = 0; i < u.targets.size(); ++i) {
-    Ref locale = new_str(u.targets[i].first);
+    Ref locale = texts.str(u.targets[i].first);
     Ref text = new_str(u.targets[i].second);
-    if (!locale || !text) return raised();
-    PyObject* pair = PyTuple_Pack(2, locale.get(), text.get());
-    if (!pair) return raised();
-    PyList_SET_ITEM(targets.get(), static_cast<Py_ssize_t>(i), pair);
+    Ref pair = Ref::steal(PyTuple_New(2));
+    if (!pair || !fill_tuple(pair.get(), {&locale, &text})) return raised();
+    PyList_SET_ITEM(targets.get(), static_cast<Py_ssize_t>(i), pair.release());
   }
+  Ref id = new_str(u.id);
+  if (!id) return raised();
   Ref metadata = Ref::steal(PyDict_New());
   if (!metadata) return raised();
   for (const auto& [key, value] : u.extensions) {
-    Ref k = new_str(key);
-    Ref v = new_str(value);
-    if (!k || !v || PyDict_SetItem(metadata.get(), k.get(), v.get()) < 0) return raised();
+    RepeatedTexts::Word* k = texts.word(key);
+    if (!k) return raised();
+    // The "unit_id" entry is mostly the resolved id itself.
+    Ref v = value == u.id ? id : RepeatedTexts::value(*k, value);
+    if (!v || PyDict_SetItem(metadata.get(), k->str.get(), v.get()) < 0) return raised();
   }
   Ref fragment = u.fragment ? Ref::steal(PyBytes_FromStringAndSize(u.fragment->data(),
                                                                    static_cast<Py_ssize_t>(u.fragment->size())))
                             : none();
   Ref lossy = new_bool(u.lossy);
-  Ref id = new_str(u.id);
   Ref source = new_str(u.source);
   Ref target = new_optional_str(u.target);
-  Ref status = new_str(u.status);
-  if (!fragment || !lossy || !id || !source || !target || !status) return raised();
-  return Ref::steal(PyTuple_Pack(8, lossy.get(), id.get(), source.get(), target.get(), targets.get(), status.get(),
-                                 metadata.get(), fragment.get()));
+  Ref status = texts.str(u.status);
+  Ref tuple = Ref::steal(PyTuple_New(8));
+  if (!tuple || !fill_tuple(tuple.get(), {&lossy, &id, &source, &target, &targets, &status, &metadata, &fragment}))
+    return raised();
+  return tuple;
 }
 
 constexpr Param kReadParams[] = {{"batch_size", "..."}};
@@ -149,15 +212,18 @@ constexpr Signature kRead{"read_batch", kReadParams, "Reader"};
 Ref read_batch(ReaderState& s, const Args& a) {
   auto n = batch_size_arg(a, 0);
   if (!n.ok()) return raised();
+  // The tuples carry no unit record, so none is assembled.
+  if (s.stream) s.stream->set_build_records(false);
   auto units = collect(s, *n);
   if (!units.ok()) return raised();
   std::vector<interchange::CapturedUnit> list = units->has_value() ? std::move(**units) : std::vector<interchange::CapturedUnit>{};
   CollectorPause pause;
   Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
   if (!out) return raised();
+  RepeatedTexts texts;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    list[i].record.reset();
-    Ref t = unit_tuple(list[i]);
+    list[i].record.reset();  // family members come with one
+    Ref t = unit_tuple(list[i], texts);
     if (!t) return raised();
     PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), t.release());
   }
@@ -179,7 +245,10 @@ struct ConvertedArgs {
 PyResult<std::vector<UnitEntry>> read_converted_batch(ReaderState& s, ConvertedArgs& args) {
   auto options = interchange_placeholder_options(args.syntaxes, args.runtime, args.inline_);
   if (!options.ok()) return raised();
-  if (s.stream) s.stream->set_retain_unit_xml(false);
+  if (s.stream) {
+    s.stream->set_retain_unit_xml(false);
+    s.stream->set_build_records(true);
+  }
   auto units = collect(s, std::min(args.batch_size, kMaxConvertedBatch));
   if (!units.ok()) return raised();
   if (!units->has_value()) return std::vector<UnitEntry>{};

@@ -57,11 +57,13 @@ const ContextElement* first_child(const ContextElement& e, std::string_view loca
   return nullptr;
 }
 
-InterchangeResult<std::string> serialize_budgeted(const ContextElement& e, std::uint64_t& budget) {
+// Without `build` only the budget is charged and the text stays empty.
+InterchangeResult<std::string> serialize_budgeted(const ContextElement& e, std::uint64_t& budget, bool build = true) {
   const std::uint64_t size = element_xml_size(e);
   if (size > budget) return err(budget_error());
   budget -= size;
   std::string out;
+  if (!build) return out;
   out.reserve(static_cast<std::size_t>(size));
   write_element_xml(e, out);
   return out;
@@ -381,6 +383,17 @@ void read_tmx_meta(const ContextElement& e, Meta& meta) {
 
 }  // namespace
 
+// Every retained element counts at least 80 bytes besides its name and attributes, an attribute
+// 48 besides its texts, a text 80 besides itself (the reader's context charge), and escaping at
+// most sextuples a byte. So with R retained bytes in the unit and its ancestors: serialised
+// metadata takes at most 6R; a segment element at most 11 times its own retained bytes (424 per
+// element and 48 per attribute, twice) plus, twice each, the namespaces in scope and three
+// original-data values, each at most R; and there are at most R / 80 elements.
+std::uint64_t expansion_bound(std::uint64_t retained) {
+  const std::uint64_t per_element = saturating_mul(8, retained);
+  return saturating_add(saturating_mul(17, retained), saturating_mul(per_element, retained / 80 + 1));
+}
+
 bool same_language(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   auto fold = [](char c) { return c == '_' ? '-' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -424,60 +437,78 @@ int status_rank(std::string_view w) {
   return 0;
 }
 
-InterchangeResult<SegmentCapture> capture_segment(const ContextElement* element, bool tmx, const StringMap& namespaces,
-                                                  const OriginalData& od, std::uint64_t& budget) {
+namespace {
+
+// Without `build` only the budget is charged and the capture stays empty.
+InterchangeResult<SegmentCapture> segment_of(const ContextElement* element, bool tmx, const StringMap& namespaces,
+                                             const OriginalData& od, std::uint64_t& budget, bool build) {
   SegmentCapture capture;
   if (!element) return capture;
   std::uint64_t ns_size = 0;
   for (const auto& [n, v] : namespaces) ns_size = saturating_add(ns_size, saturating_add(n.size() + 48, v.size()));
   BudgetCharge charge(budget);
   if (!charge_expanded_size(*element, od, ns_size, charge)) return err(budget_error());
+  if (!build) return capture;
   StringMap declared;
   SegmentWalker(capture, tmx, od).walk(*element, scoped(namespaces, *element, declared));
   if (capture.tag_map.empty()) capture.parts.clear();
   return capture;
 }
 
-InterchangeResult<void> capture_xliff_metadata(const ContextElement& e, Data& record, std::uint64_t& budget) {
+// With a null record only the budget is charged.
+InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, std::uint64_t& budget) {
   const std::string_view l = local_name(e.name);
   if (l == "note") {
+    if (!record) return {};
     Comment c;
     c.context = element_text_content(e);
     set_prefixed_attributes(c.extensions, "xliff.note", e);
     const std::string* from = exact_attribute(e, "from");
     c.extensions.emplace_back("po_comment_kind", from && *from == "po-translator" ? "translator" : "extracted");
-    record.comments.push_back(std::move(c));
+    record->comments.push_back(std::move(c));
     return {};
   }
   if (l == "notes" || l == "prop-group" || l == "context-group") {
     for (const auto& c : e.children)
-      if (c.element) QUVEX_TRY(capture_xliff_metadata(*c.element, record, budget));
+      if (c.element) QUVEX_TRY(xliff_metadata(*c.element, record, budget));
     return {};
   }
   if (l == "context") {
     const std::string* type = exact_attribute(e, "context-type");
     if (type)
       if (auto key = gettext_key_for_property(*type)) {
-        set_gettext_extension(record.extensions, *key, element_text_content(e));
+        if (record) set_gettext_extension(record->extensions, *key, element_text_content(e));
         return {};
       }
     if (type && *type == "x-po-autocomment") {
-      record.comments.push_back(kind_comment(element_text_content(e), "extracted"));
+      if (record) record->comments.push_back(kind_comment(element_text_content(e), "extracted"));
       return {};
     }
-    auto xml = serialize_budgeted(e, budget);
+    auto xml = serialize_budgeted(e, budget, record != nullptr);
     if (!xml) return err(std::move(xml).error());
-    record.extensions.emplace_back(numbered("xliff.context.", record.extensions.size()), std::move(*xml));
+    if (record) record->extensions.emplace_back(numbered("xliff.context.", record->extensions.size()), std::move(*xml));
     return {};
   }
-  auto xml = serialize_budgeted(e, budget);
+  auto xml = serialize_budgeted(e, budget, record != nullptr);
   if (!xml) return err(std::move(xml).error());
+  if (!record) return {};
   std::string key = "xliff.module.";
   key += l;
   key += '.';
-  append_decimal(key, record.extensions.size());
-  record.extensions.emplace_back(std::move(key), std::move(*xml));
+  append_decimal(key, record->extensions.size());
+  record->extensions.emplace_back(std::move(key), std::move(*xml));
   return {};
+}
+
+}  // namespace
+
+InterchangeResult<SegmentCapture> capture_segment(const ContextElement* element, bool tmx, const StringMap& namespaces,
+                                                  const OriginalData& od, std::uint64_t& budget) {
+  return segment_of(element, tmx, namespaces, od, budget, true);
+}
+
+InterchangeResult<void> capture_xliff_metadata(const ContextElement& e, Data& record, std::uint64_t& budget) {
+  return xliff_metadata(e, &record, budget);
 }
 
 void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mode) {
@@ -574,10 +605,12 @@ TranslationStatus status_of(std::string_view word) {
   return parse_unit_status(word).value_or(TranslationStatus::Unknown);
 }
 
+// Without `build` the walk only charges the budget and the record stays empty.
 InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                        const ContextElement& unit, const std::optional<std::string>& target_language,
-                                       std::uint64_t budget) {
+                                       std::uint64_t budget, bool build) {
   Data d;
+  Data* record = build ? &d : nullptr;
   StringMap namespaces;
   for (const auto& a : ancestors) add_declarations(namespaces, *a);
   add_declarations(namespaces, unit);
@@ -586,12 +619,14 @@ InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<Context
   for (const auto& a : ancestors) {
     const std::string_view l = local_name(a->name);
     if (l != "group" && l != "file" && l != "unit") continue;
-    if (l == "group") set_prefixed_attributes(d.extensions, numbered("xliff.group.", groups++), *a);
-    set_prefixed_attributes(d.extensions, "xliff." + std::string(l), *a);
+    if (build) {
+      if (l == "group") set_prefixed_attributes(d.extensions, numbered("xliff.group.", groups++), *a);
+      set_prefixed_attributes(d.extensions, "xliff." + std::string(l), *a);
+    }
     for (const auto& c : a->children) {
       if (!c.element) continue;
       if (local_name(c.element->name) != "originalData") {
-        QUVEX_TRY(capture_xliff_metadata(*c.element, d, budget));
+        QUVEX_TRY(xliff_metadata(*c.element, record, budget));
         continue;
       }
       for (const auto& dc : c.element->children) {
@@ -599,25 +634,28 @@ InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<Context
         const std::string* id = exact_attribute(*dc.element, "id");
         if (!id) continue;
         std::string content = element_text_content(*dc.element);
-        d.extensions.emplace_back("xliff.originalData." + *id, content);
+        if (build) d.extensions.emplace_back("xliff.originalData." + *id, content);
         od[*id] = std::move(content);
       }
     }
   }
   const std::string_view ul = local_name(unit.name);
-  set_prefixed_attributes(d.extensions, "xliff." + std::string(ul), unit);
-  if (const std::string* r = exact_attribute(unit, "restype")) d.extensions.emplace_back("xliff_restype", *r);
+  if (build) {
+    set_prefixed_attributes(d.extensions, "xliff." + std::string(ul), unit);
+    if (const std::string* r = exact_attribute(unit, "restype")) d.extensions.emplace_back("xliff_restype", *r);
+  }
   for (const auto& c : unit.children)
     if (c.element) {
       const std::string_view l = local_name(c.element->name);
-      if (l != "source" && l != "target") QUVEX_TRY(capture_xliff_metadata(*c.element, d, budget));
+      if (l != "source" && l != "target") QUVEX_TRY(xliff_metadata(*c.element, record, budget));
     }
   const ContextElement* source_el = first_child(unit, "source");
   const ContextElement* target_el = first_child(unit, "target");
-  auto source = capture_segment(source_el, false, namespaces, od, budget);
+  auto source = segment_of(source_el, false, namespaces, od, budget, build);
   if (!source) return err(std::move(source).error());
-  auto target = capture_segment(target_el, false, namespaces, od, budget);
+  auto target = segment_of(target_el, false, namespaces, od, budget, build);
   if (!target) return err(std::move(target).error());
+  if (!build) return d;
   if (source_el) set_prefixed_attributes(d.extensions, "xliff.source", *source_el);
   if (target_el) set_prefixed_attributes(d.extensions, "xliff.target", *target_el);
   d.source = source->text;
@@ -653,13 +691,13 @@ InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<Context
 InterchangeResult<Data> assemble_tmx(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                      const ContextElement& unit, std::string_view source_language,
                                      const std::optional<std::string>& target_language, CaptureMode mode,
-                                     std::uint64_t budget) {
+                                     std::uint64_t budget, bool build) {
   Data d;
   StringMap namespaces;
   for (const auto& a : ancestors) add_declarations(namespaces, *a);
   add_declarations(namespaces, unit);
   const OriginalData no_original_data;
-  capture_tmx_metadata(unit, d, mode);
+  if (build) capture_tmx_metadata(unit, d, mode);
   const TranslationStatus unit_status = d.status;
   SegmentCapture source, target;
   for (const auto& c : unit.children) {
@@ -672,26 +710,27 @@ InterchangeResult<Data> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
     const bool matched = !is_source && target_language && same_language(locale, *target_language);
     if (!is_source && target_language && !matched) continue;
     StringMap declared;
-    auto segment =
-        capture_segment(first_child(tuv, "seg"), true, scoped(namespaces, tuv, declared), no_original_data, budget);
+    auto segment = segment_of(first_child(tuv, "seg"), true, scoped(namespaces, tuv, declared), no_original_data,
+                              budget, build);
     if (!segment) return err(std::move(segment).error());
     if (is_source) {
       source = std::move(*segment);
       if (mode != CaptureMode::Full) continue;
-      for (const auto& [n, v] : tuv.attributes)
-        if (n != "lang" && n != "xml:lang") d.extensions.emplace_back("tmx.source." + n, v);
+      if (build)
+        for (const auto& [n, v] : tuv.attributes)
+          if (n != "lang" && n != "xml:lang") d.extensions.emplace_back("tmx.source." + n, v);
       std::uint64_t n = 0;
       for (const auto& tc : tuv.children) {
         if (!tc.element) continue;
         const std::string_view l = local_name(tc.element->name);
         if (l != "prop" && l != "note") continue;
-        auto xml = serialize_budgeted(*tc.element, budget);
+        auto xml = serialize_budgeted(*tc.element, budget, build);
         if (!xml) return err(std::move(xml).error());
-        d.extensions.emplace_back(numbered("tmx.source.metadata.", n++), std::move(*xml));
+        if (build) d.extensions.emplace_back(numbered("tmx.source.metadata.", n++), std::move(*xml));
       }
       continue;
     }
-    if (locale.empty()) continue;
+    if (locale.empty() || !build) continue;
     Data per_tuv;
     capture_tmx_metadata(tuv, per_tuv, mode);
     TargetData t;
@@ -721,8 +760,21 @@ InterchangeResult<Data> assemble_unit(const std::vector<std::unique_ptr<ContextE
                                       const ContextElement& unit, bool is_xliff, std::string_view source_language,
                                       const std::optional<std::string>& target_language, CaptureMode mode,
                                       std::uint64_t expanded_budget) {
-  if (is_xliff) return assemble_xliff(ancestors, unit, target_language, expanded_budget);
-  return assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget);
+  if (is_xliff) return assemble_xliff(ancestors, unit, target_language, expanded_budget, true);
+  return assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, true);
+}
+
+InterchangeResult<void> check_unit_expansion(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
+                                             const ContextElement& unit, bool is_xliff, std::string_view source_language,
+                                             const std::optional<std::string>& target_language, CaptureMode mode,
+                                             std::uint64_t expanded_budget) {
+  std::uint64_t retained = unit.size;
+  for (const auto& e : ancestors) retained = saturating_add(retained, e->size);
+  if (expansion_bound(retained) <= expanded_budget) return {};
+  auto walked = is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, false)
+                         : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, false);
+  if (!walked) return err(std::move(walked).error());
+  return {};
 }
 
 }  // namespace quvex::interchange

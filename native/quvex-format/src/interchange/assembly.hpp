@@ -51,4 +51,15 @@ InterchangeResult<Data> assemble_unit(const std::vector<std::unique_ptr<ContextE
                                       const std::optional<std::string>& target_language, CaptureMode mode,
                                       std::uint64_t expanded_budget);
 
+// At least what `assemble_unit` charges for a unit whose retained context (the unit and its
+// ancestors, `ContextElement::size`) totals `retained` bytes.
+std::uint64_t expansion_bound(std::uint64_t retained);
+
+// The error `assemble_unit` would give, without building the record: nothing when the bound
+// fits, else the same walk charging only the budget.
+InterchangeResult<void> check_unit_expansion(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
+                                             const ContextElement& unit, bool is_xliff, std::string_view source_language,
+                                             const std::optional<std::string>& target_language, CaptureMode mode,
+                                             std::uint64_t expanded_budget);
+
 }  // namespace quvex::interchange

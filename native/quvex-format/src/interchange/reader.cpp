@@ -143,9 +143,14 @@ class InterchangeReader::State {
 
   InterchangeResult<void> construct();
   BatchResult read_batch(std::size_t n);
+  void set_build_records(bool on);
 
   DocumentHeader header_;
   bool retain_unit_xml_ = true;
+  bool build_records_ = true;
+  // The last full-path unit finished without a record, and its error if building it later failed.
+  std::unique_ptr<ContextElement> last_unit_;
+  std::optional<InterchangeError> held_error_;
   std::optional<Capture> unit_;
   bool finished_ = false;
   std::deque<CapturedUnit> queue_;
@@ -176,6 +181,13 @@ class InterchangeReader::State {
   Step end_element(std::string_view local);
   Step finish_unit();
   Step close_family();
+  InterchangeResult<void> assemble_record(const ContextElement& el, CapturedUnit& u);
+  std::string_view record_source_language() const {
+    return source_filter_ ? std::string_view(*source_filter_) : std::string_view(header_.source_locale);
+  }
+  const std::optional<std::string>& record_target_language() const {
+    return opt_.is_xliff ? (file_ ? file_->target : no_language_) : target_filter_;
+  }
   void set_document_source(std::string_view locale);
   void add_document_target(std::string_view locale);
   std::string_view source_language() const {
@@ -852,6 +864,37 @@ InterchangeReader::State::Step InterchangeReader::State::close_family() {
   return {};
 }
 
+InterchangeResult<void> InterchangeReader::State::assemble_record(const ContextElement& el, CapturedUnit& u) {
+  auto record = assemble_unit(stack_, el, opt_.is_xliff, record_source_language(), record_target_language(), opt_.mode,
+                              lim_.expanded_budget);
+  if (!record) return err(std::move(record).error());
+  u.record = std::make_unique<Data>(std::move(*record));
+  return {};
+}
+
+// Family members always get their record, so a waiting unit without one is the last unit
+// finished, and nothing was read since: the ancestors and the file context it was finished in
+// are still those of the stack.
+void InterchangeReader::State::set_build_records(bool on) {
+  build_records_ = on;
+  if (!on) return;
+  auto build = [&](std::optional<CapturedUnit>& u) {
+    if (!u || !u->lossy || u->record || !last_unit_) return;
+    auto r = assemble_record(*last_unit_, *u);
+    if (!r) {
+      u.reset();
+      held_error_ = std::move(r).error();
+    }
+  };
+  if (!queue_.empty() && queue_.back().lossy && !queue_.back().record) {
+    std::optional<CapturedUnit> last{std::move(queue_.back())};
+    queue_.pop_back();
+    build(last);
+    if (last) queue_.push_back(std::move(*last));
+  }
+  last_unit_.reset();
+}
+
 InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   Capture c = std::move(*unit_);
   unit_.reset();
@@ -894,14 +937,13 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     u.fragment = std::move(frag);
   }
   if (full_path) {
-    const std::string_view source_language =
-        source_filter_ ? std::string_view(*source_filter_) : std::string_view(header_.source_locale);
-    const std::optional<std::string>& target_language = opt_.is_xliff ? (file_ ? file_->target : no_language_)
-                                                                      : target_filter_;
-    auto record =
-        assemble_unit(stack_, *el, opt_.is_xliff, source_language, target_language, opt_.mode, lim_.expanded_budget);
-    if (!record) return err(std::move(record).error());
-    u.record = std::make_unique<Data>(std::move(*record));
+    if (build_records_ || family_) {
+      QUVEX_TRY(assemble_record(*el, u));
+    } else {
+      QUVEX_TRY(check_unit_expansion(stack_, *el, opt_.is_xliff, record_source_language(), record_target_language(),
+                                     opt_.mode, lim_.expanded_budget));
+      last_unit_ = std::move(el);
+    }
   }
   if (opt_.is_xliff) {
     if (c.has_target) {
@@ -920,7 +962,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   u.status = std::move(c.status);
   u.extensions = std::move(c.extensions);
   u.lossy = full_path;
-  recycle(std::move(el));
+  if (el) recycle(std::move(el));
   if (family_) {
     Family& f = *family_;
     f.total = saturating_add(f.total, captured_unit_size(u));
@@ -937,6 +979,11 @@ BatchResult InterchangeReader::State::read_batch(std::size_t n) {
   out.units.reserve(std::min<std::size_t>(n, 256));
   std::uint64_t total = 0;
   while (out.units.size() < n) {
+    if (held_error_) {
+      out.error = std::move(held_error_);
+      held_error_.reset();
+      break;
+    }
     if (queue_.empty()) {
       if (finished_) break;
       auto r = advance();
@@ -954,7 +1001,7 @@ BatchResult InterchangeReader::State::read_batch(std::size_t n) {
     if (total >= lim_.batch_budget) break;
   }
   tok_.trim_event_buffer();
-  out.exhausted = finished_ && queue_.empty();
+  out.exhausted = !held_error_ && finished_ && queue_.empty();
   return out;
 }
 
@@ -994,8 +1041,9 @@ InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::from_bo
 BatchResult InterchangeReader::read_batch(std::size_t n) { return s_->read_batch(std::max<std::size_t>(n, 1)); }
 const DocumentHeader& InterchangeReader::header() const { return s_->header_; }
 bool InterchangeReader::is_xliff() const { return s_->options().is_xliff; }
-bool InterchangeReader::exhausted() const { return s_->finished_ && s_->queue_.empty(); }
+bool InterchangeReader::exhausted() const { return !s_->held_error_ && s_->finished_ && s_->queue_.empty(); }
 void InterchangeReader::set_retain_unit_xml(bool on) { s_->retain_unit_xml_ = on; }
+void InterchangeReader::set_build_records(bool on) { s_->set_build_records(on); }
 const StringMap* InterchangeReader::open_unit_extensions() const { return s_->unit_ ? &s_->unit_->extensions : nullptr; }
 std::size_t InterchangeReader::event_buffer_capacity() const { return s_->tok_.event_buffer_capacity(); }
 

@@ -82,6 +82,9 @@ class InterchangeReader {
   bool is_xliff() const;
   bool exhausted() const;
   void set_retain_unit_xml(bool on);
+  // Off: full-path units carry no `record` (the expanded budget is still charged). Family members
+  // and a unit held back for the next batch get theirs when it is switched on again.
+  void set_build_records(bool on);
   // The extensions of the unit that is open right now (after creation: normally the first).
   const StringMap* open_unit_extensions() const;
   std::size_t event_buffer_capacity() const;

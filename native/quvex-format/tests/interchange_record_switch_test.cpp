@@ -1,0 +1,135 @@
+// Reading with unit records switched off (what Reader.read_batch does) must refuse exactly the
+// units that building them refuses, and hand records to the units captured before the switch
+// is turned back on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "interchange/reader.hpp"
+
+using namespace quvex;
+using namespace quvex::interchange;
+
+namespace {
+
+struct Doc {
+  const char* name;
+  std::string xml;
+  bool is_xliff;
+};
+
+// The display of the first error of reading everything, "" for none.
+std::string read_error(const Doc& d, std::uint64_t expanded_budget, bool records) {
+  ReaderOptions o;
+  o.is_xliff = d.is_xliff;
+  o.limits.expanded_budget = expanded_budget;
+  auto r = InterchangeReader::from_bytes(d.xml, o);
+  if (!r) return r.error().display();
+  (*r)->set_build_records(records);
+  for (;;) {
+    auto b = (*r)->read_batch(100);
+    for (const auto& u : b.units) EXPECT_EQ(u.record != nullptr, records && u.lossy) << d.name;
+    if (b.error) return b.error->display();
+    if (b.exhausted) return "";
+  }
+}
+
+const std::string kRefused = "XML expanded semantic data exceeds 64 MiB";
+
+TEST(RecordSwitch, ExpandedBudgetRefusesTheSameUnits) {
+  const Doc docs[] = {
+      {"xliff notes, contexts, modules, group metadata",
+       R"(<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2" xmlns:q="urn:q"><file original="f" source-language="en" target-language="de"><body>)"
+       R"(<group id="g"><context-group><context context-type="x-po-msgctxt">k</context><context context-type="other">o &amp; p</context></context-group><q:mod a="1">m</q:mod>)"
+       R"(<trans-unit id="u" resname="r"><source>a <g id="1" ctype="bold">b</g> <x id="2"/></source><target state="translated">c</target>)"
+       R"(<note from="developer">n</note><context-group><context context-type="x">y</context></context-group><q:ext>e</q:ext></trans-unit></group>)"
+       R"(</body></file></xliff>)",
+       true},
+      {"xliff 2 original data",
+       R"(<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en" trgLang="de"><file id="f"><unit id="u">)"
+       R"(<originalData><data id="d1">&lt;b&gt;</data><data id="d2">&lt;/b&gt;</data></originalData>)"
+       R"(<segment><source><pc id="1" dataRefStart="d1" dataRefEnd="d2">x</pc><ph id="2" dataRef="d1"/></source><target>y</target></segment></unit></file></xliff>)",
+       true},
+      {"tmx source metadata and targets",
+       R"(<tmx version="1.4" xmlns:q="urn:q"><header srclang="en" creationtool="t"/><body><tu tuid="t" q:a="1"><prop type="x-context">c</prop>)"
+       R"(<tuv xml:lang="en"><prop type="p">v</prop><note>n</note><seg>a <bpt i="1">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept></seg></tuv>)"
+       R"(<tuv xml:lang="de"><seg>c <ph>x</ph></seg></tuv><tuv xml:lang="fr"><seg>d</seg></tuv></tu></body></tmx>)",
+       false},
+  };
+  for (const Doc& d : docs) {
+    SCOPED_TRACE(d.name);
+    // The least budget that building the records accepts.
+    std::uint64_t lo = 0, hi = 1 << 20;
+    ASSERT_EQ(read_error(d, hi, true), "");
+    ASSERT_EQ(read_error(d, lo, true), kRefused);
+    while (hi - lo > 1) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      (read_error(d, mid, true).empty() ? hi : lo) = mid;
+    }
+    EXPECT_EQ(read_error(d, hi, false), "");
+    EXPECT_EQ(read_error(d, lo, false), kRefused);
+  }
+}
+
+std::vector<CapturedUnit> read_all(InterchangeReader& r, std::size_t n) {
+  std::vector<CapturedUnit> out;
+  for (;;) {
+    auto b = r.read_batch(n);
+    EXPECT_FALSE(b.error);
+    for (auto& u : b.units) out.push_back(std::move(u));
+    if (b.exhausted || b.error) return out;
+  }
+}
+
+TEST(RecordSwitch, UnitsCapturedBeforeSwitchingOnGetTheirRecords) {
+  // Every unit lossy (a note); the batch budget holds back the second unit of each batch, and
+  // the plural family is queued whole.
+  std::string units;
+  for (int i = 0; i < 3; ++i)
+    units += "<trans-unit id=\"u" + std::to_string(i) + "\"><source>s" + std::to_string(i) +
+             "</source><note>n</note></trans-unit>";
+  units += R"(<group restype="x-gettext-plurals"><trans-unit id="m[0]"><source>one</source><note>a</note></trans-unit>)"
+           R"(<trans-unit id="m[1]"><source>many</source><note>b</note></trans-unit></group>)";
+  const std::string doc = R"(<xliff version="1.2"><file original="f" source-language="en" target-language="de"><body>)" +
+                          units + "</body></file></xliff>";
+  auto reference = InterchangeReader::from_bytes(doc, {});
+  ASSERT_TRUE(reference);
+  const std::vector<CapturedUnit> want = read_all(**reference, 10);
+  ASSERT_EQ(want.size(), 5u);
+  // A budget that one unit without its record fits and two do not.
+  ReaderOptions o;
+  {
+    auto probe = InterchangeReader::from_bytes(doc, {});
+    ASSERT_TRUE(probe);
+    (*probe)->set_build_records(false);
+    auto b = (*probe)->read_batch(1);
+    ASSERT_EQ(b.units.size(), 1u);
+    o.limits.batch_budget = captured_unit_size(b.units[0]) * 3 / 2;
+  }
+  // Switched on after each number of off batches.
+  for (std::size_t off = 0; off <= 4; ++off) {
+    SCOPED_TRACE(off);
+    auto r = InterchangeReader::from_bytes(doc, o);
+    ASSERT_TRUE(r);
+    (*r)->set_build_records(false);
+    std::vector<CapturedUnit> got;
+    for (std::size_t i = 0; i < off; ++i) {
+      auto b = (*r)->read_batch(10);
+      ASSERT_FALSE(b.error);
+      ASSERT_EQ(b.units.size(), 1u);
+      for (auto& u : b.units) got.push_back(std::move(u));
+    }
+    const std::size_t before = got.size();
+    (*r)->set_build_records(true);
+    for (auto& u : read_all(**r, 10)) got.push_back(std::move(u));
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = before; i < got.size(); ++i) {
+      SCOPED_TRACE(got[i].id);
+      ASSERT_TRUE(got[i].record && want[i].record);
+      EXPECT_EQ(*got[i].record, *want[i].record);
+    }
+  }
+}
+
+}  // namespace
