@@ -5,6 +5,7 @@ The baseline handles less than the module: c-printf conversions (with "%%" skipp
 python-brace fields of a plain name or number only, no inline codes, no namespace or entry-key
 collisions, no limits; it builds the same objects (tokens, seven metadata pairs, parts, tags)."""
 
+import gc
 import re
 import sys
 import time
@@ -75,13 +76,19 @@ def py_project_data(d):
                 d.comments, d.previous_context, d.next_context, d.extensions)
 
 
-def best(f, rounds):
-    times = []
+def best_of_pairs(fa, fb, rounds):
+    """Best times of the two, run in turn (a b a b ...) so that a drift in the machine's speed
+    reaches both; each round starts after a full collection, and its results are freed after
+    the clock is read."""
+    times = ([], [])
     for _ in range(rounds):
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return min(times)
+        for f, ts in zip((fa, fb), times):
+            gc.collect()
+            t = time.perf_counter()
+            result = f()
+            ts.append(time.perf_counter() - t)
+            del result
+    return min(times[0]), min(times[1])
 
 
 def main():
@@ -94,9 +101,9 @@ def main():
         a = m.project_data_placeholders(d, syntaxes=syntaxes, auto_detect=False)
         b = py_project_data(d)
         assert (a.source, a.tags, a.targets) == (b.source, b.tags, b.targets), d.source
-    native = best(lambda: [m.project_data_placeholders(d, syntaxes=syntaxes, auto_detect=False) for d in data],
-                  rounds)
-    python = best(lambda: [py_project_data(d) for d in data], rounds)
+    native, python = best_of_pairs(
+        lambda: [m.project_data_placeholders(d, syntaxes=syntaxes, auto_detect=False) for d in data],
+        lambda: [py_project_data(d) for d in data], rounds)
     print(f"project_data_placeholders, {n} units (3 texts, 3 placeholders each), best of {rounds}:")
     print(f"  module      {native:8.3f} s  {n / native:10.0f} units/s")
     print(f"  python + re {python:8.3f} s  {n / python:10.0f} units/s")
