@@ -5,6 +5,7 @@ The baseline handles less than the module: c-printf conversions (with "%%" skipp
 python-brace fields of a plain name or number only, no inline codes, no namespace or entry-key
 collisions, no limits; it builds the same objects (tokens, seven metadata pairs, parts, tags)."""
 
+import gc
 import re
 import sys
 import time
@@ -75,13 +76,34 @@ def py_project_data(d):
                 d.comments, d.previous_context, d.next_context, d.extensions)
 
 
-def best(f, rounds):
-    times = []
+def collections():
+    return sum(g["collections"] for g in gc.get_stats())
+
+
+def best_of_pairs(fa, fb, rounds, collector):
+    """Best times of the two, run in turn (a b a b ...) so that a drift in the machine's speed
+    reaches both, with the cyclic collector on or off; each round starts after a full collection
+    and its results are freed after the clock is read. Also gives each side's collections in its
+    best round."""
+    best = [(float("inf"), 0), (float("inf"), 0)]
     for _ in range(rounds):
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return min(times)
+        for i, f in enumerate((fa, fb)):
+            gc.collect()
+            if not collector:
+                gc.disable()
+            before = collections()
+            t = time.perf_counter()
+            result = f()
+            elapsed = time.perf_counter() - t
+            ran = collections() - before
+            gc.enable()
+            del result
+            best[i] = min(best[i], (elapsed, ran))
+    return best
+
+
+class Other:
+    """An object of the caller's own, made once per unit."""
 
 
 def main():
@@ -94,14 +116,31 @@ def main():
         a = m.project_data_placeholders(d, syntaxes=syntaxes, auto_detect=False)
         b = py_project_data(d)
         assert (a.source, a.tags, a.targets) == (b.source, b.tags, b.targets), d.source
-    native = best(lambda: [m.project_data_placeholders(d, syntaxes=syntaxes, auto_detect=False) for d in data],
-                  rounds)
-    python = best(lambda: [py_project_data(d) for d in data], rounds)
-    print(f"project_data_placeholders, {n} units (3 texts, 3 placeholders each), best of {rounds}:")
-    print(f"  module      {native:8.3f} s  {n / native:10.0f} units/s")
-    print(f"  python + re {python:8.3f} s  {n / python:10.0f} units/s")
-    print(f"  speed-up    {python / native:8.1f}x")
 
+    def native():
+        return [m.project_data_placeholders(d, syntaxes=syntaxes, auto_detect=False) for d in data]
+
+    def python():
+        return [py_project_data(d) for d in data]
+
+    # The module makes its objects with the collector paused, so a loop that makes nothing else
+    # never starts a collection on the module's side, while the yardstick's allocations start
+    # one every 2,000; a loop that makes one object of its own per unit starts them on both
+    # sides; with the collector off, both sides do the same work and no collection runs.
+    regimes = [
+        ("collector on, plain loop", native, python, True),
+        ("collector on, one object of the caller's per unit",
+         lambda: [(m.project_data_placeholders(d, syntaxes=syntaxes, auto_detect=False), Other()) for d in data],
+         lambda: [(py_project_data(d), Other()) for d in data], True),
+        ("collector off", native, python, False),
+    ]
+    print(f"project_data_placeholders, {n} units (3 texts, 3 placeholders each), best of {rounds}:")
+    for label, fa, fb, collector in regimes:
+        (tm, cm), (tp, cp) = best_of_pairs(fa, fb, rounds, collector)
+        print(f"  {label}:")
+        print(f"    module      {tm:8.3f} s  {n / tm:10.0f} units/s  {cm:6d} collections")
+        print(f"    python + re {tp:8.3f} s  {n / tp:10.0f} units/s  {cp:6d} collections")
+        print(f"    speed-up    {tp / tm:8.1f}x")
 
 if __name__ == "__main__":
     main()

@@ -24,3 +24,25 @@ def test_short_texts_are_shared_until_the_cache_is_full(tmp_path, movaro):
     r2 = movaro.QuvexReader(str(path))
     (_, c) = r2.read_batch(1)[0]
     assert next(iter(c.extensions)) is not keys_a[0]
+
+
+def test_texts_moved_between_places_keep_their_values_and_sharing(tmp_path, movaro):
+    # Each unit's dict holds the texts at other places than the unit before, and texts of one
+    # length at one place: every dict still reads as written, and each text is one object.
+    units = [
+        [("ka", "v1"), ("kb", "v2")],
+        [("kb", "v1"), ("ka", "v3")],
+        [("kc", "ka"), ("ka", "kb"), ("kb", "v2")],
+    ]
+    doc = HEADER + "".join(
+        f'\nunit "u{n}" {{\n  source = "s"\n' + "".join(f'  extension "{k}" = "{v}"\n' for k, v in pairs) + "}\n"
+        for n, pairs in enumerate(units))
+    path = tmp_path / "doc.qvx"
+    path.write_text(doc)
+    got = [data.extensions for _, data in movaro.QuvexReader(str(path)).read_batch()]
+    assert [list(d.items()) for d in got] == units
+    objects = {}
+    for d in got:
+        for k, v in d.items():
+            for text in (k, v):
+                assert objects.setdefault(text, text) is text

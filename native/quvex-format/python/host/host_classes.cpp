@@ -111,6 +111,7 @@ PyObject* HostClassTable::status_member(TranslationStatus status) const {
 }
 
 Ref HostClassTable::cached_host_string(std::string_view text) { return cache_.get(text); }
+Ref HostClassTable::cached_host_string(std::string_view text, std::size_t place) { return cache_.get(text, place); }
 
 namespace {
 
@@ -188,27 +189,93 @@ Ref HostClassTable::construct(PyObject* cls, PyObject* const* args, std::size_t 
   return obj;
 }
 
+namespace {
+
+std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
+}
+
+std::uint64_t load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+std::uint64_t load32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// A keyed multiply-fold hash, a fraction of SipHash's cost on the short texts the cache sees
+// (every key and value of every dict built). The key is drawn per table, so texts cannot be
+// chosen to collide, and a probe is bounded by the 256 entries whatever the texts.
+std::uint64_t short_text_hash(const SipKey& key, std::string_view t) {
+  constexpr std::uint64_t kOdd0 = 0xa0761d6478bd642fULL, kOdd1 = 0xe7037ed1a0b428dbULL;
+  const char* p = t.data();
+  const std::size_t n = t.size();
+  std::uint64_t seed = key.k0, a = 0, b = 0;
+  if (n <= 16) {
+    if (n >= 4) {
+      // Two overlapping pairs of 4-byte words cover every byte of 4 to 16.
+      const std::size_t step = (n >> 3) << 2;
+      a = (load32(p) << 32) | load32(p + step);
+      b = (load32(p + n - 4) << 32) | load32(p + n - 4 - step);
+    } else if (n > 0) {
+      a = (std::uint64_t{static_cast<unsigned char>(p[0])} << 16) |
+          (std::uint64_t{static_cast<unsigned char>(p[n >> 1])} << 8) | static_cast<unsigned char>(p[n - 1]);
+    }
+  } else {
+    std::size_t i = n;
+    for (; i > 16; p += 16, i -= 16) seed = fold(load64(p) ^ kOdd0, load64(p + 8) ^ seed);
+    a = load64(p + i - 16);
+    b = load64(p + i - 8);
+  }
+  return fold(key.k1 ^ n ^ kOdd1, fold(a ^ key.k1 ^ kOdd0, b ^ seed));
+}
+
+}  // namespace
+
 Ref HostClassTable::StringCache::get(std::string_view text) {
+  std::uint16_t entry = 0;
+  return find_or_add(text, entry);
+}
+
+Ref HostClassTable::StringCache::get(std::string_view text, std::size_t place) {
+  std::uint16_t& last = last_at_[place & (kPlaces - 1)];
+  if (last != 0) {
+    const Entry& e = entries_[last - 1];
+    if (e.length == text.size() && std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0)
+      return e.str;
+  }
+  return find_or_add(text, last);
+}
+
+Ref HostClassTable::StringCache::find_or_add(std::string_view text, std::uint16_t& entry) {
   if (text.size() > kCacheTextBytes) return new_str(text);
   if (!slots_) {
     key_ = random_sip_key();
     slots_.reset(new std::uint16_t[kSlots]());
     entries_.reserve(kCacheEntries);
   }
-  const std::uint64_t h = siphash13(key_, text);
+  const std::uint64_t h = short_text_hash(key_, text);
   std::size_t i = static_cast<std::size_t>(h) & (kSlots - 1);
   // The table is never more than half full, so a free slot ends every probe.
   for (; slots_[i] != 0; i = (i + 1) & (kSlots - 1)) {
     const Entry& e = entries_[slots_[i] - 1];
     if (e.hash == h && e.length == text.size() &&
-        (text.empty() || std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0))
+        (text.empty() || std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0)) {
+      entry = slots_[i];
       return e.str;
+    }
   }
   Ref s = new_str(text);
   if (s && entries_.size() < kCacheEntries) {
     entries_.push_back(Entry{h, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(text.size()), s});
     text_.append(text);
     slots_[i] = static_cast<std::uint16_t>(entries_.size());
+    entry = slots_[i];
   }
   return s;
 }

@@ -30,6 +30,9 @@ class HostClassTable {
 
   // A new reference to a str holding `text`; short texts are shared within the table's call.
   Ref cached_host_string(std::string_view text);
+  // The same str; `place` (the text's place among those of the dict being built) lets a text
+  // that was at that place last time be found again without being hashed.
+  Ref cached_host_string(std::string_view text, std::size_t place);
 
   // `cls(*args)`, the result or null with the exception set. A plain class (metaclass `type`, the
   // default `__new__`, an `__init__` written in Python) is made by `object.__new__` and its
@@ -60,9 +63,13 @@ class HostClassTable {
   class StringCache {
    public:
     Ref get(std::string_view text);
+    Ref get(std::string_view text, std::size_t place);
     std::size_t size() const { return entries_.size(); }
 
    private:
+    // Sets `entry` to the index + 1 of the entry that holds the text, when one does.
+    Ref find_or_add(std::string_view text, std::uint16_t& entry);
+    static constexpr std::size_t kPlaces = 32;  // a power of two
     static constexpr std::size_t kSlots = 2 * kCacheEntries;  // a power of two
     struct Entry {
       std::uint64_t hash;
@@ -74,6 +81,7 @@ class HostClassTable {
     std::unique_ptr<std::uint16_t[]> slots_;  // entry index + 1, 0 when free
     std::vector<Entry> entries_;
     std::string text_;
+    std::uint16_t last_at_[kPlaces] = {};  // entry index + 1 of the text last met at each place
   };
   StringCache cache_;
 

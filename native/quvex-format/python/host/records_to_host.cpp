@@ -157,29 +157,38 @@ constexpr std::size_t field_index(M R::*member) {
 }  // namespace
 
 Ref build_string_dict(HostClassTable& t, StringMap&& map) {
-  Ref dict = Ref::steal(PyDict_New());
+  // Sized for its entries at once: a dict made empty grows again at its sixth entry.
+  Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(map.size())));
   if (!dict) return raised();
+  std::size_t place = 0;
   for (auto& [key, value] : map) {
-    Ref k = t.cached_host_string(key);
+    // Dicts of one call tend to repeat their keys, and many values, at the same places.
+    Ref k = t.cached_host_string(key, place++);
     if (!k) return raised();
-    Ref v = t.cached_host_string(value);
+    Ref v = t.cached_host_string(value, place++);
     if (!set_item(dict.get(), k, v).ok()) return raised();
   }
   return dict;
 }
 
 Ref build_part_list(HostClassTable& t, std::vector<SegmentPart>&& parts) {
-  Ref list = Ref::steal(PyList_New(0));
-  if (!list) return raised();
+  // The list is made at its size once every part exists: host code runs while the parts are
+  // made, and must never meet a list with empty slots.
+  std::vector<Ref> made;
+  made.reserve(parts.size());
   for (SegmentPart& part : parts) {
-    Ref obj = std::visit([&](auto& p) { return build_record(t, std::move(p)); }, part);
-    if (!append(list.get(), obj).ok()) return raised();
+    made.push_back(std::visit([&](auto& p) { return build_record(t, std::move(p)); }, part));
+    if (!made.back()) return raised();
   }
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(made.size())));
+  if (!list) return raised();
+  for (std::size_t i = 0; i < made.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), made[i].release());
   return list;
 }
 
 Ref build_tag_map(HostClassTable& t, TagMap&& map) {
-  Ref dict = Ref::steal(PyDict_New());
+  Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(map.size())));
   if (!dict) return raised();
   for (auto& [key, tie] : map) {
     Ref obj = build_record(t, std::move(tie));

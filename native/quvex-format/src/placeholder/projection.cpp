@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ class Projector {
  public:
   Projector(std::string_view plain, TagMap&& map, std::string token_namespace,
             const PlaceholderOptions& options)
-      : options_(options), text_hash_(fnv1a64(plain)), index_(out_.tag_map) {
+      : options_(options), plain_(plain), index_(out_.tag_map) {
     out_.tag_map = std::move(map);
     index_ = TagIndex(out_.tag_map);
     out_.token_namespace = std::move(token_namespace);
@@ -61,6 +62,9 @@ class Projector {
     auto found = detect_text_placeholders(s, options_);
     if (!found) return err(std::move(found).error());
     std::size_t copied = 0;
+    // Each occurrence adds one entry, and at most a text part and a code part.
+    out_.tag_map.reserve(out_.tag_map.size() + found->size());
+    out_.parts.reserve(out_.parts.size() + 2 * found->size() + 1);
     for (PlaceholderOccurrence& occ : found.value()) {
       auto seq = next_sequence();
       if (!seq) return err(std::move(seq).error());
@@ -151,12 +155,14 @@ class Projector {
   }
 
   // "quvex-ph-N", else "quvex-HASH-ph-N", else that with "-n" for the first free n.
-  Result<std::string, PlaceholderError> entry_key(std::uint64_t seq) const {
+  Result<std::string, PlaceholderError> entry_key(std::uint64_t seq) {
     std::string key = "quvex-ph-";
     append_decimal(key, seq);
     if (!index_.contains(key)) return key;
     key = "quvex-";
-    append_hex16(key, text_hash_, kHexLower);
+    // The hash is needed only once "quvex-ph-N" is taken, which few texts meet.
+    if (!text_hash_) text_hash_ = fnv1a64(plain_);
+    append_hex16(key, *text_hash_, kHexLower);
     key += "-ph-";
     append_decimal(key, seq);
     if (!index_.contains(key)) return key;
@@ -172,7 +178,8 @@ class Projector {
   }
 
   const PlaceholderOptions& options_;
-  const std::uint64_t text_hash_;
+  const std::string_view plain_;  // outlives the projector
+  std::optional<std::uint64_t> text_hash_;
   ProjectedText out_;
   TagIndex index_;
   std::uint64_t sequence_ = 0;
