@@ -47,7 +47,10 @@ InterchangeResult<std::unique_ptr<InterchangeReader>> open_reader(const ConvertR
     options.source_language = r.source_language;
     options.target_language = r.target_language;
   }
-  return InterchangeReader::open(r.source_path, std::move(options));
+  auto reader = InterchangeReader::open(r.source_path, std::move(options));
+  // Conversion and the copy check use captured fields only; an assembled record would be dropped.
+  if (reader) (*reader)->set_build_records(false);
+  return reader;
 }
 
 // The copy check: the whole source read strictly, then whether its languages allow a plain copy.

@@ -276,6 +276,8 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   options.mode = mode;
   auto reader = interchange::InterchangeReader::open(source_path, std::move(options));
   if (!reader) return err(std::move(reader).error());
+  // PO entries come from the captured fields and the fragment; assembled records would be dropped.
+  (*reader)->set_build_records(false);
   XliffHeaderProps props;
   if (is_xliff) {
     auto p = read_xliff_header_props(source_path);
