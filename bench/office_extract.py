@@ -63,6 +63,9 @@ def finish(p, start):
     return Timing(time.perf_counter() - start, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024)
 
 
+HEAD = struct.Struct(">H18xI")  # a frame's kind and payload length, from its ninth byte
+
+
 def run_worker(worker, path):
     """The worker's timing, and the units it sent."""
     start = time.perf_counter()
@@ -70,15 +73,30 @@ def run_worker(worker, path):
     opts = {"max_unit_bytes": 1 << 30, "max_compression_ratio": 1e6}
     p.stdin.write(frame(1, {}) + frame(3, {"required": {"format": "docx", "source_path": path, "options": opts}}))
     p.stdin.close()
-    # Read in large blocks and walk the frames once the worker is done, so the client does not pace it.
-    data = p.stdout.read()
+    # Walk the frames as they arrive through one reused buffer, as a peer would: holding the whole
+    # output first would time the client's page faults, not the worker.
+    fd, buf, have, units = p.stdout.fileno(), bytearray(4 << 20), 0, 0
+    while True:
+        with memoryview(buf) as view, view[have:] as free:
+            got = os.readv(fd, [free])
+        if got == 0:
+            break
+        have += got
+        at = 0
+        while at + 32 <= have:
+            kind, length = HEAD.unpack_from(buf, at + 8)
+            end = at + 32 + length
+            if end > have:
+                break
+            units += kind == 17
+            at = end
+        buf[: have - at] = buf[at:have]
+        have -= at
+        need = 32 + struct.unpack_from(">I", buf, 28)[0] if have >= 32 else 32
+        if need > len(buf):
+            buf.extend(bytes(need - len(buf)))
+    assert have == 0, "output ends inside a frame"
     timing = finish(p, start)
-    units, at = 0, 0
-    while at + 32 <= len(data):
-        kind = struct.unpack_from(">H", data, at + 8)[0]
-        (length,) = struct.unpack_from(">I", data, at + 28)
-        at += 32 + length
-        units += kind == 17
     return timing, units
 
 
