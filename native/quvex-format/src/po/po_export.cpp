@@ -257,7 +257,11 @@ InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&
                                                          const std::optional<std::string>& target_locale, PoMode mode,
                                                          std::optional<std::uint32_t> nplurals) {
   PoEntryBuilder builder(target_locale, mode, nplurals, units.size());
-  for (auto& u : units) builder.add(u.unit_id, u.data);
+  // Each unit is released once consumed, so the entries reuse its memory while it is hot.
+  for (auto& u : units) {
+    builder.add(u.unit_id, u.data);
+    u = UnitEntry();
+  }
   units.clear();
   return std::move(builder).finish();
 }
