@@ -354,10 +354,16 @@ JsonResult<void> JsonResourceFile::read_string(std::string& out) {
       i = 1;
       escaped = false;
     }
+    // The quotation mark found stays the next one until a backslash takes it, so the buffer is
+    // searched once however many escapes come before it.
+    auto next_quote = [&view](std::size_t from) {
+      const void* q = std::memchr(view.data() + from, '"', view.size() - from);
+      return q ? static_cast<std::size_t>(static_cast<const char*>(q) - view.data()) : view.size();
+    };
+    std::size_t quote = next_quote(std::min(i, view.size()));
     while (i < view.size()) {
-      const void* quote = std::memchr(view.data() + i, '"', view.size() - i);
-      const std::size_t stop = quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - view.data()) : view.size();
-      const void* backslash = std::memchr(view.data() + i, '\\', stop - i);
+      if (quote < i) quote = next_quote(i);
+      const void* backslash = std::memchr(view.data() + i, '\\', quote - i);
       if (backslash) {
         i = static_cast<std::size_t>(static_cast<const char*>(backslash) - view.data()) + 1;
         if (i == view.size()) {
@@ -367,8 +373,8 @@ JsonResult<void> JsonResourceFile::read_string(std::string& out) {
         ++i;
         continue;
       }
-      i = quote ? stop + 1 : stop;
-      closed = quote != nullptr;
+      closed = quote < view.size();
+      i = closed ? quote + 1 : quote;
       break;
     }
     const std::uint64_t room = limits_.max_token_bytes - raw_.size();
