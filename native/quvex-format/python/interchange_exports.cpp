@@ -54,6 +54,23 @@ Ref finish_document(InterchangeWriter writer, std::uint64_t count) {
 
 constexpr Param kExportParams[] = {{"document"}, {"target_path"}, {"output_format"}};
 
+// What both exports take from their arguments before looking at the document's units.
+struct ExportCall {
+  std::string target;
+  bool is_xliff = false;
+  DocumentHeader header;
+};
+
+PyResult<ExportCall> export_call(const Args& a) {
+  auto target = a.str(1);
+  if (!target.ok()) return raised();
+  auto is_xliff = format_flag(a, 2);
+  if (!is_xliff.ok()) return raised();
+  auto header = extract_document_header(a.get(0));
+  if (!header.ok()) return raised();
+  return ExportCall{std::string(*target), *is_xliff, std::move(header).value()};
+}
+
 // ---------------------------------------------------------------------------------------------
 // export_base_interchange
 
@@ -61,27 +78,24 @@ constexpr Signature kBase{"export_base_interchange", kExportParams};
 
 Ref export_base_interchange(const Args& a) {
   PyObject* document = a.get(0);
-  auto target = a.str(1);
-  if (!target.ok()) return raised();
-  auto is_xliff = format_flag(a, 2);
-  if (!is_xliff.ok()) return raised();
-  auto header = extract_document_header(document);
-  if (!header.ok()) return raised();
-  const DocumentHeader& h = *header;
+  auto call = export_call(a);
+  if (!call.ok()) return raised();
+  const DocumentHeader& h = call->header;
+  const bool is_xliff = call->is_xliff;
   if (h.source_locale.empty() || h.target_locales.size() > 1) return none();
-  if (*is_xliff && !h.target_locale && !(h.target_locales.empty() && interchange::is_office_input(h))) return none();
+  if (is_xliff && !h.target_locale && !(h.target_locales.empty() && interchange::is_office_input(h))) return none();
   Ref data = attribute(document, "data");
   if (!data) return raised();
   if (!PyDict_Check(data.get())) return data_not_dict_error();
   std::string datatype;
-  if (*is_xliff) {
+  if (is_xliff) {
     auto t = document_data_type(data.get());
     if (!t.ok()) return raised();
     datatype = std::move(t).value();
   }
   if (!interchange::header_is_xml_clean(h) || !xml::is_xml_text(datatype)) return none();
 
-  auto writer = open_document(std::string(*target), *is_xliff, h, datatype);
+  auto writer = open_document(call->target, is_xliff, h, datatype);
   if (!writer.ok()) return raised();
   std::vector<UnitEntry> chunk;
   chunk.reserve(kChunkUnits);
@@ -91,7 +105,7 @@ Ref export_base_interchange(const Args& a) {
   bool stopped = false;
   // False when the export ends here (failure or stop), with no host exception set.
   auto write_chunk = [&]() -> bool {
-    auto r = without_gil([&] { return interchange::export_interchange_documents(*writer, chunk, h, *is_xliff); });
+    auto r = without_gil([&] { return interchange::export_interchange_documents(*writer, chunk, h, is_xliff); });
     budget.reset();
     if (!r) {
       failure = std::move(r).error();
@@ -132,14 +146,11 @@ bool stream_header_exportable(const DocumentHeader& h, bool is_xliff) {
 
 Ref export_stream_interchange(const Args& a) {
   PyObject* document = a.get(0);
-  auto target = a.str(1);
-  if (!target.ok()) return raised();
-  auto is_xliff = format_flag(a, 2);
-  if (!is_xliff.ok()) return raised();
-  auto header = extract_document_header(document);
-  if (!header.ok()) return raised();
-  const DocumentHeader& h = *header;
-  if (!stream_header_exportable(h, *is_xliff)) return none();
+  auto call = export_call(a);
+  if (!call.ok()) return raised();
+  const DocumentHeader& h = call->header;
+  const bool is_xliff = call->is_xliff;
+  if (!stream_header_exportable(h, is_xliff)) return none();
   Ref items = attribute(document, "items");
   if (!items) return raised();
   Ref it = Ref::steal(PyObject_GetIter(items.get()));
@@ -158,7 +169,7 @@ Ref export_stream_interchange(const Args& a) {
   if (!xml::is_xml_text(datatype))
     return raise_value_error("Office XLIFF datatype contains a character not permitted in XML 1.0");
 
-  auto writer = open_document(std::string(*target), true, h, datatype);
+  auto writer = open_document(call->target, true, h, datatype);
   if (!writer.ok()) return raised();
   auto write = [&](const interchange::CapturedUnit& unit) -> PyStatus {
     auto r = interchange::write_interchange_unit(*writer, unit, true, h);

@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/Io/FileIo.hpp"
 #include "core/OfficeExceptions.hpp"
 
 namespace Quvex::Office::Core {
@@ -30,22 +31,6 @@ struct DigestContext {
         return out;
     }
 };
-
-// Reads until `count` bytes or the end of the file; EINTR retried.
-std::size_t PreadAll(int fd, void* buffer, std::size_t count, std::uint64_t offset, const std::string& path) {
-    auto* p = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw MakeIoException("Cannot read", path, errno);
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
 }  // namespace
 
 SourceFile::SourceFile(int fd, std::uint64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
@@ -137,7 +122,7 @@ const SourceFile::Cached& SourceFile::Block(std::uint64_t index) const {
     slot.block = UINT64_MAX;
     std::uint64_t start = index * BlockSize;
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, size_ - start));
-    if (PreadAll(fd_, slot.data.get(), want, start, path_) != want) Changed();
+    if (FileIo::PreadFull(fd_, slot.data.get(), want, start, path_) != want) Changed();
     DigestContext d;
     d.Update(slot.data.get(), want);
     if (d.Finish() != digests_[static_cast<std::size_t>(index)]) Changed();
@@ -147,7 +132,7 @@ const SourceFile::Cached& SourceFile::Block(std::uint64_t index) const {
 }
 
 std::size_t SourceFile::ReadAt(void* buffer, std::size_t count, std::uint64_t offset) const {
-    if (!sealed_) return PreadAll(fd_, buffer, count, offset, path_);
+    if (!sealed_) return FileIo::PreadFull(fd_, buffer, count, offset, path_);
     if (offset >= size_) return 0;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
     auto* out = static_cast<unsigned char*>(buffer);

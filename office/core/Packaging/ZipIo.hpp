@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <string>
 
-// Small POSIX helpers shared by the ZIP reader and writer (EINTR retried, errors as IoException).
+#include "core/Io/FileIo.hpp"
+
+// Little-endian fields of the ZIP format, and the POSIX loops the ZIP reader and writer share.
 namespace Quvex::Office::Core::ZipIo {
 
-// Reads exactly `count` bytes at `offset` unless the file ends first; returns the bytes read.
-std::size_t PreadFull(int fd, void* buffer, std::size_t count, std::uint64_t offset, const std::string& path);
-void PwriteFull(int fd, const void* data, std::size_t count, std::uint64_t offset, const std::string& path);
-void WriteFull(int fd, const void* data, std::size_t count, const std::string& path);
+using FileIo::PreadFull;
+using FileIo::PwriteFull;
+using FileIo::WriteFull;
 
 inline std::uint16_t Le16(const unsigned char* p) noexcept {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));

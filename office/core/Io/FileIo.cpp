@@ -1,11 +1,11 @@
-#include "core/Packaging/ZipIo.hpp"
+#include "core/Io/FileIo.hpp"
 
 #include <cerrno>
 #include <unistd.h>
 
 #include "core/OfficeExceptions.hpp"
 
-namespace Quvex::Office::Core::ZipIo {
+namespace Quvex::Office::Core::FileIo {
 
 std::size_t PreadFull(int fd, void* buffer, std::size_t count, std::uint64_t offset, const std::string& path) {
     auto* p = static_cast<char*>(buffer);
@@ -48,4 +48,4 @@ void WriteFull(int fd, const void* data, std::size_t count, const std::string& p
     }
 }
 
-}  // namespace Quvex::Office::Core::ZipIo
+}  // namespace Quvex::Office::Core::FileIo
