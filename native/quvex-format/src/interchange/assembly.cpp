@@ -1,5 +1,6 @@
 #include "interchange/assembly.hpp"
 
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -22,10 +23,19 @@ InterchangeError budget_error() { return InterchangeError::message(std::string(k
 
 
 
+// Characters of UTF-8 text: the bytes that are not continuation bytes, eight at a time.
 std::uint64_t char_count(std::string_view text) {
-  std::uint64_t n = 0;
-  for (char c : text) n += !utf8::is_continuation(static_cast<unsigned char>(c));
-  return n;
+  constexpr std::uint64_t kLow = 0x0101010101010101ull;
+  std::uint64_t continuations = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    // Bit 7 set and bit 6 clear (10xxxxxx) as one bit per byte, summed into the top byte.
+    continuations += ((((w & ~(w << 1)) >> 7) & kLow) * kLow) >> 56;
+  }
+  for (; i < text.size(); ++i) continuations += utf8::is_continuation(static_cast<unsigned char>(text[i]));
+  return text.size() - continuations;
 }
 
 std::string numbered(std::string_view prefix, std::uint64_t n) {
@@ -283,6 +293,15 @@ class SegmentWalker {
     s_.reset();
   }
 
+  // Sizes the text, tag map and part marks of the segment below `e`, so each is allocated once.
+  void reserve(const ContextElement& e) {
+    Sizes z;
+    measure(e, z);
+    c_.text.reserve(z.text);
+    c_.tag_map.reserve(z.codes);
+    s_.marks.reserve(z.codes + z.texts);
+  }
+
   void walk(const ContextElement& e, const Namespaces& namespaces) {
     for (const auto& child : e.children) {
       if (!child.element) {
@@ -364,13 +383,15 @@ class SegmentWalker {
     const std::size_t n = c_.tag_map.size();
     auto& [key, t] = c_.tag_map.emplace_back();
     t.order = static_cast<std::int64_t>(n);
-    t.id = numbered("c", n);
+    t.id = 'c';
+    append_decimal(t.id, n);
     t.type = kind;
     std::vector<std::string_view>& prefixes = s_.prefixes;
     prefixes.clear();
     auto use_prefix = [&](std::string_view name) {
-      auto p = name.find(':');
-      if (p == std::string_view::npos) return;
+      std::size_t p = 0;
+      while (p < name.size() && name[p] != ':') ++p;
+      if (p == name.size()) return;
       std::string_view prefix = name.substr(0, p);
       if (prefix == "xml") return;
       for (std::string_view u : prefixes)
@@ -408,6 +429,23 @@ class SegmentWalker {
     t.original_text = std::move(original_text);
     key = t.id;
     s_.marks.push_back({n, 0, true});
+  }
+
+  struct Sizes {
+    std::size_t text = 0, codes = 0, texts = 0;
+  };
+  void measure(const ContextElement& e, Sizes& z) const {
+    for (const auto& child : e.children) {
+      if (!child.element) {
+        z.text += child.text.size();
+        ++z.texts;
+      } else if (is_paired(*child.element, local_name(child.element->name))) {
+        z.codes += 2;
+        measure(*child.element, z);
+      } else {
+        ++z.codes;
+      }
+    }
   }
 
   SegmentCapture& c_;
@@ -567,6 +605,7 @@ InterchangeResult<SegmentCapture> segment_of(const ContextElement* element, bool
   if (!build) return capture;
   Namespaces declared;
   SegmentWalker walker(capture, tmx, od);
+  walker.reserve(*element);
   walker.walk(*element, scoped(namespaces, *element, declared));
   walker.finish();
   return capture;
@@ -579,6 +618,7 @@ InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, st
     if (!record) return {};
     Comment c;
     c.context = element_text_content(e);
+    c.extensions.reserve(e.attributes.size() + 1);
     set_prefixed_attributes(c.extensions, "xliff.note", e);
     const std::string* from = exact_attribute(e, "from");
     c.extensions.emplace_back("po_comment_kind", from && *from == "po-translator" ? "translator" : "extracted");
@@ -656,6 +696,7 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
         c.timestamp = *d;
       else if (changedate)
         c.timestamp = *changedate;
+      c.extensions.reserve(x.attributes.size());
       set_prefixed_attributes(c.extensions, "tmx.note", x);
       record.comments.push_back(std::move(c));
     } else if (l == "prop") {
@@ -734,22 +775,34 @@ Namespaces& unit_namespaces(const std::vector<std::unique_ptr<ContextElement>>& 
   return namespaces;
 }
 
-// About as many entries as the unit's extensions get, so that the list is allocated once.
+// About as many entries as the unit's extensions get, so that the list is allocated once: its
+// attributes and those of its relevant ancestors, their metadata elements (a note none, a group
+// of them its members), the attributes of the source and the target.
 std::size_t xliff_extension_estimate(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                      const ContextElement& unit) {
-  auto elements = [](const ContextElement& e) {
+  auto metadata = [](const ContextElement& e, auto& self) -> std::size_t {
+    const std::string_view l = local_name(e.name);
+    if (l == "note") return 0;
+    if (l == "originalData") return e.children.size();
+    if (l != "notes" && l != "prop-group" && l != "context-group") return 1;
     std::size_t n = 0;
-    for (const auto& c : e.children) n += c.element != nullptr;
+    for (const auto& c : e.children)
+      if (c.element) n += self(*c.element, self);
     return n;
   };
-  std::size_t n = unit.attributes.size() + elements(unit) + 2;
+  std::size_t n = unit.attributes.size() + 2;
+  for (const auto& c : unit.children)
+    if (c.element) {
+      const std::string_view l = local_name(c.element->name);
+      n += l == "source" || l == "target" ? c.element->attributes.size() : metadata(*c.element, metadata);
+    }
   for (const auto& a : ancestors) {
     const std::string_view l = local_name(a->name);
-    if (l == "group" || l == "file" || l == "unit")
-      n += (l == "group" ? 2 : 1) * a->attributes.size() + elements(*a);
+    if (l != "group" && l != "file" && l != "unit") continue;
+    n += (l == "group" ? 2 : 1) * a->attributes.size();
+    for (const auto& c : a->children)
+      if (c.element) n += metadata(*c.element, metadata);
   }
-  for (const auto& c : unit.children)
-    if (c.element) n += c.element->attributes.size();
   return n;
 }
 
