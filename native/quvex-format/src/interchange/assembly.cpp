@@ -1,5 +1,6 @@
 #include "interchange/assembly.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -46,27 +47,33 @@ std::string numbered(std::string_view prefix, std::uint64_t n) {
 
 // Every attribute except namespace declarations, as "{prefix}.{name}" by the set rule. An
 // element's attribute names are distinct (the tokenizer refuses a repeated one), so only keys
-// that were there before, and begin with the prefix, can be replaced.
+// that were there before, and begin with the prefix, can be replaced; beyond a few they are found
+// through an index.
 void set_prefixed_attributes(StringMap& extensions, std::string_view prefix, const ContextElement& e) {
-  const std::size_t before = extensions.size();
-  bool prefix_seen = false;
-  for (std::size_t i = 0; i < before && !prefix_seen; ++i) {
-    const std::string& k = extensions[i].first;
-    prefix_seen = k.size() > prefix.size() && k[prefix.size()] == '.' && k.starts_with(prefix);
-  }
+  constexpr std::size_t kLinear = 16;
+  auto has_prefix = [&](const std::string& k) {
+    return k.size() > prefix.size() && k[prefix.size()] == '.' && k.starts_with(prefix);
+  };
+  std::vector<std::size_t> earlier;
+  for (std::size_t i = 0; i < extensions.size(); ++i)
+    if (has_prefix(extensions[i].first)) earlier.push_back(i);
+  std::unordered_map<std::string, std::size_t> index;  // attribute name -> entry
+  if (earlier.size() > kLinear)
+    for (std::size_t i : earlier) index.emplace(extensions[i].first.substr(prefix.size() + 1), i);
   for (const auto& [n, v] : e.attributes) {
     if (is_namespace_declaration(n)) continue;
-    if (prefix_seen) {
-      std::string key(prefix);
-      key += '.';
-      key += n;
-      bool replaced = false;
-      for (std::size_t i = 0; i < before && !replaced; ++i)
-        if (extensions[i].first == key) {
-          extensions[i].second = v;
-          replaced = true;
+    std::size_t found = extensions.size();
+    if (!index.empty()) {
+      if (auto it = index.find(n); it != index.end()) found = it->second;
+    } else {
+      for (std::size_t i : earlier)
+        if (std::string_view(extensions[i].first).substr(prefix.size() + 1) == n) {
+          found = i;
+          break;
         }
-      if (!replaced) extensions.emplace_back(std::move(key), v);
+    }
+    if (found < extensions.size()) {
+      extensions[found].second = v;
       continue;
     }
     auto& [key, value] = extensions.emplace_back();
@@ -80,17 +87,27 @@ void set_prefixed_attributes(StringMap& extensions, std::string_view prefix, con
 // views into the retained elements, which outlive the assembly.
 using Namespaces = std::vector<std::pair<std::string_view, std::string_view>>;
 
+// Names within one element are distinct (the tokenizer refuses a repeated attribute), so only the
+// entries from before `e` can be replaced; beyond a few they are found through an index.
 void add_declarations(Namespaces& namespaces, const ContextElement& e) {
+  constexpr std::size_t kLinear = 16;
+  const std::size_t before = namespaces.size();
+  std::unordered_map<std::string_view, std::size_t> index;
   for (const auto& [n, v] : e.attributes) {
     if (!is_namespace_declaration(n)) continue;
-    bool replaced = false;
-    for (auto& [k, uri] : namespaces)
-      if (k == n) {
-        uri = v;
-        replaced = true;
-        break;
-      }
-    if (!replaced) namespaces.emplace_back(n, v);
+    std::size_t found = before;
+    if (before > kLinear) {
+      if (index.empty())
+        for (std::size_t i = 0; i < before; ++i) index.emplace(namespaces[i].first, i);
+      if (auto it = index.find(n); it != index.end()) found = it->second;
+    } else {
+      for (std::size_t i = 0; i < before && found == before; ++i)
+        if (namespaces[i].first == n) found = i;
+    }
+    if (found < before)
+      namespaces[found].second = v;
+    else
+      namespaces.emplace_back(n, v);
   }
 }
 
@@ -276,6 +293,7 @@ struct SegmentScratch {
     pairs.clear();
     if (marks.capacity() > kKeptMarks) marks = {};
     marks.clear();
+    if (prefixes.capacity() > kKeptMarks) prefixes = {};
     prefixes.clear();
   }
   static constexpr std::size_t kKeptMarks = 4096;
@@ -386,6 +404,7 @@ class SegmentWalker {
     t.id = 'c';
     append_decimal(t.id, n);
     t.type = kind;
+    // The prefixes used, sorted and distinct once all are in (an element may have very many).
     std::vector<std::string_view>& prefixes = s_.prefixes;
     prefixes.clear();
     auto use_prefix = [&](std::string_view name) {
@@ -393,10 +412,7 @@ class SegmentWalker {
       while (p < name.size() && name[p] != ':') ++p;
       if (p == name.size()) return;
       std::string_view prefix = name.substr(0, p);
-      if (prefix == "xml") return;
-      for (std::string_view u : prefixes)
-        if (u == prefix) return;
-      prefixes.push_back(prefix);
+      if (prefix != "xml") prefixes.push_back(prefix);
     };
     use_prefix(x.name);
     std::size_t kept = 0;
@@ -408,14 +424,14 @@ class SegmentWalker {
       use_prefix(an);
     }
     if (!prefixes.empty()) {
+      std::sort(prefixes.begin(), prefixes.end());
+      prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
       t.attribute_data = "quvex:xml-namespaces\n";
       bool first = true;
       for (const auto& [dn, uri] : namespaces) {
         if (!dn.starts_with("xmlns:")) continue;
         std::string_view declared = dn.substr(6);
-        bool used = false;
-        for (std::string_view u : prefixes) used = used || u == declared;
-        if (!used) continue;
+        if (!std::binary_search(prefixes.begin(), prefixes.end(), declared)) continue;
         if (!first) t.attribute_data += '\n';
         first = false;
         t.attribute_data += declared;
