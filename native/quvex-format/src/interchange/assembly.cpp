@@ -57,14 +57,16 @@ void set_prefixed_attributes(StringMap& extensions, std::string_view prefix, con
   std::vector<std::size_t> earlier;
   for (std::size_t i = 0; i < extensions.size(); ++i)
     if (has_prefix(extensions[i].first)) earlier.push_back(i);
-  std::unordered_map<std::string, std::size_t> index;  // attribute name -> entry
-  if (earlier.size() > kLinear)
-    for (std::size_t i : earlier) index.emplace(extensions[i].first.substr(prefix.size() + 1), i);
+  std::optional<std::unordered_map<std::string, std::size_t>> index;  // attribute name -> entry
+  if (earlier.size() > kLinear) {
+    index.emplace();
+    for (std::size_t i : earlier) index->emplace(extensions[i].first.substr(prefix.size() + 1), i);
+  }
   for (const auto& [n, v] : e.attributes) {
     if (is_namespace_declaration(n)) continue;
     std::size_t found = extensions.size();
-    if (!index.empty()) {
-      if (auto it = index.find(n); it != index.end()) found = it->second;
+    if (index) {
+      if (auto it = index->find(n); it != index->end()) found = it->second;
     } else {
       for (std::size_t i : earlier)
         if (std::string_view(extensions[i].first).substr(prefix.size() + 1) == n) {
@@ -92,14 +94,16 @@ using Namespaces = std::vector<std::pair<std::string_view, std::string_view>>;
 void add_declarations(Namespaces& namespaces, const ContextElement& e) {
   constexpr std::size_t kLinear = 16;
   const std::size_t before = namespaces.size();
-  std::unordered_map<std::string_view, std::size_t> index;
+  std::optional<std::unordered_map<std::string_view, std::size_t>> index;
   for (const auto& [n, v] : e.attributes) {
     if (!is_namespace_declaration(n)) continue;
     std::size_t found = before;
     if (before > kLinear) {
-      if (index.empty())
-        for (std::size_t i = 0; i < before; ++i) index.emplace(namespaces[i].first, i);
-      if (auto it = index.find(n); it != index.end()) found = it->second;
+      if (!index) {
+        index.emplace();
+        for (std::size_t i = 0; i < before; ++i) index->emplace(namespaces[i].first, i);
+      }
+      if (auto it = index->find(n); it != index->end()) found = it->second;
     } else {
       for (std::size_t i = 0; i < before && found == before; ++i)
         if (namespaces[i].first == n) found = i;
