@@ -587,6 +587,47 @@ TEST(TmxMetadata, PropertiesNotesAndOrigin) {
   EXPECT_EQ(d.next_context->target, "nt");
 }
 
+TEST(TmxMetadata, RepeatedNoteDroppedInEitherOrder) {
+  struct Case {
+    const char* name;
+    std::string children;
+    std::vector<std::string> kept;  // the comments' texts
+  };
+  const Case cases[] = {
+      {"note first", R"(<note>Hi</note><prop type="x-po-extracted-comment">Hi</prop>)", {"Hi"}},
+      {"gettext comment first", R"(<prop type="x-po-extracted-comment">Hi</prop><note>Hi</note>)", {"Hi"}},
+      {"empty note after a gettext comment", R"(<prop type="x-po-translator-comment">Hi</prop><note></note>)",
+       {"Hi", ""}},
+      {"other text kept", R"(<prop type="x-po-extracted-comment">Hi</prop><note>Ho</note><note>Hi</note>)",
+       {"Hi", "Ho"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Data d = only_record(tmx("<tu>" + c.children + R"(<tuv xml:lang="en"><seg>s</seg></tuv></tu>)"), false);
+    std::vector<std::string> texts;
+    for (const Comment& m : d.comments) texts.push_back(m.context);
+    EXPECT_EQ(texts, c.kept);
+  }
+}
+
+TEST(TmxMetadata, ManyProperties) {
+  // Past a few entries keys are found another way: a repeated type still replaces the first
+  // value in its place, and previous messages still join.
+  constexpr int kMany = 40;
+  std::string props;
+  for (int i = 0; i < kMany; ++i) props += "<prop type=\"x-a" + std::to_string(i) + "\">v" + std::to_string(i) + "</prop>";
+  props += R"(<prop type="x-po-previous">a</prop><prop type="x-a3">again</prop><prop type="x-po-previous">b</prop>)";
+  Data d = only_record(tmx("<tu>" + props + R"(<tuv xml:lang="en"><seg>s</seg></tuv></tu>)"), false);
+  ASSERT_EQ(d.extensions.size(), static_cast<std::size_t>(kMany + 2));
+  for (int i = 0; i < kMany; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(d.extensions[i].first, "property.x_a" + std::to_string(i));
+    EXPECT_EQ(d.extensions[i].second, i == 3 ? "again" : "v" + std::to_string(i));
+  }
+  EXPECT_EQ(d.extensions[kMany], (std::pair<std::string, std::string>{"po_previous", "a\nb"}));
+  EXPECT_EQ(d.extensions[kMany + 1], (std::pair<std::string, std::string>{"property.x_po_previous", "b"}));
+}
+
 TEST(TmxMetadata, ModesLimitWhatIsRead) {
   const std::string doc = tmx(R"(<tu creationid="jo" usagecount="3"><prop type="x-status">reviewed</prop><note>n</note>)"
                               R"(<tuv xml:lang="en"><seg>s<bpt i="1"/></seg></tuv></tu>)");

@@ -148,15 +148,47 @@ InterchangeResult<std::string> serialize_budgeted(const ContextElement& e, std::
   return out;
 }
 
-void set_gettext_extension(StringMap& extensions, std::string_view key, std::string value) {
+// One map's keys set by the set rule of `set_in`, found through an index of first places once the
+// map is long; entries appended to the map in between are indexed when next asked.
+class KeyedMap {
+ public:
+  explicit KeyedMap(StringMap& map) : map_(map) {}
+  std::string* find(std::string_view key) {
+    if (map_.size() <= kLinear && indexed_ == 0) {
+      for (auto& [k, v] : map_)
+        if (k == key) return &v;
+      return nullptr;
+    }
+    for (; indexed_ < map_.size(); ++indexed_) index_.emplace(map_[indexed_].first, indexed_);
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &map_[it->second].second;
+  }
+  void set(std::string_view key, std::string value) {
+    if (std::string* v = find(key))
+      *v = std::move(value);
+    else
+      map_.emplace_back(std::string(key), std::move(value));
+  }
+
+ private:
+  static constexpr std::size_t kLinear = 16;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  StringMap& map_;
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+  std::size_t indexed_ = 0;
+};
+
+void set_gettext_extension(KeyedMap& extensions, std::string_view key, std::string value) {
   if (key == "po_previous")
-    for (auto& [k, v] : extensions)
-      if (k == key) {
-        v += '\n';
-        v += value;
-        return;
-      }
-  set_in(extensions, key, std::move(value));
+    if (std::string* v = extensions.find(key)) {
+      *v += '\n';
+      *v += value;
+      return;
+    }
+  extensions.set(key, std::move(value));
 }
 
 Comment kind_comment(std::string context, std::string_view kind) {
@@ -483,8 +515,8 @@ struct TmxScratch {
   bool previous_set = false, next_set = false;
 };
 
-void apply_tmx_property(std::string_view type, std::string value, Data& record, TmxScratch& s) {
-  if (auto key = gettext_key_for_property(type)) set_gettext_extension(record.extensions, *key, value);
+void apply_tmx_property(std::string_view type, std::string value, Data& record, KeyedMap& keys, TmxScratch& s) {
+  if (auto key = gettext_key_for_property(type)) set_gettext_extension(keys, *key, value);
   auto adjacent = [&](AdjacentContext& a, bool& set, std::optional<std::string> AdjacentContext::*field) {
     a.*field = std::move(value);
     set = true;
@@ -504,7 +536,7 @@ void apply_tmx_property(std::string_view type, std::string value, Data& record, 
   } else if (type == "x-project") {
     s.project = std::move(value);
   } else if (type == "x-domain") {
-    set_in(record.extensions, "domain", std::move(value));
+    keys.set("domain", std::move(value));
   } else if (type == "x-previous-id") {
     adjacent(s.previous, s.previous_set, &AdjacentContext::unit_id);
   } else if (type == "x-previous-source" || type == "x-previous-source-text") {
@@ -518,7 +550,7 @@ void apply_tmx_property(std::string_view type, std::string value, Data& record, 
   } else if (type == "x-next-target" || type == "x-next-target-text") {
     adjacent(s.next, s.next_set, &AdjacentContext::target);
   } else if (!xml::is_status_property_name(type)) {
-    set_in(record.extensions, "property." + xml::normalize_name_key(type), std::move(value));
+    keys.set("property." + xml::normalize_name_key(type), std::move(value));
   }
 }
 
@@ -632,7 +664,7 @@ InterchangeResult<SegmentCapture> segment_of(const ContextElement* element, bool
 }
 
 // With a null record only the budget is charged.
-InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, std::uint64_t& budget) {
+InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, KeyedMap* keys, std::uint64_t& budget) {
   const std::string_view l = local_name(e.name);
   if (l == "note") {
     if (!record) return {};
@@ -647,14 +679,14 @@ InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, st
   }
   if (l == "notes" || l == "prop-group" || l == "context-group") {
     for (const auto& c : e.children)
-      if (c.element) QUVEX_TRY(xliff_metadata(*c.element, record, budget));
+      if (c.element) QUVEX_TRY(xliff_metadata(*c.element, record, keys, budget));
     return {};
   }
   if (l == "context") {
     const std::string* type = exact_attribute(e, "context-type");
     if (type)
       if (auto key = gettext_key_for_property(*type)) {
-        if (record) set_gettext_extension(record->extensions, *key, element_text_content(e));
+        if (record) set_gettext_extension(*keys, *key, element_text_content(e));
         return {};
       }
     if (type && *type == "x-po-autocomment") {
@@ -688,13 +720,15 @@ InterchangeResult<SegmentCapture> capture_segment(const ContextElement* element,
 }
 
 InterchangeResult<void> capture_xliff_metadata(const ContextElement& e, Data& record, std::uint64_t& budget) {
-  return xliff_metadata(e, &record, budget);
+  KeyedMap keys(record.extensions);
+  return xliff_metadata(e, &record, &keys, budget);
 }
 
 void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mode) {
   const bool full = mode == CaptureMode::Full;
   if (full) read_tmx_meta(e, record.meta);
   TmxScratch s;
+  KeyedMap keys(record.extensions);
   if (const std::string* v = exact_attribute(e, "creationid")) s.creator_id = *v;
   const std::string* changedate = exact_attribute(e, "changedate");
   for (const auto& child : e.children) {
@@ -720,7 +754,7 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
       set_prefixed_attributes(c.extensions, "tmx.note", x);
       record.comments.push_back(std::move(c));
     } else if (l == "prop") {
-      apply_tmx_property(type, element_text_content(x), record, s);
+      apply_tmx_property(type, element_text_content(x), record, keys, s);
     }
   }
   if (s.system || s.project || s.creator_id || s.context_key) {
@@ -734,19 +768,22 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
   }
   if (s.previous_set) record.previous_context = std::move(s.previous);
   if (s.next_set) record.next_context = std::move(s.next);
-  // Drop plain comments that repeat the text of a gettext comment.
-  std::vector<const std::string*> kinded;
+  // Drop plain comments that repeat the text of a gettext comment, in whichever order they came:
+  // all are decided before any is moved.
+  std::vector<std::string_view> kinded;
   for (const Comment& c : record.comments)
-    if (find_in(c.extensions, "po_comment_kind")) kinded.push_back(&c.context);
+    if (find_in(c.extensions, "po_comment_kind")) kinded.push_back(c.context);
   if (kinded.empty()) return;
+  std::sort(kinded.begin(), kinded.end());
+  std::vector<bool> drop(record.comments.size());
+  for (std::size_t i = 0; i < record.comments.size(); ++i) {
+    const Comment& c = record.comments[i];
+    drop[i] = !find_in(c.extensions, "po_comment_kind") && std::binary_search(kinded.begin(), kinded.end(), c.context);
+  }
   std::vector<Comment> kept;
   kept.reserve(record.comments.size());
-  for (Comment& c : record.comments) {
-    bool drop = false;
-    if (!find_in(c.extensions, "po_comment_kind"))
-      for (const std::string* t : kinded) drop = drop || *t == c.context;
-    if (!drop) kept.push_back(std::move(c));
-  }
+  for (std::size_t i = 0; i < record.comments.size(); ++i)
+    if (!drop[i]) kept.push_back(std::move(record.comments[i]));
   record.comments = std::move(kept);
 }
 
@@ -832,6 +869,7 @@ InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<Context
                                        std::uint64_t budget, bool build) {
   Data d;
   Data* record = build ? &d : nullptr;
+  KeyedMap keys(d.extensions);
   Namespaces& namespaces = unit_namespaces(ancestors, unit);
   if (build) d.extensions.reserve(xliff_extension_estimate(ancestors, unit));
   OriginalData od;
@@ -848,7 +886,7 @@ InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<Context
     for (const auto& c : a->children) {
       if (!c.element) continue;
       if (local_name(c.element->name) != "originalData") {
-        QUVEX_TRY(xliff_metadata(*c.element, record, budget));
+        QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget));
         continue;
       }
       for (const auto& dc : c.element->children) {
@@ -870,7 +908,7 @@ InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<Context
   for (const auto& c : unit.children)
     if (c.element) {
       const std::string_view l = local_name(c.element->name);
-      if (l != "source" && l != "target") QUVEX_TRY(xliff_metadata(*c.element, record, budget));
+      if (l != "source" && l != "target") QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget));
     }
   const ContextElement* source_el = first_child(unit, "source");
   const ContextElement* target_el = first_child(unit, "target");
