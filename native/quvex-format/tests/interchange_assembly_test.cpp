@@ -200,6 +200,47 @@ TEST(InlineCapture, AttributesNamesAndNamespaces) {
   EXPECT_EQ(m[2].second.attributes, (StringMap{{"z", "3"}}));
 }
 
+TEST(InlineCapture, PositionsCountCharactersAcrossLongTexts) {
+  // Multi-byte characters at every offset of an eight-byte word, in texts longer than one.
+  for (const std::string wide : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"})
+    for (std::size_t lead = 0; lead < 18; ++lead) {
+      SCOPED_TRACE(std::to_string(wide.size()) + "-byte character after " + std::to_string(lead));
+      const std::string text = std::string(lead, 'a') + wide + std::string(9, 'b') + wide + wide;
+      Data d = only_record(xliff12("<trans-unit id=\"u\"><source>" + text + "<x/>" + text +
+                                   "<x/></source></trans-unit>"));
+      ASSERT_TRUE(d.tags);
+      const auto& m = d.tags->source_tag_map;
+      ASSERT_EQ(m.size(), 2u);
+      const std::int64_t chars = static_cast<std::int64_t>(lead + 12);
+      EXPECT_EQ(m[0].second.position, chars);
+      EXPECT_EQ(m[1].second.position, 2 * chars);
+    }
+}
+
+TEST(InlineCapture, ManyPairKeys) {
+  // Past the first keys the lookup changes form; a key seen early or late keeps its pair id.
+  constexpr int kKeys = 40;
+  std::string segment;
+  for (int i = 0; i < kKeys; ++i) segment += "<bx id=\"k" + std::to_string(i) + "\"/>";
+  segment += "<g>x</g>";
+  for (int i = kKeys - 1; i >= 0; --i) segment += "<ex rid=\"k" + std::to_string(i) + "\"/>";
+  segment += "<g>y</g>";
+  Data d = only_record(xliff12("<trans-unit id=\"u\"><source>" + segment + "</source></trans-unit>"));
+  ASSERT_TRUE(d.tags);
+  const auto& m = d.tags->source_tag_map;
+  ASSERT_EQ(m.size(), static_cast<std::size_t>(2 * kKeys + 4));
+  for (int i = 0; i < kKeys; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(m[i].second.pair_id, "p" + std::to_string(i));
+    // The closing codes come after the generated pair's two, in reverse order.
+    EXPECT_EQ(m[kKeys + 2 + (kKeys - 1 - i)].second.pair_id, "p" + std::to_string(i));
+  }
+  EXPECT_EQ(m[kKeys].second.pair_id, "p" + std::to_string(kKeys));
+  EXPECT_EQ(m[kKeys + 1].second.pair_id, "p" + std::to_string(kKeys));
+  EXPECT_EQ(m[2 * kKeys + 2].second.pair_id, "p" + std::to_string(kKeys + 1));
+  EXPECT_EQ(m[2 * kKeys + 3].second.pair_id, "p" + std::to_string(kKeys + 1));
+}
+
 TEST(InlineCapture, UndeclaredPrefixGivesHeaderLineOnly) {
   // A prefix the document never binds cannot pass the tokenizer on an element; an attribute can.
   Data d = only_record(xliff12(R"(<trans-unit id="u"><source><ph q:a="1"/></source></trans-unit>)"));
@@ -330,6 +371,38 @@ TEST(XliffAssembly, AncestorsAndPrefixedEntries) {
   EXPECT_EQ(ext(e, "xliff.target.q:status"), "approved");
   EXPECT_EQ(d.status, TranslationStatus::Approved);
   for (const auto& [k, v] : e) EXPECT_EQ(k.find("xmlns"), std::string::npos) << k;
+}
+
+TEST(XliffAssembly, ManyGroupAttributesAndDeclarations) {
+  // Past a few entries the replaced keys and rebound prefixes are looked up another way: the
+  // inner group's values still sit where the outer group set them, new ones come after, and a
+  // prefix bound again inside the segment keeps its place among the declarations.
+  constexpr int kMany = 24;
+  std::string outer, inner, declarations;
+  for (int i = 0; i < kMany; ++i) {
+    outer += " a" + std::to_string(i) + "=\"o" + std::to_string(i) + "\"";
+    if (i % 2) inner += " a" + std::to_string(i) + "=\"i" + std::to_string(i) + "\"";
+    declarations += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+  }
+  inner += " b=\"new\"";
+  Data d = only_record(xliff12("<group" + outer + "><group" + inner +
+                                   R"(><trans-unit id="u"><source><ph xmlns:p3="urn:again" p3:x="1" p7:y="2" p3:z="3" p20:w="4"/>)"
+                                   "</source></trans-unit></group></group>",
+                               "", declarations));
+  const StringMap& e = d.extensions;
+  std::vector<std::string> group_keys;
+  for (const auto& [k, v] : e)
+    if (k.starts_with("xliff.group.") && !(k[12] >= '0' && k[12] <= '9')) group_keys.push_back(k);
+  ASSERT_EQ(group_keys.size(), static_cast<std::size_t>(kMany + 1));
+  for (int i = 0; i < kMany; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(group_keys[i], "xliff.group.a" + std::to_string(i));
+    EXPECT_EQ(ext(e, group_keys[i]), (i % 2 ? "i" : "o") + std::to_string(i));
+  }
+  EXPECT_EQ(group_keys.back(), "xliff.group.b");
+  ASSERT_TRUE(d.tags);
+  EXPECT_EQ(d.tags->source_tag_map[0].second.attribute_data,
+            "quvex:xml-namespaces\np3=urn:again\np7=urn:7\np20=urn:20");
 }
 
 TEST(XliffAssembly, FileHeaderIsCopiedIntoEveryUnit) {
@@ -512,6 +585,47 @@ TEST(TmxMetadata, PropertiesNotesAndOrigin) {
   EXPECT_EQ(d.previous_context->unit_id, "p");
   EXPECT_FALSE(d.previous_context->source);
   EXPECT_EQ(d.next_context->target, "nt");
+}
+
+TEST(TmxMetadata, RepeatedNoteDroppedInEitherOrder) {
+  struct Case {
+    const char* name;
+    std::string children;
+    std::vector<std::string> kept;  // the comments' texts
+  };
+  const Case cases[] = {
+      {"note first", R"(<note>Hi</note><prop type="x-po-extracted-comment">Hi</prop>)", {"Hi"}},
+      {"gettext comment first", R"(<prop type="x-po-extracted-comment">Hi</prop><note>Hi</note>)", {"Hi"}},
+      {"empty note after a gettext comment", R"(<prop type="x-po-translator-comment">Hi</prop><note></note>)",
+       {"Hi", ""}},
+      {"other text kept", R"(<prop type="x-po-extracted-comment">Hi</prop><note>Ho</note><note>Hi</note>)",
+       {"Hi", "Ho"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Data d = only_record(tmx("<tu>" + c.children + R"(<tuv xml:lang="en"><seg>s</seg></tuv></tu>)"), false);
+    std::vector<std::string> texts;
+    for (const Comment& m : d.comments) texts.push_back(m.context);
+    EXPECT_EQ(texts, c.kept);
+  }
+}
+
+TEST(TmxMetadata, ManyProperties) {
+  // Past a few entries keys are found another way: a repeated type still replaces the first
+  // value in its place, and previous messages still join.
+  constexpr int kMany = 40;
+  std::string props;
+  for (int i = 0; i < kMany; ++i) props += "<prop type=\"x-a" + std::to_string(i) + "\">v" + std::to_string(i) + "</prop>";
+  props += R"(<prop type="x-po-previous">a</prop><prop type="x-a3">again</prop><prop type="x-po-previous">b</prop>)";
+  Data d = only_record(tmx("<tu>" + props + R"(<tuv xml:lang="en"><seg>s</seg></tuv></tu>)"), false);
+  ASSERT_EQ(d.extensions.size(), static_cast<std::size_t>(kMany + 2));
+  for (int i = 0; i < kMany; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(d.extensions[i].first, "property.x_a" + std::to_string(i));
+    EXPECT_EQ(d.extensions[i].second, i == 3 ? "again" : "v" + std::to_string(i));
+  }
+  EXPECT_EQ(d.extensions[kMany], (std::pair<std::string, std::string>{"po_previous", "a\nb"}));
+  EXPECT_EQ(d.extensions[kMany + 1], (std::pair<std::string, std::string>{"property.x_po_previous", "b"}));
 }
 
 TEST(TmxMetadata, ModesLimitWhatIsRead) {

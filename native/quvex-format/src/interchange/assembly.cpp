@@ -1,5 +1,7 @@
 #include "interchange/assembly.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -22,10 +24,19 @@ InterchangeError budget_error() { return InterchangeError::message(std::string(k
 
 
 
+// Characters of UTF-8 text: the bytes that are not continuation bytes, eight at a time.
 std::uint64_t char_count(std::string_view text) {
-  std::uint64_t n = 0;
-  for (char c : text) n += !utf8::is_continuation(static_cast<unsigned char>(c));
-  return n;
+  constexpr std::uint64_t kLow = 0x0101010101010101ull;
+  std::uint64_t continuations = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    // Bit 7 set and bit 6 clear (10xxxxxx) as one bit per byte, summed into the top byte.
+    continuations += ((((w & ~(w << 1)) >> 7) & kLow) * kLow) >> 56;
+  }
+  for (; i < text.size(); ++i) continuations += utf8::is_continuation(static_cast<unsigned char>(text[i]));
+  return text.size() - continuations;
 }
 
 std::string numbered(std::string_view prefix, std::uint64_t n) {
@@ -34,21 +45,89 @@ std::string numbered(std::string_view prefix, std::uint64_t n) {
   return s;
 }
 
-// Every attribute except namespace declarations, as "{prefix}.{name}" by the set rule.
+// Every attribute except namespace declarations, as "{prefix}.{name}" by the set rule. An
+// element's attribute names are distinct (the tokenizer refuses a repeated one), so only keys
+// that were there before, and begin with the prefix, can be replaced; beyond a few they are found
+// through an index.
 void set_prefixed_attributes(StringMap& extensions, std::string_view prefix, const ContextElement& e) {
-  std::string key;
+  constexpr std::size_t kLinear = 16;
+  auto has_prefix = [&](const std::string& k) {
+    return k.size() > prefix.size() && k[prefix.size()] == '.' && k.starts_with(prefix);
+  };
+  std::vector<std::size_t> earlier;
+  for (std::size_t i = 0; i < extensions.size(); ++i)
+    if (has_prefix(extensions[i].first)) earlier.push_back(i);
+  std::optional<std::unordered_map<std::string, std::size_t>> index;  // attribute name -> entry
+  if (earlier.size() > kLinear) {
+    index.emplace();
+    for (std::size_t i : earlier) index->emplace(extensions[i].first.substr(prefix.size() + 1), i);
+  }
   for (const auto& [n, v] : e.attributes) {
     if (is_namespace_declaration(n)) continue;
-    key.assign(prefix);
-    key += '.';
-    key += n;
-    set_in(extensions, key, v);
+    std::size_t found = extensions.size();
+    if (index) {
+      if (auto it = index->find(n); it != index->end()) found = it->second;
+    } else {
+      for (std::size_t i : earlier)
+        if (std::string_view(extensions[i].first).substr(prefix.size() + 1) == n) {
+          found = i;
+          break;
+        }
+    }
+    if (found < extensions.size()) {
+      extensions[found].second = v;
+      continue;
+    }
+    auto& [key, value] = extensions.emplace_back();
+    key.reserve(prefix.size() + 1 + n.size());
+    key.append(prefix).append(1, '.').append(n);
+    value = v;
   }
 }
 
-void add_declarations(StringMap& namespaces, const ContextElement& e) {
-  for (const auto& [n, v] : e.attributes)
-    if (is_namespace_declaration(n)) set_in(namespaces, n, v);
+// Declarations in scope, outermost first, a later one of the same name in the earlier's place:
+// views into the retained elements, which outlive the assembly.
+using Namespaces = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// Names within one element are distinct (the tokenizer refuses a repeated attribute), so only the
+// entries from before `e` can be replaced; beyond a few they are found through an index.
+void add_declarations(Namespaces& namespaces, const ContextElement& e) {
+  constexpr std::size_t kLinear = 16;
+  const std::size_t before = namespaces.size();
+  std::optional<std::unordered_map<std::string_view, std::size_t>> index;
+  for (const auto& [n, v] : e.attributes) {
+    if (!is_namespace_declaration(n)) continue;
+    std::size_t found = before;
+    if (before > kLinear) {
+      if (!index) {
+        index.emplace();
+        for (std::size_t i = 0; i < before; ++i) index->emplace(namespaces[i].first, i);
+      }
+      if (auto it = index->find(n); it != index->end()) found = it->second;
+    } else {
+      for (std::size_t i = 0; i < before && found == before; ++i)
+        if (namespaces[i].first == n) found = i;
+    }
+    if (found < before)
+      namespaces[found].second = v;
+    else
+      namespaces.emplace_back(n, v);
+  }
+}
+
+// The provenance status of `attributes`; the declarations are copied only for an attribute that
+// could be one (a prefixed "status").
+const std::string* provenance_status(const xml::DecodedAttributes& attributes, const Namespaces& namespaces) {
+  bool candidate = false;
+  for (const auto& [n, v] : attributes) {
+    const std::size_t c = n.find(':');
+    candidate = candidate || (c != std::string::npos && std::string_view(n).substr(c + 1) == "status");
+  }
+  if (!candidate) return nullptr;
+  xml::DecodedAttributes copy;
+  copy.reserve(namespaces.size());
+  for (const auto& [n, v] : namespaces) copy.emplace_back(n, v);
+  return xml::provenance_status_of(attributes, copy);
 }
 
 const ContextElement* first_child(const ContextElement& e, std::string_view local) {
@@ -69,15 +148,47 @@ InterchangeResult<std::string> serialize_budgeted(const ContextElement& e, std::
   return out;
 }
 
-void set_gettext_extension(StringMap& extensions, std::string_view key, std::string value) {
+// One map's keys set by the set rule of `set_in`, found through an index of first places once the
+// map is long; entries appended to the map in between are indexed when next asked.
+class KeyedMap {
+ public:
+  explicit KeyedMap(StringMap& map) : map_(map) {}
+  std::string* find(std::string_view key) {
+    if (map_.size() <= kLinear && indexed_ == 0) {
+      for (auto& [k, v] : map_)
+        if (k == key) return &v;
+      return nullptr;
+    }
+    for (; indexed_ < map_.size(); ++indexed_) index_.emplace(map_[indexed_].first, indexed_);
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &map_[it->second].second;
+  }
+  void set(std::string_view key, std::string value) {
+    if (std::string* v = find(key))
+      *v = std::move(value);
+    else
+      map_.emplace_back(std::string(key), std::move(value));
+  }
+
+ private:
+  static constexpr std::size_t kLinear = 16;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  StringMap& map_;
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+  std::size_t indexed_ = 0;
+};
+
+void set_gettext_extension(KeyedMap& extensions, std::string_view key, std::string value) {
   if (key == "po_previous")
-    for (auto& [k, v] : extensions)
-      if (k == key) {
-        v += '\n';
-        v += value;
-        return;
-      }
-  set_in(extensions, key, std::move(value));
+    if (std::string* v = extensions.find(key)) {
+      *v += '\n';
+      *v += value;
+      return;
+    }
+  extensions.set(key, std::move(value));
 }
 
 Comment kind_comment(std::string context, std::string_view kind) {
@@ -157,7 +268,7 @@ bool one_of(std::string_view l, std::initializer_list<std::string_view> names) {
 }
 
 // `outer` itself when `e` declares nothing, else a copy with its declarations in `storage`.
-const StringMap& scoped(const StringMap& outer, const ContextElement& e, StringMap& storage) {
+const Namespaces& scoped(const Namespaces& outer, const ContextElement& e, Namespaces& storage) {
   for (const auto& [n, v] : e.attributes)
     if (is_namespace_declaration(n)) {
       storage = outer;
@@ -167,34 +278,120 @@ const StringMap& scoped(const StringMap& outer, const ContextElement& e, StringM
   return outer;
 }
 
+// The pairing keys of one segment in the order first seen, a key's place giving its pair id: a
+// flat list while there are few, a hash index beyond.
+class PairKeys {
+ public:
+  void clear() {
+    used_ = 0;
+    if (index_.bucket_count() > kKeptBuckets)
+      index_ = {};
+    else
+      index_.clear();
+  }
+  std::size_t size() const { return used_; }
+  std::size_t number(std::string_view key) {
+    if (used_ > kFlat) {
+      auto [it, inserted] = index_.try_emplace(std::string(key), used_);
+      used_ += inserted;
+      return it->second;
+    }
+    for (std::size_t i = 0; i < used_; ++i)
+      if (keys_[i] == key) return i;
+    if (used_ == keys_.size()) keys_.emplace_back();
+    keys_[used_].assign(key);
+    if (++used_ > kFlat)
+      for (std::size_t i = 0; i < used_; ++i) index_.emplace(keys_[i], i);
+    return used_ - 1;
+  }
+
+ private:
+  static constexpr std::size_t kFlat = 16;
+  static constexpr std::size_t kKeptBuckets = 1024;
+  std::vector<std::string> keys_;
+  std::unordered_map<std::string, std::size_t> index_;
+  std::size_t used_ = 0;
+};
+
+// A text child's range of the segment text, or (`code`) the place of a code in its tag map.
+struct PartMark {
+  std::size_t begin, size;
+  bool code;
+};
+
+// Kept per thread from segment to segment so that its containers are allocated once.
+struct SegmentScratch {
+  PairKeys pairs;
+  std::vector<PartMark> marks;
+  std::vector<std::string_view> prefixes;
+
+  void reset() {
+    pairs.clear();
+    if (marks.capacity() > kKeptMarks) marks = {};
+    marks.clear();
+    if (prefixes.capacity() > kKeptMarks) prefixes = {};
+    prefixes.clear();
+  }
+  static constexpr std::size_t kKeptMarks = 4096;
+};
+
+SegmentScratch& segment_scratch() {
+  thread_local SegmentScratch scratch;
+  return scratch;
+}
+
 class SegmentWalker {
  public:
-  SegmentWalker(SegmentCapture& capture, bool tmx, const OriginalData& od) : c_(capture), tmx_(tmx), od_(od) {}
+  SegmentWalker(SegmentCapture& capture, bool tmx, const OriginalData& od)
+      : c_(capture), tmx_(tmx), od_(od), s_(segment_scratch()) {
+    s_.reset();
+  }
 
-  void walk(const ContextElement& e, const StringMap& namespaces) {
+  // Sizes the text, tag map and part marks of the segment below `e`, so each is allocated once.
+  void reserve(const ContextElement& e) {
+    Sizes z;
+    measure(e, z);
+    c_.text.reserve(z.text);
+    c_.tag_map.reserve(z.codes);
+    s_.marks.reserve(z.codes + z.texts);
+  }
+
+  void walk(const ContextElement& e, const Namespaces& namespaces) {
     for (const auto& child : e.children) {
       if (!child.element) {
+        s_.marks.push_back({c_.text.size(), child.text.size(), false});
         c_.text += child.text;
         counter_ += char_count(child.text);
-        c_.parts.emplace_back(TextPart{child.text});
         continue;
       }
       const ContextElement& x = *child.element;
-      StringMap declared;
-      const StringMap& own = scoped(namespaces, x, declared);
+      Namespaces declared;
+      const Namespaces& own = scoped(namespaces, x, declared);
       const std::string_view l = local_name(x.name);
       if (is_paired(x, l)) {
-        const std::optional<std::string> pair = pairing_id_of(x, true);
+        std::optional<std::string> pair = pairing_id_of(x, true);
         const Kinds kinds = tmx_ ? Kinds{TieType::CustomOpen, TieType::CustomClose} : xliff_paired_kinds(x);
         emit(x, kinds.open, pair, original(x, "dataRefStart"), own);
         walk(x, own);
-        emit(x, kinds.close, pair, original(x, "dataRefEnd"), own);
+        emit(x, kinds.close, std::move(pair), original(x, "dataRefEnd"), own);
       } else {
-        const std::optional<std::string> pair = pairing_id_of(x, false);
+        std::optional<std::string> pair = pairing_id_of(x, false);
         std::optional<std::string> text = original(x, "dataRef");
         if (!text && !x.children.empty() && !x.children.front().element) text = x.children.front().text;
-        emit(x, standalone_kind(x, l), pair, std::move(text), own);
+        emit(x, standalone_kind(x, l), std::move(pair), std::move(text), own);
       }
+    }
+  }
+
+  // The parts, built only for a segment that has codes.
+  void finish() {
+    if (c_.tag_map.empty()) return;
+    c_.parts.reserve(s_.marks.size());
+    for (const PartMark& m : s_.marks) {
+      if (m.code)
+        c_.parts.emplace_back(CodePart{c_.tag_map[m.begin].first});
+      else
+        c_.parts.emplace_back(TextPart{c_.text.substr(m.begin, m.size)});
     }
   }
 
@@ -229,54 +426,48 @@ class SegmentWalker {
   std::optional<std::string> pairing_id_of(const ContextElement& x, bool paired) {
     static constexpr std::string_view kTmx[] = {"i", "id"};
     static constexpr std::string_view kXliff[] = {"rid", "startRef", "id", "xid", "ctype"};
-    std::string key;
-    bool found = false;
     for (std::string_view name : tmx_ ? std::span<const std::string_view>(kTmx) : std::span<const std::string_view>(kXliff))
-      if (const std::string* v = exact_attribute(x, name)) {
-        key = *v;
-        found = true;
-        break;
-      }
-    if (!found) {
-      if (!paired) return std::nullopt;
-      key = numbered("__generated_", pairs_.size());
-    }
-    auto [it, inserted] = pairs_.try_emplace(std::move(key));
-    if (inserted) it->second = numbered("p", pairs_.size() - 1);
-    return it->second;
+      if (const std::string* v = exact_attribute(x, name)) return numbered("p", s_.pairs.number(*v));
+    if (!paired) return std::nullopt;
+    return numbered("p", s_.pairs.number(numbered("__generated_", s_.pairs.size())));
   }
 
-  void emit(const ContextElement& x, TieType kind, const std::optional<std::string>& pair,
-            std::optional<std::string> original_text, const StringMap& namespaces) {
-    TieData t;
-    t.order = static_cast<std::int64_t>(c_.tag_map.size());
-    t.id = numbered("c", c_.tag_map.size());
+  void emit(const ContextElement& x, TieType kind, std::optional<std::string> pair,
+            std::optional<std::string> original_text, const Namespaces& namespaces) {
+    const std::size_t n = c_.tag_map.size();
+    auto& [key, t] = c_.tag_map.emplace_back();
+    t.order = static_cast<std::int64_t>(n);
+    t.id = 'c';
+    append_decimal(t.id, n);
     t.type = kind;
-    prefixes_.clear();
+    // The prefixes used, sorted and distinct once all are in (an element may have very many).
+    std::vector<std::string_view>& prefixes = s_.prefixes;
+    prefixes.clear();
     auto use_prefix = [&](std::string_view name) {
-      auto p = name.find(':');
-      if (p == std::string_view::npos) return;
+      std::size_t p = 0;
+      while (p < name.size() && name[p] != ':') ++p;
+      if (p == name.size()) return;
       std::string_view prefix = name.substr(0, p);
-      if (prefix == "xml") return;
-      for (std::string_view u : prefixes_)
-        if (u == prefix) return;
-      prefixes_.push_back(prefix);
+      if (prefix != "xml") prefixes.push_back(prefix);
     };
     use_prefix(x.name);
-    for (const auto& [n, v] : x.attributes) {
-      if (is_namespace_declaration(n)) continue;
-      t.attributes.emplace_back(n, v);
-      use_prefix(n);
+    std::size_t kept = 0;
+    for (const auto& [an, av] : x.attributes) kept += !is_namespace_declaration(an);
+    t.attributes.reserve(kept);
+    for (const auto& [an, av] : x.attributes) {
+      if (is_namespace_declaration(an)) continue;
+      t.attributes.emplace_back(an, av);
+      use_prefix(an);
     }
-    if (!prefixes_.empty()) {
+    if (!prefixes.empty()) {
+      std::sort(prefixes.begin(), prefixes.end());
+      prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
       t.attribute_data = "quvex:xml-namespaces\n";
       bool first = true;
-      for (const auto& [n, uri] : namespaces) {
-        if (!n.starts_with("xmlns:")) continue;
-        std::string_view declared = std::string_view(n).substr(6);
-        bool used = false;
-        for (std::string_view u : prefixes_) used = used || u == declared;
-        if (!used) continue;
+      for (const auto& [dn, uri] : namespaces) {
+        if (!dn.starts_with("xmlns:")) continue;
+        std::string_view declared = dn.substr(6);
+        if (!std::binary_search(prefixes.begin(), prefixes.end(), declared)) continue;
         if (!first) t.attribute_data += '\n';
         first = false;
         t.attribute_data += declared;
@@ -285,20 +476,35 @@ class SegmentWalker {
       }
     }
     t.position = static_cast<std::int64_t>(counter_);
-    t.pair_id = pair;
+    t.pair_id = std::move(pair);
     t.original_name = x.name;
     t.original_text = std::move(original_text);
-    c_.parts.emplace_back(CodePart{t.id});
-    std::string key = t.id;
-    c_.tag_map.emplace_back(std::move(key), std::move(t));
+    key = t.id;
+    s_.marks.push_back({n, 0, true});
+  }
+
+  struct Sizes {
+    std::size_t text = 0, codes = 0, texts = 0;
+  };
+  void measure(const ContextElement& e, Sizes& z) const {
+    for (const auto& child : e.children) {
+      if (!child.element) {
+        z.text += child.text.size();
+        ++z.texts;
+      } else if (is_paired(*child.element, local_name(child.element->name))) {
+        z.codes += 2;
+        measure(*child.element, z);
+      } else {
+        ++z.codes;
+      }
+    }
   }
 
   SegmentCapture& c_;
   bool tmx_;
   const OriginalData& od_;
-  std::unordered_map<std::string, std::string> pairs_;
+  SegmentScratch& s_;
   std::uint64_t counter_ = 0;
-  std::vector<std::string_view> prefixes_;
 };
 
 // ---- metadata ----
@@ -309,8 +515,8 @@ struct TmxScratch {
   bool previous_set = false, next_set = false;
 };
 
-void apply_tmx_property(std::string_view type, std::string value, Data& record, TmxScratch& s) {
-  if (auto key = gettext_key_for_property(type)) set_gettext_extension(record.extensions, *key, value);
+void apply_tmx_property(std::string_view type, std::string value, Data& record, KeyedMap& keys, TmxScratch& s) {
+  if (auto key = gettext_key_for_property(type)) set_gettext_extension(keys, *key, value);
   auto adjacent = [&](AdjacentContext& a, bool& set, std::optional<std::string> AdjacentContext::*field) {
     a.*field = std::move(value);
     set = true;
@@ -330,7 +536,7 @@ void apply_tmx_property(std::string_view type, std::string value, Data& record, 
   } else if (type == "x-project") {
     s.project = std::move(value);
   } else if (type == "x-domain") {
-    set_in(record.extensions, "domain", std::move(value));
+    keys.set("domain", std::move(value));
   } else if (type == "x-previous-id") {
     adjacent(s.previous, s.previous_set, &AdjacentContext::unit_id);
   } else if (type == "x-previous-source" || type == "x-previous-source-text") {
@@ -344,7 +550,7 @@ void apply_tmx_property(std::string_view type, std::string value, Data& record, 
   } else if (type == "x-next-target" || type == "x-next-target-text") {
     adjacent(s.next, s.next_set, &AdjacentContext::target);
   } else if (!xml::is_status_property_name(type)) {
-    set_in(record.extensions, "property." + xml::normalize_name_key(type), std::move(value));
+    keys.set("property." + xml::normalize_name_key(type), std::move(value));
   }
 }
 
@@ -440,7 +646,7 @@ int status_rank(std::string_view w) {
 namespace {
 
 // Without `build` only the budget is charged and the capture stays empty.
-InterchangeResult<SegmentCapture> segment_of(const ContextElement* element, bool tmx, const StringMap& namespaces,
+InterchangeResult<SegmentCapture> segment_of(const ContextElement* element, bool tmx, const Namespaces& namespaces,
                                              const OriginalData& od, std::uint64_t& budget, bool build) {
   SegmentCapture capture;
   if (!element) return capture;
@@ -449,19 +655,22 @@ InterchangeResult<SegmentCapture> segment_of(const ContextElement* element, bool
   BudgetCharge charge(budget);
   if (!charge_expanded_size(*element, od, ns_size, charge)) return err(budget_error());
   if (!build) return capture;
-  StringMap declared;
-  SegmentWalker(capture, tmx, od).walk(*element, scoped(namespaces, *element, declared));
-  if (capture.tag_map.empty()) capture.parts.clear();
+  Namespaces declared;
+  SegmentWalker walker(capture, tmx, od);
+  walker.reserve(*element);
+  walker.walk(*element, scoped(namespaces, *element, declared));
+  walker.finish();
   return capture;
 }
 
 // With a null record only the budget is charged.
-InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, std::uint64_t& budget) {
+InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, KeyedMap* keys, std::uint64_t& budget) {
   const std::string_view l = local_name(e.name);
   if (l == "note") {
     if (!record) return {};
     Comment c;
     c.context = element_text_content(e);
+    c.extensions.reserve(e.attributes.size() + 1);
     set_prefixed_attributes(c.extensions, "xliff.note", e);
     const std::string* from = exact_attribute(e, "from");
     c.extensions.emplace_back("po_comment_kind", from && *from == "po-translator" ? "translator" : "extracted");
@@ -470,14 +679,14 @@ InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, st
   }
   if (l == "notes" || l == "prop-group" || l == "context-group") {
     for (const auto& c : e.children)
-      if (c.element) QUVEX_TRY(xliff_metadata(*c.element, record, budget));
+      if (c.element) QUVEX_TRY(xliff_metadata(*c.element, record, keys, budget));
     return {};
   }
   if (l == "context") {
     const std::string* type = exact_attribute(e, "context-type");
     if (type)
       if (auto key = gettext_key_for_property(*type)) {
-        if (record) set_gettext_extension(record->extensions, *key, element_text_content(e));
+        if (record) set_gettext_extension(*keys, *key, element_text_content(e));
         return {};
       }
     if (type && *type == "x-po-autocomment") {
@@ -504,17 +713,22 @@ InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, st
 
 InterchangeResult<SegmentCapture> capture_segment(const ContextElement* element, bool tmx, const StringMap& namespaces,
                                                   const OriginalData& od, std::uint64_t& budget) {
-  return segment_of(element, tmx, namespaces, od, budget, true);
+  Namespaces views;
+  views.reserve(namespaces.size());
+  for (const auto& [n, v] : namespaces) views.emplace_back(n, v);
+  return segment_of(element, tmx, views, od, budget, true);
 }
 
 InterchangeResult<void> capture_xliff_metadata(const ContextElement& e, Data& record, std::uint64_t& budget) {
-  return xliff_metadata(e, &record, budget);
+  KeyedMap keys(record.extensions);
+  return xliff_metadata(e, &record, &keys, budget);
 }
 
 void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mode) {
   const bool full = mode == CaptureMode::Full;
   if (full) read_tmx_meta(e, record.meta);
   TmxScratch s;
+  KeyedMap keys(record.extensions);
   if (const std::string* v = exact_attribute(e, "creationid")) s.creator_id = *v;
   const std::string* changedate = exact_attribute(e, "changedate");
   for (const auto& child : e.children) {
@@ -536,10 +750,11 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
         c.timestamp = *d;
       else if (changedate)
         c.timestamp = *changedate;
+      c.extensions.reserve(x.attributes.size());
       set_prefixed_attributes(c.extensions, "tmx.note", x);
       record.comments.push_back(std::move(c));
     } else if (l == "prop") {
-      apply_tmx_property(type, element_text_content(x), record, s);
+      apply_tmx_property(type, element_text_content(x), record, keys, s);
     }
   }
   if (s.system || s.project || s.creator_id || s.context_key) {
@@ -553,19 +768,22 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
   }
   if (s.previous_set) record.previous_context = std::move(s.previous);
   if (s.next_set) record.next_context = std::move(s.next);
-  // Drop plain comments that repeat the text of a gettext comment.
-  std::vector<const std::string*> kinded;
+  // Drop plain comments that repeat the text of a gettext comment, in whichever order they came:
+  // all are decided before any is moved.
+  std::vector<std::string_view> kinded;
   for (const Comment& c : record.comments)
-    if (find_in(c.extensions, "po_comment_kind")) kinded.push_back(&c.context);
+    if (find_in(c.extensions, "po_comment_kind")) kinded.push_back(c.context);
   if (kinded.empty()) return;
+  std::sort(kinded.begin(), kinded.end());
+  std::vector<bool> drop(record.comments.size());
+  for (std::size_t i = 0; i < record.comments.size(); ++i) {
+    const Comment& c = record.comments[i];
+    drop[i] = !find_in(c.extensions, "po_comment_kind") && std::binary_search(kinded.begin(), kinded.end(), c.context);
+  }
   std::vector<Comment> kept;
   kept.reserve(record.comments.size());
-  for (Comment& c : record.comments) {
-    bool drop = false;
-    if (!find_in(c.extensions, "po_comment_kind"))
-      for (const std::string* t : kinded) drop = drop || *t == c.context;
-    if (!drop) kept.push_back(std::move(c));
-  }
+  for (std::size_t i = 0; i < record.comments.size(); ++i)
+    if (!drop[i]) kept.push_back(std::move(record.comments[i]));
   record.comments = std::move(kept);
 }
 
@@ -605,28 +823,70 @@ TranslationStatus status_of(std::string_view word) {
   return parse_unit_status(word).value_or(TranslationStatus::Unknown);
 }
 
+// The declarations in scope of `unit`, in a list kept per thread from unit to unit.
+Namespaces& unit_namespaces(const std::vector<std::unique_ptr<ContextElement>>& ancestors, const ContextElement& unit) {
+  thread_local Namespaces namespaces;
+  namespaces.clear();
+  for (const auto& a : ancestors) add_declarations(namespaces, *a);
+  add_declarations(namespaces, unit);
+  return namespaces;
+}
+
+// About as many entries as the unit's extensions get, so that the list is allocated once: its
+// attributes and those of its relevant ancestors, their metadata elements (a note none, a group
+// of them its members), the attributes of the source and the target.
+std::size_t xliff_extension_estimate(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
+                                     const ContextElement& unit) {
+  auto metadata = [](const ContextElement& e, auto& self) -> std::size_t {
+    const std::string_view l = local_name(e.name);
+    if (l == "note") return 0;
+    if (l == "originalData") return e.children.size();
+    if (l != "notes" && l != "prop-group" && l != "context-group") return 1;
+    std::size_t n = 0;
+    for (const auto& c : e.children)
+      if (c.element) n += self(*c.element, self);
+    return n;
+  };
+  std::size_t n = unit.attributes.size() + 2;
+  for (const auto& c : unit.children)
+    if (c.element) {
+      const std::string_view l = local_name(c.element->name);
+      n += l == "source" || l == "target" ? c.element->attributes.size() : metadata(*c.element, metadata);
+    }
+  for (const auto& a : ancestors) {
+    const std::string_view l = local_name(a->name);
+    if (l != "group" && l != "file" && l != "unit") continue;
+    n += (l == "group" ? 2 : 1) * a->attributes.size();
+    for (const auto& c : a->children)
+      if (c.element) n += metadata(*c.element, metadata);
+  }
+  return n;
+}
+
 // Without `build` the walk only charges the budget and the record stays empty.
 InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                        const ContextElement& unit, const std::optional<std::string>& target_language,
                                        std::uint64_t budget, bool build) {
   Data d;
   Data* record = build ? &d : nullptr;
-  StringMap namespaces;
-  for (const auto& a : ancestors) add_declarations(namespaces, *a);
-  add_declarations(namespaces, unit);
+  KeyedMap keys(d.extensions);
+  Namespaces& namespaces = unit_namespaces(ancestors, unit);
+  if (build) d.extensions.reserve(xliff_extension_estimate(ancestors, unit));
   OriginalData od;
   std::uint64_t groups = 0;
+  std::string prefix;
   for (const auto& a : ancestors) {
     const std::string_view l = local_name(a->name);
     if (l != "group" && l != "file" && l != "unit") continue;
     if (build) {
       if (l == "group") set_prefixed_attributes(d.extensions, numbered("xliff.group.", groups++), *a);
-      set_prefixed_attributes(d.extensions, "xliff." + std::string(l), *a);
+      prefix.assign("xliff.").append(l);
+      set_prefixed_attributes(d.extensions, prefix, *a);
     }
     for (const auto& c : a->children) {
       if (!c.element) continue;
       if (local_name(c.element->name) != "originalData") {
-        QUVEX_TRY(xliff_metadata(*c.element, record, budget));
+        QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget));
         continue;
       }
       for (const auto& dc : c.element->children) {
@@ -641,13 +901,14 @@ InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<Context
   }
   const std::string_view ul = local_name(unit.name);
   if (build) {
-    set_prefixed_attributes(d.extensions, "xliff." + std::string(ul), unit);
+    prefix.assign("xliff.").append(ul);
+    set_prefixed_attributes(d.extensions, prefix, unit);
     if (const std::string* r = exact_attribute(unit, "restype")) d.extensions.emplace_back("xliff_restype", *r);
   }
   for (const auto& c : unit.children)
     if (c.element) {
       const std::string_view l = local_name(c.element->name);
-      if (l != "source" && l != "target") QUVEX_TRY(xliff_metadata(*c.element, record, budget));
+      if (l != "source" && l != "target") QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget));
     }
   const ContextElement* source_el = first_child(unit, "source");
   const ContextElement* target_el = first_child(unit, "target");
@@ -658,7 +919,7 @@ InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<Context
   if (!build) return d;
   if (source_el) set_prefixed_attributes(d.extensions, "xliff.source", *source_el);
   if (target_el) set_prefixed_attributes(d.extensions, "xliff.target", *target_el);
-  d.source = source->text;
+  d.source = std::move(source->text);
   if (ul == "segment" || ul == "ignorable") {
     const std::string* state = exact_attribute(unit, "state");
     d.status = status_of(status_from_xliff2_state(state ? std::string_view(*state) : "initial"));
@@ -667,20 +928,20 @@ InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<Context
     d.status = status_of(status_from_xliff12_state(state ? std::string_view(*state) : ""));
   }
   if (ul == "ignorable") d.extensions.emplace_back("xliff.ignorable", "true");
-  const std::string* provenance = target_el ? xml::provenance_status_of(target_el->attributes, namespaces) : nullptr;
-  if (!provenance) provenance = xml::provenance_status_of(unit.attributes, namespaces);
+  const std::string* provenance = target_el ? provenance_status(target_el->attributes, namespaces) : nullptr;
+  if (!provenance) provenance = provenance_status(unit.attributes, namespaces);
   if (provenance)
     if (auto s = parse_unit_status(*provenance)) d.status = *s;
   if (target_el) {
     if (target_language) {
       TargetData t;
       t.locale = normalize_locale(*target_language);
-      t.text = target->text;
+      t.text = std::move(target->text);
       t.status = d.status;
       t.tags = target_tags_of(*target);
       d.targets.push_back(std::move(t));
     } else {
-      d.target = target->text;
+      d.target = std::move(target->text);
     }
   }
   d.tags = assemble_tags(*source, *target);
@@ -693,9 +954,7 @@ InterchangeResult<Data> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
                                      const std::optional<std::string>& target_language, CaptureMode mode,
                                      std::uint64_t budget, bool build) {
   Data d;
-  StringMap namespaces;
-  for (const auto& a : ancestors) add_declarations(namespaces, *a);
-  add_declarations(namespaces, unit);
+  const Namespaces& namespaces = unit_namespaces(ancestors, unit);
   const OriginalData no_original_data;
   if (build) capture_tmx_metadata(unit, d, mode);
   const TranslationStatus unit_status = d.status;
@@ -705,11 +964,11 @@ InterchangeResult<Data> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
     const ContextElement& tuv = *c.element;
     const std::string* lang = exact_attribute(tuv, "xml:lang");
     if (!lang) lang = exact_attribute(tuv, "lang");
-    const std::string locale = normalize_locale(lang ? std::string_view(*lang) : std::string_view());
+    std::string locale = normalize_locale(lang ? std::string_view(*lang) : std::string_view());
     const bool is_source = same_language(locale, source_language);
     const bool matched = !is_source && target_language && same_language(locale, *target_language);
     if (!is_source && target_language && !matched) continue;
-    StringMap declared;
+    Namespaces declared;
     auto segment = segment_of(first_child(tuv, "seg"), true, scoped(namespaces, tuv, declared), no_original_data,
                               budget, build);
     if (!segment) return err(std::move(segment).error());
@@ -733,22 +992,37 @@ InterchangeResult<Data> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
     if (locale.empty() || !build) continue;
     Data per_tuv;
     capture_tmx_metadata(tuv, per_tuv, mode);
+    const TranslationStatus status = per_tuv.status == TranslationStatus::Unknown ? unit_status : per_tuv.status;
+    std::optional<std::string> text;
+    if (!segment->text.empty()) text = std::move(segment->text);
+    // The matched target's text and codes are the unit's; it is listed among the targets as well
+    // only when it carries something of its own.
+    const bool listed = !matched || !per_tuv.meta.is_default() || !per_tuv.comments.empty() ||
+                        !per_tuv.extensions.empty() || status != unit_status;
+    if (matched) {
+      if (!listed) {
+        d.target = std::move(text);
+        target = std::move(*segment);
+        continue;
+      }
+      d.target = text;
+    }
     TargetData t;
-    t.locale = locale;
-    if (!segment->text.empty()) t.text = segment->text;
-    t.status = per_tuv.status == TranslationStatus::Unknown ? unit_status : per_tuv.status;
-    t.tags = target_tags_of(*segment);
+    t.locale = std::move(locale);
+    t.text = std::move(text);
+    t.status = status;
+    if (matched) {
+      t.tags = target_tags_of(*segment);
+      target = std::move(*segment);
+    } else if (!segment->tag_map.empty()) {
+      t.tags = TargetTags{std::move(segment->tag_map), std::move(segment->parts)};
+    }
     t.meta = std::move(per_tuv.meta);
     t.comments = std::move(per_tuv.comments);
     t.extensions = std::move(per_tuv.extensions);
-    if (matched) {
-      d.target = t.text;
-      target = std::move(*segment);
-      if (t.meta.is_default() && t.comments.empty() && t.extensions.empty() && t.status == unit_status) continue;
-    }
     d.targets.push_back(std::move(t));
   }
-  d.source = source.text;
+  d.source = std::move(source.text);
   d.tags = assemble_tags(source, target);
   finalize_unit(d);
   return d;
