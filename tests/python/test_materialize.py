@@ -1,5 +1,6 @@
 """materialize_interchange(_bytes): whole XLIFF and TMX documents as one BaseStructure."""
 
+import ctypes
 import glob
 import json
 import shutil
@@ -195,6 +196,51 @@ def test_bytes_and_bytearray_agree_and_bytearray_is_copied(tmp_path):
         assert list(s.data) == list(from_file.data)
         assert [(d.source, d.target) for d in s.data.values()] == [(d.source, d.target) for d in from_file.data.values()]
         assert (s.source_locale, s.target_locales) == (from_file.source_locale, from_file.target_locales)
+
+
+def arena_allocator():
+    """The object allocator's arena functions (context, alloc, free) as they stand."""
+    words = (ctypes.c_void_p * 3)()
+    ctypes.pythonapi.PyObject_GetArenaAllocator(words)
+    return tuple(words)
+
+
+class SeesArenas(structure.Data):
+    seen = []
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        SeesArenas.seen.append(arena_allocator())
+
+
+def test_arena_allocator_is_replaced_only_during_the_build(tmp_path, monkeypatch):
+    monkeypatch.setattr(structure, "Data", SeesArenas)
+    before = arena_allocator()
+    doc = xliff_files(("de", [(f"u{i}", f"s{i}", f"t{i}") for i in range(600)]))
+    SeesArenas.seen = []
+    materialize(tmp_path, doc)
+    assert SeesArenas.seen and all(a != before for a in SeesArenas.seen)
+    assert arena_allocator() == before
+    # Overlapping calls (the GIL is released while a batch is read) restore it once, at the end;
+    # so does a call that raises.
+    errors = []
+
+    def run():
+        try:
+            for _ in range(5):
+                m.materialize_interchange_bytes(doc, "xliff")
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=run) for _ in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors and arena_allocator() == before
+    with pytest.raises(ValueError):
+        m.materialize_interchange_bytes(doc[:-200], "xliff")
+    assert arena_allocator() == before
 
 
 def _catalog(po):
