@@ -203,11 +203,18 @@ Ref read_batch(CsvState& s, const Args& a) {
   Built built = without_gil([&] {
     Built b;
     b.units.reserve(rows->size());
+    // Without either flag the projection hands the unit back unchanged: it is not called, which
+    // spares the unit two moves.
+    const bool project = options->runtime_placeholders || options->inline_placeholders;
     for (CsvBatchRow& r : *rows) {
-      auto unit = placeholder::apply_placeholder_projection(
-          csv::csv_row_to_unit(std::move(r.row), *s.table.layout(), locale), *options);
+      UnitEntry& entry = b.units.emplace_back();
+      entry.unit_id = std::move(r.unit_id);
+      entry.data = csv::csv_row_to_unit(std::move(r.row), *s.table.layout(), locale);
       r.row = csv::CsvRow();  // spent: free it while its memory is still in cache
+      if (!project) continue;
+      auto unit = placeholder::apply_placeholder_projection(std::move(entry.data), *options);
       if (!unit) {
+        b.units.pop_back();
         // The rows after this one are dropped with the reader's source.
         s.table.close();
         if (b.units.empty())
@@ -216,7 +223,7 @@ Ref read_batch(CsvState& s, const Args& a) {
           s.table.defer_failure(placeholder::placeholder_error_message(unit.error()));
         break;
       }
-      b.units.push_back(UnitEntry{std::move(r.unit_id), std::move(unit).value()});
+      entry.data = std::move(unit).value();
     }
     return b;
   });
