@@ -83,8 +83,14 @@ def run_python(path, keep=0):
         seen[f"{wanted}#{n}"] = 2
         return f"{wanted}#{n}"
 
-    def field(row, i):
-        return row[i] if 0 <= i < len(row) else ""
+    # Rows are padded to the layout's width once, so that each field is read by a plain index (a
+    # helper call per field would cost this side about a tenth of its time).
+    id_c, source_c, status_c, comment_c = (Layout.id_column, Layout.source_column, Layout.status_column,
+                                           Layout.comment_column)
+    columns = [id_c, source_c, status_c, comment_c] + [c for _, c in targets_layout + extras_layout]
+    assert min(columns) >= 0, "the bench's layout names every column"
+    width = max(columns) + 1
+    padding = [""] * width
 
     n, kept, counter = 0, [], 0
     with open(path, newline="", encoding="utf-8") as f:
@@ -93,24 +99,26 @@ def run_python(path, keep=0):
         for row in rows:
             if not row:
                 continue
-            cell = field(row, Layout.id_column)
+            if len(row) < width:
+                row += padding[len(row):]
+            cell = row[id_c]
             uid = claim(cell if cell else f"csv:{counter}")
             counter += 1
-            status = words.get(field(row, Layout.status_column).strip(ws).lower(), S.UNKNOWN)
+            status = words.get(row[status_c].strip(ws).lower(), S.UNKNOWN)
             targets = {}
             for locale, column in targets_layout:
                 if locale:
-                    text = field(row, column)
+                    text = row[column]
                     targets[locale] = st.TargetData(text or None, status, None, None,
                                                     st.Meta(None, None, None, None, None, None, None, {}), [], {})
-            comment = field(row, Layout.comment_column).strip(ws)
+            comment = row[comment_c].strip(ws)
             comments = [st.Comment(comment, None, None, None, {})] if comment else []
             ext = {}
             for key, column in extras_layout:
-                value = field(row, column)
+                value = row[column]
                 if value:
                     ext[key] = value
-            data = st.Data(field(row, Layout.source_column), None, targets, None, None,
+            data = st.Data(row[source_c], None, targets, None, None,
                            st.Meta(None, None, None, None, None, None, None, {}), status, comments, None, None, ext)
             n += 1
             if keep:
