@@ -774,15 +774,17 @@ Err<IoError> registry_unavailable() { return err(custom_error(IoCondition::Other
 IoResult<Registration> UnitIdRegistry::register_unit_id(std::string_view id, std::int64_t value) {
   if (failed_) return registry_unavailable();
   if (disk_) return disk_->insert(id, value);
+  const std::uint64_t room = bytes_held_ > limits_.max_bytes ? 0 : limits_.max_bytes - bytes_held_;
+  if (memory_.size() < limits_.max_ids && id.size() <= room) {
+    // One hash for a new id, the common case; a repeated one costs a node made and dropped.
+    auto [it, inserted] = memory_.emplace(std::string(id), value);
+    if (!inserted) return Registration{Registration::AlreadyPresent, it->second};
+    bytes_held_ += id.size();
+    return Registration{Registration::Inserted, value};
+  }
   if (!memory_.empty()) {
     auto it = memory_.find(id);
     if (it != memory_.end()) return Registration{Registration::AlreadyPresent, it->second};
-  }
-  const std::uint64_t room = bytes_held_ > limits_.max_bytes ? 0 : limits_.max_bytes - bytes_held_;
-  if (memory_.size() < limits_.max_ids && id.size() <= room) {
-    memory_.emplace(std::string(id), value);
-    bytes_held_ += id.size();
-    return Registration{Registration::Inserted, value};
   }
   QUVEX_TRY(move_to_disk());
   return disk_->insert(id, value);
