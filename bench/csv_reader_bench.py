@@ -159,12 +159,14 @@ def main():
         before = peak_mb()
         print(f"table: {rows} rows, {size:.1f} MB; peak RSS before reading {before:.1f} MB")
         best = {"CsvReader": float("inf"), "csv.reader+loop": float("inf")}
+        best_cpu = dict(best)
         peaks = {}
         for _ in range(rounds):
             for name, run in (("CsvReader", run_native), ("csv.reader+loop", run_python)):
-                t0 = time.perf_counter()
+                t0, c0 = time.perf_counter(), time.process_time()
                 n, _ = run(path)
                 best[name] = min(best[name], time.perf_counter() - t0)
+                best_cpu[name] = min(best_cpu[name], time.process_time() - c0)
                 assert n == rows
                 peaks.setdefault(name, peak_mb())
         floor = float("inf")
@@ -173,10 +175,11 @@ def main():
             constructors_only(rows)
             floor = min(floor, time.perf_counter() - t0)
         for name, seconds in best.items():
-            print(f"{name:16}: {rows} units in {seconds:.3f} s (best of {rounds}), {size / seconds:.1f} MB/s, "
-                  f"peak RSS {peaks[name]:.1f} MB")
+            print(f"{name:16}: {rows} units in {seconds:.3f} s wall, {best_cpu[name]:.3f} s CPU (best of {rounds}), "
+                  f"{size / seconds:.1f} MB/s, peak RSS {peaks[name]:.1f} MB")
         print(f"CsvReader is {best['csv.reader+loop'] / best['CsvReader']:.2f} times as fast as csv.reader plus "
-              f"a Python loop (goal >= 3); its peak RSS grew {peaks['CsvReader'] - before:.1f} MB over a "
+              f"a Python loop in wall time, {best_cpu['csv.reader+loop'] / best_cpu['CsvReader']:.2f} in CPU time "
+              f"(goal >= 3); its peak RSS grew {peaks['CsvReader'] - before:.1f} MB over a "
               f"{size:.0f} MB table (batches of 256 rows)")
         print(f"the host constructor calls alone take {floor:.3f} s (best of {rounds}): a floor under both sides, "
               f"so the ratio can reach at most {best['csv.reader+loop'] / floor:.2f}")
