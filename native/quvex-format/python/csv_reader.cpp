@@ -1,5 +1,6 @@
 // CsvReader: a CSV table handed to the host as units, after the host has seen its first row and
 // said which column holds what.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -168,6 +169,7 @@ constexpr Param kReadParams[] = {{"target_locale", "None"}, {"runtime_placeholde
                                  {"batch_size", "256"}};
 constexpr Signature kRead{"read_batch", kReadParams, "CsvReader"};
 constexpr std::uint64_t kDefaultBatchSize = 256;
+constexpr std::uint64_t kReservedUnits = 1024;
 
 Ref read_batch(CsvState& s, const Args& a) {
   auto target_locale = a.optional_str(0);
@@ -203,6 +205,8 @@ Ref read_batch(CsvState& s, const Args& a) {
   // (and dropped), so a bad row among them is deferred and a registry failure still wins.
   Built built = without_gil([&] {
     Built b;
+    // Units are large: reserved at once up to a bound, so that growing the list moves none.
+    b.units.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*batch_size, kReservedUnits)));
     // Without either flag the projection hands the unit back unchanged: it is not called, which
     // spares the unit two moves.
     const bool project = options->runtime_placeholders || options->inline_placeholders;
