@@ -83,8 +83,14 @@ def run_python(path, keep=0):
         seen[f"{wanted}#{n}"] = 2
         return f"{wanted}#{n}"
 
-    def field(row, i):
-        return row[i] if 0 <= i < len(row) else ""
+    # Rows are padded to the layout's width once, so that each field is read by a plain index (a
+    # helper call per field would cost this side about a tenth of its time).
+    id_c, source_c, status_c, comment_c = (Layout.id_column, Layout.source_column, Layout.status_column,
+                                           Layout.comment_column)
+    columns = [id_c, source_c, status_c, comment_c] + [c for _, c in targets_layout + extras_layout]
+    assert min(columns) >= 0, "the bench's layout names every column"
+    width = max(columns) + 1
+    padding = [""] * width
 
     n, kept, counter = 0, [], 0
     with open(path, newline="", encoding="utf-8") as f:
@@ -93,24 +99,26 @@ def run_python(path, keep=0):
         for row in rows:
             if not row:
                 continue
-            cell = field(row, Layout.id_column)
+            if len(row) < width:
+                row += padding[len(row):]
+            cell = row[id_c]
             uid = claim(cell if cell else f"csv:{counter}")
             counter += 1
-            status = words.get(field(row, Layout.status_column).strip(ws).lower(), S.UNKNOWN)
+            status = words.get(row[status_c].strip(ws).lower(), S.UNKNOWN)
             targets = {}
             for locale, column in targets_layout:
                 if locale:
-                    text = field(row, column)
+                    text = row[column]
                     targets[locale] = st.TargetData(text or None, status, None, None,
                                                     st.Meta(None, None, None, None, None, None, None, {}), [], {})
-            comment = field(row, Layout.comment_column).strip(ws)
+            comment = row[comment_c].strip(ws)
             comments = [st.Comment(comment, None, None, None, {})] if comment else []
             ext = {}
             for key, column in extras_layout:
-                value = field(row, column)
+                value = row[column]
                 if value:
                     ext[key] = value
-            data = st.Data(field(row, Layout.source_column), None, targets, None, None,
+            data = st.Data(row[source_c], None, targets, None, None,
                            st.Meta(None, None, None, None, None, None, None, {}), status, comments, None, None, ext)
             n += 1
             if keep:
@@ -151,12 +159,14 @@ def main():
         before = peak_mb()
         print(f"table: {rows} rows, {size:.1f} MB; peak RSS before reading {before:.1f} MB")
         best = {"CsvReader": float("inf"), "csv.reader+loop": float("inf")}
+        best_cpu = dict(best)
         peaks = {}
         for _ in range(rounds):
             for name, run in (("CsvReader", run_native), ("csv.reader+loop", run_python)):
-                t0 = time.perf_counter()
+                t0, c0 = time.perf_counter(), time.process_time()
                 n, _ = run(path)
                 best[name] = min(best[name], time.perf_counter() - t0)
+                best_cpu[name] = min(best_cpu[name], time.process_time() - c0)
                 assert n == rows
                 peaks.setdefault(name, peak_mb())
         floor = float("inf")
@@ -165,10 +175,11 @@ def main():
             constructors_only(rows)
             floor = min(floor, time.perf_counter() - t0)
         for name, seconds in best.items():
-            print(f"{name:16}: {rows} units in {seconds:.3f} s (best of {rounds}), {size / seconds:.1f} MB/s, "
-                  f"peak RSS {peaks[name]:.1f} MB")
+            print(f"{name:16}: {rows} units in {seconds:.3f} s wall, {best_cpu[name]:.3f} s CPU (best of {rounds}), "
+                  f"{size / seconds:.1f} MB/s, peak RSS {peaks[name]:.1f} MB")
         print(f"CsvReader is {best['csv.reader+loop'] / best['CsvReader']:.2f} times as fast as csv.reader plus "
-              f"a Python loop (goal >= 3); its peak RSS grew {peaks['CsvReader'] - before:.1f} MB over a "
+              f"a Python loop in wall time, {best_cpu['csv.reader+loop'] / best_cpu['CsvReader']:.2f} in CPU time "
+              f"(goal >= 3); its peak RSS grew {peaks['CsvReader'] - before:.1f} MB over a "
               f"{size:.0f} MB table (batches of 256 rows)")
         print(f"the host constructor calls alone take {floor:.3f} s (best of {rounds}): a floor under both sides, "
               f"so the ratio can reach at most {best['csv.reader+loop'] / floor:.2f}")

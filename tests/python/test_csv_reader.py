@@ -417,6 +417,27 @@ def test_projection_failure_at_the_first_unit_is_raised_at_once(tmp_path, CsvRea
     assert r.read_batch() == []
 
 
+@pytest.mark.parametrize("batch_size, after", [
+    (10, "CSV row contains invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"),  # the bad row is in the batch
+    (2, None),  # the batch ends before it: never read, dropped with the source
+])
+def test_a_failed_first_projection_still_meets_the_rest_of_its_batch(tmp_path, CsvReader, movaro, batch_size, after):
+    # The batch's rows are all read before any is projected: a bad row later in the same batch is
+    # deferred although the projection failed first, and it is raised by the next call.
+    bad, message = too_many_occurrences(movaro)
+    r = CsvReader(write_csv(tmp_path, bad.encode() + b"\nok\n\xff\nlater\n"))
+    r.configure(Layout())
+    with pytest.raises(ValueError) as e:
+        r.read_batch(runtime_placeholders=True, batch_size=batch_size)
+    assert str(e.value) == message
+    assert r.closed is True
+    if after:
+        with pytest.raises(ValueError) as e:
+            r.read_batch()
+        assert str(e.value) == after
+    assert r.read_batch() == []
+
+
 # --- borrowing --------------------------------------------------------------------------------
 
 

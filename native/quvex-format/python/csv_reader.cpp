@@ -1,5 +1,6 @@
 // CsvReader: a CSV table handed to the host as units, after the host has seen its first row and
 // said which column holds what.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -168,6 +169,7 @@ constexpr Param kReadParams[] = {{"target_locale", "None"}, {"runtime_placeholde
                                  {"batch_size", "256"}};
 constexpr Signature kRead{"read_batch", kReadParams, "CsvReader"};
 constexpr std::uint64_t kDefaultBatchSize = 256;
+constexpr std::uint64_t kReservedUnits = 1024;
 
 Ref read_batch(CsvState& s, const Args& a) {
   auto target_locale = a.optional_str(0);
@@ -192,36 +194,47 @@ Ref read_batch(CsvState& s, const Args& a) {
   options->inline_placeholders = *inline_;
   options->project_targets = true;
 
-  auto rows = read_rows(s, *batch_size);
-  if (!rows.ok()) return raised();
-  if (rows->empty()) return Ref::steal(PyList_New(0));
   std::optional<std::string_view> locale = *target_locale;
   struct Built {
     std::vector<UnitEntry> units;
-    std::optional<placeholder::PlaceholderError> failure;  // met at the batch's first unit
+    std::optional<placeholder::PlaceholderError> failure;  // the projection failure, at units.size()
+    std::optional<CsvBatchFailure> batch_failure;
   };
+  // Each row becomes its unit as soon as it is read, while it is still in cache. What callers see
+  // is as if the whole batch were read first: the rows after a failed projection are still read
+  // (and dropped), so a bad row among them is deferred and a registry failure still wins.
   Built built = without_gil([&] {
     Built b;
-    b.units.reserve(rows->size());
-    for (CsvBatchRow& r : *rows) {
-      auto unit = placeholder::apply_placeholder_projection(
-          csv::csv_row_to_unit(std::move(r.row), *s.table.layout(), locale), *options);
-      r.row = csv::CsvRow();  // spent: free it while its memory is still in cache
+    // Units are large: reserved at once up to a bound, so that growing the list moves none.
+    b.units.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*batch_size, kReservedUnits)));
+    // Without either flag the projection hands the unit back unchanged: it is not called, which
+    // spares the unit two moves.
+    const bool project = options->runtime_placeholders || options->inline_placeholders;
+    auto read = s.table.for_each_batch_row(*batch_size, [&](std::string&& unit_id, csv::CsvRow&& row) {
+      if (b.failure) return;
+      UnitEntry& entry = b.units.emplace_back();
+      entry.unit_id = std::move(unit_id);
+      entry.data = csv::csv_row_to_unit(std::move(row), *s.table.layout(), locale);
+      if (!project) return;
+      auto unit = placeholder::apply_placeholder_projection(std::move(entry.data), *options);
       if (!unit) {
-        // The rows after this one are dropped with the reader's source.
-        s.table.close();
-        if (b.units.empty())
-          b.failure = std::move(unit).error();
-        else
-          s.table.defer_failure(placeholder::placeholder_error_message(unit.error()));
-        break;
+        b.units.pop_back();
+        b.failure = std::move(unit).error();
+        return;
       }
-      b.units.push_back(UnitEntry{std::move(r.unit_id), std::move(unit).value()});
-    }
+      entry.data = std::move(unit).value();
+    });
+    if (!read) b.batch_failure = std::move(read).error();
     return b;
   });
-  rows->clear();
-  if (built.failure) return raise_placeholder_error(placeholder::placeholder_error_message(*built.failure));
+  if (built.batch_failure) return raise_batch_failure(*built.batch_failure);
+  if (built.failure) {
+    // The rows after the failed one are dropped with the reader's source.
+    s.table.close();
+    if (built.units.empty()) return raise_placeholder_error(placeholder::placeholder_error_message(*built.failure));
+    s.table.defer_failure(placeholder::placeholder_error_message(*built.failure));
+  }
+  if (built.units.empty()) return Ref::steal(PyList_New(0));
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   CollectorPause pause;

@@ -38,11 +38,6 @@ TranslationStatus status_of(std::string_view field) {
 
 }  // namespace
 
-std::string_view csv_field(const CsvRow& row, std::int64_t column) {
-  if (column < 0 || static_cast<std::uint64_t>(column) >= row.size()) return {};
-  return row[static_cast<std::size_t>(column)];
-}
-
 namespace {
 
 // How many of the layout's readings name `column` (the id column is read before the row is laid out).

@@ -26,7 +26,10 @@ struct CsvLayout {
 };
 
 // The field at `column`, or the empty text when no field is selected.
-std::string_view csv_field(const CsvRow& row, std::int64_t column);
+inline std::string_view csv_field(const CsvRow& row, std::int64_t column) {
+  if (column < 0 || static_cast<std::uint64_t>(column) >= row.size()) return {};
+  return row[static_cast<std::size_t>(column)];
+}
 
 // The row as a unit: per-locale targets without a target locale, the one matching target with it.
 Data csv_row_to_unit(const CsvRow& row, const CsvLayout& layout, const std::optional<std::string_view>& target_locale);

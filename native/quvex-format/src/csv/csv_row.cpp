@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -21,6 +25,23 @@ constexpr std::array<bool, 256> kEndsUnquoted = [] {
 }();
 
 inline bool ends_unquoted(char c) { return kEndsUnquoted[static_cast<unsigned char>(c)]; }
+
+// The first byte in [p, limit) that ends an unquoted run, or limit; sixteen bytes at a time.
+inline const char* find_unquoted_end(const char* p, const char* limit) {
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (limit - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, lf));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < limit && !ends_unquoted(*p)) ++p;
+  return p;
+}
 
 InterchangeError row_error(std::string_view detail) {
   std::string text(kRowInvalidUtf8);
@@ -63,8 +84,7 @@ CsvTokenizer::Step CsvTokenizer::feed(std::string_view in, char* text, std::size
         [[fallthrough]];
       case State::Unquoted: {
         const char* limit = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), text_cap - w);
-        const char* q = p;
-        while (q < limit && !ends_unquoted(*q)) ++q;
+        const char* q = find_unquoted_end(p, limit);
         std::memcpy(text + w, p, static_cast<std::size_t>(q - p));
         w += static_cast<std::size_t>(q - p);
         p = q;
@@ -120,13 +140,9 @@ CsvRowSource::CsvRowSource(FileReader file, CsvRowLimits limits) : file_(std::mo
 InterchangeResult<std::optional<CsvRow>> CsvRowSource::read_row() {
   // A huge row's buffers are not kept for the rows after it.
   constexpr std::size_t kKeepCapacity = std::size_t{1} << 20;
-  if (text_.capacity() > kKeepCapacity) text_ = std::string();
-  if (ends_.capacity() > kKeepCapacity / sizeof(std::size_t)) ends_ = std::vector<std::size_t>();
-  text_.clear();
-  ends_.clear();
+  text_.shrink_to(kKeepCapacity);
+  ends_.shrink_to(kKeepCapacity / sizeof(std::size_t));
 
-  char area[kTextStep];
-  std::size_t ends_area[kEndsStep];
   std::uint64_t raw = 0;
   std::size_t quote_split = CsvTokenizer::npos;
   for (;;) {
@@ -137,29 +153,33 @@ InterchangeResult<std::optional<CsvRow>> CsvRowSource::read_row() {
       if (!*more) at_eof_ = true;
       in = file_.buffered();
     }
-    const CsvTokenizer::Step step = tokenizer_.feed(in, area, kTextStep, ends_area, kEndsStep);
+    // The tokenizer writes straight into the row's buffers, a bounded step at a time.
+    const std::size_t base = text_.size();
+    std::size_t* const ends_area = ends_.room(kEndsStep);
+    const CsvTokenizer::Step step = tokenizer_.feed(in, text_.room(kTextStep), kTextStep, ends_area, kEndsStep);
     file_.consume(step.consumed);
     raw = saturating_add(raw, step.consumed);
-    const std::uint64_t bytes = saturating_add(text_.size(), step.written);
+    const std::uint64_t bytes = saturating_add(base, step.written);
     const std::uint64_t fields = saturating_add(ends_.size(), step.ends);
     const std::uint64_t retained = saturating_add(saturating_mul(CsvRowLimits::kTextFactor, bytes),
                                                   saturating_mul(CsvRowLimits::kFieldCost, fields));
     if (raw > limits_.max_raw_bytes || retained > limits_.max_retained)
       return err(InterchangeError::message(std::string(kRowTooLarge)));
-    const std::size_t base = text_.size();
     if (quote_split == CsvTokenizer::npos && step.quote_split != CsvTokenizer::npos) quote_split = base + step.quote_split;
-    text_.append(area, step.written);
-    for (std::size_t i = 0; i < step.ends; ++i) ends_.push_back(base + ends_area[i]);
+    for (std::size_t i = 0; i < step.ends; ++i) ends_area[i] += base;
+    text_.grow(step.written);
+    ends_.grow(step.ends);
     if (step.outcome == CsvTokenizer::Outcome::End) return std::optional<CsvRow>();
     if (step.outcome == CsvTokenizer::Outcome::Row) {
-      auto row = finish_row(text_, ends_, quote_split);
+      auto row = finish_row(std::string_view(text_.data(), text_.size()),
+                            std::span<const std::size_t>(ends_.data(), ends_.size()), quote_split);
       if (!row) return err(std::move(row).error());
       return std::optional<CsvRow>(std::move(*row));
     }
   }
 }
 
-InterchangeResult<CsvRow> finish_row(std::string_view text, const std::vector<std::size_t>& ends,
+InterchangeResult<CsvRow> finish_row(std::string_view text, std::span<const std::size_t> ends,
                                      std::size_t quote_split) {
   const std::size_t valid = utf8::valid_prefix(text);
   if (valid != text.size()) return err(row_error(utf8::error_description(text, valid)));

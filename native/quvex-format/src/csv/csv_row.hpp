@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +67,42 @@ class CsvTokenizer {
   State state_ = State::RowStart;
 };
 
+// A buffer that the tokenizer writes into in place: it grows by doubling, is never zero-filled,
+// and lets the row's text and ends go without a copy through a step area.
+template <class T>
+class GrowingArea {
+ public:
+  // Room for `n` more items after the ones held.
+  T* room(std::size_t n) {
+    if (capacity_ - size_ < n) {
+      const std::size_t wanted = std::max(size_ + n, 2 * capacity_);
+      std::unique_ptr<T[]> bigger(new T[wanted]);
+      if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_ * sizeof(T));
+      data_ = std::move(bigger);
+      capacity_ = wanted;
+    }
+    return data_.get() + size_;
+  }
+  void grow(std::size_t n) { size_ += n; }
+  void clear() { size_ = 0; }
+  // Forgets the memory when it is larger than `keep` items: a huge row's buffers are not kept.
+  void shrink_to(std::size_t keep) {
+    if (capacity_ > keep) {
+      data_.reset();
+      capacity_ = 0;
+    }
+    size_ = 0;
+  }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // The open input of one reader: the file, its read buffer and the tokenizer, carried from row to row.
 class CsvRowSource {
  public:
@@ -81,14 +121,14 @@ class CsvRowSource {
   CsvTokenizer tokenizer_;
   CsvRowLimits limits_;
   bool at_eof_ = false;
-  std::string text_;               // the growing row's field text
-  std::vector<std::size_t> ends_;  // field ends within text_
+  GrowingArea<char> text_;         // the growing row's field text
+  GrowingArea<std::size_t> ends_;  // field ends within text_
 };
 
 // Checks a completed row's text (as one byte string, and no field boundary or closing quote inside
 // a character: `quote_split` is the first text offset where a closing quote split one, or npos)
 // and cuts it into fields.
-InterchangeResult<CsvRow> finish_row(std::string_view text, const std::vector<std::size_t>& ends,
+InterchangeResult<CsvRow> finish_row(std::string_view text, std::span<const std::size_t> ends,
                                      std::size_t quote_split = CsvTokenizer::npos);
 
 }  // namespace quvex::csv

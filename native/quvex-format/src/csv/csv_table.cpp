@@ -38,40 +38,46 @@ void CsvTable::close() {
   unit_ids_ = UnitIdRegistry();
 }
 
-Result<std::vector<CsvBatchRow>, CsvBatchFailure> CsvTable::read_row_batch(std::uint64_t batch_size) {
-  if (batch_size < limits_.min_rows || batch_size > limits_.max_rows) return err(bad_row(std::string(kBatchSizeRange)));
-  if (deferred_) return err(bad_row(std::exchange(deferred_, std::nullopt).value()));
-  if (!layout_) return err(CsvBatchFailure{CsvBatchFailure::Kind::NoLayout, std::string(kNeedsLayout), {}});
+std::optional<CsvBatchFailure> CsvTable::batch_start(std::uint64_t batch_size) {
+  if (batch_size < limits_.min_rows || batch_size > limits_.max_rows) return bad_row(std::string(kBatchSizeRange));
+  if (deferred_) return bad_row(std::exchange(deferred_, std::nullopt).value());
+  if (!layout_) return CsvBatchFailure{CsvBatchFailure::Kind::NoLayout, std::string(kNeedsLayout), {}};
+  return std::nullopt;
+}
 
-  std::vector<CsvBatchRow> batch;
-  std::uint64_t estimate = 0;
-  while (batch.size() < batch_size && estimate < limits_.budget) {
-    CsvRow row;
-    if (first_row_) {
-      row = std::move(*first_row_);
-      first_row_.reset();
-    } else {
-      if (!source_) break;
-      auto next = source_->read_row();
-      if (!next) {
-        InterchangeError& e = next.error();
-        deferred_ = e.text();  // an I/O error's text is already "{} (os error N)"
-        source_.reset();
-        break;
-      }
-      if (!*next) {
-        source_.reset();
-        break;
-      }
-      row = std::move(**next);
+Result<std::optional<CsvTable::NextRow>, CsvBatchFailure> CsvTable::next_row() {
+  CsvRow row;
+  if (first_row_) {
+    row = std::move(*first_row_);
+    first_row_.reset();
+  } else {
+    if (!source_) return std::optional<NextRow>();
+    auto next = source_->read_row();
+    if (!next) {
+      InterchangeError& e = next.error();
+      deferred_ = e.text();  // an I/O error's text is already "{} (os error N)"
+      source_.reset();
+      return std::optional<NextRow>();
     }
-    auto id = claim_tabular_unit_id(unit_ids_, csv_field(row, layout_->id_column), kIdLabel, rows_handed_out_);
-    if (!id) return err(CsvBatchFailure{CsvBatchFailure::Kind::Registry, {}, std::move(id).error()});
-    ++rows_handed_out_;
-    estimate = saturating_add(estimate, batch_estimate(row));
-    batch.push_back(CsvBatchRow{std::move(*id), std::move(row)});
+    if (!*next) {
+      source_.reset();
+      return std::optional<NextRow>();
+    }
+    row = std::move(**next);
   }
-  if (batch.empty() && deferred_) return err(bad_row(std::exchange(deferred_, std::nullopt).value()));
+  auto id = claim_tabular_unit_id(unit_ids_, csv_field(row, layout_->id_column), kIdLabel, rows_handed_out_);
+  if (!id) return err(CsvBatchFailure{CsvBatchFailure::Kind::Registry, {}, std::move(id).error()});
+  ++rows_handed_out_;
+  const std::uint64_t estimate = batch_estimate(row);
+  return std::optional<NextRow>(NextRow{std::move(*id), estimate, std::move(row)});
+}
+
+Result<std::vector<CsvBatchRow>, CsvBatchFailure> CsvTable::read_row_batch(std::uint64_t batch_size) {
+  std::vector<CsvBatchRow> batch;
+  auto read = for_each_batch_row(batch_size, [&](std::string&& id, CsvRow&& row) {
+    batch.push_back(CsvBatchRow{std::move(id), std::move(row)});
+  });
+  if (!read) return err(std::move(read).error());
   return batch;
 }
 

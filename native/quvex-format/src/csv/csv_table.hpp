@@ -9,6 +9,7 @@
 
 #include "csv/csv_layout.hpp"
 #include "csv/csv_row.hpp"
+#include "base/text.hpp"
 #include "ids/unit_id_registry.hpp"
 
 namespace quvex::csv {
@@ -58,6 +59,26 @@ class CsvTable {
   // One batch of (unit id, row); a row failure after other rows is kept for the next call.
   Result<std::vector<CsvBatchRow>, CsvBatchFailure> read_row_batch(std::uint64_t batch_size);
 
+  // The same batch, each (unit id, row) handed to `take` as soon as it is read, so that a caller
+  // can spend the row while it is still in cache; on a failure the rows handed over are not part
+  // of any batch.
+  template <class Take>
+  Result<void, CsvBatchFailure> for_each_batch_row(std::uint64_t batch_size, Take&& take) {
+    if (auto f = batch_start(batch_size)) return err(std::move(*f));
+    std::uint64_t estimate = 0;
+    std::uint64_t taken = 0;
+    while (taken < batch_size && estimate < limits_.budget) {
+      auto row = next_row();
+      if (!row) return err(std::move(row).error());
+      if (!*row) break;
+      estimate = saturating_add(estimate, (*row)->estimate);
+      ++taken;
+      take(std::move((*row)->unit_id), std::move((*row)->row));
+    }
+    if (taken == 0 && deferred_) return err(bad_row(std::exchange(deferred_, std::nullopt).value()));
+    return {};
+  }
+
   // Drops the source, the stored first row and the ids handed out so far.
   void close();
 
@@ -68,6 +89,16 @@ class CsvTable {
  private:
   CsvTable(CsvRowSource source, std::optional<CsvRow> first, CsvBatchLimits limits);
   CsvBatchFailure bad_row(std::string text) { return {CsvBatchFailure::Kind::BadRow, std::move(text), {}}; }
+  // The checks before a batch reads anything: the failure to raise, or none.
+  std::optional<CsvBatchFailure> batch_start(std::uint64_t batch_size);
+  struct NextRow {
+    std::string unit_id;
+    std::uint64_t estimate;  // the row's batch estimate
+    CsvRow row;
+  };
+  // The batch's next row with its claimed id, nothing when the batch ends here (the input's end,
+  // or a row failure now deferred), or a registry failure.
+  Result<std::optional<NextRow>, CsvBatchFailure> next_row();
 
   std::optional<CsvRow> first_row_;
   std::optional<CsvLayout> layout_;

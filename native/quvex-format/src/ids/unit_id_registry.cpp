@@ -174,6 +174,7 @@ class PendingSlots {
     if (log_.empty()) return nullptr;
     const std::uint64_t bit = index & (kSummaryBits - 1);
     if ((summary_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
+    index_log();
     for (std::size_t p = home(index);; p = (p + 1) & mask_) {
       const Position& e = positions_[p];
       if (e.log_plus_one == 0) return nullptr;
@@ -183,14 +184,22 @@ class PendingSlots {
   }
 
   void put(std::uint64_t index, const Slot& slot) {
-    if (positions_.empty()) {
-      positions_.assign(table_size(limit_), Position{});
-      mask_ = positions_.size() - 1;
+    if (summary_.empty()) {
       summary_.assign(kSummaryBits / 64, 0);
       log_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit_, kLogReserve)));
     }
     const std::uint64_t bit = index & (kSummaryBits - 1);
-    summary_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    std::uint64_t& word = summary_[bit / 64];
+    const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+    // A clear bit: the slot is surely not pending, and until a write or a read meets a set bit the
+    // log goes without its table of positions (new ids then cost no scattered write of it).
+    if ((word & mask) == 0 && !indexed_) {
+      word |= mask;
+      log_.push_back(Entry{index, slot});
+      return;
+    }
+    word |= mask;
+    index_log();
     for (std::size_t p = home(index);; p = (p + 1) & mask_) {
       Position& e = positions_[p];
       if (e.log_plus_one == 0) {
@@ -263,7 +272,8 @@ class PendingSlots {
     }
     // Flushes come when the log is full (or before growth, a few times in all), and the table has
     // at most four entries per slot of the limit: wiping it whole costs little beside the writes.
-    std::fill(positions_.begin(), positions_.end(), Position{});
+    if (indexed_) std::fill(positions_.begin(), positions_.end(), Position{});
+    indexed_ = false;
     log_.clear();
   }
 
@@ -286,6 +296,22 @@ class PendingSlots {
     return static_cast<std::size_t>((index * 0x9E3779B97F4A7C15ULL) >> 32) & mask_;
   }
 
+  // Builds the table of positions for the log written so far. Its entries are distinct slots:
+  // each was put while its summary bit was clear.
+  void index_log() const {
+    if (indexed_) return;
+    if (positions_.empty()) {
+      positions_.assign(table_size(limit_), Position{});
+      mask_ = positions_.size() - 1;
+    }
+    for (std::size_t k = 0; k < log_.size(); ++k) {
+      std::size_t p = home(log_[k].index);
+      while (positions_[p].log_plus_one != 0) p = (p + 1) & mask_;
+      positions_[p] = Position{static_cast<std::uint32_t>(log_[k].index), static_cast<std::uint32_t>(k + 1)};
+    }
+    indexed_ = true;
+  }
+
   // One bit per slot index modulo 2^20: a clear bit means nothing is pending there, which spares
   // most reads a probe of the table.
   static constexpr std::uint64_t kSummaryBits = std::uint64_t{1} << 20;
@@ -296,8 +322,10 @@ class PendingSlots {
 
   std::uint64_t limit_;
   std::vector<Entry> log_;
-  std::vector<Position> positions_;  // empty until the first write
-  std::size_t mask_ = 0;
+  // An index of the log, made when first needed (so also by reads).
+  mutable std::vector<Position> positions_;  // empty until the log is first indexed
+  mutable bool indexed_ = false;             // whether positions_ holds every entry of the log
+  mutable std::size_t mask_ = 0;
   std::vector<std::uint64_t> summary_;
   std::vector<std::uint32_t> order_;        // flush scratch
   std::vector<std::uint32_t> page_starts_;  // flush scratch
@@ -746,15 +774,17 @@ Err<IoError> registry_unavailable() { return err(custom_error(IoCondition::Other
 IoResult<Registration> UnitIdRegistry::register_unit_id(std::string_view id, std::int64_t value) {
   if (failed_) return registry_unavailable();
   if (disk_) return disk_->insert(id, value);
+  const std::uint64_t room = bytes_held_ > limits_.max_bytes ? 0 : limits_.max_bytes - bytes_held_;
+  if (memory_.size() < limits_.max_ids && id.size() <= room) {
+    // One hash for a new id, the common case; a repeated one costs a node made and dropped.
+    auto [it, inserted] = memory_.emplace(std::string(id), value);
+    if (!inserted) return Registration{Registration::AlreadyPresent, it->second};
+    bytes_held_ += id.size();
+    return Registration{Registration::Inserted, value};
+  }
   if (!memory_.empty()) {
     auto it = memory_.find(id);
     if (it != memory_.end()) return Registration{Registration::AlreadyPresent, it->second};
-  }
-  const std::uint64_t room = bytes_held_ > limits_.max_bytes ? 0 : limits_.max_bytes - bytes_held_;
-  if (memory_.size() < limits_.max_ids && id.size() <= room) {
-    memory_.emplace(std::string(id), value);
-    bytes_held_ += id.size();
-    return Registration{Registration::Inserted, value};
   }
   QUVEX_TRY(move_to_disk());
   return disk_->insert(id, value);
