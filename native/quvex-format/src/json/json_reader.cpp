@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "ids/claim.hpp"
 #include "model/retained_size.hpp"
 #include "placeholder/projection.hpp"
 
@@ -69,6 +68,8 @@ JsonResult<JsonUnitReader> JsonUnitReader::open(const std::string& path, JsonRea
   r.source_.emplace(std::move(*source));
   r.source_root_ = std::move(options.source_root);
   r.selected_target_ = std::move(options.selected_target);
+  r.id_limits_ = options.unit_id_limits;
+  r.ids_ = JsonUnitIds(r.id_limits_);
   return r;
 }
 
@@ -86,18 +87,16 @@ JsonResult<bool> JsonUnitReader::next_unit(UnitEntry& out) {
   }
   member_path_text(key_, member_, skip);
   id_.clear();
-  bool first = true;
-  for (std::size_t i = skip; i < member_.parents.size(); ++i) {
+  // The names join to an id of this path alone when there are some and none holds a ".".
+  bool plain = skip <= member_.parents.size();
+  auto join = [&](std::string_view name, bool first) {
     if (!first) id_ += '.';
-    first = false;
-    id_ += member_.parents[i];
-  }
-  if (skip <= member_.parents.size()) {
-    if (!first) id_ += '.';
-    id_ += member_.name;
-  }
-  auto claimed = claim_unit_id(ids_, id_);
-  if (!claimed) return err(JsonError::from_io(std::move(claimed).error()));
+    id_ += name;
+    plain = plain && name.find('.') == std::string_view::npos;
+  };
+  for (std::size_t i = skip; i < member_.parents.size(); ++i) join(member_.parents[i], i == skip);
+  if (skip <= member_.parents.size()) join(member_.name, skip == member_.parents.size());
+  QUVEX_TRY(ids_.claim(id_, plain));
 
   Data& d = out.data;
   d.status = TranslationStatus::New;
@@ -125,7 +124,7 @@ JsonResult<bool> JsonUnitReader::next_unit(UnitEntry& out) {
   d.extensions.reserve(2);
   d.extensions.emplace_back("input_format", "json_i18n");
   d.extensions.emplace_back("json_path", key_);
-  out.unit_id = std::move(*claimed);
+  out.unit_id = id_;
   return true;
 }
 
@@ -170,7 +169,7 @@ void JsonUnitReader::close() {
   source_.reset();
   targets_.clear();
   targets_.shrink_to_fit();
-  ids_ = UnitIdRegistry();
+  ids_ = JsonUnitIds(id_limits_);
 }
 
 }  // namespace quvex::json

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ids/unit_id_registry.hpp"
 #include "json/resource_file.hpp"
 #include "json/target_index.hpp"
+#include "json/unit_ids.hpp"
 #include "model/records.hpp"
 #include "placeholder/placeholder.hpp"
 
@@ -33,6 +33,7 @@ struct JsonReaderOptions {
   std::vector<JsonTargetSpec> targets;
   std::optional<std::string> selected_target;
   TargetIndexLimits index_limits{};  // tests narrow them to force the disk form
+  JsonUnitIdLimits unit_id_limits{};  // and these to force the id log's file
 };
 
 class JsonUnitReader {
@@ -55,8 +56,9 @@ class JsonUnitReader {
   void close();
   bool closed() const { return !source_.has_value(); }
 
-  // For tests: whether the target at `i` holds its index on disk.
+  // For tests: whether the target at `i` holds its index on disk; the reader's unit ids.
   bool target_on_disk(std::size_t i) const { return targets_[i].index.on_disk(); }
+  const JsonUnitIds& unit_ids() const { return ids_; }
 
  private:
   struct Target {
@@ -71,7 +73,8 @@ class JsonUnitReader {
   std::vector<Target> targets_;
   std::optional<std::string> source_root_;
   std::optional<std::string> selected_target_;
-  UnitIdRegistry ids_;
+  JsonUnitIdLimits id_limits_;
+  JsonUnitIds ids_;
   std::optional<JsonError> stored_;
   JsonMember member_;
   std::string key_;
