@@ -36,6 +36,23 @@ struct JsonReaderOptions {
   JsonUnitIdLimits unit_id_limits{};  // and these to force the id log's file
 };
 
+// The structural path text and the id (the names joined with ".") of members' paths after
+// dropping their first `skip` names; the texts of the parents are kept while they stay the same.
+class MemberPathTexts {
+ public:
+  explicit MemberPathTexts(std::size_t skip) : skip_(skip) {}
+  // Sets `key` (and `id` when given) for `m`; answers whether the path is plain: not empty, and
+  // none of its names holds a ".".
+  bool build(const JsonMember& m, std::string& key, std::string* id);
+
+ private:
+  std::size_t skip_;
+  std::uint64_t version_ = 0;  // of the parents the prefixes were made for; 0 for none
+  std::string key_prefix_;     // "[" and each parent as a JSON string followed by ","
+  std::string id_prefix_;      // each parent followed by "."
+  bool prefix_plain_ = true;
+};
+
 class JsonUnitReader {
  public:
   // Reads every target into its index (in order), then opens the source.
@@ -77,12 +94,12 @@ class JsonUnitReader {
   JsonUnitIds ids_;
   std::optional<JsonError> stored_;
   JsonMember member_;
+  MemberPathTexts path_texts_{0};
+  MemberPathTexts root_path_texts_{1};
   std::string key_;
   std::string id_;
 };
 
-// The structural path text of a member's path after dropping `skip` leading names, into `out`.
-void member_path_text(std::string& out, const JsonMember& m, std::size_t skip);
 // Whether the member lies under the top-level member `root` (or is it).
 bool member_under_root(const JsonMember& m, std::string_view root);
 

@@ -472,7 +472,10 @@ JsonResult<bool> JsonResourceFile::next_string_member(JsonMember& out) {
     if (*c == '}') {
       bump();
       objects_.pop_back();
-      if (!path_.empty()) path_.pop_back();
+      if (!path_.empty()) {
+        path_.pop_back();
+        ++path_version_;
+      }
       if (!objects_.empty()) continue;
       auto rest = peek_token();
       if (!rest) return err(std::move(rest).error());
@@ -496,12 +499,14 @@ JsonResult<bool> JsonResourceFile::next_string_member(JsonMember& out) {
       }
       bump();
       path_.push_back(std::move(out.name));
+      ++path_version_;
       objects_.emplace_back();
       continue;
     }
     if (*v == '"') {
       QUVEX_TRY(read_string(out.text));
       out.parents = path_;
+      out.parents_version = path_version_;
       return true;
     }
     QUVEX_TRY(skip_value(objects_.size()));
