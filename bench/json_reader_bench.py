@@ -92,23 +92,26 @@ def main():
         size = os.path.getsize(path) / 1e6
         before = peak_mb()
         print(f"peak RSS before reading (input generated): {before:.1f} MB")
-        results = {k: {"units": 0, "seconds": float("inf"), "peak_mb": 0.0} for k in ("JsonReader", "json")}
+        results = {k: {"units": 0, "seconds": float("inf"), "cpu": float("inf"), "peak_mb": 0.0}
+                   for k in ("JsonReader", "json")}
         # Best of `rounds`, taken in turns so that a busy machine weighs on both alike.
         for _ in range(rounds):
             for kind, run in (("JsonReader", run_reader), ("json", run_baseline)):
-                t0 = time.perf_counter()
+                c0, t0 = time.process_time(), time.perf_counter()
                 units = run(path)
-                seconds = time.perf_counter() - t0
+                seconds, cpu = time.perf_counter() - t0, time.process_time() - c0
                 r = results[kind]
-                r["units"], r["seconds"] = units, min(r["seconds"], seconds)
+                r["units"], r["seconds"], r["cpu"] = units, min(r["seconds"], seconds), min(r["cpu"], cpu)
                 if not r["peak_mb"]:
                     r["peak_mb"] = peak_mb()
         assert results["JsonReader"]["units"] == results["json"]["units"]
         for kind, r in results.items():
-            print(f"{kind:10}: {r['units']} units from {size:.1f} MB in {r['seconds']:.3f} s (best of {rounds}), "
-                  f"peak RSS {r['peak_mb']:.1f} MB")
+            print(f"{kind:10}: {r['units']} units from {size:.1f} MB in {r['seconds']:.3f} s, {r['cpu']:.3f} s CPU "
+                  f"(best of {rounds}), peak RSS {r['peak_mb']:.1f} MB")
         speedup = results["json"]["seconds"] / results["JsonReader"]["seconds"]
-        print(f"JsonReader is {speedup:.2f} times as fast as json.load plus a Python walk (goal >= 3); "
+        cpu_speedup = results["json"]["cpu"] / results["JsonReader"]["cpu"]
+        print(f"JsonReader is {speedup:.2f} times as fast as json.load plus a Python walk (goal >= 3), "
+              f"{cpu_speedup:.2f} times in CPU time; "
               f"its peak RSS rose {results['JsonReader']['peak_mb'] - before:.1f} MB over the generated input")
 
 

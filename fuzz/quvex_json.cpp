@@ -4,6 +4,8 @@
 // 2. as the strings of an object of strings, written out by a small encoder of its own (escapes,
 //    white space and nesting chosen by the input): the reader must give back exactly those
 //    names and texts, in order.
+// And for a document read whole, the units' ids (the id log forced into its file early) are those
+// of the general claim rule applied to each member's joined names.
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "ids/claim.hpp"
+#include "json/json_reader.hpp"
 #include "json/resource_file.hpp"
 
 namespace {
@@ -42,6 +46,7 @@ struct Read {
   bool ok = false;
   std::vector<std::pair<std::string, std::string>> members;  // path joined with '\x1f', text
   std::vector<std::string> roots;
+  std::vector<std::string> ids;  // by the claim rule
 };
 
 Read read_doc(bool discovery) {
@@ -50,14 +55,22 @@ Read read_doc(bool discovery) {
   if (!doc) return out;
   doc->set_discovery(discovery);
   JsonMember m;
+  quvex::UnitIdRegistry registry;
   for (;;) {
     auto more = doc->next_string_member(m);
     if (!more) return out;
     if (!*more) break;
     if (!quvex::utf8::is_valid(m.text) || !quvex::utf8::is_valid(m.name)) std::abort();
     std::string path;
-    for (const auto& p : m.parents) path += p + '\x1f';
+    std::string id;
+    for (const auto& p : m.parents) {
+      path += p + '\x1f';
+      id += p + '.';
+    }
     out.members.emplace_back(path + m.name, m.text);
+    auto claimed = quvex::claim_unit_id(registry, id + m.name);
+    if (!claimed) std::abort();
+    out.ids.push_back(std::move(*claimed));
   }
   out.roots = std::move(doc->object_roots());
   out.ok = true;
@@ -122,6 +135,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (plain.ok && discovered.ok) {
     for (const auto& r : discovered.roots)
       if (r.size() > 32) std::abort();
+  }
+  if (plain.ok) {
+    quvex::json::JsonReaderOptions options;
+    options.unit_id_limits = {2, 16};
+    auto reader = quvex::json::JsonUnitReader::open(doc_path(), options);
+    if (!reader) std::abort();
+    std::vector<std::string> ids;
+    for (;;) {
+      auto batch = reader->read_batch(3);
+      if (batch.empty()) break;
+      for (auto& u : batch) ids.push_back(std::move(u.unit_id));
+    }
+    if (reader->has_stored_error() || ids != plain.ids) std::abort();
   }
 
   // 2. The input as strings: runs separated by 0xFF bytes, kept when they are valid UTF-8 and

@@ -3,12 +3,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "json/json_reader.hpp"
 #include "json/resource_file.hpp"
 #include "json/target_index.hpp"
+#include "ids/claim.hpp"
 
 using namespace quvex;
 using namespace quvex::json;
@@ -514,3 +516,109 @@ TEST(JsonUnitReader, IndexOnDiskGivesTheSameUnitsAsInMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ids by the general rule: each member's names joined with "." and claimed in a fresh registry.
+std::vector<std::string> ids_by_the_claim_rule(const std::string& path, const std::optional<std::string>& root) {
+  auto doc = JsonResourceFile::open(path);
+  EXPECT_TRUE(doc);
+  UnitIdRegistry registry;
+  std::vector<std::string> ids;
+  JsonMember m;
+  while (true) {
+    auto more = doc->next_string_member(m);
+    EXPECT_TRUE(more);
+    if (!more || !*more) break;
+    std::vector<std::string> names(m.parents.begin(), m.parents.end());
+    names.push_back(m.name);
+    if (root) {
+      if (names[0] != *root) continue;
+      names.erase(names.begin());
+    }
+    std::string id;
+    for (std::size_t i = 0; i < names.size(); ++i) id += (i ? "." : "") + names[i];
+    auto claimed = claim_unit_id(registry, id);
+    EXPECT_TRUE(claimed);
+    ids.push_back(claimed ? *claimed : "");
+  }
+  return ids;
+}
+
+std::vector<std::string> reader_ids(const std::string& path, const std::optional<std::string>& root,
+                                    JsonUnitIdLimits limits) {
+  JsonReaderOptions o;
+  o.source_root = root;
+  o.unit_id_limits = limits;
+  auto r = JsonUnitReader::open(path, o);
+  EXPECT_TRUE(r);
+  std::vector<std::string> ids;
+  for (auto& u : read_all(*r)) ids.push_back(u.unit_id);
+  EXPECT_FALSE(r->has_stored_error());
+  return ids;
+}
+
+}  // namespace
+
+TEST(JsonUnitReader, UnitIdsFollowTheClaimRuleWhateverTheOrderOfDottedNames) {
+  struct Case {
+    const char* doc;
+    std::optional<std::string> root;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {R"({"a":{"b":"1"},"a.b":"2"})", std::nullopt, {"a.b", "a.b#2"}},
+      {R"({"a.b":"1","a":{"b":"2"}})", std::nullopt, {"a.b", "a.b#2"}},
+      // A path of plain names after the first dotted one still meets the ids claimed before.
+      {R"({"k.":"1","k":{"":"2"}})", std::nullopt, {"k.", "k.#2"}},
+      {R"({"a":{"b":"1","c":"2"},"x":"3","a.b":"4","a.b#2":"5","a.c":"6"})", std::nullopt,
+       {"a.b", "a.c", "x", "a.b#2", "a.b#2#2", "a.c#2"}},
+      // Names with "#" join to distinct ids as well, and suffixes step over them.
+      {R"({"a#2":"1","b":{"a":"2"},"a":"3"})", std::nullopt, {"a#2", "b.a", "a"}},
+      {R"({"x.y#2":"1","x":{"y":"2"},"x.y":"3"})", std::nullopt, {"x.y#2", "x.y", "x.y#3"}},
+      {R"({"":{"":"1"},".":"2"})", std::nullopt, {".", ".#2"}},
+      {R"({"en":"x"})", std::string("en"), {""}},
+      {R"({"en":{"a":{"b":"1"},"a.b":"2"},"a.b":"3"})", std::string("en"), {"a.b", "a.b#2"}},
+  };
+  // The log in memory, and in its file after the first id or the first 3 bytes.
+  const JsonUnitIdLimits limits[] = {{}, {1, 1 << 20}, {1 << 20, 3}};
+  for (const Case& c : cases) {
+    TempDoc doc(c.doc);
+    EXPECT_EQ(ids_by_the_claim_rule(doc.path(), c.root), c.expected) << c.doc;
+    for (const JsonUnitIdLimits& l : limits) EXPECT_EQ(reader_ids(doc.path(), c.root, l), c.expected) << c.doc;
+  }
+}
+
+TEST(JsonUnitReader, UnitIdsLoggedToTheirFileAreClaimedWhenADottedNameComes) {
+  // Plain ids, long enough to fill several log buffers, then each of them again as a dotted name.
+  const std::string tail = ".key_" + std::string(40, 'x');
+  std::string text = "{";
+  for (int i = 0; i < 3000; ++i) text += "\"s" + std::to_string(i) + "\":{\"" + tail.substr(1) + "\":\"t\"},";
+  for (int i = 0; i < 3000; ++i) text += "\"s" + std::to_string(i) + tail + "\":\"d\",";
+  text += "\"t\":{\"fresh\":\"t\"}}";
+  TempDoc doc(text);
+  const auto expected = ids_by_the_claim_rule(doc.path(), std::nullopt);
+  ASSERT_EQ(expected.size(), 6001u);
+  for (std::size_t i = 0; i < 3000; ++i) ASSERT_EQ(expected[3000 + i], expected[i] + "#2");
+
+  JsonReaderOptions o;
+  o.unit_id_limits = {100, 1 << 20};
+  auto r = JsonUnitReader::open(doc.path(), o);
+  ASSERT_TRUE(r);
+  std::vector<std::string> ids;
+  auto take = [&](std::size_t n) {
+    for (auto& u : r->read_batch(n)) ids.push_back(u.unit_id);
+  };
+  take(99);
+  EXPECT_TRUE(r->unit_ids().deferred());
+  EXPECT_FALSE(r->unit_ids().log_on_disk());
+  take(2901);
+  EXPECT_TRUE(r->unit_ids().deferred());
+  EXPECT_TRUE(r->unit_ids().log_on_disk());
+  take(1);
+  EXPECT_FALSE(r->unit_ids().deferred());
+  EXPECT_FALSE(r->unit_ids().log_on_disk());
+  take(3016);
+  EXPECT_EQ(ids, expected);
+  EXPECT_TRUE(r->closed());
+}

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "ids/claim.hpp"
 #include "model/retained_size.hpp"
 #include "placeholder/projection.hpp"
 
@@ -16,16 +15,13 @@ JsonResult<JsonTargetIndex> read_target(const JsonTargetSpec& spec, const Target
   JsonTargetIndex index(limits);
   JsonMember m;
   std::string key;
+  MemberPathTexts texts(spec.root ? 1 : 0);
   for (;;) {
     auto more = doc->next_string_member(m);
     if (!more) return err(std::move(more).error());
     if (!*more) break;
-    std::size_t skip = 0;
-    if (spec.root) {
-      if (!member_under_root(m, *spec.root)) continue;
-      skip = 1;
-    }
-    member_path_text(key, m, skip);
+    if (spec.root && !member_under_root(m, *spec.root)) continue;
+    texts.build(m, key, nullptr);
     QUVEX_TRY(index.insert(key, m.text));
   }
   return index;
@@ -41,19 +37,34 @@ bool member_under_root(const JsonMember& m, std::string_view root) {
   return m.parents.empty() ? m.name == root : m.parents[0] == root;
 }
 
-void member_path_text(std::string& out, const JsonMember& m, std::size_t skip) {
-  out.assign(1, '[');
-  bool first = true;
-  for (std::size_t i = skip; i < m.parents.size(); ++i) {
-    if (!first) out += ',';
-    first = false;
-    append_path_name(out, m.parents[i]);
+bool MemberPathTexts::build(const JsonMember& m, std::string& key, std::string* id) {
+  if (skip_ > m.parents.size()) {
+    // Only the member named by the root itself loses more names than its parents.
+    key.assign("[]");
+    if (id) id->clear();
+    return false;
   }
-  if (skip <= m.parents.size()) {
-    if (!first) out += ',';
-    append_path_name(out, m.name);
+  if (m.parents_version != version_ || version_ == 0) {
+    key_prefix_.assign(1, '[');
+    id_prefix_.clear();
+    prefix_plain_ = true;
+    for (std::size_t i = skip_; i < m.parents.size(); ++i) {
+      append_path_name(key_prefix_, m.parents[i]);
+      key_prefix_ += ',';
+      id_prefix_ += m.parents[i];
+      id_prefix_ += '.';
+      prefix_plain_ = prefix_plain_ && m.parents[i].find('.') == std::string::npos;
+    }
+    version_ = m.parents_version;
   }
-  out += ']';
+  key.assign(key_prefix_);
+  append_path_name(key, m.name);
+  key += ']';
+  if (id) {
+    id->assign(id_prefix_);
+    *id += m.name;
+  }
+  return prefix_plain_ && m.name.find('.') == std::string::npos;
 }
 
 JsonResult<JsonUnitReader> JsonUnitReader::open(const std::string& path, JsonReaderOptions options) {
@@ -69,35 +80,20 @@ JsonResult<JsonUnitReader> JsonUnitReader::open(const std::string& path, JsonRea
   r.source_.emplace(std::move(*source));
   r.source_root_ = std::move(options.source_root);
   r.selected_target_ = std::move(options.selected_target);
+  r.id_limits_ = options.unit_id_limits;
+  r.ids_ = JsonUnitIds(r.id_limits_);
   return r;
 }
 
 JsonResult<bool> JsonUnitReader::next_unit(UnitEntry& out) {
-  std::size_t skip = 0;
   for (;;) {
     auto more = source_->next_string_member(member_);
     if (!more) return err(std::move(more).error());
     if (!*more) return false;
-    if (!source_root_) break;
-    if (member_under_root(member_, *source_root_)) {
-      skip = 1;
-      break;
-    }
+    if (!source_root_ || member_under_root(member_, *source_root_)) break;
   }
-  member_path_text(key_, member_, skip);
-  id_.clear();
-  bool first = true;
-  for (std::size_t i = skip; i < member_.parents.size(); ++i) {
-    if (!first) id_ += '.';
-    first = false;
-    id_ += member_.parents[i];
-  }
-  if (skip <= member_.parents.size()) {
-    if (!first) id_ += '.';
-    id_ += member_.name;
-  }
-  auto claimed = claim_unit_id(ids_, id_);
-  if (!claimed) return err(JsonError::from_io(std::move(claimed).error()));
+  const bool plain = (source_root_ ? root_path_texts_ : path_texts_).build(member_, key_, &id_);
+  QUVEX_TRY(ids_.claim(id_, plain));
 
   Data& d = out.data;
   d.status = TranslationStatus::New;
@@ -125,7 +121,7 @@ JsonResult<bool> JsonUnitReader::next_unit(UnitEntry& out) {
   d.extensions.reserve(2);
   d.extensions.emplace_back("input_format", "json_i18n");
   d.extensions.emplace_back("json_path", key_);
-  out.unit_id = std::move(*claimed);
+  out.unit_id = id_;
   return true;
 }
 
@@ -170,7 +166,7 @@ void JsonUnitReader::close() {
   source_.reset();
   targets_.clear();
   targets_.shrink_to_fit();
-  ids_ = UnitIdRegistry();
+  ids_ = JsonUnitIds(id_limits_);
 }
 
 }  // namespace quvex::json

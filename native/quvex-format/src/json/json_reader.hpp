@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ids/unit_id_registry.hpp"
 #include "json/resource_file.hpp"
 #include "json/target_index.hpp"
+#include "json/unit_ids.hpp"
 #include "model/records.hpp"
 #include "placeholder/placeholder.hpp"
 
@@ -33,6 +33,24 @@ struct JsonReaderOptions {
   std::vector<JsonTargetSpec> targets;
   std::optional<std::string> selected_target;
   TargetIndexLimits index_limits{};  // tests narrow them to force the disk form
+  JsonUnitIdLimits unit_id_limits{};  // and these to force the id log's file
+};
+
+// The structural path text and the id (the names joined with ".") of members' paths after
+// dropping their first `skip` names; the texts of the parents are kept while they stay the same.
+class MemberPathTexts {
+ public:
+  explicit MemberPathTexts(std::size_t skip) : skip_(skip) {}
+  // Sets `key` (and `id` when given) for `m`; answers whether the path is plain: not empty, and
+  // none of its names holds a ".".
+  bool build(const JsonMember& m, std::string& key, std::string* id);
+
+ private:
+  std::size_t skip_;
+  std::uint64_t version_ = 0;  // of the parents the prefixes were made for; 0 for none
+  std::string key_prefix_;     // "[" and each parent as a JSON string followed by ","
+  std::string id_prefix_;      // each parent followed by "."
+  bool prefix_plain_ = true;
 };
 
 class JsonUnitReader {
@@ -55,8 +73,9 @@ class JsonUnitReader {
   void close();
   bool closed() const { return !source_.has_value(); }
 
-  // For tests: whether the target at `i` holds its index on disk.
+  // For tests: whether the target at `i` holds its index on disk; the reader's unit ids.
   bool target_on_disk(std::size_t i) const { return targets_[i].index.on_disk(); }
+  const JsonUnitIds& unit_ids() const { return ids_; }
 
  private:
   struct Target {
@@ -71,15 +90,16 @@ class JsonUnitReader {
   std::vector<Target> targets_;
   std::optional<std::string> source_root_;
   std::optional<std::string> selected_target_;
-  UnitIdRegistry ids_;
+  JsonUnitIdLimits id_limits_;
+  JsonUnitIds ids_;
   std::optional<JsonError> stored_;
   JsonMember member_;
+  MemberPathTexts path_texts_{0};
+  MemberPathTexts root_path_texts_{1};
   std::string key_;
   std::string id_;
 };
 
-// The structural path text of a member's path after dropping `skip` leading names, into `out`.
-void member_path_text(std::string& out, const JsonMember& m, std::size_t skip);
 // Whether the member lies under the top-level member `root` (or is it).
 bool member_under_root(const JsonMember& m, std::string_view root);
 

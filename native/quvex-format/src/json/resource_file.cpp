@@ -334,8 +334,57 @@ JsonResult<void> JsonResourceFile::expect(char c) {
   return {};
 }
 
+namespace {
+
+// Where a string token's bytes in `view` end, scanning from `i` (past the opening quotation mark
+// and any escaped byte): after the closing quotation mark when `closed`, else at the end of the
+// view, `escaped` telling that the view's last byte is a backslash that takes the next byte.
+struct TokenScan {
+  std::size_t end;
+  bool closed;
+  bool escaped;
+};
+TokenScan scan_string(std::string_view view, std::size_t i) {
+  // The closing quotation mark is the first one not taken by a backslash: found by searching for
+  // the next quotation mark, then for a backslash before it. The quotation mark found stays the
+  // next one until a backslash takes it, so the view is searched once however many escapes come
+  // before it.
+  auto next_quote = [&view](std::size_t from) {
+    const void* q = std::memchr(view.data() + from, '"', view.size() - from);
+    return q ? static_cast<std::size_t>(static_cast<const char*>(q) - view.data()) : view.size();
+  };
+  std::size_t quote = next_quote(std::min(i, view.size()));
+  while (i < view.size()) {
+    if (quote < i) quote = next_quote(i);
+    const void* backslash = std::memchr(view.data() + i, '\\', quote - i);
+    if (backslash) {
+      i = static_cast<std::size_t>(static_cast<const char*>(backslash) - view.data()) + 1;
+      if (i == view.size()) return {i, false, true};
+      ++i;
+      continue;
+    }
+    if (quote < view.size()) return {quote + 1, true, false};
+    return {quote, false, false};
+  }
+  return {i, false, false};
+}
+
+}  // namespace
+
 JsonResult<void> JsonResourceFile::read_string(std::string& out) {
-  QUVEX_TRY(expect('"'));
+  auto b = peek_token();
+  if (!b) return err(std::move(b).error());
+  if (*b != '"') return expect('"');
+  // A token that ends inside the buffer is decoded where it lies.
+  const std::string_view whole = input_.buffered();
+  const TokenScan first = scan_string(whole, 1);
+  if (first.closed && first.end <= limits_.max_token_bytes) {
+    input_.consume(first.end);
+    offset_ += first.end;
+    if (auto fault = decode_string_token(whole.substr(0, first.end), out)) return error_at(*fault);
+    return {};
+  }
+  bump();
   raw_.assign(1, '"');
   bool escaped = false;
   for (;;) {
@@ -346,47 +395,18 @@ JsonResult<void> JsonResourceFile::read_string(std::string& out) {
       if (!*more) return error_at(kEndOfInput);
       view = input_.buffered();
     }
-    // The closing quotation mark is the first one not taken by a backslash: found by searching
-    // for the next quotation mark, then for a backslash before it.
-    std::size_t i = 0;
-    bool closed = false;
-    if (escaped) {
-      i = 1;
-      escaped = false;
-    }
-    // The quotation mark found stays the next one until a backslash takes it, so the buffer is
-    // searched once however many escapes come before it.
-    auto next_quote = [&view](std::size_t from) {
-      const void* q = std::memchr(view.data() + from, '"', view.size() - from);
-      return q ? static_cast<std::size_t>(static_cast<const char*>(q) - view.data()) : view.size();
-    };
-    std::size_t quote = next_quote(std::min(i, view.size()));
-    while (i < view.size()) {
-      if (quote < i) quote = next_quote(i);
-      const void* backslash = std::memchr(view.data() + i, '\\', quote - i);
-      if (backslash) {
-        i = static_cast<std::size_t>(static_cast<const char*>(backslash) - view.data()) + 1;
-        if (i == view.size()) {
-          escaped = true;
-          break;
-        }
-        ++i;
-        continue;
-      }
-      closed = quote < view.size();
-      i = closed ? quote + 1 : quote;
-      break;
-    }
+    const TokenScan scan = scan_string(view, escaped ? 1 : 0);
+    escaped = scan.escaped;
     const std::uint64_t room = limits_.max_token_bytes - raw_.size();
-    if (i > room) {
+    if (scan.end > room) {
       input_.consume(room + 1);
       offset_ += room + 1;
       return error_at(kStringTooLong);
     }
-    raw_.append(view.data(), i);
-    input_.consume(i);
-    offset_ += i;
-    if (closed) break;
+    raw_.append(view.data(), scan.end);
+    input_.consume(scan.end);
+    offset_ += scan.end;
+    if (scan.closed) break;
   }
   if (auto fault = decode_string_token(raw_, out)) return error_at(*fault);
   return {};
@@ -472,7 +492,10 @@ JsonResult<bool> JsonResourceFile::next_string_member(JsonMember& out) {
     if (*c == '}') {
       bump();
       objects_.pop_back();
-      if (!path_.empty()) path_.pop_back();
+      if (!path_.empty()) {
+        path_.pop_back();
+        ++path_version_;
+      }
       if (!objects_.empty()) continue;
       auto rest = peek_token();
       if (!rest) return err(std::move(rest).error());
@@ -496,12 +519,14 @@ JsonResult<bool> JsonResourceFile::next_string_member(JsonMember& out) {
       }
       bump();
       path_.push_back(std::move(out.name));
+      ++path_version_;
       objects_.emplace_back();
       continue;
     }
     if (*v == '"') {
       QUVEX_TRY(read_string(out.text));
       out.parents = path_;
+      out.parents_version = path_version_;
       return true;
     }
     QUVEX_TRY(skip_value(objects_.size()));

@@ -50,6 +50,7 @@ using JsonResult = Result<T, JsonError>;
 // none), its own name and its decoded text. Valid until the next read step.
 struct JsonMember {
   std::span<const std::string> parents;
+  std::uint64_t parents_version = 0;  // changes whenever the document's parents change
   std::string name;
   std::string text;
 };
@@ -101,6 +102,7 @@ class JsonResourceFile {
   std::uint64_t offset_ = 0;
   std::vector<Frame> objects_;
   std::vector<std::string> path_;
+  std::uint64_t path_version_ = 1;
   std::vector<std::string> object_roots_;
   std::string raw_;      // the current string token or scalar, reused
   std::string scratch_;  // texts and names of skipped values
