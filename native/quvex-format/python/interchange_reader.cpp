@@ -133,10 +133,10 @@ class RepeatedTexts {
     for (Word& w : words_)
       if (w.text == text) return &w;
     if (words_.size() >= kMaxWords) {
-      spare_.str = new_str(text);
+      spare_.str = text_str(text);
       return spare_.str ? &spare_ : nullptr;
     }
-    Ref str = new_str(text);
+    Ref str = text_str(text);
     if (!str) return nullptr;
     return &words_.emplace_back(Word{std::string(text), std::move(str), {}, {}});
   }
@@ -148,7 +148,7 @@ class RepeatedTexts {
 
   static Ref value(Word& key, std::string_view text) {
     if (!key.last_value_str || key.last_value != text) {
-      Ref str = new_str(text);
+      Ref str = text_str(text);
       if (!str) return str;
       key.last_value.assign(text);
       key.last_value_str = std::move(str);
@@ -177,12 +177,12 @@ Ref unit_tuple(interchange::CapturedUnit& u, RepeatedTexts& texts) {
   if (!targets) return raised();
   for (std::size_t i = 0; i < u.targets.size(); ++i) {
     Ref locale = texts.str(u.targets[i].first);
-    Ref text = new_str(u.targets[i].second);
+    Ref text = text_str(u.targets[i].second);
     Ref pair = Ref::steal(PyTuple_New(2));
     if (!pair || !fill_tuple(pair.get(), {&locale, &text})) return raised();
     PyList_SET_ITEM(targets.get(), static_cast<Py_ssize_t>(i), pair.release());
   }
-  Ref id = new_str(u.id);
+  Ref id = text_str(u.id);
   if (!id) return raised();
   Ref metadata = Ref::steal(PyDict_New());
   if (!metadata) return raised();
@@ -197,8 +197,8 @@ Ref unit_tuple(interchange::CapturedUnit& u, RepeatedTexts& texts) {
                                                                    static_cast<Py_ssize_t>(u.fragment->size())))
                             : none();
   Ref lossy = new_bool(u.lossy);
-  Ref source = new_str(u.source);
-  Ref target = new_optional_str(u.target);
+  Ref source = text_str(u.source);
+  Ref target = u.target ? text_str(*u.target) : none();
   Ref status = texts.str(u.status);
   Ref tuple = Ref::steal(PyTuple_New(8));
   if (!tuple || !fill_tuple(tuple.get(), {&lossy, &id, &source, &target, &targets, &status, &metadata, &fragment}))
