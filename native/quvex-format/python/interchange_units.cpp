@@ -57,19 +57,23 @@ template <class Char>
 bool decode_into(const unsigned char* p, std::size_t n, Char* out, std::size_t chars, std::uint32_t max) {
   std::size_t i = 0, k = 0;
   while (i < n) {
+    // The ASCII bytes from here: whole words, then those before the word's first other byte.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      const std::uint64_t high = w & kHighBits;
+      const std::size_t ascii = high ? static_cast<std::size_t>(std::countr_zero(high)) / 8 : 8;
+      if (ascii > chars - k) return false;
+      for (std::size_t j = 0; j < ascii; ++j) out[k + j] = static_cast<Char>(p[i + j]);
+      i += ascii;
+      k += ascii;
+      if (ascii < 8) break;
+    }
+    if (i == n) break;
     const std::uint32_t b = p[i];
     std::uint32_t cp;
     if (b < 0x80) {
-      // The ASCII run that starts here, eight bytes at a time.
-      std::uint64_t w;
-      while (i + 8 <= n && k + 8 <= chars && (std::memcpy(&w, p + i, 8), (w & kHighBits) == 0)) {
-        for (std::size_t j = 0; j < 8; ++j) out[k + j] = static_cast<Char>(p[i + j]);
-        i += 8;
-        k += 8;
-      }
-      if (i == n) break;
-      if (p[i] >= 0x80) continue;
-      cp = p[i];
+      cp = b;
       i += 1;
     } else if (b >= 0xC2 && b < 0xE0) {
       if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
