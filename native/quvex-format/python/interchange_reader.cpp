@@ -27,6 +27,8 @@ struct ReaderState {
   std::unique_ptr<InterchangeReader> stream;
   DocumentHeader snapshot;
   std::optional<InterchangeError> deferred;
+  // The last batch's units once their tuples are made: freed with the GIL released, at the next read.
+  std::vector<interchange::CapturedUnit> spent;
   bool finished = false;
   bool is_xliff = true;
 
@@ -102,7 +104,10 @@ PyResult<std::optional<std::vector<interchange::CapturedUnit>>> collect(ReaderSt
   }
   if (s.finished) return std::optional<std::vector<interchange::CapturedUnit>>{};
   if (!s.stream) return raise_runtime_error("native interchange reader is closed");
-  interchange::BatchResult batch = without_gil([&] { return s.stream->read_batch(n); });
+  interchange::BatchResult batch = without_gil([&] {
+    s.spent.clear();
+    return s.stream->read_batch(n);
+  });
   if (batch.error) {
     s.close_stream();
     if (batch.units.empty()) return raise_interchange_error(std::move(*batch.error));
@@ -216,17 +221,18 @@ Ref read_batch(ReaderState& s, const Args& a) {
   if (s.stream) s.stream->set_build_records(false);
   auto units = collect(s, *n);
   if (!units.ok()) return raised();
-  std::vector<interchange::CapturedUnit> list = units->has_value() ? std::move(**units) : std::vector<interchange::CapturedUnit>{};
+  if (!units->has_value()) return Ref::steal(PyList_New(0));
+  std::vector<interchange::CapturedUnit>& list = **units;
   CollectorPause pause;
   Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
   if (!out) return raised();
   RepeatedTexts texts;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    list[i].record.reset();  // family members come with one
     Ref t = unit_tuple(list[i], texts);
     if (!t) return raised();
     PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), t.release());
   }
+  if (s.stream) s.spent = std::move(list);
   return out;
 }
 
@@ -305,7 +311,7 @@ Ref project_rows(const ReaderState& s, const std::vector<interchange::RowField>&
       Ref dict = Ref::steal(PyDict_New());
       if (!dict) return raised();
       for (std::size_t i = 0; i < fields.size(); ++i) {
-        Ref value = new_str(interchange::row_field_value(context, fields[i], u.unit_id, u.data, row, scratch));
+        Ref value = text_str(interchange::row_field_value(context, fields[i], u.unit_id, u.data, row, scratch));
         if (!value || PyDict_SetItem(dict.get(), keys[i].get(), value.get()) < 0) return raised();
       }
       if (PyList_Append(out.get(), dict.get()) < 0) return raised();
@@ -381,6 +387,7 @@ constexpr Signature kClose{"close", {}, "Reader"};
 
 Ref close(ReaderState& s) {
   s.close_stream();
+  s.spent.clear();
   s.deferred.reset();
   s.finished = false;
   return none();
