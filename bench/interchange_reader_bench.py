@@ -1,7 +1,7 @@
 """Reader.read_batch against Translate Toolkit's xlifffile / tmxfile loading the same file and reading
-what read_batch returns of every unit (id, source, target, state) in system /usr/bin/python3; rounds
-alternate the two, each side's best wall and CPU time is kept, and the spread of the per-round CPU
-ratios is shown. Then four threads reading four files against reading them one after another.
+what read_batch returns of every unit (id, source, target, and the XLIFF state) in system
+/usr/bin/python3; rounds alternate the two, each side's best wall and CPU time is kept, and the
+spread of the per-round CPU ratios is shown. Then four threads reading four files against reading them one after another.
 Run with PYTHONPATH=<build>/python:
     python3.14 bench/interchange_reader_bench.py [MB, default 50] [dir, default a new temporary one] [rounds, default 3]"""
 
@@ -64,7 +64,7 @@ with open(sys.argv[1], "rb") as f:
 units = [u for u in store.units if not u.isheader()]
 t_load, c_load = time.perf_counter() - t, time.process_time() - c
 for u in units:
-    u.getid(), u.source, u.target, u.get_state_n()
+    u.getid(), u.source, u.target{state}
 print(t_load, c_load, time.perf_counter() - t, time.process_time() - c, len(units),
       resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
 """
@@ -72,7 +72,9 @@ print(t_load, c_load, time.perf_counter() - t, time.process_time() - c, len(unit
 
 def toolkit(path, kind):
     """(load wall, load CPU, load and read wall, load and read CPU, units, peak RSS KiB)."""
-    code = TOOLKIT.format(mod="xliff" if kind == "xliff" else "tmx", cls="xlifffile" if kind == "xliff" else "tmxfile")
+    # TMX has no state of its own (read_batch gives "unknown"), so none is asked of the toolkit there.
+    code = TOOLKIT.format(mod="xliff" if kind == "xliff" else "tmx", cls="xlifffile" if kind == "xliff" else "tmxfile",
+                          state=", u.get_state_n()" if kind == "xliff" else "")
     out = subprocess.run(["/usr/bin/python3", "-c", code, path], check=True, capture_output=True, text=True)
     *times, n, rss = out.stdout.split()
     return (*map(float, times), int(n), int(rss))
