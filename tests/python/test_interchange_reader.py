@@ -371,3 +371,26 @@ def test_texts_of_every_width_come_back_exactly(tmp_path, kind):
     assert [(u[1], u[2], u[4]) for u in units] == [(f"{t}.{i}", t, [("de", t + "!")]) for i, t in enumerate(WIDTH_TEXTS)]
     if kind == "xliff":
         assert {u[6]["resource"] for u in units} == {WIDTH_TEXTS[-1]}
+
+
+def test_texts_shared_within_a_batch_match_those_of_single_unit_batches(tmp_path):
+    # Keys, states, locales and repeated values are made once per batch; units that differ in them
+    # from one to the next must read as they do alone.
+    states = ["translated", "needs-review-translation", None, "translated", "final", None]
+    files = []
+    for f, (original, datatype, lang) in enumerate([("a.po", "po", "de"), ("b.po", "po", "fr"), ("b.po", "html", "de")]):
+        body = "".join(
+            f'<trans-unit id="{f}.{i}"{" resname=%s" % repr("r" + str(i % 2)) if i % 3 else ""}>'
+            f'<source>s{i}</source>{f"<target state={state!r}>t{i}</target>" if state else "<target>t</target>"}'
+            f'{"<note>n</note>" if i % 2 else ""}</trans-unit>' for i, state in enumerate(states))
+        files.append(f'<file original="{original}" datatype="{datatype}" source-language="en" '
+                     f'target-language="{lang}"><body>{body}</body></file>')
+    path = write(tmp_path, f'<xliff version="1.2">{"".join(files)}</xliff>')
+    one_by_one = []
+    r = m.Reader(path, "xliff")
+    while not r.closed:
+        one_by_one += r.read_batch(1)
+    together = m.Reader(path, "xliff").read_batch(100)
+    assert len(together) == 18 and together == one_by_one
+    assert len({u[5] for u in together}) >= 3 and {u[4][0][0] for u in together} == {"de", "fr"}
+    assert len({tuple(sorted(u[6].items())) for u in together}) == 18
