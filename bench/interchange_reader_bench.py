@@ -1,7 +1,9 @@
-"""Reader.read_batch against Translate Toolkit's xlifffile / tmxfile loading the same file (system
-/usr/bin/python3), wall and CPU time best of three, then four threads reading four files against
-reading them one after another. Run with PYTHONPATH=<build>/python:
-    python3.14 bench/interchange_reader_bench.py [MB, default 50] [dir, default a new temporary one]"""
+"""Reader.read_batch against Translate Toolkit's xlifffile / tmxfile loading the same file and reading
+what read_batch returns of every unit (id, source, target, and the XLIFF state) in system
+/usr/bin/python3; rounds alternate the two, each side's best wall and CPU time is kept, and the
+spread of the per-round CPU ratios is shown. Then four threads reading four files against reading them one after another.
+Run with PYTHONPATH=<build>/python:
+    python3.14 bench/interchange_reader_bench.py [MB, default 50] [dir, default a new temporary one] [rounds, default 3]"""
 
 import os
 import resource
@@ -53,21 +55,29 @@ def read_all(path, kind):
     return n
 
 
+# The load alone is timed too, to show what the reading of the fields adds.
 TOOLKIT = """import resource, sys, time
 from translate.storage import {mod}
 t, c = time.perf_counter(), time.process_time()
 with open(sys.argv[1], "rb") as f:
     store = {mod}.{cls}(f)
-n = sum(1 for u in store.units if not u.isheader())
-print(time.perf_counter() - t, time.process_time() - c, n, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+units = [u for u in store.units if not u.isheader()]
+t_load, c_load = time.perf_counter() - t, time.process_time() - c
+for u in units:
+    u.getid(), u.source, u.target{state}
+print(t_load, c_load, time.perf_counter() - t, time.process_time() - c, len(units),
+      resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
 """
 
 
 def toolkit(path, kind):
-    code = TOOLKIT.format(mod="xliff" if kind == "xliff" else "tmx", cls="xlifffile" if kind == "xliff" else "tmxfile")
+    """(load wall, load CPU, load and read wall, load and read CPU, units, peak RSS KiB)."""
+    # TMX has no state of its own (read_batch gives "unknown"), so none is asked of the toolkit there.
+    code = TOOLKIT.format(mod="xliff" if kind == "xliff" else "tmx", cls="xlifffile" if kind == "xliff" else "tmxfile",
+                          state=", u.get_state_n()" if kind == "xliff" else "")
     out = subprocess.run(["/usr/bin/python3", "-c", code, path], check=True, capture_output=True, text=True)
-    wall, cpu, n, rss = out.stdout.split()
-    return float(wall), float(cpu), int(n), int(rss)
+    *times, n, rss = out.stdout.split()
+    return (*map(float, times), int(n), int(rss))
 
 
 def timed(f):
@@ -88,25 +98,34 @@ def best_of(n, f):
 
 def main():
     mb = int(sys.argv[1]) if len(sys.argv) > 1 else 50
-    own_dir = len(sys.argv) <= 2
+    own_dir = len(sys.argv) <= 2 or sys.argv[2] == ""
     d = tempfile.mkdtemp(prefix="reader_bench.") if own_dir else sys.argv[2]
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     try:
-        run(mb, d)
+        run(mb, d, rounds)
     finally:
         if own_dir:
             shutil.rmtree(d)
 
 
-def run(mb, d):
+def run(mb, d, rounds):
     for kind, ext in (("xliff", "xlf"), ("tmx", "tmx")):
         path = os.path.join(d, f"reader_bench.{ext}")
         generate(path, kind, mb)
-        wall, cpu, n = best_of(3, lambda: read_all(path, kind))
+        ours, theirs = [], []
+        for _ in range(rounds):
+            ours.append(best_of(1, lambda: read_all(path, kind)))
+            theirs.append(toolkit(path, kind))
         rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        twall, tcpu, tn, trss = toolkit(path, kind)
+        wall, cpu, n = min(r[0] for r in ours), min(r[1] for r in ours), ours[0][2]
+        lwall, lcpu, twall, tcpu = (min(t[i] for t in theirs) for i in range(4))
+        tn, trss = theirs[0][4], max(t[5] for t in theirs)
+        pairs = sorted(t[3] / o[1] for o, t in zip(ours, theirs))
         print(f"{kind}: {n} units, Reader.read_batch {wall:.3f} s wall {cpu:.3f} s CPU, peak RSS so far {rss} KiB; "
-              f"Translate Toolkit {twall:.3f} s wall {tcpu:.3f} s CPU ({tn} units), peak RSS {trss} KiB; "
-              f"{twall / wall:.1f}x wall, {tcpu / cpu:.1f}x CPU")
+              f"Translate Toolkit loading and reading {twall:.3f} s wall {tcpu:.3f} s CPU (loading alone "
+              f"{lwall:.3f} s / {lcpu:.3f} s; {tn} units), peak RSS {trss} KiB; best of {rounds}: "
+              f"{twall / wall:.1f}x wall, {tcpu / cpu:.1f}x CPU ({lcpu / cpu:.1f}x against loading alone); "
+              f"per-round CPU ratios {pairs[0]:.1f}x to {pairs[-1]:.1f}x")
     paths = []
     for k in range(4):
         p = os.path.join(d, f"reader_bench_thread{k}.xlf")

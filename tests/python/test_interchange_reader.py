@@ -2,9 +2,12 @@
 
 import glob
 import json
+import random
+import re
 import shutil
 import subprocess
 import threading
+from xml.sax.saxutils import escape
 
 import pytest
 
@@ -306,3 +309,88 @@ def test_four_threads_give_the_units_of_one(tmp_path):
     for t in threads:
         t.join()
     assert results == one
+
+
+# Each storage width of a str, the code points at the edges of each UTF-8 length, and non-ASCII
+# bytes at and across the 8-byte steps of the counting pass.
+WIDTH_TEXTS = ["ab", "abcdefgh", "abcdefghijklmnopq", "\xe9\xe9", "caf\xe9 \xff", "abcdefg\xe9", "\x7f\x80",
+               "\u07ff\u0800", "abcdef\u20ac", "\u20ac \ufffd\ufffd", "\u201eZitat\u201c", "\U00010000 \U0010ffff",
+               "abcde\U0001f600", "mixed \xe9 \u4e2d \U0001f600 end of a longer text"]
+
+
+@pytest.mark.parametrize("text", WIDTH_TEXTS + ["", "a", "\xe9", "\u20ac", "\uffff \ufffe"])
+def test_text_str_decodes_every_width(testmod, text):
+    got = testmod.text_str(text.encode())
+    # The host's == compares storage widths first, so a str of a wider kind than needed differs.
+    assert got == text and type(got) is str and got.isascii() == text.isascii()
+
+
+@pytest.mark.parametrize("data", [
+    b"\x80abc", b"ab\xbf", b"ab\xc3", b"\xc3(ab", b"\xc0\xafab", b"\xc1\xbfab", b"\xe0\x80\xafab",
+    b"\xe2\x82", b"ab\xe2\x82(", b"\xed\xa0\x80ab", b"\xed\xbf\xbfab", b"\xf0\x8f\xbf\xbfab",
+    b"\xf4\x90\x80\x80ab", b"\xf5\x80\x80\x80", b"\xf0\x9f\x98", b"\xff\xfeab", b"abcdefgh\xc3\xa9\x80",
+    b"abcdefg\xe2\x82\xac\xac"])
+def test_text_str_refuses_malformed_bytes_as_the_host_does(testmod, data):
+    with pytest.raises(UnicodeDecodeError) as expected:
+        data.decode("utf-8")
+    with pytest.raises(UnicodeDecodeError) as got:
+        testmod.text_str(data)
+    assert str(got.value) == str(expected.value)
+
+
+def test_text_str_agrees_with_the_host_on_random_bytes(testmod):
+    rng = random.Random(18)
+    pieces = [b"a", b"z", b"\x7f", b"\x80", b"\xbf", b"\xc2\x80", b"\xc3\xbf", b"\xc4\x80", b"\xdf\xbf", b"\xe0\xa0\x80",
+              b"\xe2\x82\xac", b"\xed\x9f\xbf", b"\xed\xa0\x80", b"\xef\xbf\xbf", b"\xf0\x90\x80\x80",
+              b"\xf4\x8f\xbf\xbf", b"\xc0", b"\xe2", b"\xf0\x9f", b"\xf8"]
+    for _ in range(3000):
+        data = b"".join(rng.choice(pieces) for _ in range(rng.randrange(2, 24)))
+        try:
+            expected = data.decode("utf-8")
+        except UnicodeDecodeError as e:
+            with pytest.raises(UnicodeDecodeError, match=re.escape(str(e))):
+                testmod.text_str(data)
+            continue
+        got = testmod.text_str(data)
+        assert got == expected and got.isascii() == expected.isascii(), data
+
+
+@pytest.mark.parametrize("kind", ["xliff", "tmx"])
+def test_texts_of_every_width_come_back_exactly(tmp_path, kind):
+    if kind == "xliff":
+        body = "".join(f'<trans-unit id="{escape(t)}.{i}"><source>{escape(t)}</source>'
+                       f'<target state="translated">{escape(t)}!</target></trans-unit>'
+                       for i, t in enumerate(WIDTH_TEXTS))
+        doc = (f'<xliff version="1.2"><file original="{escape(WIDTH_TEXTS[-1])}" source-language="en" '
+               f'target-language="de"><body>{body}</body></file></xliff>')
+    else:
+        body = "".join(f'<tu tuid="{escape(t)}.{i}"><tuv xml:lang="en"><seg>{escape(t)}</seg></tuv>'
+                       f'<tuv xml:lang="de"><seg>{escape(t)}!</seg></tuv></tu>' for i, t in enumerate(WIDTH_TEXTS))
+        doc = f'<tmx version="1.4"><header srclang="en"/><body>{body}</body></tmx>'
+    units = m.Reader(write(tmp_path, doc), kind).read_batch(100)
+    assert [(u[1], u[2], u[4]) for u in units] == [(f"{t}.{i}", t, [("de", t + "!")]) for i, t in enumerate(WIDTH_TEXTS)]
+    if kind == "xliff":
+        assert {u[6]["resource"] for u in units} == {WIDTH_TEXTS[-1]}
+
+
+def test_texts_shared_within_a_batch_match_those_of_single_unit_batches(tmp_path):
+    # Keys, states, locales and repeated values are made once per batch; units that differ in them
+    # from one to the next must read as they do alone.
+    states = ["translated", "needs-review-translation", None, "translated", "final", None]
+    files = []
+    for f, (original, datatype, lang) in enumerate([("a.po", "po", "de"), ("b.po", "po", "fr"), ("b.po", "html", "de")]):
+        body = "".join(
+            f'<trans-unit id="{f}.{i}"{" resname=%s" % repr("r" + str(i % 2)) if i % 3 else ""}>'
+            f'<source>s{i}</source>{f"<target state={state!r}>t{i}</target>" if state else "<target>t</target>"}'
+            f'{"<note>n</note>" if i % 2 else ""}</trans-unit>' for i, state in enumerate(states))
+        files.append(f'<file original="{original}" datatype="{datatype}" source-language="en" '
+                     f'target-language="{lang}"><body>{body}</body></file>')
+    path = write(tmp_path, f'<xliff version="1.2">{"".join(files)}</xliff>')
+    one_by_one = []
+    r = m.Reader(path, "xliff")
+    while not r.closed:
+        one_by_one += r.read_batch(1)
+    together = m.Reader(path, "xliff").read_batch(100)
+    assert len(together) == 18 and together == one_by_one
+    assert len({u[5] for u in together}) >= 3 and {u[4][0][0] for u in together} == {"de", "fr"}
+    assert len({tuple(sorted(u[6].items())) for u in together}) == 18

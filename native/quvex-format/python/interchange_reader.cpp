@@ -27,6 +27,8 @@ struct ReaderState {
   std::unique_ptr<InterchangeReader> stream;
   DocumentHeader snapshot;
   std::optional<InterchangeError> deferred;
+  // The last batch's units once their tuples are made: freed with the GIL released, at the next read.
+  std::vector<interchange::CapturedUnit> spent;
   bool finished = false;
   bool is_xliff = true;
 
@@ -102,7 +104,10 @@ PyResult<std::optional<std::vector<interchange::CapturedUnit>>> collect(ReaderSt
   }
   if (s.finished) return std::optional<std::vector<interchange::CapturedUnit>>{};
   if (!s.stream) return raise_runtime_error("native interchange reader is closed");
-  interchange::BatchResult batch = without_gil([&] { return s.stream->read_batch(n); });
+  interchange::BatchResult batch = without_gil([&] {
+    s.spent.clear();
+    return s.stream->read_batch(n);
+  });
   if (batch.error) {
     s.close_stream();
     if (batch.units.empty()) return raise_interchange_error(std::move(*batch.error));
@@ -133,10 +138,10 @@ class RepeatedTexts {
     for (Word& w : words_)
       if (w.text == text) return &w;
     if (words_.size() >= kMaxWords) {
-      spare_.str = new_str(text);
+      spare_.str = text_str(text);
       return spare_.str ? &spare_ : nullptr;
     }
-    Ref str = new_str(text);
+    Ref str = text_str(text);
     if (!str) return nullptr;
     return &words_.emplace_back(Word{std::string(text), std::move(str), {}, {}});
   }
@@ -148,7 +153,7 @@ class RepeatedTexts {
 
   static Ref value(Word& key, std::string_view text) {
     if (!key.last_value_str || key.last_value != text) {
-      Ref str = new_str(text);
+      Ref str = text_str(text);
       if (!str) return str;
       key.last_value.assign(text);
       key.last_value_str = std::move(str);
@@ -177,12 +182,12 @@ Ref unit_tuple(interchange::CapturedUnit& u, RepeatedTexts& texts) {
   if (!targets) return raised();
   for (std::size_t i = 0; i < u.targets.size(); ++i) {
     Ref locale = texts.str(u.targets[i].first);
-    Ref text = new_str(u.targets[i].second);
+    Ref text = text_str(u.targets[i].second);
     Ref pair = Ref::steal(PyTuple_New(2));
     if (!pair || !fill_tuple(pair.get(), {&locale, &text})) return raised();
     PyList_SET_ITEM(targets.get(), static_cast<Py_ssize_t>(i), pair.release());
   }
-  Ref id = new_str(u.id);
+  Ref id = text_str(u.id);
   if (!id) return raised();
   Ref metadata = Ref::steal(PyDict_New());
   if (!metadata) return raised();
@@ -197,8 +202,8 @@ Ref unit_tuple(interchange::CapturedUnit& u, RepeatedTexts& texts) {
                                                                    static_cast<Py_ssize_t>(u.fragment->size())))
                             : none();
   Ref lossy = new_bool(u.lossy);
-  Ref source = new_str(u.source);
-  Ref target = new_optional_str(u.target);
+  Ref source = text_str(u.source);
+  Ref target = u.target ? text_str(*u.target) : none();
   Ref status = texts.str(u.status);
   Ref tuple = Ref::steal(PyTuple_New(8));
   if (!tuple || !fill_tuple(tuple.get(), {&lossy, &id, &source, &target, &targets, &status, &metadata, &fragment}))
@@ -216,17 +221,18 @@ Ref read_batch(ReaderState& s, const Args& a) {
   if (s.stream) s.stream->set_build_records(false);
   auto units = collect(s, *n);
   if (!units.ok()) return raised();
-  std::vector<interchange::CapturedUnit> list = units->has_value() ? std::move(**units) : std::vector<interchange::CapturedUnit>{};
+  if (!units->has_value()) return Ref::steal(PyList_New(0));
+  std::vector<interchange::CapturedUnit>& list = **units;
   CollectorPause pause;
   Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
   if (!out) return raised();
   RepeatedTexts texts;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    list[i].record.reset();  // family members come with one
     Ref t = unit_tuple(list[i], texts);
     if (!t) return raised();
     PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), t.release());
   }
+  if (s.stream) s.spent = std::move(list);
   return out;
 }
 
@@ -305,7 +311,7 @@ Ref project_rows(const ReaderState& s, const std::vector<interchange::RowField>&
       Ref dict = Ref::steal(PyDict_New());
       if (!dict) return raised();
       for (std::size_t i = 0; i < fields.size(); ++i) {
-        Ref value = new_str(interchange::row_field_value(context, fields[i], u.unit_id, u.data, row, scratch));
+        Ref value = text_str(interchange::row_field_value(context, fields[i], u.unit_id, u.data, row, scratch));
         if (!value || PyDict_SetItem(dict.get(), keys[i].get(), value.get()) < 0) return raised();
       }
       if (PyList_Append(out.get(), dict.get()) < 0) return raised();
@@ -381,6 +387,7 @@ constexpr Signature kClose{"close", {}, "Reader"};
 
 Ref close(ReaderState& s) {
   s.close_stream();
+  s.spent.clear();
   s.deferred.reset();
   s.finished = false;
   return none();

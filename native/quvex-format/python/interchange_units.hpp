@@ -1,5 +1,5 @@
-// What the converted interchange batches (Reader.read_data_batch / read_row_batch) and
-// materialization share: the placeholder options of a call, raised on failure.
+// What the interchange batches (Reader's batch methods) and materialization share: the
+// placeholder options of a call, raised on failure, and the str of a reader's text.
 #pragma once
 
 #include <optional>
@@ -14,5 +14,9 @@ namespace quvex::py {
 // Syntaxes as given, no gettext flags, detection on, default limits, targets projected too.
 PyResult<placeholder::PlaceholderOptions> interchange_placeholder_options(
     const std::optional<std::vector<std::string>>& syntaxes, bool runtime, bool inline_);
+
+// The str of UTF-8 text, sized and typed by one counting pass and written by one decoding pass
+// (ASCII copied whole). Malformed input is left to the host's decoder, which raises.
+Ref text_str(std::string_view utf8);
 
 }  // namespace quvex::py

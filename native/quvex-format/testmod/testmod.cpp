@@ -11,6 +11,7 @@
 #include "python/host/export_input.hpp"
 #include "python/host/host_to_records.hpp"
 #include "python/host/records_to_host.hpp"
+#include "python/interchange_units.hpp"
 #include "quvex/document_parser.hpp"
 
 namespace quvex::py {
@@ -125,6 +126,14 @@ Ref convert(const Args& a) {
     return Ref::borrow(a.get(1));
   }
   return raise_value_error("unknown conversion");
+}
+
+// The str the interchange batches make of a reader's text, from any bytes.
+constexpr Param kTextStrParams[] = {{"data"}};
+constexpr Signature kTextStr{"text_str", kTextStrParams};
+Ref text_str_of(const Args& a) {
+  auto v = a.bytes(0);
+  return v.ok() ? text_str(v.value()) : raised();
 }
 
 // --- failure mappings -----------------------------------------------------------------------
@@ -567,6 +576,7 @@ const FunctionEntry kFunctions[] = {
     function<kDefaults, bind_defaults>(),
     kNothingEntry,
     function<kConvert, convert>(),
+    function<kTextStr, text_str_of>(),
     noargs_function<kConditionsSig, io_conditions>(),
     function<kIo, io_error>(),
     function<kInterchange, interchange_error>(),
