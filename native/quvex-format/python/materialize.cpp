@@ -106,17 +106,17 @@ PyResult<std::optional<std::string_view>> dict_str(PyObject* dict, const char* k
   return std::optional<std::string_view>{*s};
 }
 
-// The family key of a Data already in the dict, or nullopt when it takes no part in families.
-PyResult<std::optional<FamilyKey>> host_family_key(PyObject* const* n, PyObject* data) {
+// The family key of a Data already in the dict into `key`; false when it takes no part in families.
+PyResult<bool> host_family_key(PyObject* const* n, PyObject* data, FamilyKey& key) {
   auto target = get_attr(data, n[kTarget]);
   if (!target.ok()) return raised();
-  if (target->get() != Py_None) return std::optional<FamilyKey>{};
+  if (target->get() != Py_None) return false;
   auto ext = get_dict_attr(data, n[kExtensions]);
   if (!ext.ok()) return raised();
   Ref h1, h2, h3;
   auto unit_id = dict_str(ext->get(), "unit_id", h1);
   if (!unit_id.ok()) return raised();
-  if (!*unit_id || (*unit_id)->empty()) return std::optional<FamilyKey>{};
+  if (!*unit_id || (*unit_id)->empty()) return false;
   auto resource = dict_str(ext->get(), "resource", h2);
   if (!resource.ok()) return raised();
   auto segment = dict_str(ext->get(), "segment_id", h3);
@@ -125,8 +125,10 @@ PyResult<std::optional<FamilyKey>> host_family_key(PyObject* const* n, PyObject*
   if (!source_obj.ok()) return raised();
   auto source = to_str(source_obj->get());
   if (!source.ok()) return raised();
-  return std::optional<FamilyKey>{FamilyKey{std::string(resource->value_or("")),
-                                            ids_text(**unit_id, segment->value_or("")), std::string(*source)}};
+  key.resource.assign(resource->value_or(""));
+  key.ids = ids_text(**unit_id, segment->value_or(""));
+  key.source.assign(*source);
+  return true;
 }
 
 std::optional<FamilyKey> record_family_key(const Data& d) {
@@ -141,9 +143,10 @@ std::optional<FamilyKey> record_family_key(const Data& d) {
 
 PyStatus activate_families(PyObject* const* n, PyObject* data_dict, FamilyMap& families) {
   return for_each_dict_item(data_dict, [&](PyObject* id, PyObject* data) -> PyStatus {
-    auto key = host_family_key(n, data);
-    if (!key.ok()) return raised();
-    if (*key) families[std::move(**key)].push_back(Ref::borrow(id));
+    FamilyKey key;
+    auto found = host_family_key(n, data, key);
+    if (!found.ok()) return raised();
+    if (*found) families[std::move(key)].push_back(Ref::borrow(id));
     return {};
   });
 }
