@@ -36,7 +36,12 @@ bool xml_space_only(std::string_view t) {
 }
 
 bool unicode_space_only(std::string_view t) {
-  for (std::size_t i = 0; i < t.size();) {
+  std::size_t ascii = 0;
+  while (ascii < t.size() && static_cast<unsigned char>(t[ascii]) < 0x80) {
+    const char c = t[ascii++];
+    if (!(c == ' ' || (c >= '\t' && c <= '\r'))) return false;  // White_Space below 0x80
+  }
+  for (std::size_t i = ascii; i < t.size();) {
     auto d = utf8::decode(t, i);
     if (!unicode::is_white_space(d.scalar)) return false;
     i += d.length;
@@ -169,7 +174,7 @@ class InterchangeReader::State {
   std::unique_ptr<ContextElement> new_element();
   void recycle(std::unique_ptr<ContextElement> e);
   void spare_string(std::string& s);
-  std::string pooled_string(std::string_view text);
+  void assign_pooled(std::string& s, std::string_view text);
   InterchangeResult<void> retain_text(std::string_view text);
   void append_unit_text(std::string_view text);
   InterchangeResult<void> check_root(const ContextElement& e);
@@ -253,12 +258,13 @@ void InterchangeReader::State::spare_string(std::string& s) {
     spare_strings_.push_back(std::move(s));
 }
 
-std::string InterchangeReader::State::pooled_string(std::string_view text) {
-  if (text.size() <= kShortString || spare_strings_.empty()) return std::string(text);
-  std::string s = std::move(spare_strings_.back());
-  spare_strings_.pop_back();
+// `s` is empty (fresh or moved from): a long text takes a spare buffer instead of a new one.
+void InterchangeReader::State::assign_pooled(std::string& s, std::string_view text) {
+  if (text.size() > kShortString && !spare_strings_.empty()) {
+    s = std::move(spare_strings_.back());
+    spare_strings_.pop_back();
+  }
   s.assign(text);
-  return s;
 }
 
 void InterchangeReader::State::recycle(std::unique_ptr<ContextElement> e) {
@@ -362,7 +368,9 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
       value = *v;
     }
     size = saturating_add(size, saturating_add(attr_name.size() + 48, value.size()));
-    el->attributes.emplace_back(pooled_string(attr_name), pooled_string(value));
+    auto& [n, v] = el->attributes.emplace_back();
+    assign_pooled(n, attr_name);
+    assign_pooled(v, value);
   }
   if (cursor.failed()) {
     recycle(std::move(el));
@@ -400,7 +408,7 @@ InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view t
   if (!e.children.empty() && !e.children.back().element)
     e.children.back().text += text;
   else
-    e.children.push_back(ContextChild{pooled_string(text), nullptr});
+    assign_pooled(e.children.emplace_back().text, text);
   return {};
 }
 
@@ -495,10 +503,8 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       scratch_.clear();
       QUVEX_TRY(xml::unescape_xml_text(ev.name, dec, scratch_));
       if (ev.name.starts_with("#")) QUVEX_TRY(xml::check_event_chars(scratch_, "XML character reference"));
-      std::string text = std::move(scratch_);
-      scratch_.clear();
-      QUVEX_TRY(retain_text(text));
-      append_unit_text(text);
+      QUVEX_TRY(retain_text(scratch_));
+      append_unit_text(scratch_);
       return {};
     }
     case K::StartTag:
@@ -892,7 +898,7 @@ void InterchangeReader::State::set_build_records(bool on) {
     build(last);
     if (last) queue_.push_back(std::move(*last));
   }
-  last_unit_.reset();
+  if (last_unit_) recycle(std::move(last_unit_));
 }
 
 InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
@@ -942,6 +948,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     } else {
       QUVEX_TRY(check_unit_expansion(stack_, *el, opt_.is_xliff, record_source_language(), record_target_language(),
                                      opt_.mode, lim_.expanded_budget));
+      if (last_unit_) recycle(std::move(last_unit_));
       last_unit_ = std::move(el);
     }
   }
