@@ -239,6 +239,8 @@ class InterchangeReader::State {
   std::string scratch_, scratch2_;
   std::vector<std::unique_ptr<ContextElement>> spare_elements_;
   std::vector<std::string> spare_strings_;
+  // Empty, with the capacity the last unit's texts grew to.
+  std::string spare_source_, spare_target_;
 };
 
 // Closed units and containers hand their elements and longer strings back, so that the next
@@ -266,6 +268,15 @@ void InterchangeReader::State::assign_pooled(std::string& s, std::string_view te
   }
   s.assign(text);
 }
+
+namespace {
+constexpr std::size_t kSpareTextBytes = 65536;
+
+void keep_text_buffer(std::string& spare, std::string& used) {
+  used.clear();
+  if (used.capacity() <= kSpareTextBytes) spare = std::move(used);
+}
+}  // namespace
 
 void InterchangeReader::State::recycle(std::unique_ptr<ContextElement> e) {
   for (auto& [n, v] : e->attributes) {
@@ -297,10 +308,10 @@ void InterchangeReader::State::set_document_source(std::string_view locale) {
 void InterchangeReader::State::add_document_target(std::string_view locale) {
   if (locale.empty()) return;
   std::string n = normalize_locale(locale);
-  if (std::find(header_.target_locales.begin(), header_.target_locales.end(), n) == header_.target_locales.end()) {
-    header_.target_languages.push_back(locale_language(n));
-    header_.target_locales.push_back(std::move(n));
-  }
+  // A locale already listed changes nothing (every TMX variant asks again).
+  if (std::find(header_.target_locales.begin(), header_.target_locales.end(), n) != header_.target_locales.end()) return;
+  header_.target_languages.push_back(locale_language(n));
+  header_.target_locales.push_back(std::move(n));
   if (header_.target_locales.size() == 1) {
     header_.target_locale = header_.target_locales[0];
     header_.target_language = header_.target_languages[0];
@@ -730,6 +741,8 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
       c.status = status_from_xliff2_state(attr_or(e, "state", "initial"));
   }
   c.rich = full() && (extra || (xliff2_ && !xliff2_notes_.empty()));
+  c.source = std::move(spare_source_);
+  c.target = std::move(spare_target_);
   unit_ = std::move(c);
   return {};
 }
@@ -805,7 +818,7 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(std::string
       c.text_target = TextTarget::None;
       if (!target_filter_ && c.tmx_language && !c.tmx_language->empty() &&
           !same_language(*c.tmx_language, source_language())) {
-        c.tmx_targets.emplace_back(*c.tmx_language, std::move(c.target));
+        c.tmx_targets.emplace_back(*c.tmx_language, c.target);
         c.target.clear();
       }
       c.tmx_language.reset();
@@ -952,20 +965,23 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
       last_unit_ = std::move(el);
     }
   }
+  // Texts are copied out at their size; the grown buffers serve the next unit.
   if (opt_.is_xliff) {
     if (c.has_target) {
       if (file_ && file_->target)
-        u.targets.emplace_back(*file_->target, std::move(c.target));
+        u.targets.emplace_back(*file_->target, c.target);
       else
-        u.target = std::move(c.target);
+        u.target = c.target;
     }
   } else if (!target_filter_) {
     u.targets = std::move(c.tmx_targets);
   } else if (c.has_target) {
-    u.target = std::move(c.target);
+    u.target = c.target;
   }
   u.id = std::move(c.id);
-  u.source = std::move(c.source);
+  u.source = c.source;
+  keep_text_buffer(spare_source_, c.source);
+  keep_text_buffer(spare_target_, c.target);
   u.status = std::move(c.status);
   u.extensions = std::move(c.extensions);
   u.lossy = full_path;
