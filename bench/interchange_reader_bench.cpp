@@ -1,11 +1,16 @@
 // Reads a generated XLIFF 1.2 file and a TMX file of about 50 MB each through the native
-// interchange reader (segment assembly included, no Python objects) and compares the time with
-// expat parsing the same bytes with no handlers. Usage: bench_interchange_reader_bench [MB] [dir]
+// interchange reader (no Python objects; records assembled, or not as `Reader.read_batch` and the
+// conversions read) and compares the time with expat parsing the same bytes with no handlers.
+// Both read the same file through 64 KiB read() calls, in turns, and the best CPU and wall times
+// of each are kept, with the page faults of that round.
+// Usage: bench_interchange_reader_bench [MB] [dir] [native|expat|native-norecords] [xliff|tmx]
 #include <expat.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -87,7 +92,10 @@ struct Count {
   long units = 0, records = 0;
 };
 
-Count read_native(const std::string& path, bool is_xliff) {
+// The batch size the conversions and materialization read with.
+constexpr std::size_t kBatch = 256;
+
+Count read_native(const std::string& path, bool is_xliff, bool records) {
   ReaderOptions o;
   o.is_xliff = is_xliff;
   auto r = InterchangeReader::open(path, o);
@@ -96,9 +104,10 @@ Count read_native(const std::string& path, bool is_xliff) {
     std::exit(1);
   }
   (*r)->set_retain_unit_xml(false);
+  (*r)->set_build_records(records);
   Count c;
   for (;;) {
-    auto b = (*r)->read_batch(1000);
+    auto b = (*r)->read_batch(kBatch);
     for (const auto& u : b.units) {
       ++c.units;
       c.records += u.record != nullptr;
@@ -129,15 +138,36 @@ void expat_parse(const std::string& path) {
   ::close(fd);
 }
 
-template <class F>
-double best_of(int rounds, F&& f) {
-  double best = 1e100;
-  for (int i = 0; i < rounds; ++i) {
-    const double t = now();
-    f();
-    best = std::min(best, now() - t);
+double cpu_now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+long minor_faults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+struct Timing {
+  double cpu = 1e100, wall = 1e100;
+  long faults = 0;
+  void take(double c, double w, long f) {
+    if (c < cpu) {
+      cpu = c;
+      faults = f;
+    }
+    wall = std::min(wall, w);
   }
-  return best;
+};
+
+template <class F>
+void time_into(Timing& t, F&& f) {
+  const double w = now(), c = cpu_now();
+  const long faults = minor_faults();
+  f();
+  t.take(cpu_now() - c, now() - w, minor_faults() - faults);
 }
 
 }  // namespace
@@ -145,7 +175,8 @@ double best_of(int rounds, F&& f) {
 int main(int argc, char** argv) {
   const long mb = argc > 1 ? std::atol(argv[1]) : 50;
   const std::string dir = argc > 2 ? argv[2] : "/tmp";
-  // A third argument "native" or "expat" runs one side once (for instruction counts); a fourth,
+  // A third argument "native", "native-norecords" or "expat" runs one side once (for instruction
+  // counts); a fourth,
   // "xliff" or "tmx", keeps one of the two files.
   const std::string only = argc > 3 ? argv[3] : "";
   const std::string format = argc > 4 ? argv[4] : "";
@@ -154,8 +185,8 @@ int main(int argc, char** argv) {
   if (only.empty() || ::access(tmx.c_str(), R_OK) != 0) generate_tmx(tmx, mb);
   for (const auto& [path, is_xliff] : {std::pair{xliff, true}, std::pair{tmx, false}}) {
     if (!format.empty() && format != (is_xliff ? "xliff" : "tmx")) continue;
-    if (only == "native") {
-      read_native(path, is_xliff);
+    if (only == "native" || only == "native-norecords") {
+      read_native(path, is_xliff, only == "native");
       continue;
     }
     if (only == "expat") {
@@ -163,10 +194,20 @@ int main(int argc, char** argv) {
       continue;
     }
     Count c;
-    const double native = best_of(3, [&] { c = read_native(path, is_xliff); });
-    const double expat = best_of(3, [&] { expat_parse(path); });
-    std::printf("%s: %ld units (%ld with records), native reader %.3f s, expat %.3f s, ratio %.2f\n",
-                is_xliff ? "XLIFF 1.2" : "TMX 1.4", c.units, c.records, native, expat, native / expat);
+    Timing with, without, expat;
+    expat_parse(path);  // the page cache warmed for both sides
+    for (int round = 0; round < 5; ++round) {
+      time_into(with, [&] { c = read_native(path, is_xliff, true); });
+      time_into(without, [&] { read_native(path, is_xliff, false); });
+      time_into(expat, [&] { expat_parse(path); });
+    }
+    std::printf("%s: %ld units (%ld with records); best CPU / wall s (minor faults):\n", is_xliff ? "XLIFF 1.2" : "TMX 1.4",
+                c.units, c.records);
+    std::printf("  native, records   %.3f / %.3f (%ld), %.2fx / %.2fx expat\n", with.cpu, with.wall, with.faults,
+                with.cpu / expat.cpu, with.wall / expat.wall);
+    std::printf("  native, no records %.3f / %.3f (%ld), %.2fx / %.2fx expat\n", without.cpu, without.wall,
+                without.faults, without.cpu / expat.cpu, without.wall / expat.wall);
+    std::printf("  expat             %.3f / %.3f (%ld)\n", expat.cpu, expat.wall, expat.faults);
   }
   return 0;
 }

@@ -32,6 +32,35 @@ TEST(XmlInput, TextBudgetEdge) {
   }
 }
 
+// The tokenizer keeps the rest of its chunk between events: a budget lowered after an event
+// still bounds the next one, from a span and from a file.
+TEST(XmlInput, BudgetLoweredBetweenEvents) {
+  const std::string doc = "<a>text</a>";
+  char path[] = "/tmp/quvex_budget_XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
+  ::close(fd);
+  for (bool file : {false, true}) {
+    for (std::uint64_t budget : {4u, 5u}) {  // the text and the "<" that ends it
+      auto in = file ? BudgetedInput::open_file(path) : quvex::IoResult<BudgetedInput>(BudgetedInput::from_borrowed(doc));
+      ASSERT_TRUE(in);
+      Tokenizer tok(*in);
+      ASSERT_EQ(tok.next()->kind, EventKind::StartTag);
+      in->set_budget(budget);
+      auto ev = tok.next();
+      if (budget < 5) {
+        ASSERT_FALSE(ev) << file;
+        EXPECT_EQ(ev.error().display(), kBudgetError) << file;
+      } else {
+        ASSERT_TRUE(ev) << file;
+        EXPECT_EQ(ev->data, "text") << file;
+      }
+    }
+  }
+  ::unlink(path);
+}
+
 TEST(XmlInput, TextBudgetEdgeAtRealSizeFromAFile) {
   char path[] = "/tmp/quvex_budget_XXXXXX";
   int fd = ::mkstemp(path);

@@ -36,7 +36,12 @@ bool xml_space_only(std::string_view t) {
 }
 
 bool unicode_space_only(std::string_view t) {
-  for (std::size_t i = 0; i < t.size();) {
+  std::size_t ascii = 0;
+  while (ascii < t.size() && static_cast<unsigned char>(t[ascii]) < 0x80) {
+    const char c = t[ascii++];
+    if (!(c == ' ' || (c >= '\t' && c <= '\r'))) return false;  // White_Space below 0x80
+  }
+  for (std::size_t i = ascii; i < t.size();) {
     auto d = utf8::decode(t, i);
     if (!unicode::is_white_space(d.scalar)) return false;
     i += d.length;
@@ -169,7 +174,7 @@ class InterchangeReader::State {
   std::unique_ptr<ContextElement> new_element();
   void recycle(std::unique_ptr<ContextElement> e);
   void spare_string(std::string& s);
-  std::string pooled_string(std::string_view text);
+  void assign_pooled(std::string& s, std::string_view text);
   InterchangeResult<void> retain_text(std::string_view text);
   void append_unit_text(std::string_view text);
   InterchangeResult<void> check_root(const ContextElement& e);
@@ -234,6 +239,8 @@ class InterchangeReader::State {
   std::string scratch_, scratch2_;
   std::vector<std::unique_ptr<ContextElement>> spare_elements_;
   std::vector<std::string> spare_strings_;
+  // Empty, with the capacity the last unit's texts grew to.
+  std::string spare_source_, spare_target_;
 };
 
 // Closed units and containers hand their elements and longer strings back, so that the next
@@ -253,13 +260,23 @@ void InterchangeReader::State::spare_string(std::string& s) {
     spare_strings_.push_back(std::move(s));
 }
 
-std::string InterchangeReader::State::pooled_string(std::string_view text) {
-  if (text.size() <= kShortString || spare_strings_.empty()) return std::string(text);
-  std::string s = std::move(spare_strings_.back());
-  spare_strings_.pop_back();
+// `s` is empty (fresh or moved from): a long text takes a spare buffer instead of a new one.
+void InterchangeReader::State::assign_pooled(std::string& s, std::string_view text) {
+  if (text.size() > kShortString && !spare_strings_.empty()) {
+    s = std::move(spare_strings_.back());
+    spare_strings_.pop_back();
+  }
   s.assign(text);
-  return s;
 }
+
+namespace {
+constexpr std::size_t kSpareTextBytes = 65536;
+
+void keep_text_buffer(std::string& spare, std::string& used) {
+  used.clear();
+  if (used.capacity() <= kSpareTextBytes) spare = std::move(used);
+}
+}  // namespace
 
 void InterchangeReader::State::recycle(std::unique_ptr<ContextElement> e) {
   for (auto& [n, v] : e->attributes) {
@@ -291,10 +308,10 @@ void InterchangeReader::State::set_document_source(std::string_view locale) {
 void InterchangeReader::State::add_document_target(std::string_view locale) {
   if (locale.empty()) return;
   std::string n = normalize_locale(locale);
-  if (std::find(header_.target_locales.begin(), header_.target_locales.end(), n) == header_.target_locales.end()) {
-    header_.target_languages.push_back(locale_language(n));
-    header_.target_locales.push_back(std::move(n));
-  }
+  // A locale already listed changes nothing (every TMX variant asks again).
+  if (std::find(header_.target_locales.begin(), header_.target_locales.end(), n) != header_.target_locales.end()) return;
+  header_.target_languages.push_back(locale_language(n));
+  header_.target_locales.push_back(std::move(n));
   if (header_.target_locales.size() == 1) {
     header_.target_locale = header_.target_locales[0];
     header_.target_language = header_.target_languages[0];
@@ -362,7 +379,9 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
       value = *v;
     }
     size = saturating_add(size, saturating_add(attr_name.size() + 48, value.size()));
-    el->attributes.emplace_back(pooled_string(attr_name), pooled_string(value));
+    auto& [n, v] = el->attributes.emplace_back();
+    assign_pooled(n, attr_name);
+    assign_pooled(v, value);
   }
   if (cursor.failed()) {
     recycle(std::move(el));
@@ -400,7 +419,7 @@ InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view t
   if (!e.children.empty() && !e.children.back().element)
     e.children.back().text += text;
   else
-    e.children.push_back(ContextChild{pooled_string(text), nullptr});
+    assign_pooled(e.children.emplace_back().text, text);
   return {};
 }
 
@@ -495,10 +514,8 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       scratch_.clear();
       QUVEX_TRY(xml::unescape_xml_text(ev.name, dec, scratch_));
       if (ev.name.starts_with("#")) QUVEX_TRY(xml::check_event_chars(scratch_, "XML character reference"));
-      std::string text = std::move(scratch_);
-      scratch_.clear();
-      QUVEX_TRY(retain_text(text));
-      append_unit_text(text);
+      QUVEX_TRY(retain_text(scratch_));
+      append_unit_text(scratch_);
       return {};
     }
     case K::StartTag:
@@ -724,6 +741,8 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
       c.status = status_from_xliff2_state(attr_or(e, "state", "initial"));
   }
   c.rich = full() && (extra || (xliff2_ && !xliff2_notes_.empty()));
+  c.source = std::move(spare_source_);
+  c.target = std::move(spare_target_);
   unit_ = std::move(c);
   return {};
 }
@@ -799,7 +818,7 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(std::string
       c.text_target = TextTarget::None;
       if (!target_filter_ && c.tmx_language && !c.tmx_language->empty() &&
           !same_language(*c.tmx_language, source_language())) {
-        c.tmx_targets.emplace_back(*c.tmx_language, std::move(c.target));
+        c.tmx_targets.emplace_back(*c.tmx_language, c.target);
         c.target.clear();
       }
       c.tmx_language.reset();
@@ -892,7 +911,7 @@ void InterchangeReader::State::set_build_records(bool on) {
     build(last);
     if (last) queue_.push_back(std::move(*last));
   }
-  last_unit_.reset();
+  if (last_unit_) recycle(std::move(last_unit_));
 }
 
 InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
@@ -942,23 +961,27 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     } else {
       QUVEX_TRY(check_unit_expansion(stack_, *el, opt_.is_xliff, record_source_language(), record_target_language(),
                                      opt_.mode, lim_.expanded_budget));
+      if (last_unit_) recycle(std::move(last_unit_));
       last_unit_ = std::move(el);
     }
   }
+  // Texts are copied out at their size; the grown buffers serve the next unit.
   if (opt_.is_xliff) {
     if (c.has_target) {
       if (file_ && file_->target)
-        u.targets.emplace_back(*file_->target, std::move(c.target));
+        u.targets.emplace_back(*file_->target, c.target);
       else
-        u.target = std::move(c.target);
+        u.target = c.target;
     }
   } else if (!target_filter_) {
     u.targets = std::move(c.tmx_targets);
   } else if (c.has_target) {
-    u.target = std::move(c.target);
+    u.target = c.target;
   }
   u.id = std::move(c.id);
-  u.source = std::move(c.source);
+  u.source = c.source;
+  keep_text_buffer(spare_source_, c.source);
+  keep_text_buffer(spare_target_, c.target);
   u.status = std::move(c.status);
   u.extensions = std::move(c.extensions);
   u.lossy = full_path;

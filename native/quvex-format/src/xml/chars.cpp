@@ -146,9 +146,13 @@ CharReference parse_char_reference(std::string_view digits) {
 
 InterchangeResult<void> unescape_xml_text(std::string_view raw_name, const Decoder& decoder, std::string& out) {
   std::string scratch;
-  auto decoded = decoder.decode_view(raw_name, scratch);
-  if (!decoded) return err(InterchangeError::message("cannot decode XML entity: " + decoder.error_text()));
-  std::string_view name = *decoded;
+  std::string_view name = raw_name;
+  // Names of plain ASCII are their own UTF-8 decoding.
+  if (decoder.encoding() != Encoding::Utf8 || !is_plain_ascii(raw_name, false, 0)) {
+    auto decoded = decoder.decode_view(raw_name, scratch);
+    if (!decoded) return err(InterchangeError::message("cannot decode XML entity: " + decoder.error_text()));
+    name = *decoded;
+  }
   if (!name.empty() && name[0] == '#') {
     CharReference r = parse_char_reference(name.substr(1));
     if (r.fault) {

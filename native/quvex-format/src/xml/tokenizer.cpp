@@ -296,15 +296,18 @@ bool Tokenizer::start() {
 }
 
 // The source is told what was consumed before each event is handed out, so that a caller can
-// change its limit between events; the next event starts from a fresh fill.
+// change its limit between events. The rest of the chunk is kept, cut to what the source may
+// still hand out; a fill is made only when it runs short.
 XmlResult Tokenizer::next() {
+  const std::uint64_t room = source_.remaining();
+  if (chunk_.size() > room) chunk_ = chunk_.substr(0, static_cast<std::size_t>(room));
   XmlResult r = read_event();
   if (pos_ > 0) {
     source_.consume(pos_);
     base_ += pos_;
+    chunk_.remove_prefix(pos_);
     pos_ = 0;
   }
-  chunk_ = {};
   return r;
 }
 

@@ -39,7 +39,8 @@ namespace quvex::xml {
 
 // A buffered byte source. fill(want) answers the unconsumed bytes, at least `want` (at most 16)
 // of them unless the input ends or the source's limit allows fewer; empty at the end of input.
-// An earlier answer is invalid after fill; consume(n) gives up the first n bytes answered.
+// An earlier answer is invalid after fill; consume(n) gives up the first n bytes answered, and
+// the rest of the answer stays valid until the next fill.
 // A source with a limit fails fill with an error that is not an OS error once it is spent;
 // the tokenizer reports that as Xml "I/O error: {text}".
 class ByteSource {
