@@ -17,15 +17,61 @@ PyObject* intern(const char* text) {
 }
 
 PyStatus fetch(PyObject* from, const char* text, PyObject* name, Ref& slot) {
+  // A plain module's attribute is the entry of its dict (its type defines none of these names);
+  // anything else, or a name the dict lacks, is asked for the generic way (`__getattr__`, errors).
+  if (name && Py_IS_TYPE(from, &PyModule_Type)) {
+    PyObject* found = nullptr;
+    if (PyDict_GetItemRef(PyModule_GetDict(from), name, &found) < 0) return raised();
+    if (found) {
+      slot = Ref::steal(found);
+      return {};
+    }
+  }
   slot = Ref::steal(name ? PyObject_GetAttr(from, name) : PyObject_GetAttrString(from, text));
   if (!slot) return raised();
   return {};
 }
 
+// The module registered under `name` when the import would give it straight away: present and not
+// marked as still initializing by its spec (as the import machinery checks). Null otherwise, with
+// no exception set: the import is then made and reports whatever is wrong.
+Ref loaded_module(PyObject* name) {
+  static PyObject* const spec_name = intern("__spec__");
+  static PyObject* const initializing_name = intern("_initializing");
+  if (!spec_name || !initializing_name) return {};
+  Ref module = Ref::steal(PyImport_GetModule(name));
+  if (!module || module.get() == Py_None) {
+    PyErr_Clear();
+    return {};
+  }
+  PyObject* spec = nullptr;
+  if (PyObject_GetOptionalAttr(module.get(), spec_name, &spec) < 0) {
+    PyErr_Clear();
+    return {};
+  }
+  if (!spec) return module;
+  Ref spec_ref = Ref::steal(spec);
+  PyObject* flag = nullptr;
+  if (PyObject_GetOptionalAttr(spec, initializing_name, &flag) < 0) {
+    PyErr_Clear();
+    return {};
+  }
+  if (!flag) return module;
+  Ref flag_ref = Ref::steal(flag);
+  const int initializing = PyObject_IsTrue(flag);
+  if (initializing != 0) {
+    PyErr_Clear();
+    return {};
+  }
+  return module;
+}
+
 // `import text` through the host's import machinery, then the module from the host's registry
-// (`import` itself gives the top-level package).
+// (`import` itself gives the top-level package). A module already loaded is taken from the
+// registry as the machinery would, without its slower general path.
 Ref import_module(const char* text, PyObject* name) {
   if (!name) return Ref::steal(PyImport_ImportModule(text));
+  if (Ref loaded = loaded_module(name)) return loaded;
   Ref top = Ref::steal(PyImport_ImportModuleLevelObject(name, nullptr, nullptr, nullptr, 0));
   if (!top) return raised();
   Ref module = Ref::steal(PyImport_GetModule(name));
