@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "base/random.hpp"
+#include "placeholder/placeholder.hpp"
+#include "placeholder/projection.hpp"
 
 namespace quvex::py {
 namespace {
@@ -283,19 +285,84 @@ std::uint64_t short_text_hash(const SipKey& key, std::string_view t) {
 
 }  // namespace
 
+// Texts the module itself writes into every projected unit (attribute keys, and the names of
+// kinds, syntaxes, roles and value types): made once per process as interned strs, so that no call
+// makes, hashes and frees them again. Only this fixed set is kept, never a text of the input; a
+// text of the input that equals one is given the same (immutable) str.
+class KnownTexts {
+ public:
+  KnownTexts() {
+    namespace ph = ::quvex::placeholder;
+    for (std::string_view key : ph::kProjectionMetadataKeys) add(key);
+    add("runtime");
+    add("inline");
+    for (std::size_t i = 0; i < ph::kSyntaxCount; ++i) add(ph::syntax_name(static_cast<ph::PlaceholderSyntax>(i)));
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(ph::PlaceholderRole::Markup); ++i)
+      add(ph::role_name(static_cast<ph::PlaceholderRole>(i)));
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(ph::PlaceholderValueType::Count); ++i)
+      add(ph::value_type_name(static_cast<ph::PlaceholderValueType>(i)));
+  }
+
+  // The str for `text` (borrowed, kept for the process), or null when it is not one of the set.
+  PyObject* find(std::string_view text) const {
+    if (text.size() > kMaxBytes) return nullptr;
+    for (std::size_t i = slot_of(text); slots_[i].str; i = (i + 1) & (kSlots - 1))
+      if (slots_[i].text == text) return slots_[i].str;
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;  // a power of two, over twice the texts added
+  static constexpr std::size_t kMaxBytes = 64;
+  struct Slot {
+    std::string_view text;  // static storage
+    PyObject* str = nullptr;
+  };
+  static std::size_t slot_of(std::string_view t) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : t) h = (h ^ c) * 16777619u;
+    return h & (kSlots - 1);
+  }
+  void add(std::string_view text) {
+    if (text.empty() || text.size() > kMaxBytes || find(text)) return;
+    PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (!s) {
+      PyErr_Clear();
+      return;
+    }
+    PyUnicode_InternInPlace(&s);
+    std::size_t i = slot_of(text);
+    while (slots_[i].str) i = (i + 1) & (kSlots - 1);
+    slots_[i] = Slot{text, s};
+  }
+  Slot slots_[kSlots];
+};
+
+const KnownTexts& known_texts() {
+  static const KnownTexts texts;
+  return texts;
+}
+
 Ref HostClassTable::StringCache::get(std::string_view text) {
   std::uint16_t entry = 0;
   return find_or_add(text, entry);
 }
 
 Ref HostClassTable::StringCache::get(std::string_view text, std::size_t place) {
-  std::uint16_t& last = last_at_[place & (kPlaces - 1)];
-  if (last != 0) {
-    const Entry& e = entries_[last - 1];
+  std::uint16_t(&ways)[kWays] = last_at_[place & (kPlaces - 1)];
+  for (std::uint16_t way : ways) {
+    if (way == 0) break;
+    const Entry& e = entries_[way - 1];
     if (e.length == text.size() && std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0)
       return e.str;
   }
-  return find_or_add(text, last);
+  std::uint16_t entry = 0;
+  Ref s = find_or_add(text, entry);
+  if (entry != 0) {
+    for (std::size_t w = kWays - 1; w > 0; --w) ways[w] = ways[w - 1];
+    ways[0] = entry;
+  }
+  return s;
 }
 
 Ref HostClassTable::StringCache::find_or_add(std::string_view text, std::uint16_t& entry) {
@@ -316,7 +383,8 @@ Ref HostClassTable::StringCache::find_or_add(std::string_view text, std::uint16_
       return e.str;
     }
   }
-  Ref s = new_str(text);
+  PyObject* known = known_texts().find(text);
+  Ref s = known ? Ref::borrow(known) : new_str(text);
   if (s && entries_.size() < kCacheEntries) {
     entries_.push_back(Entry{h, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(text.size()), s});
     text_.append(text);
