@@ -140,6 +140,10 @@ def _host_class_cases():
             super().__init__(value)
             type(self).__init__ = lambda s, v, /: setattr(s, "value", "second:" + v)
 
+    class Raises(TextPart):
+        def __init__(self, value, /):
+            raise LookupError(f"refused {value!r}")
+
     def plain(value):
         return ("made", value)
 
@@ -149,10 +153,11 @@ def _host_class_cases():
         ("metaclass __call__", WithMeta, ([("a ",), (" b",)], lambda texts: made)),
         ("__init__ replaced mid-call", Replaces, (["a ", "second: b"], lambda texts: [t.value for t in texts])),
         ("plain function", plain, ([("made", "a "), ("made", " b")], lambda texts: texts)),
+        ("__init__ raising", Raises, LookupError("refused 'a '")),
     ]
 
 
-@pytest.mark.parametrize("case", range(5))
+@pytest.mark.parametrize("case", range(6))
 def test_host_classes_are_called_as_the_host_would(monkeypatch, case):
     import gc
     import quvex.data.structure as st
