@@ -305,7 +305,7 @@ class KnownTexts {
 
   // The str for `text` (borrowed, kept for the process), or null when it is not one of the set.
   PyObject* find(std::string_view text) const {
-    if (text.size() > kMaxBytes) return nullptr;
+    if (text.empty() || text.size() > kMaxBytes) return nullptr;
     for (std::size_t i = slot_of(text); slots_[i].str; i = (i + 1) & (kSlots - 1))
       if (slots_[i].text == text) return slots_[i].str;
     return nullptr;
@@ -318,10 +318,13 @@ class KnownTexts {
     std::string_view text;  // static storage
     PyObject* str = nullptr;
   };
+  // From the length and three bytes, so that a text of the input costs the same whatever its
+  // length; the set is fixed, so no input can lengthen a probe beyond the set's own clusters.
   static std::size_t slot_of(std::string_view t) {
-    std::uint32_t h = 2166136261u;
-    for (unsigned char c : t) h = (h ^ c) * 16777619u;
-    return h & (kSlots - 1);
+    const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(t[i])); };
+    const std::uint32_t h = (static_cast<std::uint32_t>(t.size()) * 0x9E3779B1u) ^ (at(0) * 0x85EBCA77u) ^
+                            (at(t.size() / 2) * 0xC2B2AE3Du) ^ (at(t.size() - 1) * 0x27D4EB2Fu);
+    return (h ^ (h >> 15)) & (kSlots - 1);
   }
   void add(std::string_view text) {
     if (text.empty() || text.size() > kMaxBytes || find(text)) return;
@@ -349,20 +352,13 @@ Ref HostClassTable::StringCache::get(std::string_view text) {
 }
 
 Ref HostClassTable::StringCache::get(std::string_view text, std::size_t place) {
-  std::uint16_t(&ways)[kWays] = last_at_[place & (kPlaces - 1)];
-  for (std::uint16_t way : ways) {
-    if (way == 0) break;
-    const Entry& e = entries_[way - 1];
+  std::uint16_t& last = last_at_[place & (kPlaces - 1)];
+  if (last != 0) {
+    const Entry& e = entries_[last - 1];
     if (e.length == text.size() && std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0)
       return e.str;
   }
-  std::uint16_t entry = 0;
-  Ref s = find_or_add(text, entry);
-  if (entry != 0) {
-    for (std::size_t w = kWays - 1; w > 0; --w) ways[w] = ways[w - 1];
-    ways[0] = entry;
-  }
-  return s;
+  return find_or_add(text, last);
 }
 
 Ref HostClassTable::StringCache::find_or_add(std::string_view text, std::uint16_t& entry) {

@@ -70,7 +70,6 @@ class HostClassTable {
     // Sets `entry` to the index + 1 of the entry that holds the text, when one does.
     Ref find_or_add(std::string_view text, std::uint16_t& entry);
     static constexpr std::size_t kPlaces = 32;  // a power of two
-    static constexpr std::size_t kWays = 4;     // texts remembered per place, the latest first
     static constexpr std::size_t kSlots = 2 * kCacheEntries;  // a power of two
     struct Entry {
       std::uint64_t hash;
@@ -82,12 +81,9 @@ class HostClassTable {
     std::unique_ptr<std::uint16_t[]> slots_;  // entry index + 1, 0 when free
     std::vector<Entry> entries_;
     std::string text_;
-    // Entry index + 1 of the texts last met at each place (0 = none): a place that cycles through
-    // a few values (placeholder numbers and tokens) finds each of them without hashing.
-    std::uint16_t last_at_[kPlaces][kWays] = {};
+    std::uint16_t last_at_[kPlaces] = {};  // entry index + 1 of the text last met at each place
   };
   StringCache cache_;
-
 
   struct Constructor {
     PyObject* cls;         // borrowed: the table holds the class
