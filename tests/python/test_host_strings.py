@@ -46,3 +46,18 @@ def test_texts_moved_between_places_keep_their_values_and_sharing(tmp_path, mova
         for k, v in d.items():
             for text in (k, v):
                 assert objects.setdefault(text, text) is text
+
+
+def test_a_place_cycling_through_more_texts_than_it_remembers_reads_as_written(tmp_path, movaro):
+    # One place sees six texts of one length in turn, twice over, and texts the module also writes
+    # itself (attribute keys and names of projected placeholders) come from the document.
+    units = [[("k", f"{{QUVEX_P{n % 6}}}"), ("quvex.placeholder.kind", "runtime"), ("c-printf", "v")]
+             for n in range(12)]
+    doc = HEADER + "".join(
+        f'\nunit "u{n}" {{\n  source = "s"\n' + "".join(f'  extension "{k}" = "{v}"\n' for k, v in pairs) + "}\n"
+        for n, pairs in enumerate(units))
+    path = tmp_path / "doc.qvx"
+    path.write_text(doc)
+    got = [data.extensions for _, data in movaro.QuvexReader(str(path)).read_batch()]
+    assert [list(d.items()) for d in got] == units
+    assert got[0]["k"] is got[6]["k"] and got[0]["k"] is not got[1]["k"]

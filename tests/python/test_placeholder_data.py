@@ -140,6 +140,10 @@ def _host_class_cases():
             super().__init__(value)
             type(self).__init__ = lambda s, v, /: setattr(s, "value", "second:" + v)
 
+    class Raises(TextPart):
+        def __init__(self, value, /):
+            raise LookupError(f"refused {value!r}")
+
     def plain(value):
         return ("made", value)
 
@@ -149,10 +153,11 @@ def _host_class_cases():
         ("metaclass __call__", WithMeta, ([("a ",), (" b",)], lambda texts: made)),
         ("__init__ replaced mid-call", Replaces, (["a ", "second: b"], lambda texts: [t.value for t in texts])),
         ("plain function", plain, ([("made", "a "), ("made", " b")], lambda texts: texts)),
+        ("__init__ raising", Raises, LookupError("refused 'a '")),
     ]
 
 
-@pytest.mark.parametrize("case", range(5))
+@pytest.mark.parametrize("case", range(6))
 def test_host_classes_are_called_as_the_host_would(monkeypatch, case):
     import gc
     import quvex.data.structure as st
@@ -184,3 +189,64 @@ def test_enumeration_members_come_from_the_current_class(monkeypatch):
     _, tags, _, _ = m.project_placeholders("%s %d", syntaxes=["c-printf"])
     assert [t.type for t in tags.values()] == [("kind", "placeholder.standalone")] * 2
     assert calls == ["placeholder.standalone"]
+
+
+def _registry_cases():
+    """Ways the host's module registry can hold "quvex.data.structure": (name, make, expected) where
+    make(original module, Marked) gives the object to register and expected is the class the text
+    parts must have, or the exception the import raises."""
+    import types
+
+    def copy_of(st, **changes):
+        new = types.ModuleType(st.__name__)
+        new.__dict__.update(vars(st))
+        new.__dict__.update(changes)
+        return new
+
+    def lazy(st, marked):
+        new = copy_of(st)
+        del new.TextPart
+        new.__getattr__ = lambda name: marked if name == "TextPart" else (_ for _ in ()).throw(AttributeError(name))
+        return new
+
+    def with_property(st, marked):
+        class Module(types.ModuleType):
+            TextPart = property(lambda self: marked)  # a data descriptor wins over the dict entry
+
+        new = Module(st.__name__)
+        new.__dict__.update(vars(st))
+        return new
+
+    def initializing(st, marked):
+        return copy_of(st, TextPart=marked, __spec__=types.SimpleNamespace(name=st.__name__, _initializing=True))
+
+    return [
+        ("another module object", lambda st, marked: copy_of(st, TextPart=marked), "marked"),
+        ("module __getattr__", lazy, "marked"),
+        ("module subclass with a property", with_property, "marked"),
+        ("spec still initializing", initializing, "marked"),
+        ("None registered", lambda st, marked: None,
+         ModuleNotFoundError("import of quvex.data.structure halted; None in sys.modules")),
+    ]
+
+
+@pytest.mark.parametrize("case", range(5))
+def test_host_modules_are_taken_from_the_registry_as_the_import_gives_them(monkeypatch, case):
+    import sys
+    import quvex.data.structure as st
+
+    class Marked(TextPart):
+        pass
+
+    name, make, expected = _registry_cases()[case]
+    monkeypatch.setitem(sys.modules, st.__name__, make(st, Marked))
+    if isinstance(expected, Exception):
+        with pytest.raises(type(expected), match="^" + re.escape(str(expected)) + "$"):
+            m.project_placeholders("a %s b", syntaxes=["c-printf"])
+        return
+    _, _, parts, _ = m.project_placeholders("a %s b", syntaxes=["c-printf"])
+    assert [type(p) for p in parts if not isinstance(p, CodePart)] == [Marked, Marked], name
+    # The next call finds the original module again once it is back.
+    monkeypatch.undo()
+    _, _, parts, _ = m.project_placeholders("a %s b", syntaxes=["c-printf"])
+    assert [type(p) for p in parts if not isinstance(p, CodePart)] == [TextPart, TextPart], name

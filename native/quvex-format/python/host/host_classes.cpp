@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "base/random.hpp"
+#include "placeholder/placeholder.hpp"
+#include "placeholder/projection.hpp"
 
 namespace quvex::py {
 namespace {
@@ -17,15 +19,61 @@ PyObject* intern(const char* text) {
 }
 
 PyStatus fetch(PyObject* from, const char* text, PyObject* name, Ref& slot) {
+  // A plain module's attribute is the entry of its dict (its type defines none of these names);
+  // anything else, or a name the dict lacks, is asked for the generic way (`__getattr__`, errors).
+  if (name && Py_IS_TYPE(from, &PyModule_Type)) {
+    PyObject* found = nullptr;
+    if (PyDict_GetItemRef(PyModule_GetDict(from), name, &found) < 0) return raised();
+    if (found) {
+      slot = Ref::steal(found);
+      return {};
+    }
+  }
   slot = Ref::steal(name ? PyObject_GetAttr(from, name) : PyObject_GetAttrString(from, text));
   if (!slot) return raised();
   return {};
 }
 
+// The module registered under `name` when the import would give it straight away: present and not
+// marked as still initializing by its spec (as the import machinery checks). Null otherwise, with
+// no exception set: the import is then made and reports whatever is wrong.
+Ref loaded_module(PyObject* name) {
+  static PyObject* const spec_name = intern("__spec__");
+  static PyObject* const initializing_name = intern("_initializing");
+  if (!spec_name || !initializing_name) return {};
+  Ref module = Ref::steal(PyImport_GetModule(name));
+  if (!module || module.get() == Py_None) {
+    PyErr_Clear();
+    return {};
+  }
+  PyObject* spec = nullptr;
+  if (PyObject_GetOptionalAttr(module.get(), spec_name, &spec) < 0) {
+    PyErr_Clear();
+    return {};
+  }
+  if (!spec) return module;
+  Ref spec_ref = Ref::steal(spec);
+  PyObject* flag = nullptr;
+  if (PyObject_GetOptionalAttr(spec, initializing_name, &flag) < 0) {
+    PyErr_Clear();
+    return {};
+  }
+  if (!flag) return module;
+  Ref flag_ref = Ref::steal(flag);
+  const int initializing = PyObject_IsTrue(flag);
+  if (initializing != 0) {
+    PyErr_Clear();
+    return {};
+  }
+  return module;
+}
+
 // `import text` through the host's import machinery, then the module from the host's registry
-// (`import` itself gives the top-level package).
+// (`import` itself gives the top-level package). A module already loaded is taken from the
+// registry as the machinery would, without its slower general path.
 Ref import_module(const char* text, PyObject* name) {
   if (!name) return Ref::steal(PyImport_ImportModule(text));
+  if (Ref loaded = loaded_module(name)) return loaded;
   Ref top = Ref::steal(PyImport_ImportModuleLevelObject(name, nullptr, nullptr, nullptr, 0));
   if (!top) return raised();
   Ref module = Ref::steal(PyImport_GetModule(name));
@@ -237,6 +285,67 @@ std::uint64_t short_text_hash(const SipKey& key, std::string_view t) {
 
 }  // namespace
 
+// Texts the module itself writes into every projected unit (attribute keys, and the names of
+// kinds, syntaxes, roles and value types): made once per process as interned strs, so that no call
+// makes, hashes and frees them again. Only this fixed set is kept, never a text of the input; a
+// text of the input that equals one is given the same (immutable) str.
+class KnownTexts {
+ public:
+  KnownTexts() {
+    namespace ph = ::quvex::placeholder;
+    for (std::string_view key : ph::kProjectionMetadataKeys) add(key);
+    add("runtime");
+    add("inline");
+    for (std::size_t i = 0; i < ph::kSyntaxCount; ++i) add(ph::syntax_name(static_cast<ph::PlaceholderSyntax>(i)));
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(ph::PlaceholderRole::Markup); ++i)
+      add(ph::role_name(static_cast<ph::PlaceholderRole>(i)));
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(ph::PlaceholderValueType::Count); ++i)
+      add(ph::value_type_name(static_cast<ph::PlaceholderValueType>(i)));
+  }
+
+  // The str for `text` (borrowed, kept for the process), or null when it is not one of the set.
+  PyObject* find(std::string_view text) const {
+    if (text.empty() || text.size() > kMaxBytes) return nullptr;
+    for (std::size_t i = slot_of(text); slots_[i].str; i = (i + 1) & (kSlots - 1))
+      if (slots_[i].text == text) return slots_[i].str;
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;  // a power of two, over twice the texts added
+  static constexpr std::size_t kMaxBytes = 64;
+  struct Slot {
+    std::string_view text;  // static storage
+    PyObject* str = nullptr;
+  };
+  // From the length and three bytes, so that a text of the input costs the same whatever its
+  // length; the set is fixed, so no input can lengthen a probe beyond the set's own clusters.
+  static std::size_t slot_of(std::string_view t) {
+    const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(t[i])); };
+    const std::uint32_t h = (static_cast<std::uint32_t>(t.size()) * 0x9E3779B1u) ^ (at(0) * 0x85EBCA77u) ^
+                            (at(t.size() / 2) * 0xC2B2AE3Du) ^ (at(t.size() - 1) * 0x27D4EB2Fu);
+    return (h ^ (h >> 15)) & (kSlots - 1);
+  }
+  void add(std::string_view text) {
+    if (text.empty() || text.size() > kMaxBytes || find(text)) return;
+    PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (!s) {
+      PyErr_Clear();
+      return;
+    }
+    PyUnicode_InternInPlace(&s);
+    std::size_t i = slot_of(text);
+    while (slots_[i].str) i = (i + 1) & (kSlots - 1);
+    slots_[i] = Slot{text, s};
+  }
+  Slot slots_[kSlots];
+};
+
+const KnownTexts& known_texts() {
+  static const KnownTexts texts;
+  return texts;
+}
+
 Ref HostClassTable::StringCache::get(std::string_view text) {
   std::uint16_t entry = 0;
   return find_or_add(text, entry);
@@ -270,7 +379,8 @@ Ref HostClassTable::StringCache::find_or_add(std::string_view text, std::uint16_
       return e.str;
     }
   }
-  Ref s = new_str(text);
+  PyObject* known = known_texts().find(text);
+  Ref s = known ? Ref::borrow(known) : new_str(text);
   if (s && entries_.size() < kCacheEntries) {
     entries_.push_back(Entry{h, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(text.size()), s});
     text_.append(text);

@@ -27,10 +27,13 @@ PyStatus set_item(PyObject* dict, const Ref& key, const Ref& value) {
   return {};
 }
 
-PyStatus append(PyObject* list, const Ref& item) {
-  if (!item) return raised();
-  if (PyList_Append(list, item.get()) < 0) return raised();
-  return {};
+// A list of the objects made, which it takes over.
+Ref list_of(std::vector<Ref>& made) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(made.size())));
+  if (!list) return raised();
+  for (std::size_t i = 0; i < made.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), made[i].release());
+  return list;
 }
 
 // ---- values by member type ------------------------------------------------------------------
@@ -180,11 +183,7 @@ Ref build_part_list(HostClassTable& t, std::vector<SegmentPart>&& parts) {
     made.push_back(std::visit([&](auto& p) { return build_record(t, std::move(p)); }, part));
     if (!made.back()) return raised();
   }
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(made.size())));
-  if (!list) return raised();
-  for (std::size_t i = 0; i < made.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), made[i].release());
-  return list;
+  return list_of(made);
 }
 
 Ref build_tag_map(HostClassTable& t, TagMap&& map) {
@@ -202,11 +201,23 @@ Ref build_plural_object(HostClassTable& t, Plural&& plural) { return build_recor
 Ref build_meta_object(HostClassTable& t, Meta&& meta) { return build_record(t, std::move(meta)); }
 
 Ref build_comment_list(HostClassTable& t, std::vector<Comment>&& comments) {
-  Ref list = Ref::steal(PyList_New(0));
-  if (!list) return raised();
-  for (Comment& c : comments)
-    if (!append(list.get(), build_record(t, std::move(c))).ok()) return raised();
-  return list;
+  // Made at its size once every comment exists, as the part lists are.
+  if (comments.empty()) return Ref::steal(PyList_New(0));
+  if (comments.size() == 1) {
+    Ref only = build_record(t, std::move(comments.front()));
+    if (!only) return raised();
+    Ref list = Ref::steal(PyList_New(1));
+    if (!list) return raised();
+    PyList_SET_ITEM(list.get(), 0, only.release());
+    return list;
+  }
+  std::vector<Ref> made;
+  made.reserve(comments.size());
+  for (Comment& c : comments) {
+    made.push_back(build_record(t, std::move(c)));
+    if (!made.back()) return raised();
+  }
+  return list_of(made);
 }
 
 Ref build_adjacent_context(HostClassTable& t, AdjacentContext&& context) {
