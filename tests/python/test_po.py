@@ -248,6 +248,20 @@ def test_export_plural_count_set_by_a_later_domain_header(movaro, tmp_path, befo
         f'msgstr[{i}] "t{i}"' for i in range(after)]
 
 
+def test_export_unit_back_to_an_earlier_entry(movaro, tmp_path):
+    # Entries are written as they come, until a unit joins an entry before the last: the whole
+    # catalog is then built again, with the same entries as for the units side by side.
+    metadata = {"po_metadata_json": '{"Plural-Forms": "nplurals=2; plural=n;"}'}
+    forms = [("m[0]", _plural_form(0, "t0")), ("m[1]", _plural_form(1, "t1"))]
+    written = []
+    for order in (forms + [("x", _data("x", "y"))], [forms[0], ("x", _data("x", "y")), forms[1]]):
+        out = tmp_path / "o.po"
+        assert movaro.export_base_po(_doc(dict(order), extensions=metadata), str(out)) == 2
+        written.append(out.read_text())
+    assert written[0] == written[1]
+    assert written[0].index('msgstr[1] "t1"') < written[0].index('msgid "x"')
+
+
 class _Boom(Exception):
     pass
 
