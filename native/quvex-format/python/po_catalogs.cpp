@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::size_t kPoBatchMin = 1, kPoBatchMax = 16384, kPoBatchDefault = 256;
 constexpr std::size_t kMaterializeBatch = 256;
+constexpr std::size_t kExportDrainBytes = std::size_t{1} << 20;
 
 struct OpenArgs {
   std::string path;
@@ -271,9 +272,11 @@ struct StreamedCatalog {
 };
 
 // The catalog export without a list of units: each unit is read into one reused record and its
-// entry rendered as soon as the next entry begins. Nothing when a unit belongs to an entry before
-// the last, or when a domain header unit changed the plural count in a way that would have treated
-// a unit read before it otherwise; the caller then reads the whole list.
+// entry rendered as soon as the next entry begins; once the text passes kExportDrainBytes it goes
+// on to the target's new file, the GIL released while it is written. Nothing when a unit belongs
+// to an entry before the last, when a domain header unit changed the plural count in a way that
+// would have treated a unit read before it otherwise or changed the header a file was begun with,
+// or when that file failed; the caller then reads the whole list.
 PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, PoExportRequest& req) {
   Ref data = attribute(document, "data");
   if (!data) return raised();
@@ -283,6 +286,7 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, Po
                        static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
   Data unit;
   bool streamed = true;
+  bool file_tried = false;
   PyStatus st = for_each_dict_item(data.get(), [&](PyObject* key, PyObject* value) -> PyStatus {
     if (!read_unit(value, unit).ok()) return raised();
     if (is_domain_header_unit(unit.extensions)) {
@@ -294,6 +298,14 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, Po
     auto id = to_str(key);
     if (!id.ok()) return raised();
     streamed = stream.add(*id, unit);
+    if (streamed && stream.held() >= kExportDrainBytes) {
+      if (!file_tried) {
+        file_tried = true;
+        if (auto header = build_po_header(req.extensions, req.target_locale))
+          without_gil([&] { stream.begin_file(req.target_path, *header); });
+      }
+      if (stream.file_begun()) streamed = without_gil([&] { return stream.drain(); });
+    }
     return streamed ? PyStatus{} : raised();
   });
   if (!streamed) {
@@ -303,7 +315,7 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, Po
   if (!st.ok()) return raised();
   auto header = build_po_header(req.extensions, req.target_locale);
   if (!header) return raise_interchange_error(std::move(header).error());
-  if (!stream.same_under(po_nplurals(header->fields))) {
+  if (!stream.same_under(po_nplurals(header->fields)) || !stream.begun_with(*header)) {
     req.extensions = extensions;
     return std::unique_ptr<StreamedCatalog>();
   }

@@ -1,6 +1,9 @@
 #include "po/po_export.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -311,10 +314,39 @@ PoEntryStream::PoEntryStream(const std::optional<std::string>& target_locale, Po
 void PoEntryStream::render_current() {
   normalize_plural_texts(current_.msgstr_plural);
   write_po_entry(scratch_, current_);
-  if (scratch_.size() >= 32768) {
+  if (!file_ && scratch_.size() >= 32768) {
     text_.append(scratch_);
     scratch_.clear();
   }
+}
+
+void PoEntryStream::begin_file(const std::string& target_path, const PoHeader& header) {
+  struct stat st;
+  if (::stat(target_path.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return;
+  auto file = ReplacingFileWriter::create(target_path);
+  if (!file) return;
+  write_po_header(file_header_, header);
+  file_.emplace(std::move(*file));
+  if (!file_->write(file_header_) || !text_.write_to(*file_)) {
+    file_.reset();  // the text is still held
+    return;
+  }
+  text_ = PoTextBlocks();
+}
+
+bool PoEntryStream::drain() {
+  if (!file_) return true;
+  auto r = file_->write(scratch_);
+  scratch_.clear();
+  if (!r) file_.reset();
+  return r.ok();
+}
+
+bool PoEntryStream::begun_with(const PoHeader& header) const {
+  if (!file_) return true;
+  std::string text;
+  write_po_header(text, header);
+  return text == file_header_;
 }
 
 bool PoEntryStream::add(std::string_view unit_id, Data& d) {
@@ -334,16 +366,19 @@ bool PoEntryStream::add(std::string_view unit_id, Data& d) {
 
 InterchangeResult<std::uint64_t> PoEntryStream::write(const std::string& target_path, const PoHeader& header) && {
   if (entries_ > 0) render_current();
-  text_.append(scratch_);
-  scratch_ = std::string();
-  std::string head;
-  write_po_header(head, header);
-  auto file = ReplacingFileWriter::create(target_path);
-  if (!file) return err(InterchangeError(std::move(file).error()));
-  auto r = file->write(head);
+  if (!file_) {
+    std::string head;
+    write_po_header(head, header);
+    auto file = ReplacingFileWriter::create(target_path);
+    if (!file) return err(InterchangeError(std::move(file).error()));
+    file_.emplace(std::move(*file));
+    auto r = file_->write(head);
+    if (!r) return err(InterchangeError(std::move(r).error()));
+    QUVEX_TRY(text_.write_to(*file_));
+  }
+  auto r = file_->write(scratch_);
   if (!r) return err(InterchangeError(std::move(r).error()));
-  QUVEX_TRY(text_.write_to(*file));
-  auto done = file->commit();
+  auto done = file_->commit();
   if (!done) return err(InterchangeError(std::move(done).error()));
   return entries_;
 }

@@ -17,6 +17,7 @@
 #include "po/po_entry.hpp"
 #include "po/po_mode.hpp"
 #include "po/po_pages.hpp"
+#include "base/replacing_file_writer.hpp"
 #include "po/po_writer.hpp"
 
 namespace quvex {
@@ -110,6 +111,13 @@ class PoEntryBuilder {
 // entry is rendered once a unit of a later entry arrives. A unit that belongs to an entry before
 // the last can no longer be merged: `add` then gives false, and the caller builds the entries
 // whole instead (PoEntryBuilder). Units are left as they were.
+//
+// The text may go to the target's new file while units still come: `begin_file` starts it with a
+// header and what is held, when the target is absent or a regular file (so that nothing but that
+// new file, removed unless committed, is touched before the catalog is complete), and each `drain`
+// hands on what was rendered since. A file that cannot be begun is simply not used (its failure
+// comes again from `write`); one that fails while written makes `drain` give false, and the
+// caller builds the catalog again from the start, so that every failure comes at its own place.
 class PoEntryStream {
  public:
   PoEntryStream(const std::optional<std::string>& target_locale, PoMode mode, std::optional<std::uint32_t> nplurals,
@@ -117,6 +125,14 @@ class PoEntryStream {
   [[nodiscard]] bool add(std::string_view unit_id, Data& unit);
   void set_nplurals(std::optional<std::uint32_t> nplurals) { grouping_.set_nplurals(nplurals); }
   bool same_under(std::optional<std::uint32_t> nplurals) const { return grouping_.same_under(nplurals); }
+
+  std::size_t held() const { return text_.size() + scratch_.size(); }
+  void begin_file(const std::string& target_path, const PoHeader& header);
+  bool file_begun() const { return file_.has_value(); }
+  [[nodiscard]] bool drain();
+  // Whether a file begun early was begun with this header; `write` needs it to be.
+  bool begun_with(const PoHeader& header) const;
+
   // The catalog of `header` and the entries, replacing the target only once it is complete; the
   // number of entries.
   InterchangeResult<std::uint64_t> write(const std::string& target_path, const PoHeader& header) &&;
@@ -126,8 +142,10 @@ class PoEntryStream {
   PoEntryGrouping grouping_;
   PoEntry current_;
   std::uint64_t entries_ = 0;
-  PoTextBlocks text_;
-  std::string scratch_;
+  PoTextBlocks text_;    // held while no file is begun
+  std::string scratch_;  // the latest text
+  std::optional<ReplacingFileWriter> file_;
+  std::string file_header_;
 };
 
 InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&& units,
