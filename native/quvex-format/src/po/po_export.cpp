@@ -146,8 +146,7 @@ PoEntryKeys::PoEntryKeys(std::size_t expected) : key_(random_sip_key()) {
   texts_ = PoPages(std::max<std::size_t>(expected, 64) * sizeof(std::string_view));
 }
 
-std::pair<std::size_t, bool> PoEntryKeys::find_or_add(std::string_view text) {
-  const std::uint64_t h = siphash13(key_, text);
+std::pair<std::size_t, bool> PoEntryKeys::find_or_add(std::string_view text, std::uint64_t h) {
   const auto tag = static_cast<std::uint32_t>(h >> 32);
   Slot* table = slots();
   std::size_t i = static_cast<std::size_t>(h) & mask_;
@@ -171,7 +170,8 @@ bool PoEntryGrouping::same_under(std::optional<std::uint32_t> nplurals) const {
   return kept_stay && skipped_stay;
 }
 
-std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d) {
+template <class F>
+std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d, F&& before_lookup) {
   const StringMap& ext = d.extensions;
   const std::optional<std::uint32_t> id_index = plural_index_from_unit_id(unit_id);
 
@@ -199,8 +199,18 @@ std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view un
     }
     max_kept_ = std::max(max_kept_.value_or(plural_index), plural_index);
   }
-  const auto [position, is_new] = keys_.find_or_add(key);
+  if (last_position_ && key == last_key_) return Place{*last_position_, false, plural_index};
+  const std::uint64_t h = keys_.hash(key);
+  keys_.prefetch(h);
+  before_lookup();
+  const auto [position, is_new] = keys_.find_or_add(key, h);
+  last_key_.assign(key);
+  last_position_ = position;
   return Place{position, is_new, plural_index};
+}
+
+std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d) {
+  return place(unit_id, d, [] {});
 }
 
 namespace {
@@ -350,14 +360,19 @@ bool PoEntryStream::begun_with(const PoHeader& header) const {
 }
 
 bool PoEntryStream::add(std::string_view unit_id, Data& d) {
-  const auto place = grouping_.place(unit_id, d);
+  // The last entry is rendered while the key's slot is fetched: a key other than the last one
+  // placed is either new or belongs to an earlier entry, which ends the stream anyway.
+  bool rendered = false;
+  const auto place = grouping_.place(unit_id, d, [&] {
+    if (entries_ > 0) render_current();
+    rendered = true;
+  });
   if (!place) return true;
   if (place->is_new) {
-    if (entries_ > 0) render_current();
     ++entries_;
     current_ = PoEntry();
     grouping_.start(current_, unit_id, d, false);
-  } else if (place->position + 1 != entries_) {
+  } else if (rendered || place->position + 1 != entries_) {
     return false;
   }
   grouping_.merge(current_, d, *place, false);

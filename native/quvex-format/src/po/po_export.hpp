@@ -30,8 +30,11 @@ InterchangeResult<PoHeader> build_po_header(const StringMap& extensions, const s
 class PoEntryKeys {
  public:
   explicit PoEntryKeys(std::size_t expected);
-  // The position held for `text` and false, or the next position (now held) and true.
-  std::pair<std::size_t, bool> find_or_add(std::string_view text);
+  // The position held for `text` and false, or the next position (now held) and true; `hash` is
+  // hash(text), which `prefetch` may have been given before.
+  std::pair<std::size_t, bool> find_or_add(std::string_view text, std::uint64_t hash);
+  std::uint64_t hash(std::string_view text) const { return siphash13(key_, text); }
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(slots() + (static_cast<std::size_t>(hash) & mask_)); }
 
  private:
   static constexpr std::size_t kFirstBlock = 65536, kLastBlock = std::size_t{4} << 20;
@@ -72,7 +75,10 @@ class PoEntryGrouping {
   };
   PoEntryGrouping(const std::optional<std::string>& target_locale, PoMode mode, std::optional<std::uint32_t> nplurals,
                   std::size_t expected_units);
-  // Nothing when the unit is dropped.
+  // Nothing when the unit is dropped. A key other than the last one placed is looked up in the key
+  // table, and `before_lookup` runs while its slot is fetched.
+  template <class F>
+  std::optional<Place> place(std::string_view unit_id, const Data& unit, F&& before_lookup);
   std::optional<Place> place(std::string_view unit_id, const Data& unit);
   // `e` is a fresh (or cleared) entry.
   void start(PoEntry& e, std::string_view unit_id, Data& unit, bool consume);
@@ -87,6 +93,8 @@ class PoEntryGrouping {
   std::optional<std::uint32_t> max_kept_, min_skipped_;  // plural indexes of the plural units placed
   PoEntryKeys keys_;
   std::string built_;       // a grouping key made from "po_entry_index"
+  std::string last_key_;    // of the last unit placed (when `last_position_` is set), and its entry
+  std::optional<std::size_t> last_position_;
   std::string references_;  // a unit's references, commas made spaces, when the unit is kept whole
 };
 
