@@ -248,6 +248,54 @@ def test_export_plural_count_set_by_a_later_domain_header(movaro, tmp_path, befo
         f'msgstr[{i}] "t{i}"' for i in range(after)]
 
 
+def test_export_unit_back_to_an_earlier_entry(movaro, tmp_path):
+    # Entries are written as they come, until a unit joins an entry before the last: the whole
+    # catalog is then built again, with the same entries as for the units side by side.
+    metadata = {"po_metadata_json": '{"Plural-Forms": "nplurals=2; plural=n;"}'}
+    forms = [("m[0]", _plural_form(0, "t0")), ("m[1]", _plural_form(1, "t1"))]
+    written = []
+    for order in (forms + [("x", _data("x", "y"))], [forms[0], ("x", _data("x", "y")), forms[1]]):
+        out = tmp_path / "o.po"
+        assert movaro.export_base_po(_doc(dict(order), extensions=metadata), str(out)) == 2
+        written.append(out.read_text())
+    assert written[0] == written[1]
+    assert written[0].index('msgstr[1] "t1"') < written[0].index('msgid "x"')
+
+
+def _big_data(n=12000):
+    # More catalog text than the export holds before it begins the target's new file.
+    return {f"k{i}": _data(f"m{i} " + "x" * 100, f"t{i}") for i in range(n)}
+
+
+def test_export_of_a_large_catalog_begun_early(movaro, tmp_path):
+    out = tmp_path / "o.po"
+    header = _data("Project-Id-Version: late\n", extensions={"xliff_restype": "x-gettext-domain-header"})
+    # A header unit last changes the header the file was begun with: the same catalog as with
+    # the unit first.
+    big = _big_data()
+    texts = []
+    for data in ({"hdr": header, **big}, {**big, "hdr": header}):
+        assert movaro.export_base_po(_doc(data), str(out)) == len(big)
+        texts.append(out.read_text())
+    assert texts[0] == texts[1] and '"Project-Id-Version: late\\n"' in texts[0]
+    assert texts[0].count("\nmsgid ") == len(big)  # the header entry opens the text
+    # A failure in the last unit, after the file was begun, leaves nothing; so does a unit back to
+    # an earlier entry followed by one that fails. A missing directory comes after the units.
+    cases = [(tmp_path, "source"), (tmp_path, "back"), (tmp_path / "missing", "source"), (tmp_path / "missing", None)]
+    for folder, bad in cases:
+        out.write_text("keep")
+        data = _big_data()
+        if bad == "back":
+            data["k0[1]"] = _plural_form(1, "again")
+            data["k0[0]"] = _plural_form(0, "first")
+            data["k0[2]"] = _plural_form(2, "again")
+        data["last"] = _data(b"bytes" if bad else "fine")
+        exc = TypeError if bad else OSError
+        with pytest.raises(exc):
+            movaro.export_base_po(_doc(data), str(folder / "o.po"))
+        assert out.read_text() == "keep" and [p.name for p in tmp_path.iterdir()] == ["o.po"], (folder, bad)
+
+
 class _Boom(Exception):
     pass
 

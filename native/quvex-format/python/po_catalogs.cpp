@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::size_t kPoBatchMin = 1, kPoBatchMax = 16384, kPoBatchDefault = 256;
 constexpr std::size_t kMaterializeBatch = 256;
+constexpr std::size_t kExportDrainBytes = std::size_t{1} << 20;
 
 struct OpenArgs {
   std::string path;
@@ -267,41 +268,58 @@ std::optional<std::uint32_t> current_nplurals(const PoExportRequest& req) {
 
 struct StreamedCatalog {
   PoHeader header;
-  std::vector<PoEntry> entries;
+  PoEntryStream entries;
 };
 
-// The catalog export without a list of units: each unit is read into one reused record and made
-// into its entry at once. Nothing when a domain header unit changed the plural count in a way that
-// would have treated a unit read before it otherwise; the caller then reads the whole list.
-PyResult<std::optional<StreamedCatalog>> stream_catalog(PyObject* document, PoExportRequest& req) {
+// The catalog export without a list of units: each unit is read into one reused record and its
+// entry rendered as soon as the next entry begins; once the text passes kExportDrainBytes it goes
+// on to the target's new file, the GIL released while it is written. Nothing when a unit belongs
+// to an entry before the last, when a domain header unit changed the plural count in a way that
+// would have treated a unit read before it otherwise or changed the header a file was begun with,
+// or when that file failed; the caller then reads the whole list.
+PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, PoExportRequest& req) {
   Ref data = attribute(document, "data");
   if (!data) return raised();
   if (!PyDict_Check(data.get())) return raise_value_error("BaseStructure.data must be a dict");
   const StringMap extensions = req.extensions;
-  PoEntryBuilder builder(req.target_locale, req.mode, current_nplurals(req),
-                         static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
+  PoEntryStream stream(req.target_locale, req.mode, current_nplurals(req),
+                       static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
   Data unit;
+  bool streamed = true;
+  bool file_tried = false;
   PyStatus st = for_each_dict_item(data.get(), [&](PyObject* key, PyObject* value) -> PyStatus {
     if (!read_unit(value, unit).ok()) return raised();
     if (is_domain_header_unit(unit.extensions)) {
       auto merged = merge_domain_header_unit(req.extensions, unit);
       if (!merged) return raise_interchange_error(std::move(merged).error());
-      builder.set_nplurals(current_nplurals(req));
+      stream.set_nplurals(current_nplurals(req));
       return {};
     }
     auto id = to_str(key);
     if (!id.ok()) return raised();
-    builder.add(*id, unit);
-    return {};
+    streamed = stream.add(*id, unit);
+    if (streamed && stream.held() >= kExportDrainBytes) {
+      if (!file_tried) {
+        file_tried = true;
+        if (auto header = build_po_header(req.extensions, req.target_locale))
+          without_gil([&] { stream.begin_file(req.target_path, *header); });
+      }
+      if (stream.file_begun()) streamed = without_gil([&] { return stream.drain(); });
+    }
+    return streamed ? PyStatus{} : raised();
   });
+  if (!streamed) {
+    req.extensions = extensions;
+    return std::unique_ptr<StreamedCatalog>();
+  }
   if (!st.ok()) return raised();
   auto header = build_po_header(req.extensions, req.target_locale);
   if (!header) return raise_interchange_error(std::move(header).error());
-  if (!builder.same_under(po_nplurals(header->fields))) {
+  if (!stream.same_under(po_nplurals(header->fields)) || !stream.begun_with(*header)) {
     req.extensions = extensions;
-    return std::optional<StreamedCatalog>();
+    return std::unique_ptr<StreamedCatalog>();
   }
-  return std::optional<StreamedCatalog>(StreamedCatalog{std::move(*header), std::move(builder).finish()});
+  return std::make_unique<StreamedCatalog>(StreamedCatalog{std::move(*header), std::move(stream)});
 }
 
 constexpr Param kExportParams[] = {{"document"}, {"target_path"}, {"mode", "\"auto\""}};
@@ -327,7 +345,8 @@ Ref export_base_po(const Args& a) {
   if (!streamed.ok()) return raised();
   InterchangeResult<std::uint64_t> written = std::uint64_t{0};
   if (*streamed) {
-    written = without_gil([&] { return write_po_catalog(req.target_path, (*streamed)->header, (*streamed)->entries); });
+    StreamedCatalog& c = **streamed;
+    written = without_gil([&] { return std::move(c.entries).write(req.target_path, c.header); });
   } else {
     if (!read_export_units(document, req, true).ok()) return raised();
     written = without_gil([&] { return export_po_catalog(std::move(req)); });

@@ -273,6 +273,60 @@ TEST(PoExport, RefusedModelLeavesTargetAndDirectoryAlone) {
   EXPECT_EQ(testing_support::dir_entries(dir.dir()), std::vector<std::string>{"out.po"});
 }
 
+// The export renders each entry once the next begins, and builds the entries whole when a unit
+// comes back to an earlier entry: both give the bytes of the entries built whole and then written.
+TEST(PoExport, RenderedAsTheyComeEqualsBuiltWhole) {
+  auto form = [](std::string id, std::string index, std::string target) {
+    UnitEntry u = unit(std::move(id), "one");
+    u.data.plural = plural("many", std::move(index));
+    u.data.target = std::move(target);
+    return u;
+  };
+  auto noted = [](UnitEntry u, std::string note, TranslationStatus status) {
+    Comment c;
+    c.context = std::move(note);
+    u.data.comments.push_back(c);
+    u.data.status = status;
+    return u;
+  };
+  std::vector<std::vector<UnitEntry>> cases;
+  cases.push_back({});
+  // Forms, repeated keys and merged comments, each entry's units side by side.
+  cases.push_back({form("p[1]", "1", "b"), form("p[0]", "0", "a"), form("p[2]", "2", "dropped"),
+                   noted(unit("s", "s", {{"po_entry_index", "4"}}), "n1", TranslationStatus::Translated),
+                   noted(unit("t", "t", {{"po_entry_index", "4"}}), "n2", TranslationStatus::Draft),
+                   unit("r", "r", {{"references", "a.c:1,b.c"}, {"flags", "c-format"}})});
+  // A unit back to an entry before the last.
+  cases.push_back({form("p[0]", "0", "a"), unit("x", "x"), form("p[1]", "1", "b"), unit("y", "y")});
+  // Text over several blocks, one entry larger than a block.
+  std::vector<UnitEntry> big;
+  for (int i = 0; i < 30000; ++i) {
+    big.push_back(unit("id" + std::to_string(i), std::string(150, 'a' + i % 26)));
+    if (i == 7000) big.back().data.target = std::string(3 << 20, 'z');
+  }
+  cases.push_back(std::move(big));
+  PoDir dir;
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const StringMap ext{{"po_metadata_json", "{\"Plural-Forms\": \"nplurals=2; plural=n;\"}"}};
+    auto header = build_po_header(ext, std::nullopt);
+    ASSERT_TRUE(header.ok());
+    auto entries = build_po_entries(std::vector<UnitEntry>(cases[c]), std::nullopt, PoMode::Gettext, 2u);
+    ASSERT_TRUE(entries.ok());
+    const std::string whole = dir.dir() + "/whole.po", streamed = dir.dir() + "/streamed.po";
+    ASSERT_TRUE(write_po_catalog(whole, *header, *entries).ok());
+    PoExportRequest req;
+    req.target_path = streamed;
+    req.extensions = ext;
+    req.units = std::move(cases[c]);
+    auto n = export_po_catalog(std::move(req));
+    ASSERT_TRUE(n.ok()) << c;
+    EXPECT_EQ(*n, entries->size()) << c;
+    const std::string got = read_file(streamed);
+    EXPECT_TRUE(got == read_file(whole)) << c;
+    EXPECT_GE(got.size(), 40u) << c;
+  }
+}
+
 // ------------------------------------------------------------------------------------------------
 // Real catalogs of this machine, through gettext's own tools.
 

@@ -1,7 +1,12 @@
 #include "po/po_export.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 #include "base/random.hpp"
 #include "base/siphash.hpp"
@@ -94,64 +99,80 @@ std::optional<std::uint32_t> plural_index_from_unit_id(std::string_view id) {
 
 std::string_view PoEntryKeys::keep(std::string_view text) {
   if (text.empty()) return {};
-  if (text.size() > block_size_ - used_) {
-    block_size_ = std::max<std::size_t>(kBlock, text.size());
-    blocks_.emplace_back(new char[block_size_]);
+  if (blocks_.empty() || text.size() > blocks_.back().size() - used_) {
+    const std::size_t next = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size() * 2, kLastBlock);
+    blocks_.emplace_back(std::max(next, text.size()));
     used_ = 0;
   }
-  char* at = blocks_.back().get() + used_;
+  char* at = blocks_.back().data() + used_;
   std::memcpy(at, text.data(), text.size());
   used_ += text.size();
   return {at, text.size()};
 }
 
-void PoEntryKeys::rehash(std::size_t slots) {
-  std::vector<Slot> old(slots);
-  old.swap(slots_);
-  mask_ = slots - 1;
-  for (const Slot& s : old) {
+void PoEntryKeys::push_text(std::string_view text) {
+  const std::size_t capacity = texts_.size() / sizeof(std::string_view);
+  if (count_ == capacity) {
+    PoPages more(std::max<std::size_t>(64, capacity * 2) * sizeof(std::string_view));
+    if (count_) std::memcpy(more.data(), texts_.data(), count_ * sizeof(std::string_view));
+    texts_ = std::move(more);
+  }
+  new (texts_.data() + count_ * sizeof(std::string_view)) std::string_view(keep(text));
+  ++count_;
+}
+
+void PoEntryKeys::rehash(std::size_t count) {
+  PoPages old(std::move(slots_));
+  const std::size_t old_count = mask_ ? mask_ + 1 : 0;
+  slots_ = PoPages(count * sizeof(Slot));
+  mask_ = count - 1;
+  Slot* table = slots();
+  const Slot* from = reinterpret_cast<const Slot*>(old.data());
+  for (std::size_t k = 0; k < old_count; ++k) {
+    const Slot& s = from[k];
     if (s.position == 0) continue;
-    std::size_t i = static_cast<std::size_t>(s.hash) & mask_;
-    while (slots_[i].position != 0) i = (i + 1) & mask_;
-    slots_[i] = s;
+    // The slot is found again from the key's full hash: its text is kept.
+    std::size_t i = static_cast<std::size_t>(siphash13(key_, text_at(s.position - 1))) & mask_;
+    while (table[i].position != 0) i = (i + 1) & mask_;
+    table[i] = s;
   }
 }
 
 PoEntryKeys::PoEntryKeys(std::size_t expected) : key_(random_sip_key()) {
   // At most three quarters full once the expected keys are in.
-  std::size_t slots = 64;
-  while (slots / 4 * 3 < expected) slots *= 2;
-  rehash(slots);
-  texts_.reserve(expected);
+  std::size_t count = 64;
+  while (count / 4 * 3 < expected) count *= 2;
+  rehash(count);
+  texts_ = PoPages(std::max<std::size_t>(expected, 64) * sizeof(std::string_view));
 }
 
-std::pair<std::size_t, bool> PoEntryKeys::find_or_add(std::string_view text) {
-  const std::uint64_t h = siphash13(key_, text);
+std::pair<std::size_t, bool> PoEntryKeys::find_or_add(std::string_view text, std::uint64_t h) {
+  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  Slot* table = slots();
   std::size_t i = static_cast<std::size_t>(h) & mask_;
-  for (; slots_[i].position != 0; i = (i + 1) & mask_)
-    if (slots_[i].hash == h && texts_[slots_[i].position - 1] == text) return {slots_[i].position - 1, false};
-  const std::size_t position = texts_.size();
-  texts_.push_back(keep(text));
-  slots_[i] = Slot{h, position + 1};
-  if (texts_.size() > slots_.size() / 4 * 3) rehash(slots_.size() * 2);
+  for (; table[i].position != 0; i = (i + 1) & mask_)
+    if (table[i].tag == tag && text_at(table[i].position - 1) == text) return {table[i].position - 1, false};
+  const std::size_t position = count_;
+  if (position >= UINT32_MAX) throw std::length_error("too many PO entries");  // beyond any host dict
+  push_text(text);
+  table[i] = Slot{tag, static_cast<std::uint32_t>(position + 1)};
+  if (count_ > (mask_ + 1) / 4 * 3) rehash((mask_ + 1) * 2);
   return {position, true};
 }
 
-PoEntryBuilder::PoEntryBuilder(const std::optional<std::string>& target_locale, PoMode mode,
-                               std::optional<std::uint32_t> nplurals, std::size_t expected_units)
-    : target_locale_(target_locale), mode_(mode), nplurals_(nplurals), keys_(expected_units) {
-  entries_.reserve(expected_units);
-}
+PoEntryGrouping::PoEntryGrouping(const std::optional<std::string>& target_locale, PoMode mode,
+                                 std::optional<std::uint32_t> nplurals, std::size_t expected_units)
+    : target_locale_(target_locale), mode_(mode), nplurals_(nplurals), keys_(expected_units) {}
 
-bool PoEntryBuilder::same_under(std::optional<std::uint32_t> nplurals) const {
+bool PoEntryGrouping::same_under(std::optional<std::uint32_t> nplurals) const {
   const bool kept_stay = !max_kept_ || !nplurals || *max_kept_ < *nplurals;
   const bool skipped_stay = !min_skipped_ || (nplurals && *min_skipped_ >= *nplurals);
   return kept_stay && skipped_stay;
 }
 
-void PoEntryBuilder::add(std::string_view unit_id, Data& d) {
-  // The unit is consumed: its texts move into the entries instead of being copied.
-  StringMap& ext = d.extensions;
+template <class F>
+std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d, F&& before_lookup) {
+  const StringMap& ext = d.extensions;
   const std::optional<std::uint32_t> id_index = plural_index_from_unit_id(unit_id);
 
   const std::string* index_text = nullptr;
@@ -174,83 +195,207 @@ void PoEntryBuilder::add(std::string_view unit_id, Data& d) {
   if (d.plural) {
     if (nplurals_ && plural_index >= *nplurals_) {
       min_skipped_ = std::min(min_skipped_.value_or(plural_index), plural_index);
-      return;
+      return std::nullopt;
     }
     max_kept_ = std::max(max_kept_.value_or(plural_index), plural_index);
   }
+  if (last_position_ && key == last_key_) return Place{*last_position_, false, plural_index};
+  const std::uint64_t h = keys_.hash(key);
+  keys_.prefetch(h);
+  before_lookup();
+  const auto [position, is_new] = keys_.find_or_add(key, h);
+  last_key_.assign(key);
+  last_position_ = position;
+  return Place{position, is_new, plural_index};
+}
 
-  const auto [position, is_new] = keys_.find_or_add(key);
-  if (is_new) {
-    PoEntry& e = entries_.emplace_back();
-    const std::size_t sep = unit_id.find('\x04');
-    std::string* po_msgid = find_mutable(ext, "po_msgid");
-    if (po_msgid)
-      e.msgid = std::move(*po_msgid);
-    else if (sep != std::string::npos)
-      e.msgid.assign(unit_id.substr(sep + 1));
-    else if (mode_ == PoMode::TargetAsSource)
-      e.msgid.assign(unit_id);
-    else
-      e.msgid = std::move(d.source);
-    if (std::string* v = find_mutable(ext, "po_msgctxt")) {
-      e.msgctxt = std::move(*v);
-    } else if (sep != std::string::npos) {
-      e.msgctxt.emplace(unit_id.substr(0, sep));
-    } else {
-      for (const auto& c : d.comments)
-        if (c.context_key) {
-          e.msgctxt = *c.context_key;
-          break;
-        }
-    }
-    if (std::string* v = find_mutable(ext, "po_msgid_plural"))
-      e.msgid_plural = std::move(*v);
-    else if (d.plural)
-      e.msgid_plural = d.plural->variant;
-    if (const std::string* v = find_in(ext, "flags")) e.flags = non_fuzzy_po_flags(*v);
-    if (std::string* v = find_mutable(ext, "references")) {
-      std::replace(v->begin(), v->end(), ',', ' ');
-      parse_po_references(*v, e.references);
-    }
-    if (const std::string* v = find_in(ext, "po_previous")) e.previous = po_text_lines(*v);
-    e.msgid_line = 1;
-    for (auto& c : d.comments) add_comment(e, c, false);
+std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d) {
+  return place(unit_id, d, [] {});
+}
 
-    const std::string* carried = find_in(ext, "quvex_unit_id");
-    std::string_view id = unit_id;
-    if (carried)
-      id = *carried;
-    else if (d.plural && id_index)
-      id = id.substr(0, id.rfind('['));
-    const bool plain = !e.msgctxt && !e.msgid.empty() && id == e.msgid && xml::is_xml_text(e.msgid);
-    bool write_id;
-    if (carried)
-      write_id = !plain;
-    else if (po_msgid)
-      write_id = false;
-    else
-      write_id = !plain;
-    if (write_id) e.extracted_comments.push_back(encode_unit_id(id));
+namespace {
+
+void take(std::string& to, std::string& from, bool consume) {
+  if (consume)
+    to = std::move(from);
+  else
+    to.assign(from);
+}
+
+}  // namespace
+
+void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool consume) {
+  StringMap& ext = d.extensions;
+  const std::optional<std::uint32_t> id_index = plural_index_from_unit_id(unit_id);
+  const std::size_t sep = unit_id.find('\x04');
+  std::string* po_msgid = find_mutable(ext, "po_msgid");
+  if (po_msgid)
+    take(e.msgid, *po_msgid, consume);
+  else if (sep != std::string::npos)
+    e.msgid.assign(unit_id.substr(sep + 1));
+  else if (mode_ == PoMode::TargetAsSource)
+    e.msgid.assign(unit_id);
+  else
+    take(e.msgid, d.source, consume);
+  if (std::string* v = find_mutable(ext, "po_msgctxt")) {
+    take(e.msgctxt.emplace(), *v, consume);
+  } else if (sep != std::string::npos) {
+    e.msgctxt.emplace(unit_id.substr(0, sep));
+  } else {
+    for (const auto& c : d.comments)
+      if (c.context_key) {
+        e.msgctxt = *c.context_key;
+        break;
+      }
   }
-  PoEntry& e = entries_[position];
+  if (std::string* v = find_mutable(ext, "po_msgid_plural"))
+    take(e.msgid_plural, *v, consume);
+  else if (d.plural)
+    e.msgid_plural = d.plural->variant;
+  if (const std::string* v = find_in(ext, "flags")) e.flags = non_fuzzy_po_flags(*v);
+  if (std::string* v = find_mutable(ext, "references")) {
+    std::string& text = consume ? *v : references_.assign(*v);
+    std::replace(text.begin(), text.end(), ',', ' ');
+    parse_po_references(text, e.references);
+  }
+  if (const std::string* v = find_in(ext, "po_previous")) e.previous = po_text_lines(*v);
+  e.msgid_line = 1;
+  for (auto& c : d.comments) add_comment(e, c, false);
+
+  const std::string* carried = find_in(ext, "quvex_unit_id");
+  std::string_view id = unit_id;
+  if (carried)
+    id = *carried;
+  else if (d.plural && id_index)
+    id = id.substr(0, id.rfind('['));
+  const bool plain = !e.msgctxt && !e.msgid.empty() && id == e.msgid && xml::is_xml_text(e.msgid);
+  bool write_id;
+  if (carried)
+    write_id = !plain;
+  else if (po_msgid)
+    write_id = false;
+  else
+    write_id = !plain;
+  if (write_id) e.extracted_comments.push_back(encode_unit_id(id));
+}
+
+void PoEntryGrouping::merge(PoEntry& e, Data& d, const Place& place, bool consume) {
   std::string* text = target_text(d, target_locale_);
   std::string empty;
   if (!text) text = &empty;
   if (!e.msgid_plural.empty() || d.plural) {
     if (e.msgid_plural.empty()) e.msgid_plural = d.plural->variant;
-    e.msgstr_plural.emplace_back(plural_index, std::move(*text));
+    auto& form = e.msgstr_plural.emplace_back(place.plural_index, std::string());
+    take(form.second, *text, consume);
   } else {
-    e.msgstr = std::move(*text);
+    take(e.msgstr, *text, consume);
   }
-  if (!is_new)
+  if (!place.is_new)
     for (const auto& c : d.comments) add_comment(e, c, true);
   if (d.status == TranslationStatus::Draft && std::find(e.flags.begin(), e.flags.end(), "fuzzy") == e.flags.end())
     e.flags.insert(e.flags.begin(), "fuzzy");
 }
 
+PoEntryBuilder::PoEntryBuilder(const std::optional<std::string>& target_locale, PoMode mode,
+                               std::optional<std::uint32_t> nplurals, std::size_t expected_units)
+    : grouping_(target_locale, mode, nplurals, expected_units) {
+  entries_.reserve(expected_units);
+}
+
+void PoEntryBuilder::add(std::string_view unit_id, Data& d) {
+  // The unit is consumed: its texts move into the entries instead of being copied.
+  const auto place = grouping_.place(unit_id, d);
+  if (!place) return;
+  if (place->is_new) grouping_.start(entries_.emplace_back(), unit_id, d, true);
+  grouping_.merge(entries_[place->position], d, *place, true);
+}
+
 std::vector<PoEntry> PoEntryBuilder::finish() && {
   for (auto& e : entries_) normalize_plural_texts(e.msgstr_plural);
   return std::move(entries_);
+}
+
+PoEntryStream::PoEntryStream(const std::optional<std::string>& target_locale, PoMode mode,
+                             std::optional<std::uint32_t> nplurals, std::size_t expected_units)
+    : grouping_(target_locale, mode, nplurals, expected_units) {
+  scratch_.reserve(65536);
+}
+
+void PoEntryStream::render_current() {
+  normalize_plural_texts(current_.msgstr_plural);
+  write_po_entry(scratch_, current_);
+  if (!file_ && scratch_.size() >= 32768) {
+    text_.append(scratch_);
+    scratch_.clear();
+  }
+}
+
+void PoEntryStream::begin_file(const std::string& target_path, const PoHeader& header) {
+  struct stat st;
+  if (::stat(target_path.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return;
+  auto file = ReplacingFileWriter::create(target_path);
+  if (!file) return;
+  write_po_header(file_header_, header);
+  file_.emplace(std::move(*file));
+  if (!file_->write(file_header_) || !text_.write_to(*file_)) {
+    file_.reset();  // the text is still held
+    return;
+  }
+  text_ = PoTextBlocks();
+}
+
+bool PoEntryStream::drain() {
+  if (!file_) return true;
+  auto r = file_->write(scratch_);
+  scratch_.clear();
+  if (!r) file_.reset();
+  return r.ok();
+}
+
+bool PoEntryStream::begun_with(const PoHeader& header) const {
+  if (!file_) return true;
+  std::string text;
+  write_po_header(text, header);
+  return text == file_header_;
+}
+
+bool PoEntryStream::add(std::string_view unit_id, Data& d) {
+  // The last entry is rendered while the key's slot is fetched: a key other than the last one
+  // placed is either new or belongs to an earlier entry, which ends the stream anyway.
+  bool rendered = false;
+  const auto place = grouping_.place(unit_id, d, [&] {
+    if (entries_ > 0) render_current();
+    rendered = true;
+  });
+  if (!place) return true;
+  if (place->is_new) {
+    ++entries_;
+    current_ = PoEntry();
+    grouping_.start(current_, unit_id, d, false);
+  } else if (rendered || place->position + 1 != entries_) {
+    return false;
+  }
+  grouping_.merge(current_, d, *place, false);
+  return true;
+}
+
+InterchangeResult<std::uint64_t> PoEntryStream::write(const std::string& target_path, const PoHeader& header) && {
+  if (entries_ > 0) render_current();
+  if (!file_) {
+    std::string head;
+    write_po_header(head, header);
+    auto file = ReplacingFileWriter::create(target_path);
+    if (!file) return err(InterchangeError(std::move(file).error()));
+    file_.emplace(std::move(*file));
+    auto r = file_->write(head);
+    if (!r) return err(InterchangeError(std::move(r).error()));
+    QUVEX_TRY(text_.write_to(*file_));
+  }
+  auto r = file_->write(scratch_);
+  if (!r) return err(InterchangeError(std::move(r).error()));
+  auto done = file_->commit();
+  if (!done) return err(InterchangeError(std::move(done).error()));
+  return entries_;
 }
 
 InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&& units,
@@ -315,6 +460,16 @@ InterchangeResult<std::uint64_t> export_po_catalog(PoExportRequest&& req) {
   auto header = build_po_header(req.extensions, req.target_locale);
   if (!header) return err(std::move(header).error());
   const auto nplurals = po_nplurals(header->fields);
+  {
+    PoEntryStream stream(req.target_locale, req.mode, nplurals, req.units.size());
+    bool streamed = true;
+    for (auto& u : req.units)
+      if (!(streamed = stream.add(u.unit_id, u.data))) break;
+    if (streamed) {
+      std::vector<UnitEntry>().swap(req.units);
+      return std::move(stream).write(req.target_path, *header);
+    }
+  }
   auto entries = build_po_entries(std::move(req.units), req.target_locale, req.mode, nplurals);
   if (!entries) return err(std::move(entries).error());
   return write_po_catalog(req.target_path, *header, *entries);

@@ -16,60 +16,144 @@
 #include "model/records.hpp"
 #include "po/po_entry.hpp"
 #include "po/po_mode.hpp"
+#include "po/po_pages.hpp"
+#include "base/replacing_file_writer.hpp"
+#include "po/po_writer.hpp"
 
 namespace quvex {
 
 InterchangeResult<PoHeader> build_po_header(const StringMap& extensions, const std::optional<std::string>& target_locale);
 
 // The grouping keys met so far, each with its entry's position, in memory. Positions are given in
-// order (0, 1, ...), so the table holds only a hash and a position per key; the keys' text is
-// copied into blocks.
+// order (0, 1, ...), so the table holds only part of a hash and a position per key; the keys'
+// text is copied into blocks.
 class PoEntryKeys {
  public:
   explicit PoEntryKeys(std::size_t expected);
-  // The position held for `text` and false, or the next position (now held) and true.
-  std::pair<std::size_t, bool> find_or_add(std::string_view text);
+  // The position held for `text` and false, or the next position (now held) and true; `hash` is
+  // hash(text), which `prefetch` may have been given before.
+  std::pair<std::size_t, bool> find_or_add(std::string_view text, std::uint64_t hash);
+  std::uint64_t hash(std::string_view text) const { return siphash13(key_, text); }
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(slots() + (static_cast<std::size_t>(hash) & mask_)); }
 
  private:
-  static constexpr std::size_t kBlock = 65536;
+  static constexpr std::size_t kFirstBlock = 65536, kLastBlock = std::size_t{4} << 20;
   struct Slot {
-    std::uint64_t hash = 0;
-    std::uint64_t position = 0;  // + 1; 0 when free
+    std::uint32_t tag = 0;       // the hash's high half
+    std::uint32_t position = 0;  // + 1; 0 when free
   };
   std::string_view keep(std::string_view text);
+  void push_text(std::string_view text);
   void rehash(std::size_t slots);
+  Slot* slots() const { return reinterpret_cast<Slot*>(slots_.data()); }
+  std::string_view text_at(std::size_t position) const {
+    return reinterpret_cast<const std::string_view*>(texts_.data())[position];
+  }
 
+  // Each table in pages of its own: the slots are probed at random, and both are written once per key.
   SipKey key_;
-  std::vector<Slot> slots_;
+  PoPages slots_;  // zero-filled: every slot starts free
   std::size_t mask_ = 0;
-  std::vector<std::string_view> texts_;  // by position
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t block_size_ = 0;
-  std::size_t used_ = 0;
+  PoPages texts_;  // the keys' texts by position, as string_view
+  std::size_t count_ = 0;
+  std::vector<PoPages> blocks_;  // the keys' bytes
+  std::size_t used_ = 0;         // of the last block
+};
+
+// The steps shared by the two ways of building entries: where a unit goes (its plural index, its
+// grouping key, dropped or not), a new entry made from its first unit, and each unit's part in its
+// entry. The plural count may change between units (a domain header unit read later);
+// `same_under` says whether every unit placed so far was kept or dropped as it would have been
+// under another count. With `consume` a unit's texts are moved into its entry; without, they are
+// copied and the unit is left as it was.
+class PoEntryGrouping {
+ public:
+  struct Place {
+    std::size_t position;  // of the entry, in the order of first appearance
+    bool is_new;
+    std::uint32_t plural_index;
+  };
+  PoEntryGrouping(const std::optional<std::string>& target_locale, PoMode mode, std::optional<std::uint32_t> nplurals,
+                  std::size_t expected_units);
+  // Nothing when the unit is dropped. A key other than the last one placed is looked up in the key
+  // table, and `before_lookup` runs while its slot is fetched.
+  template <class F>
+  std::optional<Place> place(std::string_view unit_id, const Data& unit, F&& before_lookup);
+  std::optional<Place> place(std::string_view unit_id, const Data& unit);
+  // `e` is a fresh (or cleared) entry.
+  void start(PoEntry& e, std::string_view unit_id, Data& unit, bool consume);
+  void merge(PoEntry& e, Data& unit, const Place& place, bool consume);
+  void set_nplurals(std::optional<std::uint32_t> nplurals) { nplurals_ = nplurals; }
+  bool same_under(std::optional<std::uint32_t> nplurals) const;
+
+ private:
+  std::optional<std::string> target_locale_;
+  PoMode mode_;
+  std::optional<std::uint32_t> nplurals_;
+  std::optional<std::uint32_t> max_kept_, min_skipped_;  // plural indexes of the plural units placed
+  PoEntryKeys keys_;
+  std::string built_;       // a grouping key made from "po_entry_index"
+  std::string last_key_;    // of the last unit placed (when `last_position_` is set), and its entry
+  std::optional<std::size_t> last_position_;
+  std::string references_;  // a unit's references, commas made spaces, when the unit is kept whole
 };
 
 // The entries of build_po_entries, made one unit at a time, so that a caller reading units from
-// elsewhere need not hold them all. The plural count may change between units (a domain header
-// unit read later); `same_under` says whether every unit added so far was kept or skipped as it
-// would have been under another count.
+// elsewhere need not hold them all.
 class PoEntryBuilder {
  public:
   PoEntryBuilder(const std::optional<std::string>& target_locale, PoMode mode, std::optional<std::uint32_t> nplurals,
                  std::size_t expected_units);
   // The unit's texts may be moved from; nothing of it is kept.
   void add(std::string_view unit_id, Data& unit);
-  void set_nplurals(std::optional<std::uint32_t> nplurals) { nplurals_ = nplurals; }
-  bool same_under(std::optional<std::uint32_t> nplurals) const;
+  void set_nplurals(std::optional<std::uint32_t> nplurals) { grouping_.set_nplurals(nplurals); }
+  bool same_under(std::optional<std::uint32_t> nplurals) const { return grouping_.same_under(nplurals); }
   std::vector<PoEntry> finish() &&;
 
  private:
-  std::optional<std::string> target_locale_;
-  PoMode mode_;
-  std::optional<std::uint32_t> nplurals_;
-  std::optional<std::uint32_t> max_kept_, min_skipped_;  // plural indexes of the plural units added
-  PoEntryKeys keys_;
+  PoEntryGrouping grouping_;
   std::vector<PoEntry> entries_;
-  std::string built_;
+};
+
+// The same entries rendered as catalog text as they are made, so that only the text is held: an
+// entry is rendered once a unit of a later entry arrives. A unit that belongs to an entry before
+// the last can no longer be merged: `add` then gives false, and the caller builds the entries
+// whole instead (PoEntryBuilder). Units are left as they were.
+//
+// The text may go to the target's new file while units still come: `begin_file` starts it with a
+// header and what is held, when the target is absent or a regular file (so that nothing but that
+// new file, removed unless committed, is touched before the catalog is complete), and each `drain`
+// hands on what was rendered since. A file that cannot be begun is simply not used (its failure
+// comes again from `write`); one that fails while written makes `drain` give false, and the
+// caller builds the catalog again from the start, so that every failure comes at its own place.
+class PoEntryStream {
+ public:
+  PoEntryStream(const std::optional<std::string>& target_locale, PoMode mode, std::optional<std::uint32_t> nplurals,
+                std::size_t expected_units);
+  [[nodiscard]] bool add(std::string_view unit_id, Data& unit);
+  void set_nplurals(std::optional<std::uint32_t> nplurals) { grouping_.set_nplurals(nplurals); }
+  bool same_under(std::optional<std::uint32_t> nplurals) const { return grouping_.same_under(nplurals); }
+
+  std::size_t held() const { return text_.size() + scratch_.size(); }
+  void begin_file(const std::string& target_path, const PoHeader& header);
+  bool file_begun() const { return file_.has_value(); }
+  [[nodiscard]] bool drain();
+  // Whether a file begun early was begun with this header; `write` needs it to be.
+  bool begun_with(const PoHeader& header) const;
+
+  // The catalog of `header` and the entries, replacing the target only once it is complete; the
+  // number of entries.
+  InterchangeResult<std::uint64_t> write(const std::string& target_path, const PoHeader& header) &&;
+
+ private:
+  void render_current();
+  PoEntryGrouping grouping_;
+  PoEntry current_;
+  std::uint64_t entries_ = 0;
+  PoTextBlocks text_;    // held while no file is begun
+  std::string scratch_;  // the latest text
+  std::optional<ReplacingFileWriter> file_;
+  std::string file_header_;
 };
 
 InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&& units,

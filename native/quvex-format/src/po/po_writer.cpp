@@ -194,4 +194,27 @@ InterchangeResult<void> PoCatalogWriter::entry(const PoEntry& entry) {
   return drain();
 }
 
+void PoTextBlocks::append(std::string_view text) {
+  size_ += text.size();
+  while (!text.empty()) {
+    if (blocks_.empty() || used_ == blocks_.back().size()) {
+      blocks_.emplace_back(blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size() * 2, kLastBlock));
+      used_ = 0;
+    }
+    const std::size_t n = std::min(text.size(), blocks_.back().size() - used_);
+    std::memcpy(blocks_.back().data() + used_, text.data(), n);
+    used_ += n;
+    text.remove_prefix(n);
+  }
+}
+
+InterchangeResult<void> PoTextBlocks::write_to(ReplacingFileWriter& sink) const {
+  for (std::size_t i = 0; i < blocks_.size(); ++i) {
+    const std::size_t n = i + 1 == blocks_.size() ? used_ : blocks_[i].size();
+    auto r = sink.write(std::string_view(blocks_[i].data(), n));
+    if (!r) return err(InterchangeError(std::move(r).error()));
+  }
+  return {};
+}
+
 }  // namespace quvex

@@ -3,12 +3,14 @@
 // one is written as a separator (flags) or a space (references), never raw.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/interchange_error.hpp"
 #include "po/po_entry.hpp"
+#include "po/po_pages.hpp"
 #include "base/replacing_file_writer.hpp"
 
 namespace quvex {
@@ -22,6 +24,21 @@ void append_po_references(std::string& out, const std::vector<PoReference>& refe
 void write_po_comment_lines(std::string& out, std::string_view prefix, const std::vector<std::string>& texts);
 void write_po_header(std::string& out, const PoHeader& header);
 void write_po_entry(std::string& out, const PoEntry& entry);
+
+// Catalog text held in memory until its file is written: appended to blocks of their own pages
+// (a catalog's text is held whole), then handed to the sink in order.
+class PoTextBlocks {
+ public:
+  void append(std::string_view text);
+  InterchangeResult<void> write_to(ReplacingFileWriter& sink) const;
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t kFirstBlock = std::size_t{1} << 20, kLastBlock = std::size_t{64} << 20;
+  std::vector<PoPages> blocks_;
+  std::size_t used_ = 0;  // of the last block
+  std::size_t size_ = 0;
+};
 
 // A catalog written through the 64 KiB buffered sink, entry by entry.
 class PoCatalogWriter {
