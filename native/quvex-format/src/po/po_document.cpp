@@ -223,21 +223,21 @@ PoUnitBatch PoDocument::read_po_units(std::size_t count) {
       }
       continue;
     }
-    std::optional<PoEntry> entry;
+    PoEntry* entry = &scratch_;
     if (pending_) {
-      entry = std::move(pending_);
-      pending_.reset();
+      entry = &*pending_;
     } else {
-      auto next = parser_.next_po_entry();
+      auto next = parser_.next_po_entry_into(scratch_);
       if (!next) {
         batch.error = std::move(next).error();
         break;
       }
-      entry = std::move(*next);
+      if (!*next) break;
     }
-    if (!entry) break;
-    if (entry->obsolete || entry->msgid.empty()) continue;
-    auto r = convert(std::move(*entry), batch.units);
+    const bool skip = entry->obsolete || entry->msgid.empty();
+    auto r = skip ? IoResult<void>() : convert(std::move(*entry), batch.units);
+    if (entry != &scratch_) pending_.reset();
+    if (skip) continue;
     if (!r) {
       batch.error = InterchangeError(std::move(r).error());
       break;
@@ -267,8 +267,12 @@ IoResult<void> PoDocument::convert(PoEntry&& e, std::vector<UnitEntry>& out) {
 
   std::string idx;
   append_decimal(idx, index);
-  StringMap ext{{"po_msgid", e.msgid}, {"po_entry_index", std::move(idx)}};
-  ext.reserve(8);  // room for every extension below: one reallocation instead of several
+  // Sized once for every extension below, each built in place.
+  StringMap ext;
+  ext.reserve(2 + e.msgctxt.has_value() + !e.msgid_plural.empty() + !e.flags.empty() + !e.references.empty() +
+              !e.previous.empty() + encoded_id.has_value());
+  ext.emplace_back("po_msgid", e.msgid);
+  ext.emplace_back("po_entry_index", std::move(idx));
   if (e.msgctxt) ext.emplace_back("po_msgctxt", *e.msgctxt);
   if (!e.msgid_plural.empty()) ext.emplace_back("po_msgid_plural", e.msgid_plural);
   {
@@ -284,6 +288,9 @@ IoResult<void> PoDocument::convert(PoEntry&& e, std::vector<UnitEntry>& out) {
   }
   if (!e.references.empty()) {
     std::string refs;
+    std::size_t size = 0;
+    for (const auto& r : e.references) size += r.path.size() + r.line.size() + 3;
+    refs.reserve(size);
     for (std::size_t i = 0; i < e.references.size(); ++i) {
       if (i) refs += ", ";
       refs += e.references[i].path;
@@ -398,7 +405,8 @@ IoResult<void> PoDocument::next_plural_unit(std::vector<UnitEntry>& out) {
   p.category = plural_category(form);
   p.extensions.emplace_back("gettext_index", n);
   d.plural = std::move(p);
-  d.extensions = h.extensions;
+  d.extensions.reserve(h.extensions.size() + 1);
+  d.extensions.insert(d.extensions.end(), h.extensions.begin(), h.extensions.end());
   d.extensions.emplace_back("gettext_index", std::move(n));
   if (form == 0) d.comments = std::move(h.comments);
 

@@ -64,6 +64,7 @@ class PoDocument {
   PoFieldList header_pairs_;
   DocumentHeader header_;
   std::optional<PoEntry> pending_;
+  PoEntry scratch_;  // the entry being converted, its buffers reused from entry to entry
   std::unique_ptr<HeldPlural> held_;
   std::uint64_t entry_counter_ = 0;
   UnitIdRegistry registry_;

@@ -196,10 +196,38 @@ IoResult<std::optional<std::string_view>> PoParser::read_physical_line() {
   return std::optional<std::string_view>(std::string_view(line_buf_));
 }
 
+namespace {
+
+// Empties every field; the vectors keep their capacity for the next entry.
+void clear_entry(PoEntry& e) {
+  e.msgid.clear();
+  e.msgid_plural.clear();
+  e.msgstr.clear();
+  e.msgstr_plural.clear();
+  e.msgctxt.reset();
+  e.flags.clear();
+  e.extracted_comments.clear();
+  e.translator_comments.clear();
+  e.references.clear();
+  e.previous.clear();
+  e.msgid_line = 0;
+  e.obsolete = false;
+}
+
+}  // namespace
+
 InterchangeResult<std::optional<PoEntry>> PoParser::next_po_entry() {
   using Out = std::optional<PoEntry>;
-  if (eof_) return Out();
-  PoEntry e;
+  Out e(std::in_place);
+  auto got = next_po_entry_into(*e);
+  if (!got) return err(std::move(got).error());
+  if (!*got) return Out();
+  return e;
+}
+
+InterchangeResult<bool> PoParser::next_po_entry_into(PoEntry& e) {
+  clear_entry(e);
+  if (eof_) return false;
   Field field = Field::None;
   std::size_t plural_pos = 0;  // position of the current msgstr[n] text in e.msgstr_plural
   std::uint64_t raw = 0;
@@ -219,9 +247,9 @@ InterchangeResult<std::optional<PoEntry>> PoParser::next_po_entry() {
       eof_ = true;
       if (e.msgid_line != 0) {
         normalize_plural_texts(e.msgstr_plural);
-        return Out(std::move(e));
+        return true;
       }
-      return Out();
+      return false;
     }
     std::string_view line = **got;
     const std::uint64_t raw_size = line.size();
@@ -240,9 +268,9 @@ InterchangeResult<std::optional<PoEntry>> PoParser::next_po_entry() {
     if (t.empty()) {
       if (e.msgid_line != 0) {
         normalize_plural_texts(e.msgstr_plural);
-        return Out(std::move(e));
+        return true;
       }
-      e = PoEntry();
+      clear_entry(e);
       field = Field::None;
       raw = 0;
       started = false;

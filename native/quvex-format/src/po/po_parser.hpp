@@ -33,6 +33,8 @@ class PoParser {
 
   // The next entry, nothing at the end of input, or the error that ends the catalog.
   InterchangeResult<std::optional<PoEntry>> next_po_entry();
+  // The same into `e` (cleared first, its buffers kept for reuse): false at the end of input.
+  InterchangeResult<bool> next_po_entry_into(PoEntry& e);
 
   const std::string& path() const { return path_; }
   std::uint64_t line_number() const { return line_; }
