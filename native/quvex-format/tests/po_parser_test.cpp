@@ -55,6 +55,53 @@ TEST(PoParser, LocatedMessages) {
   EXPECT_EQ(r.error->text(), "PO continuation appears before a field");
 }
 
+// UTF-8 is checked over the read buffer at once: a character cut by the 64 KiB read boundary is
+// whole, and a fault after many valid lines or in a later buffer is still found at its line.
+TEST(PoParser, Utf8AcrossReadBuffers) {
+  constexpr std::size_t kBuffer = 65536;
+  struct Case {
+    std::size_t char_at;  // file offset of the character's first byte
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {kBuffer - 1, "\xE2\x82\xAC", true}, {kBuffer - 2, "\xE2\x82\xAC", true},
+      {kBuffer - 3, "\xF0\x9F\x98\x80", true}, {kBuffer - 1, "\xE2\x82x", false},
+      {kBuffer - 2, "\xC3x", false}, {kBuffer + 40, "\xE2\x82\xAC", true},
+      {kBuffer + 40, "\xFF", false}, {3 * kBuffer + 7, "\xED\xA0\x80", false},
+      {400, "\xC3", false},
+  };
+  PoDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string head = "msgid \"";
+    const std::size_t fill = c.char_at - head.size();
+    std::string text;
+    std::uint64_t lines = 0;
+    while (text.size() + 66 < fill) {
+      text += "# " + std::string(61, 'c') + "\n";
+      ++lines;
+    }
+    text += "#" + std::string(fill - text.size() - 2, 'c') + "\n";
+    text += head + c.bytes + "\"\nmsgstr \"\xC3\xA9\"\n\n# " + std::string(200, 'd') + "\nmsgid \"z\"\n";
+    lines += 2;
+    const std::string path = dir.write("u" + std::to_string(n++) + ".po", text);
+    auto r = parse_all(path);
+    if (c.valid) {
+      ASSERT_FALSE(r.error) << c.char_at << ": " << r.error->text();
+      ASSERT_EQ(r.entries.size(), 2u);
+      EXPECT_EQ(r.entries[0].msgid, c.bytes);
+      EXPECT_EQ(r.entries[0].msgstr, "\xC3\xA9");
+      EXPECT_EQ(r.entries[1].msgid, "z");
+    } else {
+      ASSERT_TRUE(r.error) << c.char_at;
+      EXPECT_NE(r.error->text().find(path + ":" + std::to_string(lines) + ": PO input is not valid UTF-8: "),
+                std::string::npos)
+          << r.error->text();
+    }
+  }
+}
+
 TEST(PoParser, LineLimitBoundaryAndBom) {
   PoDir dir;
   const std::string content = "#" + std::string(1048575, 'x');  // exactly the limit

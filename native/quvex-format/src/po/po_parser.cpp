@@ -171,9 +171,15 @@ IoResult<std::optional<std::string_view>> PoParser::read_physical_line() {
   std::size_t want = std::min(buf.size(), bound);
   if (const void* nl = std::memchr(buf.data(), '\n', want)) {
     std::size_t take = static_cast<const char*>(nl) - buf.data() + 1;
+    if (utf8_clean_ < take) utf8_clean_ = utf8::valid_prefix(buf);
+    // A valid run that reaches past the line's '\n' holds the line as whole sequences.
+    line_clean_ = utf8_clean_ >= take;
+    utf8_clean_ = line_clean_ ? utf8_clean_ - take : 0;
     reader_.consume(take);
     return std::optional<std::string_view>(buf.substr(0, take));
   }
+  line_clean_ = false;
+  utf8_clean_ = 0;
   if (want == bound) {
     reader_.consume(want);
     return std::optional<std::string_view>(buf.substr(0, want));
@@ -263,7 +269,7 @@ InterchangeResult<bool> PoParser::next_po_entry_into(PoEntry& e) {
       m += "-byte content limit";
       return err(located_error(path_, line_, m));
     }
-    if (auto fault = utf8_fault_text(line)) return err(located_error(path_, line_, "PO input is not valid UTF-8: " + *fault));
+    if (auto fault = line_clean_ ? std::nullopt : utf8_fault_text(line)) return err(located_error(path_, line_, "PO input is not valid UTF-8: " + *fault));
     std::string_view t = po_trim(line);
     if (t.empty()) {
       if (e.msgid_line != 0) {

@@ -50,6 +50,10 @@ class PoParser {
   std::uint64_t line_ = 0;
   bool eof_ = false;
   std::string line_buf_;
+  // UTF-8 is checked a buffer at a time: bytes ahead of the reader known to be valid, and
+  // whether the line last handed out lies in them.
+  std::size_t utf8_clean_ = 0;
+  bool line_clean_ = false;
 };
 
 }  // namespace quvex
