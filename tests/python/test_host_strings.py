@@ -26,6 +26,16 @@ def test_short_texts_are_shared_until_the_cache_is_full(tmp_path, movaro):
     assert next(iter(c.extensions)) is not keys_a[0]
 
 
+def read_extensions(tmp_path, movaro, units):
+    """Each unit's extensions dict, read back from a document of one unit per list of (key, value)."""
+    doc = HEADER + "".join(
+        f'\nunit "u{n}" {{\n  source = "s"\n' + "".join(f'  extension "{k}" = "{v}"\n' for k, v in pairs) + "}\n"
+        for n, pairs in enumerate(units))
+    path = tmp_path / "doc.qvx"
+    path.write_text(doc)
+    return [data.extensions for _, data in movaro.QuvexReader(str(path)).read_batch()]
+
+
 def test_texts_moved_between_places_keep_their_values_and_sharing(tmp_path, movaro):
     # Each unit's dict holds the texts at other places than the unit before, and texts of one
     # length at one place: every dict still reads as written, and each text is one object.
@@ -34,12 +44,7 @@ def test_texts_moved_between_places_keep_their_values_and_sharing(tmp_path, mova
         [("kb", "v1"), ("ka", "v3")],
         [("kc", "ka"), ("ka", "kb"), ("kb", "v2")],
     ]
-    doc = HEADER + "".join(
-        f'\nunit "u{n}" {{\n  source = "s"\n' + "".join(f'  extension "{k}" = "{v}"\n' for k, v in pairs) + "}\n"
-        for n, pairs in enumerate(units))
-    path = tmp_path / "doc.qvx"
-    path.write_text(doc)
-    got = [data.extensions for _, data in movaro.QuvexReader(str(path)).read_batch()]
+    got = read_extensions(tmp_path, movaro, units)
     assert [list(d.items()) for d in got] == units
     objects = {}
     for d in got:
@@ -53,11 +58,6 @@ def test_a_place_cycling_through_more_texts_than_it_remembers_reads_as_written(t
     # itself (attribute keys and names of projected placeholders) come from the document.
     units = [[("k", f"{{QUVEX_P{n % 6}}}"), ("quvex.placeholder.kind", "runtime"), ("c-printf", "v")]
              for n in range(12)]
-    doc = HEADER + "".join(
-        f'\nunit "u{n}" {{\n  source = "s"\n' + "".join(f'  extension "{k}" = "{v}"\n' for k, v in pairs) + "}\n"
-        for n, pairs in enumerate(units))
-    path = tmp_path / "doc.qvx"
-    path.write_text(doc)
-    got = [data.extensions for _, data in movaro.QuvexReader(str(path)).read_batch()]
+    got = read_extensions(tmp_path, movaro, units)
     assert [list(d.items()) for d in got] == units
     assert got[0]["k"] is got[6]["k"] and got[0]["k"] is not got[1]["k"]
