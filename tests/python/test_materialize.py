@@ -1,6 +1,5 @@
 """materialize_interchange(_bytes): whole XLIFF and TMX documents as one BaseStructure."""
 
-import ctypes
 import glob
 import json
 import shutil
@@ -8,6 +7,7 @@ import subprocess
 import threading
 
 import pytest
+from arenas import arena_allocator
 
 import quvex.data.structure as structure
 from quvex import _movaro as m
@@ -196,13 +196,6 @@ def test_bytes_and_bytearray_agree_and_bytearray_is_copied(tmp_path):
         assert list(s.data) == list(from_file.data)
         assert [(d.source, d.target) for d in s.data.values()] == [(d.source, d.target) for d in from_file.data.values()]
         assert (s.source_locale, s.target_locales) == (from_file.source_locale, from_file.target_locales)
-
-
-def arena_allocator():
-    """The object allocator's arena functions (context, alloc, free) as they stand."""
-    words = (ctypes.c_void_p * 3)()
-    ctypes.pythonapi.PyObject_GetArenaAllocator(words)
-    return tuple(words)
 
 
 class SeesArenas(structure.Data):

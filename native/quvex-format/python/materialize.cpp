@@ -1,8 +1,6 @@
 // materialize_interchange / materialize_interchange_bytes: a whole XLIFF or TMX document as one
 // host BaseStructure. The copies of one unit that a multilingual XLIFF carries once per target
 // locale are merged into one Data; a single-locale XLIFF has its only targets folded in.
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -332,51 +330,6 @@ PyStatus unfold_all(HostClassTable& t, PyObject* const* n, PyObject* data_dict, 
   std::vector<FoldedUnit>().swap(folded);
   return {};
 }
-
-// ---- arenas with their pages in place ------------------------------------------------------
-//
-// The host objects of a large document fill hundreds of the object allocator's arenas, whose
-// pages would each be faulted in alone at first touch: on a virtual machine a fault costs several
-// microseconds, a quarter of a whole build. While a build runs, each new arena has its pages made
-// present by one call. The arenas still come from, and go back to, the allocator that was in
-// place, so any of them may outlive the build. Calls that overlap (the GIL is released while a
-// batch is read) share one installation: the first installs, the last restores.
-
-struct ArenaPopulation {
-  PyObjectArenaAllocator saved{};
-  std::size_t users = 0;  // changed only with the GIL held
-  bool foreign = false;   // another allocator was put over ours: this is no longer done
-};
-ArenaPopulation g_arenas;
-
-void* populated_arena(void*, std::size_t size) {
-  void* p = g_arenas.saved.alloc(g_arenas.saved.ctx, size);
-  // Where the kernel cannot do it, the pages come one fault at a time, as before.
-  if (p) (void)madvise(p, size, MADV_POPULATE_WRITE);
-  return p;
-}
-
-void free_arena(void*, void* p, std::size_t size) { g_arenas.saved.free(g_arenas.saved.ctx, p, size); }
-
-class PopulatedArenas {
- public:
-  PopulatedArenas() {
-    if (g_arenas.foreign || g_arenas.users++ > 0) return;
-    PyObject_GetArenaAllocator(&g_arenas.saved);
-    PyObjectArenaAllocator mine{nullptr, populated_arena, free_arena};
-    PyObject_SetArenaAllocator(&mine);
-  }
-  ~PopulatedArenas() {
-    if (g_arenas.foreign || --g_arenas.users > 0) return;
-    PyObjectArenaAllocator current;
-    PyObject_GetArenaAllocator(&current);
-    // An allocator put in place meanwhile stays; it may call ours, which stays valid.
-    if (current.alloc == populated_arena) PyObject_SetArenaAllocator(&g_arenas.saved);
-    else g_arenas.foreign = true;
-  }
-  PopulatedArenas(const PopulatedArenas&) = delete;
-  PopulatedArenas& operator=(const PopulatedArenas&) = delete;
-};
 
 DocumentHeader document_header_from_reader(const DocumentHeader& h) {
   DocumentHeader out = h;

@@ -330,6 +330,8 @@ Ref data_object(Data&& unit) {
   if (!table.ok()) return raised();
   // Every object made stays alive in the result: collections meanwhile would find nothing.
   CollectorPause pause;
+  // Results held across calls fill arenas that would otherwise fault in page by page.
+  PopulatedArenas arenas;
   return build_data_object(**table, std::move(unit));
 }
 
