@@ -31,7 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (mode & 16) o.enabled.push_back(PlaceholderSyntax::Lisp);
   o.max_occurrences = 64;
   auto p = project_text_placeholders(text, o);
-  if (!p) return 0;
+  auto found = detect_text_placeholders(text, o);
+  check(p.ok() == found.ok());
+  if (!p) {
+    check(p.error() == found.error());
+    return 0;
+  }
+  // One entry per occurrence detected, in order, keeping its text, offset and key.
+  check(p->tag_map.size() == found->size());
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    const TieData& tie = p->tag_map[i].second;
+    const PlaceholderOccurrence& occ = (*found)[i];
+    check(tie.original_text == occ.text && tie.position == static_cast<std::int64_t>(occ.start));
+    check(tie.attributes.size() == 7 && tie.attributes[2].first == kMetaKey && tie.attributes[2].second == occ.key);
+  }
   auto back = resolve_associated_text(p->text, p->parts, p->tag_map);
   check(back.ok());
   check(back->text == text);

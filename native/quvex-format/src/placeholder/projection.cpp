@@ -59,53 +59,32 @@ class Projector {
       offset_ = saturating_add(offset_, s.size());
       return {};
     }
-    auto found = detect_text_placeholders(s, options_);
-    if (!found) return err(std::move(found).error());
-    std::size_t copied = 0;
-    // Each occurrence adds one entry, and at most a text part and a code part.
-    out_.tag_map.reserve(out_.tag_map.size() + found->size());
-    out_.parts.reserve(out_.parts.size() + 2 * found->size() + 1);
-    for (PlaceholderOccurrence& occ : found.value()) {
-      auto seq = next_sequence();
-      if (!seq) return err(std::move(seq).error());
-      // A key that the text does not spell (none, or go's empty "%[]") is numbered over the
-      // whole call, across the segments that inline codes make.
-      if (!occ.key_span || occ.key_span->first == occ.key_span->second) {
-        std::uint64_t& n = family_counters_[static_cast<std::size_t>(syntax_family(occ.syntax))];
-        occ.key = GeneratedKey(n++).view();
+    if (s.size() > kMaxSpanTextBytes) {
+      // Too long for spans: records holding their own strings.
+      auto found = detect_text_placeholders(s, options_);
+      if (!found) return err(std::move(found).error());
+      reserve_for(found->size());
+      for (const PlaceholderOccurrence& occ : *found) {
+        const bool spelled = occ.key_span && occ.key_span->first != occ.key_span->second;
+        QUVEX_TRY(placeholder(s, occ.start, occ.end, spelled ? std::string_view(occ.key) : std::string_view(),
+                              spelled, occ.syntax, occ.role, occ.value_type));
       }
-      const std::string_view before = s.substr(copied, occ.start - copied);
-      out_.text += before;
-      append_text_part(out_.parts, before);
-      auto key = entry_key(*seq);
-      if (!key) return err(std::move(key).error());
-      const std::string token = make_token(*seq);
-      out_.text += token;
-      out_.parts.emplace_back(CodePart{*key});
-      TieData tie;
-      tie.id = *key;
-      tie.type = TieType::PlaceholderStandalone;
-      tie.attributes.reserve(7);
-      tie.attributes.emplace_back(kMetaKind, "runtime");
-      tie.attributes.emplace_back(kMetaSyntax, syntax_name(occ.syntax));
-      tie.attributes.emplace_back(kMetaKey, std::move(occ.key));
-      tie.attributes.emplace_back(kMetaRole, role_name(occ.role));
-      tie.attributes.emplace_back(kMetaValueType, value_type_name(occ.value_type));
-      tie.attributes.emplace_back(kMetaSequence, decimal(*seq));
-      tie.attributes.emplace_back(kMetaToken, token);
-      tie.position = static_cast<std::int64_t>(
-          std::min<std::uint64_t>(saturating_add(offset_, occ.start),
-                                  std::numeric_limits<std::int64_t>::max()));
-      tie.order = static_cast<std::int64_t>(*seq - 1);
-      tie.original_text = std::move(occ.text);
-      out_.tag_map.emplace_back(std::move(*key), std::move(tie));
-      index_.added();
-      copied = occ.end;
+    } else {
+      SpanList spans;
+      auto found = detect_placeholder_spans(s, options_, spans.list);
+      if (!found) return err(std::move(found).error());
+      reserve_for(spans.list.size());
+      for (const OccurrenceSpan& o : spans.list) {
+        const bool spelled = o.has_key_span && o.key_begin != o.key_end;
+        const std::string_view key = spelled ? s.substr(o.key_begin, o.key_end - o.key_begin) : std::string_view();
+        QUVEX_TRY(placeholder(s, o.start, o.end, key, spelled, o.syntax, o.role, o.value_type));
+      }
     }
-    const std::string_view rest = s.substr(copied);
+    const std::string_view rest = s.substr(copied_);
     out_.text += rest;
     append_text_part(out_.parts, rest);
     offset_ = saturating_add(offset_, s.size());
+    copied_ = 0;
     return {};
   }
 
@@ -116,14 +95,14 @@ class Projector {
     }
     auto seq = next_sequence();
     if (!seq) return err(std::move(seq).error());
-    std::string token = make_token(*seq);
+    make_token(*seq);
     const std::optional<std::size_t> at = index_.find(ref);
     if (!at) return err(PlaceholderError::with_text(K::MissingTagMapEntry, ref));
     StringMap& attributes = out_.tag_map[*at].second.attributes;
     attributes.emplace_back(kMetaKind, "inline");
     attributes.emplace_back(kMetaSequence, decimal(*seq));
-    attributes.emplace_back(kMetaToken, token);
-    out_.text += token;
+    attributes.emplace_back(kMetaToken, token_);
+    out_.text += token_;
     out_.parts.emplace_back(CodePart{ref});
     return {};
   }
@@ -131,6 +110,73 @@ class Projector {
   ProjectedText finish() && { return std::move(out_); }
 
  private:
+  // The span list of this thread, kept between texts while it is small; a projection never
+  // starts another one on its thread, so one list serves.
+  struct SpanList {
+    SpanList() : list(std::move(kept())) {}
+    ~SpanList() {
+      if (list.capacity() > 4096) return;
+      list.clear();
+      kept() = std::move(list);
+    }
+    SpanList(const SpanList&) = delete;
+    SpanList& operator=(const SpanList&) = delete;
+    static std::vector<OccurrenceSpan>& kept() {
+      thread_local std::vector<OccurrenceSpan> spans;
+      return spans;
+    }
+    std::vector<OccurrenceSpan> list;
+  };
+
+  void reserve_for(std::size_t found) {
+    // Each occurrence adds one entry, and at most a text part and a code part.
+    out_.tag_map.reserve(out_.tag_map.size() + found);
+    out_.parts.reserve(out_.parts.size() + 2 * found + 1);
+  }
+
+  // The occurrence s[start, end) of the current text segment, after the text before it. A key
+  // that the text does not spell (none, or go's empty "%[]") is numbered over the whole call,
+  // across the segments that inline codes make.
+  Result<void, PlaceholderError> placeholder(std::string_view s, std::size_t start, std::size_t end,
+                                             std::string_view key_text, bool spelled, PlaceholderSyntax syntax,
+                                             PlaceholderRole role, PlaceholderValueType value_type) {
+    auto seq = next_sequence();
+    if (!seq) return err(std::move(seq).error());
+    GeneratedKey generated;
+    if (!spelled) {
+      std::uint64_t& n = family_counters_[static_cast<std::size_t>(syntax_family(syntax))];
+      generated = GeneratedKey(n++);
+      key_text = generated.view();
+    }
+    const std::string_view before = s.substr(copied_, start - copied_);
+    out_.text += before;
+    append_text_part(out_.parts, before);
+    auto key = entry_key(*seq);
+    if (!key) return err(std::move(key).error());
+    make_token(*seq);
+    out_.text += token_;
+    out_.parts.emplace_back(CodePart{*key});
+    auto& [entry, tie] = out_.tag_map.emplace_back(std::move(*key), TieData{});
+    tie.id = entry;
+    tie.type = TieType::PlaceholderStandalone;
+    StringMap& a = tie.attributes;
+    a.reserve(7);
+    a.emplace_back(kMetaKind, "runtime");
+    a.emplace_back(kMetaSyntax, syntax_name(syntax));
+    a.emplace_back(kMetaKey, key_text);
+    a.emplace_back(kMetaRole, role_name(role));
+    a.emplace_back(kMetaValueType, value_type_name(value_type));
+    a.emplace_back(kMetaSequence, decimal(*seq));
+    a.emplace_back(kMetaToken, token_);
+    tie.position = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(saturating_add(offset_, start), std::numeric_limits<std::int64_t>::max()));
+    tie.order = static_cast<std::int64_t>(*seq - 1);
+    tie.original_text.emplace(s.substr(start, end - start));
+    index_.added();
+    copied_ = end;
+    return {};
+  }
+
   static std::string decimal(std::uint64_t v) {
     std::string s;
     append_decimal(s, v);
@@ -143,15 +189,14 @@ class Projector {
     return ++sequence_;
   }
 
-  std::string make_token(std::uint64_t seq) const {
-    std::string t;
-    t.reserve(out_.token_namespace.size() + 24);
-    t += '{';
-    t += out_.token_namespace;
-    t += "_P";
-    append_decimal(t, seq);
-    t += '}';
-    return t;
+  // The token of `seq` into token_ (its buffer reused).
+  void make_token(std::uint64_t seq) {
+    token_.clear();
+    token_ += '{';
+    token_ += out_.token_namespace;
+    token_ += "_P";
+    append_decimal(token_, seq);
+    token_ += '}';
   }
 
   // "quvex-ph-N", else "quvex-HASH-ph-N", else that with "-n" for the first free n.
@@ -184,6 +229,8 @@ class Projector {
   TagIndex index_;
   std::uint64_t sequence_ = 0;
   std::uint64_t offset_ = 0;
+  std::size_t copied_ = 0;  // bytes of the current text segment already in the output
+  std::string token_;
   std::array<std::uint64_t, kFamilyCount> family_counters_{};
 };
 
@@ -248,6 +295,14 @@ Result<ProjectedText, PlaceholderError> project_text_placeholders(
 Result<ProjectedText, PlaceholderError> project_associated_placeholders(
     std::string_view text, const std::vector<SegmentPart>& parts, const TagMap& tag_map,
     const PlaceholderOptions& options) {
+  if (parts.empty() && tag_map.empty()) {
+    // A bare text is its own plain form: projected from where it lies.
+    if (text.size() > options.max_input_bytes)
+      return err(PlaceholderError::input_too_large(text.size(), options.max_input_bytes));
+    Projector p(text, {}, allocate_token_namespace(text), options);
+    QUVEX_TRY(p.text_segment(text));
+    return std::move(p).finish();
+  }
   auto plain = resolve_associated_text(text, parts, tag_map);
   if (!plain) {
     if (has_projection_metadata(tag_map) || !is_projection_failure_to_pass(plain.error().kind))
