@@ -276,7 +276,8 @@ def test_data_objects_are_built_with_populated_arenas_and_the_allocator_restored
 
     monkeypatch.setattr(st, "TextPart", Sees)
     projected = m.project_data_placeholders(Data("a %s b", "c %s d"), syntaxes=["c-printf"])
-    for name, call in [("project", lambda: m.project_data_placeholders(Data("a %s"), syntaxes=["c-printf"])),
+    for name, call in [("text", lambda: m.project_placeholders("a %s", syntaxes=["c-printf"])),
+                       ("project", lambda: m.project_data_placeholders(Data("a %s"), syntaxes=["c-printf"])),
                        ("resolve", lambda: m.resolve_data_placeholders(projected)),
                        ("literalize", lambda: m.literalize_data_placeholders(projected))]:
         for nested in (False, True):

@@ -169,6 +169,7 @@ Ref occurrence_tuple(OccurrenceStrings& strings, ph::PlaceholderSyntax syntax,
 template <class TupleAt>
 Ref tuple_list(std::size_t count, TupleAt&& tuple_at) {
   CollectorPause pause;  // every tuple made stays alive in the list
+  PopulatedArenas arenas;
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
   if (!list) return raised();
   for (std::size_t i = 0; i < count; ++i) {
@@ -313,6 +314,7 @@ Ref project_body(const Args& a) {
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   ph::ProjectedText& p = projected.value();
+  PopulatedArenas arenas;  // results kept across calls fill new arenas
   Ref projected_text = new_str(p.text);
   if (!projected_text) return raised();
   Ref map = build_tag_map(**table, std::move(p.tag_map));

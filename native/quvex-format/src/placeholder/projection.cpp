@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/text.hpp"
@@ -156,7 +158,8 @@ class Projector {
     make_token(*seq);
     out_.text += token_;
     out_.parts.emplace_back(CodePart{*key});
-    auto& [entry, tie] = out_.tag_map.emplace_back(std::move(*key), TieData{});
+    auto& [entry, tie] = out_.tag_map.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(*key)),
+                                                   std::forward_as_tuple());
     tie.id = entry;
     tie.type = TieType::PlaceholderStandalone;
     StringMap& a = tie.attributes;
