@@ -341,7 +341,7 @@ IoResult<void> PoDocument::convert(PoEntry&& e, std::vector<UnitEntry>& out) {
 
   const bool fuzzy = has_fuzzy(e.flags);
   if (e.msgid_plural.empty()) {
-    UnitEntry u;
+    UnitEntry& u = out.emplace_back();
     u.unit_id = std::move(base);
     Data& d = u.data;
     switch (mode_) {
@@ -361,7 +361,6 @@ IoResult<void> PoDocument::convert(PoEntry&& e, std::vector<UnitEntry>& out) {
     }
     d.comments = std::move(comments);
     d.extensions = std::move(ext);
-    out.push_back(std::move(u));
     return {};
   }
   auto held = std::make_unique<HeldPlural>();
@@ -387,16 +386,15 @@ IoResult<void> PoDocument::next_plural_unit(std::vector<UnitEntry>& out) {
     form = h.entry.msgstr_plural[h.next].first;
     text = &h.entry.msgstr_plural[h.next].second;
   }
-  UnitEntry u;
-  if (form == 0) {
-    u.unit_id = h.base_id;
-  } else {
-    u.unit_id = h.base_id;
-    u.unit_id += '[';
-    append_decimal(u.unit_id, form);
-    u.unit_id += ']';
-    QUVEX_TRY(claim(u.unit_id, h.generated));
+  std::string id = h.base_id;
+  if (form != 0) {
+    id += '[';
+    append_decimal(id, form);
+    id += ']';
+    QUVEX_TRY(claim(id, h.generated));
   }
+  UnitEntry& u = out.emplace_back();
+  u.unit_id = std::move(id);
   Data& d = u.data;
   const std::string& natural = form == 0 ? h.entry.msgid : h.entry.msgid_plural;
   const bool fuzzy = has_fuzzy(h.entry.flags);
@@ -432,7 +430,6 @@ IoResult<void> PoDocument::next_plural_unit(std::vector<UnitEntry>& out) {
   else
     ++h.next;
   if (h.next >= h.entry.msgstr_plural.size() && !h.zero_pending) held_.reset();
-  out.push_back(std::move(u));
   return {};
 }
 
