@@ -201,5 +201,47 @@ TEST(PoDocument, ManyFormsAreProducedLazily) {
   EXPECT_EQ(total, 5000u);
 }
 
+// Generated ids skip the registry until an id that could repeat one comes; the ids must be the
+// same whether their log stayed in memory or went to its file.
+TEST(PoDocument, GeneratedIdsMatchClaimsFromMemoryOrLogFile) {
+  PoDir dir;
+  const std::string text =
+      "msgctxt \"c\"\nmsgid \"one\"\nmsgstr \"\"\n\n"
+      "msgctxt \"c\"\nmsgid \"two\"\nmsgid_plural \"twos\"\nmsgstr[0] \"\"\nmsgstr[1] \"\"\nmsgstr[2] \"\"\n\n"
+      "msgctxt \"c\"\nmsgid \"three\"\nmsgstr \"\"\n\n"
+      "msgid \"po-0\"\nmsgstr \"\"\n\n"
+      "#. " + encode_unit_id("po-1[2]") + "\nmsgid \"e\"\nmsgstr \"\"\n\n"
+      "msgid \"po-6\"\nmsgstr \"\"\n\n"
+      "msgctxt \"c\"\nmsgid \"w\"\nmsgstr \"\"\n\n"
+      "msgctxt \"c\"\nmsgid \"q\"\nmsgid_plural \"qs\"\nmsgstr[1] \"\"\n\n"
+      "msgid \"p\"\nmsgid_plural \"ps\"\nmsgstr[0] \"\"\nmsgstr[1] \"\"\n\n"
+      "msgid \"p[1]\"\nmsgstr \"\"\n";
+  const std::vector<std::string> want = {"po-0", "po-1", "po-1[1]", "po-1[2]", "po-2", "po-0#2", "po-1[2]#2",
+                                         "po-6", "po-6#2", "po-7", "po-7[1]", "p", "p[1]", "p[1]#2"};
+  const struct {
+    UnitIdLogLimits limits;
+    bool file;
+  } cases[] = {{{}, false}, {{1, 2097152}, true}, {{16384, 5}, true}};
+  const std::string path = dir.write("gen.po", text);
+  for (const auto& c : cases) {
+    PoLimits limits;
+    limits.generated_ids = c.limits;
+    auto d = PoDocument::open(path, std::nullopt, std::nullopt, PoMode::Gettext, limits);
+    ASSERT_TRUE(d.ok());
+    std::vector<std::string> got;
+    bool file_seen = false;
+    for (;;) {
+      EXPECT_EQ((*d)->ids_deferred(), got.size() <= 5);
+      PoUnitBatch b = (*d)->read_po_units(1);
+      ASSERT_FALSE(b.error) << b.error->text();
+      file_seen = file_seen || (*d)->generated_ids_on_disk();
+      for (auto& u : b.units) got.push_back(u.unit_id);
+      if (b.units.empty() || b.finished) break;
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(file_seen, c.file);
+  }
+}
+
 }  // namespace
 }  // namespace quvex

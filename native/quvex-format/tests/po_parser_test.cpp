@@ -194,6 +194,40 @@ TEST(PoParser, EmptyAndCommentOnlyInputs) {
   }
 }
 
+// One entry reused across a catalog must read as fresh entries do: no reference, comment or form
+// of an earlier entry may stay behind, whatever the counts do from entry to entry.
+TEST(PoParser, ReusedEntryReadsAsFreshEntries) {
+  PoDir dir;
+  const std::string path = dir.write("reuse.po",
+                                     "#: a.c:1 b.c:2 c.c\n#. x\n#, c-format\nmsgctxt \"k\"\nmsgid \"one\"\nmsgstr \"1\"\n\n"
+                                     "#: long/path/to/a/source/file.c:10\nmsgid \"two\"\nmsgstr \"\"\n\n"
+                                     "# no references\nmsgid \"three\"\nmsgid_plural \"threes\"\nmsgstr[1] \"b\"\nmsgstr[0] \"a\"\n\n"
+                                     "#: dropped.c:5 dropped2.c\n# comments only\n\n"
+                                     "#: d.c:4 e.c:\nmsgid \"four\"\nmsgstr \"\"\n\n"
+                                     "#: f.c:9\n#~ msgid \"obs\"\n#~ msgstr \"o\"\n\n"
+                                     "msgid \"last\"\nmsgstr \"\"\n");
+  const testing_support::Parsed fresh = parse_all(path);
+  ASSERT_FALSE(fresh.error);
+  ASSERT_EQ(fresh.entries.size(), 6u);
+  EXPECT_EQ(fresh.entries[0].references.size(), 3u);
+  EXPECT_TRUE(fresh.entries[2].references.empty());
+  EXPECT_EQ(fresh.entries[3].references, (std::vector<PoReference>{{"d.c", "4"}, {"e.c", ""}}));
+  EXPECT_TRUE(fresh.entries[5].references.empty());
+
+  auto p = PoParser::open(path);
+  ASSERT_TRUE(p.ok());
+  PoEntry e;
+  for (const PoEntry& want : fresh.entries) {
+    auto got = p->next_po_entry_into(e);
+    ASSERT_TRUE(got.ok() && *got);
+    EXPECT_EQ(e, want) << want.msgid;
+  }
+  auto end = p->next_po_entry_into(e);
+  ASSERT_TRUE(end.ok());
+  EXPECT_FALSE(*end);
+  EXPECT_TRUE(e.references.empty());
+}
+
 TEST(PoText, FlagsSplitAtLineBreaks) {
   std::vector<std::string> out;
   split_po_flags(" a ,\nmsgid \"x\"\r\n,, fuzzy", out);

@@ -23,6 +23,16 @@ IoResult<std::string> claim_unit_id(UnitIdRegistry& registry, std::string_view p
   }
 }
 
+IoResult<void> claim_unit_id_in_place(UnitIdRegistry& registry, std::string& id) {
+  auto first = registry.register_unit_id(id, 2);
+  if (!first) return err(std::move(first).error());
+  if (first->inserted()) return {};
+  auto claimed = claim_unit_id(registry, id);
+  if (!claimed) return err(std::move(claimed).error());
+  id = std::move(*claimed);
+  return {};
+}
+
 IoResult<std::string> claim_tmx_unit_id(UnitIdRegistry& registry, std::uint64_t& counter, std::string_view raw) {
   if (!raw.empty()) return claim_unit_id(registry, raw);
   std::string id = "auto_";

@@ -12,6 +12,8 @@ namespace quvex {
 
 // `preferred` itself when new, else the first free "{preferred}#{n}" with n from preferred's counter.
 IoResult<std::string> claim_unit_id(UnitIdRegistry& registry, std::string_view preferred);
+// The same with `id` as the preferred id and the answer (left as it is when new).
+IoResult<void> claim_unit_id_in_place(UnitIdRegistry& registry, std::string& id);
 
 // A TMX unit: a non-empty tuid as it is, an empty one as "auto_{counter}" (the counter then advances,
 // wrapping, whatever the claim answers).

@@ -1,6 +1,7 @@
 #include "po/po_document.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/locale.hpp"
 #include "base/text.hpp"
@@ -10,6 +11,9 @@
 #include "po/unit_id_encoding.hpp"
 
 namespace quvex {
+
+using namespace std::string_view_literals;
+
 namespace {
 
 using PC = PluralCategory;
@@ -105,6 +109,7 @@ std::optional<PluralCategory> po_plural_category(std::string_view locale, std::o
 struct PoDocument::HeldPlural {
   PoEntry entry;
   std::string base_id;
+  bool generated;                  // base_id is the entry's "po-{index}"
   StringMap extensions;            // the entry's first eight extensions
   std::vector<Comment> comments;   // go to form 0 only
   bool zero_pending;               // form 0 has no msgstr[0] and comes first
@@ -130,6 +135,7 @@ InterchangeResult<std::unique_ptr<PoDocument>> PoDocument::open(const std::strin
   auto parser = PoParser::open(path, limits);
   if (!parser) return err(InterchangeError(std::move(parser).error()));
   std::unique_ptr<PoDocument> doc(new PoDocument(std::move(*parser)));
+  doc->generated_ids_ = UnitIdLog(limits.generated_ids);
   auto first = doc->parser_.next_po_entry();
   if (!first) return err(std::move(first).error());
   std::optional<PoEntry> header_entry;
@@ -247,34 +253,63 @@ PoUnitBatch PoDocument::read_po_units(std::size_t count) {
   return batch;
 }
 
+IoResult<void> PoDocument::claim(std::string& id, bool generated) {
+  if (ids_deferred_) {
+    if (generated) return generated_ids_.append(id);
+    ids_deferred_ = false;
+    QUVEX_TRY(generated_ids_.fill(registry_));
+  }
+  return claim_unit_id_in_place(registry_, id);
+}
+
 IoResult<void> PoDocument::convert(PoEntry&& e, std::vector<UnitEntry>& out) {
   const std::uint64_t index = entry_counter_++;
+  char digits[24];
+  const std::string_view idx(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, index).ptr - digits));
   std::optional<std::string> encoded_id;
   for (const auto& c : e.extracted_comments)
     if ((encoded_id = decode_unit_id(c))) break;
 
   std::string base;
+  bool generated = false;
   if (encoded_id) {
     base = *encoded_id;
   } else if (!e.msgctxt && xml::is_xml_text(e.msgid)) {
     base = e.msgid;
   } else {
-    base = "po-";
-    append_decimal(base, index);
+    base.reserve(3 + idx.size());
+    base = "po-"sv;
+    base += idx;
+    generated = true;
   }
-  auto claimed = claim_unit_id(registry_, base);
-  if (!claimed) return err(std::move(claimed).error());
+  QUVEX_TRY(claim(base, generated));
 
-  std::string idx;
-  append_decimal(idx, index);
+  std::vector<Comment> comments;
+  comments.reserve(e.translator_comments.size() + e.extracted_comments.size());
+  for (auto& t : e.translator_comments) {
+    Comment c;
+    c.context = std::move(t);
+    c.extensions.emplace_back("po_comment_kind"sv, "translator"sv);
+    comments.push_back(std::move(c));
+  }
+  for (auto& x : e.extracted_comments) {
+    if (decode_unit_id(x)) continue;
+    Comment c;
+    c.context = std::move(x);
+    c.context_key = e.msgctxt;
+    c.extensions.emplace_back("po_comment_kind"sv, "extracted"sv);
+    comments.push_back(std::move(c));
+  }
+
   // Sized once for every extension below, each built in place.
   StringMap ext;
   ext.reserve(2 + e.msgctxt.has_value() + !e.msgid_plural.empty() + !e.flags.empty() + !e.references.empty() +
               !e.previous.empty() + encoded_id.has_value());
-  ext.emplace_back("po_msgid", e.msgid);
-  ext.emplace_back("po_entry_index", std::move(idx));
-  if (e.msgctxt) ext.emplace_back("po_msgctxt", *e.msgctxt);
-  if (!e.msgid_plural.empty()) ext.emplace_back("po_msgid_plural", e.msgid_plural);
+  ext.emplace_back("po_msgid"sv, e.msgid);
+  ext.emplace_back("po_entry_index"sv, idx);
+  // The forms of a plural entry never read its context, so it moves.
+  if (e.msgctxt) ext.emplace_back("po_msgctxt"sv, std::move(*e.msgctxt));
+  if (!e.msgid_plural.empty()) ext.emplace_back("po_msgid_plural"sv, e.msgid_plural);
   {
     std::string flags;
     bool any = false;
@@ -284,7 +319,7 @@ IoResult<void> PoDocument::convert(PoEntry&& e, std::vector<UnitEntry>& out) {
       flags += f;
       any = true;
     }
-    if (any) ext.emplace_back("flags", std::move(flags));
+    if (any) ext.emplace_back("flags"sv, std::move(flags));
   }
   if (!e.references.empty()) {
     std::string refs;
@@ -299,32 +334,15 @@ IoResult<void> PoDocument::convert(PoEntry&& e, std::vector<UnitEntry>& out) {
         refs += e.references[i].line;
       }
     }
-    ext.emplace_back("references", std::move(refs));
+    ext.emplace_back("references"sv, std::move(refs));
   }
-  if (!e.previous.empty()) ext.emplace_back("po_previous", join(e.previous, "\n"));
-  if (encoded_id) ext.emplace_back("quvex_unit_id", *encoded_id);
-
-  std::vector<Comment> comments;
-  comments.reserve(e.translator_comments.size() + e.extracted_comments.size());
-  for (auto& t : e.translator_comments) {
-    Comment c;
-    c.context = std::move(t);
-    c.extensions.emplace_back("po_comment_kind", "translator");
-    comments.push_back(std::move(c));
-  }
-  for (auto& x : e.extracted_comments) {
-    if (decode_unit_id(x)) continue;
-    Comment c;
-    c.context = std::move(x);
-    c.context_key = e.msgctxt;
-    c.extensions.emplace_back("po_comment_kind", "extracted");
-    comments.push_back(std::move(c));
-  }
+  if (!e.previous.empty()) ext.emplace_back("po_previous"sv, join(e.previous, "\n"));
+  if (encoded_id) ext.emplace_back("quvex_unit_id"sv, std::move(*encoded_id));
 
   const bool fuzzy = has_fuzzy(e.flags);
   if (e.msgid_plural.empty()) {
-    UnitEntry u;
-    u.unit_id = std::move(*claimed);
+    UnitEntry& u = out.emplace_back();
+    u.unit_id = std::move(base);
     Data& d = u.data;
     switch (mode_) {
       case PoMode::Gettext:
@@ -343,13 +361,13 @@ IoResult<void> PoDocument::convert(PoEntry&& e, std::vector<UnitEntry>& out) {
     }
     d.comments = std::move(comments);
     d.extensions = std::move(ext);
-    out.push_back(std::move(u));
     return {};
   }
   auto held = std::make_unique<HeldPlural>();
   held->zero_pending = e.msgstr_plural.empty() || e.msgstr_plural.front().first != 0;
   held->entry = std::move(e);
-  held->base_id = std::move(*claimed);
+  held->base_id = std::move(base);
+  held->generated = generated;
   held->extensions = std::move(ext);
   held->comments = std::move(comments);
   held_ = std::move(held);
@@ -368,18 +386,15 @@ IoResult<void> PoDocument::next_plural_unit(std::vector<UnitEntry>& out) {
     form = h.entry.msgstr_plural[h.next].first;
     text = &h.entry.msgstr_plural[h.next].second;
   }
-  UnitEntry u;
-  if (form == 0) {
-    u.unit_id = h.base_id;
-  } else {
-    std::string wanted = h.base_id;
-    wanted += '[';
-    append_decimal(wanted, form);
-    wanted += ']';
-    auto claimed = claim_unit_id(registry_, wanted);
-    if (!claimed) return err(std::move(claimed).error());
-    u.unit_id = std::move(*claimed);
+  std::string id = h.base_id;
+  if (form != 0) {
+    id += '[';
+    append_decimal(id, form);
+    id += ']';
+    QUVEX_TRY(claim(id, h.generated));
   }
+  UnitEntry& u = out.emplace_back();
+  u.unit_id = std::move(id);
   Data& d = u.data;
   const std::string& natural = form == 0 ? h.entry.msgid : h.entry.msgid_plural;
   const bool fuzzy = has_fuzzy(h.entry.flags);
@@ -415,7 +430,6 @@ IoResult<void> PoDocument::next_plural_unit(std::vector<UnitEntry>& out) {
   else
     ++h.next;
   if (h.next >= h.entry.msgstr_plural.size() && !h.zero_pending) held_.reset();
-  out.push_back(std::move(u));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ids/unit_id_log.hpp"
 #include "ids/unit_id_registry.hpp"
 #include "model/interchange_error.hpp"
 #include "model/records.hpp"
@@ -50,6 +51,9 @@ class PoDocument {
   const PoFieldList& header_pairs() const { return header_pairs_; }
   // True when no pending entry and no form is left and the end of input was seen.
   bool complete() const { return !pending_ && !held_ && parser_.at_end(); }
+  // For tests: whether generated ids still skip the registry, and whether their log is in its file.
+  bool ids_deferred() const { return ids_deferred_; }
+  bool generated_ids_on_disk() const { return generated_ids_.on_disk(); }
 
  private:
   struct HeldPlural;
@@ -58,6 +62,9 @@ class PoDocument {
   IoResult<void> convert(PoEntry&& entry, std::vector<UnitEntry>& out);
   IoResult<void> next_plural_unit(std::vector<UnitEntry>& out);
   std::optional<PluralCategory> plural_category(std::uint32_t form) const;
+  // Claims `id` in place. `generated` tells that it is "po-{index}" of the entry being converted
+  // or one of its forms "po-{index}[n]", n > 0: while every id so far is such, none can repeat.
+  IoResult<void> claim(std::string& id, bool generated);
 
   PoParser parser_;
   PoMode mode_ = PoMode::Gettext;
@@ -68,6 +75,8 @@ class PoDocument {
   std::unique_ptr<HeldPlural> held_;
   std::uint64_t entry_counter_ = 0;
   UnitIdRegistry registry_;
+  UnitIdLog generated_ids_;  // ids not yet in the registry, while ids_deferred_
+  bool ids_deferred_ = true;
   std::optional<std::uint32_t> nplurals_;
   int language_row_ = -1;  // row of the plural table for the document's language
 };

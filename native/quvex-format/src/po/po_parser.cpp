@@ -204,7 +204,8 @@ IoResult<std::optional<std::string_view>> PoParser::read_physical_line() {
 
 namespace {
 
-// Empties every field; the vectors keep their capacity for the next entry.
+// Empties every field but the references, which the caller counts and cuts to size; the vectors
+// keep their capacity for the next entry, and the references their strings.
 void clear_entry(PoEntry& e) {
   e.msgid.clear();
   e.msgid_plural.clear();
@@ -214,7 +215,6 @@ void clear_entry(PoEntry& e) {
   e.flags.clear();
   e.extracted_comments.clear();
   e.translator_comments.clear();
-  e.references.clear();
   e.previous.clear();
   e.msgid_line = 0;
   e.obsolete = false;
@@ -233,7 +233,11 @@ InterchangeResult<std::optional<PoEntry>> PoParser::next_po_entry() {
 
 InterchangeResult<bool> PoParser::next_po_entry_into(PoEntry& e) {
   clear_entry(e);
-  if (eof_) return false;
+  std::size_t refs = 0;  // references of this entry, at the front of e.references
+  if (eof_) {
+    e.references.clear();
+    return false;
+  }
   Field field = Field::None;
   std::size_t plural_pos = 0;  // position of the current msgstr[n] text in e.msgstr_plural
   std::uint64_t raw = 0;
@@ -253,8 +257,10 @@ InterchangeResult<bool> PoParser::next_po_entry_into(PoEntry& e) {
       eof_ = true;
       if (e.msgid_line != 0) {
         normalize_plural_texts(e.msgstr_plural);
+        e.references.resize(refs);
         return true;
       }
+      e.references.clear();
       return false;
     }
     std::string_view line = **got;
@@ -274,9 +280,11 @@ InterchangeResult<bool> PoParser::next_po_entry_into(PoEntry& e) {
     if (t.empty()) {
       if (e.msgid_line != 0) {
         normalize_plural_texts(e.msgstr_plural);
+        e.references.resize(refs);
         return true;
       }
       clear_entry(e);
+      refs = 0;
       field = Field::None;
       raw = 0;
       started = false;
@@ -310,7 +318,7 @@ InterchangeResult<bool> PoParser::next_po_entry_into(PoEntry& e) {
     } else if (starts_with(t, "#.")) {
       e.extracted_comments.emplace_back(po_left_trim(t.substr(2)));
     } else if (starts_with(t, "#:")) {
-      parse_po_references(po_trim(t.substr(2)), e.references);
+      parse_po_references(po_trim(t.substr(2)), e.references, refs);
     } else if (starts_with(t, "#,")) {
       split_po_flags(t.substr(2), e.flags);
     } else if (t[0] == '#') {

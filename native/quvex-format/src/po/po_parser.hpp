@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/file_reader.hpp"
+#include "ids/unit_id_log.hpp"
 #include "model/interchange_error.hpp"
 #include "po/po_entry.hpp"
 
@@ -17,6 +18,7 @@ namespace quvex {
 struct PoLimits {
   std::uint64_t line_content_bytes = 1048576;
   std::uint64_t entry_raw_bytes = 16777216;
+  UnitIdLogLimits generated_ids{};  // tests force the log of generated unit ids into its file
 };
 
 inline constexpr std::string_view kPoContinuationBeforeField = "PO continuation appears before a field";

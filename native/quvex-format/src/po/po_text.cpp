@@ -52,6 +52,11 @@ std::string_view po_left_trim(std::string_view s) {
 }
 
 void parse_po_references(std::string_view text, std::vector<PoReference>& out) {
+  std::size_t used = out.size();
+  parse_po_references(text, out, used);
+}
+
+void parse_po_references(std::string_view text, std::vector<PoReference>& out, std::size_t& used) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
@@ -72,11 +77,16 @@ void parse_po_references(std::string_view text, std::vector<PoReference>& out) {
     std::string_view token = text.substr(i, j - i);
     i = j;
     std::size_t colon = token.rfind(':');
+    std::string_view path = token, line;
     if (colon != std::string_view::npos &&
-        std::all_of(token.begin() + colon + 1, token.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      out.push_back(PoReference{std::string(token.substr(0, colon)), std::string(token.substr(colon + 1))});
-    else
-      out.push_back(PoReference{std::string(token), std::string()});
+        std::all_of(token.begin() + colon + 1, token.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      path = token.substr(0, colon);
+      line = token.substr(colon + 1);
+    }
+    if (used == out.size()) out.emplace_back();
+    PoReference& r = out[used++];
+    r.path.assign(path);
+    r.line.assign(line);
   }
 }
 

@@ -18,6 +18,9 @@ std::string_view po_left_trim(std::string_view s);
 
 // Tokens at runs of white space; a token's last ":" followed only by ASCII digits splits off the line.
 void parse_po_references(std::string_view text, std::vector<PoReference>& out);
+// The same into out[used], out[used + 1], ... (reusing the strings of elements already there),
+// advancing `used`.
+void parse_po_references(std::string_view text, std::vector<PoReference>& out, std::size_t& used);
 std::vector<PoReference> parse_po_references(std::string_view text);
 
 // The flags of a flag text: pieces between commas and line breaks, trimmed, empty ones skipped. A
