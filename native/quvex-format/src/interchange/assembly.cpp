@@ -573,12 +573,42 @@ std::optional<std::int64_t> parse_usage_count(std::string_view v) {
   return static_cast<std::int64_t>(n);
 }
 
-void read_tmx_meta(const ContextElement& e, Meta& meta) {
+// The attributes of a `tu` or `tuv` that metadata capture reads, found in one pass. Names within
+// an element are distinct, so the first of each is the only one.
+struct TmxAttributes {
+  const std::string *usage_count = nullptr, *last_used = nullptr, *changed = nullptr, *created = nullptr,
+                    *creation_id = nullptr;
+  std::size_t other = 0;  // attributes that become meta extensions
+};
+
+TmxAttributes tmx_attributes(const ContextElement& e) {
+  TmxAttributes a;
+  for (const auto& [n, v] : e.attributes) {
+    const std::string** slot = nullptr;
+    if (n == "usagecount")
+      slot = &a.usage_count;
+    else if (n == "lastusagedate")
+      slot = &a.last_used;
+    else if (n == "changedate")
+      slot = &a.changed;
+    else if (n == "creationdate")
+      slot = &a.created;
+    else if (n != "tuid" && n != "lang" && n != "xml:lang" && n != "xmlns" && !n.starts_with("xmlns:"))
+      ++a.other;
+    if (n == "creationid" && !a.creation_id) a.creation_id = &v;
+    if (slot && !*slot) *slot = &v;
+  }
+  return a;
+}
+
+void read_tmx_meta(const ContextElement& e, const TmxAttributes& a, Meta& meta) {
   meta = Meta{};
-  if (const std::string* v = exact_attribute(e, "usagecount")) meta.usage_count = parse_usage_count(*v);
-  if (const std::string* v = exact_attribute(e, "lastusagedate")) meta.last_used = *v;
-  if (const std::string* v = exact_attribute(e, "changedate")) meta.updated = *v;
-  if (const std::string* v = exact_attribute(e, "creationdate"); v && !v->empty()) meta.created = *v;
+  if (a.usage_count) meta.usage_count = parse_usage_count(*a.usage_count);
+  if (a.last_used) meta.last_used = *a.last_used;
+  if (a.changed) meta.updated = *a.changed;
+  if (a.created && !a.created->empty()) meta.created = *a.created;
+  if (a.other == 0) return;
+  meta.extensions.reserve(a.other);
   for (const auto& [n, v] : e.attributes) {
     if (n.starts_with("xmlns:") ||
         one_of(n, {"tuid", "lang", "xml:lang", "xmlns", "usagecount", "changedate", "creationdate", "lastusagedate"}))
@@ -726,11 +756,12 @@ InterchangeResult<void> capture_xliff_metadata(const ContextElement& e, Data& re
 
 void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mode) {
   const bool full = mode == CaptureMode::Full;
-  if (full) read_tmx_meta(e, record.meta);
+  const TmxAttributes attributes = tmx_attributes(e);
+  if (full) read_tmx_meta(e, attributes, record.meta);
   TmxScratch s;
   KeyedMap keys(record.extensions);
-  if (const std::string* v = exact_attribute(e, "creationid")) s.creator_id = *v;
-  const std::string* changedate = exact_attribute(e, "changedate");
+  if (attributes.creation_id) s.creator_id = *attributes.creation_id;
+  const std::string* changedate = attributes.changed;
   for (const auto& child : e.children) {
     if (!child.element) continue;
     const ContextElement& x = *child.element;
@@ -864,17 +895,16 @@ std::size_t xliff_extension_estimate(const std::vector<std::unique_ptr<ContextEl
 }
 
 // Without `build` the walk only charges the budget and the record stays empty.
-InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
+InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                        const ContextElement& unit, const std::optional<std::string>& target_language,
-                                       std::uint64_t budget, bool build) {
-  Data d;
+                                       std::uint64_t budget, bool build, Data& d) {
   Data* record = build ? &d : nullptr;
   KeyedMap keys(d.extensions);
   Namespaces& namespaces = unit_namespaces(ancestors, unit);
   if (build) d.extensions.reserve(xliff_extension_estimate(ancestors, unit));
   OriginalData od;
   std::uint64_t groups = 0;
-  std::string prefix;
+  thread_local std::string prefix;  // "xliff.trans-unit" and longer do not fit a short string
   for (const auto& a : ancestors) {
     const std::string_view l = local_name(a->name);
     if (l != "group" && l != "file" && l != "unit") continue;
@@ -916,7 +946,7 @@ InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<Context
   if (!source) return err(std::move(source).error());
   auto target = segment_of(target_el, false, namespaces, od, budget, build);
   if (!target) return err(std::move(target).error());
-  if (!build) return d;
+  if (!build) return {};
   if (source_el) set_prefixed_attributes(d.extensions, "xliff.source", *source_el);
   if (target_el) set_prefixed_attributes(d.extensions, "xliff.target", *target_el);
   d.source = std::move(source->text);
@@ -946,14 +976,13 @@ InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<Context
   }
   d.tags = assemble_tags(*source, *target);
   finalize_unit(d);
-  return d;
+  return {};
 }
 
-InterchangeResult<Data> assemble_tmx(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
+InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                      const ContextElement& unit, std::string_view source_language,
                                      const std::optional<std::string>& target_language, CaptureMode mode,
-                                     std::uint64_t budget, bool build) {
-  Data d;
+                                     std::uint64_t budget, bool build, Data& d) {
   const Namespaces& namespaces = unit_namespaces(ancestors, unit);
   const OriginalData no_original_data;
   if (build) capture_tmx_metadata(unit, d, mode);
@@ -1025,17 +1054,20 @@ InterchangeResult<Data> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
   d.source = std::move(source.text);
   d.tags = assemble_tags(source, target);
   finalize_unit(d);
-  return d;
+  return {};
 }
 
 }  // namespace
 
-InterchangeResult<Data> assemble_unit(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
-                                      const ContextElement& unit, bool is_xliff, std::string_view source_language,
-                                      const std::optional<std::string>& target_language, CaptureMode mode,
-                                      std::uint64_t expanded_budget) {
-  if (is_xliff) return assemble_xliff(ancestors, unit, target_language, expanded_budget, true);
-  return assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, true);
+InterchangeResult<std::unique_ptr<Data>> assemble_unit(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
+                                                       const ContextElement& unit, bool is_xliff,
+                                                       std::string_view source_language,
+                                                       const std::optional<std::string>& target_language,
+                                                       CaptureMode mode, std::uint64_t expanded_budget) {
+  auto d = std::make_unique<Data>();
+  QUVEX_TRY(is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, true, *d)
+                     : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, true, *d));
+  return d;
 }
 
 InterchangeResult<void> check_unit_expansion(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
@@ -1045,10 +1077,9 @@ InterchangeResult<void> check_unit_expansion(const std::vector<std::unique_ptr<C
   std::uint64_t retained = unit.size;
   for (const auto& e : ancestors) retained = saturating_add(retained, e->size);
   if (expansion_bound(retained) <= expanded_budget) return {};
-  auto walked = is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, false)
-                         : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, false);
-  if (!walked) return err(std::move(walked).error());
-  return {};
+  Data unused;
+  return is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, false, unused)
+                  : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, false, unused);
 }
 
 }  // namespace quvex::interchange
