@@ -261,9 +261,14 @@ Kinds xliff_paired_kinds(const ContextElement& e) {
   return {TieType::CustomOpen, TieType::CustomClose};
 }
 
-bool one_of(std::string_view l, std::initializer_list<std::string_view> names) {
+// Sizes first, so that a name of another length costs no comparison call.
+inline bool same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
+}
+
+inline bool one_of(std::string_view l, std::initializer_list<std::string_view> names) {
   for (std::string_view n : names)
-    if (l == n) return true;
+    if (same(l, n)) return true;
   return false;
 }
 
@@ -397,7 +402,7 @@ class SegmentWalker {
 
  private:
   bool is_paired(const ContextElement& x, std::string_view l) const {
-    if (tmx_) return l == "hi" || l == "sub";
+    if (tmx_) return one_of(l, {"hi", "sub"});
     if (one_of(l, {"g", "pc", "mrk", "sub"})) return true;
     if (one_of(l, {"x", "bx", "ex", "ph", "it", "bpt", "ept", "sc", "ec", "cp", "sm", "em", "ut"})) return false;
     return !x.children.empty();
@@ -406,7 +411,7 @@ class SegmentWalker {
   static TieType standalone_kind(const ContextElement& x, std::string_view l) {
     if (one_of(l, {"bpt", "bx", "sc"})) return TieType::CustomOpen;
     if (one_of(l, {"ept", "ex", "ec"})) return TieType::CustomClose;
-    if (l == "it")
+    if (same(l, "it"))
       if (const std::string* pos = exact_attribute(x, "pos")) {
         if (*pos == "begin") return TieType::CustomOpen;
         if (*pos == "end") return TieType::CustomClose;
@@ -525,29 +530,29 @@ void apply_tmx_property(std::string_view type, std::string value, Data& record, 
     Comment c;
     c.context = std::move(value);
     record.comments.push_back(std::move(c));
-  } else if (type == "x-po-extracted-comment") {
+  } else if (same(type, "x-po-extracted-comment")) {
     record.comments.push_back(kind_comment(std::move(value), "extracted"));
-  } else if (type == "x-po-translator-comment") {
+  } else if (same(type, "x-po-translator-comment")) {
     record.comments.push_back(kind_comment(std::move(value), "translator"));
-  } else if (type == "x-key" || type == "x-context") {
+  } else if (same(type, "x-key") || same(type, "x-context")) {
     s.context_key = std::move(value);
-  } else if (type == "x-system") {
+  } else if (same(type, "x-system")) {
     s.system = std::move(value);
-  } else if (type == "x-project") {
+  } else if (same(type, "x-project")) {
     s.project = std::move(value);
-  } else if (type == "x-domain") {
+  } else if (same(type, "x-domain")) {
     keys.set("domain", std::move(value));
-  } else if (type == "x-previous-id") {
+  } else if (same(type, "x-previous-id")) {
     adjacent(s.previous, s.previous_set, &AdjacentContext::unit_id);
-  } else if (type == "x-previous-source" || type == "x-previous-source-text") {
+  } else if (same(type, "x-previous-source") || same(type, "x-previous-source-text")) {
     adjacent(s.previous, s.previous_set, &AdjacentContext::source);
-  } else if (type == "x-previous-target" || type == "x-previous-target-text") {
+  } else if (same(type, "x-previous-target") || same(type, "x-previous-target-text")) {
     adjacent(s.previous, s.previous_set, &AdjacentContext::target);
-  } else if (type == "x-next-id") {
+  } else if (same(type, "x-next-id")) {
     adjacent(s.next, s.next_set, &AdjacentContext::unit_id);
-  } else if (type == "x-next-source" || type == "x-next-source-text") {
+  } else if (same(type, "x-next-source") || same(type, "x-next-source-text")) {
     adjacent(s.next, s.next_set, &AdjacentContext::source);
-  } else if (type == "x-next-target" || type == "x-next-target-text") {
+  } else if (same(type, "x-next-target") || same(type, "x-next-target-text")) {
     adjacent(s.next, s.next_set, &AdjacentContext::target);
   } else if (!xml::is_status_property_name(type)) {
     keys.set("property." + xml::normalize_name_key(type), std::move(value));
@@ -583,7 +588,8 @@ struct TmxAttributes {
 
 TmxAttributes tmx_attributes(const ContextElement& e) {
   TmxAttributes a;
-  for (const auto& [n, v] : e.attributes) {
+  for (const auto& [name, v] : e.attributes) {
+    const std::string_view n = name;
     const std::string** slot = nullptr;
     if (n == "usagecount")
       slot = &a.usage_count;
@@ -608,7 +614,6 @@ void read_tmx_meta(const ContextElement& e, const TmxAttributes& a, Meta& meta) 
   if (a.changed) meta.updated = *a.changed;
   if (a.created && !a.created->empty()) meta.created = *a.created;
   if (a.other == 0) return;
-  meta.extensions.reserve(a.other);
   for (const auto& [n, v] : e.attributes) {
     if (n.starts_with("xmlns:") ||
         one_of(n, {"tuid", "lang", "xml:lang", "xmlns", "usagecount", "changedate", "creationdate", "lastusagedate"}))
@@ -696,7 +701,7 @@ InterchangeResult<SegmentCapture> segment_of(const ContextElement* element, bool
 // With a null record only the budget is charged.
 InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, KeyedMap* keys, std::uint64_t& budget) {
   const std::string_view l = local_name(e.name);
-  if (l == "note") {
+  if (same(l, "note")) {
     if (!record) return {};
     Comment c;
     c.context = element_text_content(e);
@@ -707,19 +712,19 @@ InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, Ke
     record->comments.push_back(std::move(c));
     return {};
   }
-  if (l == "notes" || l == "prop-group" || l == "context-group") {
+  if (same(l, "notes") || same(l, "prop-group") || same(l, "context-group")) {
     for (const auto& c : e.children)
       if (c.element) QUVEX_TRY(xliff_metadata(*c.element, record, keys, budget));
     return {};
   }
-  if (l == "context") {
+  if (same(l, "context")) {
     const std::string* type = exact_attribute(e, "context-type");
     if (type)
       if (auto key = gettext_key_for_property(*type)) {
         if (record) set_gettext_extension(*keys, *key, element_text_content(e));
         return {};
       }
-    if (type && *type == "x-po-autocomment") {
+    if (type && same(*type, "x-po-autocomment")) {
       if (record) record->comments.push_back(kind_comment(element_text_content(e), "extracted"));
       return {};
     }
@@ -765,16 +770,9 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
   for (const auto& child : e.children) {
     if (!child.element) continue;
     const ContextElement& x = *child.element;
-    const std::string* type_attr = exact_attribute(x, "type");
-    const std::string type = type_attr ? ascii_lower(*type_attr) : std::string();
     const std::string_view l = local_name(x.name);
-    if (l == "prop" && mode != CaptureMode::Text && xml::is_status_property_name(type)) {
-      std::string_view word = xml::status_from_status_property(trim_unicode(element_text_content(x)));
-      if (status_rank(word) > status_rank(status_word(record.status)))
-        record.status = parse_unit_status(word).value_or(TranslationStatus::Unknown);
-    }
-    if (!full) continue;
-    if (l == "note") {
+    if (same(l, "note")) {
+      if (!full) continue;
       Comment c;
       c.context = element_text_content(x);
       if (const std::string* d = exact_attribute(x, "changedate"))
@@ -784,9 +782,17 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
       c.extensions.reserve(x.attributes.size());
       set_prefixed_attributes(c.extensions, "tmx.note", x);
       record.comments.push_back(std::move(c));
-    } else if (l == "prop") {
-      apply_tmx_property(type, element_text_content(x), record, keys, s);
+      continue;
     }
+    if (!same(l, "prop")) continue;  // the segments and anything else carry no unit metadata
+    const std::string* type_attr = exact_attribute(x, "type");
+    const std::string type = type_attr ? ascii_lower(*type_attr) : std::string();
+    if (mode != CaptureMode::Text && xml::is_status_property_name(type)) {
+      std::string_view word = xml::status_from_status_property(trim_unicode(element_text_content(x)));
+      if (status_rank(word) > status_rank(status_word(record.status)))
+        record.status = parse_unit_status(word).value_or(TranslationStatus::Unknown);
+    }
+    if (full) apply_tmx_property(type, element_text_content(x), record, keys, s);
   }
   if (s.system || s.project || s.creator_id || s.context_key) {
     if (record.comments.empty()) record.comments.emplace_back();
@@ -870,9 +876,9 @@ std::size_t xliff_extension_estimate(const std::vector<std::unique_ptr<ContextEl
                                      const ContextElement& unit) {
   auto metadata = [](const ContextElement& e, auto& self) -> std::size_t {
     const std::string_view l = local_name(e.name);
-    if (l == "note") return 0;
-    if (l == "originalData") return e.children.size();
-    if (l != "notes" && l != "prop-group" && l != "context-group") return 1;
+    if (same(l, "note")) return 0;
+    if (same(l, "originalData")) return e.children.size();
+    if (!same(l, "notes") && !same(l, "prop-group") && !same(l, "context-group")) return 1;
     std::size_t n = 0;
     for (const auto& c : e.children)
       if (c.element) n += self(*c.element, self);
@@ -882,12 +888,12 @@ std::size_t xliff_extension_estimate(const std::vector<std::unique_ptr<ContextEl
   for (const auto& c : unit.children)
     if (c.element) {
       const std::string_view l = local_name(c.element->name);
-      n += l == "source" || l == "target" ? c.element->attributes.size() : metadata(*c.element, metadata);
+      n += same(l, "source") || same(l, "target") ? c.element->attributes.size() : metadata(*c.element, metadata);
     }
   for (const auto& a : ancestors) {
     const std::string_view l = local_name(a->name);
-    if (l != "group" && l != "file" && l != "unit") continue;
-    n += (l == "group" ? 2 : 1) * a->attributes.size();
+    if (!one_of(l, {"group", "file", "unit"})) continue;
+    n += (same(l, "group") ? 2 : 1) * a->attributes.size();
     for (const auto& c : a->children)
       if (c.element) n += metadata(*c.element, metadata);
   }
@@ -907,9 +913,9 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
   thread_local std::string prefix;  // "xliff.trans-unit" and longer do not fit a short string
   for (const auto& a : ancestors) {
     const std::string_view l = local_name(a->name);
-    if (l != "group" && l != "file" && l != "unit") continue;
+    if (!one_of(l, {"group", "file", "unit"})) continue;
     if (build) {
-      if (l == "group") set_prefixed_attributes(d.extensions, numbered("xliff.group.", groups++), *a);
+      if (same(l, "group")) set_prefixed_attributes(d.extensions, numbered("xliff.group.", groups++), *a);
       prefix.assign("xliff.").append(l);
       set_prefixed_attributes(d.extensions, prefix, *a);
     }
@@ -935,13 +941,19 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
     set_prefixed_attributes(d.extensions, prefix, unit);
     if (const std::string* r = exact_attribute(unit, "restype")) d.extensions.emplace_back("xliff_restype", *r);
   }
+  const ContextElement* source_el = nullptr;
+  const ContextElement* target_el = nullptr;
   for (const auto& c : unit.children)
     if (c.element) {
       const std::string_view l = local_name(c.element->name);
-      if (l != "source" && l != "target") QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget));
+      if (same(l, "source")) {
+        if (!source_el) source_el = c.element.get();
+      } else if (same(l, "target")) {
+        if (!target_el) target_el = c.element.get();
+      } else {
+        QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget));
+      }
     }
-  const ContextElement* source_el = first_child(unit, "source");
-  const ContextElement* target_el = first_child(unit, "target");
   auto source = segment_of(source_el, false, namespaces, od, budget, build);
   if (!source) return err(std::move(source).error());
   auto target = segment_of(target_el, false, namespaces, od, budget, build);
@@ -950,26 +962,25 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
   if (source_el) set_prefixed_attributes(d.extensions, "xliff.source", *source_el);
   if (target_el) set_prefixed_attributes(d.extensions, "xliff.target", *target_el);
   d.source = std::move(source->text);
-  if (ul == "segment" || ul == "ignorable") {
+  if (same(ul, "segment") || same(ul, "ignorable")) {
     const std::string* state = exact_attribute(unit, "state");
     d.status = status_of(status_from_xliff2_state(state ? std::string_view(*state) : "initial"));
   } else if (target_el) {
     const std::string* state = xml::state_attribute_of(target_el->attributes);
     d.status = status_of(status_from_xliff12_state(state ? std::string_view(*state) : ""));
   }
-  if (ul == "ignorable") d.extensions.emplace_back("xliff.ignorable", "true");
+  if (same(ul, "ignorable")) d.extensions.emplace_back("xliff.ignorable", "true");
   const std::string* provenance = target_el ? provenance_status(target_el->attributes, namespaces) : nullptr;
   if (!provenance) provenance = provenance_status(unit.attributes, namespaces);
   if (provenance)
     if (auto s = parse_unit_status(*provenance)) d.status = *s;
   if (target_el) {
     if (target_language) {
-      TargetData t;
+      TargetData& t = d.targets.emplace_back();
       t.locale = normalize_locale(*target_language);
       t.text = std::move(target->text);
       t.status = d.status;
       t.tags = target_tags_of(*target);
-      d.targets.push_back(std::move(t));
     } else {
       d.target = std::move(target->text);
     }
@@ -1006,12 +1017,13 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
       if (mode != CaptureMode::Full) continue;
       if (build)
         for (const auto& [n, v] : tuv.attributes)
-          if (n != "lang" && n != "xml:lang") d.extensions.emplace_back("tmx.source." + n, v);
+          if (std::string_view(n) != "lang" && std::string_view(n) != "xml:lang")
+            d.extensions.emplace_back("tmx.source." + n, v);
       std::uint64_t n = 0;
       for (const auto& tc : tuv.children) {
         if (!tc.element) continue;
         const std::string_view l = local_name(tc.element->name);
-        if (l != "prop" && l != "note") continue;
+        if (!same(l, "prop") && !same(l, "note")) continue;
         auto xml = serialize_budgeted(*tc.element, budget, build);
         if (!xml) return err(std::move(xml).error());
         if (build) d.extensions.emplace_back(numbered("tmx.source.metadata.", n++), std::move(*xml));
@@ -1036,7 +1048,7 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
       }
       d.target = text;
     }
-    TargetData t;
+    TargetData& t = d.targets.emplace_back();
     t.locale = std::move(locale);
     t.text = std::move(text);
     t.status = status;
@@ -1049,7 +1061,6 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
     t.meta = std::move(per_tuv.meta);
     t.comments = std::move(per_tuv.comments);
     t.extensions = std::move(per_tuv.extensions);
-    d.targets.push_back(std::move(t));
   }
   d.source = std::move(source.text);
   d.tags = assemble_tags(source, target);
