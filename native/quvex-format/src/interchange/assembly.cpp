@@ -22,6 +22,11 @@ constexpr std::uint64_t kHalfRange = std::uint64_t{1} << 63;
 
 InterchangeError budget_error() { return InterchangeError::message(std::string(kExpandedBudgetMessage)); }
 
+// `is_namespace_declaration` without a comparison call: every attribute of every element asks.
+inline bool is_declaration(std::string_view n) {
+  return n.size() >= 5 && std::memcmp(n.data(), "xmlns", 5) == 0 && (n.size() == 5 || n[5] == ':');
+}
+
 
 
 // Characters of UTF-8 text: the bytes that are not continuation bytes, eight at a time.
@@ -63,7 +68,7 @@ void set_prefixed_attributes(StringMap& extensions, std::string_view prefix, con
     for (std::size_t i : earlier) index->emplace(extensions[i].first.substr(prefix.size() + 1), i);
   }
   for (const auto& [n, v] : e.attributes) {
-    if (is_namespace_declaration(n)) continue;
+    if (is_declaration(n)) continue;
     std::size_t found = extensions.size();
     if (index) {
       if (auto it = index->find(n); it != index->end()) found = it->second;
@@ -96,7 +101,7 @@ void add_declarations(Namespaces& namespaces, const ContextElement& e) {
   const std::size_t before = namespaces.size();
   std::optional<std::unordered_map<std::string_view, std::size_t>> index;
   for (const auto& [n, v] : e.attributes) {
-    if (!is_namespace_declaration(n)) continue;
+    if (!is_declaration(n)) continue;
     std::size_t found = before;
     if (before > kLinear) {
       if (!index) {
@@ -218,7 +223,7 @@ bool charge_expanded_size(const ContextElement& e, const OriginalData& od, std::
   std::uint64_t element_size = saturating_add(e.name.size(), 424);
   for (const auto& [n, v] : e.attributes) {
     const std::uint64_t a = saturating_add(saturating_add(n.size(), v.size()), 48);
-    if (is_namespace_declaration(n)) ns_size = saturating_add(ns_size, a);
+    if (is_declaration(n)) ns_size = saturating_add(ns_size, a);
     element_size = saturating_add(element_size, a);
   }
   if (!b.charge_twice(ns_size) || !b.charge_twice(element_size)) return false;
@@ -253,10 +258,18 @@ Kinds xliff_paired_kinds(const ContextElement& e) {
         {{"em", "emphasis", "fmt:emphasis", {}}, {TieType::EmOpen, TieType::EmClose}},
         {{"strong", "fmt:strong", {}, {}}, {TieType::StrongOpen, TieType::StrongClose}},
     };
-    const std::string w = ascii_lower(*v);
+    // ASCII case ignored; the words are lower case.
+    auto matches = [&](std::string_view word) {
+      if (word.empty() || word.size() != v->size()) return false;
+      for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = (*v)[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) return false;
+      }
+      return true;
+    };
     for (const auto& row : kTable)
       for (std::string_view word : row.words)
-        if (!word.empty() && w == word) return row.kinds;
+        if (matches(word)) return row.kinds;
   }
   return {TieType::CustomOpen, TieType::CustomClose};
 }
@@ -275,7 +288,7 @@ inline bool one_of(std::string_view l, std::initializer_list<std::string_view> n
 // `outer` itself when `e` declares nothing, else a copy with its declarations in `storage`.
 const Namespaces& scoped(const Namespaces& outer, const ContextElement& e, Namespaces& storage) {
   for (const auto& [n, v] : e.attributes)
-    if (is_namespace_declaration(n)) {
+    if (is_declaration(n)) {
       storage = outer;
       add_declarations(storage, e);
       return storage;
@@ -457,10 +470,10 @@ class SegmentWalker {
     };
     use_prefix(x.name);
     std::size_t kept = 0;
-    for (const auto& [an, av] : x.attributes) kept += !is_namespace_declaration(an);
+    for (const auto& [an, av] : x.attributes) kept += !is_declaration(an);
     t.attributes.reserve(kept);
     for (const auto& [an, av] : x.attributes) {
-      if (is_namespace_declaration(an)) continue;
+      if (is_declaration(an)) continue;
       t.attributes.emplace_back(an, av);
       use_prefix(an);
     }
