@@ -83,10 +83,11 @@ void set_prefixed_attributes(StringMap& extensions, std::string_view prefix, con
       extensions[found].second = v;
       continue;
     }
-    auto& [key, value] = extensions.emplace_back();
-    key.reserve(prefix.size() + 1 + n.size());
-    key.append(prefix).append(1, '.').append(n);
-    value = v;
+    // Made at their size: the key in one piece, the value copied rather than assigned.
+    std::string key(prefix.size() + 1 + n.size(), '.');
+    std::memcpy(key.data(), prefix.data(), prefix.size());
+    std::memcpy(key.data() + prefix.size() + 1, n.data(), n.size());
+    extensions.emplace_back(std::move(key), v);
   }
 }
 
