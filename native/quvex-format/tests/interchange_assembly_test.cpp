@@ -185,7 +185,7 @@ TEST(InlineCapture, CodesPositionsAndPairs) {
 TEST(InlineCapture, AttributesNamesAndNamespaces) {
   Data d = only_record(xliff12(
       R"(<trans-unit id="u"><source xmlns:x="urn:x">a<x:ph xmlns:y="urn:y" x:a="1" id="7" xml:space="preserve"/>)"
-      R"(<ph y:b="2" xmlns:y="urn:y2"/><ph z="3"/></source></trans-unit>)",
+      R"(<ph y:b="2" xmlns:y="urn:y2"/><ph z="3" xmlnsz="4"/></source></trans-unit>)",
       "", R"( xmlns:y="urn:outer")"));
   ASSERT_TRUE(d.tags);
   const auto& m = d.tags->source_tag_map;
@@ -197,7 +197,8 @@ TEST(InlineCapture, AttributesNamesAndNamespaces) {
   // The element's own declaration replaces the outer binding of "y" in place.
   EXPECT_EQ(m[1].second.attribute_data, "quvex:xml-namespaces\ny=urn:y2");
   EXPECT_EQ(m[2].second.attribute_data, "");
-  EXPECT_EQ(m[2].second.attributes, (StringMap{{"z", "3"}}));
+  // A name that only begins with "xmlns" declares nothing and is kept.
+  EXPECT_EQ(m[2].second.attributes, (StringMap{{"z", "3"}, {"xmlnsz", "4"}}));
 }
 
 TEST(InlineCapture, PositionsCountCharactersAcrossLongTexts) {

@@ -22,6 +22,11 @@ constexpr std::uint64_t kHalfRange = std::uint64_t{1} << 63;
 
 InterchangeError budget_error() { return InterchangeError::message(std::string(kExpandedBudgetMessage)); }
 
+// `is_namespace_declaration` without a comparison call: every attribute of every element asks.
+inline bool is_declaration(std::string_view n) {
+  return n.size() >= 5 && std::memcmp(n.data(), "xmlns", 5) == 0 && (n.size() == 5 || n[5] == ':');
+}
+
 
 
 // Characters of UTF-8 text: the bytes that are not continuation bytes, eight at a time.
@@ -63,7 +68,7 @@ void set_prefixed_attributes(StringMap& extensions, std::string_view prefix, con
     for (std::size_t i : earlier) index->emplace(extensions[i].first.substr(prefix.size() + 1), i);
   }
   for (const auto& [n, v] : e.attributes) {
-    if (is_namespace_declaration(n)) continue;
+    if (is_declaration(n)) continue;
     std::size_t found = extensions.size();
     if (index) {
       if (auto it = index->find(n); it != index->end()) found = it->second;
@@ -78,10 +83,11 @@ void set_prefixed_attributes(StringMap& extensions, std::string_view prefix, con
       extensions[found].second = v;
       continue;
     }
-    auto& [key, value] = extensions.emplace_back();
-    key.reserve(prefix.size() + 1 + n.size());
-    key.append(prefix).append(1, '.').append(n);
-    value = v;
+    // Made at their size: the key in one piece, the value copied rather than assigned.
+    std::string key(prefix.size() + 1 + n.size(), '.');
+    std::memcpy(key.data(), prefix.data(), prefix.size());
+    std::memcpy(key.data() + prefix.size() + 1, n.data(), n.size());
+    extensions.emplace_back(std::move(key), v);
   }
 }
 
@@ -96,7 +102,7 @@ void add_declarations(Namespaces& namespaces, const ContextElement& e) {
   const std::size_t before = namespaces.size();
   std::optional<std::unordered_map<std::string_view, std::size_t>> index;
   for (const auto& [n, v] : e.attributes) {
-    if (!is_namespace_declaration(n)) continue;
+    if (!is_declaration(n)) continue;
     std::size_t found = before;
     if (before > kLinear) {
       if (!index) {
@@ -218,7 +224,7 @@ bool charge_expanded_size(const ContextElement& e, const OriginalData& od, std::
   std::uint64_t element_size = saturating_add(e.name.size(), 424);
   for (const auto& [n, v] : e.attributes) {
     const std::uint64_t a = saturating_add(saturating_add(n.size(), v.size()), 48);
-    if (is_namespace_declaration(n)) ns_size = saturating_add(ns_size, a);
+    if (is_declaration(n)) ns_size = saturating_add(ns_size, a);
     element_size = saturating_add(element_size, a);
   }
   if (!b.charge_twice(ns_size) || !b.charge_twice(element_size)) return false;
@@ -253,24 +259,37 @@ Kinds xliff_paired_kinds(const ContextElement& e) {
         {{"em", "emphasis", "fmt:emphasis", {}}, {TieType::EmOpen, TieType::EmClose}},
         {{"strong", "fmt:strong", {}, {}}, {TieType::StrongOpen, TieType::StrongClose}},
     };
-    const std::string w = ascii_lower(*v);
+    // ASCII case ignored; the words are lower case.
+    auto matches = [&](std::string_view word) {
+      if (word.empty() || word.size() != v->size()) return false;
+      for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = (*v)[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) return false;
+      }
+      return true;
+    };
     for (const auto& row : kTable)
       for (std::string_view word : row.words)
-        if (!word.empty() && w == word) return row.kinds;
+        if (matches(word)) return row.kinds;
   }
   return {TieType::CustomOpen, TieType::CustomClose};
 }
 
-bool one_of(std::string_view l, std::initializer_list<std::string_view> names) {
+// Sizes first, so that a name of another length costs no comparison call.
+inline bool same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
+}
+
+inline bool one_of(std::string_view l, std::initializer_list<std::string_view> names) {
   for (std::string_view n : names)
-    if (l == n) return true;
+    if (same(l, n)) return true;
   return false;
 }
 
 // `outer` itself when `e` declares nothing, else a copy with its declarations in `storage`.
 const Namespaces& scoped(const Namespaces& outer, const ContextElement& e, Namespaces& storage) {
   for (const auto& [n, v] : e.attributes)
-    if (is_namespace_declaration(n)) {
+    if (is_declaration(n)) {
       storage = outer;
       add_declarations(storage, e);
       return storage;
@@ -397,7 +416,7 @@ class SegmentWalker {
 
  private:
   bool is_paired(const ContextElement& x, std::string_view l) const {
-    if (tmx_) return l == "hi" || l == "sub";
+    if (tmx_) return one_of(l, {"hi", "sub"});
     if (one_of(l, {"g", "pc", "mrk", "sub"})) return true;
     if (one_of(l, {"x", "bx", "ex", "ph", "it", "bpt", "ept", "sc", "ec", "cp", "sm", "em", "ut"})) return false;
     return !x.children.empty();
@@ -406,7 +425,7 @@ class SegmentWalker {
   static TieType standalone_kind(const ContextElement& x, std::string_view l) {
     if (one_of(l, {"bpt", "bx", "sc"})) return TieType::CustomOpen;
     if (one_of(l, {"ept", "ex", "ec"})) return TieType::CustomClose;
-    if (l == "it")
+    if (same(l, "it"))
       if (const std::string* pos = exact_attribute(x, "pos")) {
         if (*pos == "begin") return TieType::CustomOpen;
         if (*pos == "end") return TieType::CustomClose;
@@ -452,10 +471,10 @@ class SegmentWalker {
     };
     use_prefix(x.name);
     std::size_t kept = 0;
-    for (const auto& [an, av] : x.attributes) kept += !is_namespace_declaration(an);
+    for (const auto& [an, av] : x.attributes) kept += !is_declaration(an);
     t.attributes.reserve(kept);
     for (const auto& [an, av] : x.attributes) {
-      if (is_namespace_declaration(an)) continue;
+      if (is_declaration(an)) continue;
       t.attributes.emplace_back(an, av);
       use_prefix(an);
     }
@@ -525,29 +544,29 @@ void apply_tmx_property(std::string_view type, std::string value, Data& record, 
     Comment c;
     c.context = std::move(value);
     record.comments.push_back(std::move(c));
-  } else if (type == "x-po-extracted-comment") {
+  } else if (same(type, "x-po-extracted-comment")) {
     record.comments.push_back(kind_comment(std::move(value), "extracted"));
-  } else if (type == "x-po-translator-comment") {
+  } else if (same(type, "x-po-translator-comment")) {
     record.comments.push_back(kind_comment(std::move(value), "translator"));
-  } else if (type == "x-key" || type == "x-context") {
+  } else if (same(type, "x-key") || same(type, "x-context")) {
     s.context_key = std::move(value);
-  } else if (type == "x-system") {
+  } else if (same(type, "x-system")) {
     s.system = std::move(value);
-  } else if (type == "x-project") {
+  } else if (same(type, "x-project")) {
     s.project = std::move(value);
-  } else if (type == "x-domain") {
+  } else if (same(type, "x-domain")) {
     keys.set("domain", std::move(value));
-  } else if (type == "x-previous-id") {
+  } else if (same(type, "x-previous-id")) {
     adjacent(s.previous, s.previous_set, &AdjacentContext::unit_id);
-  } else if (type == "x-previous-source" || type == "x-previous-source-text") {
+  } else if (same(type, "x-previous-source") || same(type, "x-previous-source-text")) {
     adjacent(s.previous, s.previous_set, &AdjacentContext::source);
-  } else if (type == "x-previous-target" || type == "x-previous-target-text") {
+  } else if (same(type, "x-previous-target") || same(type, "x-previous-target-text")) {
     adjacent(s.previous, s.previous_set, &AdjacentContext::target);
-  } else if (type == "x-next-id") {
+  } else if (same(type, "x-next-id")) {
     adjacent(s.next, s.next_set, &AdjacentContext::unit_id);
-  } else if (type == "x-next-source" || type == "x-next-source-text") {
+  } else if (same(type, "x-next-source") || same(type, "x-next-source-text")) {
     adjacent(s.next, s.next_set, &AdjacentContext::source);
-  } else if (type == "x-next-target" || type == "x-next-target-text") {
+  } else if (same(type, "x-next-target") || same(type, "x-next-target-text")) {
     adjacent(s.next, s.next_set, &AdjacentContext::target);
   } else if (!xml::is_status_property_name(type)) {
     keys.set("property." + xml::normalize_name_key(type), std::move(value));
@@ -573,12 +592,42 @@ std::optional<std::int64_t> parse_usage_count(std::string_view v) {
   return static_cast<std::int64_t>(n);
 }
 
-void read_tmx_meta(const ContextElement& e, Meta& meta) {
+// The attributes of a `tu` or `tuv` that metadata capture reads, found in one pass. Names within
+// an element are distinct, so the first of each is the only one.
+struct TmxAttributes {
+  const std::string *usage_count = nullptr, *last_used = nullptr, *changed = nullptr, *created = nullptr,
+                    *creation_id = nullptr;
+  std::size_t other = 0;  // attributes that become meta extensions
+};
+
+TmxAttributes tmx_attributes(const ContextElement& e) {
+  TmxAttributes a;
+  for (const auto& [name, v] : e.attributes) {
+    const std::string_view n = name;
+    const std::string** slot = nullptr;
+    if (n == "usagecount")
+      slot = &a.usage_count;
+    else if (n == "lastusagedate")
+      slot = &a.last_used;
+    else if (n == "changedate")
+      slot = &a.changed;
+    else if (n == "creationdate")
+      slot = &a.created;
+    else if (n != "tuid" && n != "lang" && n != "xml:lang" && n != "xmlns" && !n.starts_with("xmlns:"))
+      ++a.other;
+    if (n == "creationid" && !a.creation_id) a.creation_id = &v;
+    if (slot && !*slot) *slot = &v;
+  }
+  return a;
+}
+
+void read_tmx_meta(const ContextElement& e, const TmxAttributes& a, Meta& meta) {
   meta = Meta{};
-  if (const std::string* v = exact_attribute(e, "usagecount")) meta.usage_count = parse_usage_count(*v);
-  if (const std::string* v = exact_attribute(e, "lastusagedate")) meta.last_used = *v;
-  if (const std::string* v = exact_attribute(e, "changedate")) meta.updated = *v;
-  if (const std::string* v = exact_attribute(e, "creationdate"); v && !v->empty()) meta.created = *v;
+  if (a.usage_count) meta.usage_count = parse_usage_count(*a.usage_count);
+  if (a.last_used) meta.last_used = *a.last_used;
+  if (a.changed) meta.updated = *a.changed;
+  if (a.created && !a.created->empty()) meta.created = *a.created;
+  if (a.other == 0) return;
   for (const auto& [n, v] : e.attributes) {
     if (n.starts_with("xmlns:") ||
         one_of(n, {"tuid", "lang", "xml:lang", "xmlns", "usagecount", "changedate", "creationdate", "lastusagedate"}))
@@ -666,7 +715,7 @@ InterchangeResult<SegmentCapture> segment_of(const ContextElement* element, bool
 // With a null record only the budget is charged.
 InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, KeyedMap* keys, std::uint64_t& budget) {
   const std::string_view l = local_name(e.name);
-  if (l == "note") {
+  if (same(l, "note")) {
     if (!record) return {};
     Comment c;
     c.context = element_text_content(e);
@@ -677,19 +726,19 @@ InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, Ke
     record->comments.push_back(std::move(c));
     return {};
   }
-  if (l == "notes" || l == "prop-group" || l == "context-group") {
+  if (same(l, "notes") || same(l, "prop-group") || same(l, "context-group")) {
     for (const auto& c : e.children)
       if (c.element) QUVEX_TRY(xliff_metadata(*c.element, record, keys, budget));
     return {};
   }
-  if (l == "context") {
+  if (same(l, "context")) {
     const std::string* type = exact_attribute(e, "context-type");
     if (type)
       if (auto key = gettext_key_for_property(*type)) {
         if (record) set_gettext_extension(*keys, *key, element_text_content(e));
         return {};
       }
-    if (type && *type == "x-po-autocomment") {
+    if (type && same(*type, "x-po-autocomment")) {
       if (record) record->comments.push_back(kind_comment(element_text_content(e), "extracted"));
       return {};
     }
@@ -726,24 +775,18 @@ InterchangeResult<void> capture_xliff_metadata(const ContextElement& e, Data& re
 
 void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mode) {
   const bool full = mode == CaptureMode::Full;
-  if (full) read_tmx_meta(e, record.meta);
+  const TmxAttributes attributes = tmx_attributes(e);
+  if (full) read_tmx_meta(e, attributes, record.meta);
   TmxScratch s;
   KeyedMap keys(record.extensions);
-  if (const std::string* v = exact_attribute(e, "creationid")) s.creator_id = *v;
-  const std::string* changedate = exact_attribute(e, "changedate");
+  if (attributes.creation_id) s.creator_id = *attributes.creation_id;
+  const std::string* changedate = attributes.changed;
   for (const auto& child : e.children) {
     if (!child.element) continue;
     const ContextElement& x = *child.element;
-    const std::string* type_attr = exact_attribute(x, "type");
-    const std::string type = type_attr ? ascii_lower(*type_attr) : std::string();
     const std::string_view l = local_name(x.name);
-    if (l == "prop" && mode != CaptureMode::Text && xml::is_status_property_name(type)) {
-      std::string_view word = xml::status_from_status_property(trim_unicode(element_text_content(x)));
-      if (status_rank(word) > status_rank(status_word(record.status)))
-        record.status = parse_unit_status(word).value_or(TranslationStatus::Unknown);
-    }
-    if (!full) continue;
-    if (l == "note") {
+    if (same(l, "note")) {
+      if (!full) continue;
       Comment c;
       c.context = element_text_content(x);
       if (const std::string* d = exact_attribute(x, "changedate"))
@@ -753,9 +796,17 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
       c.extensions.reserve(x.attributes.size());
       set_prefixed_attributes(c.extensions, "tmx.note", x);
       record.comments.push_back(std::move(c));
-    } else if (l == "prop") {
-      apply_tmx_property(type, element_text_content(x), record, keys, s);
+      continue;
     }
+    if (!same(l, "prop")) continue;  // the segments and anything else carry no unit metadata
+    const std::string* type_attr = exact_attribute(x, "type");
+    const std::string type = type_attr ? ascii_lower(*type_attr) : std::string();
+    if (mode != CaptureMode::Text && xml::is_status_property_name(type)) {
+      std::string_view word = xml::status_from_status_property(trim_unicode(element_text_content(x)));
+      if (status_rank(word) > status_rank(status_word(record.status)))
+        record.status = parse_unit_status(word).value_or(TranslationStatus::Unknown);
+    }
+    if (full) apply_tmx_property(type, element_text_content(x), record, keys, s);
   }
   if (s.system || s.project || s.creator_id || s.context_key) {
     if (record.comments.empty()) record.comments.emplace_back();
@@ -839,9 +890,9 @@ std::size_t xliff_extension_estimate(const std::vector<std::unique_ptr<ContextEl
                                      const ContextElement& unit) {
   auto metadata = [](const ContextElement& e, auto& self) -> std::size_t {
     const std::string_view l = local_name(e.name);
-    if (l == "note") return 0;
-    if (l == "originalData") return e.children.size();
-    if (l != "notes" && l != "prop-group" && l != "context-group") return 1;
+    if (same(l, "note")) return 0;
+    if (same(l, "originalData")) return e.children.size();
+    if (!same(l, "notes") && !same(l, "prop-group") && !same(l, "context-group")) return 1;
     std::size_t n = 0;
     for (const auto& c : e.children)
       if (c.element) n += self(*c.element, self);
@@ -851,12 +902,12 @@ std::size_t xliff_extension_estimate(const std::vector<std::unique_ptr<ContextEl
   for (const auto& c : unit.children)
     if (c.element) {
       const std::string_view l = local_name(c.element->name);
-      n += l == "source" || l == "target" ? c.element->attributes.size() : metadata(*c.element, metadata);
+      n += same(l, "source") || same(l, "target") ? c.element->attributes.size() : metadata(*c.element, metadata);
     }
   for (const auto& a : ancestors) {
     const std::string_view l = local_name(a->name);
-    if (l != "group" && l != "file" && l != "unit") continue;
-    n += (l == "group" ? 2 : 1) * a->attributes.size();
+    if (!one_of(l, {"group", "file", "unit"})) continue;
+    n += (same(l, "group") ? 2 : 1) * a->attributes.size();
     for (const auto& c : a->children)
       if (c.element) n += metadata(*c.element, metadata);
   }
@@ -864,22 +915,21 @@ std::size_t xliff_extension_estimate(const std::vector<std::unique_ptr<ContextEl
 }
 
 // Without `build` the walk only charges the budget and the record stays empty.
-InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
+InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                        const ContextElement& unit, const std::optional<std::string>& target_language,
-                                       std::uint64_t budget, bool build) {
-  Data d;
+                                       std::uint64_t budget, bool build, Data& d) {
   Data* record = build ? &d : nullptr;
   KeyedMap keys(d.extensions);
   Namespaces& namespaces = unit_namespaces(ancestors, unit);
   if (build) d.extensions.reserve(xliff_extension_estimate(ancestors, unit));
   OriginalData od;
   std::uint64_t groups = 0;
-  std::string prefix;
+  thread_local std::string prefix;  // "xliff.trans-unit" and longer do not fit a short string
   for (const auto& a : ancestors) {
     const std::string_view l = local_name(a->name);
-    if (l != "group" && l != "file" && l != "unit") continue;
+    if (!one_of(l, {"group", "file", "unit"})) continue;
     if (build) {
-      if (l == "group") set_prefixed_attributes(d.extensions, numbered("xliff.group.", groups++), *a);
+      if (same(l, "group")) set_prefixed_attributes(d.extensions, numbered("xliff.group.", groups++), *a);
       prefix.assign("xliff.").append(l);
       set_prefixed_attributes(d.extensions, prefix, *a);
     }
@@ -905,55 +955,59 @@ InterchangeResult<Data> assemble_xliff(const std::vector<std::unique_ptr<Context
     set_prefixed_attributes(d.extensions, prefix, unit);
     if (const std::string* r = exact_attribute(unit, "restype")) d.extensions.emplace_back("xliff_restype", *r);
   }
+  const ContextElement* source_el = nullptr;
+  const ContextElement* target_el = nullptr;
   for (const auto& c : unit.children)
     if (c.element) {
       const std::string_view l = local_name(c.element->name);
-      if (l != "source" && l != "target") QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget));
+      if (same(l, "source")) {
+        if (!source_el) source_el = c.element.get();
+      } else if (same(l, "target")) {
+        if (!target_el) target_el = c.element.get();
+      } else {
+        QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget));
+      }
     }
-  const ContextElement* source_el = first_child(unit, "source");
-  const ContextElement* target_el = first_child(unit, "target");
   auto source = segment_of(source_el, false, namespaces, od, budget, build);
   if (!source) return err(std::move(source).error());
   auto target = segment_of(target_el, false, namespaces, od, budget, build);
   if (!target) return err(std::move(target).error());
-  if (!build) return d;
+  if (!build) return {};
   if (source_el) set_prefixed_attributes(d.extensions, "xliff.source", *source_el);
   if (target_el) set_prefixed_attributes(d.extensions, "xliff.target", *target_el);
   d.source = std::move(source->text);
-  if (ul == "segment" || ul == "ignorable") {
+  if (same(ul, "segment") || same(ul, "ignorable")) {
     const std::string* state = exact_attribute(unit, "state");
     d.status = status_of(status_from_xliff2_state(state ? std::string_view(*state) : "initial"));
   } else if (target_el) {
     const std::string* state = xml::state_attribute_of(target_el->attributes);
     d.status = status_of(status_from_xliff12_state(state ? std::string_view(*state) : ""));
   }
-  if (ul == "ignorable") d.extensions.emplace_back("xliff.ignorable", "true");
+  if (same(ul, "ignorable")) d.extensions.emplace_back("xliff.ignorable", "true");
   const std::string* provenance = target_el ? provenance_status(target_el->attributes, namespaces) : nullptr;
   if (!provenance) provenance = provenance_status(unit.attributes, namespaces);
   if (provenance)
     if (auto s = parse_unit_status(*provenance)) d.status = *s;
   if (target_el) {
     if (target_language) {
-      TargetData t;
+      TargetData& t = d.targets.emplace_back();
       t.locale = normalize_locale(*target_language);
       t.text = std::move(target->text);
       t.status = d.status;
       t.tags = target_tags_of(*target);
-      d.targets.push_back(std::move(t));
     } else {
       d.target = std::move(target->text);
     }
   }
   d.tags = assemble_tags(*source, *target);
   finalize_unit(d);
-  return d;
+  return {};
 }
 
-InterchangeResult<Data> assemble_tmx(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
+InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                      const ContextElement& unit, std::string_view source_language,
                                      const std::optional<std::string>& target_language, CaptureMode mode,
-                                     std::uint64_t budget, bool build) {
-  Data d;
+                                     std::uint64_t budget, bool build, Data& d) {
   const Namespaces& namespaces = unit_namespaces(ancestors, unit);
   const OriginalData no_original_data;
   if (build) capture_tmx_metadata(unit, d, mode);
@@ -977,12 +1031,13 @@ InterchangeResult<Data> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
       if (mode != CaptureMode::Full) continue;
       if (build)
         for (const auto& [n, v] : tuv.attributes)
-          if (n != "lang" && n != "xml:lang") d.extensions.emplace_back("tmx.source." + n, v);
+          if (std::string_view(n) != "lang" && std::string_view(n) != "xml:lang")
+            d.extensions.emplace_back("tmx.source." + n, v);
       std::uint64_t n = 0;
       for (const auto& tc : tuv.children) {
         if (!tc.element) continue;
         const std::string_view l = local_name(tc.element->name);
-        if (l != "prop" && l != "note") continue;
+        if (!same(l, "prop") && !same(l, "note")) continue;
         auto xml = serialize_budgeted(*tc.element, budget, build);
         if (!xml) return err(std::move(xml).error());
         if (build) d.extensions.emplace_back(numbered("tmx.source.metadata.", n++), std::move(*xml));
@@ -1007,7 +1062,7 @@ InterchangeResult<Data> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
       }
       d.target = text;
     }
-    TargetData t;
+    TargetData& t = d.targets.emplace_back();
     t.locale = std::move(locale);
     t.text = std::move(text);
     t.status = status;
@@ -1020,22 +1075,24 @@ InterchangeResult<Data> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
     t.meta = std::move(per_tuv.meta);
     t.comments = std::move(per_tuv.comments);
     t.extensions = std::move(per_tuv.extensions);
-    d.targets.push_back(std::move(t));
   }
   d.source = std::move(source.text);
   d.tags = assemble_tags(source, target);
   finalize_unit(d);
-  return d;
+  return {};
 }
 
 }  // namespace
 
-InterchangeResult<Data> assemble_unit(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
-                                      const ContextElement& unit, bool is_xliff, std::string_view source_language,
-                                      const std::optional<std::string>& target_language, CaptureMode mode,
-                                      std::uint64_t expanded_budget) {
-  if (is_xliff) return assemble_xliff(ancestors, unit, target_language, expanded_budget, true);
-  return assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, true);
+InterchangeResult<std::unique_ptr<Data>> assemble_unit(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
+                                                       const ContextElement& unit, bool is_xliff,
+                                                       std::string_view source_language,
+                                                       const std::optional<std::string>& target_language,
+                                                       CaptureMode mode, std::uint64_t expanded_budget) {
+  auto d = std::make_unique<Data>();
+  QUVEX_TRY(is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, true, *d)
+                     : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, true, *d));
+  return d;
 }
 
 InterchangeResult<void> check_unit_expansion(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
@@ -1045,10 +1102,9 @@ InterchangeResult<void> check_unit_expansion(const std::vector<std::unique_ptr<C
   std::uint64_t retained = unit.size;
   for (const auto& e : ancestors) retained = saturating_add(retained, e->size);
   if (expansion_bound(retained) <= expanded_budget) return {};
-  auto walked = is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, false)
-                         : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, false);
-  if (!walked) return err(std::move(walked).error());
-  return {};
+  Data unused;
+  return is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, false, unused)
+                  : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, false, unused);
 }
 
 }  // namespace quvex::interchange

@@ -46,10 +46,12 @@ int status_rank(std::string_view word);
 
 // `ancestors` outermost first, each holding only the children that closed before the unit began.
 // `expanded_budget` bytes of expanded data (segments, serialised metadata) per unit.
-InterchangeResult<Data> assemble_unit(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
-                                      const ContextElement& unit, bool is_xliff, std::string_view source_language,
-                                      const std::optional<std::string>& target_language, CaptureMode mode,
-                                      std::uint64_t expanded_budget);
+// The record is built in place on the heap, where the captured unit keeps it.
+InterchangeResult<std::unique_ptr<Data>> assemble_unit(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
+                                                       const ContextElement& unit, bool is_xliff,
+                                                       std::string_view source_language,
+                                                       const std::optional<std::string>& target_language,
+                                                       CaptureMode mode, std::uint64_t expanded_budget);
 
 // At least what `assemble_unit` charges for a unit whose retained context (the unit and its
 // ancestors, `ContextElement::size`) totals `retained` bytes.

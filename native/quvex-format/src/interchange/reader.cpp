@@ -887,7 +887,7 @@ InterchangeResult<void> InterchangeReader::State::assemble_record(const ContextE
   auto record = assemble_unit(stack_, el, opt_.is_xliff, record_source_language(), record_target_language(), opt_.mode,
                               lim_.expanded_budget);
   if (!record) return err(std::move(record).error());
-  u.record = std::make_unique<Data>(std::move(*record));
+  u.record = std::move(*record);
   return {};
 }
 
