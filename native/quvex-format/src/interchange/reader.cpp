@@ -354,25 +354,29 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
   const xml::Decoder& dec = tok_.decoder();
   const bool utf8 = dec.encoding() == xml::Encoding::Utf8;
   std::unique_ptr<ContextElement> el = new_element();
-  if (utf8 && xml::is_plain_ascii(ev.name, false, 0)) {
+  // The usual tag is plain ASCII without "&" as a whole: then no name or value needs decoding,
+  // normalisation or a character check, and one scan of the tag answers for all of them.
+  const bool plain = utf8 && xml::is_plain_ascii(ev.raw, false, '&');
+  if (plain || (utf8 && xml::is_plain_ascii(ev.name, false, 0))) {
     el->name.assign(ev.name);
   } else {
     auto name = dec.decode_view(ev.name, scratch_);
     if (!name) return err(message(dec.error_text()));
     el->name.assign(*name);
   }
+  el->container = xml::is_structural_container(el->name);
   std::uint64_t size = el->name.size() + 80;
   xml::AttributeCursor cursor(ev.data);
   xml::RawAttribute a;
   while (cursor.next(a)) {
     std::string_view attr_name = a.name, value = a.value;
-    if (!utf8 || !xml::is_plain_ascii(attr_name, false, 0)) {
+    if (!plain && (!utf8 || !xml::is_plain_ascii(attr_name, false, 0))) {
       auto n = dec.decode_view(a.name, scratch_);
       if (!n) return err(message(dec.error_text()));
       attr_name = *n;
     }
     // Plain ASCII without "&" needs no decoding, normalisation or character check.
-    if (!utf8 || !xml::is_plain_ascii(value, false, '&')) {
+    if (!plain && (!utf8 || !xml::is_plain_ascii(value, false, '&'))) {
       auto v = xml::attribute_value(a.value, dec, scratch2_);
       if (!v) return err(std::move(v).error());
       QUVEX_TRY(xml::check_event_chars(*v, "XML attribute"));
@@ -398,7 +402,7 @@ void InterchangeReader::State::pop_context() {
   if (stack_.empty()) return;
   std::unique_ptr<ContextElement> e = std::move(stack_.back());
   stack_.pop_back();
-  if (is_structural_container(e->name) || stack_.empty()) {
+  if (e->container || stack_.empty()) {
     retained_ -= std::min(retained_, e->size);
     recycle(std::move(e));
     return;
@@ -411,7 +415,7 @@ void InterchangeReader::State::pop_context() {
 InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view text) {
   if (stack_.empty()) return {};
   ContextElement& e = *stack_.back();
-  if (is_structural_container(e.name) && unicode_space_only(text)) return {};
+  if (e.container && unicode_space_only(text)) return {};
   std::uint64_t charge = saturating_add(text.size(), 80);
   retained_ = saturating_add(retained_, charge);
   if (retained_ > lim_.context_budget) return err(message("XML retained context exceeds 64 MiB"));
@@ -486,7 +490,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       return {};
     case K::Text: {
       std::optional<std::string_view> t = ev.data;
-      if (dec.encoding() != xml::Encoding::Utf8 || !xml::is_plain_ascii(ev.data, true, 0)) {
+      if (dec.encoding() != xml::Encoding::Utf8 || !ev.plain) {
         t = dec.decode_view(ev.data, scratch_);
         if (!t) return err(message("cannot decode XML text: " + dec.error_text()));
         QUVEX_TRY(xml::check_event_chars(*t, "XML text"));
@@ -700,50 +704,75 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
   }
 }
 
+// The keys of a new unit's map are distinct by construction, so they are appended without a
+// search; the unit attributes are found in one pass.
 InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElement& e) {
-  Capture c;
-  bool extra;
+  Capture& c = unit_.emplace();
+  auto add = [&c](std::string_view key, std::string value) { c.extensions.emplace_back(std::string(key), std::move(value)); };
+  bool extra = false;
   if (!opt_.is_xliff) {
     std::string tuid(attr_or(e, "tuid", ""));
     auto id = claim_tmx_unit_id(registry_, auto_ids_, tuid);
-    if (!id) return err(InterchangeError::io(std::move(id).error()));
+    if (!id) {
+      unit_.reset();
+      return err(InterchangeError::io(std::move(id).error()));
+    }
     c.id = std::move(*id);
-    set_in(c.extensions, "unit_id", std::move(tuid));
+    add("unit_id", std::move(tuid));
     extra = has_unlisted_attribute(e, {"tuid"});
   } else {
+    // By local name, the first of each (declarations included), as find_attribute answers.
+    const std::string *raw_id = nullptr, *space = nullptr, *state = nullptr;
+    for (const auto& [n, v] : e.attributes) {
+      const std::string_view l = xml::attribute_local_name(n);
+      bool listed = true;
+      if (l == "id") {
+        if (!raw_id) raw_id = &v;
+      } else if (l == "space") {
+        if (!space) space = &v;
+      } else if (xliff2_ && l == "state") {
+        if (!state) state = &v;
+      } else {
+        listed = xliff2_ && (l == "subState" || l == "canResegment");
+      }
+      if (!listed && !is_namespace_declaration(n)) extra = true;
+    }
     const std::string_view original = file_ ? std::string_view(file_->original) : std::string_view();
     const std::uint64_t index = file_ ? file_->index : 0;
-    std::string raw(attr_or(e, "id", ""));
+    std::string raw = raw_id ? *raw_id : std::string();
+    const bool data_type = file_ && file_->datatype && !file_->datatype->empty();
     // The capacity growth one key at a time would reach, without the steps.
-    const std::size_t keys = 3 + (xliff2_ ? 1 + !raw.empty() + xliff2_notes_.size() : 0) +
-                             (file_ && file_->datatype && !file_->datatype->empty()) + (find_attribute(e, "space") != nullptr);
+    const std::size_t keys =
+        3 + (xliff2_ ? 1 + !raw.empty() + xliff2_notes_.size() : 0) + data_type + (space != nullptr);
     c.extensions.reserve(std::bit_ceil(keys));
     std::string parent = xliff2_ && xliff2_unit_id_ ? *xliff2_unit_id_ : std::string();
     auto id = claim_xliff_unit_id(registry_, xliff_unit_key(raw, parent, index, xliff2_), index);
-    if (!id) return err(InterchangeError::io(std::move(id).error()));
+    if (!id) {
+      unit_.reset();
+      return err(InterchangeError::io(std::move(id).error()));
+    }
     c.id = std::move(*id);
-    set_in(c.extensions, "resource", std::string(original));
+    add("resource", std::string(original));
     std::string index_text;
     append_decimal(index_text, index);
-    set_in(c.extensions, "resource_index", std::move(index_text));
-    set_in(c.extensions, "unit_id", xliff2_ ? parent : raw);
+    add("resource_index", std::move(index_text));
     if (xliff2_) {
-      if (!raw.empty()) set_in(c.extensions, "segment_id", raw);
-      set_in(c.extensions, "xliff_version", header_.format_version);
+      add("unit_id", std::move(parent));
+      if (!raw.empty()) add("segment_id", std::move(raw));
+      add("xliff_version", header_.format_version);
       for (std::size_t i = 0; i < xliff2_notes_.size(); ++i)
-        set_in(c.extensions, "__quvex_native_xliff_unit_note." + std::to_string(i), xliff2_notes_[i]);
+        add("__quvex_native_xliff_unit_note." + std::to_string(i), xliff2_notes_[i]);
+    } else {
+      add("unit_id", std::move(raw));
     }
-    if (file_ && file_->datatype && !file_->datatype->empty()) set_in(c.extensions, "data_type", *file_->datatype);
-    if (const std::string* s = find_attribute(e, "space")) set_in(c.extensions, "space", *s);
-    extra = xliff2_ ? has_unlisted_attribute(e, {"id", "space", "state", "subState", "canResegment"})
-                    : has_unlisted_attribute(e, {"id", "space"});
+    if (data_type) add("data_type", *file_->datatype);
+    if (space) add("space", *space);
     if (xliff2_ && opt_.mode != CaptureMode::Text)
-      c.status = status_from_xliff2_state(attr_or(e, "state", "initial"));
+      c.status = status_from_xliff2_state(state ? std::string_view(*state) : std::string_view("initial"));
   }
   c.rich = full() && (extra || (xliff2_ && !xliff2_notes_.empty()));
   c.source = std::move(spare_source_);
   c.target = std::move(spare_target_);
-  unit_ = std::move(c);
   return {};
 }
 

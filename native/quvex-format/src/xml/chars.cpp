@@ -60,14 +60,18 @@ bool is_plain_ascii(std::string_view bytes, bool with_line_controls, char exclud
   if (n >= 16) {
     const __m128i space = _mm_set1_epi8(0x1F), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
                   cr = _mm_set1_epi8('\r'), ex = _mm_set1_epi8(excluded);
-    for (; i + 16 <= n; i += 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto block_ok = [&](std::size_t at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
       __m128i ok = _mm_cmpgt_epi8(v, space);  // signed: bytes of 0x80 and above fail too
       if (with_line_controls)
         ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
       if (excluded) ok = _mm_andnot_si128(_mm_cmpeq_epi8(v, ex), ok);
-      if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
-    }
+      return _mm_movemask_epi8(ok) == 0xFFFF;
+    };
+    for (; i + 16 <= n; i += 16)
+      if (!block_ok(i)) return false;
+    // The tail as the last 16 bytes, overlapping what was checked.
+    return i == n || block_ok(n - 16);
   }
 #endif
   // A NUL `excluded` (none) is refused by the table anyway.
