@@ -245,7 +245,10 @@ class InterchangeReader::State {
 
 // Closed units and containers hand their elements and longer strings back, so that the next
 // unit's tree is built without new allocations. The pools keep a bounded number of modest ones.
-constexpr std::size_t kSpareElements = 512, kSpareVector = 16, kSpareStrings = 1024, kSpareStringBytes = 1024;
+// A spare element keeps its attribute strings of up to kKeptAttributeBytes in place (at most
+// 512 x 16 x 2 x 64 bytes), to be overwritten by the next element's.
+constexpr std::size_t kSpareElements = 512, kSpareVector = 16, kSpareStrings = 1024, kSpareStringBytes = 1024,
+                      kKeptAttributeBytes = 64;
 const std::size_t kShortString = std::string().capacity();
 
 std::unique_ptr<ContextElement> InterchangeReader::State::new_element() {
@@ -260,11 +263,13 @@ void InterchangeReader::State::spare_string(std::string& s) {
     spare_strings_.push_back(std::move(s));
 }
 
-// `s` is empty (fresh or moved from): a long text takes a spare buffer instead of a new one.
+// A text longer than `s` can hold takes a spare buffer instead of a new one (trading buffers
+// when `s` has one of its own).
 void InterchangeReader::State::assign_pooled(std::string& s, std::string_view text) {
-  if (text.size() > kShortString && !spare_strings_.empty()) {
-    s = std::move(spare_strings_.back());
-    spare_strings_.pop_back();
+  if (text.size() > s.capacity() && !spare_strings_.empty()) {
+    std::string& spare = spare_strings_.back();
+    s.swap(spare);
+    if (spare.capacity() <= kShortString) spare_strings_.pop_back();
   }
   s.assign(text);
 }
@@ -279,10 +284,12 @@ void keep_text_buffer(std::string& spare, std::string& used) {
 }  // namespace
 
 void InterchangeReader::State::recycle(std::unique_ptr<ContextElement> e) {
-  for (auto& [n, v] : e->attributes) {
-    spare_string(n);
-    spare_string(v);
-  }
+  for (auto& [n, v] : e->attributes)
+    for (std::string* t : {&n, &v})
+      if (t->capacity() > kKeptAttributeBytes) {
+        spare_string(*t);
+        std::string().swap(*t);
+      }
   for (auto& c : e->children) {
     if (c.element)
       recycle(std::move(c.element));
@@ -292,7 +299,6 @@ void InterchangeReader::State::recycle(std::unique_ptr<ContextElement> e) {
   if (spare_elements_.size() >= kSpareElements || e->attributes.capacity() > kSpareVector ||
       e->children.capacity() > kSpareVector || e->name.capacity() > kSpareStringBytes)
     return;
-  e->attributes.clear();
   e->children.clear();
   e->name.clear();
   e->size = 0;
@@ -368,6 +374,9 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
   std::uint64_t size = el->name.size() + 80;
   xml::AttributeCursor cursor(ev.data);
   xml::RawAttribute a;
+  // A spare element's attributes are overwritten in order; what is left over is cut after.
+  auto& attrs = el->attributes;
+  std::size_t count = 0;
   while (cursor.next(a)) {
     std::string_view attr_name = a.name, value = a.value;
     if (!plain && (!utf8 || !xml::is_plain_ascii(attr_name, false, 0))) {
@@ -383,13 +392,19 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
       value = *v;
     }
     size = saturating_add(size, saturating_add(attr_name.size() + 48, value.size()));
-    auto& [n, v] = el->attributes.emplace_back();
+    if (count == attrs.size()) attrs.emplace_back();
+    auto& [n, v] = attrs[count++];
     assign_pooled(n, attr_name);
     assign_pooled(v, value);
   }
   if (cursor.failed()) {
     recycle(std::move(el));
     return err(cursor.error());
+  }
+  while (attrs.size() > count) {
+    spare_string(attrs.back().first);
+    spare_string(attrs.back().second);
+    attrs.pop_back();
   }
   el->size = size;
   retained_ = saturating_add(retained_, size);

@@ -1,6 +1,7 @@
 #include "xml/tokenizer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -14,6 +15,22 @@ namespace quvex::xml {
 namespace {
 
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Bytes that end a name in a tag, by class, so that a name scan tests one table entry per byte.
+enum : unsigned char { kSpace = 1, kEquals = 2, kSlash = 4, kClose = 8 };
+constexpr auto kTagByte = [] {
+  std::array<unsigned char, 256> t{};
+  t[' '] = t['\t'] = t['\r'] = t['\n'] = kSpace;
+  t['='] = kEquals;
+  t['/'] = kSlash;
+  t['>'] = kClose;
+  return t;
+}();
+// The first index >= i below `end` whose byte has a class in `stop`, else `end`.
+inline std::size_t scan_to(std::string_view d, std::size_t i, std::size_t end, unsigned char stop) {
+  while (i < end && !(kTagByte[static_cast<unsigned char>(d[i])] & stop)) ++i;
+  return i;
+}
 
 // First index >= from holding "<" or "&", or npos. The same pass clears `plain` when a byte
 // before the answer is neither ASCII U+0020..U+007F nor tab, LF or CR.
@@ -394,8 +411,7 @@ XmlResult Tokenizer::read_event() {
 XmlResult Tokenizer::markup_event(std::uint64_t at, std::string_view raw) {
   switch (markup_) {
     case Markup::StartTag: {
-      std::size_t n = 1;
-      while (n < raw.size() - 1 && !is_space(raw[n]) && raw[n] != '/' && raw[n] != '>') ++n;
+      const std::size_t n = scan_to(raw, 1, raw.size() - 1, kSpace | kSlash | kClose);
       std::string_view name = raw.substr(1, n - 1);
       std::size_t close = raw.size() - 1;
       bool empty = close > n - 1 && close >= 1 && raw[close - 1] == '/' && close - 1 >= n;
@@ -407,8 +423,7 @@ XmlResult Tokenizer::markup_event(std::uint64_t at, std::string_view raw) {
       return Event{EventKind::StartTag, at, raw, name, region};
     }
     case Markup::EndTag: {
-      std::size_t n = 2;
-      while (n < raw.size() - 1 && !is_space(raw[n])) ++n;
+      const std::size_t n = scan_to(raw, 2, raw.size() - 1, kSpace);
       std::string_view name = raw.substr(2, n - 2);
       for (std::size_t i = n; i < raw.size() - 1; ++i)
         if (!is_space(raw[i])) return fail_syntax(at + i, "unexpected byte in an end tag");
@@ -507,8 +522,7 @@ bool AttributeCursor::next(RawAttribute& out) {
     return false;
   }
   if (i == ws) return fault("no white space before an attribute", {});
-  std::size_t n = i;
-  while (n < r.size() && !is_space(r[n]) && r[n] != '=') ++n;
+  std::size_t n = scan_to(r, i, r.size(), kSpace | kEquals);
   std::string_view name = r.substr(i, n - i);
   if (name.empty()) return fault("attribute without a name", {});
   while (n < r.size() && is_space(r[n])) ++n;
