@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "base/locale.hpp"
 #include "base/text.hpp"
@@ -27,6 +28,13 @@ namespace {
 constexpr std::string_view kExpandedBudgetMessage = "XML expanded semantic data exceeds 64 MiB";
 
 InterchangeError message(std::string text) { return InterchangeError::message(std::move(text)); }
+
+// Equality with a literal, inlined: the library's string_view compare is called out of line on
+// these per-element paths.
+template <std::size_t N>
+inline bool is(std::string_view s, const char (&word)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), word, N - 1) == 0;
+}
 
 const std::string* get_key(const StringMap& map, std::string_view key) { return find_in(map, key); }
 
@@ -200,8 +208,8 @@ class InterchangeReader::State {
     return header_.source_locale;
   }
   bool is_unit_name(std::string_view l) const {
-    if (!opt_.is_xliff) return l == "tu";
-    return xliff2_ ? (l == "segment" || l == "ignorable") : l == "trans-unit";
+    if (!opt_.is_xliff) return is(l, "tu");
+    return xliff2_ ? (is(l, "segment") || is(l, "ignorable")) : is(l, "trans-unit");
   }
   bool full() const { return opt_.mode == CaptureMode::Full; }
 
@@ -313,9 +321,12 @@ void InterchangeReader::State::set_document_source(std::string_view locale) {
 
 void InterchangeReader::State::add_document_target(std::string_view locale) {
   if (locale.empty()) return;
+  // A locale already listed changes nothing (every TMX variant asks again). Normalising is
+  // idempotent, so one listed as given is found before it is normalised again.
+  const auto& listed = header_.target_locales;
+  if (std::find(listed.begin(), listed.end(), locale) != listed.end()) return;
   std::string n = normalize_locale(locale);
-  // A locale already listed changes nothing (every TMX variant asks again).
-  if (std::find(header_.target_locales.begin(), header_.target_locales.end(), n) != header_.target_locales.end()) return;
+  if (std::find(listed.begin(), listed.end(), n) != listed.end()) return;
   header_.target_languages.push_back(locale_language(n));
   header_.target_locales.push_back(std::move(n));
   if (header_.target_locales.size() == 1) {
@@ -588,7 +599,7 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
     }
     return done_empty();
   }
-  if (opt_.is_xliff && xliff2_ && l == "unit") {
+  if (opt_.is_xliff && xliff2_ && is(l, "unit")) {
     begin_xliff2_unit(e);
     if (empty) clear_xliff2_unit();
     return done_empty();
@@ -653,9 +664,9 @@ void InterchangeReader::State::clear_xliff2_unit() {
 
 void InterchangeReader::State::start_outer(const ContextElement& e, std::string_view l) {
   if (opt_.is_xliff) {
-    if (in_xliff2_unit_ && l == "note") {
+    if (in_xliff2_unit_ && is(l, "note")) {
       note_buffer_.emplace();
-    } else if (l == "group") {
+    } else if (is(l, "group")) {
       if (!family_) {
         const std::string* restype = find_attribute(e, "restype");
         if (restype && *restype == "x-gettext-plurals") {
@@ -664,7 +675,7 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
           family_->depth = depth_;
         }
       }
-    } else if (l == "file") {
+    } else if (is(l, "file")) {
       FileContext f;
       f.index = file_counter_++;
       if (const std::string* s = find_attribute(e, "source-language"))
@@ -691,7 +702,7 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
     }
     return;
   }
-  if (l == "header") {
+  if (is(l, "header")) {
     in_header_ = true;
     if (!source_filter_)
       if (const std::string* s = find_attribute(e, "srclang")) set_document_source(*s);
@@ -711,7 +722,7 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
     return;
   }
   if (in_header_ && !prop_element_) {
-    prop_is_prop_ = l == "prop";
+    prop_is_prop_ = is(l, "prop");
     prop_key_ = "property.";
     prop_key_ += xml::normalize_name_key(prop_is_prop_ ? attr_or(e, "type", "unknown") : l);
     prop_element_ = std::string(l);
@@ -741,14 +752,14 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
     for (const auto& [n, v] : e.attributes) {
       const std::string_view l = xml::attribute_local_name(n);
       bool listed = true;
-      if (l == "id") {
+      if (is(l, "id")) {
         if (!raw_id) raw_id = &v;
-      } else if (l == "space") {
+      } else if (is(l, "space")) {
         if (!space) space = &v;
-      } else if (xliff2_ && l == "state") {
+      } else if (xliff2_ && is(l, "state")) {
         if (!state) state = &v;
       } else {
-        listed = xliff2_ && (l == "subState" || l == "canResegment");
+        listed = xliff2_ && (is(l, "subState") || is(l, "canResegment"));
       }
       if (!listed && !is_namespace_declaration(n)) extra = true;
     }
@@ -794,24 +805,24 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
 void InterchangeReader::State::start_unit_child(const ContextElement& e, std::string_view l) {
   Capture& c = *unit_;
   if (opt_.is_xliff) {
-    if (l == "source") {
+    if (is(l, "source")) {
       c.text_target = TextTarget::Source;
       if (full() && has_unlisted_attribute(e, {})) c.rich = true;
       return;
     }
-    if (l == "target") {
+    if (is(l, "target")) {
       c.has_target = true;
       c.text_target = TextTarget::Target;
       if (full() && has_unlisted_attribute(e, {"state"})) c.rich = true;
       if (!xliff2_ && opt_.mode != CaptureMode::Text) c.status = status_from_xliff12_state(attr_or(e, "state", ""));
       return;
     }
-    if (l == "note") {
+    if (is(l, "note")) {
       if (full()) c.rich = true;
       return;
     }
   } else {
-    if (l == "tuv") {
+    if (is(l, "tuv")) {
       const std::string* lang = find_attribute(e, "lang");
       if (!lang) {
         c.rich = true;
@@ -827,7 +838,7 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e, std::st
       c.tmx_language = std::move(n);
       return;
     }
-    if (l == "seg") {
+    if (is(l, "seg")) {
       std::string_view lang = c.tmx_language ? std::string_view(*c.tmx_language) : std::string_view();
       if (same_language(lang, source_language())) {
         c.text_target = TextTarget::Source;
@@ -839,13 +850,13 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e, std::st
       }
       return;
     }
-    if (l == "prop") {
+    if (is(l, "prop")) {
       if (full()) c.rich = true;
       c.status_prop = is_status_property_name(ascii_lower(attr_or(e, "type", "")));
       c.prop_buffer.clear();
       return;
     }
-    if (l == "note") {
+    if (is(l, "note")) {
       if (full()) c.rich = true;
       return;
     }
@@ -857,8 +868,8 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(std::string
   if (unit_) {
     Capture& c = *unit_;
     if (opt_.is_xliff) {
-      if (l == "source" || l == "target") c.text_target = TextTarget::None;
-    } else if (l == "tuv") {
+      if (is(l, "source") || is(l, "target")) c.text_target = TextTarget::None;
+    } else if (is(l, "tuv")) {
       c.text_target = TextTarget::None;
       if (!target_filter_ && c.tmx_language && !c.tmx_language->empty() &&
           !same_language(*c.tmx_language, source_language())) {
@@ -866,27 +877,27 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(std::string
         c.target.clear();
       }
       c.tmx_language.reset();
-    } else if (l == "prop") {
+    } else if (is(l, "prop")) {
       if (c.status_prop && opt_.mode != CaptureMode::Text) c.status = status_from_status_property(trim_unicode(c.prop_buffer));
       c.status_prop = false;
       c.prop_buffer.clear();
-    } else if (l == "seg") {
+    } else if (is(l, "seg")) {
       c.text_target = TextTarget::None;
     }
     return {};
   }
   if (opt_.is_xliff) {
-    if (l == "header" && !stack_.empty()) {
+    if (is(l, "header") && !stack_.empty()) {
       capture_po_header_properties(*stack_.back(), header_.extensions);
-    } else if (l == "note" && in_xliff2_unit_ && note_buffer_) {
+    } else if (is(l, "note") && in_xliff2_unit_ && note_buffer_) {
       std::string text = std::move(*note_buffer_);
       note_buffer_.reset();
       if (!text.empty()) xliff2_notes_.push_back(trim_unicode(text));
-    } else if (l == "file") {
+    } else if (is(l, "file")) {
       file_.reset();
-    } else if (l == "unit" && xliff2_) {
+    } else if (is(l, "unit") && xliff2_) {
       clear_xliff2_unit();
-    } else if (l == "group" && family_ && depth_ == family_->depth) {
+    } else if (is(l, "group") && family_ && depth_ == family_->depth) {
       return close_family();
     }
     return {};
@@ -895,7 +906,7 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(std::string
     if (prop_is_prop_ || !prop_buffer_.empty()) set_in(header_.extensions, prop_key_, std::move(prop_buffer_));
     prop_buffer_.clear();
     prop_element_.reset();
-  } else if (l == "header") {
+  } else if (is(l, "header")) {
     in_header_ = false;
   }
   return {};
@@ -968,11 +979,11 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   for (const auto& a : stack_) {
     if (full_path) break;
     std::string_view al = local_name(a->name);
-    if (al != "group" && al != "file" && al != "unit") continue;
+    if (!is(al, "group") && !is(al, "file") && !is(al, "unit")) continue;
     if (!a->children.empty()) full_path = true;
     for (const auto& [n, v] : a->attributes)
-      if (!(n == "id" || n == "xmlns" || n == "original" || n == "datatype" || n == "source-language" ||
-            n == "target-language" || n.starts_with("xmlns:")))
+      if (!(is(n, "id") || is(n, "xmlns") || is(n, "original") || is(n, "datatype") || is(n, "source-language") ||
+            is(n, "target-language") || n.starts_with("xmlns:")))
         full_path = true;
   }
   CapturedUnit u;
