@@ -148,7 +148,27 @@ CharReference parse_char_reference(std::string_view digits) {
   return {static_cast<char32_t>(v), nullptr};
 }
 
+namespace {
+// The character of a predefined entity's name, else 0.
+char predefined_entity(std::string_view n) {
+  switch (n.size()) {
+    case 2:
+      if (n[1] != 't') return 0;
+      return n[0] == 'l' ? '<' : n[0] == 'g' ? '>' : 0;
+    case 3: return n == "amp" ? '&' : 0;
+    case 4: return n == "quot" ? '"' : n == "apos" ? '\'' : 0;
+    default: return 0;
+  }
+}
+}  // namespace
+
 InterchangeResult<void> unescape_xml_text(std::string_view raw_name, const Decoder& decoder, std::string& out) {
+  // The usual references first: ASCII names, so in UTF-8 the raw name is its own decoding.
+  if (decoder.encoding() == Encoding::Utf8)
+    if (const char c = predefined_entity(raw_name)) {
+      out.push_back(c);
+      return {};
+    }
   std::string scratch;
   std::string_view name = raw_name;
   // Names of plain ASCII are their own UTF-8 decoding.
@@ -167,16 +187,9 @@ InterchangeResult<void> unescape_xml_text(std::string_view raw_name, const Decod
     utf8::append(out, r.code_point);
     return {};
   }
-  struct Predefined {
-    std::string_view name;
-    char ch;
-  };
-  static constexpr Predefined kPredefined[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
-  for (const Predefined& e : kPredefined) {
-    if (name == e.name) {
-      out.push_back(e.ch);
-      return {};
-    }
+  if (const char c = predefined_entity(name)) {
+    out.push_back(c);
+    return {};
   }
   std::string s = "unresolved XML entity reference: &";
   s.append(name).append(";");
