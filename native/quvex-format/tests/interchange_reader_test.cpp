@@ -402,3 +402,37 @@ TEST(InterchangeReader, LongAttributeHitsTheEventBudget) {
   auto r = read_all("<xliff><file original=\"" + std::string(1 << 20, 'a') + "\"/></xliff>", o);
   EXPECT_EQ(r.error, "invalid XML: I/O error: XML event or translation unit exceeds 64 MiB");
 }
+
+// Elements are reused from unit to unit with their attribute strings in place: each unit's
+// fragment must hold exactly its own attributes, whatever the element before it had (more or
+// fewer, shorter or longer values, on the plain path or through decoding).
+TEST(InterchangeReader, ReusedElementsCarryOnlyTheirOwnAttributes) {
+  const std::string values[] = {"",  "a", std::string(15, 'b'), std::string(16, 'c'), std::string(64, 'd'),
+                                std::string(65, 'e'), std::string(200, 'f'), "x&amp;y", "\xC3\xA9t\xC3\xA9"};
+  const std::string ns = "urn:oasis:names:tc:xliff:document:1.2";
+  std::string doc = "<xliff version=\"1.2\" xmlns=\"" + ns + "\"><file original=\"f\"><body>";
+  std::vector<std::string> expected;
+  for (std::size_t u = 0; u < 60; ++u) {
+    std::string unit = "<trans-unit id=\"u" + std::to_string(u) + "\"><source>s";
+    for (std::size_t x = 0; x < 3; ++x) {
+      unit += "<x";
+      const std::size_t count = (u * 7 + x * 3) % 6;
+      for (std::size_t a = 0; a < count; ++a)
+        unit += " a" + std::to_string(a) + "=\"" + values[(u + a * 5 + x) % std::size(values)] + "\"";
+      unit += "/>";
+    }
+    unit += "</source></trans-unit>";
+    doc += unit;
+    expected.push_back("<quvex-fragment xmlns=\"" + ns + "\">" + unit + "</quvex-fragment>");
+  }
+  doc += "</body></file></xliff>";
+  for (std::size_t batch : {1u, 7u, 1000u}) {
+    auto r = read_all(doc, xliff_opts(), batch);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.units.size(), expected.size());
+    for (std::size_t u = 0; u < expected.size(); ++u) {
+      ASSERT_TRUE(r.units[u].fragment) << u;
+      EXPECT_EQ(*r.units[u].fragment, expected[u]) << u;
+    }
+  }
+}

@@ -71,7 +71,7 @@ TEST(XmlChars, PlainAsciiOnlyWhereTheFullChecksPass) {
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
     const bool printable = b >= 0x20 && b < 0x80, line = b == '\t' || b == '\n' || b == '\r';
-    for (std::size_t length : {1u, 16u, 40u}) {
+    for (std::size_t length : {1u, 15u, 16u, 17u, 31u, 40u}) {
       for (std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
         std::string s(length, 'a');
         s[at] = c;
@@ -119,6 +119,11 @@ TEST(XmlChars, ReferenceTable) {
       {"apos", "'", nullptr},
       {"quot", "\"", nullptr},
       {"LT", nullptr, "unresolved XML entity reference: &LT;"},
+      {"xt", nullptr, "unresolved XML entity reference: &xt;"},
+      {"lg", nullptr, "unresolved XML entity reference: &lg;"},
+      {"amq", nullptr, "unresolved XML entity reference: &amq;"},
+      {"quoT", nullptr, "unresolved XML entity reference: &quoT;"},
+      {"apo", nullptr, "unresolved XML entity reference: &apo;"},
       {"nbsp", nullptr, "unresolved XML entity reference: &nbsp;"},
       {"", nullptr, "unresolved XML entity reference: &;"},
       {"\xC3\xA9", nullptr, "unresolved XML entity reference: &\xC3\xA9;"},

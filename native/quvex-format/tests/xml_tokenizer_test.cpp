@@ -1,5 +1,7 @@
 #include "xml/tokenizer.hpp"
 
+#include "xml/chars.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -104,6 +106,33 @@ TEST(XmlTokenizer, EventDumpTable) {
     for (std::size_t chunk : {1u, 2u, 3u, 5u}) {
       ChunkedSource small(c.doc, chunk);
       EXPECT_EQ(dump(small), c.events) << c.doc << " in chunks of " << chunk;
+    }
+  }
+}
+
+// A text's `plain` flag comes from the scan that finds its end; it must agree with the full
+// check of the text for every byte value, wherever the byte sits among the 16-byte blocks, before
+// "<" or "&" or at the end of input, and when the text is gathered across fills.
+TEST(XmlTokenizer, TextPlainFlagAgreesWithTheFullCheck) {
+  for (int b = 1; b < 256; ++b) {
+    if (b == '<' || b == '&') continue;
+    for (std::size_t length : {1u, 15u, 16u, 17u, 40u}) {
+      for (std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(b);
+        for (const char* after : {"<b/>", "&amp;", ""}) {
+          const std::string doc = text + after;
+          for (std::size_t chunk : {std::size_t{3}, std::size_t{1024}}) {
+            ChunkedSource src(doc, chunk);
+            Tokenizer tok(src);
+            auto ev = tok.next();
+            ASSERT_TRUE(ev.ok());
+            ASSERT_EQ(ev->kind, EventKind::Text);
+            ASSERT_EQ(ev->data, text);
+            EXPECT_EQ(ev->plain, is_plain_ascii(ev->data, true, 0)) << b << " " << length << " " << at << " " << chunk;
+          }
+        }
+      }
     }
   }
 }

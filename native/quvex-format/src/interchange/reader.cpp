@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "base/locale.hpp"
 #include "base/text.hpp"
@@ -27,6 +28,13 @@ namespace {
 constexpr std::string_view kExpandedBudgetMessage = "XML expanded semantic data exceeds 64 MiB";
 
 InterchangeError message(std::string text) { return InterchangeError::message(std::move(text)); }
+
+// Equality with a literal, inlined: the library's string_view compare is called out of line on
+// these per-element paths.
+template <std::size_t N>
+inline bool is(std::string_view s, const char (&word)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), word, N - 1) == 0;
+}
 
 const std::string* get_key(const StringMap& map, std::string_view key) { return find_in(map, key); }
 
@@ -200,8 +208,8 @@ class InterchangeReader::State {
     return header_.source_locale;
   }
   bool is_unit_name(std::string_view l) const {
-    if (!opt_.is_xliff) return l == "tu";
-    return xliff2_ ? (l == "segment" || l == "ignorable") : l == "trans-unit";
+    if (!opt_.is_xliff) return is(l, "tu");
+    return xliff2_ ? (is(l, "segment") || is(l, "ignorable")) : is(l, "trans-unit");
   }
   bool full() const { return opt_.mode == CaptureMode::Full; }
 
@@ -245,7 +253,10 @@ class InterchangeReader::State {
 
 // Closed units and containers hand their elements and longer strings back, so that the next
 // unit's tree is built without new allocations. The pools keep a bounded number of modest ones.
-constexpr std::size_t kSpareElements = 512, kSpareVector = 16, kSpareStrings = 1024, kSpareStringBytes = 1024;
+// A spare element keeps its attribute strings of up to kKeptAttributeBytes in place (at most
+// 512 x 16 x 2 x 64 bytes), to be overwritten by the next element's.
+constexpr std::size_t kSpareElements = 512, kSpareVector = 16, kSpareStrings = 1024, kSpareStringBytes = 1024,
+                      kKeptAttributeBytes = 64;
 const std::size_t kShortString = std::string().capacity();
 
 std::unique_ptr<ContextElement> InterchangeReader::State::new_element() {
@@ -260,11 +271,13 @@ void InterchangeReader::State::spare_string(std::string& s) {
     spare_strings_.push_back(std::move(s));
 }
 
-// `s` is empty (fresh or moved from): a long text takes a spare buffer instead of a new one.
+// A text longer than `s` can hold takes a spare buffer instead of a new one (trading buffers
+// when `s` has one of its own).
 void InterchangeReader::State::assign_pooled(std::string& s, std::string_view text) {
-  if (text.size() > kShortString && !spare_strings_.empty()) {
-    s = std::move(spare_strings_.back());
-    spare_strings_.pop_back();
+  if (text.size() > s.capacity() && !spare_strings_.empty()) {
+    std::string& spare = spare_strings_.back();
+    s.swap(spare);
+    if (spare.capacity() <= kShortString) spare_strings_.pop_back();
   }
   s.assign(text);
 }
@@ -279,10 +292,12 @@ void keep_text_buffer(std::string& spare, std::string& used) {
 }  // namespace
 
 void InterchangeReader::State::recycle(std::unique_ptr<ContextElement> e) {
-  for (auto& [n, v] : e->attributes) {
-    spare_string(n);
-    spare_string(v);
-  }
+  for (auto& [n, v] : e->attributes)
+    for (std::string* t : {&n, &v})
+      if (t->capacity() > kKeptAttributeBytes) {
+        spare_string(*t);
+        std::string().swap(*t);
+      }
   for (auto& c : e->children) {
     if (c.element)
       recycle(std::move(c.element));
@@ -292,7 +307,6 @@ void InterchangeReader::State::recycle(std::unique_ptr<ContextElement> e) {
   if (spare_elements_.size() >= kSpareElements || e->attributes.capacity() > kSpareVector ||
       e->children.capacity() > kSpareVector || e->name.capacity() > kSpareStringBytes)
     return;
-  e->attributes.clear();
   e->children.clear();
   e->name.clear();
   e->size = 0;
@@ -307,9 +321,12 @@ void InterchangeReader::State::set_document_source(std::string_view locale) {
 
 void InterchangeReader::State::add_document_target(std::string_view locale) {
   if (locale.empty()) return;
+  // A locale already listed changes nothing (every TMX variant asks again). Normalising is
+  // idempotent, so one listed as given is found before it is normalised again.
+  const auto& listed = header_.target_locales;
+  if (std::find(listed.begin(), listed.end(), locale) != listed.end()) return;
   std::string n = normalize_locale(locale);
-  // A locale already listed changes nothing (every TMX variant asks again).
-  if (std::find(header_.target_locales.begin(), header_.target_locales.end(), n) != header_.target_locales.end()) return;
+  if (std::find(listed.begin(), listed.end(), n) != listed.end()) return;
   header_.target_languages.push_back(locale_language(n));
   header_.target_locales.push_back(std::move(n));
   if (header_.target_locales.size() == 1) {
@@ -354,38 +371,51 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
   const xml::Decoder& dec = tok_.decoder();
   const bool utf8 = dec.encoding() == xml::Encoding::Utf8;
   std::unique_ptr<ContextElement> el = new_element();
-  if (utf8 && xml::is_plain_ascii(ev.name, false, 0)) {
+  // The usual tag is plain ASCII without "&" as a whole: then no name or value needs decoding,
+  // normalisation or a character check, and one scan of the tag answers for all of them.
+  const bool plain = utf8 && xml::is_plain_ascii(ev.raw, false, '&');
+  if (plain || (utf8 && xml::is_plain_ascii(ev.name, false, 0))) {
     el->name.assign(ev.name);
   } else {
     auto name = dec.decode_view(ev.name, scratch_);
     if (!name) return err(message(dec.error_text()));
     el->name.assign(*name);
   }
+  el->container = xml::is_structural_container(el->name);
   std::uint64_t size = el->name.size() + 80;
   xml::AttributeCursor cursor(ev.data);
   xml::RawAttribute a;
+  // A spare element's attributes are overwritten in order; what is left over is cut after.
+  auto& attrs = el->attributes;
+  std::size_t count = 0;
   while (cursor.next(a)) {
     std::string_view attr_name = a.name, value = a.value;
-    if (!utf8 || !xml::is_plain_ascii(attr_name, false, 0)) {
+    if (!plain && (!utf8 || !xml::is_plain_ascii(attr_name, false, 0))) {
       auto n = dec.decode_view(a.name, scratch_);
       if (!n) return err(message(dec.error_text()));
       attr_name = *n;
     }
     // Plain ASCII without "&" needs no decoding, normalisation or character check.
-    if (!utf8 || !xml::is_plain_ascii(value, false, '&')) {
+    if (!plain && (!utf8 || !xml::is_plain_ascii(value, false, '&'))) {
       auto v = xml::attribute_value(a.value, dec, scratch2_);
       if (!v) return err(std::move(v).error());
       QUVEX_TRY(xml::check_event_chars(*v, "XML attribute"));
       value = *v;
     }
     size = saturating_add(size, saturating_add(attr_name.size() + 48, value.size()));
-    auto& [n, v] = el->attributes.emplace_back();
+    if (count == attrs.size()) attrs.emplace_back();
+    auto& [n, v] = attrs[count++];
     assign_pooled(n, attr_name);
     assign_pooled(v, value);
   }
   if (cursor.failed()) {
     recycle(std::move(el));
     return err(cursor.error());
+  }
+  while (attrs.size() > count) {
+    spare_string(attrs.back().first);
+    spare_string(attrs.back().second);
+    attrs.pop_back();
   }
   el->size = size;
   retained_ = saturating_add(retained_, size);
@@ -398,7 +428,7 @@ void InterchangeReader::State::pop_context() {
   if (stack_.empty()) return;
   std::unique_ptr<ContextElement> e = std::move(stack_.back());
   stack_.pop_back();
-  if (is_structural_container(e->name) || stack_.empty()) {
+  if (e->container || stack_.empty()) {
     retained_ -= std::min(retained_, e->size);
     recycle(std::move(e));
     return;
@@ -411,7 +441,7 @@ void InterchangeReader::State::pop_context() {
 InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view text) {
   if (stack_.empty()) return {};
   ContextElement& e = *stack_.back();
-  if (is_structural_container(e.name) && unicode_space_only(text)) return {};
+  if (e.container && unicode_space_only(text)) return {};
   std::uint64_t charge = saturating_add(text.size(), 80);
   retained_ = saturating_add(retained_, charge);
   if (retained_ > lim_.context_budget) return err(message("XML retained context exceeds 64 MiB"));
@@ -486,7 +516,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       return {};
     case K::Text: {
       std::optional<std::string_view> t = ev.data;
-      if (dec.encoding() != xml::Encoding::Utf8 || !xml::is_plain_ascii(ev.data, true, 0)) {
+      if (dec.encoding() != xml::Encoding::Utf8 || !ev.plain) {
         t = dec.decode_view(ev.data, scratch_);
         if (!t) return err(message("cannot decode XML text: " + dec.error_text()));
         QUVEX_TRY(xml::check_event_chars(*t, "XML text"));
@@ -569,7 +599,7 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
     }
     return done_empty();
   }
-  if (opt_.is_xliff && xliff2_ && l == "unit") {
+  if (opt_.is_xliff && xliff2_ && is(l, "unit")) {
     begin_xliff2_unit(e);
     if (empty) clear_xliff2_unit();
     return done_empty();
@@ -634,9 +664,9 @@ void InterchangeReader::State::clear_xliff2_unit() {
 
 void InterchangeReader::State::start_outer(const ContextElement& e, std::string_view l) {
   if (opt_.is_xliff) {
-    if (in_xliff2_unit_ && l == "note") {
+    if (in_xliff2_unit_ && is(l, "note")) {
       note_buffer_.emplace();
-    } else if (l == "group") {
+    } else if (is(l, "group")) {
       if (!family_) {
         const std::string* restype = find_attribute(e, "restype");
         if (restype && *restype == "x-gettext-plurals") {
@@ -645,7 +675,7 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
           family_->depth = depth_;
         }
       }
-    } else if (l == "file") {
+    } else if (is(l, "file")) {
       FileContext f;
       f.index = file_counter_++;
       if (const std::string* s = find_attribute(e, "source-language"))
@@ -672,7 +702,7 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
     }
     return;
   }
-  if (l == "header") {
+  if (is(l, "header")) {
     in_header_ = true;
     if (!source_filter_)
       if (const std::string* s = find_attribute(e, "srclang")) set_document_source(*s);
@@ -692,7 +722,7 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
     return;
   }
   if (in_header_ && !prop_element_) {
-    prop_is_prop_ = l == "prop";
+    prop_is_prop_ = is(l, "prop");
     prop_key_ = "property.";
     prop_key_ += xml::normalize_name_key(prop_is_prop_ ? attr_or(e, "type", "unknown") : l);
     prop_element_ = std::string(l);
@@ -700,74 +730,99 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
   }
 }
 
+// The keys of a new unit's map are distinct by construction, so they are appended without a
+// search; the unit attributes are found in one pass.
 InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElement& e) {
-  Capture c;
-  bool extra;
+  Capture& c = unit_.emplace();
+  auto add = [&c](std::string_view key, std::string value) { c.extensions.emplace_back(std::string(key), std::move(value)); };
+  bool extra = false;
   if (!opt_.is_xliff) {
     std::string tuid(attr_or(e, "tuid", ""));
     auto id = claim_tmx_unit_id(registry_, auto_ids_, tuid);
-    if (!id) return err(InterchangeError::io(std::move(id).error()));
+    if (!id) {
+      unit_.reset();
+      return err(InterchangeError::io(std::move(id).error()));
+    }
     c.id = std::move(*id);
-    set_in(c.extensions, "unit_id", std::move(tuid));
+    add("unit_id", std::move(tuid));
     extra = has_unlisted_attribute(e, {"tuid"});
   } else {
+    // By local name, the first of each (declarations included), as find_attribute answers.
+    const std::string *raw_id = nullptr, *space = nullptr, *state = nullptr;
+    for (const auto& [n, v] : e.attributes) {
+      const std::string_view l = xml::attribute_local_name(n);
+      bool listed = true;
+      if (is(l, "id")) {
+        if (!raw_id) raw_id = &v;
+      } else if (is(l, "space")) {
+        if (!space) space = &v;
+      } else if (xliff2_ && is(l, "state")) {
+        if (!state) state = &v;
+      } else {
+        listed = xliff2_ && (is(l, "subState") || is(l, "canResegment"));
+      }
+      if (!listed && !is_namespace_declaration(n)) extra = true;
+    }
     const std::string_view original = file_ ? std::string_view(file_->original) : std::string_view();
     const std::uint64_t index = file_ ? file_->index : 0;
-    std::string raw(attr_or(e, "id", ""));
+    std::string raw = raw_id ? *raw_id : std::string();
+    const bool data_type = file_ && file_->datatype && !file_->datatype->empty();
     // The capacity growth one key at a time would reach, without the steps.
-    const std::size_t keys = 3 + (xliff2_ ? 1 + !raw.empty() + xliff2_notes_.size() : 0) +
-                             (file_ && file_->datatype && !file_->datatype->empty()) + (find_attribute(e, "space") != nullptr);
+    const std::size_t keys =
+        3 + (xliff2_ ? 1 + !raw.empty() + xliff2_notes_.size() : 0) + data_type + (space != nullptr);
     c.extensions.reserve(std::bit_ceil(keys));
     std::string parent = xliff2_ && xliff2_unit_id_ ? *xliff2_unit_id_ : std::string();
     auto id = claim_xliff_unit_id(registry_, xliff_unit_key(raw, parent, index, xliff2_), index);
-    if (!id) return err(InterchangeError::io(std::move(id).error()));
+    if (!id) {
+      unit_.reset();
+      return err(InterchangeError::io(std::move(id).error()));
+    }
     c.id = std::move(*id);
-    set_in(c.extensions, "resource", std::string(original));
+    add("resource", std::string(original));
     std::string index_text;
     append_decimal(index_text, index);
-    set_in(c.extensions, "resource_index", std::move(index_text));
-    set_in(c.extensions, "unit_id", xliff2_ ? parent : raw);
+    add("resource_index", std::move(index_text));
     if (xliff2_) {
-      if (!raw.empty()) set_in(c.extensions, "segment_id", raw);
-      set_in(c.extensions, "xliff_version", header_.format_version);
+      add("unit_id", std::move(parent));
+      if (!raw.empty()) add("segment_id", std::move(raw));
+      add("xliff_version", header_.format_version);
       for (std::size_t i = 0; i < xliff2_notes_.size(); ++i)
-        set_in(c.extensions, "__quvex_native_xliff_unit_note." + std::to_string(i), xliff2_notes_[i]);
+        add("__quvex_native_xliff_unit_note." + std::to_string(i), xliff2_notes_[i]);
+    } else {
+      add("unit_id", std::move(raw));
     }
-    if (file_ && file_->datatype && !file_->datatype->empty()) set_in(c.extensions, "data_type", *file_->datatype);
-    if (const std::string* s = find_attribute(e, "space")) set_in(c.extensions, "space", *s);
-    extra = xliff2_ ? has_unlisted_attribute(e, {"id", "space", "state", "subState", "canResegment"})
-                    : has_unlisted_attribute(e, {"id", "space"});
+    if (data_type) add("data_type", *file_->datatype);
+    if (space) add("space", *space);
     if (xliff2_ && opt_.mode != CaptureMode::Text)
-      c.status = status_from_xliff2_state(attr_or(e, "state", "initial"));
+      c.status = status_from_xliff2_state(state ? std::string_view(*state) : std::string_view("initial"));
   }
   c.rich = full() && (extra || (xliff2_ && !xliff2_notes_.empty()));
   c.source = std::move(spare_source_);
   c.target = std::move(spare_target_);
-  unit_ = std::move(c);
   return {};
 }
 
 void InterchangeReader::State::start_unit_child(const ContextElement& e, std::string_view l) {
   Capture& c = *unit_;
   if (opt_.is_xliff) {
-    if (l == "source") {
+    if (is(l, "source")) {
       c.text_target = TextTarget::Source;
       if (full() && has_unlisted_attribute(e, {})) c.rich = true;
       return;
     }
-    if (l == "target") {
+    if (is(l, "target")) {
       c.has_target = true;
       c.text_target = TextTarget::Target;
       if (full() && has_unlisted_attribute(e, {"state"})) c.rich = true;
       if (!xliff2_ && opt_.mode != CaptureMode::Text) c.status = status_from_xliff12_state(attr_or(e, "state", ""));
       return;
     }
-    if (l == "note") {
+    if (is(l, "note")) {
       if (full()) c.rich = true;
       return;
     }
   } else {
-    if (l == "tuv") {
+    if (is(l, "tuv")) {
       const std::string* lang = find_attribute(e, "lang");
       if (!lang) {
         c.rich = true;
@@ -783,7 +838,7 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e, std::st
       c.tmx_language = std::move(n);
       return;
     }
-    if (l == "seg") {
+    if (is(l, "seg")) {
       std::string_view lang = c.tmx_language ? std::string_view(*c.tmx_language) : std::string_view();
       if (same_language(lang, source_language())) {
         c.text_target = TextTarget::Source;
@@ -795,13 +850,13 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e, std::st
       }
       return;
     }
-    if (l == "prop") {
+    if (is(l, "prop")) {
       if (full()) c.rich = true;
       c.status_prop = is_status_property_name(ascii_lower(attr_or(e, "type", "")));
       c.prop_buffer.clear();
       return;
     }
-    if (l == "note") {
+    if (is(l, "note")) {
       if (full()) c.rich = true;
       return;
     }
@@ -813,8 +868,8 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(std::string
   if (unit_) {
     Capture& c = *unit_;
     if (opt_.is_xliff) {
-      if (l == "source" || l == "target") c.text_target = TextTarget::None;
-    } else if (l == "tuv") {
+      if (is(l, "source") || is(l, "target")) c.text_target = TextTarget::None;
+    } else if (is(l, "tuv")) {
       c.text_target = TextTarget::None;
       if (!target_filter_ && c.tmx_language && !c.tmx_language->empty() &&
           !same_language(*c.tmx_language, source_language())) {
@@ -822,27 +877,27 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(std::string
         c.target.clear();
       }
       c.tmx_language.reset();
-    } else if (l == "prop") {
+    } else if (is(l, "prop")) {
       if (c.status_prop && opt_.mode != CaptureMode::Text) c.status = status_from_status_property(trim_unicode(c.prop_buffer));
       c.status_prop = false;
       c.prop_buffer.clear();
-    } else if (l == "seg") {
+    } else if (is(l, "seg")) {
       c.text_target = TextTarget::None;
     }
     return {};
   }
   if (opt_.is_xliff) {
-    if (l == "header" && !stack_.empty()) {
+    if (is(l, "header") && !stack_.empty()) {
       capture_po_header_properties(*stack_.back(), header_.extensions);
-    } else if (l == "note" && in_xliff2_unit_ && note_buffer_) {
+    } else if (is(l, "note") && in_xliff2_unit_ && note_buffer_) {
       std::string text = std::move(*note_buffer_);
       note_buffer_.reset();
       if (!text.empty()) xliff2_notes_.push_back(trim_unicode(text));
-    } else if (l == "file") {
+    } else if (is(l, "file")) {
       file_.reset();
-    } else if (l == "unit" && xliff2_) {
+    } else if (is(l, "unit") && xliff2_) {
       clear_xliff2_unit();
-    } else if (l == "group" && family_ && depth_ == family_->depth) {
+    } else if (is(l, "group") && family_ && depth_ == family_->depth) {
       return close_family();
     }
     return {};
@@ -851,7 +906,7 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(std::string
     if (prop_is_prop_ || !prop_buffer_.empty()) set_in(header_.extensions, prop_key_, std::move(prop_buffer_));
     prop_buffer_.clear();
     prop_element_.reset();
-  } else if (l == "header") {
+  } else if (is(l, "header")) {
     in_header_ = false;
   }
   return {};
@@ -924,11 +979,11 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   for (const auto& a : stack_) {
     if (full_path) break;
     std::string_view al = local_name(a->name);
-    if (al != "group" && al != "file" && al != "unit") continue;
+    if (!is(al, "group") && !is(al, "file") && !is(al, "unit")) continue;
     if (!a->children.empty()) full_path = true;
     for (const auto& [n, v] : a->attributes)
-      if (!(n == "id" || n == "xmlns" || n == "original" || n == "datatype" || n == "source-language" ||
-            n == "target-language" || n.starts_with("xmlns:")))
+      if (!(is(n, "id") || is(n, "xmlns") || is(n, "original") || is(n, "datatype") || is(n, "source-language") ||
+            is(n, "target-language") || n.starts_with("xmlns:")))
         full_path = true;
   }
   CapturedUnit u;

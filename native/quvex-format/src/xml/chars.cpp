@@ -60,14 +60,18 @@ bool is_plain_ascii(std::string_view bytes, bool with_line_controls, char exclud
   if (n >= 16) {
     const __m128i space = _mm_set1_epi8(0x1F), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
                   cr = _mm_set1_epi8('\r'), ex = _mm_set1_epi8(excluded);
-    for (; i + 16 <= n; i += 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto block_ok = [&](std::size_t at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
       __m128i ok = _mm_cmpgt_epi8(v, space);  // signed: bytes of 0x80 and above fail too
       if (with_line_controls)
         ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
       if (excluded) ok = _mm_andnot_si128(_mm_cmpeq_epi8(v, ex), ok);
-      if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
-    }
+      return _mm_movemask_epi8(ok) == 0xFFFF;
+    };
+    for (; i + 16 <= n; i += 16)
+      if (!block_ok(i)) return false;
+    // The tail as the last 16 bytes, overlapping what was checked.
+    return i == n || block_ok(n - 16);
   }
 #endif
   // A NUL `excluded` (none) is refused by the table anyway.
@@ -144,7 +148,27 @@ CharReference parse_char_reference(std::string_view digits) {
   return {static_cast<char32_t>(v), nullptr};
 }
 
+namespace {
+// The character of a predefined entity's name, else 0.
+char predefined_entity(std::string_view n) {
+  switch (n.size()) {
+    case 2:
+      if (n[1] != 't') return 0;
+      return n[0] == 'l' ? '<' : n[0] == 'g' ? '>' : 0;
+    case 3: return n == "amp" ? '&' : 0;
+    case 4: return n == "quot" ? '"' : n == "apos" ? '\'' : 0;
+    default: return 0;
+  }
+}
+}  // namespace
+
 InterchangeResult<void> unescape_xml_text(std::string_view raw_name, const Decoder& decoder, std::string& out) {
+  // The usual references first: ASCII names, so in UTF-8 the raw name is its own decoding.
+  if (decoder.encoding() == Encoding::Utf8)
+    if (const char c = predefined_entity(raw_name)) {
+      out.push_back(c);
+      return {};
+    }
   std::string scratch;
   std::string_view name = raw_name;
   // Names of plain ASCII are their own UTF-8 decoding.
@@ -163,16 +187,9 @@ InterchangeResult<void> unescape_xml_text(std::string_view raw_name, const Decod
     utf8::append(out, r.code_point);
     return {};
   }
-  struct Predefined {
-    std::string_view name;
-    char ch;
-  };
-  static constexpr Predefined kPredefined[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
-  for (const Predefined& e : kPredefined) {
-    if (name == e.name) {
-      out.push_back(e.ch);
-      return {};
-    }
+  if (const char c = predefined_entity(name)) {
+    out.push_back(c);
+    return {};
   }
   std::string s = "unresolved XML entity reference: &";
   s.append(name).append(";");

@@ -135,6 +135,7 @@ InterchangeResult<void> ContextStack::push(const Event& tag, const Decoder& deco
   auto name = decode_or(tag.name, decoder, scratch, "");
   if (!name) return err(std::move(name).error());
   el.name.assign(*name);
+  el.container = is_structural_container(el.name);
   std::uint64_t size = saturating_add(el.name.size(), 80);
   AttributeCursor cur(tag.data);
   RawAttribute a;
@@ -160,7 +161,7 @@ InterchangeResult<void> ContextStack::push(const Event& tag, const Decoder& deco
 InterchangeResult<void> ContextStack::retain_text(std::string_view text) {
   if (items_.empty()) return {};
   ContextElement& top = items_.back();
-  if (is_structural_container(top.name) && is_white_space_text(text)) return {};
+  if (top.container && is_white_space_text(text)) return {};
   std::uint64_t charge = saturating_add(text.size(), 80);
   std::uint64_t total = saturating_add(retained_, charge);
   if (total > limits_.retained_bytes) return err(retained_error());
@@ -175,7 +176,7 @@ void ContextStack::pop() {
   if (items_.empty()) return;
   ContextElement el = std::move(items_.back());
   items_.pop_back();
-  if (items_.empty() || is_structural_container(el.name)) {
+  if (items_.empty() || el.container) {
     retained_ -= std::min(retained_, el.size);
     return;
   }

@@ -80,6 +80,7 @@ struct ContextElement {
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<ContextNode> children;
   std::uint64_t size = 0;
+  bool container = false;  // is_structural_container(name), set when the element is pushed
 };
 
 // Local name after the last ":".

@@ -37,11 +37,6 @@ std::string_view map_word(std::string_view value, const Word (&table)[N]) {
 
 }  // namespace
 
-std::string_view attribute_local_name(std::string_view q) {
-  std::size_t c = q.find(':');
-  return c == std::string_view::npos ? q : q.substr(c + 1);
-}
-
 InterchangeResult<std::optional<std::string>> find_xml_attribute(std::string_view region, std::string_view local,
                                                                  const Decoder& decoder) {
   AttributeCursor cur(region);

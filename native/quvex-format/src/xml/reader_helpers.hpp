@@ -18,7 +18,10 @@ namespace quvex::xml {
 using DecodedAttributes = std::vector<std::pair<std::string, std::string>>;
 
 // Local name of an attribute: after the first ":" ("a:b:c" gives "b:c").
-std::string_view attribute_local_name(std::string_view qualified);
+inline std::string_view attribute_local_name(std::string_view qualified) {
+  const std::size_t c = qualified.find(':');
+  return c == std::string_view::npos ? qualified : qualified.substr(c + 1);
+}
 
 // The first attribute of a raw attribute region whose local name is `local` (namespace
 // declarations included), normalised, unescaped and checked ("XML attribute value").

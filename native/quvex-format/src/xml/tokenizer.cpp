@@ -1,6 +1,7 @@
 #include "xml/tokenizer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -15,20 +16,49 @@ namespace {
 
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// First index >= from holding a or b, or npos.
-inline std::size_t find_any2(std::string_view d, std::size_t from, char a, char b) {
-  const char* p = d.data();
+// Bytes that end a name in a tag, by class, so that a name scan tests one table entry per byte.
+enum : unsigned char { kSpace = 1, kEquals = 2, kSlash = 4, kClose = 8 };
+constexpr auto kTagByte = [] {
+  std::array<unsigned char, 256> t{};
+  t[' '] = t['\t'] = t['\r'] = t['\n'] = kSpace;
+  t['='] = kEquals;
+  t['/'] = kSlash;
+  t['>'] = kClose;
+  return t;
+}();
+// The first index >= i below `end` whose byte has a class in `stop`, else `end`.
+inline std::size_t scan_to(std::string_view d, std::size_t i, std::size_t end, unsigned char stop) {
+  while (i < end && !(kTagByte[static_cast<unsigned char>(d[i])] & stop)) ++i;
+  return i;
+}
+
+// First index >= from holding "<" or "&", or npos. The same pass clears `plain` when a byte
+// before the answer is neither ASCII U+0020..U+007F nor tab, LF or CR.
+inline std::size_t find_text_end(std::string_view d, std::size_t from, bool& plain) {
+  const auto* p = reinterpret_cast<const unsigned char*>(d.data());
   std::size_t n = d.size(), i = from;
 #if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+  const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), low = _mm_set1_epi8(0x1F),
+                tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
   for (; i + 16 <= n; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
-    if (m) return i + static_cast<std::size_t>(__builtin_ctz(m));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp))));
+    // Signed compare: bytes of 0x80 and above are below 0x1F too.
+    __m128i ok = _mm_or_si128(_mm_cmpgt_epi8(v, low),
+                              _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFFu;
+    if (m) {
+      if (bad & ((m & (0u - m)) - 1)) plain = false;
+      return i + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+    if (bad) plain = false;
   }
 #endif
-  for (; i < n; ++i)
-    if (p[i] == a || p[i] == b) return i;
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c == '<' || c == '&') return i;
+    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) plain = false;
+  }
   return std::string_view::npos;
 }
 
@@ -346,14 +376,17 @@ XmlResult Tokenizer::read_event() {
     return Event{EventKind::Reference, at, raw, raw.substr(1, raw.size() - 2), {}};
   }
   if (c != '<') {
+    bool plain = true;
     bool ok = collect(
-        [](std::string_view d, std::size_t from) -> std::size_t {
-          std::size_t i = find_any2(d, from, '<', '&');
+        [&plain](std::string_view d, std::size_t from) -> std::size_t {
+          std::size_t i = find_text_end(d, from, plain);
           return i == std::string_view::npos ? kMore : i;
         },
         true, raw, at_end);
     if (!ok) return fail_io(pending_->io_error());
-    return Event{EventKind::Text, at, raw, {}, raw};
+    Event ev{EventKind::Text, at, raw, {}, raw};
+    ev.plain = plain;
+    return ev;
   }
   markup_ = Markup::Unknown;
   quote_ = 0;
@@ -378,8 +411,7 @@ XmlResult Tokenizer::read_event() {
 XmlResult Tokenizer::markup_event(std::uint64_t at, std::string_view raw) {
   switch (markup_) {
     case Markup::StartTag: {
-      std::size_t n = 1;
-      while (n < raw.size() - 1 && !is_space(raw[n]) && raw[n] != '/' && raw[n] != '>') ++n;
+      const std::size_t n = scan_to(raw, 1, raw.size() - 1, kSpace | kSlash | kClose);
       std::string_view name = raw.substr(1, n - 1);
       std::size_t close = raw.size() - 1;
       bool empty = close > n - 1 && close >= 1 && raw[close - 1] == '/' && close - 1 >= n;
@@ -391,8 +423,7 @@ XmlResult Tokenizer::markup_event(std::uint64_t at, std::string_view raw) {
       return Event{EventKind::StartTag, at, raw, name, region};
     }
     case Markup::EndTag: {
-      std::size_t n = 2;
-      while (n < raw.size() - 1 && !is_space(raw[n])) ++n;
+      const std::size_t n = scan_to(raw, 2, raw.size() - 1, kSpace);
       std::string_view name = raw.substr(2, n - 2);
       for (std::size_t i = n; i < raw.size() - 1; ++i)
         if (!is_space(raw[i])) return fail_syntax(at + i, "unexpected byte in an end tag");
@@ -491,8 +522,7 @@ bool AttributeCursor::next(RawAttribute& out) {
     return false;
   }
   if (i == ws) return fault("no white space before an attribute", {});
-  std::size_t n = i;
-  while (n < r.size() && !is_space(r[n]) && r[n] != '=') ++n;
+  std::size_t n = scan_to(r, i, r.size(), kSpace | kEquals);
   std::string_view name = r.substr(i, n - i);
   if (name.empty()) return fault("attribute without a name", {});
   while (n < r.size() && is_space(r[n])) ++n;

@@ -87,6 +87,9 @@ struct Event {
   std::string_view raw;
   std::string_view name;
   std::string_view data;
+  // Text only: every byte of `data` is ASCII U+0020..U+007F, tab, LF or CR (found in the scan
+  // that found its end).
+  bool plain = false;
 };
 
 // An event or an error; the error lives on the heap so that the usual path carries a pointer.
