@@ -61,3 +61,24 @@ def test_a_place_cycling_through_more_texts_than_it_remembers_reads_as_written(t
     got = read_extensions(tmp_path, movaro, units)
     assert [list(d.items()) for d in got] == units
     assert got[0]["k"] is got[6]["k"] and got[0]["k"] is not got[1]["k"]
+
+
+def test_texts_recurring_in_dicts_of_other_shapes_read_as_written(tmp_path, movaro):
+    # A dict of the same size with another first key, a key followed by other keys or holding
+    # other values, and a text met as a key and as a value: every dict reads as written, and each
+    # text is one object.
+    units = [
+        [("a", "1"), ("b", "2")],
+        [("c", "1"), ("b", "2")],
+        [("a", "2"), ("c", "1")],
+        [("a", "1"), ("b", "2"), ("d", "b")],
+        [("b", "a"), ("a", "b")],
+        [("a", "1"), ("b", "2")],
+    ]
+    got = read_extensions(tmp_path, movaro, units)
+    assert [list(d.items()) for d in got] == units
+    objects = {}
+    for d in got:
+        for k, v in d.items():
+            for text in (k, v):
+                assert objects.setdefault(text, text) is text

@@ -2,6 +2,7 @@
 
 import glob
 import json
+import os
 import shutil
 import subprocess
 import threading
@@ -234,6 +235,40 @@ def test_arena_allocator_is_replaced_only_during_the_build(tmp_path, monkeypatch
     with pytest.raises(ValueError):
         m.materialize_interchange_bytes(doc[:-200], "xliff")
     assert arena_allocator() == before
+
+
+class RefusesOne(structure.Data):
+    """Data that refuses the unit whose source is `refused`."""
+    refused = None
+
+    def __init__(self, source, *rest):
+        if source == RefusesOne.refused:
+            raise KeyError(source)
+        super().__init__(source, *rest)
+
+
+def entries(directory):
+    return len(os.listdir(directory))
+
+
+@pytest.mark.parametrize("refused", [None, "s5", "s300", "s700"])
+def test_a_call_ends_with_the_first_failure_in_document_order(tmp_path, monkeypatch, refused):
+    # 800 units in batches of 256, then the document breaks off. Batches may be read ahead of the
+    # host objects being built; a unit refused by the host still ends the call with the host's
+    # exception, even when the broken end has been read by then, and no file or thread outlives it.
+    monkeypatch.setattr(structure, "Data", RefusesOne)
+    RefusesOne.refused = refused
+    doc = xliff_files(("de", [(f"u{i}", f"s{i}", f"t{i}") for i in range(800)]))
+    doc = doc[:doc.rindex(b"</body>")]
+    path = tmp_path / "doc.xlf"
+    path.write_bytes(doc)
+    files, threads = entries("/proc/self/fd"), entries("/proc/self/task")
+    want = (KeyError, f"^'{refused}'$") if refused else (ValueError, "^XML document ended before the root element")
+    for call in (lambda: m.materialize_interchange(str(path), "xliff"),
+                 lambda: m.materialize_interchange_bytes(doc, "xliff")):
+        with pytest.raises(want[0], match=want[1]):
+            call()
+        assert (entries("/proc/self/fd"), entries("/proc/self/task")) == (files, threads)
 
 
 def _catalog(po):

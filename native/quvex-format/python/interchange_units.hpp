@@ -15,8 +15,8 @@ namespace quvex::py {
 PyResult<placeholder::PlaceholderOptions> interchange_placeholder_options(
     const std::optional<std::vector<std::string>>& syntaxes, bool runtime, bool inline_);
 
-// The str of UTF-8 text, sized and typed by one counting pass and written by one decoding pass
-// (ASCII copied whole). Malformed input is left to the host's decoder, which raises.
+// The str of UTF-8 text: `new_str`, whose counting and decoding passes these batches relied on
+// first. Malformed input is left to the host's decoder, which raises.
 Ref text_str(std::string_view utf8);
 
 }  // namespace quvex::py

@@ -159,7 +159,17 @@ PyObject* HostClassTable::status_member(TranslationStatus status) const {
 }
 
 Ref HostClassTable::cached_host_string(std::string_view text) { return cache_.get(text); }
-Ref HostClassTable::cached_host_string(std::string_view text, std::size_t place) { return cache_.get(text, place); }
+Ref HostClassTable::cached_dict_key(std::string_view text, DictTexts& dict) {
+  std::uint16_t& memo = dict.started_ ? cache_.key_after_[dict.key_]
+                                      : cache_.first_key_[dict.size_ & (StringCache::kSizes - 1)];
+  dict.started_ = true;
+  return cache_.get(text, memo, dict.key_);
+}
+
+Ref HostClassTable::cached_dict_value(std::string_view text, DictTexts& dict) {
+  std::uint16_t found = 0;
+  return cache_.get(text, cache_.value_of_[dict.key_], found);
+}
 
 namespace {
 
@@ -351,14 +361,19 @@ Ref HostClassTable::StringCache::get(std::string_view text) {
   return find_or_add(text, entry);
 }
 
-Ref HostClassTable::StringCache::get(std::string_view text, std::size_t place) {
-  std::uint16_t& last = last_at_[place & (kPlaces - 1)];
-  if (last != 0) {
-    const Entry& e = entries_[last - 1];
-    if (e.length == text.size() && std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0)
+Ref HostClassTable::StringCache::get(std::string_view text, std::uint16_t& memo, std::uint16_t& found) {
+  if (memo != 0) {
+    const Entry& e = entries_[memo - 1];
+    if (e.length == text.size() && std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0) {
+      found = memo;
       return e.str;
+    }
   }
-  return find_or_add(text, last);
+  std::uint16_t entry = 0;
+  Ref s = find_or_add(text, entry);
+  if (entry != 0) memo = entry;
+  found = entry;
+  return s;
 }
 
 Ref HostClassTable::StringCache::find_or_add(std::string_view text, std::uint16_t& entry) {

@@ -30,9 +30,23 @@ class HostClassTable {
 
   // A new reference to a str holding `text`; short texts are shared within the table's call.
   Ref cached_host_string(std::string_view text);
-  // The same str; `place` (the text's place among those of the dict being built) lets a text
-  // that was at that place last time be found again without being hashed.
-  Ref cached_host_string(std::string_view text, std::size_t place);
+
+  // The same strs for the keys and values of one dict, taken in order. Each text is first looked
+  // for where the same text stood last time: the first key among dicts of the same size, a later
+  // key after the same key, a value under the same key. Texts that recur dict after dict are then
+  // found without being hashed, whichever other dicts are built in between.
+  class DictTexts {
+   public:
+    explicit DictTexts(std::size_t size) : size_(size) {}
+
+   private:
+    friend class HostClassTable;
+    std::size_t size_;
+    std::uint16_t key_ = 0;  // the cache entry of the last key, 0 when it has none
+    bool started_ = false;
+  };
+  Ref cached_dict_key(std::string_view text, DictTexts& dict);
+  Ref cached_dict_value(std::string_view text, DictTexts& dict);
 
   // `cls(*args)`, the result or null with the exception set. A plain class (metaclass `type`, the
   // default `__new__`, an `__init__` written in Python) is made by `object.__new__` and its
@@ -63,13 +77,20 @@ class HostClassTable {
   class StringCache {
    public:
     Ref get(std::string_view text);
-    Ref get(std::string_view text, std::size_t place);
+    // Tries the entry `memo` names first and sets it, and `found`, to the entry of the text (index
+    // + 1, 0 when the text has none).
+    Ref get(std::string_view text, std::uint16_t& memo, std::uint16_t& found);
     std::size_t size() const { return entries_.size(); }
+
+    // Where texts of dicts stood last time, by entry index + 1 (0: none).
+    static constexpr std::size_t kSizes = 32;  // a power of two
+    std::uint16_t first_key_[kSizes] = {};              // by dict size
+    std::uint16_t key_after_[kCacheEntries + 1] = {};   // by the previous key's entry
+    std::uint16_t value_of_[kCacheEntries + 1] = {};    // by the key's entry
 
    private:
     // Sets `entry` to the index + 1 of the entry that holds the text, when one does.
     Ref find_or_add(std::string_view text, std::uint16_t& entry);
-    static constexpr std::size_t kPlaces = 32;  // a power of two
     static constexpr std::size_t kSlots = 2 * kCacheEntries;  // a power of two
     struct Entry {
       std::uint64_t hash;
@@ -81,7 +102,6 @@ class HostClassTable {
     std::unique_ptr<std::uint16_t[]> slots_;  // entry index + 1, 0 when free
     std::vector<Entry> entries_;
     std::string text_;
-    std::uint16_t last_at_[kPlaces] = {};  // entry index + 1 of the text last met at each place
   };
   StringCache cache_;
 

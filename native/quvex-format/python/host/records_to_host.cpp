@@ -163,12 +163,11 @@ Ref build_string_dict(HostClassTable& t, StringMap&& map) {
   // Sized for its entries at once: a dict made empty grows again at its sixth entry.
   Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(map.size())));
   if (!dict) return raised();
-  std::size_t place = 0;
+  HostClassTable::DictTexts texts(map.size());
   for (auto& [key, value] : map) {
-    // Dicts of one call tend to repeat their keys, and many values, at the same places.
-    Ref k = t.cached_host_string(key, place++);
+    Ref k = t.cached_dict_key(key, texts);
     if (!k) return raised();
-    Ref v = t.cached_host_string(value, place++);
+    Ref v = t.cached_dict_value(value, texts);
     if (!set_item(dict.get(), k, v).ok()) return raised();
   }
   return dict;
