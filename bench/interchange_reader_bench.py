@@ -47,11 +47,12 @@ def generate(path, kind, megabytes):
     return i
 
 
-def read_all(path, kind):
+def read_all(path, kind, batch_size=256):
+    """Units read; 256 is read_batch's own default, the batch a caller gets without asking."""
     r = m.Reader(path, kind)
     n = 0
     while not r.closed:
-        n += len(r.read_batch(1000))
+        n += len(r.read_batch(batch_size))
     return n
 
 

@@ -27,8 +27,6 @@ struct ReaderState {
   std::unique_ptr<InterchangeReader> stream;
   DocumentHeader snapshot;
   std::optional<InterchangeError> deferred;
-  // The last batch's units once their tuples are made: freed with the GIL released, at the next read.
-  std::vector<interchange::CapturedUnit> spent;
   bool finished = false;
   bool is_xliff = true;
 
@@ -104,10 +102,7 @@ PyResult<std::optional<std::vector<interchange::CapturedUnit>>> collect(ReaderSt
   }
   if (s.finished) return std::optional<std::vector<interchange::CapturedUnit>>{};
   if (!s.stream) return raise_runtime_error("native interchange reader is closed");
-  interchange::BatchResult batch = without_gil([&] {
-    s.spent.clear();
-    return s.stream->read_batch(n);
-  });
+  interchange::BatchResult batch = without_gil([&] { return s.stream->read_batch(n); });
   if (batch.error) {
     s.close_stream();
     if (batch.units.empty()) return raise_interchange_error(std::move(*batch.error));
@@ -232,7 +227,8 @@ Ref read_batch(ReaderState& s, const Args& a) {
     if (!t) return raised();
     PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), t.release());
   }
-  if (s.stream) s.spent = std::move(list);
+  // Freed while the tuples just read them into cache, and without the GIL.
+  without_gil([&] { std::vector<interchange::CapturedUnit>().swap(list); });
   return out;
 }
 
@@ -387,7 +383,6 @@ constexpr Signature kClose{"close", {}, "Reader"};
 
 Ref close(ReaderState& s) {
   s.close_stream();
-  s.spent.clear();
   s.deferred.reset();
   s.finished = false;
   return none();
