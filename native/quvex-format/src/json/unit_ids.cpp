@@ -1,113 +1,25 @@
 #include "json/unit_ids.hpp"
 
-#include <algorithm>
+#include <utility>
 
-#include "base/text.hpp"
 #include "ids/claim.hpp"
-#include "json/temp_records.hpp"
 
 namespace quvex::json {
 
-namespace {
-
-constexpr std::size_t kLogBuffer = 65536;
-
-void append_length(std::string& out, std::uint64_t n) {
-  while (n >= 0x80) {
-    out += static_cast<char>((n & 0x7F) | 0x80);
-    n >>= 7;
-  }
-  out += static_cast<char>(n);
-}
-
-// Passes each whole record of `data` to `f` and answers the bytes they take.
-template <class F>
-JsonResult<std::size_t> each_record(std::string_view data, F&& f) {
-  std::size_t at = 0;
-  for (;;) {
-    std::uint64_t n = 0;
-    std::size_t i = at;
-    int shift = 0;
-    bool whole = false;
-    while (i < data.size() && shift < 64) {
-      const auto b = static_cast<unsigned char>(data[i++]);
-      n |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-      shift += 7;
-      if (b < 0x80) {
-        whole = true;
-        break;
-      }
-    }
-    if (!whole || n > data.size() - i) return at;
-    QUVEX_TRY(f(data.substr(i, n)));
-    at = i + n;
-  }
-}
-
-}  // namespace
-
 JsonResult<void> JsonUnitIds::claim(std::string& id, bool plain) {
   if (deferred_) {
-    if (plain) return log(id);
-    QUVEX_TRY(fill_registry());
+    if (plain) {
+      auto logged = log_.append(id);
+      if (!logged) return err(JsonError::from_io(std::move(logged).error()));
+      return {};
+    }
+    auto filled = log_.fill(registry_);
+    if (!filled) return err(JsonError::from_io(std::move(filled).error()));
+    deferred_ = false;
   }
   auto claimed = claim_unit_id(registry_, id);
   if (!claimed) return err(JsonError::from_io(std::move(claimed).error()));
   id = std::move(*claimed);
-  return {};
-}
-
-JsonResult<void> JsonUnitIds::log(std::string_view id) {
-  append_length(pending_, id.size());
-  pending_.append(id);
-  ++logged_ids_;
-  logged_bytes_ = saturating_add(logged_bytes_, id.size());
-  if (!file_.is_open()) {
-    if (logged_ids_ <= limits_.max_memory_ids && logged_bytes_ <= limits_.max_memory_bytes) return {};
-    auto file = create_temp_file();
-    if (!file) return err(JsonError::from_io(std::move(file).error()));
-    file_ = std::move(*file);
-  } else if (pending_.size() < kLogBuffer) {
-    return {};
-  }
-  return flush();
-}
-
-JsonResult<void> JsonUnitIds::flush() {
-  QUVEX_TRY(write_all(file_.fd(), pending_.data(), pending_.size()));
-  file_end_ += pending_.size();
-  pending_.clear();
-  return {};
-}
-
-JsonResult<void> JsonUnitIds::fill_registry() {
-  auto enter = [this](std::string_view id) -> JsonResult<void> {
-    // Logged ids are distinct, so each is new to the registry.
-    auto r = registry_.register_unit_id(id, 2);
-    if (!r) return err(JsonError::from_io(std::move(r).error()));
-    return {};
-  };
-  if (file_.is_open()) {
-    QUVEX_TRY(flush());
-    std::string chunk;
-    std::uint64_t at = 0;
-    while (at < file_end_) {
-      const std::size_t kept = chunk.size();
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kLogBuffer, file_end_ - at));
-      chunk.resize(kept + n);
-      QUVEX_TRY(read_exact(file_.fd(), chunk.data() + kept, n, at));
-      at += n;
-      auto used = each_record(chunk, enter);
-      if (!used) return err(std::move(used).error());
-      chunk.erase(0, *used);
-    }
-    file_.close();
-  } else {
-    auto used = each_record(pending_, enter);
-    if (!used) return err(std::move(used).error());
-  }
-  pending_ = std::string();
-  deferred_ = false;
   return {};
 }
 
