@@ -8,7 +8,6 @@
 #include "base/locale.hpp"
 #include "base/text.hpp"
 #include "interchange/po_interchange_writer.hpp"
-#include "interchange/read_ahead.hpp"
 #include "interchange/writer.hpp"
 #include "po/interchange_to_po.hpp"
 #include "po/po_document.hpp"
@@ -21,6 +20,8 @@ namespace {
 InterchangeError format_error(std::string_view word) {
   return InterchangeError::message("format_name must be 'tmx' or 'xliff', got " + quoted_text(word));
 }
+
+
 
 // Two existing paths naming one file (hard links and symbolic links included).
 InterchangeResult<void> refuse_same_file(const std::string& source, const std::string& target) {
@@ -90,14 +91,6 @@ InterchangeResult<void> copy_file(const std::string& source, const std::string& 
   return {};
 }
 
-// One read of the source and whether the live header just after it is outside the domain.
-struct ReadStep {
-  BatchResult batch;
-  bool outside = false;
-  bool last = false;       // an error, the end, or outside: nothing is read after it
-  bool ends_soon = false;  // the source is exhausted
-};
-
 InterchangeResult<std::optional<std::uint64_t>> convert_between(const ConvertRequest& r, const ConvertPlan& plan) {
   const bool differ = plan.source_is_xliff != plan.target_is_xliff;
   auto opened = open_reader(r, plan, false);
@@ -116,31 +109,18 @@ InterchangeResult<std::optional<std::uint64_t>> convert_between(const ConvertReq
   if (!file) return err(std::move(file).error());
   auto writer = write_interchange_header(std::move(file).value(), plan.target_is_xliff, header, datatype);
   if (!writer) return err(std::move(writer).error());
-  // The next batch is read while this one is written; the header test belongs to the reading,
-  // since the live header moves on with it.
-  auto read = [&reader, differ] {
-    ReadStep step;
-    step.batch = reader.read_batch(kConvertBatchUnits);
-    step.ends_soon = step.batch.exhausted;
-    step.last = step.batch.error || step.batch.units.empty();
-    // A later XLIFF file element can move the live header out of the domain.
-    step.outside = !step.last && outside_domain(reader.header(), differ);
-    step.last = step.last || step.outside;
-    return step;
-  };
-  ReadAhead<ReadStep, decltype(read)> batches(read);
   std::uint64_t count = 0;
   for (;;) {
-    ReadStep step = batches.next();
-    if (step.batch.error) return err(std::move(*step.batch.error));
-    if (step.batch.units.empty()) break;
-    if (step.outside) return std::optional<std::uint64_t>();
-    for (const CapturedUnit& unit : step.batch.units) {
+    BatchResult batch = reader.read_batch(kConvertBatchUnits);
+    if (batch.error) return err(std::move(*batch.error));
+    if (batch.units.empty()) break;
+    // A later XLIFF file element can move the live header out of the domain.
+    if (outside_domain(reader.header(), differ)) return std::optional<std::uint64_t>();
+    for (const CapturedUnit& unit : batch.units) {
       if (unit.lossy) return std::optional<std::uint64_t>();
       QUVEX_TRY(write_interchange_unit(*writer, unit, plan.source_is_xliff, header));
       ++count;
     }
-    batches.give_back(std::move(step));
   }
   QUVEX_TRY(finish_interchange_document(std::move(writer).value()));
   return std::optional<std::uint64_t>(count);
