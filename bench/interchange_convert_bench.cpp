@@ -42,6 +42,7 @@ int read_only(bool xliff, const char* path, std::uint64_t& units) {
   options.is_xliff = xliff;
   auto reader = InterchangeReader::open(path, std::move(options));
   if (!reader) return fail(reader.error().display());
+  (*reader)->set_build_records(false);  // as the conversion reads
   for (;;) {
     BatchResult batch = (*reader)->read_batch(kConvertBatchUnits);
     if (batch.error) return fail(batch.error->display());

@@ -359,3 +359,83 @@ def test_real_catalog_round_trips(movaro, tmp_path, fmt):
             assert pairs and all(source for source, _ in pairs)
         os.remove(mid)
     assert converted, "no catalog of the sample could be converted"
+
+
+def many_units(n, start=0):
+    return "".join(f'<trans-unit id="u{i}"><source>source text {i} &lt;{i % 7}&gt;</source>'
+                   f'<target>t {i}</target></trans-unit>' for i in range(start, start + n))
+
+
+def test_many_batches_arrive_whole_and_in_order(movaro, tmp_path):
+    """Units spread over many batches come out once each, in source order, sources and targets intact."""
+    import xml.etree.ElementTree as ET
+    n = 256 * 7 + 13
+    src = write(tmp_path / "src", big_xliff(0, many_units(n)))
+    out = str(tmp_path / "out.tmx")
+    assert movaro.convert_interchange(src, out, "xliff", "tmx") == n + 2
+    tus = ET.parse(out).getroot().find("body").findall("tu")
+    got = [tuple(seg.text or "" for seg in tu.iter("seg")) for tu in tus]
+    expected = [("Hello & bye", "Hallo & tsch\u00fcss"), ("Line1\nLine2", "Z1")]
+    expected += [(f"source text {i} <{i % 7}>", f"t {i}") for i in range(n)]
+    assert got == expected
+
+
+ILL_FORMED = '<trans-unit id="bad"><source>a</b></trans-unit>'
+LOSSY = '<trans-unit id="lossy"><source>a <g id="1">b</g></source></trans-unit>'
+SECOND_TARGET = ('</body></file><file original="y" datatype="po" source-language="en" target-language="fr">'
+                 '<body>')
+BATCH = 256
+
+
+def flush_batch(movaro, tmp_path):
+    """The batch during which the TMX writer first writes its buffer out (the fixture has 2 units first)."""
+    src = write(tmp_path / "src", big_xliff(0, many_units(20 * BATCH)))
+    out = str(tmp_path / "probe.tmx")
+    movaro.convert_interchange(src, out, "xliff", "tmx")
+    data = open(out, "rb").read()
+    os.remove(out)
+    assert len(data) > 262144
+    return data[:262144].count(b"</tu>") // BATCH
+
+
+# What stops a conversion first decides its outcome, although the reading runs a batch ahead of
+# the writing: a fault in the batch after the first one must not show. Each first fault ends a
+# batch, the later one begins the next.
+@pytest.mark.parametrize("first,later,target,outcome", [
+    (LOSSY, ILL_FORMED, "file", None),
+    # The second file's units make one batch, after which the live header is out of the domain.
+    (SECOND_TARGET + many_units(BATCH, 10000), ILL_FORMED, "file", None),
+    (ILL_FORMED, LOSSY, "file", ValueError),
+    # /dev/full fails the write of the buffer; the reader's fault is in the next batch.
+    (None, ILL_FORMED, "/dev/full", OSError),
+    # A reader fault before anything was written out of the buffer.
+    (ILL_FORMED, "", "/dev/full", ValueError),
+], ids=["lossy-then-error", "domain-then-error", "error-then-lossy", "write-error-then-read-error",
+        "read-error-before-write-error"])
+def test_first_fault_decides(movaro, tmp_path, first, later, target, outcome):
+    if target == "/dev/full" and not os.path.exists(target):
+        pytest.skip("no /dev/full")
+    if first is None:
+        head = many_units((flush_batch(movaro, tmp_path) + 1) * BATCH - 2)
+    else:
+        head = many_units(3 * BATCH - 3) + first
+
+    def run(later_part):
+        src = write(tmp_path / "src", big_xliff(0, head + later_part))
+        out = write(tmp_path / "out", "old target") if target == "file" else target
+        try:
+            result = movaro.convert_interchange(src, out, "xliff", "tmx")
+        except (ValueError, OSError) as e:
+            result = (type(e), str(e))
+        if target == "file":
+            assert open(out, encoding="utf-8").read() == "old target"
+            assert sorted(os.listdir(tmp_path)) == ["out", "src"]
+        return result
+
+    got = run(later)
+    if outcome is None:
+        assert got is None
+    else:
+        assert isinstance(got, tuple) and got[0] is outcome, got
+    # The same as with the first fault alone.
+    assert got == run("")

@@ -222,6 +222,25 @@ TEST(InterchangeWriter, EscapingAtEveryOffset) {
   expect_escaped_units(texts);
 }
 
+// Header locales are written into every tuv; ones that need references get them there too, for
+// the selected target, for a target variant in the header's locale and for one in another.
+TEST(InterchangeWriter, TmxLocalesEscapedInEveryTuv) {
+  const std::string src = "e\"n\t<", tgt = "d&e'\n", other = "f>r";
+  CapturedUnit selected = unit_of("a", "s1", "t1", "translated");
+  CapturedUnit variants = unit_of("b", "s2", std::nullopt);
+  variants.targets = {{tgt, "t2"}, {other, "t3"}};
+  auto w = write_doc(false, header_of(src, tgt), {&selected, &variants});
+  ASSERT_FALSE(w.error);
+  auto tuv = [](const std::string& locale, const std::string& text) {
+    return "<tuv xml:lang=\"" + reference_escape(locale, true) + "\"><seg>" + text + "</seg></tuv>";
+  };
+  const std::string body = "<tu><prop type=\"x-status\">translated</prop>" + tuv(src, "s1") + tuv(tgt, "t1") +
+                           "</tu><tu>" + tuv(src, "s2") + tuv(tgt, "t2") + tuv(other, "t3") + "</tu>";
+  const std::size_t at = w.bytes.find("<body>");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(w.bytes.substr(at), "<body>" + body + "</body></tmx>\n");
+}
+
 // Texts longer than the writer's buffer are escaped in slices: each byte that needs a reference,
 // put just before, on and after every multiple of the buffer size, is escaped exactly once.
 TEST(InterchangeWriter, LongTextsEscapedAcrossSlices) {

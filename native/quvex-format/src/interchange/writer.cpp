@@ -140,22 +140,54 @@ InterchangeResult<void> write_xliff_unit(XmlWriter& xml, const CapturedUnit& uni
   return xml.end("trans-unit");
 }
 
+// `<tuv xml:lang="LOCALE"><seg>` as write_tmx_tuv begins it, for a locale every unit repeats.
+std::string tuv_opening(std::string_view locale) {
+  std::string out = "<tuv xml:lang=\"";
+  for (char c : locale) {
+    if (kEscapeIn[static_cast<unsigned char>(c)] & 2)
+      out += reference_of(c);
+    else
+      out += c;
+  }
+  out += "\"><seg>";
+  return out;
+}
+
+constexpr std::string_view kTuvClosing = "</seg></tuv>";
+
 InterchangeResult<void> write_tmx_unit(XmlWriter& xml, const CapturedUnit& unit, bool include_empty_targets,
-                                       const DocumentHeader& header) {
+                                       const DocumentHeader& header, const TmxOpenings& openings) {
   QUVEX_TRY(xml.open_tag("tu"));
   const std::string* unit_id = find_extension(unit.extensions, "unit_id");
   if (unit_id && !unit_id->empty()) QUVEX_TRY(xml.attribute("tuid", *unit_id));
   QUVEX_TRY(xml.close_start());
-  if (unit.status != "unknown") QUVEX_TRY(xml.attributed_element("prop", "type", "x-status", unit.status));
+  if (unit.status != "unknown") {
+    QUVEX_TRY(xml.markup("<prop type=\"x-status\">"));
+    QUVEX_TRY(xml.text(unit.status));
+    QUVEX_TRY(xml.markup("</prop>"));
+  }
   if (header.source_locale.empty()) return err(InterchangeError::message("TMX export requires a source locale"));
-  QUVEX_TRY(write_tmx_tuv(xml, header.source_locale, unit.source));
+  QUVEX_TRY(xml.markup(openings.source));
+  QUVEX_TRY(xml.text(unit.source));
+  QUVEX_TRY(xml.markup(kTuvClosing));
   if (unit.target) {
     if (!header.target_locale)
       return err(InterchangeError::message("TMX export requires a locale for the selected target"));
-    QUVEX_TRY(write_tmx_tuv(xml, *header.target_locale, *unit.target));
+    QUVEX_TRY(xml.markup(openings.target));
+    QUVEX_TRY(xml.text(*unit.target));
+    QUVEX_TRY(xml.markup(kTuvClosing));
   }
-  for (const auto& [locale, text] : unit.targets)
-    if (include_empty_targets || !text.empty()) QUVEX_TRY(write_tmx_tuv(xml, locale, text));
+  for (const auto& [locale, text] : unit.targets) {
+    if (!include_empty_targets && text.empty()) continue;
+    // An XLIFF file's targets carry the header's locale as a rule.
+    if (header.target_locale && locale == *header.target_locale) {
+      QUVEX_TRY(xml.markup(openings.target));
+      QUVEX_TRY(xml.text(text));
+      QUVEX_TRY(xml.markup(kTuvClosing));
+    } else {
+      QUVEX_TRY(write_tmx_tuv(xml, locale, text));
+    }
+  }
   return xml.end("tu");
 }
 
@@ -191,19 +223,35 @@ void XmlWriter::append_escaped(std::string_view text, unsigned char where) {
   const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&'),
                 apos = _mm_set1_epi8('\''), quot = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'),
                 tab = _mm_set1_epi8(attr ? '\t' : '<'), lf = _mm_set1_epi8(attr ? '\n' : '<');
-  while (end - p >= 16) {
-    // Sixteen bytes are copied whatever they hold; the output then moves past the clean ones.
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+  auto hits = [&](__m128i v) {
     const __m128i hit = _mm_or_si128(
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
                      _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, apos))),
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quot), _mm_cmpeq_epi8(v, cr)),
                      _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf))));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  };
+  for (;;) {
+    __m128i v;
+    unsigned live = 0xFFFF;
+    if (end - p >= 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else if (p != end) {
+      // The tail through a zeroed block (no byte of it needs a reference), its own bytes masked.
+      alignas(16) char tail[16] = {};
+      std::memcpy(tail, p, static_cast<std::size_t>(end - p));
+      v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+      live = (1u << (end - p)) - 1;
+    } else {
+      break;
+    }
+    // Sixteen bytes are stored whatever they hold; the output then moves past the clean ones.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    const unsigned mask = hits(v) & live;
     if (mask == 0) {
-      p += 16;
-      o += 16;
+      const std::size_t n = live == 0xFFFF ? 16 : static_cast<std::size_t>(end - p);
+      p += n;
+      o += n;
       continue;
     }
     const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
@@ -274,13 +322,18 @@ InterchangeResult<InterchangeWriter> write_interchange_header(BufferedFileWriter
     QUVEX_TRY(write_tmx_header(xml, header));
   std::optional<std::string> wanted_target;
   if (header.target_locale) wanted_target = normalize_locale(*header.target_locale);
-  return InterchangeWriter(is_xliff, std::move(xml), std::move(wanted_target));
+  TmxOpenings openings;
+  if (!is_xliff) {
+    openings.source = tuv_opening(header.source_locale);
+    if (header.target_locale) openings.target = tuv_opening(*header.target_locale);
+  }
+  return InterchangeWriter(is_xliff, std::move(xml), std::move(wanted_target), std::move(openings));
 }
 
 InterchangeResult<void> write_interchange_unit(InterchangeWriter& writer, const CapturedUnit& unit,
                                                bool include_empty_targets, const DocumentHeader& header) {
   if (writer.is_xliff()) return write_xliff_unit(writer.xml(), unit, header, writer.wanted_target());
-  return write_tmx_unit(writer.xml(), unit, include_empty_targets, header);
+  return write_tmx_unit(writer.xml(), unit, include_empty_targets, header, writer.tmx_openings());
 }
 
 InterchangeResult<void> finish_interchange_document(InterchangeWriter writer) {

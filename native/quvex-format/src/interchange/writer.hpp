@@ -55,6 +55,8 @@ class XmlWriter {
     return raw(">");
   }
   InterchangeResult<void> text(std::string_view text) { return escaped(text, kInText); }
+  // Markup already escaped, written as it is.
+  InterchangeResult<void> markup(std::string_view bytes) { return raw(bytes); }
   InterchangeResult<void> end(std::string_view name) {
     put("</");
     put(name);
@@ -124,19 +126,29 @@ class XmlWriter {
   std::size_t cap_ = 0;
 };
 
+// The header locales' `<tuv xml:lang="..."><seg>`, escaped once for every TMX unit.
+struct TmxOpenings {
+  std::string source, target;
+};
+
 class InterchangeWriter {
  public:
-  InterchangeWriter(bool is_xliff, XmlWriter xml, std::optional<std::string> wanted_target)
-      : is_xliff_(is_xliff), xml_(std::move(xml)), wanted_target_(std::move(wanted_target)) {}
+  InterchangeWriter(bool is_xliff, XmlWriter xml, std::optional<std::string> wanted_target, TmxOpenings openings)
+      : is_xliff_(is_xliff),
+        xml_(std::move(xml)),
+        wanted_target_(std::move(wanted_target)),
+        tmx_openings_(std::move(openings)) {}
   bool is_xliff() const { return is_xliff_; }
   XmlWriter& xml() { return xml_; }
   // The header's target locale, normalised once for every unit's target matching.
   const std::optional<std::string>& wanted_target() const { return wanted_target_; }
+  const TmxOpenings& tmx_openings() const { return tmx_openings_; }
 
  private:
   bool is_xliff_;
   XmlWriter xml_;
   std::optional<std::string> wanted_target_;
+  TmxOpenings tmx_openings_;
 };
 
 // Writes the declaration and the document's opening elements. `datatype` is written by XLIFF only.
