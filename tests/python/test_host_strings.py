@@ -1,5 +1,7 @@
 """The bounded string cache of the host class table, seen through QuvexReader's dicts."""
 
+import pytest
+
 HEADER = '@quvex 1\ndocument {\n  source_locale = "en"\n}\n'
 
 
@@ -36,14 +38,29 @@ def read_extensions(tmp_path, movaro, units):
     return [data.extensions for _, data in movaro.QuvexReader(str(path)).read_batch()]
 
 
-def test_texts_moved_between_places_keep_their_values_and_sharing(tmp_path, movaro):
-    # Each unit's dict holds the texts at other places than the unit before, and texts of one
-    # length at one place: every dict still reads as written, and each text is one object.
-    units = [
+# Each case's dicts hold their texts at other places than the dict before: texts moved between
+# places, texts of one length at one place, a dict of the same size with another first key, a key
+# followed by other keys or holding other values, and a text met as a key and as a value. Every
+# dict still reads as written, and each text is one object.
+MOVED_TEXTS = [
+    [
         [("ka", "v1"), ("kb", "v2")],
         [("kb", "v1"), ("ka", "v3")],
         [("kc", "ka"), ("ka", "kb"), ("kb", "v2")],
-    ]
+    ],
+    [
+        [("a", "1"), ("b", "2")],
+        [("c", "1"), ("b", "2")],
+        [("a", "2"), ("c", "1")],
+        [("a", "1"), ("b", "2"), ("d", "b")],
+        [("b", "a"), ("a", "b")],
+        [("a", "1"), ("b", "2")],
+    ],
+]
+
+
+@pytest.mark.parametrize("units", MOVED_TEXTS)
+def test_texts_moved_between_places_keep_their_values_and_sharing(tmp_path, movaro, units):
     got = read_extensions(tmp_path, movaro, units)
     assert [list(d.items()) for d in got] == units
     objects = {}
@@ -61,24 +78,3 @@ def test_a_place_cycling_through_more_texts_than_it_remembers_reads_as_written(t
     got = read_extensions(tmp_path, movaro, units)
     assert [list(d.items()) for d in got] == units
     assert got[0]["k"] is got[6]["k"] and got[0]["k"] is not got[1]["k"]
-
-
-def test_texts_recurring_in_dicts_of_other_shapes_read_as_written(tmp_path, movaro):
-    # A dict of the same size with another first key, a key followed by other keys or holding
-    # other values, and a text met as a key and as a value: every dict reads as written, and each
-    # text is one object.
-    units = [
-        [("a", "1"), ("b", "2")],
-        [("c", "1"), ("b", "2")],
-        [("a", "2"), ("c", "1")],
-        [("a", "1"), ("b", "2"), ("d", "b")],
-        [("b", "a"), ("a", "b")],
-        [("a", "1"), ("b", "2")],
-    ]
-    got = read_extensions(tmp_path, movaro, units)
-    assert [list(d.items()) for d in got] == units
-    objects = {}
-    for d in got:
-        for k, v in d.items():
-            for text in (k, v):
-                assert objects.setdefault(text, text) is text
