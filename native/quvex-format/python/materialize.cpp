@@ -1,17 +1,12 @@
 // materialize_interchange / materialize_interchange_bytes: a whole XLIFF or TMX document as one
 // host BaseStructure. The copies of one unit that a multilingual XLIFF carries once per target
 // locale are merged into one Data; a single-locale XLIFF has its only targets folded in.
-#include <condition_variable>
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -336,109 +331,6 @@ PyStatus unfold_all(HostClassTable& t, PyObject* const* n, PyObject* data_dict, 
   return {};
 }
 
-// ---- reading ahead -------------------------------------------------------------------------
-//
-// Reading and converting need no interpreter, so the next batch is read and converted on a thread
-// of its own while the host objects of the one before are built: the two overlap. One batch is
-// read ahead at most. The spent records go back to that thread to be freed, so that memory is
-// freed by the thread that allocated it.
-
-struct ReadBatch {
-  std::optional<InterchangeError> error;
-  bool end = false;                         // no units: the document is read
-  std::vector<std::string> target_locales;  // the header's, as it stood once this batch was read
-  interchange::ConvertedBatch converted;
-};
-
-class BatchesAhead {
- public:
-  using ReadOne = std::function<ReadBatch()>;
-  explicit BatchesAhead(ReadOne read) : read_(std::move(read)) {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: each batch is read when it is asked for.
-    }
-  }
-  ~BatchesAhead() { stop(); }
-  BatchesAhead(const BatchesAhead&) = delete;
-  BatchesAhead& operator=(const BatchesAhead&) = delete;
-
-  // The next batch, waited for with the GIL released. After a batch with an error, a failed
-  // projection or no units, nothing more is read.
-  ReadBatch next() {
-    return without_gil([&] {
-      if (!thread_.joinable()) return read_();
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return ready_.has_value(); });
-      ReadBatch b = std::move(*ready_);
-      ready_.reset();
-      std::exception_ptr failure = std::exchange(failure_, nullptr);
-      lock.unlock();
-      changed_.notify_all();
-      if (failure) std::rethrow_exception(failure);
-      return b;
-    });
-  }
-
-  // Hands a batch whose host objects are built back, to be freed on the reading thread.
-  void recycle(std::vector<UnitEntry>&& spent) {
-    if (!thread_.joinable()) return;
-    std::lock_guard lock(mutex_);
-    if (!stopping_ && !reading_done_) spent_.push_back(std::move(spent));
-  }
-
-  // Ends the reading thread (after the read under way, if any): the reader is the caller's again.
-  void stop() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    ReleasedGil released;
-    thread_.join();
-  }
-
- private:
-  void run() {
-    for (bool last = false; !last;) {
-      std::vector<std::vector<UnitEntry>> spent;
-      {
-        std::lock_guard lock(mutex_);
-        spent.swap(spent_);
-      }
-      spent.clear();
-      ReadBatch b;
-      std::exception_ptr failure;
-      try {
-        b = read_();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      last = failure || b.error || b.end || b.converted.failure;
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || !ready_.has_value(); });
-      if (last) reading_done_ = true;
-      if (stopping_) return;
-      ready_ = std::move(b);
-      failure_ = failure;
-      lock.unlock();
-      changed_.notify_all();
-    }
-  }
-
-  ReadOne read_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<ReadBatch> ready_;   // read, not yet taken
-  std::exception_ptr failure_;       // what reading `ready_` threw
-  std::vector<std::vector<UnitEntry>> spent_;  // built, to be freed
-  bool stopping_ = false;
-  bool reading_done_ = false;        // the thread frees nothing more
-  std::thread thread_;
-};
-
 DocumentHeader document_header_from_reader(const DocumentHeader& h) {
   DocumentHeader out = h;
   out.format_version = "0.1";
@@ -475,21 +367,11 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
   std::string fold_locale;  // the one target locale while units are folded on their records
   CollectorPause pause;
   PopulatedArenas arenas;
-  BatchesAhead ahead([&] {
-    ReadBatch b;
-    interchange::BatchResult batch = reader->read_batch(kMaterializeBatch);
-    b.error = std::move(batch.error);
-    b.end = batch.units.empty();
-    if (b.error || b.end) return b;
-    b.target_locales = reader->header().target_locales;
-    b.converted = interchange::convert_interchange_batch(std::move(batch.units), o.is_xliff, domain, projection);
-    return b;
-  });
   for (;;) {
-    ReadBatch read = ahead.next();
-    if (read.error) return raise_interchange_error(std::move(*read.error));
-    if (read.end) break;
-    const std::vector<std::string>& locales = read.target_locales;
+    interchange::BatchResult batch = without_gil([&] { return reader->read_batch(kMaterializeBatch); });
+    if (batch.error) return raise_interchange_error(std::move(*batch.error));
+    if (batch.units.empty()) break;
+    const std::vector<std::string>& locales = reader->header().target_locales;
     if (o.is_xliff && locales.size() > 1) {
       if (!folded.empty() && !unfold_all(t, n, data_dict.get(), folded, fold_locale).ok()) return raised();
       if (!families_active) {
@@ -499,7 +381,8 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
     }
     const bool fold_now = o.is_xliff && locales.size() == 1;
     if (fold_now) fold_locale = locales.front();
-    interchange::ConvertedBatch& converted = read.converted;
+    interchange::ConvertedBatch converted =
+        interchange::convert_interchange_batch(std::move(batch.units), o.is_xliff, domain, projection);
     if (converted.failure) return raise_placeholder_error(placeholder::placeholder_error_message(*converted.failure));
     for (UnitEntry& entry : converted.units) {
       Ref id = new_str(entry.unit_id);
@@ -516,12 +399,11 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
       if (fold_now && entry.data.targets.size() == 1) folded.push_back(fold_record(entry.data, fold_locale, id));
       Ref data = build_data_object(t, std::move(entry.data));
       if (!data) return raised();
+      entry = UnitEntry{};
       if (PyDict_SetItem(data_dict.get(), id.get(), data.get()) < 0) return raised();
       if (members) members->push_back(std::move(id));
     }
-    ahead.recycle(std::move(converted.units));
   }
-  ahead.stop();
   const DocumentHeader& live = reader->header();
   if (o.is_xliff && live.target_locales.size() != 1 && !folded.empty() &&
       !unfold_all(t, n, data_dict.get(), folded, fold_locale).ok())
