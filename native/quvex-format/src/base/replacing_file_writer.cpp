@@ -8,23 +8,10 @@
 #include <cstdio>
 
 #include "base/random.hpp"
+#include "base/temp_file.hpp"
 
 namespace quvex {
 namespace {
-
-IoResult<void> write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return err(IoError::from_errno(errno));
-    }
-    if (w == 0) return err(IoError::custom(IoCondition::WriteZero, "failed to write whole buffer"));
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return {};
-}
 
 std::string temp_name_beside(const std::string& target) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -89,4 +89,25 @@ IoResult<std::size_t> pread_full(int fd, void* buf, std::size_t len, std::uint64
   return done;
 }
 
+IoResult<void> pread_exact(int fd, void* buf, std::size_t len, std::uint64_t offset) {
+  auto got = pread_full(fd, buf, len, offset);
+  if (!got) return err(std::move(got).error());
+  if (*got != len) return err(IoError::custom(IoCondition::UnexpectedEof, "failed to fill whole buffer"));
+  return {};
+}
+
+IoResult<void> write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return err(IoError::from_errno(errno));
+    }
+    if (w == 0) return err(IoError::custom(IoCondition::WriteZero, "failed to write whole buffer"));
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
 }  // namespace quvex

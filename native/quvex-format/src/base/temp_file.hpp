@@ -44,5 +44,9 @@ IoResult<TempFile> create_temp_file_named(const std::string& dir, const std::fun
 // Reads until len bytes are in or the end of the file; an interrupted read is repeated.
 // Answers the number of bytes read.
 IoResult<std::size_t> pread_full(int fd, void* buf, std::size_t len, std::uint64_t offset);
+// As pread_full, with an end of file before len bytes an error.
+IoResult<void> pread_exact(int fd, void* buf, std::size_t len, std::uint64_t offset);
+// Writes all n bytes at the file's position; an interrupted write is repeated.
+IoResult<void> write_all(int fd, const char* p, std::size_t n);
 
 }  // namespace quvex

@@ -4,10 +4,10 @@
 
 namespace quvex {
 
-IoResult<std::string> claim_unit_id(UnitIdRegistry& registry, std::string_view preferred) {
-  auto first = registry.register_unit_id(preferred, 2);
-  if (!first) return err(std::move(first).error());
-  if (first->inserted()) return std::string(preferred);
+namespace {
+
+// The first free "{preferred}#{n}", once `preferred` itself is known to be taken.
+IoResult<std::string> claim_suffixed(UnitIdRegistry& registry, std::string_view preferred) {
   std::string candidate;
   candidate.reserve(preferred.size() + 4);
   for (;;) {
@@ -23,11 +23,20 @@ IoResult<std::string> claim_unit_id(UnitIdRegistry& registry, std::string_view p
   }
 }
 
+}  // namespace
+
+IoResult<std::string> claim_unit_id(UnitIdRegistry& registry, std::string_view preferred) {
+  auto first = registry.register_unit_id(preferred, 2);
+  if (!first) return err(std::move(first).error());
+  if (first->inserted()) return std::string(preferred);
+  return claim_suffixed(registry, preferred);
+}
+
 IoResult<void> claim_unit_id_in_place(UnitIdRegistry& registry, std::string& id) {
   auto first = registry.register_unit_id(id, 2);
   if (!first) return err(std::move(first).error());
   if (first->inserted()) return {};
-  auto claimed = claim_unit_id(registry, id);
+  auto claimed = claim_suffixed(registry, id);
   if (!claimed) return err(std::move(claimed).error());
   id = std::move(*claimed);
   return {};

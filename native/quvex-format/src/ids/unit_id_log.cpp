@@ -1,19 +1,15 @@
 #include "ids/unit_id_log.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "base/text.hpp"
+#include "ids/claim.hpp"
 
 namespace quvex {
 
 namespace {
 
 constexpr std::size_t kLogBuffer = 65536;
-constexpr std::string_view kWriteZero = "failed to write whole buffer";
-constexpr std::string_view kFillWhole = "failed to fill whole buffer";
 
 void append_length(std::string& out, std::uint64_t n) {
   while (n >= 0x80) {
@@ -45,20 +41,6 @@ IoResult<std::size_t> each_record(std::string_view data, F&& f) {
     QUVEX_TRY(f(data.substr(i, n)));
     at = i + n;
   }
-}
-
-IoResult<void> write_all(int fd, const char* p, std::size_t n) {
-  while (n != 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return err(IoError::from_errno(errno));
-    }
-    if (w == 0) return err(IoError::custom(IoCondition::WriteZero, std::string(kWriteZero)));
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return {};
 }
 
 }  // namespace
@@ -100,9 +82,7 @@ IoResult<void> UnitIdLog::fill(UnitIdRegistry& registry) {
       const std::size_t kept = chunk.size();
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kLogBuffer, file_end_ - at));
       chunk.resize(kept + n);
-      auto got = pread_full(file_.fd(), chunk.data() + kept, n, at);
-      if (!got) return err(std::move(got).error());
-      if (*got != n) return err(IoError::custom(IoCondition::UnexpectedEof, std::string(kFillWhole)));
+      QUVEX_TRY(pread_exact(file_.fd(), chunk.data() + kept, n, at));
       at += n;
       auto used = each_record(chunk, enter);
       if (!used) return err(std::move(used).error());
@@ -118,6 +98,15 @@ IoResult<void> UnitIdLog::fill(UnitIdRegistry& registry) {
   logged_ids_ = 0;
   logged_bytes_ = 0;
   return {};
+}
+
+IoResult<void> DeferredUnitIds::claim(std::string& id, bool distinct) {
+  if (deferred_) {
+    if (distinct) return log_.append(id);
+    deferred_ = false;
+    QUVEX_TRY(log_.fill(registry_));
+  }
+  return claim_unit_id_in_place(registry_, id);
 }
 
 }  // namespace quvex

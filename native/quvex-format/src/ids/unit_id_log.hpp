@@ -44,4 +44,25 @@ class UnitIdLog {
   std::uint64_t file_end_ = 0;
 };
 
+// Unit ids claimed by the general rule, with the ids that cannot collide logged instead of
+// claimed while only such ids come: the first other id fills the registry from the log, and every
+// claim goes through the registry from then on. The ids are those plain claiming would give.
+class DeferredUnitIds {
+ public:
+  DeferredUnitIds() = default;
+  explicit DeferredUnitIds(UnitIdLogLimits limits) : log_(limits) {}
+
+  // `distinct`: the caller knows `id` differs from every id claimed before it. On success `id`
+  // is the id claimed; after a failure no more ids may be claimed.
+  IoResult<void> claim(std::string& id, bool distinct);
+
+  bool deferred() const { return deferred_; }
+  bool log_on_disk() const { return log_.on_disk(); }
+
+ private:
+  UnitIdLog log_;
+  UnitIdRegistry registry_;
+  bool deferred_ = true;
+};
+
 }  // namespace quvex

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "ids/unit_id_log.hpp"
-#include "ids/unit_id_registry.hpp"
 #include "json/resource_file.hpp"
 
 namespace quvex::json {
@@ -20,7 +19,7 @@ using JsonUnitIdLimits = UnitIdLogLimits;
 class JsonUnitIds {
  public:
   JsonUnitIds() = default;
-  explicit JsonUnitIds(JsonUnitIdLimits limits) : log_(limits) {}
+  explicit JsonUnitIds(JsonUnitIdLimits limits) : ids_(limits) {}
 
   // `id` holds the names of the unit's path joined with "."; `plain` tells that the path is not
   // empty, none of its names holds "." and no earlier unit had it. On success `id` is the id
@@ -28,13 +27,11 @@ class JsonUnitIds {
   JsonResult<void> claim(std::string& id, bool plain);
 
   // For tests: whether claims still go to the log, and whether the log is in its file.
-  bool deferred() const { return deferred_; }
-  bool log_on_disk() const { return log_.on_disk(); }
+  bool deferred() const { return ids_.deferred(); }
+  bool log_on_disk() const { return ids_.log_on_disk(); }
 
  private:
-  UnitIdLog log_;
-  UnitIdRegistry registry_;
-  bool deferred_ = true;
+  DeferredUnitIds ids_;
 };
 
 }  // namespace quvex::json

@@ -135,7 +135,7 @@ InterchangeResult<std::unique_ptr<PoDocument>> PoDocument::open(const std::strin
   auto parser = PoParser::open(path, limits);
   if (!parser) return err(InterchangeError(std::move(parser).error()));
   std::unique_ptr<PoDocument> doc(new PoDocument(std::move(*parser)));
-  doc->generated_ids_ = UnitIdLog(limits.generated_ids);
+  doc->ids_ = DeferredUnitIds(limits.generated_ids);
   auto first = doc->parser_.next_po_entry();
   if (!first) return err(std::move(first).error());
   std::optional<PoEntry> header_entry;
@@ -253,14 +253,7 @@ PoUnitBatch PoDocument::read_po_units(std::size_t count) {
   return batch;
 }
 
-IoResult<void> PoDocument::claim(std::string& id, bool generated) {
-  if (ids_deferred_) {
-    if (generated) return generated_ids_.append(id);
-    ids_deferred_ = false;
-    QUVEX_TRY(generated_ids_.fill(registry_));
-  }
-  return claim_unit_id_in_place(registry_, id);
-}
+IoResult<void> PoDocument::claim(std::string& id, bool generated) { return ids_.claim(id, generated); }
 
 IoResult<void> PoDocument::convert(PoEntry&& e, std::vector<UnitEntry>& out) {
   const std::uint64_t index = entry_counter_++;

@@ -52,8 +52,8 @@ class PoDocument {
   // True when no pending entry and no form is left and the end of input was seen.
   bool complete() const { return !pending_ && !held_ && parser_.at_end(); }
   // For tests: whether generated ids still skip the registry, and whether their log is in its file.
-  bool ids_deferred() const { return ids_deferred_; }
-  bool generated_ids_on_disk() const { return generated_ids_.on_disk(); }
+  bool ids_deferred() const { return ids_.deferred(); }
+  bool generated_ids_on_disk() const { return ids_.log_on_disk(); }
 
  private:
   struct HeldPlural;
@@ -74,9 +74,7 @@ class PoDocument {
   PoEntry scratch_;  // the entry being converted, its buffers reused from entry to entry
   std::unique_ptr<HeldPlural> held_;
   std::uint64_t entry_counter_ = 0;
-  UnitIdRegistry registry_;
-  UnitIdLog generated_ids_;  // ids not yet in the registry, while ids_deferred_
-  bool ids_deferred_ = true;
+  DeferredUnitIds ids_;  // generated ids are distinct from every id before them
   std::optional<std::uint32_t> nplurals_;
   int language_row_ = -1;  // row of the plural table for the document's language
 };
