@@ -24,6 +24,8 @@ using csv::CsvTable;
 
 struct CsvState {
   CsvTable table;
+  // The last batch's list of records, emptied by building its host objects, for the next batch.
+  std::vector<UnitEntry> spare_units;
 };
 
 Err<Raised> raise_batch_failure(const CsvBatchFailure& f) {
@@ -71,7 +73,7 @@ std::unique_ptr<CsvState> make(const Args& a) {
     raise_interchange_error(std::move(*opened.row_error));
     return nullptr;
   }
-  return std::unique_ptr<CsvState>(new CsvState{std::move(*opened.table)});
+  return std::unique_ptr<CsvState>(new CsvState{std::move(*opened.table), {}});
 }
 
 // --- configure: the layout read from the host object's attributes ----------------------------
@@ -203,18 +205,22 @@ Ref read_batch(CsvState& s, const Args& a) {
   // Each row becomes its unit as soon as it is read, while it is still in cache. What callers see
   // is as if the whole batch were read first: the rows after a failed projection are still read
   // (and dropped), so a bad row among them is deferred and a registry failure still wins.
+  // The last batch's list, emptied, holds this batch.
+  std::vector<UnitEntry> spare = std::move(s.spare_units);
   Built built = without_gil([&] {
     Built b;
+    b.units = std::move(spare);
+    b.units.clear();
     // Units are large: reserved at once up to a bound, so that growing the list moves none.
     b.units.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*batch_size, kReservedUnits)));
     // Without either flag the projection hands the unit back unchanged: it is not called, which
     // spares the unit two moves.
     const bool project = options->runtime_placeholders || options->inline_placeholders;
-    auto read = s.table.for_each_batch_row(*batch_size, [&](std::string&& unit_id, csv::CsvRow&& row) {
+    auto read = s.table.for_each_batch_row(*batch_size, [&](std::string&& unit_id, csv::CsvFields row) {
       if (b.failure) return;
       UnitEntry& entry = b.units.emplace_back();
       entry.unit_id = std::move(unit_id);
-      entry.data = csv::csv_row_to_unit(std::move(row), *s.table.layout(), locale);
+      csv::csv_row_to_unit(row, *s.table.layout(), locale, entry.data);
       if (!project) return;
       auto unit = placeholder::apply_placeholder_projection(std::move(entry.data), *options);
       if (!unit) {
@@ -238,7 +244,10 @@ Ref read_batch(CsvState& s, const Args& a) {
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   CollectorPause pause;
-  return build_unit_list(**table, std::move(built.units));
+  Ref list = build_unit_list(**table, std::move(built.units));
+  // Kept only at its usual size: one huge batch does not pin its list.
+  if (built.units.capacity() <= kReservedUnits) s.spare_units = std::move(built.units);
+  return list;
 }
 
 constexpr Param kTargetParams[] = {{"batch_size", "256"}};

@@ -251,9 +251,9 @@ TEST(CsvLayoutTest, RowToUnit) {
   EXPECT_FALSE(csv_row_to_unit(row, layout, std::string_view("de")).target);
 }
 
-// A spent row gives the unit a kept row gives, also when one field has several readings (it is
-// then copied, never moved away from under a later reading).
-TEST(CsvLayoutTest, SpentRowGivesTheSameUnit) {
+// A row read as views into its text gives the unit its strings give, also when one field has
+// several readings, and with a locale or none.
+TEST(CsvLayoutTest, RowViewsGiveTheSameUnit) {
   const CsvRow row = {"approved", "Hallo", "  note ", "ref", "Hello"};
   auto layout = [](std::int64_t source, std::int64_t status, std::int64_t comment, ColumnMapping targets,
                    ColumnMapping extras) {
@@ -275,8 +275,11 @@ TEST(CsvLayoutTest, SpentRowGivesTheSameUnit) {
   for (std::size_t i = 0; i < std::size(layouts); ++i) {
     SCOPED_TRACE(i);
     for (std::optional<std::string_view> locale : {std::optional<std::string_view>(), std::optional<std::string_view>("de")}) {
-      CsvRow spent = row;
-      EXPECT_EQ(csv_row_to_unit(std::move(spent), layouts[i], locale), csv_row_to_unit(row, layouts[i], locale));
+      CsvRowText text;
+      for (const std::string& field : row) text.ends.push_back((text.text += field).size());
+      Data unit;
+      csv_row_to_unit(text.fields(), layouts[i], locale, unit);
+      EXPECT_EQ(unit, csv_row_to_unit(row, layouts[i], locale));
     }
   }
 }

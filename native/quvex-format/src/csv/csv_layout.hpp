@@ -26,14 +26,18 @@ struct CsvLayout {
 };
 
 // The field at `column`, or the empty text when no field is selected.
-inline std::string_view csv_field(const CsvRow& row, std::int64_t column) {
+template <class Row>
+std::string_view csv_field(const Row& row, std::int64_t column) {
   if (column < 0 || static_cast<std::uint64_t>(column) >= row.size()) return {};
   return row[static_cast<std::size_t>(column)];
 }
 
-// The row as a unit: per-locale targets without a target locale, the one matching target with it.
+// The row laid out as a unit into `unit`, a record as default-made: per-locale targets without a
+// target locale, the one matching target with it. The unit's strings are made from the fields
+// once; nothing else is allocated for the row.
+void csv_row_to_unit(CsvFields row, const CsvLayout& layout, const std::optional<std::string_view>& target_locale,
+                     Data& unit);
+// The same as a new unit, from a row held as strings.
 Data csv_row_to_unit(const CsvRow& row, const CsvLayout& layout, const std::optional<std::string_view>& target_locale);
-// The same from a row that is spent: fields that only one reading uses are moved, not copied.
-Data csv_row_to_unit(CsvRow&& row, const CsvLayout& layout, const std::optional<std::string_view>& target_locale);
 
 }  // namespace quvex::csv

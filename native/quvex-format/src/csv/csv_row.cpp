@@ -138,6 +138,13 @@ IoResult<CsvRowSource> CsvRowSource::open(const std::string& path, CsvRowLimits 
 CsvRowSource::CsvRowSource(FileReader file, CsvRowLimits limits) : file_(std::move(file)), limits_(limits) {}
 
 InterchangeResult<std::optional<CsvRow>> CsvRowSource::read_row() {
+  auto fields = next_fields();
+  if (!fields) return err(std::move(fields).error());
+  if (!*fields) return std::optional<CsvRow>();
+  return std::optional<CsvRow>((*fields)->to_row());
+}
+
+InterchangeResult<std::optional<CsvFields>> CsvRowSource::next_fields() {
   // A huge row's buffers are not kept for the rows after it.
   constexpr std::size_t kKeepCapacity = std::size_t{1} << 20;
   text_.shrink_to(kKeepCapacity);
@@ -166,21 +173,21 @@ InterchangeResult<std::optional<CsvRow>> CsvRowSource::read_row() {
     if (raw > limits_.max_raw_bytes || retained > limits_.max_retained)
       return err(InterchangeError::message(std::string(kRowTooLarge)));
     if (quote_split == CsvTokenizer::npos && step.quote_split != CsvTokenizer::npos) quote_split = base + step.quote_split;
-    for (std::size_t i = 0; i < step.ends; ++i) ends_area[i] += base;
+    if (base != 0)
+      for (std::size_t i = 0; i < step.ends; ++i) ends_area[i] += base;
     text_.grow(step.written);
     ends_.grow(step.ends);
-    if (step.outcome == CsvTokenizer::Outcome::End) return std::optional<CsvRow>();
+    if (step.outcome == CsvTokenizer::Outcome::End) return std::optional<CsvFields>();
     if (step.outcome == CsvTokenizer::Outcome::Row) {
-      auto row = finish_row(std::string_view(text_.data(), text_.size()),
-                            std::span<const std::size_t>(ends_.data(), ends_.size()), quote_split);
-      if (!row) return err(std::move(row).error());
-      return std::optional<CsvRow>(std::move(*row));
+      const CsvFields row(std::string_view(text_.data(), text_.size()),
+                          std::span<const std::size_t>(ends_.data(), ends_.size()));
+      if (auto checked = check_row(row.text(), row.ends(), quote_split); !checked) return err(std::move(checked).error());
+      return std::optional<CsvFields>(row);
     }
   }
 }
 
-InterchangeResult<CsvRow> finish_row(std::string_view text, std::span<const std::size_t> ends,
-                                     std::size_t quote_split) {
+InterchangeResult<void> check_row(std::string_view text, std::span<const std::size_t> ends, std::size_t quote_split) {
   const std::size_t valid = utf8::valid_prefix(text);
   if (valid != text.size()) return err(row_error(utf8::error_description(text, valid)));
   // Valid as a whole, a field boundary or a closing quote may still fall inside a character: the
@@ -196,14 +203,24 @@ InterchangeResult<CsvRow> finish_row(std::string_view text, std::span<const std:
     if (end < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[end]))) return split_at(start, end);
     start = end;
   }
+  return {};
+}
+
+CsvRow CsvFields::to_row() const {
   CsvRow row;
-  row.reserve(ends.size());
-  start = 0;
-  for (std::size_t end : ends) {
-    row.emplace_back(text.substr(start, end - start));
-    start = end;
-  }
+  row.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) row.emplace_back((*this)[i]);
   return row;
+}
+
+CsvRowText CsvRowText::of(CsvFields fields) {
+  return CsvRowText{std::string(fields.text()), std::vector<std::size_t>(fields.ends().begin(), fields.ends().end())};
+}
+
+InterchangeResult<CsvRow> finish_row(std::string_view text, std::span<const std::size_t> ends,
+                                     std::size_t quote_split) {
+  if (auto checked = check_row(text, ends, quote_split); !checked) return err(std::move(checked).error());
+  return CsvFields(text, ends).to_row();
 }
 
 }  // namespace quvex::csv

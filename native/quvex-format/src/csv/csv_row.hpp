@@ -21,6 +21,34 @@ namespace quvex::csv {
 
 using CsvRow = std::vector<std::string>;
 
+// A row's fields as views into text its owner keeps: field i is text[ends[i - 1], ends[i]).
+class CsvFields {
+ public:
+  CsvFields() = default;
+  CsvFields(std::string_view text, std::span<const std::size_t> ends) : text_(text), ends_(ends) {}
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return text_.substr(start, ends_[i] - start);
+  }
+  // All the fields' text, end to end.
+  std::string_view text() const { return text_; }
+  std::span<const std::size_t> ends() const { return ends_; }
+  CsvRow to_row() const;
+
+ private:
+  std::string_view text_;
+  std::span<const std::size_t> ends_;
+};
+
+// A row that owns its text, in the form the views read.
+struct CsvRowText {
+  std::string text;
+  std::vector<std::size_t> ends;
+  CsvFields fields() const { return {text, ends}; }
+  static CsvRowText of(CsvFields fields);
+};
+
 inline constexpr std::string_view kRowTooLarge = "CSV row exceeds the 64 MiB safety limit";
 inline constexpr std::string_view kRowInvalidUtf8 = "CSV row contains invalid UTF-8: ";
 
@@ -115,6 +143,8 @@ class CsvRowSource {
   // The next row, nothing at the end of the input, or the row's failure (Message for the two row
   // failures, Io for a failed read). After a failure the source is not to be read again.
   InterchangeResult<std::optional<CsvRow>> read_row();
+  // The same row as views into the source's buffers, valid until the next read.
+  InterchangeResult<std::optional<CsvFields>> next_fields();
 
  private:
   FileReader file_;
@@ -126,8 +156,10 @@ class CsvRowSource {
 };
 
 // Checks a completed row's text (as one byte string, and no field boundary or closing quote inside
-// a character: `quote_split` is the first text offset where a closing quote split one, or npos)
-// and cuts it into fields.
+// a character: `quote_split` is the first text offset where a closing quote split one, or npos).
+InterchangeResult<void> check_row(std::string_view text, std::span<const std::size_t> ends,
+                                  std::size_t quote_split = CsvTokenizer::npos);
+// The same check, then the row cut into fields.
 InterchangeResult<CsvRow> finish_row(std::string_view text, std::span<const std::size_t> ends,
                                      std::size_t quote_split = CsvTokenizer::npos);
 

@@ -10,22 +10,28 @@ namespace {
 
 constexpr std::string_view kIdLabel = "csv";
 
-std::uint64_t batch_estimate(const CsvRow& row) {
-  std::uint64_t sum = 0;
-  for (const std::string& field : row) sum = saturating_add(sum, saturating_add(field.size(), CsvBatchLimits::kFieldCost));
-  return sum;
+// The sum over the fields of (field bytes + kFieldCost).
+std::uint64_t batch_estimate(CsvFields row) {
+  return saturating_add(row.text().size(), saturating_mul(row.size(), CsvBatchLimits::kFieldCost));
 }
 
 }  // namespace
 
 InterchangeResult<CsvTable> CsvTable::start(CsvRowSource source, CsvBatchLimits limits) {
-  auto first = source.read_row();
+  auto first = source.next_fields();
   if (!first) return err(std::move(first).error());
-  return CsvTable(std::move(source), std::move(*first), limits);
+  std::optional<CsvRowText> kept;
+  if (*first) kept = CsvRowText::of(**first);
+  return CsvTable(std::move(source), std::move(kept), limits);
 }
 
-CsvTable::CsvTable(CsvRowSource source, std::optional<CsvRow> first, CsvBatchLimits limits)
+CsvTable::CsvTable(CsvRowSource source, std::optional<CsvRowText> first, CsvBatchLimits limits)
     : first_row_(std::move(first)), source_(std::move(source)), limits_(limits) {}
+
+std::optional<CsvRow> CsvTable::first_row() const {
+  if (!first_row_) return std::nullopt;
+  return first_row_->fields().to_row();
+}
 
 void CsvTable::configure(CsvLayout layout, bool drop_first_row) {
   layout_ = std::move(layout);
@@ -35,6 +41,7 @@ void CsvTable::configure(CsvLayout layout, bool drop_first_row) {
 void CsvTable::close() {
   source_.reset();
   first_row_.reset();
+  spent_first_row_ = CsvRowText();
   unit_ids_ = UnitIdRegistry();
 }
 
@@ -46,13 +53,15 @@ std::optional<CsvBatchFailure> CsvTable::batch_start(std::uint64_t batch_size) {
 }
 
 Result<std::optional<CsvTable::NextRow>, CsvBatchFailure> CsvTable::next_row() {
-  CsvRow row;
+  CsvFields row;
   if (first_row_) {
-    row = std::move(*first_row_);
+    spent_first_row_ = std::move(*first_row_);
     first_row_.reset();
+    row = spent_first_row_.fields();
   } else {
+    if (!spent_first_row_.ends.empty()) spent_first_row_ = CsvRowText();
     if (!source_) return std::optional<NextRow>();
-    auto next = source_->read_row();
+    auto next = source_->next_fields();
     if (!next) {
       InterchangeError& e = next.error();
       deferred_ = e.text();  // an I/O error's text is already "{} (os error N)"
@@ -63,19 +72,19 @@ Result<std::optional<CsvTable::NextRow>, CsvBatchFailure> CsvTable::next_row() {
       source_.reset();
       return std::optional<NextRow>();
     }
-    row = std::move(**next);
+    row = **next;
   }
   auto id = claim_tabular_unit_id(unit_ids_, csv_field(row, layout_->id_column), kIdLabel, rows_handed_out_);
   if (!id) return err(CsvBatchFailure{CsvBatchFailure::Kind::Registry, {}, std::move(id).error()});
   ++rows_handed_out_;
   const std::uint64_t estimate = batch_estimate(row);
-  return std::optional<NextRow>(NextRow{std::move(*id), estimate, std::move(row)});
+  return std::optional<NextRow>(NextRow{std::move(*id), estimate, row});
 }
 
 Result<std::vector<CsvBatchRow>, CsvBatchFailure> CsvTable::read_row_batch(std::uint64_t batch_size) {
   std::vector<CsvBatchRow> batch;
-  auto read = for_each_batch_row(batch_size, [&](std::string&& id, CsvRow&& row) {
-    batch.push_back(CsvBatchRow{std::move(id), std::move(row)});
+  auto read = for_each_batch_row(batch_size, [&](std::string&& id, CsvFields row) {
+    batch.push_back(CsvBatchRow{std::move(id), row.to_row()});
   });
   if (!read) return err(std::move(read).error());
   return batch;

@@ -48,7 +48,8 @@ class CsvTable {
   // Reads the first row at once; its failure is the table's failure (the source is dropped).
   static InterchangeResult<CsvTable> start(CsvRowSource source, CsvBatchLimits limits = {});
 
-  const std::optional<CsvRow>& first_row() const { return first_row_; }
+  // A copy of the stored first row, when there is one.
+  std::optional<CsvRow> first_row() const;
   bool closed() const { return !source_.has_value(); }
   bool configured() const { return layout_.has_value(); }
   const CsvLayout* layout() const { return layout_ ? &*layout_ : nullptr; }
@@ -60,8 +61,8 @@ class CsvTable {
   Result<std::vector<CsvBatchRow>, CsvBatchFailure> read_row_batch(std::uint64_t batch_size);
 
   // The same batch, each (unit id, row) handed to `take` as soon as it is read, so that a caller
-  // can spend the row while it is still in cache; on a failure the rows handed over are not part
-  // of any batch.
+  // can lay out the row while it is still in cache (its views last until the next row is read);
+  // on a failure the rows handed over are not part of any batch.
   template <class Take>
   Result<void, CsvBatchFailure> for_each_batch_row(std::uint64_t batch_size, Take&& take) {
     if (auto f = batch_start(batch_size)) return err(std::move(*f));
@@ -73,7 +74,7 @@ class CsvTable {
       if (!*row) break;
       estimate = saturating_add(estimate, (*row)->estimate);
       ++taken;
-      take(std::move((*row)->unit_id), std::move((*row)->row));
+      take(std::move((*row)->unit_id), (*row)->row);
     }
     if (taken == 0 && deferred_) return err(bad_row(std::exchange(deferred_, std::nullopt).value()));
     return {};
@@ -87,20 +88,21 @@ class CsvTable {
   void defer_failure(std::string text) { deferred_ = std::move(text); }
 
  private:
-  CsvTable(CsvRowSource source, std::optional<CsvRow> first, CsvBatchLimits limits);
+  CsvTable(CsvRowSource source, std::optional<CsvRowText> first, CsvBatchLimits limits);
   CsvBatchFailure bad_row(std::string text) { return {CsvBatchFailure::Kind::BadRow, std::move(text), {}}; }
   // The checks before a batch reads anything: the failure to raise, or none.
   std::optional<CsvBatchFailure> batch_start(std::uint64_t batch_size);
   struct NextRow {
     std::string unit_id;
     std::uint64_t estimate;  // the row's batch estimate
-    CsvRow row;
+    CsvFields row;
   };
   // The batch's next row with its claimed id, nothing when the batch ends here (the input's end,
   // or a row failure now deferred), or a registry failure.
   Result<std::optional<NextRow>, CsvBatchFailure> next_row();
 
-  std::optional<CsvRow> first_row_;
+  std::optional<CsvRowText> first_row_;
+  CsvRowText spent_first_row_;  // the first row's text while it is handed out as data
   std::optional<CsvLayout> layout_;
   UnitIdRegistry unit_ids_;
   std::optional<std::string> deferred_;
