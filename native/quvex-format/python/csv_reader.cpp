@@ -18,7 +18,7 @@ namespace quvex::py {
 namespace {
 
 using csv::CsvBatchFailure;
-using csv::CsvBatchRow;
+using csv::CsvRowBatch;
 using csv::CsvLayout;
 using csv::CsvTable;
 
@@ -160,7 +160,7 @@ Ref configure(CsvState& s, const Args& a) {
 // --- the batch methods -----------------------------------------------------------------------
 
 // The batch core with the GIL released; a failure is raised.
-PyResult<std::vector<CsvBatchRow>> read_rows(CsvState& s, std::uint64_t batch_size) {
+PyResult<CsvRowBatch> read_rows(CsvState& s, std::uint64_t batch_size) {
   auto rows = without_gil([&] { return s.table.read_row_batch(batch_size); });
   if (!rows) return raise_batch_failure(rows.error());
   return std::move(rows).value();
@@ -266,13 +266,16 @@ Ref read_target_batch(CsvState& s, const Args& a) {
   // The list is made once every dict exists, so that host code never meets one with empty slots.
   std::vector<Ref> dicts;
   dicts.reserve(rows->size());
-  for (CsvBatchRow& r : *rows) {
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const CsvRowBatch::Row r = (*rows)[i];
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return raised();
     Ref id = new_str(r.unit_id);
     if (!id) return raised();
     for (const auto& [locale, column] : layout.target_columns) {
-      Ref data = build_data_object(**table, csv::csv_row_to_unit(r.row, layout, std::string_view(locale)));
+      Data unit;
+      csv::csv_row_to_unit(r.row, layout, std::string_view(locale), unit);
+      Ref data = build_data_object(**table, std::move(unit));
       if (!data) return raised();
       Ref pair = Ref::steal(PyTuple_Pack(2, id.get(), data.get()));
       if (!pair) return raised();

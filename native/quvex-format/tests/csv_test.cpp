@@ -334,5 +334,34 @@ TEST(CsvTableTest, BatchEndsAtTheByteBudget) {
   EXPECT_TRUE(table->closed());
 }
 
+// Rows of different widths, the stored first row among them, read back from batches of two
+// exactly as the source reads them, each with its id.
+TEST(CsvTableTest, RowBatchesHoldEachRowAsRead) {
+  const std::string input = "id,a\n\n\"x,y\",,\"\"\nlast\r\n,\n\xC3\xA9t\xC3\xA9,\"\"\"\",b,c\n";
+  const Read expected = read_file(input);
+  ASSERT_EQ(expected.error, "");
+  TempFile file(input);
+  auto source = CsvRowSource::open(file.path());
+  ASSERT_TRUE(source.ok());
+  auto table = CsvTable::start(std::move(*source));
+  ASSERT_TRUE(table.ok());
+  table->configure(CsvLayout{}, false);
+  Rows rows;
+  std::vector<std::string> ids;
+  for (;;) {
+    auto batch = table->read_row_batch(2);
+    ASSERT_TRUE(batch.ok());
+    if (batch->empty()) break;
+    EXPECT_LE(batch->size(), 2u);
+    for (std::size_t i = 0; i < batch->size(); ++i) {
+      rows.push_back((*batch)[i].row.to_row());
+      ids.emplace_back((*batch)[i].unit_id);
+    }
+  }
+  EXPECT_EQ(rows, expected.rows);
+  ASSERT_EQ(ids.size(), expected.rows.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], "csv:" + std::to_string(i));
+}
+
 }  // namespace
 }  // namespace quvex::csv

@@ -81,13 +81,25 @@ Result<std::optional<CsvTable::NextRow>, CsvBatchFailure> CsvTable::next_row() {
   return std::optional<NextRow>(NextRow{std::move(*id), estimate, row});
 }
 
-Result<std::vector<CsvBatchRow>, CsvBatchFailure> CsvTable::read_row_batch(std::uint64_t batch_size) {
-  std::vector<CsvBatchRow> batch;
-  auto read = for_each_batch_row(batch_size, [&](std::string&& id, CsvFields row) {
-    batch.push_back(CsvBatchRow{std::move(id), row.to_row()});
-  });
+Result<CsvRowBatch, CsvBatchFailure> CsvTable::read_row_batch(std::uint64_t batch_size) {
+  CsvRowBatch batch;
+  auto read = for_each_batch_row(batch_size, [&](std::string&& id, CsvFields row) { batch.add(std::move(id), row); });
   if (!read) return err(std::move(read).error());
   return batch;
+}
+
+CsvRowBatch::Row CsvRowBatch::operator[](std::size_t i) const {
+  const Start start = starts_[i];
+  const Start end = i + 1 < starts_.size() ? starts_[i + 1] : Start{text_.size(), ends_.size()};
+  return Row{unit_ids_[i], CsvFields(std::string_view(text_).substr(start.text, end.text - start.text),
+                                     std::span<const std::size_t>(ends_).subspan(start.ends, end.ends - start.ends))};
+}
+
+void CsvRowBatch::add(std::string&& unit_id, CsvFields row) {
+  unit_ids_.push_back(std::move(unit_id));
+  starts_.push_back(Start{text_.size(), ends_.size()});
+  text_.append(row.text());
+  ends_.insert(ends_.end(), row.ends().begin(), row.ends().end());
 }
 
 }  // namespace quvex::csv

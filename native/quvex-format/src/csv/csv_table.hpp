@@ -26,9 +26,27 @@ struct CsvBatchLimits {
   static constexpr std::uint64_t kFieldCost = 24;
 };
 
-struct CsvBatchRow {
-  std::string unit_id;
-  CsvRow row;
+// A batch of rows with their unit ids, the rows' text end to end in one buffer.
+class CsvRowBatch {
+ public:
+  struct Row {
+    std::string_view unit_id;
+    CsvFields row;
+  };
+  std::size_t size() const { return unit_ids_.size(); }
+  bool empty() const { return unit_ids_.empty(); }
+  Row operator[](std::size_t i) const;
+  void add(std::string&& unit_id, CsvFields row);
+
+ private:
+  struct Start {
+    std::size_t text;
+    std::size_t ends;
+  };
+  std::vector<std::string> unit_ids_;
+  std::string text_;
+  std::vector<std::size_t> ends_;  // each row's field ends, within that row's text
+  std::vector<Start> starts_;
 };
 
 // Why a batch handed out nothing; each kind has its one exception class.
@@ -58,7 +76,7 @@ class CsvTable {
   void configure(CsvLayout layout, bool drop_first_row);
 
   // One batch of (unit id, row); a row failure after other rows is kept for the next call.
-  Result<std::vector<CsvBatchRow>, CsvBatchFailure> read_row_batch(std::uint64_t batch_size);
+  Result<CsvRowBatch, CsvBatchFailure> read_row_batch(std::uint64_t batch_size);
 
   // The same batch, each (unit id, row) handed to `take` as soon as it is read, so that a caller
   // can lay out the row while it is still in cache (its views last until the next row is read);
