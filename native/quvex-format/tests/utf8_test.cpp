@@ -32,6 +32,8 @@ TEST(Utf8, ValidPrefixStopsAtFirstBadSequence) {
       {"\x80", 0},                        // lone continuation
       {"\xF5\x80\x80\x80", 0},
       {"\xF0\x9F\x98\x80!", 5},           // U+1F600
+      {"abcde\xC3(" "fghijklmnopqrstuvwxyz", 5},                           // inside a sixteen-byte window
+      {"ab\xC3\xA9" "cdefghijklmn\xE2\x82\xAC" "opqrstuvwxyz\xFF" "0123456789abcdef", 31},  // scattered
   };
   for (const Case& c : cases) EXPECT_EQ(valid_prefix(c.text), c.prefix) << c.text;
 }

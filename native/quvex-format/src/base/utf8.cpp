@@ -50,7 +50,12 @@ std::size_t valid_prefix(std::string_view s) {
 #if defined(__SSE2__)
     while (i + 16 <= n) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      if (_mm_movemask_epi8(v) != 0) break;
+      if (const int high = _mm_movemask_epi8(v)) {
+        // Straight to the first non-ASCII byte: text with scattered characters is not stepped
+        // through a byte at a time.
+        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+        break;
+      }
       i += 16;
     }
 #endif
