@@ -479,7 +479,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
   input_.set_budget(end > tok_.offset() ? end - tok_.offset() : 0);
   auto next = tok_.next();
   if (!next) return err(next.take_error());
-  const xml::Event ev = *next;
+  const xml::Event& ev = *next;
   if (tok_.offset() - ev.offset > limit || (unit_ && tok_.offset() - unit_start_ > limit))
     return err(message(std::string(xml::kEventBudgetMessage)));
   const xml::Decoder& dec = tok_.decoder();
@@ -541,6 +541,14 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
     }
     case K::Reference: {
       if (outside) return err(message("XML document contains an entity reference outside the root element"));
+      // The usual references: in UTF-8 their raw names are their own decoding.
+      if (dec.encoding() == xml::Encoding::Utf8)
+        if (const char c = xml::predefined_entity(ev.name)) {
+          const std::string_view t(&c, 1);
+          QUVEX_TRY(retain_text(t));
+          append_unit_text(t);
+          return {};
+        }
       scratch_.clear();
       QUVEX_TRY(xml::unescape_xml_text(ev.name, dec, scratch_));
       if (ev.name.starts_with("#")) QUVEX_TRY(xml::check_event_chars(scratch_, "XML character reference"));

@@ -148,20 +148,6 @@ CharReference parse_char_reference(std::string_view digits) {
   return {static_cast<char32_t>(v), nullptr};
 }
 
-namespace {
-// The character of a predefined entity's name, else 0.
-char predefined_entity(std::string_view n) {
-  switch (n.size()) {
-    case 2:
-      if (n[1] != 't') return 0;
-      return n[0] == 'l' ? '<' : n[0] == 'g' ? '>' : 0;
-    case 3: return n == "amp" ? '&' : 0;
-    case 4: return n == "quot" ? '"' : n == "apos" ? '\'' : 0;
-    default: return 0;
-  }
-}
-}  // namespace
-
 InterchangeResult<void> unescape_xml_text(std::string_view raw_name, const Decoder& decoder, std::string& out) {
   // The usual references first: ASCII names, so in UTF-8 the raw name is its own decoding.
   if (decoder.encoding() == Encoding::Utf8)

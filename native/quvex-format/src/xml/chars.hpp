@@ -48,6 +48,19 @@ struct CharReference {
 };
 CharReference parse_char_reference(std::string_view digits);
 
+// The character of a predefined entity's name ("lt", "gt", "amp", "quot", "apos"), else 0.
+// Inline: the reader asks it for every reference before anything else.
+inline char predefined_entity(std::string_view n) {
+  switch (n.size()) {
+    case 2:
+      if (n[1] != 't') return 0;
+      return n[0] == 'l' ? '<' : n[0] == 'g' ? '>' : 0;
+    case 3: return n == "amp" ? '&' : 0;
+    case 4: return n == "quot" ? '"' : n == "apos" ? '\'' : 0;
+    default: return 0;
+  }
+}
+
 // Resolves one reference (the raw name between "&" and ";") and appends its text to `out`.
 // Messages: "cannot decode XML entity: {}", "invalid XML character reference: {}",
 // "unresolved XML entity reference: &{};".
