@@ -167,6 +167,8 @@ class InterchangeReader::State {
   std::optional<Capture> unit_;
   bool finished_ = false;
   std::deque<CapturedUnit> queue_;
+  // While read_batch advances with an empty queue: where a finished unit goes.
+  std::vector<CapturedUnit>* batch_ = nullptr;
   xml::BudgetedInput input_;
   xml::Tokenizer tok_;
 
@@ -279,7 +281,9 @@ void InterchangeReader::State::assign_pooled(std::string& s, std::string_view te
     s.swap(spare);
     if (spare.capacity() <= kShortString) spare_strings_.pop_back();
   }
-  s.assign(text);
+  // Append takes a shorter path than assign (no aliasing or tail moves to consider).
+  s.clear();
+  s.append(text);
 }
 
 namespace {
@@ -375,7 +379,8 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
   // normalisation or a character check, and one scan of the tag answers for all of them.
   const bool plain = utf8 && xml::is_plain_ascii(ev.raw, false, '&');
   if (plain || (utf8 && xml::is_plain_ascii(ev.name, false, 0))) {
-    el->name.assign(ev.name);
+    el->name.clear();  // clear and append: a shorter path than assign
+    el->name.append(ev.name);
   } else {
     auto name = dec.decode_view(ev.name, scratch_);
     if (!name) return err(message(dec.error_text()));
@@ -1054,6 +1059,8 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     f.total = saturating_add(f.total, captured_unit_size(u));
     if (f.total > lim_.family_budget) return err(message("XLIFF plural family exceeds the 64 MiB retained-data limit"));
     f.members.push_back(std::move(u));
+  } else if (batch_) {
+    batch_->push_back(std::move(u));
   } else {
     queue_.push_back(std::move(u));
   }
@@ -1072,11 +1079,25 @@ BatchResult InterchangeReader::State::read_batch(std::size_t n) {
     }
     if (queue_.empty()) {
       if (finished_) break;
+      // A unit finished now goes straight into the batch (the queue is empty, so it is next in
+      // order); one that does not fit goes back to wait at the front of the queue.
+      const std::size_t before = out.units.size();
+      batch_ = &out.units;
       auto r = advance();
+      batch_ = nullptr;
+      if (out.units.size() > before) {
+        total = saturating_add(total, captured_unit_size(out.units.back()));
+        if (before > 0 && total > lim_.batch_budget) {
+          queue_.push_front(std::move(out.units.back()));
+          out.units.pop_back();
+          break;
+        }
+      }
       if (!r) {
         out.error = std::move(r).error();
         break;
       }
+      if (out.units.size() > before && total >= lim_.batch_budget) break;
       continue;
     }
     total = saturating_add(total, captured_unit_size(queue_.front()));
