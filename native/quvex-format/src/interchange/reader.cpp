@@ -1005,7 +1005,8 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     for (const auto& a : stack_)
       for (const auto& [n, v] : a->attributes)
         if (is_namespace_declaration(n)) set_in(decls, n, v);
-    std::uint64_t size = saturating_add(33, element_xml_size(*el));
+    const std::uint64_t element_size = element_xml_size(*el);
+    std::uint64_t size = saturating_add(33, element_size);
     for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
     if (size > lim_.event_budget) return err(message(std::string(kExpandedBudgetMessage)));
     std::string frag;
@@ -1019,7 +1020,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
       frag += '"';
     }
     frag += '>';
-    write_element_xml(*el, frag);
+    xml::write_element_xml_sized(*el, element_size, frag);
     frag += "</quvex-fragment>";
     u.fragment = std::move(frag);
   }
