@@ -1,7 +1,8 @@
 // The XLIFF/TMX reader over arbitrary documents: no crash, small limits hold, unit ids are
 // unique, assembled records hold consistent inline codes, reading one unit per batch gives the
 // same units and error as large batches, and so does reading with unit records switched off for
-// the first batches (the expanded budget refusing the same unit), records coming back whole.
+// the first batches (the expanded budget refusing the same unit), records coming back whole;
+// every unit's XML fragment is one well-formed element.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "interchange/reader.hpp"
+#include "xml/tokenizer.hpp"
 
 namespace {
 
@@ -46,6 +48,22 @@ void check_record(const quvex::Data& d) {
     if (t.tags && t.tags->tag_map.empty()) std::abort();
 }
 
+// A unit's XML fragment is one balanced element, well-formed to the tokenizer.
+void check_fragment(const std::string& frag) {
+  if (frag.rfind("<quvex-fragment", 0) != 0 || !frag.ends_with("</quvex-fragment>")) std::abort();
+  quvex::xml::SpanSource src(frag);
+  quvex::xml::TokenizerOptions opts;
+  opts.error_on_unmatched_end = true;
+  quvex::xml::Tokenizer tok(src, opts);
+  for (int events = 0;; ++events) {
+    auto ev = tok.next();
+    if (!ev) std::abort();
+    if (ev->kind == quvex::xml::EventKind::Eof) break;
+    if (events > 0 && tok.depth() == 0 && tok.offset() != frag.size()) std::abort();
+  }
+  if (tok.depth() != 0) std::abort();
+}
+
 struct Outcome {
   std::vector<std::string> units;    // id, source and target of each
   std::vector<std::string> records;  // what the unit's record holds, "" without one
@@ -66,7 +84,7 @@ Outcome read_all(const std::string& doc, const ReaderOptions& o, std::size_t bat
     for (const auto& u : b.units) {
       std::string line = u.id + '\x1f' + u.source + '\x1f' + u.target.value_or("\x1e");
       for (const auto& [l, t] : u.targets) line += '\x1f' + l + '=' + t;
-      if (u.fragment && u.fragment->rfind("<quvex-fragment", 0) != 0) std::abort();
+      if (u.fragment) check_fragment(*u.fragment);
       if (guard >= off_batches && u.lossy != (u.record != nullptr)) std::abort();
       if (u.record && !u.lossy) std::abort();
       std::string record;

@@ -145,6 +145,30 @@ TEST(XmlChars, ReferenceTable) {
   }
 }
 
+// The scan goes 16 bytes at a time: each escaped byte at every place of texts that end inside,
+// at and past a block, with a second one after it, against the escaping written byte by byte.
+TEST(XmlChars, EscapingFindsEveryByteAtEveryPlace) {
+  const std::pair<char, std::string_view> kEscapes[] = {{'<', "&lt;"}, {'>', "&gt;"}, {'&', "&amp;"}, {'\'', "&apos;"}, {'"', "&quot;"}};
+  for (std::size_t len = 1; len <= 40; ++len)
+    for (std::size_t at = 0; at < len; ++at)
+      for (const auto& [c, rep] : kEscapes) {
+        std::string t(len, 'a');
+        t[at] = c;
+        if (at + 17 < len) t[at + 17] = '"';
+        std::string want;
+        for (char x : t) {
+          std::string_view r(&x, 1);
+          for (const auto& [e, er] : kEscapes)
+            if (x == e) r = er;
+          want.append(r);
+        }
+        std::string got = "pre";
+        append_xml_escaped(got, t);
+        ASSERT_EQ(got, "pre" + want) << len << " " << at << " " << c;
+        ASSERT_EQ(xml_escaped_size(t), want.size()) << len << " " << at << " " << c;
+      }
+}
+
 TEST(XmlChars, EscapingRoundTripsThroughTheReferenceTable) {
   EXPECT_EQ([] { std::string s; append_xml_escaped(s, "<&'\""); return s; }(), "&lt;&amp;&apos;&quot;");
   const std::string texts[] = {"", "plain", "a\nb\tc\rd", "<>&'\"", "x<y>z & 'q' \"w\"", "\xC3\xA9<\xF0\x9F\x98\x80"};

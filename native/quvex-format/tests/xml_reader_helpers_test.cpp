@@ -125,6 +125,13 @@ TEST(XmlReaderHelpers, SerialisationAndItsSize) {
   EXPECT_EQ(deep, "<x:r k=\"&lt;&gt;&amp;&apos;&quot;\" e=\"\"><m>a&amp;b<l t=\"\t\n\">&apos;&quot;</l>&gt;</m></x:r>");
   EXPECT_EQ(element_xml_size(root), deep.size());
   EXPECT_EQ(element_text_content(root), "a&b'\">");
+  // Written in place after what the string holds; a size that is not the element's (too small,
+  // too large) still gives the same text.
+  for (std::uint64_t size : {element_xml_size(root), element_xml_size(root) - 1, element_xml_size(root) + 1, std::uint64_t{0}}) {
+    std::string sized = "head";
+    write_element_xml_sized(root, size, sized);
+    EXPECT_EQ(sized, "head" + deep) << size;
+  }
 }
 
 TEST(XmlReaderHelpers, ElementsFromTheStackSerialiseAsRead) {

@@ -167,6 +167,8 @@ class InterchangeReader::State {
   std::optional<Capture> unit_;
   bool finished_ = false;
   std::deque<CapturedUnit> queue_;
+  // While read_batch advances with an empty queue: where a finished unit goes.
+  std::vector<CapturedUnit>* batch_ = nullptr;
   xml::BudgetedInput input_;
   xml::Tokenizer tok_;
 
@@ -279,7 +281,9 @@ void InterchangeReader::State::assign_pooled(std::string& s, std::string_view te
     s.swap(spare);
     if (spare.capacity() <= kShortString) spare_strings_.pop_back();
   }
-  s.assign(text);
+  // Append takes a shorter path than assign (no aliasing or tail moves to consider).
+  s.clear();
+  s.append(text);
 }
 
 namespace {
@@ -375,7 +379,8 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
   // normalisation or a character check, and one scan of the tag answers for all of them.
   const bool plain = utf8 && xml::is_plain_ascii(ev.raw, false, '&');
   if (plain || (utf8 && xml::is_plain_ascii(ev.name, false, 0))) {
-    el->name.assign(ev.name);
+    el->name.clear();  // clear and append: a shorter path than assign
+    el->name.append(ev.name);
   } else {
     auto name = dec.decode_view(ev.name, scratch_);
     if (!name) return err(message(dec.error_text()));
@@ -479,7 +484,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
   input_.set_budget(end > tok_.offset() ? end - tok_.offset() : 0);
   auto next = tok_.next();
   if (!next) return err(next.take_error());
-  const xml::Event ev = *next;
+  const xml::Event& ev = *next;
   if (tok_.offset() - ev.offset > limit || (unit_ && tok_.offset() - unit_start_ > limit))
     return err(message(std::string(xml::kEventBudgetMessage)));
   const xml::Decoder& dec = tok_.decoder();
@@ -541,6 +546,14 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
     }
     case K::Reference: {
       if (outside) return err(message("XML document contains an entity reference outside the root element"));
+      // The usual references: in UTF-8 their raw names are their own decoding.
+      if (dec.encoding() == xml::Encoding::Utf8)
+        if (const char c = xml::predefined_entity(ev.name)) {
+          const std::string_view t(&c, 1);
+          QUVEX_TRY(retain_text(t));
+          append_unit_text(t);
+          return {};
+        }
       scratch_.clear();
       QUVEX_TRY(xml::unescape_xml_text(ev.name, dec, scratch_));
       if (ev.name.starts_with("#")) QUVEX_TRY(xml::check_event_chars(scratch_, "XML character reference"));
@@ -992,7 +1005,8 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     for (const auto& a : stack_)
       for (const auto& [n, v] : a->attributes)
         if (is_namespace_declaration(n)) set_in(decls, n, v);
-    std::uint64_t size = saturating_add(33, element_xml_size(*el));
+    const std::uint64_t element_size = element_xml_size(*el);
+    std::uint64_t size = saturating_add(33, element_size);
     for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
     if (size > lim_.event_budget) return err(message(std::string(kExpandedBudgetMessage)));
     std::string frag;
@@ -1006,7 +1020,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
       frag += '"';
     }
     frag += '>';
-    write_element_xml(*el, frag);
+    xml::write_element_xml_sized(*el, element_size, frag);
     frag += "</quvex-fragment>";
     u.fragment = std::move(frag);
   }
@@ -1046,6 +1060,8 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     f.total = saturating_add(f.total, captured_unit_size(u));
     if (f.total > lim_.family_budget) return err(message("XLIFF plural family exceeds the 64 MiB retained-data limit"));
     f.members.push_back(std::move(u));
+  } else if (batch_) {
+    batch_->push_back(std::move(u));
   } else {
     queue_.push_back(std::move(u));
   }
@@ -1064,11 +1080,25 @@ BatchResult InterchangeReader::State::read_batch(std::size_t n) {
     }
     if (queue_.empty()) {
       if (finished_) break;
+      // A unit finished now goes straight into the batch (the queue is empty, so it is next in
+      // order); one that does not fit goes back to wait at the front of the queue.
+      const std::size_t before = out.units.size();
+      batch_ = &out.units;
       auto r = advance();
+      batch_ = nullptr;
+      if (out.units.size() > before) {
+        total = saturating_add(total, captured_unit_size(out.units.back()));
+        if (before > 0 && total > lim_.batch_budget) {
+          queue_.push_front(std::move(out.units.back()));
+          out.units.pop_back();
+          break;
+        }
+      }
       if (!r) {
         out.error = std::move(r).error();
         break;
       }
+      if (out.units.size() > before && total >= lim_.batch_budget) break;
       continue;
     }
     total = saturating_add(total, captured_unit_size(queue_.front()));

@@ -148,20 +148,6 @@ CharReference parse_char_reference(std::string_view digits) {
   return {static_cast<char32_t>(v), nullptr};
 }
 
-namespace {
-// The character of a predefined entity's name, else 0.
-char predefined_entity(std::string_view n) {
-  switch (n.size()) {
-    case 2:
-      if (n[1] != 't') return 0;
-      return n[0] == 'l' ? '<' : n[0] == 'g' ? '>' : 0;
-    case 3: return n == "amp" ? '&' : 0;
-    case 4: return n == "quot" ? '"' : n == "apos" ? '\'' : 0;
-    default: return 0;
-  }
-}
-}  // namespace
-
 InterchangeResult<void> unescape_xml_text(std::string_view raw_name, const Decoder& decoder, std::string& out) {
   // The usual references first: ASCII names, so in UTF-8 the raw name is its own decoding.
   if (decoder.encoding() == Encoding::Utf8)
@@ -196,20 +182,38 @@ InterchangeResult<void> unescape_xml_text(std::string_view raw_name, const Decod
   return err(InterchangeError::message(std::move(s)));
 }
 
+namespace {
+// The extra bytes of an escaped character (0 for one written as it is).
+inline unsigned escape_extra(char ch) {
+  switch (ch) {
+    case '<':
+    case '>': return 3;
+    case '&': return 4;
+    case '\'':
+    case '"': return 5;
+    default: return 0;
+  }
+}
+
+inline const char* escape_of(char ch) {
+  switch (ch) {
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '&': return "&amp;";
+    case '\'': return "&apos;";
+    default: return "&quot;";
+  }
+}
+
+}  // namespace
+
+std::string_view escaped_form(char ch) { return escape_of(ch); }
+
 void append_xml_escaped(std::string& out, std::string_view text) {
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* rep;
-    switch (text[i]) {
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '&': rep = "&amp;"; break;
-      case '\'': rep = "&apos;"; break;
-      case '"': rep = "&quot;"; break;
-      default: continue;
-    }
+  for (std::size_t i = next_escaped(text, 0); i < text.size(); i = next_escaped(text, start)) {
     out.append(text.data() + start, i - start);
-    out.append(rep);
+    out.append(escape_of(text[i]));
     start = i + 1;
   }
   out.append(text.data() + start, text.size() - start);
@@ -217,16 +221,7 @@ void append_xml_escaped(std::string& out, std::string_view text) {
 
 std::uint64_t xml_escaped_size(std::string_view text) {
   std::uint64_t n = text.size();
-  for (char ch : text) {
-    switch (ch) {
-      case '<':
-      case '>': n += 3; break;
-      case '&': n += 4; break;
-      case '\'':
-      case '"': n += 5; break;
-      default: break;
-    }
-  }
+  for (std::size_t i = next_escaped(text, 0); i < text.size(); i = next_escaped(text, i + 1)) n += escape_extra(text[i]);
   return n;
 }
 

@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model/interchange_error.hpp"
 #include "xml/encoding.hpp"
 
@@ -48,6 +52,19 @@ struct CharReference {
 };
 CharReference parse_char_reference(std::string_view digits);
 
+// The character of a predefined entity's name ("lt", "gt", "amp", "quot", "apos"), else 0.
+// Inline: the reader asks it for every reference before anything else.
+inline char predefined_entity(std::string_view n) {
+  switch (n.size()) {
+    case 2:
+      if (n[1] != 't') return 0;
+      return n[0] == 'l' ? '<' : n[0] == 'g' ? '>' : 0;
+    case 3: return n == "amp" ? '&' : 0;
+    case 4: return n == "quot" ? '"' : n == "apos" ? '\'' : 0;
+    default: return 0;
+  }
+}
+
 // Resolves one reference (the raw name between "&" and ";") and appends its text to `out`.
 // Messages: "cannot decode XML entity: {}", "invalid XML character reference: {}",
 // "unresolved XML entity reference: &{};".
@@ -57,6 +74,29 @@ InterchangeResult<void> unescape_xml_text(std::string_view raw_name, const Decod
 void append_xml_escaped(std::string& out, std::string_view text);
 // The length of the escaped form.
 std::uint64_t xml_escaped_size(std::string_view text);
+// The first index >= from of a byte that the escaping replaces, else text.size(); 16 bytes at a
+// time. Inline: the writers ask once per run of text.
+inline std::size_t next_escaped(std::string_view text, std::size_t i) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&'), apos = _mm_set1_epi8('\''),
+                quot = _mm_set1_epi8('"');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_or_si128(_mm_cmpeq_epi8(v, apos), _mm_cmpeq_epi8(v, quot))));
+    if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit))) return i + static_cast<std::size_t>(__builtin_ctz(m));
+  }
+#endif
+  for (; i < n; ++i) {
+    const char c = p[i];
+    if (c == '<' || c == '>' || c == '&' || c == '\'' || c == '"') return i;
+  }
+  return n;
+}
+// The replacement of such a byte ("&lt;", ...).
+std::string_view escaped_form(char ch);
 
 // Unicode white space trimmed, ASCII lower-cased, "-" and " " to "_".
 std::string normalize_property_key(std::string_view text);

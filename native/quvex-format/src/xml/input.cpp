@@ -91,17 +91,6 @@ void BudgetedInput::consume(std::size_t n) {
 
 // ---- context ----
 
-// Asked for every text and every closed element: the length picks the one or two candidates.
-bool is_structural_container(std::string_view q) {
-  std::string_view l = element_local_name(q);
-  switch (l.size()) {
-    case 3: return l == "tmx";
-    case 4: return l == "file" || l == "body" || l == "unit";
-    case 5: return l == "xliff" || l == "group";
-    default: return false;
-  }
-}
-
 namespace {
 
 [[gnu::cold]] InterchangeError retained_error() { return InterchangeError::message("XML retained context exceeds 64 MiB"); }

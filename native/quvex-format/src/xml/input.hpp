@@ -89,8 +89,17 @@ inline std::string_view element_local_name(std::string_view qualified) {
   while (i > 0 && qualified[i - 1] != ':') --i;
   return qualified.substr(i);
 }
-// "xliff", "file", "body", "group", "unit", "tmx" by local name.
-bool is_structural_container(std::string_view qualified);
+// "xliff", "file", "body", "group", "unit", "tmx" by local name. Inline: asked for every element
+// pushed; the length picks the one or two candidates.
+inline bool is_structural_container(std::string_view qualified) {
+  const std::string_view l = element_local_name(qualified);
+  switch (l.size()) {
+    case 3: return l == "tmx";
+    case 4: return l == "file" || l == "body" || l == "unit";
+    case 5: return l == "xliff" || l == "group";
+    default: return false;
+  }
+}
 
 class ContextStack {
  public:

@@ -1,6 +1,7 @@
 #include "xml/reader_helpers.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/text.hpp"
 #include "xml/chars.hpp"
@@ -152,6 +153,61 @@ void write_element_xml(const ContextElement& element, std::string& out) {
   out.append("</");
   out.append(element.name);
   out.push_back('>');
+}
+
+namespace {
+
+// Writes into a span; every piece checks its room, so a wrong size fails instead of overrunning.
+struct SpanWriter {
+  char* p;
+  char* end;
+  bool put(std::string_view s) {
+    const std::size_t n = s.size();
+    if (n > static_cast<std::size_t>(end - p)) return false;
+    // Most pieces are names and short runs: copied here rather than through a library call.
+    if (n <= 16) {
+      for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+    } else {
+      std::memcpy(p, s.data(), n);
+    }
+    p += n;
+    return true;
+  }
+  bool put(char c) {
+    if (p == end) return false;
+    *p++ = c;
+    return true;
+  }
+  bool escaped(std::string_view t) {
+    std::size_t start = 0;
+    for (std::size_t i = next_escaped(t, 0); i < t.size(); i = next_escaped(t, start)) {
+      if (!put(t.substr(start, i - start)) || !put(escaped_form(t[i]))) return false;
+      start = i + 1;
+    }
+    return put(t.substr(start));
+  }
+  bool element(const ContextElement& e) {
+    if (!put('<') || !put(e.name)) return false;
+    for (const auto& [name, value] : e.attributes)
+      if (!put(' ') || !put(name) || !put(std::string_view("=\"")) || !escaped(value) || !put('"')) return false;
+    if (e.children.empty()) return put(std::string_view("/>"));
+    if (!put('>')) return false;
+    for (const ContextNode& child : e.children)
+      if (!(child.element ? element(*child.element) : escaped(child.text))) return false;
+    return put(std::string_view("</")) && put(e.name) && put('>');
+  }
+};
+
+}  // namespace
+
+void write_element_xml_sized(const ContextElement& element, std::uint64_t size, std::string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(size));
+  SpanWriter w{out.data() + at, out.data() + out.size()};
+  if (w.element(element) && w.p == w.end) return;
+  // Not the element's size: written the long way.
+  out.resize(at);
+  write_element_xml(element, out);
 }
 
 std::uint64_t element_xml_size(const ContextElement& element) {

@@ -45,6 +45,9 @@ void append_element_text(const ContextElement& element, std::string& out);
 std::string element_text_content(const ContextElement& element);
 void write_element_xml(const ContextElement& element, std::string& out);
 std::uint64_t element_xml_size(const ContextElement& element);
+// write_element_xml when `size` is element_xml_size(element): written in place into `size` bytes
+// grown at the end of `out`, without a capacity check per piece.
+void write_element_xml_sized(const ContextElement& element, std::uint64_t size, std::string& out);
 // The serialisation, its size taken from `budget`; Message "XML expanded semantic data exceeds
 // 64 MiB" when it does not fit (the budget is then unchanged).
 InterchangeResult<std::string> serialize_element(const ContextElement& element, std::uint64_t& budget);

@@ -344,7 +344,7 @@ XmlResult Tokenizer::next() {
 XmlResult Tokenizer::read_event() {
   if (done_) return Event{EventKind::Eof, event_start_, {}, {}, {}};
   if (!started_ && !start()) return fail_io(pending_->io_error());
-  if (!ensure(1)) return fail_io(pending_->io_error());
+  if (pos_ == chunk_.size() && !ensure(1)) return fail_io(pending_->io_error());
   const std::uint64_t at = event_start_ = offset();
   if (chunk_.size() == pos_) {
     done_ = true;
@@ -538,11 +538,11 @@ bool AttributeCursor::next(RawAttribute& out) {
     if (seen_count_ < kInlineNames) {
       seen_[seen_count_++] = name;
     } else {
-      seen_set_.insert(seen_, seen_ + kInlineNames);
-      seen_set_.insert(name);
+      seen_set_ = std::make_unique<std::unordered_set<std::string_view>>(seen_, seen_ + kInlineNames);
+      seen_set_->insert(name);
       ++seen_count_;
     }
-  } else if (!seen_set_.insert(name).second) {
+  } else if (!seen_set_->insert(name).second) {
     return fault("duplicate attribute", name);
   }
   out = RawAttribute{name, r.substr(n + 1, close - n - 1)};

@@ -214,10 +214,10 @@ class AttributeCursor {
   bool failed_ = false;
   std::string fault_;
   // The first names are compared in place (no allocation for the usual short lists); a set
-  // takes over past them.
+  // takes over past them, made only then (a cursor is made for every tag).
   std::string_view seen_[kInlineNames];
   std::size_t seen_count_ = 0;
-  std::unordered_set<std::string_view> seen_set_;
+  std::unique_ptr<std::unordered_set<std::string_view>> seen_set_;
 };
 
 // An attribute value as text: decoded, each tab, LF, CR and CR LF turned into one space, then
