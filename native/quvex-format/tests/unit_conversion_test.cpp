@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quvex::interchange {
 namespace {
@@ -133,6 +134,53 @@ TEST(UnitConversion, RecordMerge) {
   own.record = record();
   own.record->plural = Plural{"own", 3, std::nullopt, {}};
   EXPECT_EQ(convert_interchange_unit(std::move(own), true, std::nullopt).data.plural->variant, "own");
+}
+
+// A batch is converted in order, and a failed projection ends it: the units before stay, the
+// failing one and those after are dropped.
+TEST(UnitConversion, BatchStopsAtFirstFailedProjection) {
+  placeholder::PlaceholderOptions projection;
+  projection.runtime_placeholders = true;
+  projection.max_input_bytes = 8;
+  const std::vector<std::string> sources = {"one", "two", "far too long to project", "four"};
+  struct Case {
+    const char* name;
+    bool records;
+    const placeholder::PlaceholderOptions* projection;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"no projection", false, nullptr, 4},
+      {"no projection, records", true, nullptr, 4},
+      {"projection", false, &projection, 2},
+      {"projection, records", true, &projection, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<CapturedUnit> batch;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      CapturedUnit& u = batch.emplace_back(captured({{"resource", "r" + std::to_string(i)}}));
+      u.id = "u" + std::to_string(i);
+      if (c.records) {
+        u.record = std::make_unique<Data>();
+        u.record->source = sources[i];
+        u.record->extensions = {{"x", "record"}};
+      } else {
+        u.source = sources[i];
+      }
+    }
+    ConvertedBatch out = convert_interchange_batch(std::move(batch), true, std::nullopt, c.projection);
+    EXPECT_EQ(out.failure.has_value(), c.kept < sources.size()) << c.name;
+    ASSERT_EQ(out.units.size(), c.kept) << c.name;
+    for (std::size_t i = 0; i < c.kept; ++i) {
+      const UnitEntry& e = out.units[i];
+      const std::string n = std::to_string(i);
+      EXPECT_EQ(e.unit_id, "u" + n) << c.name;
+      EXPECT_EQ(e.data.source, sources[i]) << c.name;
+      StringMap want = {{"resource", "r" + n}, {"unit_id", "u" + n}};
+      if (c.records) want.insert(want.begin(), {"x", "record"});
+      EXPECT_EQ(e.data.extensions, want) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -800,7 +800,16 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
     }
     if (!same(l, "prop")) continue;  // the segments and anything else carry no unit metadata
     const std::string* type_attr = exact_attribute(x, "type");
-    const std::string type = type_attr ? ascii_lower(*type_attr) : std::string();
+    // Lowered into a copy only when it has upper case, which property types seldom have.
+    std::string lowered;
+    std::string_view type;
+    if (type_attr) {
+      type = *type_attr;
+      if (std::any_of(type.begin(), type.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; })) {
+        lowered = ascii_lower(type);
+        type = lowered;
+      }
+    }
     if (mode != CaptureMode::Text && xml::is_status_property_name(type)) {
       std::string_view word = xml::status_from_status_property(trim_unicode(element_text_content(x)));
       if (status_rank(word) > status_rank(status_word(record.status)))

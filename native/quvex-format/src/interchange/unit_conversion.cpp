@@ -18,22 +18,22 @@ void set_or_append(StringMap& map, std::string key, std::string value) {
   map.emplace_back(std::move(key), std::move(value));
 }
 
-}  // namespace
-
-UnitEntry convert_interchange_unit(CapturedUnit&& unit, bool is_xliff, std::optional<std::string_view> domain) {
+// Into `out`, a default entry: a batch builds its entries where they stay.
+void convert_into(CapturedUnit&& unit, bool is_xliff, std::optional<std::string_view> domain, UnitEntry& out) {
   StringMap& map = unit.extensions;
   if (!find_in(map, "unit_id")) map.emplace_back("unit_id", unit.id);
   if (domain && !domain->empty()) set_or_append(map, "domain", std::string(*domain));
   std::erase_if(map, [](const auto& kv) { return kv.first.starts_with(kNativeNotePrefix); });
 
-  UnitEntry out;
   out.unit_id = std::move(unit.id);
   if (unit.record) {
     Data& d = out.data;
     d = std::move(*unit.record);
+    // Room for every captured key at once, rather than by doubling part way through.
+    d.extensions.reserve(d.extensions.size() + map.size());
     for (auto& [k, v] : map) set_or_append(d.extensions, std::move(k), std::move(v));
     if (!d.plural) d.plural = plural_from_extensions(d.extensions);
-    return out;
+    return;
   }
   Data& d = out.data;
   d.source = std::move(unit.source);
@@ -53,6 +53,13 @@ UnitEntry convert_interchange_unit(CapturedUnit&& unit, bool is_xliff, std::opti
       t.text = std::move(text);
     }
   }
+}
+
+}  // namespace
+
+UnitEntry convert_interchange_unit(CapturedUnit&& unit, bool is_xliff, std::optional<std::string_view> domain) {
+  UnitEntry out;
+  convert_into(std::move(unit), is_xliff, domain, out);
   return out;
 }
 
@@ -62,16 +69,17 @@ ConvertedBatch convert_interchange_batch(std::vector<CapturedUnit>&& batch, bool
   ConvertedBatch out;
   out.units.reserve(batch.size());
   for (CapturedUnit& captured : batch) {
-    UnitEntry entry = convert_interchange_unit(std::move(captured), is_xliff, domain);
+    UnitEntry& entry = out.units.emplace_back();
+    convert_into(std::move(captured), is_xliff, domain, entry);
     if (projection) {
       auto projected = placeholder::apply_placeholder_projection(std::move(entry.data), *projection);
       if (!projected) {
+        out.units.pop_back();
         out.failure = std::move(projected).error();
         break;
       }
       entry.data = std::move(*projected);
     }
-    out.units.push_back(std::move(entry));
   }
   batch.clear();
   return out;
