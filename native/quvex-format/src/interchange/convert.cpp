@@ -37,12 +37,14 @@ bool outside_domain(const DocumentHeader& h, bool formats_differ) {
   return h.source_locale.empty() || h.target_locales.size() > 1 || (formats_differ && !h.target_locale);
 }
 
+// `lean`: the units are only counted or written as TMX.
 InterchangeResult<std::unique_ptr<InterchangeReader>> open_reader(const ConvertRequest& r, const ConvertPlan& plan,
-                                                                  bool strict) {
+                                                                  bool strict, bool lean) {
   ReaderOptions options;
   options.is_xliff = plan.source_is_xliff;
   options.mode = plan.capture;
   options.strict = strict;
+  options.tmx_fields_only = lean;
   if (!strict) {
     options.source_language = r.source_language;
     options.target_language = r.target_language;
@@ -56,7 +58,7 @@ InterchangeResult<std::unique_ptr<InterchangeReader>> open_reader(const ConvertR
 // The copy check: the whole source read strictly, then whether its languages allow a plain copy.
 // Answers the unit count when they do.
 InterchangeResult<std::optional<std::uint64_t>> copy_count(const ConvertRequest& r, const ConvertPlan& plan) {
-  auto reader = open_reader(r, plan, true);
+  auto reader = open_reader(r, plan, true, true);
   if (!reader) return err(std::move(reader).error());
   std::uint64_t count = 0;
   for (;;) {
@@ -93,7 +95,7 @@ InterchangeResult<void> copy_file(const std::string& source, const std::string& 
 
 InterchangeResult<std::optional<std::uint64_t>> convert_between(const ConvertRequest& r, const ConvertPlan& plan) {
   const bool differ = plan.source_is_xliff != plan.target_is_xliff;
-  auto opened = open_reader(r, plan, false);
+  auto opened = open_reader(r, plan, false, !plan.target_is_xliff);
   if (!opened) return err(std::move(opened).error());
   InterchangeReader& reader = **opened;
   const DocumentHeader header = reader.header();
@@ -110,10 +112,10 @@ InterchangeResult<std::optional<std::uint64_t>> convert_between(const ConvertReq
   auto writer = write_interchange_header(std::move(file).value(), plan.target_is_xliff, header, datatype);
   if (!writer) return err(std::move(writer).error());
   std::uint64_t count = 0;
+  // The first fault in document order decides, wherever the batches end: the reader stops at its
+  // error, so a header change or a lossy unit that came with it came before it.
   for (;;) {
     BatchResult batch = reader.read_batch(kConvertBatchUnits);
-    if (batch.error) return err(std::move(*batch.error));
-    if (batch.units.empty()) break;
     // A later XLIFF file element can move the live header out of the domain.
     if (outside_domain(reader.header(), differ)) return std::optional<std::uint64_t>();
     for (const CapturedUnit& unit : batch.units) {
@@ -121,6 +123,8 @@ InterchangeResult<std::optional<std::uint64_t>> convert_between(const ConvertReq
       QUVEX_TRY(write_interchange_unit(*writer, unit, plan.source_is_xliff, header));
       ++count;
     }
+    if (batch.error) return err(std::move(*batch.error));
+    if (batch.units.empty()) break;
   }
   QUVEX_TRY(finish_interchange_document(std::move(writer).value()));
   return std::optional<std::uint64_t>(count);

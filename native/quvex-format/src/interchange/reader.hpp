@@ -54,6 +54,11 @@ struct ReaderOptions {
   std::optional<std::string> target_language;
   CaptureMode mode = CaptureMode::Full;
   bool strict = false;
+  // On: units carry what the TMX writer reads and no more (a conversion to TMX). Outside plural
+  // families (whose members count towards the family's limits whole) no id is claimed (`id`
+  // stays empty), "unit_id" is the only extension and no fragment is built, though its size
+  // limit still applies. Errors are those of off.
+  bool tmx_fields_only = false;
   ReaderLimits limits;
 };
 
