@@ -1,6 +1,7 @@
 // A conversion to TMX reads with `tmx_fields_only`: units then carry only what the TMX writer
-// reads. The TMX written and every error (message and the unit it comes after) must be those of
-// reading everything, for every limit the skipped work is checked against.
+// reads, until a plural family makes it read again in full. The TMX written and every error
+// (message and the unit it comes after) must be those of reading everything, for every limit the
+// skipped work is checked against.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,6 +42,13 @@ const std::string kXliffFamily = xliff(
     R"(<trans-unit id="f[1]"><source>files</source><target>Dateien</target></trans-unit></group>)"
     R"(<trans-unit id="q"><source>after</source></trans-unit>)");
 
+// A family without an id whose members' ids were taken by plain units before it: their claimed
+// ids, and so the key the family is counted under, come from the ids claimed before the family.
+const std::string kXliffFamilyAfterItsIds = xliff(
+    R"(<trans-unit id="f[0]"><source>taken</source></trans-unit><trans-unit id="f[1]"><source>too</source></trans-unit>)"
+    R"(<group restype="x-gettext-plurals"><trans-unit id="f[0]"><source>file</source><target>Datei</target></trans-unit>)"
+    R"(<trans-unit id="f[1]"><source>files</source><target>Dateien</target></trans-unit></group>)");
+
 const std::string kXliff2 =
     R"(<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en" trgLang="fr"><file id="f">)"
     R"(<unit id="u1"><segment id="s1" state="translated"><source>a</source><target>b</target></segment>)"
@@ -62,7 +70,8 @@ struct Outcome {
   std::string error;  // the first error's display, "" for none
   std::size_t units_before_error = 0;
   std::vector<bool> lossy;
-  bool fragments = false;  // any unit outside a family carried a fragment
+  bool fragments = false;  // any unit carried a fragment
+  bool read_again = false;
 };
 
 Outcome read_and_write(const std::string& doc, bool is_xliff, CaptureMode mode, const ReaderLimits& limits,
@@ -79,6 +88,13 @@ Outcome read_and_write(const std::string& doc, bool is_xliff, CaptureMode mode, 
     return out;
   }
   InterchangeReader& reader = **r;
+  // As the conversion does: past a plural family, everything again without the option.
+  auto again = [&] {
+    Outcome full = read_and_write(doc, is_xliff, mode, limits, false);
+    full.read_again = true;
+    return full;
+  };
+  if (reader.lean_reading_ended()) return again();
   reader.set_build_records(false);
   // One directory for every run: the fixture's clean-up costs more than a reading.
   static PoDir dir;
@@ -91,9 +107,10 @@ Outcome read_and_write(const std::string& doc, bool is_xliff, CaptureMode mode, 
   // Small batches: a batch boundary between every fault and the next.
   for (;;) {
     BatchResult b = reader.read_batch(2);
+    if (reader.lean_reading_ended()) return again();
     for (const CapturedUnit& u : b.units) {
       out.lossy.push_back(u.lossy);
-      out.fragments = out.fragments || (u.fragment && !find_in(u.extensions, "po_msgid"));
+      out.fragments = out.fragments || u.fragment.has_value();
       auto written = write_interchange_unit(*w, u, is_xliff, header);
       EXPECT_TRUE(written.ok()) << written.error().display();
     }
@@ -146,12 +163,14 @@ struct Doc {
   const char* name;
   const std::string* xml;
   bool is_xliff;
+  bool family = false;
 };
 
 TEST(TmxFieldsOnly, SameTmxAndErrorsAsReadingEverything) {
   const Doc docs[] = {
       {"xliff", &kXliffUnits, true},
-      {"xliff family", &kXliffFamily, true},
+      {"xliff family", &kXliffFamily, true, true},
+      {"xliff family after its ids", &kXliffFamilyAfterItsIds, true, true},
       {"xliff 2", &kXliff2, true},
       {"tmx", &kTmx, false},
   };
@@ -197,7 +216,10 @@ TEST(TmxFieldsOnly, SameTmxAndErrorsAsReadingEverything) {
         EXPECT_EQ(lean.error, all.error) << where;
         EXPECT_EQ(lean.units_before_error, all.units_before_error) << where;
         EXPECT_EQ(lean.lossy, all.lossy) << where;
-        EXPECT_FALSE(lean.fragments) << where;
+        EXPECT_EQ(lean.read_again, d.family) << where;
+        if (!lean.read_again) {
+          EXPECT_FALSE(lean.fragments) << where;
+        }
       }
     }
   }
@@ -222,27 +244,23 @@ TEST(TmxFieldsOnly, TheLimitsTriedAreReached) {
   }
 }
 
-TEST(TmxFieldsOnly, UnitsCarryOnlyTheUnitIdOutsideFamilies) {
+TEST(TmxFieldsOnly, UnitsCarryOnlyTheUnitIdUntilAFamily) {
   ReaderOptions o;
   o.tmx_fields_only = true;
   auto r = InterchangeReader::from_bytes(kXliffFamily, o);
   ASSERT_TRUE(r.ok());
   (*r)->set_build_records(false);
-  BatchResult b = (*r)->read_batch(100);
+  BatchResult b = (*r)->read_batch(1);
   ASSERT_FALSE(b.error);
-  ASSERT_EQ(b.units.size(), 4u);
-  for (std::size_t i : {0u, 3u}) {
-    EXPECT_EQ(b.units[i].id, "");
-    ASSERT_EQ(b.units[i].extensions.size(), 1u);
-    EXPECT_EQ(b.units[i].extensions[0].first, "unit_id");
-  }
-  EXPECT_EQ(*find_in(b.units[0].extensions, "unit_id"), "p");
-  // Family members are whole: claimed ids, every extension, their records.
-  EXPECT_EQ(b.units[1].id, "f[0]");
-  EXPECT_NE(find_in(b.units[1].extensions, "po_msgid_plural"), nullptr);
-  EXPECT_NE(find_in(b.units[1].extensions, "resource"), nullptr);
-  EXPECT_NE(b.units[1].record, nullptr);
-  EXPECT_TRUE(b.units[1].fragment);
+  ASSERT_EQ(b.units.size(), 1u);
+  EXPECT_EQ(b.units[0].id, "");
+  ASSERT_EQ(b.units[0].extensions.size(), 1u);
+  EXPECT_EQ(b.units[0].extensions[0].first, "unit_id");
+  EXPECT_EQ(b.units[0].extensions[0].second, "p");
+  // The next unit is a family member: reading it opens the family.
+  EXPECT_FALSE((*r)->lean_reading_ended());
+  b = (*r)->read_batch(1);
+  EXPECT_TRUE((*r)->lean_reading_ended());
 }
 
 }  // namespace

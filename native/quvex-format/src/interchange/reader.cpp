@@ -179,6 +179,7 @@ class InterchangeReader::State {
   DocumentHeader header_;
   bool retain_unit_xml_ = true;
   bool build_records_ = true;
+  bool lean_ended_ = false;
   // The last full-path unit finished without a record, and its error if building it later failed.
   std::unique_ptr<ContextElement> last_unit_;
   std::optional<InterchangeError> held_error_;
@@ -689,6 +690,7 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
         const std::string* restype = find_attribute(e, "restype");
         if (restype && *restype == "x-gettext-plurals") {
           family_.emplace();
+          if (opt_.tmx_fields_only) lean_ended_ = true;
           family_->id = attr_or(e, "id", "");
           family_->depth = depth_;
         }
@@ -754,8 +756,7 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
   Capture& c = unit_.emplace();
   auto add = [&c](std::string_view key, std::string value) { c.extensions.emplace_back(std::string(key), std::move(value)); };
   bool extra = false;
-  // Family members stay whole: their sizes count towards the family's limits.
-  const bool lean = opt_.tmx_fields_only && !family_;
+  const bool lean = opt_.tmx_fields_only;
   if (!opt_.is_xliff && lean) {
     add("unit_id", std::string(attr_or(e, "tuid", "")));
     extra = has_unlisted_attribute(e, {"tuid"});
@@ -1025,9 +1026,8 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     std::uint64_t size = saturating_add(33, element_xml_size(*el));
     for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
     if (size > lim_.event_budget) return err(message(std::string(kExpandedBudgetMessage)));
-    // A conversion to TMX never reads the fragment: only its size limit applies. A family
-    // member's is kept, as it counts towards the family's limits.
-    if (!opt_.tmx_fields_only || family_) u.fragment = unit_fragment(decls, *el, size);
+    // A conversion to TMX never reads the fragment: only its size limit applies.
+    if (!opt_.tmx_fields_only) u.fragment = unit_fragment(decls, *el, size);
   }
   if (full_path) {
     if (build_records_ || family_) {
@@ -1142,6 +1142,7 @@ bool InterchangeReader::exhausted() const { return !s_->held_error_ && s_->finis
 void InterchangeReader::set_retain_unit_xml(bool on) { s_->retain_unit_xml_ = on; }
 void InterchangeReader::set_build_records(bool on) { s_->set_build_records(on); }
 const StringMap* InterchangeReader::open_unit_extensions() const { return s_->unit_ ? &s_->unit_->extensions : nullptr; }
+bool InterchangeReader::lean_reading_ended() const { return s_->lean_ended_; }
 std::size_t InterchangeReader::event_buffer_capacity() const { return s_->tok_.event_buffer_capacity(); }
 
 }  // namespace quvex::interchange
