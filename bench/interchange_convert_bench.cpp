@@ -1,6 +1,7 @@
 // The native halves of bench/interchange_convert_bench.py, so that the reader's share of a
 // conversion can be told from the rest:
-//   read xliff|tmx SOURCE            the interchange reader alone, as the conversion opens it
+//   read xliff|tmx SOURCE [tmx]      the interchange reader alone, as the conversion opens it
+//                                    (with "tmx": as a conversion to TMX opens it, lean units)
 //   convert IN OUT SOURCE TARGET     run_conversion (formats "xliff", "tmx", "po")
 //   expat SOURCE                     expat with no handlers over 64 KiB reads
 // Prints one line: "<units> <seconds> <peak RSS bytes>", and "PEAK <kB>" on stderr.
@@ -37,9 +38,10 @@ std::uint64_t peak_rss() {
   return kb * 1024;
 }
 
-int read_only(bool xliff, const char* path, std::uint64_t& units) {
+int read_only(bool xliff, const char* path, bool to_tmx, std::uint64_t& units) {
   ReaderOptions options;
   options.is_xliff = xliff;
+  options.tmx_fields_only = to_tmx;
   auto reader = InterchangeReader::open(path, std::move(options));
   if (!reader) return fail(reader.error().display());
   (*reader)->set_build_records(false);  // as the conversion reads
@@ -97,14 +99,14 @@ int main(int argc, char** argv) {
   std::uint64_t units = 0;
   int rc = 2;
   const auto t0 = std::chrono::steady_clock::now();
-  if (cmd == "read" && argc == 4)
-    rc = read_only(std::string(argv[2]) == "xliff", argv[3], units);
+  if (cmd == "read" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "tmx")))
+    rc = read_only(std::string(argv[2]) == "xliff", argv[3], argc == 5, units);
   else if (cmd == "convert" && argc == 6)
     rc = convert(argv + 2, units);
   else if (cmd == "expat" && argc == 3)
     rc = expat_only(argv[2]);
   else
-    std::fprintf(stderr, "usage: %s read xliff|tmx SOURCE | convert IN OUT SOURCE TARGET | expat SOURCE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s read xliff|tmx SOURCE [tmx] | convert IN OUT SOURCE TARGET | expat SOURCE\n", argv[0]);
   const auto t1 = std::chrono::steady_clock::now();
   if (rc) return rc;
   const unsigned long long peak = peak_rss();

@@ -145,7 +145,7 @@ def xliff_to_tmx(d, megabytes, repeat):
     show(f"XLIFF {mib(xlf):.0f} MiB -> TMX vs expat parse through pyexpat (goal <= 2)", ours, best(expat, repeat),
          "slower")
     if os.path.exists(NATIVE):
-        reader = best([NATIVE, "read", "xliff", xlf], repeat)
+        reader = best([NATIVE, "read", "xliff", xlf, "tmx"], repeat)  # as the conversion to TMX reads
         native = best([NATIVE, "convert", "xliff", "tmx", xlf, tmx], repeat)
         c_expat = best([NATIVE, "expat", xlf], repeat)
         print(f"  native, no Python: conversion {native}\n"

@@ -439,3 +439,26 @@ def test_first_fault_decides(movaro, tmp_path, first, later, target, outcome):
         assert isinstance(got, tuple) and got[0] is outcome, got
     # The same as with the first fault alone.
     assert got == run("")
+
+
+# The same within one batch, and wherever the batch ends: the outcome is that of the first fault
+# in document order, for every to-format (TMX reads leaner units than XLIFF).
+@pytest.mark.parametrize("first,outcome", [
+    (LOSSY, None),
+    (SECOND_TARGET + many_units(3, 10000), None),
+    (ILL_FORMED, ValueError),
+], ids=["lossy", "domain", "error"])
+@pytest.mark.parametrize("fout", ["tmx", "xliff"])
+def test_first_fault_decides_within_a_batch(movaro, tmp_path, first, outcome, fout):
+    later = ILL_FORMED if outcome is None else LOSSY
+    # 2 fixture units, then the first fault at several places of a batch, the later one 5 units on.
+    for before in (0, 100, BATCH - 10, BATCH + 40):
+        src = write(tmp_path / "src", big_xliff(0, many_units(before) + first + many_units(5, 20000) + later))
+        out = write(tmp_path / "out", "old target")
+        try:
+            got = movaro.convert_interchange(src, out, "xliff", fout)
+        except (ValueError, OSError) as e:
+            got = type(e)
+        assert got is outcome, (before, got)
+        assert open(out, encoding="utf-8").read() == "old target"
+        assert sorted(os.listdir(tmp_path)) == ["out", "src"]

@@ -37,12 +37,14 @@ bool outside_domain(const DocumentHeader& h, bool formats_differ) {
   return h.source_locale.empty() || h.target_locales.size() > 1 || (formats_differ && !h.target_locale);
 }
 
+// `lean`: the units are only counted or written as TMX.
 InterchangeResult<std::unique_ptr<InterchangeReader>> open_reader(const ConvertRequest& r, const ConvertPlan& plan,
-                                                                  bool strict) {
+                                                                  bool strict, bool lean) {
   ReaderOptions options;
   options.is_xliff = plan.source_is_xliff;
   options.mode = plan.capture;
   options.strict = strict;
+  options.tmx_fields_only = lean;
   if (!strict) {
     options.source_language = r.source_language;
     options.target_language = r.target_language;
@@ -55,12 +57,15 @@ InterchangeResult<std::unique_ptr<InterchangeReader>> open_reader(const ConvertR
 
 // The copy check: the whole source read strictly, then whether its languages allow a plain copy.
 // Answers the unit count when they do.
-InterchangeResult<std::optional<std::uint64_t>> copy_count(const ConvertRequest& r, const ConvertPlan& plan) {
-  auto reader = open_reader(r, plan, true);
+InterchangeResult<std::optional<std::uint64_t>> copy_count(const ConvertRequest& r, const ConvertPlan& plan,
+                                                           bool lean = true) {
+  auto reader = open_reader(r, plan, true, lean);
   if (!reader) return err(std::move(reader).error());
+  if ((*reader)->lean_reading_ended()) return copy_count(r, plan, false);
   std::uint64_t count = 0;
   for (;;) {
     BatchResult batch = (*reader)->read_batch(kConvertBatchUnits);
+    if ((*reader)->lean_reading_ended()) return copy_count(r, plan, false);
     if (batch.error) return err(std::move(*batch.error));
     if (batch.units.empty()) break;
     count += batch.units.size();
@@ -91,11 +96,16 @@ InterchangeResult<void> copy_file(const std::string& source, const std::string& 
   return {};
 }
 
-InterchangeResult<std::optional<std::uint64_t>> convert_between(const ConvertRequest& r, const ConvertPlan& plan) {
+// Units to TMX are read lean until a plural family comes; then the file is read again in full
+// (`again`), so that what is written and every error are those of a full reading.
+InterchangeResult<std::optional<std::uint64_t>> convert_between(const ConvertRequest& r, const ConvertPlan& plan,
+                                                                bool lean, bool& again) {
   const bool differ = plan.source_is_xliff != plan.target_is_xliff;
-  auto opened = open_reader(r, plan, false);
+  auto opened = open_reader(r, plan, false, lean);
   if (!opened) return err(std::move(opened).error());
   InterchangeReader& reader = **opened;
+  again = reader.lean_reading_ended();
+  if (again) return std::optional<std::uint64_t>();
   const DocumentHeader header = reader.header();
   if (outside_domain(header, differ)) return std::optional<std::uint64_t>();
   std::string datatype;
@@ -110,10 +120,12 @@ InterchangeResult<std::optional<std::uint64_t>> convert_between(const ConvertReq
   auto writer = write_interchange_header(std::move(file).value(), plan.target_is_xliff, header, datatype);
   if (!writer) return err(std::move(writer).error());
   std::uint64_t count = 0;
+  // The first fault in document order decides, wherever the batches end: the reader stops at its
+  // error, so a header change or a lossy unit that came with it came before it.
   for (;;) {
     BatchResult batch = reader.read_batch(kConvertBatchUnits);
-    if (batch.error) return err(std::move(*batch.error));
-    if (batch.units.empty()) break;
+    again = reader.lean_reading_ended();
+    if (again) return std::optional<std::uint64_t>();
     // A later XLIFF file element can move the live header out of the domain.
     if (outside_domain(reader.header(), differ)) return std::optional<std::uint64_t>();
     for (const CapturedUnit& unit : batch.units) {
@@ -121,6 +133,8 @@ InterchangeResult<std::optional<std::uint64_t>> convert_between(const ConvertReq
       QUVEX_TRY(write_interchange_unit(*writer, unit, plan.source_is_xliff, header));
       ++count;
     }
+    if (batch.error) return err(std::move(*batch.error));
+    if (batch.units.empty()) break;
   }
   QUVEX_TRY(finish_interchange_document(std::move(writer).value()));
   return std::optional<std::uint64_t>(count);
@@ -252,7 +266,7 @@ InterchangeResult<std::optional<std::uint64_t>> run_conversion(const ConvertRequ
       if (!n) return err(std::move(n).error());
       return std::optional<std::uint64_t>(*n);
     }
-    case ConvertRoute::Interchange:
+    case ConvertRoute::Interchange: {
       if (plan.capture == CaptureMode::Full && plan.source_is_xliff == plan.target_is_xliff && r.copy_if_same) {
         auto copy = copy_count(r, plan);
         if (!copy) return err(std::move(copy).error());
@@ -261,7 +275,11 @@ InterchangeResult<std::optional<std::uint64_t>> run_conversion(const ConvertRequ
           return copy;
         }
       }
-      return convert_between(r, plan);
+      bool again = false;
+      auto n = convert_between(r, plan, !plan.target_is_xliff, again);
+      if (again) n = convert_between(r, plan, false, again);
+      return n;
+    }
   }
   return std::optional<std::uint64_t>();
 }

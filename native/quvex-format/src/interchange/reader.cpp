@@ -75,6 +75,25 @@ std::string plural_index_of(const CapturedUnit& u) {
   return std::string(rest);
 }
 
+// `size` is the fragment's size, reserved at once; `element_size` the element's alone.
+std::string unit_fragment(const StringMap& decls, const ContextElement& el, std::uint64_t element_size,
+                          std::uint64_t size) {
+  std::string frag;
+  frag.reserve(static_cast<std::size_t>(size));
+  frag += "<quvex-fragment";
+  for (const auto& [n, v] : decls) {
+    frag += ' ';
+    frag += n;
+    frag += "=\"";
+    xml::append_xml_escaped(frag, v);
+    frag += '"';
+  }
+  frag += '>';
+  xml::write_element_xml_sized(el, element_size, frag);
+  frag += "</quvex-fragment>";
+  return frag;
+}
+
 }  // namespace
 namespace detail {
 
@@ -161,6 +180,7 @@ class InterchangeReader::State {
   DocumentHeader header_;
   bool retain_unit_xml_ = true;
   bool build_records_ = true;
+  bool lean_ended_ = false;
   // The last full-path unit finished without a record, and its error if building it later failed.
   std::unique_ptr<ContextElement> last_unit_;
   std::optional<InterchangeError> held_error_;
@@ -684,6 +704,7 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
         const std::string* restype = find_attribute(e, "restype");
         if (restype && *restype == "x-gettext-plurals") {
           family_.emplace();
+          if (opt_.tmx_fields_only) lean_ended_ = true;
           family_->id = attr_or(e, "id", "");
           family_->depth = depth_;
         }
@@ -749,7 +770,11 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
   Capture& c = unit_.emplace();
   auto add = [&c](std::string_view key, std::string value) { c.extensions.emplace_back(std::string(key), std::move(value)); };
   bool extra = false;
-  if (!opt_.is_xliff) {
+  const bool lean = opt_.tmx_fields_only;
+  if (!opt_.is_xliff && lean) {
+    add("unit_id", std::string(attr_or(e, "tuid", "")));
+    extra = has_unlisted_attribute(e, {"tuid"});
+  } else if (!opt_.is_xliff) {
     std::string tuid(attr_or(e, "tuid", ""));
     auto id = claim_tmx_unit_id(registry_, auto_ids_, tuid);
     if (!id) {
@@ -776,36 +801,43 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
       }
       if (!listed && !is_namespace_declaration(n)) extra = true;
     }
-    const std::string_view original = file_ ? std::string_view(file_->original) : std::string_view();
-    const std::uint64_t index = file_ ? file_->index : 0;
-    std::string raw = raw_id ? *raw_id : std::string();
-    const bool data_type = file_ && file_->datatype && !file_->datatype->empty();
-    // The capacity growth one key at a time would reach, without the steps.
-    const std::size_t keys =
-        3 + (xliff2_ ? 1 + !raw.empty() + xliff2_notes_.size() : 0) + data_type + (space != nullptr);
-    c.extensions.reserve(std::bit_ceil(keys));
-    std::string parent = xliff2_ && xliff2_unit_id_ ? *xliff2_unit_id_ : std::string();
-    auto id = claim_xliff_unit_id(registry_, xliff_unit_key(raw, parent, index, xliff2_), index);
-    if (!id) {
-      unit_.reset();
-      return err(InterchangeError::io(std::move(id).error()));
-    }
-    c.id = std::move(*id);
-    add("resource", std::string(original));
-    std::string index_text;
-    append_decimal(index_text, index);
-    add("resource_index", std::move(index_text));
-    if (xliff2_) {
-      add("unit_id", std::move(parent));
-      if (!raw.empty()) add("segment_id", std::move(raw));
-      add("xliff_version", header_.format_version);
-      for (std::size_t i = 0; i < xliff2_notes_.size(); ++i)
-        add("__quvex_native_xliff_unit_note." + std::to_string(i), xliff2_notes_[i]);
+    if (lean) {
+      std::string unit_id = xliff2_ ? (xliff2_unit_id_ ? *xliff2_unit_id_ : std::string())
+                                    : (raw_id ? *raw_id : std::string());
+      c.extensions.reserve(1);
+      add("unit_id", std::move(unit_id));
     } else {
-      add("unit_id", std::move(raw));
+      const std::string_view original = file_ ? std::string_view(file_->original) : std::string_view();
+      const std::uint64_t index = file_ ? file_->index : 0;
+      std::string raw = raw_id ? *raw_id : std::string();
+      const bool data_type = file_ && file_->datatype && !file_->datatype->empty();
+      // The capacity growth one key at a time would reach, without the steps.
+      const std::size_t keys =
+          3 + (xliff2_ ? 1 + !raw.empty() + xliff2_notes_.size() : 0) + data_type + (space != nullptr);
+      c.extensions.reserve(std::bit_ceil(keys));
+      std::string parent = xliff2_ && xliff2_unit_id_ ? *xliff2_unit_id_ : std::string();
+      auto id = claim_xliff_unit_id(registry_, xliff_unit_key(raw, parent, index, xliff2_), index);
+      if (!id) {
+        unit_.reset();
+        return err(InterchangeError::io(std::move(id).error()));
+      }
+      c.id = std::move(*id);
+      add("resource", std::string(original));
+      std::string index_text;
+      append_decimal(index_text, index);
+      add("resource_index", std::move(index_text));
+      if (xliff2_) {
+        add("unit_id", std::move(parent));
+        if (!raw.empty()) add("segment_id", std::move(raw));
+        add("xliff_version", header_.format_version);
+        for (std::size_t i = 0; i < xliff2_notes_.size(); ++i)
+          add("__quvex_native_xliff_unit_note." + std::to_string(i), xliff2_notes_[i]);
+      } else {
+        add("unit_id", std::move(raw));
+      }
+      if (data_type) add("data_type", *file_->datatype);
+      if (space) add("space", *space);
     }
-    if (data_type) add("data_type", *file_->datatype);
-    if (space) add("space", *space);
     if (xliff2_ && opt_.mode != CaptureMode::Text)
       c.status = status_from_xliff2_state(state ? std::string_view(*state) : std::string_view("initial"));
   }
@@ -1009,20 +1041,8 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     std::uint64_t size = saturating_add(33, element_size);
     for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
     if (size > lim_.event_budget) return err(message(std::string(kExpandedBudgetMessage)));
-    std::string frag;
-    frag.reserve(static_cast<std::size_t>(size));
-    frag += "<quvex-fragment";
-    for (const auto& [n, v] : decls) {
-      frag += ' ';
-      frag += n;
-      frag += "=\"";
-      xml::append_xml_escaped(frag, v);
-      frag += '"';
-    }
-    frag += '>';
-    xml::write_element_xml_sized(*el, element_size, frag);
-    frag += "</quvex-fragment>";
-    u.fragment = std::move(frag);
+    // A conversion to TMX never reads the fragment: only its size limit applies.
+    if (!opt_.tmx_fields_only) u.fragment = unit_fragment(decls, *el, element_size, size);
   }
   if (full_path) {
     if (build_records_ || family_) {
@@ -1153,6 +1173,7 @@ bool InterchangeReader::exhausted() const { return !s_->held_error_ && s_->finis
 void InterchangeReader::set_retain_unit_xml(bool on) { s_->retain_unit_xml_ = on; }
 void InterchangeReader::set_build_records(bool on) { s_->set_build_records(on); }
 const StringMap* InterchangeReader::open_unit_extensions() const { return s_->unit_ ? &s_->unit_->extensions : nullptr; }
+bool InterchangeReader::lean_reading_ended() const { return s_->lean_ended_; }
 std::size_t InterchangeReader::event_buffer_capacity() const { return s_->tok_.event_buffer_capacity(); }
 
 }  // namespace quvex::interchange

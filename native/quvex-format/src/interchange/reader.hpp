@@ -54,6 +54,11 @@ struct ReaderOptions {
   std::optional<std::string> target_language;
   CaptureMode mode = CaptureMode::Full;
   bool strict = false;
+  // On: units carry what the TMX writer reads and no more (a conversion to TMX): no id is
+  // claimed (`id` stays empty), "unit_id" is the only extension and no fragment is built, though
+  // its size limit still applies. Units and errors are those of off up to the first plural
+  // family, whose sizes and ids depend on what was skipped: `lean_reading_ended` tells.
+  bool tmx_fields_only = false;
   ReaderLimits limits;
 };
 
@@ -87,6 +92,9 @@ class InterchangeReader {
   void set_build_records(bool on);
   // The extensions of the unit that is open right now (after creation: normally the first).
   const StringMap* open_unit_extensions() const;
+  // A `tmx_fields_only` reading has met a plural family: from there on its units and errors may
+  // differ from a full reading's, so a batch read since is to be dropped and the file read again.
+  bool lean_reading_ended() const;
   std::size_t event_buffer_capacity() const;
 
   class State;
