@@ -3,6 +3,7 @@
 // values that recur in every unit.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ class HostClassTable {
   Ref cached_dict_key(std::string_view text, DictTexts& dict);
   Ref cached_dict_value(std::string_view text, DictTexts& dict);
 
+  // A new dict of the map's texts, in order, with the strs the two calls above give. A map with the
+  // keys of the last one of its size and first key is copied from a private copy of that dict
+  // (never given out), and only its values that differ are set.
+  Ref string_dict(const StringMap& map);
+
   // `cls(*args)`, the result or null with the exception set. A plain class (metaclass `type`, the
   // default `__new__`, an `__init__` written in Python) is made by `object.__new__` and its
   // `__init__` called directly, as `type.__call__` would, without the generic call's argument
@@ -81,6 +87,12 @@ class HostClassTable {
     // + 1, 0 when the text has none).
     Ref get(std::string_view text, std::uint16_t& memo, std::uint16_t& found);
     std::size_t size() const { return entries_.size(); }
+    // Whether entry `entry` (index + 1) holds `text`, and its str (borrowed).
+    bool holds(std::uint16_t entry, std::string_view text) const {
+      const Entry& e = entries_[entry - 1];
+      return e.length == text.size() && std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0;
+    }
+    PyObject* str_of(std::uint16_t entry) const { return entries_[entry - 1].str.get(); }
 
     // Where texts of dicts stood last time, by entry index + 1 (0: none).
     static constexpr std::size_t kSizes = 32;  // a power of two
@@ -104,6 +116,18 @@ class HostClassTable {
     std::string text_;
   };
   StringCache cache_;
+
+  // The last dict built from cached keys for a size and first key, by cache entries.
+  static constexpr std::size_t kTemplates = 64;
+  static constexpr std::size_t kTemplateEntries = 32;
+  struct DictTemplate {
+    Ref dict;
+    std::uint16_t size = 0;
+    std::uint16_t keys[kTemplateEntries];
+    std::uint16_t values[kTemplateEntries];  // 0: a value not in the cache
+  };
+  std::unique_ptr<DictTemplate[]> templates_;
+  Ref build_dict(const StringMap& map, DictTexts& texts, Ref first_key, DictTemplate* keep);
 
   struct Constructor {
     PyObject* cls;         // borrowed: the table holds the class
