@@ -406,3 +406,29 @@ def test_fold_and_its_undo_follow_the_steps(tmp_path, doc, projection):
             for t in d.targets.values():
                 if t.tags is not None:
                     assert t.tags.tag_map is not d.tags.target_tag_map
+
+
+def test_texts_equal_to_a_unit_id_read_as_written(tmp_path):
+    # 400 units fill the string cache early. Each unit's resname is its own id, the id of the unit
+    # before, or a text of the same length that differs in its last character; the units of the
+    # second file repeat the first file's ids, so they are merged into other units' Data.
+    def units(lang):
+        return "".join(
+            f'<trans-unit id="u{i:03}" resname="{[f"u{i:03}", f"u{i - 1:03}", f"u{i:03}"[:-1] + "x"][i % 3]}">'
+            f'<source>s{i}</source><target>t{i}</target></trans-unit>' for i in range(400))
+    def xliff(*langs):
+        return ('<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">' + "".join(
+            f'<file original="a.po" source-language="en" target-language="{lang}"><body>{units(lang)}</body></file>'
+            for lang in langs) + '</xliff>').encode()
+    for langs in (["de"], ["de", "fr"]):
+        doc = xliff(*langs)
+        for s in (materialize(tmp_path, doc), m.materialize_interchange_bytes(doc, "xliff")):
+            assert list(s.data) == [f"u{i:03}" for i in range(400)]
+            for i, (key, d) in enumerate(s.data.items()):
+                want = [key, f"u{i - 1:03}", key[:-1] + "x"][i % 3]
+                assert (d.extensions["unit_id"], d.extensions["xliff.trans-unit.resname"]) == (key, want)
+                assert set(d.targets) == (set() if len(langs) == 1 else set(langs))
+            if len(langs) == 1:
+                # Past the cache's fill, a unit's own id is one str wherever the unit holds it.
+                key, d = list(s.data.items())[399]
+                assert d.extensions["unit_id"] is key is d.extensions["xliff.trans-unit.id"]

@@ -436,7 +436,7 @@ Ref HostClassTable::StringCache::get(std::string_view text, std::uint16_t& memo,
 }
 
 Ref HostClassTable::StringCache::find_or_add(std::string_view text, std::uint16_t& entry) {
-  if (text.size() > kCacheTextBytes) return new_str(text);
+  if (text.size() > kCacheTextBytes) return fresh(text);
   if (!slots_) {
     key_ = random_sip_key();
     slots_.reset(new std::uint16_t[kSlots]());
@@ -454,7 +454,7 @@ Ref HostClassTable::StringCache::find_or_add(std::string_view text, std::uint16_
     }
   }
   PyObject* known = known_texts().find(text);
-  Ref s = known ? Ref::borrow(known) : new_str(text);
+  Ref s = known ? Ref::borrow(known) : entries_.size() < kCacheEntries ? new_str(text) : fresh(text);
   if (s && entries_.size() < kCacheEntries) {
     entries_.push_back(Entry{h, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(text.size()), s});
     text_.append(text);

@@ -71,6 +71,22 @@ class HostClassTable {
     return remembered(enumeration, plural_categories_[static_cast<std::size_t>(value)], make);
   }
 
+  // While a unit is built, a text equal to its id that the cache would make afresh is given the
+  // id's str instead (a unit's extensions often repeat its id).
+  class UnitText {
+   public:
+    UnitText(HostClassTable& t, PyObject* str, std::string_view text) : t_(t) {
+      t_.cache_.unit_str_ = str;
+      t_.cache_.unit_text_ = text;
+    }
+    ~UnitText() { t_.cache_.unit_str_ = nullptr; }
+    UnitText(const UnitText&) = delete;
+    UnitText& operator=(const UnitText&) = delete;
+
+   private:
+    HostClassTable& t_;
+  };
+
   static constexpr std::size_t kCacheEntries = 256;
   static constexpr std::size_t kCacheTextBytes = 128;
   std::size_t cache_size() const { return cache_.size(); }
@@ -100,9 +116,17 @@ class HostClassTable {
     std::uint16_t key_after_[kCacheEntries + 1] = {};   // by the previous key's entry
     std::uint16_t value_of_[kCacheEntries + 1] = {};    // by the key's entry
 
+    PyObject* unit_str_ = nullptr;  // borrowed, see UnitText
+    std::string_view unit_text_;
+
    private:
     // Sets `entry` to the index + 1 of the entry that holds the text, when one does.
     Ref find_or_add(std::string_view text, std::uint16_t& entry);
+    // A str the cache does not keep.
+    Ref fresh(std::string_view text) const {
+      if (unit_str_ && text == unit_text_) return Ref::borrow(unit_str_);
+      return new_str(text);
+    }
     static constexpr std::size_t kSlots = 2 * kCacheEntries;  // a power of two
     struct Entry {
       std::uint64_t hash;

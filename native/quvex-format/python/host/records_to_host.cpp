@@ -265,7 +265,11 @@ Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units) {
   for (UnitEntry& unit : units) {
     Ref id = new_str(unit.unit_id);
     if (!id) return raised();
-    Ref data = build_data_object(t, std::move(unit.data));
+    Ref data;
+    {
+      HostClassTable::UnitText unit_text(t, id.get(), unit.unit_id);
+      data = build_data_object(t, std::move(unit.data));
+    }
     if (!data) return raised();
     // The record is spent: free it while its memory is still in cache.
     unit = UnitEntry{};
