@@ -349,6 +349,7 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   HostClassTable& t = **table;
+  t.use_dict_templates();
   auto options = interchange_placeholder_options(o.syntaxes, o.runtime, o.inline_);
   if (!options.ok()) return raised();
   PyObject* const* n = attribute_names();

@@ -173,8 +173,21 @@ Ref HostClassTable::cached_dict_value(std::string_view text, DictTexts& dict) {
 
 Ref HostClassTable::string_dict(const StringMap& map) {
   const std::size_t n = map.size();
+  if (n == 0) return Ref::steal(PyDict_New());
+  if (!dict_templates_) {
+    Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(n)));
+    if (!dict) return raised();
+    DictTexts texts(n);
+    for (const auto& [key, value] : map) {
+      Ref k = cached_dict_key(key, texts);
+      if (!k) return raised();
+      Ref v = cached_dict_value(value, texts);
+      if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
+    }
+    return dict;
+  }
   DictTexts texts(n);
-  if (n == 0 || n > kTemplateEntries) return build_dict(map, texts, Ref(), nullptr);
+  if (n > kTemplateEntries) return build_dict(map, texts, Ref(), nullptr);
   Ref first = cached_dict_key(map.front().first, texts);
   if (!first) return raised();
   if (texts.key_ == 0) return build_dict(map, texts, std::move(first), nullptr);
@@ -183,11 +196,21 @@ Ref HostClassTable::string_dict(const StringMap& map) {
   bool same = tp.dict && tp.size == n && tp.keys[0] == texts.key_;
   for (std::size_t i = 1; same && i < n; ++i) same = cache_.holds(tp.keys[i], map[i].first);
   if (!same) return build_dict(map, texts, std::move(first), &tp);
+  std::size_t changed = 0;
+  if (2u * tp.changed > n) {
+    // Most values differed last time, so a copy would save nothing; the template is renewed
+    // now and then, in case they have settled since.
+    for (std::size_t i = 0; i < n; ++i) changed += !(tp.values[i] != 0 && cache_.holds(tp.values[i], map[i].second));
+    tp.changed = static_cast<std::uint8_t>(changed);
+    if (++tp.built_since < kTemplateRenewal) return build_dict(map, texts, std::move(first), nullptr);
+    return build_dict(map, texts, std::move(first), &tp);
+  }
   Ref dict = Ref::steal(PyDict_Copy(tp.dict.get()));
   if (!dict) return raised();
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& value = map[i].second;
     if (tp.values[i] != 0 && cache_.holds(tp.values[i], value)) continue;
+    ++changed;
     std::uint16_t found = 0;
     Ref v = cache_.get(value, cache_.value_of_[tp.keys[i]], found);
     if (!v) return raised();
@@ -199,6 +222,7 @@ Ref HostClassTable::string_dict(const StringMap& map) {
       tp.values[i] = found;
     }
   }
+  tp.changed = static_cast<std::uint8_t>(changed);
   return dict;
 }
 
@@ -224,6 +248,8 @@ Ref HostClassTable::build_dict(const StringMap& map, DictTexts& texts, Ref first
     if (!copy) return raised();
     keep->dict = std::move(copy);
     keep->size = static_cast<std::uint16_t>(map.size());
+    keep->changed = 0;
+    keep->built_since = 0;
     std::memcpy(keep->keys, keys, map.size() * sizeof keys[0]);
     std::memcpy(keep->values, values, map.size() * sizeof values[0]);
   }

@@ -49,10 +49,14 @@ class HostClassTable {
   Ref cached_dict_key(std::string_view text, DictTexts& dict);
   Ref cached_dict_value(std::string_view text, DictTexts& dict);
 
-  // A new dict of the map's texts, in order, with the strs the two calls above give. A map with the
-  // keys of the last one of its size and first key is copied from a private copy of that dict
-  // (never given out), and only its values that differ are set.
+  // A new dict of the map's texts, in order, with the strs the two calls above give. Once
+  // templates are on, a map with the keys of the last one of its size and first key is copied
+  // from a private copy of that dict (never given out), and only its values that differ are set,
+  // unless most of them differed the last time.
   Ref string_dict(const StringMap& map);
+  // For a table that builds many dicts of the same keys (a whole document): making the private
+  // copies costs more than it saves over a unit or a short batch.
+  void use_dict_templates() { dict_templates_ = true; }
 
   // `cls(*args)`, the result or null with the exception set. A plain class (metaclass `type`, the
   // default `__new__`, an `__init__` written in Python) is made by `object.__new__` and its
@@ -144,13 +148,17 @@ class HostClassTable {
   // The last dict built from cached keys for a size and first key, by cache entries.
   static constexpr std::size_t kTemplates = 64;
   static constexpr std::size_t kTemplateEntries = 32;
+  static constexpr std::size_t kTemplateRenewal = 16;
   struct DictTemplate {
     Ref dict;
     std::uint16_t size = 0;
+    std::uint8_t changed = 0;      // values that differed from the template when it was last used
+    std::uint8_t built_since = 0;  // dicts of its keys built without it since it was made
     std::uint16_t keys[kTemplateEntries];
     std::uint16_t values[kTemplateEntries];  // 0: a value not in the cache
   };
   std::unique_ptr<DictTemplate[]> templates_;
+  bool dict_templates_ = false;
   Ref build_dict(const StringMap& map, DictTexts& texts, Ref first_key, DictTemplate* keep);
 
   struct Constructor {
