@@ -56,6 +56,15 @@ MOVED_TEXTS = [
         [("b", "a"), ("a", "b")],
         [("a", "1"), ("b", "2")],
     ],
+    # Dicts of one size and first key: another later key, then values changed at copied places.
+    [
+        [("a", "1"), ("b", "2"), ("c", "3")],
+        [("a", "1"), ("b", "2"), ("d", "3")],
+        [("a", "1"), ("b", "2"), ("d", "3")],
+        [("a", "4"), ("b", "2"), ("d", "1")],
+        [("a", "1"), ("b", "2"), ("d", "3")],
+        [("a", "1"), ("b", "2"), ("c", "3")],
+    ],
 ]
 
 
@@ -78,3 +87,24 @@ def test_a_place_cycling_through_more_texts_than_it_remembers_reads_as_written(t
     got = read_extensions(tmp_path, movaro, units)
     assert [list(d.items()) for d in got] == units
     assert got[0]["k"] is got[6]["k"] and got[0]["k"] is not got[1]["k"]
+
+
+def test_dicts_of_one_shape_stay_apart_from_each_other_and_from_the_host(tmp_path, movaro, monkeypatch):
+    # The host changes each extensions dict it is given; a value too long to share comes and goes
+    # at one place. Every dict still reads as written, and long texts are never shared.
+    import quvex.data.structure as st
+
+    class Changes(st.Data):
+        def __init__(self, *args):
+            super().__init__(*args)
+            self.extensions["a"] = "changed"
+            self.extensions["extra"] = "x"
+
+    monkeypatch.setattr(st, "Data", Changes)
+    long_value = "y" * 129
+    units = [[("a", "1"), ("b", long_value)], [("a", "1"), ("b", long_value)], [("a", "1"), ("b", "y")],
+             [("a", "2"), ("b", long_value)]]
+    got = read_extensions(tmp_path, movaro, units)
+    assert [list(d.items()) for d in got] == [[("a", "changed"), *pairs[1:], ("extra", "x")] for pairs in units]
+    assert got[0]["b"] is not got[1]["b"] and got[1]["b"] is not got[3]["b"]
+    assert len({id(d) for d in got}) == len(got)

@@ -406,3 +406,73 @@ def test_fold_and_its_undo_follow_the_steps(tmp_path, doc, projection):
             for t in d.targets.values():
                 if t.tags is not None:
                     assert t.tags.tag_map is not d.tags.target_tag_map
+
+
+def test_texts_equal_to_a_unit_id_read_as_written(tmp_path):
+    # 400 units fill the string cache early. Each unit's resname is its own id, the id of the unit
+    # before, or a text of the same length that differs in its last character; the units of the
+    # second file repeat the first file's ids, so they are merged into other units' Data.
+    def units(lang):
+        return "".join(
+            f'<trans-unit id="u{i:03}" resname="{[f"u{i:03}", f"u{i - 1:03}", f"u{i:03}"[:-1] + "x"][i % 3]}">'
+            f'<source>s{i}</source><target>t{i}</target></trans-unit>' for i in range(400))
+    def xliff(*langs):
+        return ('<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">' + "".join(
+            f'<file original="a.po" source-language="en" target-language="{lang}"><body>{units(lang)}</body></file>'
+            for lang in langs) + '</xliff>').encode()
+    for langs in (["de"], ["de", "fr"]):
+        doc = xliff(*langs)
+        for s in (materialize(tmp_path, doc), m.materialize_interchange_bytes(doc, "xliff")):
+            assert list(s.data) == [f"u{i:03}" for i in range(400)]
+            for i, (key, d) in enumerate(s.data.items()):
+                want = [key, f"u{i - 1:03}", key[:-1] + "x"][i % 3]
+                assert (d.extensions["unit_id"], d.extensions["xliff.trans-unit.resname"]) == (key, want)
+                assert set(d.targets) == (set() if len(langs) == 1 else set(langs))
+            if len(langs) == 1:
+                # Past the cache's fill, a unit's own id is one str wherever the unit holds it.
+                key, d = list(s.data.items())[399]
+                assert d.extensions["unit_id"] is key is d.extensions["xliff.trans-unit.id"]
+
+
+def _units_xliff(units):
+    """One file whose unit i has the id "u{i}" and then the attributes of units[i]."""
+    body = "".join(f'<trans-unit id="u{i}"' + "".join(f' {k}="{v}"' for k, v in attrs) +
+                   f'><source>s{i}</source><target>t{i}</target></trans-unit>' for i, attrs in enumerate(units))
+    return ('<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="a.po" '
+            f'source-language="en" target-language="de"><body>{body}</body></file></xliff>').encode()
+
+
+# Units whose extension dicts have the size and first keys of the one before: another later key,
+# values changed at a few places, values changed at most places for a while and then settled, and
+# a value too long to share that comes and goes.
+SHAPES = [
+    [[("a", "1"), ("b", "2"), ("c", "3")], [("a", "1"), ("b", "2"), ("d", "3")], [("a", "1"), ("b", "2"), ("d", "3")],
+     [("a", "4"), ("b", "2"), ("d", "1")], [("a", "1"), ("b", "2"), ("d", "3")], [("a", "1"), ("b", "2"), ("c", "3")]],
+    [[("a", str(i) if i < 40 else "k"), ("b", str(i * 7 % 5) if i < 40 else "j"), ("c", "x")] for i in range(80)],
+    [[("a", "1"), ("b", "y" * 129)], [("a", "1"), ("b", "y" * 129)], [("a", "1"), ("b", "y")],
+     [("a", "2"), ("b", "y" * 129)]],
+]
+
+
+class ChangesExtensions(structure.Data):
+    """Data that changes the extensions dict it is given."""
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.extensions["xliff.trans-unit.id"] = "changed"
+        self.extensions["extra"] = "x"
+
+
+@pytest.mark.parametrize("host_changes", [False, True])
+@pytest.mark.parametrize("units", SHAPES)
+def test_extension_dicts_of_one_shape_read_as_written(tmp_path, monkeypatch, units, host_changes):
+    # Each unit's extensions are those it has when it is the only unit of its document.
+    alone = [dict(m.materialize_interchange_bytes(_units_xliff([[]] * i + [attrs]), "xliff").data[f"u{i}"].extensions)
+             for i, attrs in enumerate(units)]
+    if host_changes:
+        monkeypatch.setattr(structure, "Data", ChangesExtensions)
+        alone = [{**d, "xliff.trans-unit.id": "changed", "extra": "x"} for d in alone]
+    got = [d.extensions for d in materialize(tmp_path, _units_xliff(units)).data.values()]
+    assert [list(d.items()) for d in got] == [list(d.items()) for d in alone]
+    long_values = [d.get("xliff.trans-unit.b") for d in got if len(d.get("xliff.trans-unit.b", "")) > 128]
+    assert len({id(v) for v in long_values}) == len(long_values)

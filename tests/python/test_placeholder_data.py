@@ -144,6 +144,14 @@ def _host_class_cases():
         def __init__(self, value, /):
             raise LookupError(f"refused {value!r}")
 
+    class Slotted(TextPart):
+        # Slots beside the base's dict: the object must be made at the subclass's size.
+        __slots__ = ("first", "second")
+
+        def __init__(self, value, /):
+            super().__init__(value)
+            self.first, self.second = value.strip(), len(value)
+
     def plain(value):
         return ("made", value)
 
@@ -154,10 +162,11 @@ def _host_class_cases():
         ("__init__ replaced mid-call", Replaces, (["a ", "second: b"], lambda texts: [t.value for t in texts])),
         ("plain function", plain, ([("made", "a "), ("made", " b")], lambda texts: texts)),
         ("__init__ raising", Raises, LookupError("refused 'a '")),
+        ("__slots__", Slotted, ([("a", 2), ("b", 2)], lambda texts: [(t.first, t.second) for t in texts])),
     ]
 
 
-@pytest.mark.parametrize("case", range(6))
+@pytest.mark.parametrize("case", range(7))
 def test_host_classes_are_called_as_the_host_would(monkeypatch, case):
     import gc
     import quvex.data.structure as st

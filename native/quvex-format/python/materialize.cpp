@@ -349,6 +349,7 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   HostClassTable& t = **table;
+  t.use_dict_templates();
   auto options = interchange_placeholder_options(o.syntaxes, o.runtime, o.inline_);
   if (!options.ok()) return raised();
   PyObject* const* n = attribute_names();
@@ -387,6 +388,7 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
     for (UnitEntry& entry : converted.units) {
       Ref id = new_str(entry.unit_id);
       if (!id) return raised();
+      std::optional<HostClassTable::UnitText> unit_text(std::in_place, t, id.get(), entry.unit_id);
       std::vector<Ref>* members = nullptr;
       if (families_active) {
         if (auto key = record_family_key(entry.data)) {
@@ -399,6 +401,7 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
       if (fold_now && entry.data.targets.size() == 1) folded.push_back(fold_record(entry.data, fold_locale, id));
       Ref data = build_data_object(t, std::move(entry.data));
       if (!data) return raised();
+      unit_text.reset();
       entry = UnitEntry{};
       if (PyDict_SetItem(data_dict.get(), id.get(), data.get()) < 0) return raised();
       if (members) members->push_back(std::move(id));

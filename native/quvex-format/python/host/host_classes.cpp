@@ -171,6 +171,91 @@ Ref HostClassTable::cached_dict_value(std::string_view text, DictTexts& dict) {
   return cache_.get(text, cache_.value_of_[dict.key_], found);
 }
 
+Ref HostClassTable::string_dict(const StringMap& map) {
+  const std::size_t n = map.size();
+  if (n == 0) return Ref::steal(PyDict_New());
+  if (!dict_templates_) {
+    Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(n)));
+    if (!dict) return raised();
+    DictTexts texts(n);
+    for (const auto& [key, value] : map) {
+      Ref k = cached_dict_key(key, texts);
+      if (!k) return raised();
+      Ref v = cached_dict_value(value, texts);
+      if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
+    }
+    return dict;
+  }
+  DictTexts texts(n);
+  if (n > kTemplateEntries) return build_dict(map, texts, Ref(), nullptr);
+  Ref first = cached_dict_key(map.front().first, texts);
+  if (!first) return raised();
+  if (texts.key_ == 0) return build_dict(map, texts, std::move(first), nullptr);
+  if (!templates_) templates_.reset(new DictTemplate[kTemplates]);
+  DictTemplate& tp = templates_[(texts.key_ * 37u + n) & (kTemplates - 1)];
+  bool same = tp.dict && tp.size == n && tp.keys[0] == texts.key_;
+  for (std::size_t i = 1; same && i < n; ++i) same = cache_.holds(tp.keys[i], map[i].first);
+  if (!same) return build_dict(map, texts, std::move(first), &tp);
+  std::size_t changed = 0;
+  if (2u * tp.changed > n) {
+    // Most values differed last time, so a copy would save nothing; the template is renewed
+    // now and then, in case they have settled since.
+    for (std::size_t i = 0; i < n; ++i) changed += !(tp.values[i] != 0 && cache_.holds(tp.values[i], map[i].second));
+    tp.changed = static_cast<std::uint8_t>(changed);
+    if (++tp.built_since < kTemplateRenewal) return build_dict(map, texts, std::move(first), nullptr);
+    return build_dict(map, texts, std::move(first), &tp);
+  }
+  Ref dict = Ref::steal(PyDict_Copy(tp.dict.get()));
+  if (!dict) return raised();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& value = map[i].second;
+    if (tp.values[i] != 0 && cache_.holds(tp.values[i], value)) continue;
+    ++changed;
+    std::uint16_t found = 0;
+    Ref v = cache_.get(value, cache_.value_of_[tp.keys[i]], found);
+    if (!v) return raised();
+    PyObject* key = cache_.str_of(tp.keys[i]);
+    if (PyDict_SetItem(dict.get(), key, v.get()) < 0) return raised();
+    // A value the cache holds is likely to recur: the template takes it.
+    if (found != 0) {
+      if (PyDict_SetItem(tp.dict.get(), key, v.get()) < 0) return raised();
+      tp.values[i] = found;
+    }
+  }
+  tp.changed = static_cast<std::uint8_t>(changed);
+  return dict;
+}
+
+Ref HostClassTable::build_dict(const StringMap& map, DictTexts& texts, Ref first_key, DictTemplate* keep) {
+  // Sized for its entries at once: a dict made empty grows again at its sixth entry.
+  Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(map.size())));
+  if (!dict) return raised();
+  std::uint16_t keys[kTemplateEntries], values[kTemplateEntries];
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    Ref k = (i == 0 && first_key) ? std::move(first_key) : cached_dict_key(map[i].first, texts);
+    if (!k) return raised();
+    std::uint16_t found = 0;
+    Ref v = cache_.get(map[i].second, cache_.value_of_[texts.key_], found);
+    if (!v) return raised();
+    if (keep) {
+      if (texts.key_ == 0) keep = nullptr;
+      else keys[i] = texts.key_, values[i] = found;
+    }
+    if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
+  }
+  if (keep) {
+    Ref copy = Ref::steal(PyDict_Copy(dict.get()));
+    if (!copy) return raised();
+    keep->dict = std::move(copy);
+    keep->size = static_cast<std::uint16_t>(map.size());
+    keep->changed = 0;
+    keep->built_since = 0;
+    std::memcpy(keep->keys, keys, map.size() * sizeof keys[0]);
+    std::memcpy(keep->values, values, map.size() * sizeof values[0]);
+  }
+  return dict;
+}
+
 namespace {
 
 // The `__init__` that `type.__call__` would run for `cls`, when that call can be made directly:
@@ -377,7 +462,7 @@ Ref HostClassTable::StringCache::get(std::string_view text, std::uint16_t& memo,
 }
 
 Ref HostClassTable::StringCache::find_or_add(std::string_view text, std::uint16_t& entry) {
-  if (text.size() > kCacheTextBytes) return new_str(text);
+  if (text.size() > kCacheTextBytes) return fresh(text);
   if (!slots_) {
     key_ = random_sip_key();
     slots_.reset(new std::uint16_t[kSlots]());
@@ -395,7 +480,7 @@ Ref HostClassTable::StringCache::find_or_add(std::string_view text, std::uint16_
     }
   }
   PyObject* known = known_texts().find(text);
-  Ref s = known ? Ref::borrow(known) : new_str(text);
+  Ref s = known ? Ref::borrow(known) : entries_.size() < kCacheEntries ? new_str(text) : fresh(text);
   if (s && entries_.size() < kCacheEntries) {
     entries_.push_back(Entry{h, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(text.size()), s});
     text_.append(text);

@@ -3,6 +3,7 @@
 // values that recur in every unit.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,15 @@ class HostClassTable {
   Ref cached_dict_key(std::string_view text, DictTexts& dict);
   Ref cached_dict_value(std::string_view text, DictTexts& dict);
 
+  // A new dict of the map's texts, in order, with the strs the two calls above give. Once
+  // templates are on, a map with the keys of the last one of its size and first key is copied
+  // from a private copy of that dict (never given out), and only its values that differ are set,
+  // unless most of them differed the last time.
+  Ref string_dict(const StringMap& map);
+  // For a table that builds many dicts of the same keys (a whole document): making the private
+  // copies costs more than it saves over a unit or a short batch.
+  void use_dict_templates() { dict_templates_ = true; }
+
   // `cls(*args)`, the result or null with the exception set. A plain class (metaclass `type`, the
   // default `__new__`, an `__init__` written in Python) is made by `object.__new__` and its
   // `__init__` called directly, as `type.__call__` would, without the generic call's argument
@@ -65,6 +75,22 @@ class HostClassTable {
     return remembered(enumeration, plural_categories_[static_cast<std::size_t>(value)], make);
   }
 
+  // While a unit is built, a text equal to its id that the cache would make afresh is given the
+  // id's str instead (a unit's extensions often repeat its id).
+  class UnitText {
+   public:
+    UnitText(HostClassTable& t, PyObject* str, std::string_view text) : t_(t) {
+      t_.cache_.unit_str_ = str;
+      t_.cache_.unit_text_ = text;
+    }
+    ~UnitText() { t_.cache_.unit_str_ = nullptr; }
+    UnitText(const UnitText&) = delete;
+    UnitText& operator=(const UnitText&) = delete;
+
+   private:
+    HostClassTable& t_;
+  };
+
   static constexpr std::size_t kCacheEntries = 256;
   static constexpr std::size_t kCacheTextBytes = 128;
   std::size_t cache_size() const { return cache_.size(); }
@@ -81,6 +107,12 @@ class HostClassTable {
     // + 1, 0 when the text has none).
     Ref get(std::string_view text, std::uint16_t& memo, std::uint16_t& found);
     std::size_t size() const { return entries_.size(); }
+    // Whether entry `entry` (index + 1) holds `text`, and its str (borrowed).
+    bool holds(std::uint16_t entry, std::string_view text) const {
+      const Entry& e = entries_[entry - 1];
+      return e.length == text.size() && std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0;
+    }
+    PyObject* str_of(std::uint16_t entry) const { return entries_[entry - 1].str.get(); }
 
     // Where texts of dicts stood last time, by entry index + 1 (0: none).
     static constexpr std::size_t kSizes = 32;  // a power of two
@@ -88,9 +120,17 @@ class HostClassTable {
     std::uint16_t key_after_[kCacheEntries + 1] = {};   // by the previous key's entry
     std::uint16_t value_of_[kCacheEntries + 1] = {};    // by the key's entry
 
+    PyObject* unit_str_ = nullptr;  // borrowed, see UnitText
+    std::string_view unit_text_;
+
    private:
     // Sets `entry` to the index + 1 of the entry that holds the text, when one does.
     Ref find_or_add(std::string_view text, std::uint16_t& entry);
+    // A str the cache does not keep.
+    Ref fresh(std::string_view text) const {
+      if (unit_str_ && text == unit_text_) return Ref::borrow(unit_str_);
+      return new_str(text);
+    }
     static constexpr std::size_t kSlots = 2 * kCacheEntries;  // a power of two
     struct Entry {
       std::uint64_t hash;
@@ -104,6 +144,22 @@ class HostClassTable {
     std::string text_;
   };
   StringCache cache_;
+
+  // The last dict built from cached keys for a size and first key, by cache entries.
+  static constexpr std::size_t kTemplates = 64;
+  static constexpr std::size_t kTemplateEntries = 32;
+  static constexpr std::size_t kTemplateRenewal = 16;
+  struct DictTemplate {
+    Ref dict;
+    std::uint16_t size = 0;
+    std::uint8_t changed = 0;      // values that differed from the template when it was last used
+    std::uint8_t built_since = 0;  // dicts of its keys built without it since it was made
+    std::uint16_t keys[kTemplateEntries];
+    std::uint16_t values[kTemplateEntries];  // 0: a value not in the cache
+  };
+  std::unique_ptr<DictTemplate[]> templates_;
+  bool dict_templates_ = false;
+  Ref build_dict(const StringMap& map, DictTexts& texts, Ref first_key, DictTemplate* keep);
 
   struct Constructor {
     PyObject* cls;         // borrowed: the table holds the class

@@ -159,19 +159,7 @@ constexpr std::size_t field_index(M R::*member) {
 
 }  // namespace
 
-Ref build_string_dict(HostClassTable& t, StringMap&& map) {
-  // Sized for its entries at once: a dict made empty grows again at its sixth entry.
-  Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(map.size())));
-  if (!dict) return raised();
-  HostClassTable::DictTexts texts(map.size());
-  for (auto& [key, value] : map) {
-    Ref k = t.cached_dict_key(key, texts);
-    if (!k) return raised();
-    Ref v = t.cached_dict_value(value, texts);
-    if (!set_item(dict.get(), k, v).ok()) return raised();
-  }
-  return dict;
-}
+Ref build_string_dict(HostClassTable& t, StringMap&& map) { return t.string_dict(map); }
 
 Ref build_part_list(HostClassTable& t, std::vector<SegmentPart>&& parts) {
   // The list is made at its size once every part exists: host code runs while the parts are
@@ -277,7 +265,11 @@ Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units) {
   for (UnitEntry& unit : units) {
     Ref id = new_str(unit.unit_id);
     if (!id) return raised();
-    Ref data = build_data_object(t, std::move(unit.data));
+    Ref data;
+    {
+      HostClassTable::UnitText unit_text(t, id.get(), unit.unit_id);
+      data = build_data_object(t, std::move(unit.data));
+    }
     if (!data) return raised();
     // The record is spent: free it while its memory is still in cache.
     unit = UnitEntry{};
