@@ -618,12 +618,14 @@ class UnitIdDiskTable {
       const SlotTag t = tags_[i];
       if (t == 0) return Probe{false, i, Slot{}};
       if (t != tag) continue;
-      if (i < window_first || i >= window_first + window_n) {
+      // A slot written since the last flush is known without a read.
+      const Slot* pending = pending_.find(i);
+      if (!pending && (i < window_first || i >= window_first + window_n)) {
         window_first = i;
         window_n = std::min(kProbeWindow, slots_ - i);
         QUVEX_TRY(read_slots(window, window_first, window_n));
       }
-      const Slot s = Slot::decode(window + (i - window_first) * kSlotBytes);
+      const Slot s = pending ? *pending : Slot::decode(window + (i - window_first) * kSlotBytes);
       auto same = same_id(s, h, id);
       if (!same) return err(std::move(same).error());
       if (*same) return Probe{true, i, s};
@@ -659,8 +661,14 @@ class UnitIdDiskTable {
   }
 
   IoResult<bool> stored_bytes_equal(std::uint64_t offset, std::string_view id) {
-    // A slot may name bytes that are still in the write buffer.
-    if (buffered_ != 0 && offset + id.size() > next_offset_ - buffered_) QUVEX_TRY(flush_ids());
+    // A slot may name bytes that are still in the write buffer: they are written out first, and
+    // when they all were in it they are compared where they still lie.
+    const std::uint64_t buffer_start = next_offset_ - buffered_;
+    if (buffered_ != 0 && offset + id.size() > buffer_start) {
+      QUVEX_TRY(flush_ids());
+      if (offset >= buffer_start)
+        return std::memcmp(buffer_.get() + (offset - buffer_start), id.data(), id.size()) == 0;
+    }
     unsigned char chunk[kCompareChunk];
     std::size_t done = 0;
     while (done < id.size()) {
