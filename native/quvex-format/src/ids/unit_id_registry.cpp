@@ -23,12 +23,14 @@ constexpr std::uint64_t kMinSlots = 1024;
 constexpr std::uint64_t kMaxSlotsExclusive = std::uint64_t{1} << 59;  // 2^59 slots need 2^64 bytes
 constexpr std::size_t kIdBufferBytes = 65536;
 constexpr std::size_t kCompareChunk = 8192;
-// Up to 2^23 slots (8 MiB, some 5.8 million ids) the table keeps a tag byte per slot in memory:
-// 0 for a vacant slot, else a byte of the slot's hash that is never 0. A probe then reads from
-// the slot file only the slots whose tag matches, so a new id costs no read at all. Larger tables
-// go without, which keeps the memory of a table bounded whatever its size.
-std::uint8_t slot_tag(std::uint64_t hash) {
-  const auto t = static_cast<std::uint8_t>(hash >> 56);
+// Up to 2^22 slots (8 MiB, some 2.9 million ids) the table keeps a 16-bit tag per slot in memory:
+// 0 for a vacant slot, else 16 bits of the slot's hash, never 0. A probe then reads only the slots
+// whose tag matches, so a new id costs no read at all: one slot in 65,535 of a probe matches by
+// chance, where a byte matched one in 255 and so sent most runs of new ids to the pending writes'
+// index. Larger tables go without, which keeps the memory of a table bounded whatever its size.
+using SlotTag = std::uint16_t;
+SlotTag slot_tag(std::uint64_t hash) {
+  const auto t = static_cast<SlotTag>(hash >> 48);
   return t == 0 ? 1 : t;
 }
 
@@ -174,6 +176,11 @@ class PendingSlots {
     if (log_.empty()) return nullptr;
     const std::uint64_t bit = index & (kSummaryBits - 1);
     if ((summary_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
+    if (!indexed_ && scans_left_ != 0) {
+      --scans_left_;
+      const std::size_t k = scan(index);
+      return k == log_.size() ? nullptr : &log_[k].slot;
+    }
     index_log();
     for (std::size_t p = home(index);; p = (p + 1) & mask_) {
       const Position& e = positions_[p];
@@ -191,11 +198,21 @@ class PendingSlots {
     const std::uint64_t bit = index & (kSummaryBits - 1);
     std::uint64_t& word = summary_[bit / 64];
     const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-    // A clear bit: the slot is surely not pending, and until a write or a read meets a set bit the
-    // log goes without its table of positions (new ids then cost no scattered write of it).
-    if ((word & mask) == 0 && !indexed_) {
+    // A clear bit: the slot is surely not pending. Until a few writes or reads have met a set bit
+    // the log goes without its table of positions (new ids then cost no scattered write of it):
+    // those few look through the log instead.
+    if (!indexed_ && ((word & mask) == 0 || scans_left_ != 0)) {
+      std::size_t k = log_.size();
+      if ((word & mask) != 0) {
+        --scans_left_;
+        k = scan(index);
+      }
       word |= mask;
-      log_.push_back(Entry{index, slot});
+      if (k == log_.size()) {
+        log_.push_back(Entry{index, slot});
+      } else {
+        log_[k].slot = slot;
+      }
       return;
     }
     word |= mask;
@@ -274,6 +291,7 @@ class PendingSlots {
     // at most four entries per slot of the limit: wiping it whole costs little beside the writes.
     if (indexed_) std::fill(positions_.begin(), positions_.end(), Position{});
     indexed_ = false;
+    scans_left_ = kScans;
     log_.clear();
   }
 
@@ -294,6 +312,14 @@ class PendingSlots {
   }
   std::size_t home(std::uint64_t index) const {
     return static_cast<std::size_t>((index * 0x9E3779B97F4A7C15ULL) >> 32) & mask_;
+  }
+
+  // The log position of the entry for slot `index`, else the log's size; the newest entries
+  // first, since the slots most recently written are the likeliest to be met again.
+  std::size_t scan(std::uint64_t index) const {
+    for (std::size_t k = log_.size(); k-- != 0;)
+      if (log_[k].index == index) return k;
+    return log_.size();
   }
 
   // Builds the table of positions for the log written so far. Its entries are distinct slots:
@@ -317,6 +343,9 @@ class PendingSlots {
   static constexpr std::uint64_t kSummaryBits = std::uint64_t{1} << 20;
   // Log positions are 32-bit.
   static constexpr std::uint64_t kMaxLimit = std::uint64_t{1} << 30;
+  // Looks through the log that a run of the log may take before its positions are indexed: a
+  // scan costs about what indexing the log does, and most logs are never looked into at all.
+  static constexpr unsigned kScans = 4;
   // Reserved at once up to this many entries, so the log is not copied while it first fills.
   static constexpr std::uint64_t kLogReserve = std::uint64_t{1} << 18;
 
@@ -325,6 +354,7 @@ class PendingSlots {
   // An index of the log, made when first needed (so also by reads).
   mutable std::vector<Position> positions_;  // empty until the log is first indexed
   mutable bool indexed_ = false;             // whether positions_ holds every entry of the log
+  mutable unsigned scans_left_ = kScans;     // looks through the unindexed log still allowed
   mutable std::size_t mask_ = 0;
   std::vector<std::uint64_t> summary_;
   std::vector<std::uint32_t> order_;        // flush scratch
@@ -578,22 +608,24 @@ class UnitIdDiskTable {
 
   IoResult<Probe> find_slot_tagged(std::string_view id, std::uint64_t h) {
     const std::uint64_t mask = slots_ - 1;
-    const std::uint8_t tag = slot_tag(h);
+    const SlotTag tag = slot_tag(h);
     std::uint64_t i = h & mask;
     // Slots read for one match serve the next matches of the same run.
     unsigned char window[kProbeWindow * kSlotBytes];
     std::uint64_t window_first = 0;
     std::uint64_t window_n = 0;
     for (std::uint64_t visited = 0; visited < slots_; ++visited, i = (i + 1) & mask) {
-      const std::uint8_t t = tags_[i];
+      const SlotTag t = tags_[i];
       if (t == 0) return Probe{false, i, Slot{}};
       if (t != tag) continue;
-      if (i < window_first || i >= window_first + window_n) {
+      // A slot written since the last flush is known without a read.
+      const Slot* pending = pending_.find(i);
+      if (!pending && (i < window_first || i >= window_first + window_n)) {
         window_first = i;
         window_n = std::min(kProbeWindow, slots_ - i);
         QUVEX_TRY(read_slots(window, window_first, window_n));
       }
-      const Slot s = Slot::decode(window + (i - window_first) * kSlotBytes);
+      const Slot s = pending ? *pending : Slot::decode(window + (i - window_first) * kSlotBytes);
       auto same = same_id(s, h, id);
       if (!same) return err(std::move(same).error());
       if (*same) return Probe{true, i, s};
@@ -629,8 +661,14 @@ class UnitIdDiskTable {
   }
 
   IoResult<bool> stored_bytes_equal(std::uint64_t offset, std::string_view id) {
-    // A slot may name bytes that are still in the write buffer.
-    if (buffered_ != 0 && offset + id.size() > next_offset_ - buffered_) QUVEX_TRY(flush_ids());
+    // A slot may name bytes that are still in the write buffer: they are written out first, and
+    // when they all were in it they are compared where they still lie.
+    const std::uint64_t buffer_start = next_offset_ - buffered_;
+    if (buffered_ != 0 && offset + id.size() > buffer_start) {
+      QUVEX_TRY(flush_ids());
+      if (offset >= buffer_start)
+        return std::memcmp(buffer_.get() + (offset - buffer_start), id.data(), id.size()) == 0;
+    }
     unsigned char chunk[kCompareChunk];
     std::size_t done = 0;
     while (done < id.size()) {
@@ -694,7 +732,7 @@ class UnitIdDiskTable {
     if (!file) return err(std::move(file).error());
     WrittenPages written(grown);
     SlotPageCache cache(file->fd(), grown, written);
-    std::vector<std::uint8_t> tags;
+    std::vector<SlotTag> tags;
     if (grown <= tag_slots_max_) tags.assign(grown, 0);
     std::unique_ptr<unsigned char[]> chunk(new unsigned char[kPageSlots * kSlotBytes]);
     for (std::uint64_t first = 0; first < slots_; first += kPageSlots) {
@@ -740,7 +778,7 @@ class UnitIdDiskTable {
   WrittenPages written_;  // of slot_file_
   PendingSlots pending_;
   std::uint64_t tag_slots_max_;
-  std::vector<std::uint8_t> tags_;  // empty when the table is too large to keep them
+  std::vector<SlotTag> tags_;  // empty when the table is too large to keep them
 };
 
 IoResult<std::uint64_t> disk_slot_count_for_move(std::uint64_t ids_held) {
