@@ -382,3 +382,34 @@ def test_keywords_match_parameter_names_exactly(keyword, error):
     else:
         with pytest.raises(TypeError, match=error):
             call()
+
+
+def test_data_options_follow_each_call():
+    # Options built for one call are kept for the next one with the same arguments: calls that
+    # change any one of them, in either order, project as the text function does with them.
+    text = "%s {name} %1 ${x} %d"
+    option_sets = [
+        {"syntaxes": ["c-printf"]},
+        {"syntaxes": ["python-brace"]},
+        {"syntaxes": ["c-printf"], "auto_detect": False},
+        {"syntaxes": ["python-brace", "c-printf"], "auto_detect": False},
+        {},
+        {"gettext_flags": ["no-c-format"]},
+        {"max_occurrences": 2},
+        {"max_placeholder_bytes": 2},
+        {"max_input_bytes": 5},
+    ]
+
+    def outcome(f, options):
+        try:
+            return f(options)
+        except ValueError as e:
+            return str(e)
+
+    data = lambda o: m.project_data_placeholders(Data(text), **o).source
+    plain = lambda o: m.project_placeholders(text, **o)[0]
+    expected = [outcome(plain, o) for o in option_sets]
+    assert len(set(expected)) > 5  # the sets differ in what they give
+    for order in (option_sets, option_sets[::-1]):
+        for o in order:
+            assert outcome(data, o) == expected[option_sets.index(o)], o

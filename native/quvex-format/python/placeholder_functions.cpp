@@ -40,6 +40,8 @@ struct OptionArgs {
   std::optional<std::vector<std::string>> syntaxes, gettext_flags;
   bool auto_detect = kAutoDetectDefault;
   std::optional<std::uint64_t> limits[4];
+
+  bool operator==(const OptionArgs&) const = default;
 };
 
 // Converts the option arguments starting at parameter `first`, in parameter order.
@@ -74,6 +76,24 @@ PyResult<ph::PlaceholderOptions> build_options(const OptionArgs& o) {
     return raise_value_error(e.message());
   }
   return std::move(built).value();
+}
+
+// The record built from `args`, kept per thread with the arguments it came from (callers mostly
+// pass the same options call after call); it holds until this thread asks for other options.
+PyResult<ph::PlaceholderOptions*> thread_options(const OptionArgs& args) {
+  struct Kept {
+    std::optional<OptionArgs> args;
+    std::optional<ph::PlaceholderOptions> options;
+  };
+  thread_local Kept kept;
+  if (!kept.args || !(*kept.args == args)) {
+    kept.args.reset();
+    auto built = build_options(args);
+    if (!built.ok()) return raised();
+    kept.options = std::move(built).value();
+    kept.args = args;
+  }
+  return &*kept.options;
 }
 
 PyResult<ph::PlaceholderOptions> options_from(const Args& a, std::size_t first) {
@@ -404,13 +424,15 @@ Ref project_data_body(const Args& a) {
   // The unit is read before the options are built: a bad `data` is reported first.
   UnitRecord record;
   if (!read_unit(a.get(kData), record.unit()).ok()) return raised();
-  auto options = build_options(args.value());
-  if (!options.ok()) return raised();
-  options->runtime_placeholders = switches[kRuntime - kRuntime];
-  options->inline_placeholders = switches[kInline - kRuntime];
-  options->project_targets = switches[kProjectTargets - kRuntime];
+  auto kept = thread_options(args.value());
+  if (!kept.ok()) return raised();
+  // No host code runs from here to the end of the projection, so no other call changes the record.
+  ph::PlaceholderOptions& options = *kept.value();
+  options.runtime_placeholders = switches[kRuntime - kRuntime];
+  options.inline_placeholders = switches[kInline - kRuntime];
+  options.project_targets = switches[kProjectTargets - kRuntime];
   auto projected = without_gil(
-      [&] { return ph::project_unit_placeholders(std::move(record.unit()), options.value()); });
+      [&] { return ph::project_unit_placeholders(std::move(record.unit()), options); });
   if (!projected.ok()) return raise_engine_error(projected.error());
   record.unit() = std::move(projected).value();
   return built_data_object(record);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -79,9 +80,12 @@ class SpareAttributes {
   static constexpr std::size_t kMaxKeptBytes = 64;
   static bool reusable(const StringMap& a) {
     if (a.size() != kProjectionMetadataKeys.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (a[i].first != kProjectionMetadataKeys[i] || a[i].second.capacity() > kMaxKeptBytes) return false;
-    return true;
+    // Key by key at sizes known here, which the compiler compares inline.
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ((a[I].first.size() == kProjectionMetadataKeys[I].size() &&
+               std::memcmp(a[I].first.data(), kProjectionMetadataKeys[I].data(), kProjectionMetadataKeys[I].size()) == 0 &&
+               a[I].second.capacity() <= kMaxKeptBytes) && ...);
+    }(std::make_index_sequence<kProjectionMetadataKeys.size()>());
   }
   std::vector<StringMap> lists_;
 };
