@@ -76,7 +76,7 @@ class SpareAttributes {
  private:
   // Enough for the entries of a few units; only lists holding the metadata keys in order, with
   // short values, are kept, so what is held stays small whatever the units were.
-  static constexpr std::size_t kMaxLists = 256;
+  static constexpr std::size_t kMaxLists = 128;
   static constexpr std::size_t kMaxKeptBytes = 64;
   static bool reusable(const StringMap& a) {
     if (a.size() != kProjectionMetadataKeys.size()) return false;
