@@ -299,3 +299,126 @@ def test_data_objects_are_built_with_populated_arenas_and_the_allocator_restored
     with pytest.raises(LookupError):
         m.project_data_placeholders(Data("a %s"), syntaxes=["c-printf"])
     assert arena_allocator() == before
+
+
+def _varied_units():
+    """Units of different shapes, so that each call's record differs from the one read before it:
+    more or fewer targets, optional parts present or absent, tag maps of several kinds."""
+    from quvex.data.structure import AdjacentContext, Comment, Meta, Plural, PluralCategory
+
+    projected = m.project_data_placeholders(Data("was %s and %d", "war %s"), syntaxes=["c-printf"])
+    # As many attributes as the projection writes, under other keys.
+    other_keys = {f"k{i}": f"v{i}" for i in range(7)}
+    code = lambda attributes: TieData("c1", TieType.PLACEHOLDER_STANDALONE, attributes, "", 0, 0, None, None, "<x/>")
+    return [
+        Data("Open %s and {n} (%d)", "Ouvrir %s", {
+            "de": TargetData("Öffnen %s {n} %d", TranslationStatus.DRAFT, None, Plural("one", 1, PluralCategory.ONE),
+                             Meta(3, "a", "b", "c", "d", 9, 1, {"mx": "my"}), [Comment("note")], {"e": "f"}),
+            "fr": TargetData("Ouvrez %s"), "it": TargetData(None)},
+            Plural("other", 2, PluralCategory.OTHER), None, Meta(1, None, None, None, None, None, None, {"a": "b"}),
+            TranslationStatus.REVIEWED, [Comment("c1"), Comment("c2")], AdjacentContext("p", "ps", "pt"),
+            AdjacentContext("n"), {"x": "y", "flags": "c-format"}),
+        Data("plain"),
+        Data("a  %s", None, {"fr": TargetData("b  %s", TranslationStatus.NEW,
+                                                  TargetTags({"c1": code(dict(other_keys))},
+                                                             [TextPart("b "), CodePart("c1"), TextPart(" %s")]))},
+             None, Tags({"c1": code({"x": "1"})}, {}, [TextPart("a "), CodePart("c1"), TextPart(" %s")], [])),
+        projected,
+        Data("%s " * 40, "%d", {"de": TargetData("x"), "fr": TargetData("%s"), "es": TargetData("%d %s")}),
+        Data("", None, {}, None, None, Meta(None, "only", None, None, None, None, None, {})),
+    ]
+
+
+@pytest.mark.parametrize("step", ["project", "project, no inline", "resolve", "literalize"])
+def test_data_calls_do_not_depend_on_the_unit_before(step):
+    # Each call reads into a record kept from the call before, whose buffers are reused: the units
+    # in two orders, with other data calls in between, give the same objects unit by unit.
+    calls = {
+        "project": lambda d: m.project_data_placeholders(d, syntaxes=["c-printf", "python-brace"]),
+        "project, no inline": lambda d: m.project_data_placeholders(d, inline_placeholders=False,
+                                                                    syntaxes=["c-printf", "python-brace"]),
+        "resolve": m.resolve_data_placeholders,
+        "literalize": m.literalize_data_placeholders,
+    }
+    f = calls[step]
+    units = _varied_units()
+    if step in ("resolve", "literalize"):
+        units = [calls["project"](d) for d in units]
+    forward = [f(d) for d in units]
+    backward = []
+    for d in reversed(units):
+        backward.append(f(d))
+        calls["project"](units[0])
+    assert forward == backward[::-1]
+    if step.startswith("project"):
+        # Texts projected after units of every shape still get the projection's own metadata.
+        keys = ["quvex.placeholder." + k for k in ("kind", "syntax", "key", "role", "value_type", "sequence", "token")]
+        entries = list(forward[4].tags.source_tag_map.values())
+        assert [list(t.attributes.items()) for t in entries] == [
+            list(zip(keys, ["runtime", "c-printf", f"@{i}", "value", "string", str(i + 1), f"{{QUVEX_P{i + 1}}}"]))
+            for i in range(40)]
+
+
+def test_status_members_follow_changes_to_the_status_class(monkeypatch):
+    # The classes are kept between calls only while what they came from is unchanged: a status
+    # class written to after a call gives its new members to the next one.
+    import quvex.data.structure as st
+
+    class Status:
+        NEW, DRAFT, TRANSLATED, REVIEWED, APPROVED, REJECTED, UNKNOWN = (f"s-{i}" for i in range(7))
+
+    monkeypatch.setattr(st, "TranslationStatus", Status)
+    assert m.project_data_placeholders(Data("x", None, {}, None, None, None, "draft")).status == "s-1"
+    monkeypatch.setattr(Status, "DRAFT", "changed")
+    assert m.project_data_placeholders(Data("x", None, {}, None, None, None, "draft")).status == "changed"
+    monkeypatch.undo()
+    assert m.project_data_placeholders(Data("x", None, {}, None, None, None, "draft")).status is TranslationStatus.DRAFT
+
+
+@pytest.mark.parametrize("keyword, error", [
+    ("syntaxes", None),
+    ("".join(["syn", "taxes"]), None),  # made at run time: not the interned name
+    ("syntax", "unexpected"),
+    ("syntaxes_", "unexpected"),
+    ("syntaxes\0", "unexpected"),
+    ("sýntaxes", "unexpected"),
+    ("data", "multiple"),
+])
+def test_keywords_match_parameter_names_exactly(keyword, error):
+    call = lambda: m.project_data_placeholders(Data("a %s"), **{keyword: ["c-printf"]})
+    if error is None:
+        assert call().source == "a {QUVEX_P1}"
+    else:
+        with pytest.raises(TypeError, match=error):
+            call()
+
+
+def test_data_options_follow_each_call():
+    # Options built for one call are kept for the next one with the same arguments: calls that
+    # change any one of them, in either order, project as the text function does with them.
+    text = "%s {name} %1 ${x} %d"
+    option_sets = [
+        {"syntaxes": ["c-printf"]},
+        {"syntaxes": ["python-brace"]},
+        {"syntaxes": ["c-printf"], "auto_detect": False},
+        {"syntaxes": ["python-brace", "c-printf"], "auto_detect": False},
+        {},
+        {"gettext_flags": ["no-c-format"]},
+        {"max_occurrences": 2},
+        {"max_placeholder_bytes": 2},
+        {"max_input_bytes": 5},
+    ]
+
+    def outcome(f, options):
+        try:
+            return f(options)
+        except ValueError as e:
+            return str(e)
+
+    data = lambda o: m.project_data_placeholders(Data(text), **o).source
+    plain = lambda o: m.project_placeholders(text, **o)[0]
+    expected = [outcome(plain, o) for o in option_sets]
+    assert len(set(expected)) > 5  # the sets differ in what they give
+    for order in (option_sets, option_sets[::-1]):
+        for o in order:
+            assert outcome(data, o) == expected[option_sets.index(o)], o

@@ -9,6 +9,7 @@
 
 #include "python/binding/entries.hpp"
 #include "placeholder/placeholder.hpp"
+#include "model/retained_size.hpp"
 #include "placeholder/projection.hpp"
 #include "python/host/host_classes.hpp"
 #include "python/host/host_to_records.hpp"
@@ -39,6 +40,8 @@ struct OptionArgs {
   std::optional<std::vector<std::string>> syntaxes, gettext_flags;
   bool auto_detect = kAutoDetectDefault;
   std::optional<std::uint64_t> limits[4];
+
+  bool operator==(const OptionArgs&) const = default;
 };
 
 // Converts the option arguments starting at parameter `first`, in parameter order.
@@ -73,6 +76,24 @@ PyResult<ph::PlaceholderOptions> build_options(const OptionArgs& o) {
     return raise_value_error(e.message());
   }
   return std::move(built).value();
+}
+
+// The record built from `args`, kept per thread with the arguments it came from (callers mostly
+// pass the same options call after call); it holds until this thread asks for other options.
+PyResult<ph::PlaceholderOptions*> thread_options(const OptionArgs& args) {
+  struct Kept {
+    std::optional<OptionArgs> args;
+    std::optional<ph::PlaceholderOptions> options;
+  };
+  thread_local Kept kept;
+  if (!kept.args || !(*kept.args == args)) {
+    kept.args.reset();
+    auto built = build_options(args);
+    if (!built.ok()) return raised();
+    kept.options = std::move(built).value();
+    kept.args = args;
+  }
+  return &*kept.options;
 }
 
 PyResult<ph::PlaceholderOptions> options_from(const Args& a, std::size_t first) {
@@ -326,15 +347,58 @@ Ref project_body(const Args& a) {
   return Ref::steal(PyTuple_Pack(4, projected_text.get(), map.get(), parts.get(), ns.get()));
 }
 
-// A new host Data from a record, or the host's exception.
-Ref data_object(Data&& unit) {
+// The unit record of this thread's data calls, read into again by the next call: its buffers,
+// and the attribute lists of its projection, serve again instead of being freed and allocated
+// per unit. A call made meanwhile on the same thread (by host code that the read or the build
+// runs) uses a record of its own.
+class UnitRecord {
+ public:
+  UnitRecord() : slot_(kept()), shared_(!slot_.busy) { slot_.busy = true; }
+  ~UnitRecord() {
+    if (!shared_) return;
+    slot_.busy = false;
+    // A record that failed midway, or that grew large, is not kept.
+    if (!kept_ || unit_retained_size(slot_.unit) > kKeepBytes) slot_.unit = Data{};
+  }
+  UnitRecord(const UnitRecord&) = delete;
+  UnitRecord& operator=(const UnitRecord&) = delete;
+
+  Data& unit() { return shared_ ? slot_.unit : own_; }
+  // The host object built from the record, whose buffers are then kept for the next call.
+  Ref build(HostClassTable& table) {
+    Ref built = build_data_object(table, std::move(unit()));
+    if (built && shared_) {
+      ph::recycle_projection_buffers(slot_.unit);
+      kept_ = true;
+    }
+    return built;
+  }
+
+ private:
+  static constexpr std::uint64_t kKeepBytes = 64 * 1024;
+  struct Slot {
+    Data unit;
+    bool busy = false;
+  };
+  static Slot& kept() {
+    thread_local Slot slot;
+    return slot;
+  }
+  Slot& slot_;
+  const bool shared_;
+  bool kept_ = false;
+  Data own_;
+};
+
+// A new host Data from the record, or the host's exception.
+Ref built_data_object(UnitRecord& record) {
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   // Every object made stays alive in the result: collections meanwhile would find nothing.
   CollectorPause pause;
   // Results held across calls fill arenas that would otherwise fault in page by page.
   PopulatedArenas arenas;
-  return build_data_object(**table, std::move(unit));
+  return record.build(**table);
 }
 
 // The three switches of project_data_placeholders follow `data`, each with its default.
@@ -358,28 +422,32 @@ Ref project_data_body(const Args& a) {
   auto args = option_args(a, kDataOptions);
   if (!args.ok()) return raised();
   // The unit is read before the options are built: a bad `data` is reported first.
-  auto unit = extract_unit(a.get(kData));
-  if (!unit.ok()) return raised();
-  auto options = build_options(args.value());
-  if (!options.ok()) return raised();
-  options->runtime_placeholders = switches[kRuntime - kRuntime];
-  options->inline_placeholders = switches[kInline - kRuntime];
-  options->project_targets = switches[kProjectTargets - kRuntime];
+  UnitRecord record;
+  if (!read_unit(a.get(kData), record.unit()).ok()) return raised();
+  auto kept = thread_options(args.value());
+  if (!kept.ok()) return raised();
+  // No host code runs from here to the end of the projection, so no other call changes the record.
+  ph::PlaceholderOptions& options = *kept.value();
+  options.runtime_placeholders = switches[kRuntime - kRuntime];
+  options.inline_placeholders = switches[kInline - kRuntime];
+  options.project_targets = switches[kProjectTargets - kRuntime];
   auto projected = without_gil(
-      [&] { return ph::project_unit_placeholders(std::move(unit).value(), options.value()); });
+      [&] { return ph::project_unit_placeholders(std::move(record.unit()), options); });
   if (!projected.ok()) return raise_engine_error(projected.error());
-  return data_object(std::move(projected).value());
+  record.unit() = std::move(projected).value();
+  return built_data_object(record);
 }
 
 constexpr Param kDataOnlyParams[] = {{"data"}};
 
 template <Result<Data, ph::PlaceholderError> (*Step)(Data&&)>
 Ref data_step_body(const Args& a) {
-  auto unit = extract_unit(a.get(0));
-  if (!unit.ok()) return raised();
-  auto done = without_gil([&] { return Step(std::move(unit).value()); });
+  UnitRecord record;
+  if (!read_unit(a.get(0), record.unit()).ok()) return raised();
+  auto done = without_gil([&] { return Step(std::move(record.unit())); });
   if (!done.ok()) return raise_engine_error(done.error());
-  return data_object(std::move(done).value());
+  record.unit() = std::move(done).value();
+  return built_data_object(record);
 }
 
 constexpr Signature kResolveData{"resolve_data_placeholders", kDataOnlyParams};

@@ -139,15 +139,39 @@ Err<Raised> missing_arguments(const Signature& sig, const std::array<PyObject*, 
   return raise_type_error(text);
 }
 
+// Whether `keyword` spells `name`. Keywords are nearly always ASCII, and then compared as bytes
+// in place: the generic comparison costs several times more, once per parameter tried.
+class KeywordText {
+ public:
+  explicit KeywordText(PyObject* keyword) : keyword_(keyword) {
+    if (PyUnicode_IS_COMPACT_ASCII(keyword)) {
+      ascii_ = static_cast<const char*>(PyUnicode_DATA(keyword));
+      size_ = static_cast<std::size_t>(PyUnicode_GET_LENGTH(keyword));
+    }
+  }
+  bool operator==(const char* name) const {
+    if (!ascii_) return PyUnicode_EqualToUTF8(keyword_, name);
+    for (std::size_t i = 0; i < size_; ++i)
+      if (name[i] == '\0' || name[i] != ascii_[i]) return false;
+    return name[size_] == '\0';
+  }
+
+ private:
+  PyObject* keyword_;
+  const char* ascii_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Places one keyword argument; the interpreter's checks, in its order.
 PyStatus place_keyword(const Signature& sig, PyObject* keyword, PyObject* value, std::array<PyObject*, kMaxParams>& values) {
   if (!PyUnicode_Check(keyword)) return raise_type_error("keywords must be strings");
-  if (sig.owner && PyUnicode_EqualToUTF8(keyword, "self")) {
+  const KeywordText text(keyword);
+  if (sig.owner && text == "self") {
     PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument 'self'", sig.display_name().c_str());
     return raised();
   }
   for (std::size_t i = 0; i < sig.params.size(); ++i) {
-    if (PyUnicode_EqualToUTF8(keyword, sig.params[i].name)) {
+    if (text == sig.params[i].name) {
       if (values[i]) {
         PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.display_name().c_str(),
                      sig.params[i].name);

@@ -1,5 +1,6 @@
 #include "python/host/host_classes.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -119,7 +120,107 @@ constexpr const char* kStatusClass = "TranslationStatus";
 
 }  // namespace
 
+namespace {
+
+// The classes of the last full import, kept for the process while nothing they came from has
+// changed: the registry of modules and the two modules' dicts are watched (any event there drops
+// them), and the status class and its metaclass must keep the version tags they had. Calls made
+// once per unit then skip two imports and two dozen lookups.
+struct ImportedClasses {
+  bool valid = false;
+  std::uint64_t generation = 0;  // advanced by every watched change
+  int watcher = -2;              // -2: not added yet; -1: none to be had
+  PyObject* status = nullptr;    // owned (never released: the cache lives as long as the process)
+  unsigned int status_version = 0, meta_version = 0;
+  PyObject* objects[std::size(kSteps)] = {};  // owned
+};
+
+ImportedClasses& imported() {
+  static ImportedClasses& classes = *new ImportedClasses;
+  return classes;
+}
+
+int on_watched_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+  ImportedClasses& c = imported();
+  c.valid = false;
+  ++c.generation;
+  return 0;
+}
+
+// The version tag of a type, assigned if it had none; 0 when it cannot be had (the class then
+// gets no cache).
+unsigned int version_of(PyObject* cls) {
+  if (!PyType_Check(cls)) return 0;
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  if (!PyUnstable_Type_AssignVersionTag(type)) return 0;
+  return type->tp_version_tag;
+}
+
+bool still_imported(const ImportedClasses& c) {
+  return c.valid && reinterpret_cast<PyTypeObject*>(c.status)->tp_version_tag == c.status_version &&
+         Py_TYPE(c.status)->tp_version_tag == c.meta_version;
+}
+
+// Keeps what a full import fetched, when the sources can be watched and nothing changed while
+// fetching (`generation` is the count before the import started).
+void remember(const HostClassTable& t, PyObject* structure, PyObject* tag_types, PyObject* status,
+              PyObject* status_name, PyObject* const* names, std::uint64_t generation) {
+  ImportedClasses& c = imported();
+  if (c.watcher == -2) {
+    c.watcher = PyDict_AddWatcher(on_watched_change);
+    if (c.watcher < 0) PyErr_Clear();
+  }
+  if (c.watcher < 0 || c.generation != generation) return;
+  if (!Py_IS_TYPE(structure, &PyModule_Type) || !Py_IS_TYPE(tag_types, &PyModule_Type)) return;
+  const unsigned int status_version = version_of(status);
+  const unsigned int meta_version = version_of(reinterpret_cast<PyObject*>(Py_TYPE(status)));
+  if (status_version == 0 || meta_version == 0) return;
+  PyObject* const watched[] = {PyImport_GetModuleDict(), PyModule_GetDict(structure), PyModule_GetDict(tag_types)};
+  for (PyObject* dict : watched) {
+    if (!dict || !PyDict_CheckExact(dict) || PyDict_Watch(c.watcher, dict) < 0) {
+      PyErr_Clear();
+      return;
+    }
+  }
+  // Only what the modules' dicts hold is kept: a module's `__getattr__` may answer anew each time.
+  for (std::size_t i = 0; i < std::size(kSteps); ++i) {
+    if (kSteps[i].from == kStatus) continue;
+    PyObject* dict = watched[kSteps[i].from == kStructure ? 1 : 2];
+    PyObject* entry = PyDict_GetItemWithError(dict, names[i]);
+    if (entry != (t.*kSteps[i].slot).get()) {
+      PyErr_Clear();
+      return;
+    }
+  }
+  PyObject* status_entry = PyDict_GetItemWithError(watched[1], status_name);
+  if (status_entry != status || c.generation != generation) {
+    PyErr_Clear();
+    return;
+  }
+  // The old references go last: freeing one may run host code, which may change what is watched.
+  PyObject* old[std::size(kSteps) + 1];
+  old[0] = c.status;
+  c.status = Py_NewRef(status);
+  c.status_version = status_version;
+  c.meta_version = meta_version;
+  for (std::size_t i = 0; i < std::size(kSteps); ++i) {
+    old[i + 1] = c.objects[i];
+    c.objects[i] = Py_NewRef((t.*kSteps[i].slot).get());
+  }
+  c.valid = true;
+  for (PyObject* o : old) Py_XDECREF(o);
+}
+
+}  // namespace
+
 PyResult<std::unique_ptr<HostClassTable>> HostClassTable::import_data_classes() {
+  ImportedClasses& cached = imported();
+  if (still_imported(cached)) {
+    std::unique_ptr<HostClassTable> t(new HostClassTable());
+    for (std::size_t i = 0; i < std::size(kSteps); ++i) (*t).*kSteps[i].slot = Ref::borrow(cached.objects[i]);
+    return t;
+  }
+  const std::uint64_t generation = cached.generation;
   struct Names {
     PyObject* structure = intern(kStructureModule);
     PyObject* tag_types = intern(kTagTypesModule);
@@ -142,6 +243,9 @@ PyResult<std::unique_ptr<HostClassTable>> HostClassTable::import_data_classes() 
     const Step& step = kSteps[i];
     if (!fetch(from[step.from], step.name, names.steps[i], (*t).*step.slot).ok()) return raised();
   }
+  if (names.structure && names.tag_types && names.status &&
+      std::find(std::begin(names.steps), std::end(names.steps), nullptr) == std::end(names.steps))
+    remember(*t, structure.get(), tag_types.get(), status.get(), names.status, names.steps, generation);
   return t;
 }
 

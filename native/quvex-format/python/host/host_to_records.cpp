@@ -101,12 +101,13 @@ PyStatus read_text(PyObject* v, std::string& out) {
 
 PyStatus read(PyObject* v, std::string& out, std::string_view) { return read_text(v, out); }
 
+// Optional values and records read into the one already there keep its buffers.
 PyStatus read(PyObject* v, std::optional<std::string>& out, std::string_view name) {
   if (v == Py_None) {
     out.reset();
     return {};
   }
-  return read(v, out.emplace(), name);
+  return read(v, out ? *out : out.emplace(), name);
 }
 
 PyStatus read(PyObject* v, std::int64_t& out, std::string_view) {
@@ -175,14 +176,18 @@ PyStatus read(PyObject* v, TagMap& out, std::string_view name) {
 
 PyStatus read(PyObject* v, std::vector<TargetData>& out, std::string_view name) {
   if (!require_dict(v, name).ok()) return raised();
-  out.clear();
-  return for_each_dict_item(v, [&](PyObject* key, PyObject* value) -> PyStatus {
+  // Targets read before are written over, as the pairs of a map are.
+  std::size_t n = 0;
+  PyStatus st = for_each_dict_item(v, [&](PyObject* key, PyObject* value) -> PyStatus {
     auto k = to_str(key);
     if (!k.ok()) return raised();
-    TargetData& target = out.emplace_back();
+    TargetData& target = n < out.size() ? out[n] : out.emplace_back();
+    ++n;
     target.locale.assign(k.value());
     return read_record(value, target);
   });
+  out.resize(n);
+  return st;
 }
 
 // An attribute name made once and kept for the process (null when it could not be made): a str
@@ -277,7 +282,7 @@ PyStatus read(PyObject* v, std::optional<R>& out, std::string_view) {
     out.reset();
     return {};
   }
-  return read_record(v, out.emplace());
+  return read_record(v, out ? *out : out.emplace());
 }
 
 // The record's attributes in its field order (those read first before the rest); key fields are

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -41,6 +42,53 @@ bool is_projection_failure_to_pass(K kind) {
       return false;
   }
 }
+
+// Attribute lists given back by recycle_projection_buffers, for this thread's projections to fill
+// again: the seven keys keep their buffers, which would otherwise be allocated for every entry.
+class SpareAttributes {
+ public:
+  static SpareAttributes& of_thread() {
+    thread_local SpareAttributes spare;
+    return spare;
+  }
+
+  // The runtime metadata into the empty list `a`, in key order. A spare list already holds the
+  // keys, and mostly values of the same kind: a value is written only where it differs.
+  void fill(StringMap& a, const std::array<std::string_view, kProjectionMetadataKeys.size()>& values) {
+    if (lists_.empty()) {
+      a.reserve(values.size());
+      for (std::size_t i = 0; i < values.size(); ++i) a.emplace_back(kProjectionMetadataKeys[i], values[i]);
+      return;
+    }
+    a = std::move(lists_.back());
+    lists_.pop_back();
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (a[i].second != values[i]) a[i].second.assign(values[i]);
+  }
+
+  void take_back(TagMap& map) {
+    for (auto& entry : map) {
+      if (lists_.size() >= kMaxLists) return;
+      if (reusable(entry.second.attributes)) lists_.push_back(std::move(entry.second.attributes));
+    }
+  }
+
+ private:
+  // Enough for the entries of a few units; only lists holding the metadata keys in order, with
+  // short values, are kept, so what is held stays small whatever the units were.
+  static constexpr std::size_t kMaxLists = 128;
+  static constexpr std::size_t kMaxKeptBytes = 64;
+  static bool reusable(const StringMap& a) {
+    if (a.size() != kProjectionMetadataKeys.size()) return false;
+    // Key by key at sizes known here, which the compiler compares inline.
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ((a[I].first.size() == kProjectionMetadataKeys[I].size() &&
+               std::memcmp(a[I].first.data(), kProjectionMetadataKeys[I].data(), kProjectionMetadataKeys[I].size()) == 0 &&
+               a[I].second.capacity() <= kMaxKeptBytes) && ...);
+    }(std::make_index_sequence<kProjectionMetadataKeys.size()>());
+  }
+  std::vector<StringMap> lists_;
+};
 
 // The growing result of one projection call.
 class Projector {
@@ -162,15 +210,12 @@ class Projector {
                                                    std::forward_as_tuple());
     tie.id = entry;
     tie.type = TieType::PlaceholderStandalone;
-    StringMap& a = tie.attributes;
-    a.reserve(7);
-    a.emplace_back(kMetaKind, "runtime");
-    a.emplace_back(kMetaSyntax, syntax_name(syntax));
-    a.emplace_back(kMetaKey, key_text);
-    a.emplace_back(kMetaRole, role_name(role));
-    a.emplace_back(kMetaValueType, value_type_name(value_type));
-    a.emplace_back(kMetaSequence, decimal(*seq));
-    a.emplace_back(kMetaToken, token_);
+    char digits[20];
+    const auto written = std::to_chars(digits, digits + sizeof digits, *seq).ptr;
+    spare_.fill(tie.attributes, {"runtime", syntax_name(syntax), key_text, role_name(role),
+                                 value_type_name(value_type),
+                                 std::string_view(digits, static_cast<std::size_t>(written - digits)),
+                                 token_});
     tie.position = static_cast<std::int64_t>(
         std::min<std::uint64_t>(saturating_add(offset_, start), std::numeric_limits<std::int64_t>::max()));
     tie.order = static_cast<std::int64_t>(*seq - 1);
@@ -226,6 +271,7 @@ class Projector {
   }
 
   const PlaceholderOptions& options_;
+  SpareAttributes& spare_ = SpareAttributes::of_thread();
   const std::string_view plain_;  // outlives the projector
   std::optional<std::uint64_t> text_hash_;
   ProjectedText out_;
@@ -370,6 +416,16 @@ Result<Data, PlaceholderError> project_unit_placeholders(Data&& unit,
       !tags.source_parts.empty() || !tags.target_parts.empty())
     unit.tags = std::move(tags);
   return std::move(unit);
+}
+
+void recycle_projection_buffers(Data& unit) {
+  SpareAttributes& spare = SpareAttributes::of_thread();
+  if (unit.tags) {
+    spare.take_back(unit.tags->source_tag_map);
+    spare.take_back(unit.tags->target_tag_map);
+  }
+  for (TargetData& target : unit.targets)
+    if (target.tags) spare.take_back(target.tags->tag_map);
 }
 
 Result<Data, PlaceholderError> apply_placeholder_projection(Data&& unit,

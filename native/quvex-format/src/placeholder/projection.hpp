@@ -107,6 +107,11 @@ Result<ProjectedText, PlaceholderError> project_associated_placeholders(
 Result<Data, PlaceholderError> project_unit_placeholders(Data&& unit,
                                                          const PlaceholderOptions& options);
 
+// Gives the attribute lists of the unit's tag-map entries to this thread's later projections,
+// which fill them again instead of allocating new ones; the entries are left without attributes.
+// For a caller done with a projected unit whose record it reuses.
+void recycle_projection_buffers(Data& unit);
+
 // What the readers run per unit: unchanged when both switches are off; otherwise the unit's
 // "flags" extension joins the syntaxes of a copy of the options before the projection.
 Result<Data, PlaceholderError> apply_placeholder_projection(Data&& unit,
