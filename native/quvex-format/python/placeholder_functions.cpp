@@ -201,29 +201,6 @@ Ref tuple_list(std::size_t count, TupleAt&& tuple_at) {
   return list;
 }
 
-// The span list of this thread, kept between calls while it is small. A call takes it for its
-// own use, so that a call made meanwhile on the same thread (a finalizer run by a collection
-// while tuples are made) works on a list of its own.
-class SpanBuffer {
- public:
-  SpanBuffer() : spans(std::move(kept())) {}
-  ~SpanBuffer() {
-    if (spans.capacity() > 4096) return;
-    spans.clear();
-    kept() = std::move(spans);
-  }
-  SpanBuffer(const SpanBuffer&) = delete;
-  SpanBuffer& operator=(const SpanBuffer&) = delete;
-
-  std::vector<ph::OccurrenceSpan> spans;
-
- private:
-  static std::vector<ph::OccurrenceSpan>& kept() {
-    thread_local std::vector<ph::OccurrenceSpan> list;
-    return list;
-  }
-};
-
 constexpr Param kDetectParams[] = {{"text"}, QUVEX_PLACEHOLDER_OPTION_PARAMS};
 constexpr Signature kDetect{"detect_placeholders", kDetectParams};
 
@@ -251,7 +228,7 @@ Ref detect_body(const Args& a) {
                               o.key_span ? o.key_span->second : 0, o.text);
     });
   }
-  SpanBuffer buffer;
+  ph::ThreadSpanList buffer;
   const std::vector<ph::OccurrenceSpan>& spans = buffer.spans;
   auto found = without_gil(
       [&] { return ph::detect_placeholder_spans(native, options.value(), buffer.spans); });

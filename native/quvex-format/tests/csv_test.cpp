@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,16 @@ TEST(CsvLayoutTest, StatusWordsAndAbsentColumns) {
 
 // --- the batch core ---------------------------------------------------------------------------
 
+// A table over `path` with the default layout and no header; empty if it cannot be started.
+std::optional<CsvTable> default_table(const std::string& path) {
+  auto source = CsvRowSource::open(path);
+  if (!source.ok()) return std::nullopt;
+  auto table = CsvTable::start(std::move(*source));
+  if (!table.ok()) return std::nullopt;
+  table->configure(CsvLayout{}, false);
+  return std::move(*table);
+}
+
 TEST(CsvTableTest, BatchEndsAtTheByteBudget) {
   // Each row: 4 MiB of text in one field, estimate 4,194,328; the fourth brings the batch to
   // 16,777,312 >= 16,777,216.
@@ -319,11 +330,8 @@ TEST(CsvTableTest, BatchEndsAtTheByteBudget) {
   std::string input;
   for (int i = 0; i < 5; ++i) input += row + "\n";
   TempFile file(input);
-  auto source = CsvRowSource::open(file.path());
-  ASSERT_TRUE(source.ok());
-  auto table = CsvTable::start(std::move(*source));
-  ASSERT_TRUE(table.ok());
-  table->configure(CsvLayout{}, false);
+  auto table = default_table(file.path());
+  ASSERT_TRUE(table);
   auto first = table->read_row_batch(16384);
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->size(), 4u);
@@ -341,11 +349,8 @@ TEST(CsvTableTest, RowBatchesHoldEachRowAsRead) {
   const Read expected = read_file(input);
   ASSERT_EQ(expected.error, "");
   TempFile file(input);
-  auto source = CsvRowSource::open(file.path());
-  ASSERT_TRUE(source.ok());
-  auto table = CsvTable::start(std::move(*source));
-  ASSERT_TRUE(table.ok());
-  table->configure(CsvLayout{}, false);
+  auto table = default_table(file.path());
+  ASSERT_TRUE(table);
   Rows rows;
   std::vector<std::string> ids;
   for (;;) {

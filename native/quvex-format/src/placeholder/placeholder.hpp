@@ -187,6 +187,26 @@ struct OccurrenceSpan {
 };
 inline constexpr std::uint64_t kMaxSpanTextBytes = UINT32_MAX;
 
+// This thread's span list, kept between uses while it is small. Each holder takes the list for
+// itself, so that a use started meanwhile on the same thread (a finalizer run while host objects
+// are made) works on a list of its own.
+class ThreadSpanList {
+ public:
+  ThreadSpanList() : spans(std::move(kept())) {}
+  ~ThreadSpanList() {
+    if (spans.capacity() > 4096) return;
+    spans.clear();
+    kept() = std::move(spans);
+  }
+  ThreadSpanList(const ThreadSpanList&) = delete;
+  ThreadSpanList& operator=(const ThreadSpanList&) = delete;
+
+  std::vector<OccurrenceSpan> spans;
+
+ private:
+  static std::vector<OccurrenceSpan>& kept();
+};
+
 // The same results as detect_text_placeholders, as spans in `out` (emptied first; a caller may
 // keep it between calls so that its storage is reused). Gives the number of spans; after an
 // error `out` holds a prefix only. A text within max_input_bytes but longer than

@@ -17,6 +17,11 @@
 
 namespace quvex::placeholder {
 
+std::vector<OccurrenceSpan>& ThreadSpanList::kept() {
+  thread_local std::vector<OccurrenceSpan> spans;
+  return spans;
+}
+
 namespace {
 
 using K = PlaceholderErrorKind;
@@ -120,11 +125,11 @@ class Projector {
                               spelled, occ.syntax, occ.role, occ.value_type));
       }
     } else {
-      SpanList spans;
-      auto found = detect_placeholder_spans(s, options_, spans.list);
+      ThreadSpanList spans;
+      auto found = detect_placeholder_spans(s, options_, spans.spans);
       if (!found) return err(std::move(found).error());
-      reserve_for(spans.list.size());
-      for (const OccurrenceSpan& o : spans.list) {
+      reserve_for(spans.spans.size());
+      for (const OccurrenceSpan& o : spans.spans) {
         const bool spelled = o.has_key_span && o.key_begin != o.key_end;
         const std::string_view key = spelled ? s.substr(o.key_begin, o.key_end - o.key_begin) : std::string_view();
         QUVEX_TRY(placeholder(s, o.start, o.end, key, spelled, o.syntax, o.role, o.value_type));
@@ -160,24 +165,6 @@ class Projector {
   ProjectedText finish() && { return std::move(out_); }
 
  private:
-  // The span list of this thread, kept between texts while it is small; a projection never
-  // starts another one on its thread, so one list serves.
-  struct SpanList {
-    SpanList() : list(std::move(kept())) {}
-    ~SpanList() {
-      if (list.capacity() > 4096) return;
-      list.clear();
-      kept() = std::move(list);
-    }
-    SpanList(const SpanList&) = delete;
-    SpanList& operator=(const SpanList&) = delete;
-    static std::vector<OccurrenceSpan>& kept() {
-      thread_local std::vector<OccurrenceSpan> spans;
-      return spans;
-    }
-    std::vector<OccurrenceSpan> list;
-  };
-
   void reserve_for(std::size_t found) {
     // Each occurrence adds one entry, and at most a text part and a code part.
     out_.tag_map.reserve(out_.tag_map.size() + found);
