@@ -422,3 +422,28 @@ def test_data_options_follow_each_call():
     for order in (option_sets, option_sets[::-1]):
         for o in order:
             assert outcome(data, o) == expected[option_sets.index(o)], o
+
+
+def test_calls_after_many_distinct_texts_give_the_same_objects():
+    # The texts of one call are kept for the next ones on the same thread, up to a bound; calls
+    # past it, and the calls from a second thread meanwhile, still give what a first call gives.
+    import threading
+
+    def project(i):
+        return m.project_data_placeholders(Data(f"u{i} %s", None, {"de": TargetData(f"d{i} %s")}, None, None,
+                                                None, TranslationStatus.UNKNOWN, [], None, None, {f"k{i}": f"v{i}"}),
+                                           syntaxes=["c-printf"])
+
+    first = {i: project(i) for i in (0, 1, 999)}
+    others = []
+    worker = threading.Thread(target=lambda: others.extend(project(i) for i in range(500)))
+    worker.start()
+    for i in range(1000):
+        got = project(i)
+        assert got.source == "u{} {{QUVEX_P1}}".format(i) and got.extensions == {f"k{i}": f"v{i}"}
+        assert [p.value for p in got.tags.source_parts if isinstance(p, TextPart)] == [f"u{i} "]
+        assert got.targets["de"].text == f"d{i} {{QUVEX_P1}}"
+        if i in first:
+            assert got == first[i]
+    worker.join()
+    assert others == [project(i) for i in range(500)]

@@ -309,7 +309,7 @@ Ref project_body(const Args& a) {
     return r;
   });
   if (!projected.ok()) return raise_engine_error(projected.error());
-  auto table = HostClassTable::import_data_classes();
+  auto table = HostClassTable::for_this_thread();
   if (!table.ok()) return raised();
   ph::ProjectedText& p = projected.value();
   PopulatedArenas arenas;  // results kept across calls fill new arenas
@@ -369,7 +369,7 @@ class UnitRecord {
 
 // A new host Data from the record, or the host's exception.
 Ref built_data_object(UnitRecord& record) {
-  auto table = HostClassTable::import_data_classes();
+  auto table = HostClassTable::for_this_thread();
   if (!table.ok()) return raised();
   // Every object made stays alive in the result: collections meanwhile would find nothing.
   CollectorPause pause;

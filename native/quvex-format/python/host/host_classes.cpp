@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "base/random.hpp"
 #include "placeholder/placeholder.hpp"
@@ -163,23 +164,23 @@ bool still_imported(const ImportedClasses& c) {
 
 // Keeps what a full import fetched, when the sources can be watched and nothing changed while
 // fetching (`generation` is the count before the import started).
-void remember(const HostClassTable& t, PyObject* structure, PyObject* tag_types, PyObject* status,
+bool remember(const HostClassTable& t, PyObject* structure, PyObject* tag_types, PyObject* status,
               PyObject* status_name, PyObject* const* names, std::uint64_t generation) {
   ImportedClasses& c = imported();
   if (c.watcher == -2) {
     c.watcher = PyDict_AddWatcher(on_watched_change);
     if (c.watcher < 0) PyErr_Clear();
   }
-  if (c.watcher < 0 || c.generation != generation) return;
-  if (!Py_IS_TYPE(structure, &PyModule_Type) || !Py_IS_TYPE(tag_types, &PyModule_Type)) return;
+  if (c.watcher < 0 || c.generation != generation) return false;
+  if (!Py_IS_TYPE(structure, &PyModule_Type) || !Py_IS_TYPE(tag_types, &PyModule_Type)) return false;
   const unsigned int status_version = version_of(status);
   const unsigned int meta_version = version_of(reinterpret_cast<PyObject*>(Py_TYPE(status)));
-  if (status_version == 0 || meta_version == 0) return;
+  if (status_version == 0 || meta_version == 0) return false;
   PyObject* const watched[] = {PyImport_GetModuleDict(), PyModule_GetDict(structure), PyModule_GetDict(tag_types)};
   for (PyObject* dict : watched) {
     if (!dict || !PyDict_CheckExact(dict) || PyDict_Watch(c.watcher, dict) < 0) {
       PyErr_Clear();
-      return;
+      return false;
     }
   }
   // Only what the modules' dicts hold is kept: a module's `__getattr__` may answer anew each time.
@@ -189,13 +190,13 @@ void remember(const HostClassTable& t, PyObject* structure, PyObject* tag_types,
     PyObject* entry = PyDict_GetItemWithError(dict, names[i]);
     if (entry != (t.*kSteps[i].slot).get()) {
       PyErr_Clear();
-      return;
+      return false;
     }
   }
   PyObject* status_entry = PyDict_GetItemWithError(watched[1], status_name);
   if (status_entry != status || c.generation != generation) {
     PyErr_Clear();
-    return;
+    return false;
   }
   // The old references go last: freeing one may run host code, which may change what is watched.
   PyObject* old[std::size(kSteps) + 1];
@@ -209,7 +210,11 @@ void remember(const HostClassTable& t, PyObject* structure, PyObject* tag_types,
   }
   c.valid = true;
   for (PyObject* o : old) Py_XDECREF(o);
+  // Freeing may have run host code that changed what is watched.
+  return still_imported(c) && c.generation == generation;
 }
+
+constexpr std::uint64_t kNoGeneration = ~std::uint64_t{0};
 
 }  // namespace
 
@@ -218,6 +223,7 @@ PyResult<std::unique_ptr<HostClassTable>> HostClassTable::import_data_classes() 
   if (still_imported(cached)) {
     std::unique_ptr<HostClassTable> t(new HostClassTable());
     for (std::size_t i = 0; i < std::size(kSteps); ++i) (*t).*kSteps[i].slot = Ref::borrow(cached.objects[i]);
+    t->generation_ = cached.generation;
     return t;
   }
   const std::uint64_t generation = cached.generation;
@@ -243,10 +249,81 @@ PyResult<std::unique_ptr<HostClassTable>> HostClassTable::import_data_classes() 
     const Step& step = kSteps[i];
     if (!fetch(from[step.from], step.name, names.steps[i], (*t).*step.slot).ok()) return raised();
   }
+  t->generation_ = kNoGeneration;
   if (names.structure && names.tag_types && names.status &&
-      std::find(std::begin(names.steps), std::end(names.steps), nullptr) == std::end(names.steps))
-    remember(*t, structure.get(), tag_types.get(), status.get(), names.status, names.steps, generation);
+      std::find(std::begin(names.steps), std::end(names.steps), nullptr) == std::end(names.steps) &&
+      remember(*t, structure.get(), tag_types.get(), status.get(), names.status, names.steps, generation))
+    t->generation_ = generation;
   return t;
+}
+
+namespace {
+
+constexpr const char* kThreadTableName = "quvex._movaro.HostClassTable";
+
+void free_thread_table(PyObject* capsule) {
+  delete static_cast<HostClassTable*>(PyCapsule_GetPointer(capsule, kThreadTableName));
+}
+
+}  // namespace
+
+HostClassTable::ThreadTable::ThreadTable(ThreadTable&& other) noexcept
+    : table_(std::exchange(other.table_, nullptr)), own_(std::move(other.own_)), holder_(std::move(other.holder_)) {}
+
+HostClassTable::ThreadTable::~ThreadTable() {
+  if (holder_) table_->leased_ = false;
+}
+
+PyResult<HostClassTable::ThreadTable> HostClassTable::for_this_thread() {
+  static PyObject* const key = intern(kThreadTableName);
+  ThreadTable lease;
+  // Borrowed; null, without an exception, when the thread has no state dict to be had.
+  PyObject* dict = key ? PyThreadState_GetDict() : nullptr;
+  if (dict) {
+    PyObject* found = nullptr;
+    if (PyDict_GetItemRef(dict, key, &found) < 0) return raised();
+    Ref holder = Ref::steal(found);
+    HostClassTable* kept = holder && PyCapsule_IsValid(holder.get(), kThreadTableName)
+                               ? static_cast<HostClassTable*>(PyCapsule_GetPointer(holder.get(), kThreadTableName))
+                               : nullptr;
+    const ImportedClasses& c = imported();
+    // A full cache holds the texts of units long gone: the table starts afresh.
+    if (kept && !kept->leased_ && still_imported(c) && c.generation == kept->generation_ &&
+        kept->cache_.size() < kCacheEntries) {
+      // Enumerations are asked again in each call, as a table of the call's own would.
+      for (Member& m : kept->tie_types_) m = Member{};
+      for (Member& m : kept->plural_categories_) m = Member{};
+      kept->leased_ = true;
+      lease.table_ = kept;
+      lease.holder_ = std::move(holder);
+      return lease;
+    }
+    if (!kept || !kept->leased_) {
+      auto fresh = import_data_classes();
+      if (!fresh.ok()) return raised();
+      if (fresh.value()->generation_ != kNoGeneration && still_imported(c) && c.generation == fresh.value()->generation_) {
+        HostClassTable* t = fresh.value().get();
+        t->use_dict_templates();
+        Ref capsule = Ref::steal(PyCapsule_New(t, kThreadTableName, free_thread_table));
+        if (!capsule) return raised();
+        fresh.value().release();
+        // Replacing frees the table kept before, which no lease uses.
+        if (PyDict_SetItem(dict, key, capsule.get()) < 0) return raised();
+        t->leased_ = true;
+        lease.table_ = t;
+        lease.holder_ = std::move(capsule);
+        return lease;
+      }
+      lease.own_ = std::move(fresh.value());
+      lease.table_ = lease.own_.get();
+      return lease;
+    }
+  }
+  auto own = import_data_classes();
+  if (!own.ok()) return raised();
+  lease.own_ = std::move(own.value());
+  lease.table_ = lease.own_.get();
+  return lease;
 }
 
 PyObject* HostClassTable::status_member(TranslationStatus status) const {

@@ -21,6 +21,26 @@ class HostClassTable {
   // failing step raises its own exception (the host's import error, AttributeError).
   static PyResult<std::unique_ptr<HostClassTable>> import_data_classes();
 
+  // The calling thread's table, kept from one call to the next while its classes are the ones an
+  // import would give, so that its string cache and dict templates serve call after call. A call
+  // made while the thread's table is in use (host code calling back in) gets a table of its own.
+  class ThreadTable {
+   public:
+    ThreadTable() = default;
+    ThreadTable(ThreadTable&& other) noexcept;
+    ThreadTable& operator=(ThreadTable&&) = delete;
+    ~ThreadTable();
+    HostClassTable& operator*() const { return *table_; }
+    HostClassTable* operator->() const { return table_; }
+
+   private:
+    friend class HostClassTable;
+    HostClassTable* table_ = nullptr;
+    std::unique_ptr<HostClassTable> own_;
+    Ref holder_;  // the capsule that owns the kept table, while this lease uses it
+  };
+  static PyResult<ThreadTable> for_this_thread();
+
   Ref AdjacentContext, BaseStructure, CodePart, Comment, Data, Meta, Origin, Plural, PluralCategory;
   Ref APPROVED, DRAFT, NEW, REJECTED, REVIEWED, TRANSLATED, UNKNOWN;
   Ref Tags, TargetData, TargetTags, TextPart;
@@ -97,6 +117,8 @@ class HostClassTable {
 
  private:
   HostClassTable() = default;
+  std::uint64_t generation_ = 0;  // of the imported classes the table was filled from
+  bool leased_ = false;           // a ThreadTable uses it
 
   // Open addressing over at most kCacheEntries texts, with the texts side by side in one buffer;
   // nothing is allocated until the first text is stored.
