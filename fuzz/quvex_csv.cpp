@@ -1,4 +1,5 @@
-// CSV rows: no crash; with small limits the rows read are a prefix of those read without; and for
+// CSV rows: no crash; with small limits the rows read are a prefix of those read without; the
+// rows and error are those of the tokenizer alone with every row given the full check; and for
 // inputs that are valid UTF-8, the rows are those of a model of Python's csv reader in its excel
 // dialect (over universal-newline lines, blank lines dropped).
 #include <sys/mman.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,41 @@ Outcome read_all(std::string_view data, quvex::csv::CsvRowLimits limits) {
     }
     if (!*row) return out;
     out.rows.push_back(std::move(**row));
+  }
+}
+
+// The tokenizer fed the whole input at once, each row through finish_row (the full check, which
+// the source skips for rows it has seen to be whole UTF-8).
+Outcome read_checked(std::string_view data) {
+  Outcome out;
+  quvex::csv::CsvTokenizer tokenizer;
+  std::string text(data.size() + 1, '\0');
+  std::vector<std::size_t> ends(data.size() + 1);
+  std::size_t written = 0;  // the row's text and field ends so far
+  std::size_t fields = 0;
+  std::size_t split = quvex::csv::CsvTokenizer::npos;
+  for (;;) {
+    const auto step = tokenizer.feed(data, text.data() + written, text.size() - written, ends.data() + fields,
+                                     ends.size() - fields);
+    data.remove_prefix(step.consumed);
+    if (split == quvex::csv::CsvTokenizer::npos && step.quote_split != quvex::csv::CsvTokenizer::npos)
+      split = written + step.quote_split;
+    for (std::size_t i = 0; i < step.ends; ++i) ends[fields + i] += written;
+    written += step.written;
+    fields += step.ends;
+    using O = quvex::csv::CsvTokenizer::Outcome;
+    if (step.outcome == O::End) return out;
+    if (step.outcome == O::InputEmpty) continue;  // data is empty now: the next feed ends the input
+    if (step.outcome != O::Row) std::abort();     // the areas hold any row
+    auto row = quvex::csv::finish_row(std::string_view(text.data(), written),
+                                      std::span<const std::size_t>(ends.data(), fields), split);
+    if (!row) {
+      out.error = row.error().text();
+      return out;
+    }
+    out.rows.push_back(std::move(*row));
+    written = fields = 0;
+    split = quvex::csv::CsvTokenizer::npos;
   }
 }
 
@@ -150,6 +187,9 @@ std::vector<CsvRow> python_excel_model(std::string_view data) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const std::string_view data(reinterpret_cast<const char*>(bytes), size);
   const Outcome full = read_all(data, {});
+
+  const Outcome checked = read_checked(data);
+  if (checked.rows != full.rows || checked.error != full.error) std::abort();
 
   quvex::csv::CsvRowLimits small;
   small.max_raw_bytes = 48;

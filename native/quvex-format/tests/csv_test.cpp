@@ -136,6 +136,50 @@ TEST(CsvRows, TokenizerTable) {
   }
 }
 
+// Rows whose text is whole UTF-8 run by run skip the full row check; every other row must still
+// get it. Each sequence at the edges of well-formedness, placed where the scan meets it in
+// different ways, reads as the tokenizer reads it with every row checked.
+TEST(CsvRows, RowsSkippingTheFullCheckReadAsChecked) {
+  struct Sequence {
+    const char* bytes;
+    bool valid;
+  };
+  const Sequence sequences[] = {
+      {"\xC2\x80", true},          {"\xDF\xBF", true},          {"\xE0\xA0\x80", true},
+      {"\xED\x9F\xBF", true},      {"\xEF\xBF\xBF", true},      {"\xF0\x90\x80\x80", true},
+      {"\xF4\x8F\xBF\xBF", true},  {"\xC1\xBF", false},         {"\xE0\x9F\xBF", false},
+      {"\xED\xA0\x80", false},     {"\xF0\x8F\xBF\xBF", false}, {"\xF4\x90\x80\x80", false},
+      {"\xF5\x80\x80\x80", false}, {"\x80", false},             {"\xC3", false},
+      {"\xE2\x82", false},         {"\xC3\xA9\xA9", false},
+  };
+  // Where the sequence goes: "@" is replaced by it.
+  const std::string placements[] = {
+      "@",                                   // a short unquoted field
+      "abcdefghijklmno@,x",                  // straddling a sixteen-byte window
+      "x,\"@\"",                             // a short quoted field
+      "\"abcdefghijklmn@ and more text\"",   // inside a long quoted field
+      "\"a\"\"@\"\"b\"",                     // between doubled quotes
+      "\"q\"@,y",                             // after a closing quote
+      "@\"\"z",                               // before a doubled quote that is plain text
+      "a,@",                                 // at a field's start
+      "\"\xC3\"\"\xA9\"@",                     // a doubled quote inside a character, then the sequence
+  };
+  for (const Sequence& seq : sequences) {
+    for (const std::string& place : placements) {
+      std::string input = place;
+      input.replace(input.find('@'), 1, seq.bytes);
+      input = "ok\n" + input + "\nnext\n";
+      SCOPED_TRACE(testing::PrintToString(input));
+      const Read fast = read_file(input);
+      const Read checked = read_in_pieces(input, input.size());
+      EXPECT_EQ(fast.rows, checked.rows);
+      EXPECT_EQ(fast.error, checked.error);
+      const bool split_char = place.find("\xC3\"") != std::string::npos;
+      EXPECT_EQ(fast.error.empty(), seq.valid && !split_char);
+    }
+  }
+}
+
 TEST(CsvRows, SixtyFourKibBoundary) {
   constexpr std::size_t kBuf = FileReader::kBufferSize;
   const std::string head = "\"ab\"cd,x\"y,";
@@ -295,6 +339,9 @@ TEST(CsvLayoutTest, StatusWordsAndAbsentColumns) {
       {"\tnew\r\n", TranslationStatus::New},           {"done", TranslationStatus::Unknown},
       {"", TranslationStatus::Unknown},                {"un known", TranslationStatus::Unknown},
       {"approved.", TranslationStatus::Unknown},       {"\xC3\x89TAT", TranslationStatus::Unknown},
+      // U+001F is no White_Space; U+0085 and U+00A0 are, at either end.
+      {"\x1Fnew", TranslationStatus::Unknown},         {"new\x1C", TranslationStatus::Unknown},
+      {"\xC2\x85new\xC2\xA0", TranslationStatus::New}, {"\xE3\x80\x80" "draft\xE2\x80\xA8", TranslationStatus::Draft},
   };
   CsvLayout layout;
   layout.status_column = 0;

@@ -6,27 +6,34 @@
 namespace quvex::csv {
 namespace {
 
-// Rows are valid UTF-8 by the time they are laid out. ASCII bytes are judged without decoding.
-bool starts_with_white_space(std::string_view s, std::size_t pos, std::size_t& length) {
-  const unsigned char c = static_cast<unsigned char>(s[pos]);
-  if (c < 0x80) {
-    length = 1;
-    return unicode::is_white_space(c);
-  }
-  const utf8::Decoded d = utf8::decode(s, pos);
-  length = d.length;
-  return unicode::is_white_space(d.scalar);
-}
+// White_Space among ASCII bytes: TAB to CR and SPACE (not the separators 0x1C to 0x1F).
+inline bool ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Rows are valid UTF-8 by the time they are laid out. ASCII bytes are judged without decoding.
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = 0;
-  std::size_t length = 0;
-  while (begin < s.size() && starts_with_white_space(s, begin, length)) begin += length;
   std::size_t end = s.size();
+  while (begin < end) {
+    const unsigned char c = static_cast<unsigned char>(s[begin]);
+    if (c < 0x80) {
+      if (!ascii_white_space(c)) break;
+      ++begin;
+      continue;
+    }
+    const utf8::Decoded d = utf8::decode(s, begin);
+    if (!unicode::is_white_space(d.scalar)) break;
+    begin += d.length;
+  }
   while (end > begin) {
+    const unsigned char c = static_cast<unsigned char>(s[end - 1]);
+    if (c < 0x80) {
+      if (!ascii_white_space(c)) break;
+      --end;
+      continue;
+    }
     std::size_t start = end - 1;
     while (start > begin && utf8::is_continuation(static_cast<unsigned char>(s[start]))) --start;
-    if (!starts_with_white_space(s, start, length)) break;
+    if (!unicode::is_white_space(utf8::decode(s, start).scalar)) break;
     end = start;
   }
   return s.substr(begin, end - begin);

@@ -26,22 +26,97 @@ constexpr std::array<bool, 256> kEndsUnquoted = [] {
 
 inline bool ends_unquoted(char c) { return kEndsUnquoted[static_cast<unsigned char>(c)]; }
 
-// The first byte in [p, limit) that ends an unquoted run, or limit; sixteen bytes at a time.
-inline const char* find_unquoted_end(const char* p, const char* limit) {
+inline bool is_quote(char c) { return c == '"'; }
+
+// Copies [p, limit) to `out` up to the first byte that `stops`, and answers where that byte is (or
+// limit). Sixteen bytes at a time, each window stored before it is searched: the area has room for
+// limit - p more bytes. `high` gathers top bits of the bytes looked at (at least those copied).
+template <class Stops>
+inline const char* copy_run(const char* p, const char* limit, char*& out, unsigned& high, Stops stops) {
 #if defined(__SSE2__)
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
   while (limit - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, lf));
-    if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    high |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (const unsigned hit = stops(v)) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(hit));
+      out += k;
+      return p + k;
+    }
     p += 16;
+    out += 16;
   }
 #endif
-  while (p < limit && !ends_unquoted(*p)) ++p;
+  while (p < limit && !stops(*p)) {
+    high |= static_cast<unsigned char>(*p) & 0x80u;
+    *out++ = *p++;
+  }
   return p;
 }
+
+// Whether [s, e) is whole well-formed UTF-8 sequences on its own: a sequence cut at either end, or
+// any ill-formed one, answers false (and the row then gets the full check for its message).
+inline bool whole_utf8(const char* s, const char* e) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  const auto* const end = reinterpret_cast<const unsigned char*>(e);
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  while (p < end) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+      if (m == 0) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(m);
+    }
+#endif
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+    } else if (c < 0xC2) {
+      return false;
+    } else if (c < 0xE0) {
+      if (end - p < 2 || !cont(p[1])) return false;
+      p += 2;
+    } else if (c < 0xF0) {
+      const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+      if (end - p < 3 || p[1] < lo || p[1] > hi || !cont(p[2])) return false;
+      p += 3;
+    } else if (c < 0xF5) {
+      const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+      const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+      if (end - p < 4 || p[1] < lo || p[1] > hi || !cont(p[2]) || !cont(p[3])) return false;
+      p += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What ends an unquoted run: the delimiter and the two line-end bytes.
+struct UnquotedEnd {
+  bool operator()(char c) const { return ends_unquoted(c); }
+#if defined(__SSE2__)
+  unsigned operator()(__m128i v) const {
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  }
+#endif
+};
+
+// What ends a quoted run: the quotation mark.
+struct QuotedEnd {
+  bool operator()(char c) const { return is_quote(c); }
+#if defined(__SSE2__)
+  unsigned operator()(__m128i v) const {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+  }
+#endif
+};
 
 InterchangeError row_error(std::string_view detail) {
   std::string text(kRowInvalidUtf8);
@@ -56,77 +131,77 @@ CsvTokenizer::Step CsvTokenizer::feed(std::string_view in, char* text, std::size
   const char* const begin = in.data();
   const char* p = begin;
   const char* const e = begin + in.size();
-  std::size_t w = 0;
+  char* out = text;
+  char* const out_end = text + text_cap;
   std::size_t n = 0;
   std::size_t split = npos;
-  auto stop = [&](Outcome o) { return Step{o, static_cast<std::size_t>(p - begin), w, n, split}; };
+  // A row whose runs of copied text are each whole UTF-8 is valid, and no field end or closing
+  // quote can fall inside one of its characters: only other rows need check_row.
+  bool needs_check = false;
+  // Each exit keeps the state it leaves in; inside one call the states are plain jumps.
+  auto stop = [&](State s, Outcome o) {
+    state_ = s;
+    return Step{o, static_cast<std::size_t>(p - begin), static_cast<std::size_t>(out - text), n, split, needs_check};
+  };
+  // How far a scan may go: the input's end, or as far as the text area has room.
+  auto scan_limit = [&] { return p + std::min(e - p, out_end - out); };
 
   if (in.empty()) {
-    if (state_ == State::RowStart) return stop(Outcome::End);
+    if (state_ == State::RowStart) return stop(State::RowStart, Outcome::End);
     ends[n++] = 0;  // the field open at the end of the input, quoted or not, ends with it
-    state_ = State::RowStart;
-    return stop(Outcome::Row);
+    return stop(State::RowStart, Outcome::Row);
   }
-  while (p < e) {
-    switch (state_) {
-      case State::RowStart:
-        while (p < e && (*p == '\r' || *p == '\n')) ++p;
-        if (p == e) return stop(Outcome::InputEmpty);
-        state_ = State::FieldStart;
-        [[fallthrough]];
-      case State::FieldStart:
-        if (*p == '"') {
-          ++p;
-          state_ = State::Quoted;
-          break;
-        }
-        state_ = State::Unquoted;
-        [[fallthrough]];
-      case State::Unquoted: {
-        const char* limit = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), text_cap - w);
-        const char* q = find_unquoted_end(p, limit);
-        std::memcpy(text + w, p, static_cast<std::size_t>(q - p));
-        w += static_cast<std::size_t>(q - p);
-        p = q;
-        if (p == e) return stop(Outcome::InputEmpty);
-        if (!ends_unquoted(*p)) return stop(Outcome::OutputFull);
-        if (n == ends_cap) return stop(Outcome::EndsFull);
-        ends[n++] = w;
-        if (*p++ == ',') {
-          state_ = State::FieldStart;
-          break;
-        }
-        state_ = State::RowStart;
-        return stop(Outcome::Row);
-      }
-      case State::Quoted: {
-        const std::size_t span = std::min<std::size_t>(static_cast<std::size_t>(e - p), text_cap - w);
-        const void* quote = std::memchr(p, '"', span);
-        const char* q = quote ? static_cast<const char*>(quote) : p + span;
-        std::memcpy(text + w, p, static_cast<std::size_t>(q - p));
-        w += static_cast<std::size_t>(q - p);
-        p = q;
-        if (p == e) return stop(Outcome::InputEmpty);
-        if (*p != '"') return stop(Outcome::OutputFull);
-        ++p;
-        state_ = State::QuoteInQuoted;
-        break;
-      }
-      case State::QuoteInQuoted:
-        if (*p == '"') {
-          if (w == text_cap) return stop(Outcome::OutputFull);
-          text[w++] = '"';
-          ++p;
-          state_ = State::Quoted;
-          break;
-        }
-        // The quoting has ended; what follows up to the delimiter or line end is plain text.
-        if (split == npos && utf8::is_continuation(static_cast<unsigned char>(*p))) split = w;
-        state_ = State::Unquoted;
-        break;
-    }
+  switch (state_) {
+    case State::RowStart: goto row_start;
+    case State::FieldStart: goto field_start;
+    case State::Unquoted: goto unquoted;
+    case State::Quoted: goto quoted;
+    case State::QuoteInQuoted: goto quote_in_quoted;
   }
-  return stop(Outcome::InputEmpty);
+row_start:
+  while (p < e && (*p == '\r' || *p == '\n')) ++p;
+  if (p == e) return stop(State::RowStart, Outcome::InputEmpty);
+field_start:
+  if (p == e) return stop(State::FieldStart, Outcome::InputEmpty);
+  if (*p == '"') {
+    ++p;
+    goto quoted;
+  }
+unquoted: {
+  char* const from = out;
+  unsigned high = 0;
+  p = copy_run(p, scan_limit(), out, high, UnquotedEnd{});
+  if (high != 0 && !whole_utf8(from, out)) needs_check = true;
+  if (p == e) return stop(State::Unquoted, Outcome::InputEmpty);
+  if (!ends_unquoted(*p)) return stop(State::Unquoted, Outcome::OutputFull);
+  if (n == ends_cap) return stop(State::Unquoted, Outcome::EndsFull);
+  ends[n++] = static_cast<std::size_t>(out - text);
+  if (*p++ == ',') goto field_start;
+  return stop(State::RowStart, Outcome::Row);
+}
+quoted: {
+  char* const from = out;
+  unsigned high = 0;
+  p = copy_run(p, scan_limit(), out, high, QuotedEnd{});
+  if (high != 0 && !whole_utf8(from, out)) needs_check = true;
+  if (p == e) return stop(State::Quoted, Outcome::InputEmpty);
+  if (*p != '"') return stop(State::Quoted, Outcome::OutputFull);
+  ++p;
+}
+quote_in_quoted:
+  if (p == e) return stop(State::QuoteInQuoted, Outcome::InputEmpty);
+  if (*p == '"') {
+    if (out == out_end) return stop(State::QuoteInQuoted, Outcome::OutputFull);
+    *out++ = '"';
+    ++p;
+    goto quoted;
+  }
+  // The quoting has ended; what follows up to the delimiter or line end is plain text.
+  if (split == npos && utf8::is_continuation(static_cast<unsigned char>(*p))) {
+    split = static_cast<std::size_t>(out - text);
+    needs_check = true;
+  }
+  goto unquoted;
 }
 
 IoResult<CsvRowSource> CsvRowSource::open(const std::string& path, CsvRowLimits limits) {
@@ -152,6 +227,7 @@ InterchangeResult<std::optional<CsvFields>> CsvRowSource::next_fields() {
 
   std::uint64_t raw = 0;
   std::size_t quote_split = CsvTokenizer::npos;
+  bool needs_check = false;
   for (;;) {
     std::string_view in = file_.buffered();
     if (in.empty() && !at_eof_) {
@@ -175,13 +251,15 @@ InterchangeResult<std::optional<CsvFields>> CsvRowSource::next_fields() {
     if (quote_split == CsvTokenizer::npos && step.quote_split != CsvTokenizer::npos) quote_split = base + step.quote_split;
     if (base != 0)
       for (std::size_t i = 0; i < step.ends; ++i) ends_area[i] += base;
+    needs_check = needs_check || step.needs_check;
     text_.grow(step.written);
     ends_.grow(step.ends);
     if (step.outcome == CsvTokenizer::Outcome::End) return std::optional<CsvFields>();
     if (step.outcome == CsvTokenizer::Outcome::Row) {
       const CsvFields row(std::string_view(text_.data(), text_.size()),
                           std::span<const std::size_t>(ends_.data(), ends_.size()));
-      if (auto checked = check_row(row.text(), row.ends(), quote_split); !checked) return err(std::move(checked).error());
+      if (needs_check)
+        if (auto checked = check_row(row.text(), row.ends(), quote_split); !checked) return err(std::move(checked).error());
       return std::optional<CsvFields>(row);
     }
   }

@@ -80,6 +80,9 @@ class CsvTokenizer {
     // Offset of a UTF-8 continuation byte that follows a closing quote in this step (where it goes
     // in the area, possibly its end), or npos: there a quote splits a character.
     std::size_t quote_split = npos;
+    // Some run of text written in this step is not whole UTF-8 sequences on its own (or a quote
+    // split a character): the row needs check_row. Rows without it pass that check.
+    bool needs_check = false;
   };
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 

@@ -52,7 +52,7 @@ std::optional<CsvBatchFailure> CsvTable::batch_start(std::uint64_t batch_size) {
   return std::nullopt;
 }
 
-Result<std::optional<CsvTable::NextRow>, CsvBatchFailure> CsvTable::next_row() {
+Result<bool, CsvBatchFailure> CsvTable::next_row(NextRow& out) {
   CsvFields row;
   if (first_row_) {
     spent_first_row_ = std::move(*first_row_);
@@ -60,25 +60,27 @@ Result<std::optional<CsvTable::NextRow>, CsvBatchFailure> CsvTable::next_row() {
     row = spent_first_row_.fields();
   } else {
     if (!spent_first_row_.ends.empty()) spent_first_row_ = CsvRowText();
-    if (!source_) return std::optional<NextRow>();
+    if (!source_) return false;
     auto next = source_->next_fields();
     if (!next) {
       InterchangeError& e = next.error();
       deferred_ = e.text();  // an I/O error's text is already "{} (os error N)"
       source_.reset();
-      return std::optional<NextRow>();
+      return false;
     }
     if (!*next) {
       source_.reset();
-      return std::optional<NextRow>();
+      return false;
     }
     row = **next;
   }
   auto id = claim_tabular_unit_id(unit_ids_, csv_field(row, layout_->id_column), kIdLabel, rows_handed_out_);
   if (!id) return err(CsvBatchFailure{CsvBatchFailure::Kind::Registry, {}, std::move(id).error()});
   ++rows_handed_out_;
-  const std::uint64_t estimate = batch_estimate(row);
-  return std::optional<NextRow>(NextRow{std::move(*id), estimate, row});
+  out.unit_id = std::move(*id);
+  out.estimate = batch_estimate(row);
+  out.row = row;
+  return true;
 }
 
 Result<CsvRowBatch, CsvBatchFailure> CsvTable::read_row_batch(std::uint64_t batch_size) {

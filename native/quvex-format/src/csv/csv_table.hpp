@@ -86,13 +86,14 @@ class CsvTable {
     if (auto f = batch_start(batch_size)) return err(std::move(*f));
     std::uint64_t estimate = 0;
     std::uint64_t taken = 0;
+    NextRow row;
     while (taken < batch_size && estimate < limits_.budget) {
-      auto row = next_row();
-      if (!row) return err(std::move(row).error());
-      if (!*row) break;
-      estimate = saturating_add(estimate, (*row)->estimate);
+      auto more = next_row(row);
+      if (!more) return err(std::move(more).error());
+      if (!*more) break;
+      estimate = saturating_add(estimate, row.estimate);
       ++taken;
-      take(std::move((*row)->unit_id), (*row)->row);
+      take(std::move(row.unit_id), row.row);
     }
     if (taken == 0 && deferred_) return err(bad_row(std::exchange(deferred_, std::nullopt).value()));
     return {};
@@ -115,9 +116,9 @@ class CsvTable {
     std::uint64_t estimate;  // the row's batch estimate
     CsvFields row;
   };
-  // The batch's next row with its claimed id, nothing when the batch ends here (the input's end,
-  // or a row failure now deferred), or a registry failure.
-  Result<std::optional<NextRow>, CsvBatchFailure> next_row();
+  // The batch's next row with its claimed id into `out` (true), false when the batch ends here
+  // (the input's end, or a row failure now deferred), or a registry failure.
+  Result<bool, CsvBatchFailure> next_row(NextRow& out);
 
   std::optional<CsvRowText> first_row_;
   CsvRowText spent_first_row_;  // the first row's text while it is handed out as data
