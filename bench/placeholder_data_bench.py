@@ -76,6 +76,38 @@ def py_project_data(d):
                 d.comments, d.previous_context, d.next_context, d.extensions)
 
 
+def constructors_only(data):
+    """The host constructor calls alone that the projected units need (the same classes, dicts and
+    lists, with the texts taken as constants): a floor under both sides."""
+    kind = TieType.PLACEHOLDER_STANDALONE
+
+    def text():
+        tag_map, parts = {}, []
+        for seq, token in ((1, "{QUVEX_P1}"), (2, "{QUVEX_P2}"), (3, "{QUVEX_P3}")):
+            parts.append(TextPart("Open "))
+            parts.append(CodePart("quvex-ph-1"))
+            tag_map[f"quvex-ph-{seq}"] = TieData("quvex-ph-1", kind, {
+                "quvex.placeholder.kind": "runtime", "quvex.placeholder.syntax": "c-printf",
+                "quvex.placeholder.key": "@0", "quvex.placeholder.role": "value",
+                "quvex.placeholder.value_type": "string", "quvex.placeholder.sequence": "1",
+                "quvex.placeholder.token": token,
+            }, "", 5, 0, None, None, "%s")
+        parts.append(TextPart(" items"))
+        return tag_map, parts
+
+    out = []
+    for d in data:
+        smap, sparts = text()
+        targets = {}
+        for loc, t in d.targets.items():
+            tmap, tparts = text()
+            targets[loc] = TargetData("t", t.status, TargetTags(tmap, tparts), t.plural, t.meta, t.comments,
+                                      t.extensions)
+        out.append(Data("s", d.target, targets, d.plural, Tags(smap, {}, sparts, []), d.meta, d.status,
+                        d.comments, d.previous_context, d.next_context, d.extensions))
+    return out
+
+
 def collections():
     return sum(g["collections"] for g in gc.get_stats())
 
@@ -135,12 +167,21 @@ def main():
         ("collector off", native, python, False),
     ]
     print(f"project_data_placeholders, {n} units (3 texts, 3 placeholders each), best of {rounds}:")
+    floors, floor_off = [], None
     for label, fa, fb, collector in regimes:
         (tm, cm), (tp, cp) = best_of_pairs(fa, fb, rounds, collector)
+        if not collector:
+            (floor_off, _), _ = best_of_pairs(lambda: constructors_only(data), lambda: None, rounds, collector)
         print(f"  {label}:")
         print(f"    module      {tm:8.3f} s  {n / tm:10.0f} units/s  {cm:6d} collections")
         print(f"    python + re {tp:8.3f} s  {n / tp:10.0f} units/s  {cp:6d} collections")
         print(f"    speed-up    {tp / tm:8.1f}x")
+        floors.append((label, tp))
+    # The module builds with the collector paused, so its floor is the calls' with the collector off.
+    print(f"  the host constructor calls alone, collector off: {floor_off:.3f} s (best of {rounds}); "
+          "the speed-up can reach at most:")
+    for label, tp in floors:
+        print(f"    {label}: {tp / floor_off:.1f}x")
 
 if __name__ == "__main__":
     main()
