@@ -410,7 +410,7 @@ class SegmentWalker {
       if (m.code)
         c_.parts.emplace_back(CodePart{c_.tag_map[m.begin].first});
       else
-        c_.parts.emplace_back(std::in_place_type<TextPart>, std::string(c_.text, m.begin, m.size));
+        c_.parts.emplace_back(TextPart{c_.text.substr(m.begin, m.size)});
     }
   }
 
@@ -703,6 +703,22 @@ InterchangeResult<void> segment_of(SegmentCapture& capture, const ContextElement
   BudgetCharge charge(budget);
   if (!charge_expanded_size(*element, od, ns_size, charge)) return err(budget_error());
   if (!build) return {};
+  // Text alone, the common segment, has no codes and so needs no walk: its text is reserved and
+  // joined as the walker would.
+  std::size_t text_size = 0;
+  bool text_only = true;
+  for (const auto& c : element->children) {
+    if (c.element) {
+      text_only = false;
+      break;
+    }
+    text_size += c.text.size();
+  }
+  if (text_only) {
+    capture.text.reserve(text_size);
+    for (const auto& c : element->children) capture.text += c.text;
+    return {};
+  }
   Namespaces declared;
   SegmentWalker walker(capture, tmx, od);
   walker.reserve(*element);
