@@ -50,6 +50,13 @@ std::string numbered(std::string_view prefix, std::uint64_t n) {
   return s;
 }
 
+// `numbered` for a one-letter prefix, made in one piece below ten, as nearly every segment's
+// tag ids and pair ids are.
+std::string short_numbered(char prefix, std::uint64_t n) {
+  if (n < 10) return std::string{prefix, static_cast<char>('0' + n)};
+  return numbered(std::string_view(&prefix, 1), n);
+}
+
 // Every attribute except namespace declarations, as "{prefix}.{name}" by the set rule. An
 // element's attribute names are distinct (the tokenizer refuses a repeated one), so only keys
 // that were there before, and begin with the prefix, can be replaced; beyond a few they are found
@@ -446,9 +453,9 @@ class SegmentWalker {
     static constexpr std::string_view kTmx[] = {"i", "id"};
     static constexpr std::string_view kXliff[] = {"rid", "startRef", "id", "xid", "ctype"};
     for (std::string_view name : tmx_ ? std::span<const std::string_view>(kTmx) : std::span<const std::string_view>(kXliff))
-      if (const std::string* v = exact_attribute(x, name)) return numbered("p", s_.pairs.number(*v));
+      if (const std::string* v = exact_attribute(x, name)) return short_numbered('p', s_.pairs.number(*v));
     if (!paired) return std::nullopt;
-    return numbered("p", s_.pairs.number(numbered("__generated_", s_.pairs.size())));
+    return short_numbered('p', s_.pairs.number(numbered("__generated_", s_.pairs.size())));
   }
 
   void emit(const ContextElement& x, TieType kind, std::optional<std::string> pair,
@@ -456,8 +463,7 @@ class SegmentWalker {
     const std::size_t n = c_.tag_map.size();
     auto& [key, t] = c_.tag_map.emplace_back();
     t.order = static_cast<std::int64_t>(n);
-    t.id = 'c';
-    append_decimal(t.id, n);
+    t.id = short_numbered('c', n);
     t.type = kind;
     // The prefixes used, sorted and distinct once all are in (an element may have very many).
     std::vector<std::string_view>& prefixes = s_.prefixes;
