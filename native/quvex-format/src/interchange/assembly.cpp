@@ -50,6 +50,13 @@ std::string numbered(std::string_view prefix, std::uint64_t n) {
   return s;
 }
 
+// `numbered` for a one-letter prefix, made in one piece below ten, as nearly every segment's
+// tag ids and pair ids are.
+std::string short_numbered(char prefix, std::uint64_t n) {
+  if (n < 10) return std::string{prefix, static_cast<char>('0' + n)};
+  return numbered(std::string_view(&prefix, 1), n);
+}
+
 // Every attribute except namespace declarations, as "{prefix}.{name}" by the set rule. An
 // element's attribute names are distinct (the tokenizer refuses a repeated one), so only keys
 // that were there before, and begin with the prefix, can be replaced; beyond a few they are found
@@ -197,11 +204,11 @@ void set_gettext_extension(KeyedMap& extensions, std::string_view key, std::stri
   extensions.set(key, std::move(value));
 }
 
-Comment kind_comment(std::string context, std::string_view kind) {
-  Comment c;
+// Built where it stays, at the end of `comments`.
+void add_kind_comment(std::vector<Comment>& comments, std::string context, std::string_view kind) {
+  Comment& c = comments.emplace_back();
   c.context = std::move(context);
   c.extensions.emplace_back("po_comment_kind", std::string(kind));
-  return c;
 }
 
 // ---- segment capture ----
@@ -446,9 +453,9 @@ class SegmentWalker {
     static constexpr std::string_view kTmx[] = {"i", "id"};
     static constexpr std::string_view kXliff[] = {"rid", "startRef", "id", "xid", "ctype"};
     for (std::string_view name : tmx_ ? std::span<const std::string_view>(kTmx) : std::span<const std::string_view>(kXliff))
-      if (const std::string* v = exact_attribute(x, name)) return numbered("p", s_.pairs.number(*v));
+      if (const std::string* v = exact_attribute(x, name)) return short_numbered('p', s_.pairs.number(*v));
     if (!paired) return std::nullopt;
-    return numbered("p", s_.pairs.number(numbered("__generated_", s_.pairs.size())));
+    return short_numbered('p', s_.pairs.number(numbered("__generated_", s_.pairs.size())));
   }
 
   void emit(const ContextElement& x, TieType kind, std::optional<std::string> pair,
@@ -456,8 +463,7 @@ class SegmentWalker {
     const std::size_t n = c_.tag_map.size();
     auto& [key, t] = c_.tag_map.emplace_back();
     t.order = static_cast<std::int64_t>(n);
-    t.id = 'c';
-    append_decimal(t.id, n);
+    t.id = short_numbered('c', n);
     t.type = kind;
     // The prefixes used, sorted and distinct once all are in (an element may have very many).
     std::vector<std::string_view>& prefixes = s_.prefixes;
@@ -541,13 +547,11 @@ void apply_tmx_property(std::string_view type, std::string value, Data& record, 
     set = true;
   };
   if (one_of(type, {"note", "x-note", "comment", "x-comment"})) {
-    Comment c;
-    c.context = std::move(value);
-    record.comments.push_back(std::move(c));
+    record.comments.emplace_back().context = std::move(value);
   } else if (same(type, "x-po-extracted-comment")) {
-    record.comments.push_back(kind_comment(std::move(value), "extracted"));
+    add_kind_comment(record.comments, std::move(value), "extracted");
   } else if (same(type, "x-po-translator-comment")) {
-    record.comments.push_back(kind_comment(std::move(value), "translator"));
+    add_kind_comment(record.comments, std::move(value), "translator");
   } else if (same(type, "x-key") || same(type, "x-context")) {
     s.context_key = std::move(value);
   } else if (same(type, "x-system")) {
@@ -605,17 +609,17 @@ TmxAttributes tmx_attributes(const ContextElement& e) {
   for (const auto& [name, v] : e.attributes) {
     const std::string_view n = name;
     const std::string** slot = nullptr;
-    if (n == "usagecount")
+    if (same(n, "usagecount"))
       slot = &a.usage_count;
-    else if (n == "lastusagedate")
+    else if (same(n, "lastusagedate"))
       slot = &a.last_used;
-    else if (n == "changedate")
+    else if (same(n, "changedate"))
       slot = &a.changed;
-    else if (n == "creationdate")
+    else if (same(n, "creationdate"))
       slot = &a.created;
-    else if (n != "tuid" && n != "lang" && n != "xml:lang" && n != "xmlns" && !n.starts_with("xmlns:"))
+    else if (!one_of(n, {"tuid", "lang", "xml:lang"}) && !is_declaration(n))
       ++a.other;
-    if (n == "creationid" && !a.creation_id) a.creation_id = &v;
+    if (same(n, "creationid") && !a.creation_id) a.creation_id = &v;
     if (slot && !*slot) *slot = &v;
   }
   return a;
@@ -694,22 +698,39 @@ int status_rank(std::string_view w) {
 
 namespace {
 
-// Without `build` only the budget is charged and the capture stays empty.
-InterchangeResult<SegmentCapture> segment_of(const ContextElement* element, bool tmx, const Namespaces& namespaces,
-                                             const OriginalData& od, std::uint64_t& budget, bool build) {
-  SegmentCapture capture;
-  if (!element) return capture;
+// Into `capture`, which is empty: built where the caller keeps it. Without `build` only the
+// budget is charged and the capture stays empty.
+InterchangeResult<void> segment_of(SegmentCapture& capture, const ContextElement* element, bool tmx,
+                                   const Namespaces& namespaces, const OriginalData& od, std::uint64_t& budget,
+                                   bool build) {
+  if (!element) return {};
   std::uint64_t ns_size = 0;
   for (const auto& [n, v] : namespaces) ns_size = saturating_add(ns_size, saturating_add(n.size() + 48, v.size()));
   BudgetCharge charge(budget);
   if (!charge_expanded_size(*element, od, ns_size, charge)) return err(budget_error());
-  if (!build) return capture;
+  if (!build) return {};
+  // Text alone, the common segment, has no codes and so needs no walk: its text is reserved and
+  // joined as the walker would.
+  std::size_t text_size = 0;
+  bool text_only = true;
+  for (const auto& c : element->children) {
+    if (c.element) {
+      text_only = false;
+      break;
+    }
+    text_size += c.text.size();
+  }
+  if (text_only) {
+    capture.text.reserve(text_size);
+    for (const auto& c : element->children) capture.text += c.text;
+    return {};
+  }
   Namespaces declared;
   SegmentWalker walker(capture, tmx, od);
   walker.reserve(*element);
   walker.walk(*element, scoped(namespaces, *element, declared));
   walker.finish();
-  return capture;
+  return {};
 }
 
 // With a null record only the budget is charged.
@@ -717,13 +738,12 @@ InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, Ke
   const std::string_view l = local_name(e.name);
   if (same(l, "note")) {
     if (!record) return {};
-    Comment c;
+    Comment& c = record->comments.emplace_back();
     c.context = element_text_content(e);
     c.extensions.reserve(e.attributes.size() + 1);
     set_prefixed_attributes(c.extensions, "xliff.note", e);
     const std::string* from = exact_attribute(e, "from");
     c.extensions.emplace_back("po_comment_kind", from && *from == "po-translator" ? "translator" : "extracted");
-    record->comments.push_back(std::move(c));
     return {};
   }
   if (same(l, "notes") || same(l, "prop-group") || same(l, "context-group")) {
@@ -739,7 +759,7 @@ InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, Ke
         return {};
       }
     if (type && same(*type, "x-po-autocomment")) {
-      if (record) record->comments.push_back(kind_comment(element_text_content(e), "extracted"));
+      if (record) add_kind_comment(record->comments, element_text_content(e), "extracted");
       return {};
     }
     auto xml = serialize_budgeted(e, budget, record != nullptr);
@@ -765,7 +785,9 @@ InterchangeResult<SegmentCapture> capture_segment(const ContextElement* element,
   Namespaces views;
   views.reserve(namespaces.size());
   for (const auto& [n, v] : namespaces) views.emplace_back(n, v);
-  return segment_of(element, tmx, views, od, budget, true);
+  SegmentCapture capture;
+  QUVEX_TRY(segment_of(capture, element, tmx, views, od, budget, true));
+  return capture;
 }
 
 InterchangeResult<void> capture_xliff_metadata(const ContextElement& e, Data& record, std::uint64_t& budget) {
@@ -787,7 +809,7 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
     const std::string_view l = local_name(x.name);
     if (same(l, "note")) {
       if (!full) continue;
-      Comment c;
+      Comment& c = record.comments.emplace_back();
       c.context = element_text_content(x);
       if (const std::string* d = exact_attribute(x, "changedate"))
         c.timestamp = *d;
@@ -795,7 +817,6 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
         c.timestamp = *changedate;
       c.extensions.reserve(x.attributes.size());
       set_prefixed_attributes(c.extensions, "tmx.note", x);
-      record.comments.push_back(std::move(c));
       continue;
     }
     if (!same(l, "prop")) continue;  // the segments and anything else carry no unit metadata
@@ -860,8 +881,18 @@ std::optional<TargetTags> target_tags_of(const SegmentCapture& segment) {
 }
 
 void finalize_unit(Data& unit) {
-  unit.plural = plural_from_extensions(unit.extensions);
-  if (const std::string* flags = find_in(unit.extensions, "flags")) {
+  // The keys read here in one pass, the first of each as a lookup finds it.
+  const std::string *index = nullptr, *variant = nullptr, *flags = nullptr, *msgctxt = nullptr;
+  for (const auto& [k, v] : unit.extensions) {
+    const std::string** slot = same(k, "gettext_index")     ? &index
+                               : same(k, "po_msgid_plural") ? &variant
+                               : same(k, "flags")           ? &flags
+                               : same(k, "po_msgctxt")      ? &msgctxt
+                                                            : nullptr;
+    if (slot && !*slot) *slot = &v;
+  }
+  unit.plural = index && variant ? plural_from_extensions(unit.extensions) : std::nullopt;
+  if (flags) {
     std::string_view rest = *flags;
     while (true) {
       const auto comma = rest.find(',');
@@ -873,7 +904,7 @@ void finalize_unit(Data& unit) {
       rest.remove_prefix(comma + 1);
     }
   }
-  if (const std::string* msgctxt = find_in(unit.extensions, "po_msgctxt"))
+  if (msgctxt)
     for (Comment& c : unit.comments)
       if (const std::string* kind = find_in(c.extensions, "po_comment_kind"); kind && *kind == "extracted")
         c.context_key = *msgctxt;
@@ -923,6 +954,23 @@ std::size_t xliff_extension_estimate(const std::vector<std::unique_ptr<ContextEl
   return n;
 }
 
+// "xliff." and a local name, made on the stack unless the name is long: no thread-local string
+// to reach and reassign for every ancestor of every unit.
+class XliffPrefix {
+ public:
+  std::string_view of(std::string_view local) {
+    constexpr std::string_view kHead = "xliff.";
+    if (kHead.size() + local.size() > sizeof short_) return long_.assign(kHead).append(local);
+    std::memcpy(short_, kHead.data(), kHead.size());
+    std::memcpy(short_ + kHead.size(), local.data(), local.size());
+    return {short_, kHead.size() + local.size()};
+  }
+
+ private:
+  char short_[64];
+  std::string long_;
+};
+
 // Without `build` the walk only charges the budget and the record stays empty.
 InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                        const ContextElement& unit, const std::optional<std::string>& target_language,
@@ -933,14 +981,13 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
   if (build) d.extensions.reserve(xliff_extension_estimate(ancestors, unit));
   OriginalData od;
   std::uint64_t groups = 0;
-  thread_local std::string prefix;  // "xliff.trans-unit" and longer do not fit a short string
+  XliffPrefix prefix;
   for (const auto& a : ancestors) {
     const std::string_view l = local_name(a->name);
     if (!one_of(l, {"group", "file", "unit"})) continue;
     if (build) {
       if (same(l, "group")) set_prefixed_attributes(d.extensions, numbered("xliff.group.", groups++), *a);
-      prefix.assign("xliff.").append(l);
-      set_prefixed_attributes(d.extensions, prefix, *a);
+      set_prefixed_attributes(d.extensions, prefix.of(l), *a);
     }
     for (const auto& c : a->children) {
       if (!c.element) continue;
@@ -960,8 +1007,7 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
   }
   const std::string_view ul = local_name(unit.name);
   if (build) {
-    prefix.assign("xliff.").append(ul);
-    set_prefixed_attributes(d.extensions, prefix, unit);
+    set_prefixed_attributes(d.extensions, prefix.of(ul), unit);
     if (const std::string* r = exact_attribute(unit, "restype")) d.extensions.emplace_back("xliff_restype", *r);
   }
   const ContextElement* source_el = nullptr;
@@ -977,14 +1023,13 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
         QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget));
       }
     }
-  auto source = segment_of(source_el, false, namespaces, od, budget, build);
-  if (!source) return err(std::move(source).error());
-  auto target = segment_of(target_el, false, namespaces, od, budget, build);
-  if (!target) return err(std::move(target).error());
+  SegmentCapture source, target;
+  QUVEX_TRY(segment_of(source, source_el, false, namespaces, od, budget, build));
+  QUVEX_TRY(segment_of(target, target_el, false, namespaces, od, budget, build));
   if (!build) return {};
   if (source_el) set_prefixed_attributes(d.extensions, "xliff.source", *source_el);
   if (target_el) set_prefixed_attributes(d.extensions, "xliff.target", *target_el);
-  d.source = std::move(source->text);
+  d.source = std::move(source.text);
   if (same(ul, "segment") || same(ul, "ignorable")) {
     const std::string* state = exact_attribute(unit, "state");
     d.status = status_of(status_from_xliff2_state(state ? std::string_view(*state) : "initial"));
@@ -1001,14 +1046,14 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
     if (target_language) {
       TargetData& t = d.targets.emplace_back();
       t.locale = normalize_locale(*target_language);
-      t.text = std::move(target->text);
+      t.text = std::move(target.text);
       t.status = d.status;
-      t.tags = target_tags_of(*target);
+      t.tags = target_tags_of(target);
     } else {
-      d.target = std::move(target->text);
+      d.target = std::move(target.text);
     }
   }
-  d.tags = assemble_tags(*source, *target);
+  d.tags = assemble_tags(source, target);
   finalize_unit(d);
   return {};
 }
@@ -1032,15 +1077,15 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
     const bool matched = !is_source && target_language && same_language(locale, *target_language);
     if (!is_source && target_language && !matched) continue;
     Namespaces declared;
-    auto segment = segment_of(first_child(tuv, "seg"), true, scoped(namespaces, tuv, declared), no_original_data,
-                              budget, build);
-    if (!segment) return err(std::move(segment).error());
+    SegmentCapture segment;
+    QUVEX_TRY(segment_of(segment, first_child(tuv, "seg"), true, scoped(namespaces, tuv, declared), no_original_data,
+                         budget, build));
     if (is_source) {
-      source = std::move(*segment);
+      source = std::move(segment);
       if (mode != CaptureMode::Full) continue;
       if (build)
         for (const auto& [n, v] : tuv.attributes)
-          if (std::string_view(n) != "lang" && std::string_view(n) != "xml:lang")
+          if (!same(n, "lang") && !same(n, "xml:lang"))
             d.extensions.emplace_back("tmx.source." + n, v);
       std::uint64_t n = 0;
       for (const auto& tc : tuv.children) {
@@ -1058,7 +1103,7 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
     capture_tmx_metadata(tuv, per_tuv, mode);
     const TranslationStatus status = per_tuv.status == TranslationStatus::Unknown ? unit_status : per_tuv.status;
     std::optional<std::string> text;
-    if (!segment->text.empty()) text = std::move(segment->text);
+    if (!segment.text.empty()) text = std::move(segment.text);
     // The matched target's text and codes are the unit's; it is listed among the targets as well
     // only when it carries something of its own.
     const bool listed = !matched || !per_tuv.meta.is_default() || !per_tuv.comments.empty() ||
@@ -1066,7 +1111,7 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
     if (matched) {
       if (!listed) {
         d.target = std::move(text);
-        target = std::move(*segment);
+        target = std::move(segment);
         continue;
       }
       d.target = text;
@@ -1076,10 +1121,10 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
     t.text = std::move(text);
     t.status = status;
     if (matched) {
-      t.tags = target_tags_of(*segment);
-      target = std::move(*segment);
-    } else if (!segment->tag_map.empty()) {
-      t.tags = TargetTags{std::move(segment->tag_map), std::move(segment->parts)};
+      t.tags = target_tags_of(segment);
+      target = std::move(segment);
+    } else if (!segment.tag_map.empty()) {
+      t.tags = TargetTags{std::move(segment.tag_map), std::move(segment.parts)};
     }
     t.meta = std::move(per_tuv.meta);
     t.comments = std::move(per_tuv.comments);

@@ -1,6 +1,8 @@
 #include "interchange/unit_conversion.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "placeholder/projection.hpp"
@@ -31,8 +33,26 @@ void convert_into(CapturedUnit&& unit, bool is_xliff, std::optional<std::string_
     d = std::move(*unit.record);
     // Room for every captured key at once, rather than by doubling part way through.
     d.extensions.reserve(d.extensions.size() + map.size());
-    for (auto& [k, v] : map) set_or_append(d.extensions, std::move(k), std::move(v));
-    if (!d.plural) d.plural = plural_from_extensions(d.extensions);
+    // The captured keys are distinct, so each is looked for only among the record's own keys,
+    // and only when one of those has its length.
+    const std::size_t own = d.extensions.size();
+    std::uint64_t lengths = 0;
+    for (std::size_t i = 0; i < own; ++i) lengths |= std::uint64_t{1} << (d.extensions[i].first.size() & 63);
+    // The plural is looked for only when both of its keys can be there: each among the captured
+    // keys, or among the record's own when one of those has its length.
+    constexpr std::string_view kIndex = "gettext_index", kVariant = "po_msgid_plural";
+    bool index = (lengths >> kIndex.size()) & 1, variant = (lengths >> kVariant.size()) & 1;
+    for (auto& [k, v] : map) {
+      index = index || k == kIndex;
+      variant = variant || k == kVariant;
+      std::size_t i = ((lengths >> (k.size() & 63)) & 1) ? 0 : own;
+      while (i < own && d.extensions[i].first != k) ++i;
+      if (i < own)
+        d.extensions[i].second = std::move(v);
+      else
+        d.extensions.emplace_back(std::move(k), std::move(v));
+    }
+    if (!d.plural && index && variant) d.plural = plural_from_extensions(d.extensions);
     return;
   }
   Data& d = out.data;
