@@ -568,10 +568,15 @@ Ref HostClassTable::StringCache::get(std::string_view text) {
 Ref HostClassTable::StringCache::get(std::string_view text, std::uint16_t& memo, std::uint16_t& found) {
   if (memo != 0) {
     const Entry& e = entries_[memo - 1];
-    if (e.length == text.size() && std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0) {
+    if (e.length == text.size() && same_bytes(text_.data() + e.offset, text.data(), text.size())) {
       found = memo;
       return e.str;
     }
+  }
+  // A text equal to the unit's id is its str: unit ids seldom recur, so the cache is not asked.
+  if (unit_str_ && text == unit_text_) {
+    found = 0;
+    return Ref::borrow(unit_str_);
   }
   std::uint16_t entry = 0;
   Ref s = find_or_add(text, entry);
@@ -593,7 +598,7 @@ Ref HostClassTable::StringCache::find_or_add(std::string_view text, std::uint16_
   for (; slots_[i] != 0; i = (i + 1) & (kSlots - 1)) {
     const Entry& e = entries_[slots_[i] - 1];
     if (e.hash == h && e.length == text.size() &&
-        (text.empty() || std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0)) {
+        same_bytes(text_.data() + e.offset, text.data(), text.size())) {
       entry = slots_[i];
       return e.str;
     }

@@ -15,6 +15,25 @@
 
 namespace quvex::py {
 
+// Whether the n bytes at a and b are equal: short texts are compared a word at a time inline
+// (overlapping words cover every length from 8 up), longer ones by memcmp.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  const auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  if (n >= 8) {
+    if (n > 64) return std::memcmp(a, b, n) == 0;
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (word(a + i) != word(b + i)) return false;
+    return word(a + n - 8) == word(b + n - 8);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 class HostClassTable {
  public:
   // Imports "quvex.data.structure" then "quvex.data.tag_types" and fetches every class; the first
@@ -116,7 +135,7 @@ class HostClassTable {
     // Whether entry `entry` (index + 1) holds `text`, and its str (borrowed).
     bool holds(std::uint16_t entry, std::string_view text) const {
       const Entry& e = entries_[entry - 1];
-      return e.length == text.size() && std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0;
+      return e.length == text.size() && same_bytes(text_.data() + e.offset, text.data(), text.size());
     }
     PyObject* str_of(std::uint16_t entry) const { return entries_[entry - 1].str.get(); }
 

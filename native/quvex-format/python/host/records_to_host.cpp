@@ -344,9 +344,6 @@ Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units) {
       data = build_record(t, unit.data);
     }
     if (!data) return raised();
-    // The record is spent: free it while its memory is still in cache.
-    std::destroy_at(&unit);
-    std::construct_at(&unit);
     PyObject* pair = PyTuple_New(2);
     if (!pair) {
       Py_DECREF(data);
