@@ -98,12 +98,17 @@ bool decode_into(const unsigned char* p, std::size_t n, Char* out, std::size_t c
       if (ascii < 8) break;
     }
     if (i == n) break;
-    const std::uint32_t b = p[i];
-    std::uint32_t cp;
+    std::uint32_t b = p[i];
     if (b < 0x80) {
-      cp = b;
-      i += 1;
-    } else if (b >= 0xC2 && b < 0xE0) {
+      // ASCII without a word's room left: byte by byte, up to the next other byte.
+      do {
+        if (k >= chars) return false;
+        out[k++] = static_cast<Char>(b);
+      } while (++i < n && (b = p[i]) < 0x80);
+      continue;
+    }
+    std::uint32_t cp;
+    if (b >= 0xC2 && b < 0xE0) {
       if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
       cp = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F);
       i += 2;
