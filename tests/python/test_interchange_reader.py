@@ -355,6 +355,27 @@ def test_text_str_agrees_with_the_host_on_random_bytes(testmod):
         assert got == expected and got.isascii() == expected.isascii(), data
 
 
+def test_text_str_agrees_with_the_host_on_ascii_runs_between_wider_characters(testmod):
+    # ASCII runs of every length up to three words, so that whole-word copies meet every offset,
+    # the last word of the text and the end of the str being written.
+    rng = random.Random(23)
+    wider = ["\xe9", "\xff", "\u0100", "\u201e", "\uffff", "\U0001f600", "\U0010ffff"]
+    for _ in range(3000):
+        text = "".join(rng.choice(["", rng.choice(wider)]) + "abcdefghijklmnopqrstuvwxyz"[:rng.randrange(25)]
+                       for _ in range(rng.randrange(1, 6)))
+        data = text.encode()
+        if rng.randrange(4) == 0 and len(data) > 1:
+            data = data[:rng.randrange(1, len(data))]  # a text cut inside a character, sometimes
+        try:
+            expected = data.decode("utf-8")
+        except UnicodeDecodeError as e:
+            with pytest.raises(UnicodeDecodeError, match=re.escape(str(e))):
+                testmod.text_str(data)
+            continue
+        got = testmod.text_str(data)
+        assert got == expected and got.isascii() == expected.isascii(), data
+
+
 @pytest.mark.parametrize("kind", ["xliff", "tmx"])
 def test_texts_of_every_width_come_back_exactly(tmp_path, kind):
     if kind == "xliff":

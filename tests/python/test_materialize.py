@@ -429,9 +429,10 @@ def test_texts_equal_to_a_unit_id_read_as_written(tmp_path):
                 assert (d.extensions["unit_id"], d.extensions["xliff.trans-unit.resname"]) == (key, want)
                 assert set(d.targets) == (set() if len(langs) == 1 else set(langs))
             if len(langs) == 1:
-                # Past the cache's fill, a unit's own id is one str wherever the unit holds it.
-                key, d = list(s.data.items())[399]
-                assert d.extensions["unit_id"] is key is d.extensions["xliff.trans-unit.id"]
+                # A unit's own id is one str wherever the unit holds it, before the cache's fill as
+                # past it (the cache is not asked for it).
+                for key, d in (list(s.data.items())[0], list(s.data.items())[399]):
+                    assert d.extensions["unit_id"] is key is d.extensions["xliff.trans-unit.id"]
 
 
 def _units_xliff(units):

@@ -402,7 +402,6 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
       Ref data = build_data_object(t, std::move(entry.data));
       if (!data) return raised();
       unit_text.reset();
-      entry = UnitEntry{};
       if (PyDict_SetItem(data_dict.get(), id.get(), data.get()) < 0) return raised();
       if (members) members->push_back(std::move(id));
     }

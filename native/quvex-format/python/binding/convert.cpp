@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "python/binding/api.hpp"
 
 namespace quvex::py {
@@ -20,30 +24,60 @@ Err<Raised> unbound() { return raise_broken_invariant("argument conversion witho
 namespace {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+
+std::uint64_t load_word(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The last n < 8 bytes as a word padded with NULs (ASCII, so they change no count).
+std::uint64_t load_tail(const unsigned char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return w;
+}
 
 struct TextShape {
   std::size_t continuation = 0;  // bytes 10xxxxxx
-  unsigned char widest_lead = 0;  // the largest byte 11xxxxxx, 0 when the text is ASCII
+  std::uint64_t high = 0;        // nonzero when a byte is not ASCII
+  std::uint64_t wide = 0;        // nonzero when a lead byte is C4 or above (a code point above U+00FF)
+  std::uint64_t astral = 0;      // nonzero when a lead byte is F0 or above (a code point above U+FFFF)
 };
+
+// Bit 7 of each byte of (w << k) is bit 7 - k of that byte, so each byte is classified in place.
+void add_word(TextShape& shape, std::uint64_t w) {
+  const std::uint64_t high = w & kHighBits;
+  if (!high) return;
+  shape.high |= high;
+  const std::uint64_t lead = high & (w << 1);
+  // One bit per continuation byte, at bit 0 of its byte: the multiply sums them into the top byte.
+  shape.continuation += static_cast<std::size_t>(((((high & ~(w << 1)) >> 7) * kOnes) >> 56));
+  shape.wide |= lead & ((w << 2) | (w << 3) | (w << 4) | (w << 5));
+  shape.astral |= lead & (w << 2) & (w << 3);
+}
 
 TextShape shape_of(const unsigned char* p, std::size_t n) {
   TextShape shape;
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const std::uint64_t high = w & kHighBits;
-    if (!high) continue;
-    // Bit 7 of each byte of (w << 1) is that byte's bit 6.
-    shape.continuation += static_cast<std::size_t>(std::popcount(high & ~(w << 1)));
-    for (std::uint64_t lead = high & (w << 1); lead; lead &= lead - 1)
-      shape.widest_lead = std::max(shape.widest_lead, p[i + static_cast<std::size_t>(std::countr_zero(lead)) / 8]);
-  }
-  for (; i < n; ++i) {
-    if ((p[i] & 0xC0) == 0x80) ++shape.continuation;
-    else if (p[i] >= 0xC0) shape.widest_lead = std::max(shape.widest_lead, p[i]);
-  }
+  for (; i + 8 <= n; i += 8) add_word(shape, load_word(p + i));
+  if (i < n) add_word(shape, load_tail(p + i, n - i));
   return shape;
+}
+
+// Writes the first `count` (at most 8) bytes of the word `w` as code points; `out` has room for 8.
+inline void put_ascii(Py_UCS1* out, std::uint64_t w, std::size_t) { std::memcpy(out, &w, 8); }
+inline void put_ascii(Py_UCS2* out, std::uint64_t w, std::size_t) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(w));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+#else
+  for (std::size_t j = 0; j < 8; ++j) out[j] = static_cast<Py_UCS2>((w >> (8 * j)) & 0xFF);
+#endif
+}
+inline void put_ascii(Py_UCS4* out, std::uint64_t w, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) out[j] = static_cast<Py_UCS4>((w >> (8 * j)) & 0xFF);
 }
 
 // Decodes all of `p` into `out`, which holds exactly `chars` code points of at most `max`; false
@@ -52,25 +86,29 @@ template <class Char>
 bool decode_into(const unsigned char* p, std::size_t n, Char* out, std::size_t chars, std::uint32_t max) {
   std::size_t i = 0, k = 0;
   while (i < n) {
-    // The ASCII bytes from here: whole words, then those before the word's first other byte.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
+    // The ASCII bytes from here, a word at a time while a whole word's room is left: the word is
+    // written whole and the count advanced by its ASCII bytes only.
+    while (i + 8 <= n && k + 8 <= chars) {
+      const std::uint64_t w = load_word(p + i);
       const std::uint64_t high = w & kHighBits;
       const std::size_t ascii = high ? static_cast<std::size_t>(std::countr_zero(high)) / 8 : 8;
-      if (ascii > chars - k) return false;
-      for (std::size_t j = 0; j < ascii; ++j) out[k + j] = static_cast<Char>(p[i + j]);
+      put_ascii(out + k, w, ascii);
       i += ascii;
       k += ascii;
       if (ascii < 8) break;
     }
     if (i == n) break;
-    const std::uint32_t b = p[i];
-    std::uint32_t cp;
+    std::uint32_t b = p[i];
     if (b < 0x80) {
-      cp = b;
-      i += 1;
-    } else if (b >= 0xC2 && b < 0xE0) {
+      // ASCII without a word's room left: byte by byte, up to the next other byte.
+      do {
+        if (k >= chars) return false;
+        out[k++] = static_cast<Char>(b);
+      } while (++i < n && (b = p[i]) < 0x80);
+      continue;
+    }
+    std::uint32_t cp;
+    if (b >= 0xC2 && b < 0xE0) {
       if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
       cp = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F);
       i += 2;
@@ -105,24 +143,27 @@ Ref new_str(std::string_view utf8) {
   if (n < 2) return Ref::steal(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(n)));
   const TextShape shape = shape_of(p, n);
   const auto chars = static_cast<Py_ssize_t>(n - shape.continuation);
-  if (shape.widest_lead == 0 && shape.continuation == 0) {
+  if (!shape.high) {
     Ref s = Ref::steal(PyUnicode_New(chars, 127));
     if (s) std::memcpy(PyUnicode_DATA(s.get()), p, n);
     return s;
   }
-  // A valid lead below C4 starts a code point below U+0100, one below F0 a code point below U+10000.
-  const Py_UCS4 max = shape.widest_lead < 0xC4 ? 0xFF : shape.widest_lead < 0xF0 ? 0xFFFF : 0x10FFFF;
-  Ref s = Ref::steal(PyUnicode_New(chars, max));
-  if (!s) return s;
-  void* data = PyUnicode_DATA(s.get());
-  const auto count = static_cast<std::size_t>(chars);
-  bool ok = false;
-  switch (PyUnicode_KIND(s.get())) {
-    case PyUnicode_1BYTE_KIND: ok = decode_into(p, n, static_cast<Py_UCS1*>(data), count, max); break;
-    case PyUnicode_2BYTE_KIND: ok = decode_into(p, n, static_cast<Py_UCS2*>(data), count, max); break;
-    default: ok = decode_into(p, n, static_cast<Py_UCS4*>(data), count, max); break;
+  // Without a continuation byte the text is malformed (a lone lead byte): the host's decoder
+  // refuses it below.
+  if (shape.continuation != 0) {
+    const Py_UCS4 max = shape.astral ? 0x10FFFF : shape.wide ? 0xFFFF : 0xFF;
+    Ref s = Ref::steal(PyUnicode_New(chars, max));
+    if (!s) return s;
+    void* data = PyUnicode_DATA(s.get());
+    const auto count = static_cast<std::size_t>(chars);
+    bool ok = false;
+    switch (PyUnicode_KIND(s.get())) {
+      case PyUnicode_1BYTE_KIND: ok = decode_into(p, n, static_cast<Py_UCS1*>(data), count, max); break;
+      case PyUnicode_2BYTE_KIND: ok = decode_into(p, n, static_cast<Py_UCS2*>(data), count, max); break;
+      default: ok = decode_into(p, n, static_cast<Py_UCS4*>(data), count, max); break;
+    }
+    if (ok) return s;
   }
-  if (ok) return s;
   return Ref::steal(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(n), "strict"));
 }
 

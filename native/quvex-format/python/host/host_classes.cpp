@@ -340,6 +340,10 @@ PyObject* HostClassTable::status_member(TranslationStatus status) const {
 }
 
 Ref HostClassTable::cached_host_string(std::string_view text) { return cache_.get(text); }
+Ref HostClassTable::cached_key_at(std::string_view text, std::size_t place) {
+  std::uint16_t found = 0;
+  return cache_.get(text, cache_.at_place_[place & (StringCache::kPlaces - 1)], found);
+}
 Ref HostClassTable::cached_dict_key(std::string_view text, DictTexts& dict) {
   std::uint16_t& memo = dict.started_ ? cache_.key_after_[dict.key_]
                                       : cache_.first_key_[dict.size_ & (StringCache::kSizes - 1)];
@@ -488,21 +492,32 @@ HostClassTable::Constructor& HostClassTable::constructor_for(PyObject* cls) {
 }
 
 Ref HostClassTable::construct(PyObject* cls, PyObject* const* args, std::size_t n) {
-  constexpr std::size_t kMaxArgs = 14;
+  PyObject* stack[kMaxArgs + 2];
+  if (n > kMaxArgs) return Ref::steal(PyObject_Vectorcall(cls, args, n, nullptr));
+  std::copy(args, args + n, stack + 2);
+  return construct_in_place(cls, stack, n);
+}
+
+Ref HostClassTable::construct_in_place(PyObject* cls, PyObject** stack, std::size_t n) {
   Constructor& c = constructor_for(cls);
   auto* type = reinterpret_cast<PyTypeObject*>(cls);
   if (c.init && type->tp_version_tag != c.version) c.init = direct_init(cls, c.version);
-  if (!c.init || n > kMaxArgs) return Ref::steal(PyObject_Vectorcall(cls, args, n, nullptr));
-  if (!empty_args_) {
-    empty_args_ = Ref::steal(PyTuple_New(0));
-    if (!empty_args_) return raised();
+  if (!c.init) return Ref::steal(PyObject_Vectorcall(cls, stack + 2, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  // `object.__new__` with no arguments is the class's allocation once the class is not abstract
+  // (it raises for that itself).
+  Ref obj;
+  if (type->tp_flags & Py_TPFLAGS_IS_ABSTRACT) {
+    if (!empty_args_) {
+      empty_args_ = Ref::steal(PyTuple_New(0));
+      if (!empty_args_) return raised();
+    }
+    obj = Ref::steal(type->tp_new(type, empty_args_.get(), nullptr));
+  } else {
+    obj = Ref::steal(type->tp_alloc(type, 0));
   }
-  Ref obj = Ref::steal(type->tp_new(type, empty_args_.get(), nullptr));
   if (!obj) return raised();
-  // One free slot ahead of `self` lets the callee prepend without copying.
-  PyObject* stack[kMaxArgs + 2];
+  // The slot ahead of `self` lets the callee prepend without copying.
   stack[1] = obj.get();
-  for (std::size_t i = 0; i < n; ++i) stack[i + 2] = args[i];
   Ref init = c.init;  // kept alive even if `__init__` replaces itself
   Ref result = Ref::steal(PyObject_Vectorcall(init.get(), stack + 1, (n + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   if (!result) return raised();
@@ -630,10 +645,15 @@ Ref HostClassTable::StringCache::get(std::string_view text) {
 Ref HostClassTable::StringCache::get(std::string_view text, std::uint16_t& memo, std::uint16_t& found) {
   if (memo != 0) {
     const Entry& e = entries_[memo - 1];
-    if (e.length == text.size() && std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0) {
+    if (e.length == text.size() && same_bytes(text_.data() + e.offset, text.data(), text.size())) {
       found = memo;
       return e.str;
     }
+  }
+  // A text equal to the unit's id is its str: unit ids seldom recur, so the cache is not asked.
+  if (unit_str_ && text == unit_text_) {
+    found = 0;
+    return Ref::borrow(unit_str_);
   }
   std::uint16_t entry = 0;
   Ref s = find_or_add(text, entry);
@@ -655,7 +675,7 @@ Ref HostClassTable::StringCache::find_or_add(std::string_view text, std::uint16_
   for (; slots_[i] != 0; i = (i + 1) & (kSlots - 1)) {
     const Entry& e = entries_[slots_[i] - 1];
     if (e.hash == h && e.length == text.size() &&
-        (text.empty() || std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0)) {
+        same_bytes(text_.data() + e.offset, text.data(), text.size())) {
       entry = slots_[i];
       return e.str;
     }

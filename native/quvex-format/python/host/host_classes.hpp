@@ -15,6 +15,25 @@
 
 namespace quvex::py {
 
+// Whether the n bytes at a and b are equal: short texts are compared a word at a time inline
+// (overlapping words cover every length from 8 up), longer ones by memcmp.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  const auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  if (n >= 8) {
+    if (n > 64) return std::memcmp(a, b, n) == 0;
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (word(a + i) != word(b + i)) return false;
+    return word(a + n - 8) == word(b + n - 8);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 class HostClassTable {
  public:
   // Imports "quvex.data.structure" then "quvex.data.tag_types" and fetches every class; the first
@@ -51,6 +70,9 @@ class HostClassTable {
 
   // A new reference to a str holding `text`; short texts are shared within the table's call.
   Ref cached_host_string(std::string_view text);
+  // The same, first looked for where the text at the same place stood last time (the keys of a
+  // unit's targets, by their index): a text that recurs there is found without being hashed.
+  Ref cached_key_at(std::string_view text, std::size_t place);
 
   // The same strs for the keys and values of one dict, taken in order. Each text is first looked
   // for where the same text stood last time: the first key among dicts of the same size, a later
@@ -83,6 +105,9 @@ class HostClassTable {
   // `__init__` called directly, as `type.__call__` would, without the generic call's argument
   // tuple and method lookup; a class changed since its `__init__` was looked up is looked up anew.
   Ref construct(PyObject* cls, PyObject* const* args, std::size_t n);
+  // The same for arguments laid out at `stack + 2`: the two slots ahead are free, for `self` and
+  // the callee's own use, so nothing is copied.
+  Ref construct_in_place(PyObject* cls, PyObject** stack, std::size_t n);
 
   // The enumeration member for `value`, made by `make` (which calls the enumeration) once per
   // table: an enumeration gives the same member for the same value every time.
@@ -132,7 +157,7 @@ class HostClassTable {
     // Whether entry `entry` (index + 1) holds `text`, and its str (borrowed).
     bool holds(std::uint16_t entry, std::string_view text) const {
       const Entry& e = entries_[entry - 1];
-      return e.length == text.size() && std::memcmp(text_.data() + e.offset, text.data(), text.size()) == 0;
+      return e.length == text.size() && same_bytes(text_.data() + e.offset, text.data(), text.size());
     }
     PyObject* str_of(std::uint16_t entry) const { return entries_[entry - 1].str.get(); }
 
@@ -141,6 +166,8 @@ class HostClassTable {
     std::uint16_t first_key_[kSizes] = {};              // by dict size
     std::uint16_t key_after_[kCacheEntries + 1] = {};   // by the previous key's entry
     std::uint16_t value_of_[kCacheEntries + 1] = {};    // by the key's entry
+    static constexpr std::size_t kPlaces = 8;           // a power of two
+    std::uint16_t at_place_[kPlaces] = {};              // by place, see cached_key_at
 
     PyObject* unit_str_ = nullptr;  // borrowed, see UnitText
     std::string_view unit_text_;
@@ -190,6 +217,7 @@ class HostClassTable {
   };
   Constructor& constructor_for(PyObject* cls);
   static constexpr std::size_t kConstructors = 16;
+  static constexpr std::size_t kMaxArgs = 14;
   Constructor constructors_[kConstructors];
   std::size_t constructor_count_ = 0;
   Ref empty_args_;

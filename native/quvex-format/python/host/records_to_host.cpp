@@ -1,6 +1,9 @@
 #include "python/host/records_to_host.hpp"
 
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <type_traits>
 
 #include "model/record_fields.hpp"
@@ -19,8 +22,6 @@ Ref call(const Ref& cls, std::initializer_list<const Ref*> values) {
   return Ref::steal(PyObject_Vectorcall(cls.get(), args, n, nullptr));
 }
 
-Ref int_or_none(const std::optional<std::int64_t>& v) { return v ? new_int(*v) : none(); }
-
 PyStatus set_item(PyObject* dict, const Ref& key, const Ref& value) {
   if (!key || !value) return raised();
   if (PyDict_SetItem(dict, key.get(), value.get()) < 0) return raised();
@@ -36,7 +37,28 @@ Ref list_of(std::vector<Ref>& made) {
   return list;
 }
 
+// The positional arguments of one host call, each a strong reference once set (None is immortal
+// and is stored without one), with two free slots ahead for `self` and the callee's own use.
+template <std::size_t N>
+class CallArgs {
+ public:
+  CallArgs() { std::fill(std::begin(slots_), std::end(slots_), nullptr); }
+  ~CallArgs() {
+    for (std::size_t i = 2; i < N + 2; ++i) Py_XDECREF(slots_[i]);
+  }
+  CallArgs(const CallArgs&) = delete;
+  CallArgs& operator=(const CallArgs&) = delete;
+
+  PyObject*& operator[](std::size_t i) { return slots_[i + 2]; }
+  PyObject** stack() { return slots_; }
+
+ private:
+  PyObject* slots_[N + 2];
+};
+
 // ---- values by member type ------------------------------------------------------------------
+//
+// Each gives a new reference, Py_None (not counted: it is immortal) or null with the exception set.
 
 // The host class of each described record.
 template <class R>
@@ -62,87 +84,122 @@ inline constexpr bool kPlain = std::is_same_v<T, std::string> || std::is_same_v<
                                std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::optional<std::int64_t>> ||
                                std::is_same_v<T, TranslationStatus>;
 
-template <fields::Described R>
-Ref build_record(HostClassTable& t, R&& r);
+// The pass a field is built in: -1 never (a key), 0 nested objects, 1 late ones, 2 plain values.
+template <class R, std::size_t I>
+inline constexpr int kPhase = [] {
+  constexpr auto f = fields::kField<R, I>;
+  using M = typename decltype(f)::value_type;
+  return f.has(fields::kKey) ? -1 : kPlain<M> ? 2 : f.has(fields::kBuildLate) ? 1 : 0;
+}();
 
-Ref build_value(HostClassTable&, std::string&& v) { return new_str(v); }
-Ref build_value(HostClassTable&, std::optional<std::string>&& v) { return new_optional_str(v); }
-Ref build_value(HostClassTable&, std::int64_t v) { return new_int(v); }
-Ref build_value(HostClassTable&, std::optional<std::int64_t>&& v) { return int_or_none(v); }
-Ref build_value(HostClassTable& t, TranslationStatus v) { return Ref::borrow(t.status_member(v)); }
-Ref build_value(HostClassTable& t, std::optional<PluralCategory>&& v) {
-  if (!v) return none();
-  return t.member(t.PluralCategory, *v, [&] {
-    Ref word = new_str(plural_category_word(*v));
-    return call(t.PluralCategory, {&word});
+// The position of field I among the record's arguments (key fields take none).
+template <class R, std::size_t I>
+inline constexpr std::size_t kArgIndex = [] {
+  std::size_t n = 0;
+  fields::all_field_indices<R>([&](auto j) {
+    if constexpr (j < I) n += fields::kField<R, j>.has(fields::kKey) ? 0 : 1;
+    return true;
   });
-}
-Ref build_value(HostClassTable& t, TieType v) {
-  return t.member(t.TieType, v, [&] {
-    Ref kind = new_str(inline_kind_name(v));
-    return call(t.TieType, {&kind});
-  });
-}
-Ref build_value(HostClassTable& t, StringMap&& v) { return build_string_dict(t, std::move(v)); }
-Ref build_value(HostClassTable& t, TagMap&& v) { return build_tag_map(t, std::move(v)); }
-Ref build_value(HostClassTable& t, std::vector<SegmentPart>&& v) { return build_part_list(t, std::move(v)); }
-Ref build_value(HostClassTable& t, std::vector<Comment>&& v) { return build_comment_list(t, std::move(v)); }
-Ref build_value(HostClassTable&, std::vector<std::string>&& v) { return build_str_list(v); }
-Ref build_value(HostClassTable& t, std::vector<TargetData>&& targets) {
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) return raised();
-  for (TargetData& target : targets) {
-    Ref key = t.cached_host_string(target.locale);
-    if (!key) return raised();
-    Ref obj = build_record(t, std::move(target));
-    if (!set_item(dict.get(), key, obj).ok()) return raised();
-  }
-  return dict;
-}
-template <fields::Described R>
-Ref build_value(HostClassTable& t, R&& v) {
-  return build_record(t, std::move(v));
-}
-template <fields::Described R>
-Ref build_value(HostClassTable& t, std::optional<R>&& v) {
-  if (!v) return none();
-  return build_record(t, std::move(*v));
-}
+  return n;
+}();
 
-// The values of a record's fields, by field index: nested objects first, then the late ones, then
-// plain values. Key fields are left out (they are the keys of the dict that holds the object).
 template <class R>
-bool build_fields(HostClassTable& t, R& r, Ref* values) {
-  auto pass = [&](int which) {
-    return fields::all_field_indices<R>([&](auto i) {
-      constexpr auto f = fields::kField<R, i>;
-      using M = typename decltype(f)::value_type;
-      constexpr int phase = f.has(fields::kKey) ? -1 : kPlain<M> ? 2 : f.has(fields::kBuildLate) ? 1 : 0;
-      if (phase != which) return true;
-      values[i] = build_value(t, std::move(f.of(r)));
-      return static_cast<bool>(values[i]);
-    });
-  };
-  return pass(0) && pass(1) && pass(2);
+inline constexpr std::size_t kArgCount = kArgIndex<R, fields::kFieldCount<R> - 1> +
+                                         (fields::kField<R, fields::kFieldCount<R> - 1>.has(fields::kKey) ? 0 : 1);
+
+PyObject* str_value(std::string_view v) { return new_str(v).release(); }
+
+template <fields::Described R>
+PyObject* build_record(HostClassTable& t, R& r);
+PyObject* build_targets(HostClassTable& t, std::vector<TargetData>& targets);
+
+inline PyObject* build_value(HostClassTable&, std::string& v) { return str_value(v); }
+inline PyObject* build_value(HostClassTable&, std::optional<std::string>& v) { return v ? str_value(*v) : Py_None; }
+inline PyObject* build_value(HostClassTable&, std::int64_t v) { return PyLong_FromLongLong(v); }
+inline PyObject* build_value(HostClassTable&, std::optional<std::int64_t>& v) {
+  return v ? PyLong_FromLongLong(*v) : Py_None;
+}
+inline PyObject* build_value(HostClassTable& t, TranslationStatus v) { return Py_NewRef(t.status_member(v)); }
+PyObject* build_value(HostClassTable& t, std::optional<PluralCategory>& v) {
+  if (!v) return Py_None;
+  return t.member(t.PluralCategory, *v, [&] {
+            Ref word = new_str(plural_category_word(*v));
+            return call(t.PluralCategory, {&word});
+          }).release();
+}
+PyObject* build_value(HostClassTable& t, TieType v) {
+  return t.member(t.TieType, v, [&] {
+            Ref kind = new_str(inline_kind_name(v));
+            return call(t.TieType, {&kind});
+          }).release();
+}
+// Empty dicts and lists are made by the plainest call: each host object gets its own.
+inline PyObject* build_value(HostClassTable& t, StringMap& v) {
+  return v.empty() ? PyDict_New() : t.string_dict(v).release();
+}
+inline PyObject* build_value(HostClassTable& t, TagMap& v) {
+  return v.empty() ? PyDict_New() : build_tag_map(t, std::move(v)).release();
+}
+inline PyObject* build_value(HostClassTable& t, std::vector<SegmentPart>& v) {
+  return v.empty() ? PyList_New(0) : build_part_list(t, std::move(v)).release();
+}
+inline PyObject* build_value(HostClassTable& t, std::vector<Comment>& v) {
+  return v.empty() ? PyList_New(0) : build_comment_list(t, std::move(v)).release();
+}
+inline PyObject* build_value(HostClassTable&, std::vector<std::string>& v) { return build_str_list(v).release(); }
+inline PyObject* build_value(HostClassTable& t, std::vector<TargetData>& v) {
+  return v.empty() ? PyDict_New() : build_targets(t, v);
+}
+template <fields::Described R>
+PyObject* build_value(HostClassTable& t, R& v) {
+  return build_record(t, v);
+}
+template <fields::Described R>
+PyObject* build_value(HostClassTable& t, std::optional<R>& v) {
+  return v ? build_record(t, *v) : Py_None;
+}
+
+// The record's fields of one pass into their argument slots, in field order.
+template <int Phase, class R, std::size_t N>
+bool build_pass(HostClassTable& t, R& r, CallArgs<N>& args) {
+  return fields::all_field_indices<R>([&](auto i) {
+    if constexpr (kPhase<R, i> != Phase) {
+      return true;
+    } else {
+      PyObject* v = build_value(t, fields::kField<R, i>.of(r));
+      args[kArgIndex<R, i>] = v;
+      return v != nullptr;
+    }
+  });
+}
+
+// The values of a record's fields as its arguments: nested objects first, then the late ones,
+// then plain values. Key fields are left out (they are the keys of the dict that holds the object).
+template <class R, std::size_t N>
+bool build_fields(HostClassTable& t, R& r, CallArgs<N>& args) {
+  return build_pass<0>(t, r, args) && build_pass<1>(t, r, args) && build_pass<2>(t, r, args);
 }
 
 // Calls the host class with the record's non-key fields, positionally, in the record's order.
 template <fields::Described R>
-Ref construct_record(HostClassTable& t, Ref (&values)[fields::kFieldCount<R>]) {
-  PyObject* args[fields::kFieldCount<R>];
-  std::size_t count = 0;
-  fields::all_field_indices<R>([&](auto i) {
-    if constexpr (!fields::kField<R, i>.has(fields::kKey)) args[count++] = values[i].get();
-    return true;
-  });
-  return t.construct((t.*kHostClass<R>).get(), args, count);
+PyObject* build_record(HostClassTable& t, R& r) {
+  CallArgs<kArgCount<R>> args;
+  if (!build_fields(t, r, args)) return nullptr;
+  return t.construct_in_place((t.*kHostClass<R>).get(), args.stack(), kArgCount<R>).release();
 }
 
-template <fields::Described R>
-Ref build_record(HostClassTable& t, R&& r) {
-  Ref values[fields::kFieldCount<R>];
-  if (!build_fields(t, r, values)) return raised();
-  return construct_record<R>(t, values);
+PyObject* build_targets(HostClassTable& t, std::vector<TargetData>& targets) {
+  // A dict made empty holds five entries before it grows.
+  Ref dict = Ref::steal(targets.size() > 5 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(targets.size()))
+                                           : PyDict_New());
+  if (!dict) return nullptr;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    Ref key = t.cached_key_at(targets[i].locale, i);
+    if (!key) return nullptr;
+    Ref obj = Ref::steal(build_record(t, targets[i]));
+    if (!obj || PyDict_SetItem(dict.get(), key.get(), obj.get()) < 0) return nullptr;
+  }
+  return dict.release();
 }
 
 // The index of the field whose member is `member`.
@@ -157,6 +214,18 @@ constexpr std::size_t field_index(M R::*member) {
   return found;
 }
 
+// The argument position of the field whose member is `member`.
+template <class R, class M>
+constexpr std::size_t arg_index(M R::*member) {
+  const std::size_t field = field_index(member);
+  std::size_t n = 0;
+  fields::all_field_indices<R>([&](auto j) {
+    if (j < field && !fields::kField<R, j>.has(fields::kKey)) ++n;
+    return true;
+  });
+  return n;
+}
+
 }  // namespace
 
 Ref build_string_dict(HostClassTable& t, StringMap&& map) { return t.string_dict(map); }
@@ -167,7 +236,7 @@ Ref build_part_list(HostClassTable& t, std::vector<SegmentPart>&& parts) {
   std::vector<Ref> made;
   made.reserve(parts.size());
   for (SegmentPart& part : parts) {
-    made.push_back(std::visit([&](auto& p) { return build_record(t, std::move(p)); }, part));
+    made.push_back(Ref::steal(std::visit([&](auto& p) { return build_record(t, p); }, part)));
     if (!made.back()) return raised();
   }
   return list_of(made);
@@ -177,21 +246,21 @@ Ref build_tag_map(HostClassTable& t, TagMap&& map) {
   Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(map.size())));
   if (!dict) return raised();
   for (auto& [key, tie] : map) {
-    Ref obj = build_record(t, std::move(tie));
+    Ref obj = Ref::steal(build_record(t, tie));
     if (!obj) return raised();
     if (!set_item(dict.get(), new_str(key), obj).ok()) return raised();
   }
   return dict;
 }
 
-Ref build_plural_object(HostClassTable& t, Plural&& plural) { return build_record(t, std::move(plural)); }
-Ref build_meta_object(HostClassTable& t, Meta&& meta) { return build_record(t, std::move(meta)); }
+Ref build_plural_object(HostClassTable& t, Plural&& plural) { return Ref::steal(build_record(t, plural)); }
+Ref build_meta_object(HostClassTable& t, Meta&& meta) { return Ref::steal(build_record(t, meta)); }
 
 Ref build_comment_list(HostClassTable& t, std::vector<Comment>&& comments) {
   // Made at its size once every comment exists, as the part lists are.
   if (comments.empty()) return Ref::steal(PyList_New(0));
   if (comments.size() == 1) {
-    Ref only = build_record(t, std::move(comments.front()));
+    Ref only = Ref::steal(build_record(t, comments.front()));
     if (!only) return raised();
     Ref list = Ref::steal(PyList_New(1));
     if (!list) return raised();
@@ -201,25 +270,29 @@ Ref build_comment_list(HostClassTable& t, std::vector<Comment>&& comments) {
   std::vector<Ref> made;
   made.reserve(comments.size());
   for (Comment& c : comments) {
-    made.push_back(build_record(t, std::move(c)));
+    made.push_back(Ref::steal(build_record(t, c)));
     if (!made.back()) return raised();
   }
   return list_of(made);
 }
 
 Ref build_adjacent_context(HostClassTable& t, AdjacentContext&& context) {
-  return build_record(t, std::move(context));
+  return Ref::steal(build_record(t, context));
 }
 
-Ref build_data_object(HostClassTable& t, Data&& data) { return build_record(t, std::move(data)); }
+Ref build_data_object(HostClassTable& t, Data&& data) { return Ref::steal(build_record(t, data)); }
 
 Ref build_target_object(HostClassTable& t, TargetData&& rest, PyObject* text, PyObject* status, PyObject* tags) {
-  Ref values[fields::kFieldCount<TargetData>];
-  if (!build_fields(t, rest, values)) return raised();
-  values[field_index(&TargetData::text)] = Ref::borrow(text);
-  values[field_index(&TargetData::status)] = Ref::borrow(status);
-  if (tags) values[field_index(&TargetData::tags)] = Ref::borrow(tags);
-  return construct_record<TargetData>(t, values);
+  CallArgs<kArgCount<TargetData>> args;
+  if (!build_fields(t, rest, args)) return raised();
+  const auto replace = [&](std::size_t i, PyObject* value) {
+    Py_XDECREF(args[i]);
+    args[i] = Py_NewRef(value);
+  };
+  replace(arg_index(&TargetData::text), text);
+  replace(arg_index(&TargetData::status), status);
+  if (tags) replace(arg_index(&TargetData::tags), tags);
+  return t.construct_in_place(t.TargetData.get(), args.stack(), kArgCount<TargetData>);
 }
 
 Ref build_str_list(const std::vector<std::string>& items) {
@@ -245,16 +318,16 @@ Ref build_str_dict(const StringMap& map) {
 }
 
 Ref build_base_structure(HostClassTable& t, DocumentHeader&& h, PyObject* data_dict) {
-  constexpr std::size_t n = fields::kFieldCount<DocumentHeader>;
-  Ref values[n];
+  constexpr std::size_t n = kArgCount<DocumentHeader>;
+  CallArgs<n> values;
   if (!build_fields(t, h, values)) return raised();
   // The data dict goes in third place, the very object given.
-  PyObject* args[n + 1];
-  args[0] = values[0].get();
-  args[1] = values[1].get();
-  args[2] = data_dict;
-  for (std::size_t i = 2; i < n; ++i) args[i + 1] = values[i].get();
-  return t.construct(t.BaseStructure.get(), args, n + 1);
+  CallArgs<n + 1> args;
+  args[0] = std::exchange(values[0], nullptr);
+  args[1] = std::exchange(values[1], nullptr);
+  args[2] = Py_NewRef(data_dict);
+  for (std::size_t i = 2; i < n; ++i) args[i + 1] = std::exchange(values[i], nullptr);
+  return t.construct_in_place(t.BaseStructure.get(), args.stack(), n + 1);
 }
 
 Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units) {
@@ -265,25 +338,22 @@ Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units) {
   for (UnitEntry& unit : units) {
     Ref id = new_str(unit.unit_id);
     if (!id) return raised();
-    Ref data;
+    PyObject* data;
     {
       HostClassTable::UnitText unit_text(t, id.get(), unit.unit_id);
-      data = build_data_object(t, std::move(unit.data));
+      data = build_record(t, unit.data);
     }
     if (!data) return raised();
-    // The record is spent: free it while its memory is still in cache.
-    unit = UnitEntry{};
-    Ref pair = Ref::steal(PyTuple_New(2));
-    if (!pair) return raised();
-    PyTuple_SET_ITEM(pair.get(), 0, id.release());
-    PyTuple_SET_ITEM(pair.get(), 1, data.release());
-    pairs.push_back(std::move(pair));
+    PyObject* pair = PyTuple_New(2);
+    if (!pair) {
+      Py_DECREF(data);
+      return raised();
+    }
+    PyTuple_SET_ITEM(pair, 0, id.release());
+    PyTuple_SET_ITEM(pair, 1, data);
+    pairs.push_back(Ref::steal(pair));
   }
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pairs.size())));
-  if (!list) return raised();
-  for (std::size_t i = 0; i < pairs.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pairs[i].release());
-  return list;
+  return list_of(pairs);
 }
 
 }  // namespace quvex::py
