@@ -196,6 +196,7 @@ class InterchangeReader::State {
   using Step = InterchangeResult<void>;
 
   Step advance();
+  Step advance_to_unit(const std::vector<CapturedUnit>& units);
   Step step();
   Step on_start(const xml::Event& ev, bool empty);
   Step on_end();
@@ -387,6 +388,21 @@ InterchangeReader::State::Step InterchangeReader::State::advance() {
   auto r = step();
   if (!r) sticky_ = r.error();
   return r;
+}
+
+// Steps until a unit lands in `units` or the queue, the input ends, or an error comes: the batch
+// loop's checks are made once per unit instead of once per event.
+InterchangeReader::State::Step InterchangeReader::State::advance_to_unit(const std::vector<CapturedUnit>& units) {
+  if (sticky_) return err(*sticky_);
+  const std::size_t before = units.size();
+  for (;;) {
+    auto r = step();
+    if (!r) {
+      sticky_ = r.error();
+      return r;
+    }
+    if (finished_ || !queue_.empty() || units.size() != before) return r;
+  }
 }
 
 InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event& ev) {
@@ -1104,7 +1120,7 @@ BatchResult InterchangeReader::State::read_batch(std::size_t n) {
       // order); one that does not fit goes back to wait at the front of the queue.
       const std::size_t before = out.units.size();
       batch_ = &out.units;
-      auto r = advance();
+      auto r = advance_to_unit(out.units);
       batch_ = nullptr;
       if (out.units.size() > before) {
         total = saturating_add(total, captured_unit_size(out.units.back()));

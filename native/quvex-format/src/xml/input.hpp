@@ -46,7 +46,12 @@ class BudgetedInput final : public ByteSource {
   std::uint64_t budget() const { return budget_; }
 
   IoResult<std::string_view> fill(std::size_t want) override;
-  void consume(std::size_t n) override;
+  // Inline: the tokenizer calls it for every event.
+  void consume(std::size_t n) override {
+    pos_ += n;
+    budget_ -= budget_ < n ? budget_ : n;
+    if (!is_span_ && pos_ == end_) pos_ = end_ = 0;
+  }
   std::uint64_t remaining() const override { return budget_; }
 
  private:

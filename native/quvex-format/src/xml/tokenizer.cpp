@@ -10,6 +10,7 @@
 
 #include "base/text.hpp"
 #include "xml/chars.hpp"
+#include "xml/input.hpp"
 
 namespace quvex::xml {
 namespace {
@@ -107,6 +108,20 @@ std::string_view event_kind_name(EventKind k) {
 }
 
 Tokenizer::Tokenizer(ByteSource& source, TokenizerOptions options) : source_(source), options_(options) {}
+Tokenizer::Tokenizer(BudgetedInput& source, TokenizerOptions options)
+    : source_(source), budgeted_(&source), options_(options) {}
+
+// BudgetedInput is final: through budgeted_ these calls are not virtual.
+inline std::uint64_t Tokenizer::source_remaining() const { return budgeted_ ? budgeted_->remaining() : source_.remaining(); }
+inline void Tokenizer::source_consume(std::size_t n) {
+  if (budgeted_)
+    budgeted_->consume(n);
+  else
+    source_.consume(n);
+}
+inline IoResult<std::string_view> Tokenizer::source_fill(std::size_t want) {
+  return budgeted_ ? budgeted_->fill(want) : source_.fill(want);
+}
 
 void EventBuffer::reserve(std::size_t n) {
   if (n <= cap_) return;
@@ -138,7 +153,7 @@ void Tokenizer::append_capped(std::string_view bytes) {
   if (need > buf_.capacity()) {
     std::uint64_t cap = std::max<std::uint64_t>(need, std::min<std::uint64_t>(
                                                           std::max<std::uint64_t>(saturating_mul(buf_.capacity(), 2), 4096),
-                                                          saturating_add(buf_.size(), source_.remaining())));
+                                                          saturating_add(buf_.size(), source_remaining())));
     buf_.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(cap, need)));
   }
   buf_.append(bytes);
@@ -162,12 +177,12 @@ XmlResult Tokenizer::fail_io(IoError e) {
 bool Tokenizer::ensure(std::size_t want) {
   if (chunk_.size() - pos_ >= want) return true;
   if (pos_ > 0) {
-    source_.consume(pos_);
+    source_consume(pos_);
     base_ += pos_;
     pos_ = 0;
   }
   chunk_ = {};
-  auto r = source_.fill(want);
+  auto r = source_fill(want);
   if (!r) {
     pending_ = std::make_unique<InterchangeError>(InterchangeError::io(std::move(r).error()));
     return false;
@@ -329,11 +344,11 @@ bool Tokenizer::start() {
 // change its limit between events. The rest of the chunk is kept, cut to what the source may
 // still hand out; a fill is made only when it runs short.
 XmlResult Tokenizer::next() {
-  const std::uint64_t room = source_.remaining();
+  const std::uint64_t room = source_remaining();
   if (chunk_.size() > room) chunk_ = chunk_.substr(0, static_cast<std::size_t>(room));
   XmlResult r = read_event();
   if (pos_ > 0) {
-    source_.consume(pos_);
+    source_consume(pos_);
     base_ += pos_;
     chunk_.remove_prefix(pos_);
     pos_ = 0;

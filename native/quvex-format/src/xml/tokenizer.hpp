@@ -37,6 +37,8 @@
 
 namespace quvex::xml {
 
+class BudgetedInput;
+
 // A buffered byte source. fill(want) answers the unconsumed bytes, at least `want` (at most 16)
 // of them unless the input ends or the source's limit allows fewer; empty at the end of input.
 // An earlier answer is invalid after fill; consume(n) gives up the first n bytes answered, and
@@ -139,6 +141,8 @@ class Tokenizer {
   static constexpr std::size_t kEventBufferTrim = 1048576;
 
   explicit Tokenizer(ByteSource& source, TokenizerOptions options = {});
+  // The reader's source: its calls, made for every event, are direct and inlined.
+  explicit Tokenizer(BudgetedInput& source, TokenizerOptions options = {});
 
   XmlResult next();
 
@@ -165,8 +169,12 @@ class Tokenizer {
   std::size_t find_markup_end(std::string_view data, std::size_t from);
   XmlResult markup_event(std::uint64_t at, std::string_view raw);
   void append_capped(std::string_view bytes);
+  std::uint64_t source_remaining() const;
+  void source_consume(std::size_t n);
+  IoResult<std::string_view> source_fill(std::size_t want);
 
   ByteSource& source_;
+  BudgetedInput* budgeted_ = nullptr;  // source_ itself when it is one
   TokenizerOptions options_;
   Decoder decoder_;
   std::string_view chunk_;
