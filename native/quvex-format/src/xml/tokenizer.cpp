@@ -549,11 +549,13 @@ bool AttributeCursor::next(RawAttribute& out) {
   if (close == std::string_view::npos) return fault("attribute value not closed:", name);
   if (seen_count_ <= kInlineNames) {
     for (std::size_t k = 0; k < seen_count_; ++k)
-      if (seen_[k] == name) return fault("duplicate attribute", name);
+      if (seen_[k].size == name.size() && std::memcmp(seen_[k].data, name.data(), name.size()) == 0)
+        return fault("duplicate attribute", name);
     if (seen_count_ < kInlineNames) {
-      seen_[seen_count_++] = name;
+      seen_[seen_count_++] = Seen{name.data(), name.size()};
     } else {
-      seen_set_ = std::make_unique<std::unordered_set<std::string_view>>(seen_, seen_ + kInlineNames);
+      seen_set_ = std::make_unique<std::unordered_set<std::string_view>>();
+      for (const Seen& s : seen_) seen_set_->emplace(s.data, s.size);
       seen_set_->insert(name);
       ++seen_count_;
     }

@@ -223,7 +223,12 @@ class AttributeCursor {
   std::string fault_;
   // The first names are compared in place (no allocation for the usual short lists); a set
   // takes over past them, made only then (a cursor is made for every tag).
-  std::string_view seen_[kInlineNames];
+  // Left uninitialised: only the first seen_count_ are read.
+  struct Seen {
+    const char* data;
+    std::size_t size;
+  };
+  Seen seen_[kInlineNames];
   std::size_t seen_count_ = 0;
   std::unique_ptr<std::unordered_set<std::string_view>> seen_set_;
 };
