@@ -413,7 +413,7 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
   std::unique_ptr<ContextElement> el = new_element();
   // The usual tag is plain ASCII without "&" as a whole: then no name or value needs decoding,
   // normalisation or a character check, and one scan of the tag answers for all of them.
-  const bool plain = utf8 && xml::is_plain_ascii(ev.raw, false, '&');
+  const bool plain = utf8 && ev.plain;
   if (plain || (utf8 && xml::is_plain_ascii(ev.name, false, 0))) {
     el->name.clear();  // clear and append: a shorter path than assign
     el->name.append(ev.name);

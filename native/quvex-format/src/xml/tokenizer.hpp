@@ -89,8 +89,9 @@ struct Event {
   std::string_view raw;
   std::string_view name;
   std::string_view data;
-  // Text only: every byte of `data` is ASCII U+0020..U+007F, tab, LF or CR (found in the scan
-  // that found its end).
+  // Found in the scan that found the event's end. Text: every byte of `data` is ASCII
+  // U+0020..U+007F, tab, LF or CR. Start and empty tags: every byte of `raw` is ASCII
+  // U+0020..U+007F other than "&" (is_plain_ascii(raw, false, '&')).
   bool plain = false;
 };
 
@@ -195,6 +196,7 @@ class Tokenizer {
   Markup markup_ = Markup::Unknown;
   char quote_ = 0;
   int doctype_state_ = 0;
+  bool tag_plain_ = true;
 };
 
 // The attributes of a tag's raw region, one at a time; malformed lists give Xml "attribute
