@@ -272,6 +272,9 @@ class InterchangeReader::State {
   std::vector<std::string> spare_strings_;
   // Empty, with the capacity the last unit's texts grew to.
   std::string spare_source_, spare_target_;
+  // The last TMX variant's raw and normalised locale.
+  std::string tuv_lang_raw_, tuv_lang_;
+  bool tuv_lang_known_ = false;
 };
 
 // Closed units and containers hand their elements and longer strings back, so that the next
@@ -884,19 +887,35 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e, std::st
     }
   } else {
     if (is(l, "tuv")) {
-      const std::string* lang = find_attribute(e, "lang");
+      // One pass: the first attribute of local name "lang" (as find_attribute answers), and
+      // whether another one that is not a declaration is there.
+      const std::string* lang = nullptr;
+      bool extra = false;
+      for (const auto& [n, v] : e.attributes) {
+        if (is(xml::attribute_local_name(n), "lang")) {
+          if (!lang) lang = &v;
+        } else if (!is_namespace_declaration(n)) {
+          extra = true;
+        }
+      }
       if (!lang) {
         c.rich = true;
         c.tmx_language.reset();
         return;
       }
-      std::string n = normalize_locale(*lang);
+      // Variants repeat the same few locales: the last one is normalised once.
+      if (*lang != tuv_lang_raw_ || !tuv_lang_known_) {
+        tuv_lang_raw_ = *lang;
+        tuv_lang_ = normalize_locale(*lang);
+        tuv_lang_known_ = true;
+      }
+      const std::string& n = tuv_lang_;
       if (header_.source_locale.empty() && !source_filter_)
         set_document_source(n);
       else if (!target_filter_ && !same_language(n, source_language()))
         add_document_target(n);
-      if (full() && has_unlisted_attribute(e, {"lang"})) c.rich = true;
-      c.tmx_language = std::move(n);
+      if (full() && extra) c.rich = true;
+      c.tmx_language = n;
       return;
     }
     if (is(l, "seg")) {
