@@ -137,6 +137,40 @@ TEST(XmlTokenizer, TextPlainFlagAgreesWithTheFullCheck) {
   }
 }
 
+// A start or empty tag's `plain` flag comes from the scan that skips its quotes to find its end;
+// it must agree with the full check of the raw tag for every byte value in the name, in either
+// kind of quoted value (where ">" and the other quote must not end anything) and between
+// attributes, wherever the byte sits among the 16-byte blocks and when the tag is gathered
+// across fills.
+TEST(XmlTokenizer, TagPlainFlagAgreesWithTheFullCheck) {
+  for (int b = 1; b < 256; ++b) {
+    for (std::size_t length : {1u, 15u, 16u, 17u, 40u}) {
+      for (std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+        std::string run(length, 'x');
+        run[at] = static_cast<char>(b);
+        const bool structural = b == '>' || b == '"' || b == '\'';
+        std::vector<std::string> tags;
+        if (b != '"') tags.push_back("<t a=\"" + run + "\" c='v'>");
+        if (b != '\'') tags.push_back("<t a='" + run + "'/>");
+        if (!structural) tags.push_back("<t" + run + " a=\"v\">");
+        if (!structural && b != '/') tags.push_back("<t a=\"v\" " + run + "=\"w\"/>");
+        for (const std::string& tag : tags) {
+          const std::string doc = tag + "tail";
+          for (std::size_t chunk : {std::size_t{3}, std::size_t{1024}}) {
+            ChunkedSource src(doc, chunk);
+            Tokenizer tok(src);
+            auto ev = tok.next();
+            ASSERT_TRUE(ev.ok()) << tag;
+            ASSERT_TRUE(ev->kind == EventKind::StartTag || ev->kind == EventKind::EmptyTag) << tag;
+            ASSERT_EQ(ev->raw, tag);
+            EXPECT_EQ(ev->plain, is_plain_ascii(ev->raw, false, '&')) << b << " " << tag << " " << chunk;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(XmlTokenizer, Options) {
   SpanSource a("<!-- a -- b -->");
   EXPECT_EQ(dump(a, {.check_comments = true}),

@@ -196,6 +196,7 @@ class InterchangeReader::State {
   using Step = InterchangeResult<void>;
 
   Step advance();
+  Step advance_to_unit(const std::vector<CapturedUnit>& units);
   Step step();
   Step on_start(const xml::Event& ev, bool empty);
   Step on_end();
@@ -271,6 +272,9 @@ class InterchangeReader::State {
   std::vector<std::string> spare_strings_;
   // Empty, with the capacity the last unit's texts grew to.
   std::string spare_source_, spare_target_;
+  // The last TMX variant's raw and normalised locale.
+  std::string tuv_lang_raw_, tuv_lang_;
+  bool tuv_lang_known_ = false;
 };
 
 // Closed units and containers hand their elements and longer strings back, so that the next
@@ -389,6 +393,21 @@ InterchangeReader::State::Step InterchangeReader::State::advance() {
   return r;
 }
 
+// Steps until a unit lands in `units` or the queue, the input ends, or an error comes: the batch
+// loop's checks are made once per unit instead of once per event.
+InterchangeReader::State::Step InterchangeReader::State::advance_to_unit(const std::vector<CapturedUnit>& units) {
+  if (sticky_) return err(*sticky_);
+  const std::size_t before = units.size();
+  for (;;) {
+    auto r = step();
+    if (!r) {
+      sticky_ = r.error();
+      return r;
+    }
+    if (finished_ || !queue_.empty() || units.size() != before) return r;
+  }
+}
+
 InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event& ev) {
   if (stack_.size() >= lim_.max_nesting)
     return err(message("XML nesting exceeds " + std::to_string(lim_.max_nesting) + " elements"));
@@ -397,7 +416,7 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
   std::unique_ptr<ContextElement> el = new_element();
   // The usual tag is plain ASCII without "&" as a whole: then no name or value needs decoding,
   // normalisation or a character check, and one scan of the tag answers for all of them.
-  const bool plain = utf8 && xml::is_plain_ascii(ev.raw, false, '&');
+  const bool plain = utf8 && ev.plain;
   if (plain || (utf8 && xml::is_plain_ascii(ev.name, false, 0))) {
     el->name.clear();  // clear and append: a shorter path than assign
     el->name.append(ev.name);
@@ -868,19 +887,35 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e, std::st
     }
   } else {
     if (is(l, "tuv")) {
-      const std::string* lang = find_attribute(e, "lang");
+      // One pass: the first attribute of local name "lang" (as find_attribute answers), and
+      // whether another one that is not a declaration is there.
+      const std::string* lang = nullptr;
+      bool extra = false;
+      for (const auto& [n, v] : e.attributes) {
+        if (is(xml::attribute_local_name(n), "lang")) {
+          if (!lang) lang = &v;
+        } else if (!is_namespace_declaration(n)) {
+          extra = true;
+        }
+      }
       if (!lang) {
         c.rich = true;
         c.tmx_language.reset();
         return;
       }
-      std::string n = normalize_locale(*lang);
+      // Variants repeat the same few locales: the last one is normalised once.
+      if (*lang != tuv_lang_raw_ || !tuv_lang_known_) {
+        tuv_lang_raw_ = *lang;
+        tuv_lang_ = normalize_locale(*lang);
+        tuv_lang_known_ = true;
+      }
+      const std::string& n = tuv_lang_;
       if (header_.source_locale.empty() && !source_filter_)
         set_document_source(n);
       else if (!target_filter_ && !same_language(n, source_language()))
         add_document_target(n);
-      if (full() && has_unlisted_attribute(e, {"lang"})) c.rich = true;
-      c.tmx_language = std::move(n);
+      if (full() && extra) c.rich = true;
+      c.tmx_language = n;
       return;
     }
     if (is(l, "seg")) {
@@ -1104,7 +1139,7 @@ BatchResult InterchangeReader::State::read_batch(std::size_t n) {
       // order); one that does not fit goes back to wait at the front of the queue.
       const std::size_t before = out.units.size();
       batch_ = &out.units;
-      auto r = advance();
+      auto r = advance_to_unit(out.units);
       batch_ = nullptr;
       if (out.units.size() > before) {
         total = saturating_add(total, captured_unit_size(out.units.back()));

@@ -83,12 +83,6 @@ IoResult<std::string_view> BudgetedInput::fill(std::size_t want) {
   return std::string_view(buf_.get() + pos_, static_cast<std::size_t>(std::min<std::uint64_t>(n, budget_)));
 }
 
-void BudgetedInput::consume(std::size_t n) {
-  pos_ += n;
-  budget_ -= std::min<std::uint64_t>(budget_, n);
-  if (!is_span_ && pos_ == end_) pos_ = end_ = 0;
-}
-
 // ---- context ----
 
 namespace {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,7 +47,12 @@ class BudgetedInput final : public ByteSource {
   std::uint64_t budget() const { return budget_; }
 
   IoResult<std::string_view> fill(std::size_t want) override;
-  void consume(std::size_t n) override;
+  // Inline: the tokenizer calls it for every event.
+  void consume(std::size_t n) override {
+    pos_ += n;
+    budget_ -= budget_ < n ? budget_ : n;
+    if (!is_span_ && pos_ == end_) pos_ = end_ = 0;
+  }
   std::uint64_t remaining() const override { return budget_; }
 
  private:
@@ -93,10 +99,12 @@ inline std::string_view element_local_name(std::string_view qualified) {
 // pushed; the length picks the one or two candidates.
 inline bool is_structural_container(std::string_view qualified) {
   const std::string_view l = element_local_name(qualified);
+  // memcmp of a known size is inlined; string_view's == calls compare out of line.
+  auto is = [&l](const char* w) { return std::memcmp(l.data(), w, l.size()) == 0; };
   switch (l.size()) {
-    case 3: return l == "tmx";
-    case 4: return l == "file" || l == "body" || l == "unit";
-    case 5: return l == "xliff" || l == "group";
+    case 3: return is("tmx");
+    case 4: return is("file") || is("body") || is("unit");
+    case 5: return is("xliff") || is("group");
     default: return false;
   }
 }

@@ -10,6 +10,7 @@
 
 #include "base/text.hpp"
 #include "xml/chars.hpp"
+#include "xml/input.hpp"
 
 namespace quvex::xml {
 namespace {
@@ -62,20 +63,51 @@ inline std::size_t find_text_end(std::string_view d, std::size_t from, bool& pla
   return std::string_view::npos;
 }
 
-inline std::size_t find_any3(std::string_view d, std::size_t from, char a, char b, char c) {
-  const char* p = d.data();
+// The end of a start tag from `from`, one past its ">", or npos: quotes are skipped, `quote`
+// holding the open one across calls. The same pass clears `plain` when a byte before the end is
+// not ASCII U+0020..U+007F or is "&" (is_plain_ascii(tag, false, '&')).
+inline std::size_t find_tag_end(std::string_view d, std::size_t from, char& quote, bool& plain) {
+  const auto* p = reinterpret_cast<const unsigned char*>(d.data());
   std::size_t n = d.size(), i = from;
 #if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
-  for (; i + 16 <= n; i += 16) {
+  const __m128i gt = _mm_set1_epi8('>'), dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''), low = _mm_set1_epi8(0x1F),
+                amp = _mm_set1_epi8('&');
+  while (i + 16 <= n) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i h = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
-    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(h));
-    if (m) return i + static_cast<std::size_t>(__builtin_ctz(m));
+    // Signed compare: bytes of 0x80 and above are below 0x1F too.
+    __m128i ok = _mm_andnot_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpgt_epi8(v, low));
+    unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFFu;
+    __m128i hit = quote ? _mm_cmpeq_epi8(v, _mm_set1_epi8(quote))
+                        : _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (!m) {
+      if (bad) plain = false;
+      i += 16;
+      continue;
+    }
+    const unsigned j = static_cast<unsigned>(__builtin_ctz(m));
+    if (bad & ((1u << j) - 1)) plain = false;
+    const char c = static_cast<char>(p[i + j]);
+    i += j + 1;
+    if (quote)
+      quote = 0;
+    else if (c == '>')
+      return i;
+    else
+      quote = c;
   }
 #endif
-  for (; i < n; ++i)
-    if (p[i] == a || p[i] == b || p[i] == c) return i;
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (quote) {
+      if (c == static_cast<unsigned char>(quote)) quote = 0;
+    } else if (c == '>') {
+      return i + 1;
+    } else if (c == '"' || c == '\'') {
+      quote = static_cast<char>(c);
+    }
+    if (c < 0x20 || c >= 0x80 || c == '&') plain = false;
+  }
   return std::string_view::npos;
 }
 
@@ -107,6 +139,20 @@ std::string_view event_kind_name(EventKind k) {
 }
 
 Tokenizer::Tokenizer(ByteSource& source, TokenizerOptions options) : source_(source), options_(options) {}
+Tokenizer::Tokenizer(BudgetedInput& source, TokenizerOptions options)
+    : source_(source), budgeted_(&source), options_(options) {}
+
+// BudgetedInput is final: through budgeted_ these calls are not virtual.
+inline std::uint64_t Tokenizer::source_remaining() const { return budgeted_ ? budgeted_->remaining() : source_.remaining(); }
+inline void Tokenizer::source_consume(std::size_t n) {
+  if (budgeted_)
+    budgeted_->consume(n);
+  else
+    source_.consume(n);
+}
+inline IoResult<std::string_view> Tokenizer::source_fill(std::size_t want) {
+  return budgeted_ ? budgeted_->fill(want) : source_.fill(want);
+}
 
 void EventBuffer::reserve(std::size_t n) {
   if (n <= cap_) return;
@@ -138,7 +184,7 @@ void Tokenizer::append_capped(std::string_view bytes) {
   if (need > buf_.capacity()) {
     std::uint64_t cap = std::max<std::uint64_t>(need, std::min<std::uint64_t>(
                                                           std::max<std::uint64_t>(saturating_mul(buf_.capacity(), 2), 4096),
-                                                          saturating_add(buf_.size(), source_.remaining())));
+                                                          saturating_add(buf_.size(), source_remaining())));
     buf_.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(cap, need)));
   }
   buf_.append(bytes);
@@ -162,12 +208,12 @@ XmlResult Tokenizer::fail_io(IoError e) {
 bool Tokenizer::ensure(std::size_t want) {
   if (chunk_.size() - pos_ >= want) return true;
   if (pos_ > 0) {
-    source_.consume(pos_);
+    source_consume(pos_);
     base_ += pos_;
     pos_ = 0;
   }
   chunk_ = {};
-  auto r = source_.fill(want);
+  auto r = source_fill(want);
   if (!r) {
     pending_ = std::make_unique<InterchangeError>(InterchangeError::io(std::move(r).error()));
     return false;
@@ -253,20 +299,8 @@ std::size_t Tokenizer::find_markup_end(std::string_view d, std::size_t from) {
   };
   switch (markup_) {
     case Markup::StartTag: {
-      std::size_t i = std::max<std::size_t>(from, 1);
-      for (;;) {
-        if (quote_) {
-          const void* q = i < d.size() ? std::memchr(d.data() + i, quote_, d.size() - i) : nullptr;
-          if (!q) return kMore;
-          i = static_cast<std::size_t>(static_cast<const char*>(q) - d.data()) + 1;
-          quote_ = 0;
-          continue;
-        }
-        i = find_any3(d, i, '>', '"', '\'');
-        if (i == std::string_view::npos) return kMore;
-        if (d[i] == '>') return i + 1;
-        quote_ = d[i++];
-      }
+      const std::size_t e = find_tag_end(d, std::max<std::size_t>(from, 1), quote_, tag_plain_);
+      return e == std::string_view::npos ? kMore : e;
     }
     case Markup::EndTag: {
       const void* q = from < d.size() ? std::memchr(d.data() + from, '>', d.size() - from) : nullptr;
@@ -329,11 +363,11 @@ bool Tokenizer::start() {
 // change its limit between events. The rest of the chunk is kept, cut to what the source may
 // still hand out; a fill is made only when it runs short.
 XmlResult Tokenizer::next() {
-  const std::uint64_t room = source_.remaining();
+  const std::uint64_t room = source_remaining();
   if (chunk_.size() > room) chunk_ = chunk_.substr(0, static_cast<std::size_t>(room));
   XmlResult r = read_event();
   if (pos_ > 0) {
-    source_.consume(pos_);
+    source_consume(pos_);
     base_ += pos_;
     chunk_.remove_prefix(pos_);
     pos_ = 0;
@@ -391,6 +425,7 @@ XmlResult Tokenizer::read_event() {
   markup_ = Markup::Unknown;
   quote_ = 0;
   doctype_state_ = 0;
+  tag_plain_ = true;
   bool ok = collect([this](std::string_view d, std::size_t from) { return find_markup_end(d, from); }, false, raw,
                     at_end);
   if (!ok) {
@@ -416,11 +451,12 @@ XmlResult Tokenizer::markup_event(std::uint64_t at, std::string_view raw) {
       std::size_t close = raw.size() - 1;
       bool empty = close > n - 1 && close >= 1 && raw[close - 1] == '/' && close - 1 >= n;
       std::string_view region = raw.substr(n, (empty ? close - 1 : close) - n);
-      if (empty) return Event{EventKind::EmptyTag, at, raw, name, region};
+      Event ev{empty ? EventKind::EmptyTag : EventKind::StartTag, at, raw, name, region};
+      ev.plain = tag_plain_;
+      if (empty) return ev;
       open_names_.append(name);
       open_ends_.push_back(static_cast<std::uint32_t>(open_names_.size()));
-      // The open names stay as long as their elements; keep a view into them stable per event.
-      return Event{EventKind::StartTag, at, raw, name, region};
+      return ev;
     }
     case Markup::EndTag: {
       const std::size_t n = scan_to(raw, 2, raw.size() - 1, kSpace);
@@ -534,11 +570,13 @@ bool AttributeCursor::next(RawAttribute& out) {
   if (close == std::string_view::npos) return fault("attribute value not closed:", name);
   if (seen_count_ <= kInlineNames) {
     for (std::size_t k = 0; k < seen_count_; ++k)
-      if (seen_[k] == name) return fault("duplicate attribute", name);
+      if (seen_[k].size == name.size() && std::memcmp(seen_[k].data, name.data(), name.size()) == 0)
+        return fault("duplicate attribute", name);
     if (seen_count_ < kInlineNames) {
-      seen_[seen_count_++] = name;
+      seen_[seen_count_++] = Seen{name.data(), name.size()};
     } else {
-      seen_set_ = std::make_unique<std::unordered_set<std::string_view>>(seen_, seen_ + kInlineNames);
+      seen_set_ = std::make_unique<std::unordered_set<std::string_view>>();
+      for (const Seen& s : seen_) seen_set_->emplace(s.data, s.size);
       seen_set_->insert(name);
       ++seen_count_;
     }

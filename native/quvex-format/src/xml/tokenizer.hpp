@@ -37,6 +37,8 @@
 
 namespace quvex::xml {
 
+class BudgetedInput;
+
 // A buffered byte source. fill(want) answers the unconsumed bytes, at least `want` (at most 16)
 // of them unless the input ends or the source's limit allows fewer; empty at the end of input.
 // An earlier answer is invalid after fill; consume(n) gives up the first n bytes answered, and
@@ -87,8 +89,9 @@ struct Event {
   std::string_view raw;
   std::string_view name;
   std::string_view data;
-  // Text only: every byte of `data` is ASCII U+0020..U+007F, tab, LF or CR (found in the scan
-  // that found its end).
+  // Found in the scan that found the event's end. Text: every byte of `data` is ASCII
+  // U+0020..U+007F, tab, LF or CR. Start and empty tags: every byte of `raw` is ASCII
+  // U+0020..U+007F other than "&" (is_plain_ascii(raw, false, '&')).
   bool plain = false;
 };
 
@@ -139,6 +142,8 @@ class Tokenizer {
   static constexpr std::size_t kEventBufferTrim = 1048576;
 
   explicit Tokenizer(ByteSource& source, TokenizerOptions options = {});
+  // The reader's source: its calls, made for every event, are direct and inlined.
+  explicit Tokenizer(BudgetedInput& source, TokenizerOptions options = {});
 
   XmlResult next();
 
@@ -165,8 +170,12 @@ class Tokenizer {
   std::size_t find_markup_end(std::string_view data, std::size_t from);
   XmlResult markup_event(std::uint64_t at, std::string_view raw);
   void append_capped(std::string_view bytes);
+  std::uint64_t source_remaining() const;
+  void source_consume(std::size_t n);
+  IoResult<std::string_view> source_fill(std::size_t want);
 
   ByteSource& source_;
+  BudgetedInput* budgeted_ = nullptr;  // source_ itself when it is one
   TokenizerOptions options_;
   Decoder decoder_;
   std::string_view chunk_;
@@ -187,6 +196,7 @@ class Tokenizer {
   Markup markup_ = Markup::Unknown;
   char quote_ = 0;
   int doctype_state_ = 0;
+  bool tag_plain_ = true;
 };
 
 // The attributes of a tag's raw region, one at a time; malformed lists give Xml "attribute
@@ -215,7 +225,12 @@ class AttributeCursor {
   std::string fault_;
   // The first names are compared in place (no allocation for the usual short lists); a set
   // takes over past them, made only then (a cursor is made for every tag).
-  std::string_view seen_[kInlineNames];
+  // Left uninitialised: only the first seen_count_ are read.
+  struct Seen {
+    const char* data;
+    std::size_t size;
+  };
+  Seen seen_[kInlineNames];
   std::size_t seen_count_ = 0;
   std::unique_ptr<std::unordered_set<std::string_view>> seen_set_;
 };
