@@ -338,6 +338,17 @@ def test_text_str_refuses_malformed_bytes_as_the_host_does(testmod, data):
     assert str(got.value) == str(expected.value)
 
 
+def _assert_text_str_decodes_as_the_host(testmod, data):
+    try:
+        expected = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        with pytest.raises(UnicodeDecodeError, match=re.escape(str(e))):
+            testmod.text_str(data)
+        return
+    got = testmod.text_str(data)
+    assert got == expected and got.isascii() == expected.isascii(), data
+
+
 def test_text_str_agrees_with_the_host_on_random_bytes(testmod):
     rng = random.Random(18)
     pieces = [b"a", b"z", b"\x7f", b"\x80", b"\xbf", b"\xc2\x80", b"\xc3\xbf", b"\xc4\x80", b"\xdf\xbf", b"\xe0\xa0\x80",
@@ -345,14 +356,7 @@ def test_text_str_agrees_with_the_host_on_random_bytes(testmod):
               b"\xf4\x8f\xbf\xbf", b"\xc0", b"\xe2", b"\xf0\x9f", b"\xf8"]
     for _ in range(3000):
         data = b"".join(rng.choice(pieces) for _ in range(rng.randrange(2, 24)))
-        try:
-            expected = data.decode("utf-8")
-        except UnicodeDecodeError as e:
-            with pytest.raises(UnicodeDecodeError, match=re.escape(str(e))):
-                testmod.text_str(data)
-            continue
-        got = testmod.text_str(data)
-        assert got == expected and got.isascii() == expected.isascii(), data
+        _assert_text_str_decodes_as_the_host(testmod, data)
 
 
 def test_text_str_agrees_with_the_host_on_ascii_runs_between_wider_characters(testmod):
@@ -366,14 +370,7 @@ def test_text_str_agrees_with_the_host_on_ascii_runs_between_wider_characters(te
         data = text.encode()
         if rng.randrange(4) == 0 and len(data) > 1:
             data = data[:rng.randrange(1, len(data))]  # a text cut inside a character, sometimes
-        try:
-            expected = data.decode("utf-8")
-        except UnicodeDecodeError as e:
-            with pytest.raises(UnicodeDecodeError, match=re.escape(str(e))):
-                testmod.text_str(data)
-            continue
-        got = testmod.text_str(data)
-        assert got == expected and got.isascii() == expected.isascii(), data
+        _assert_text_str_decodes_as_the_host(testmod, data)
 
 
 @pytest.mark.parametrize("kind", ["xliff", "tmx"])

@@ -276,52 +276,51 @@ HostClassTable::ThreadTable::~ThreadTable() {
 
 PyResult<HostClassTable::ThreadTable> HostClassTable::for_this_thread() {
   static PyObject* const key = intern(kThreadTableName);
-  ThreadTable lease;
   // Borrowed; null, without an exception, when the thread has no state dict to be had.
   PyObject* dict = key ? PyThreadState_GetDict() : nullptr;
+  Ref holder;
+  HostClassTable* kept = nullptr;
   if (dict) {
     PyObject* found = nullptr;
     if (PyDict_GetItemRef(dict, key, &found) < 0) return raised();
-    Ref holder = Ref::steal(found);
-    HostClassTable* kept = holder && PyCapsule_IsValid(holder.get(), kThreadTableName)
-                               ? static_cast<HostClassTable*>(PyCapsule_GetPointer(holder.get(), kThreadTableName))
-                               : nullptr;
-    const ImportedClasses& c = imported();
-    // A full cache holds the texts of units long gone: the table starts afresh.
-    if (kept && !kept->leased_ && still_imported(c) && c.generation == kept->generation_ &&
-        kept->cache_.size() < kCacheEntries) {
-      // Enumerations are asked again in each call, as a table of the call's own would.
-      for (Member& m : kept->tie_types_) m = Member{};
-      for (Member& m : kept->plural_categories_) m = Member{};
-      kept->leased_ = true;
-      lease.table_ = kept;
-      lease.holder_ = std::move(holder);
-      return lease;
-    }
-    if (!kept || !kept->leased_) {
-      auto fresh = import_data_classes();
-      if (!fresh.ok()) return raised();
-      if (fresh.value()->generation_ != kNoGeneration && still_imported(c) && c.generation == fresh.value()->generation_) {
-        HostClassTable* t = fresh.value().get();
-        t->use_dict_templates();
-        Ref capsule = Ref::steal(PyCapsule_New(t, kThreadTableName, free_thread_table));
-        if (!capsule) return raised();
-        fresh.value().release();
-        // Replacing frees the table kept before, which no lease uses.
-        if (PyDict_SetItem(dict, key, capsule.get()) < 0) return raised();
-        t->leased_ = true;
-        lease.table_ = t;
-        lease.holder_ = std::move(capsule);
-        return lease;
-      }
-      lease.own_ = std::move(fresh.value());
-      lease.table_ = lease.own_.get();
-      return lease;
-    }
+    holder = Ref::steal(found);
+    if (holder && PyCapsule_IsValid(holder.get(), kThreadTableName))
+      kept = static_cast<HostClassTable*>(PyCapsule_GetPointer(holder.get(), kThreadTableName));
   }
-  auto own = import_data_classes();
-  if (!own.ok()) return raised();
-  lease.own_ = std::move(own.value());
+  // The classes are still those an import gives; a full cache holds the texts of units long gone.
+  const auto reusable = [](const HostClassTable& t) {
+    const ImportedClasses& c = imported();
+    return still_imported(c) && c.generation == t.generation_ && t.cache_.size() < kCacheEntries;
+  };
+  ThreadTable lease;
+  const auto lease_kept = [&](HostClassTable* t, Ref capsule) {
+    t->leased_ = true;
+    lease.table_ = t;
+    lease.holder_ = std::move(capsule);
+  };
+  // A table an outer call is using stays its own; this call neither takes nor replaces it.
+  if (kept && kept->leased_) dict = nullptr;
+  if (dict && kept && reusable(*kept)) {
+    // Enumerations are asked again in each call, as a table of the call's own would.
+    for (Member& m : kept->tie_types_) m = Member{};
+    for (Member& m : kept->plural_categories_) m = Member{};
+    lease_kept(kept, std::move(holder));
+    return lease;
+  }
+  auto fresh = import_data_classes();
+  if (!fresh.ok()) return raised();
+  if (dict && reusable(*fresh.value())) {
+    HostClassTable* t = fresh.value().get();
+    t->use_dict_templates();
+    Ref capsule = Ref::steal(PyCapsule_New(t, kThreadTableName, free_thread_table));
+    if (!capsule) return raised();
+    fresh.value().release();
+    // Replacing frees the table kept before, which no lease uses.
+    if (PyDict_SetItem(dict, key, capsule.get()) < 0) return raised();
+    lease_kept(t, std::move(capsule));
+    return lease;
+  }
+  lease.own_ = std::move(fresh.value());
   lease.table_ = lease.own_.get();
   return lease;
 }

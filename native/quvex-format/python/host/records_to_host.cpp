@@ -92,20 +92,22 @@ inline constexpr int kPhase = [] {
   return f.has(fields::kKey) ? -1 : kPlain<M> ? 2 : f.has(fields::kBuildLate) ? 1 : 0;
 }();
 
-// The position of field I among the record's arguments (key fields take none).
-template <class R, std::size_t I>
-inline constexpr std::size_t kArgIndex = [] {
+// The position among the record's arguments of the field at index `field` (key fields take none).
+template <class R>
+constexpr std::size_t args_before(std::size_t field) {
   std::size_t n = 0;
   fields::all_field_indices<R>([&](auto j) {
-    if constexpr (j < I) n += fields::kField<R, j>.has(fields::kKey) ? 0 : 1;
+    if (j < field && !fields::kField<R, j>.has(fields::kKey)) ++n;
     return true;
   });
   return n;
-}();
+}
+
+template <class R, std::size_t I>
+inline constexpr std::size_t kArgIndex = args_before<R>(I);
 
 template <class R>
-inline constexpr std::size_t kArgCount = kArgIndex<R, fields::kFieldCount<R> - 1> +
-                                         (fields::kField<R, fields::kFieldCount<R> - 1>.has(fields::kKey) ? 0 : 1);
+inline constexpr std::size_t kArgCount = args_before<R>(fields::kFieldCount<R>);
 
 PyObject* str_value(std::string_view v) { return new_str(v).release(); }
 
@@ -217,13 +219,7 @@ constexpr std::size_t field_index(M R::*member) {
 // The argument position of the field whose member is `member`.
 template <class R, class M>
 constexpr std::size_t arg_index(M R::*member) {
-  const std::size_t field = field_index(member);
-  std::size_t n = 0;
-  fields::all_field_indices<R>([&](auto j) {
-    if (j < field && !fields::kField<R, j>.has(fields::kKey)) ++n;
-    return true;
-  });
-  return n;
+  return args_before<R>(field_index(member));
 }
 
 }  // namespace
