@@ -272,6 +272,7 @@ Ref read_target_batch(CsvState& s, const Args& a) {
   // The list is made once every dict exists, so that host code never meets one with empty slots.
   std::vector<Ref> dicts;
   dicts.reserve(rows->size());
+  Data unit;  // laid out afresh for each row and locale, its strings reused
   for (std::size_t i = 0; i < rows->size(); ++i) {
     const CsvRowBatch::Row r = (*rows)[i];
     Ref dict = Ref::steal(PyDict_New());
@@ -279,7 +280,6 @@ Ref read_target_batch(CsvState& s, const Args& a) {
     Ref id = new_str(r.unit_id);
     if (!id) return raised();
     for (const auto& [locale, column] : layout.target_columns) {
-      Data unit;
       csv::csv_row_to_unit(r.row, layout, std::string_view(locale), unit);
       Ref data = build_data_object(**table, std::move(unit));
       if (!data) return raised();
