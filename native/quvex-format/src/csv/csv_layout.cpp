@@ -2,6 +2,7 @@
 
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "model/record_fields.hpp"
 
 namespace quvex::csv {
 namespace {
@@ -81,6 +82,9 @@ void keep_first(V& items, std::size_t n) {
 }
 
 // What a layout never sets back to its default; each check is cheap on a record already at it.
+// A field added to one of these records must be set or cleared here too.
+static_assert(fields::kFieldCount<Data> == 11 && fields::kFieldCount<TargetData> == 8 &&
+              fields::kFieldCount<Comment> == 5, "every field of a reused record is set or cleared below");
 inline void clear(Meta& meta) {
   if (!meta.is_default()) meta = Meta{};
 }
