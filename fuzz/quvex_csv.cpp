@@ -206,9 +206,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   layout.comment_column = 2;
   layout.target_columns = {{"de", 3}, {"fr", 1}};
   layout.extra_columns = {{"k", 2}};
-  for (const CsvRow& row : full.rows) {
-    (void)quvex::csv::csv_row_to_unit(row, layout, std::nullopt);
-    (void)quvex::csv::csv_row_to_unit(row, layout, std::string_view("de"));
+  // One record laid out row after row, as the reader reuses its records, must give each row the
+  // unit a fresh record gets (the locale switches now and then, changing the record's shape).
+  quvex::Data reused;
+  for (std::size_t i = 0; i < full.rows.size(); ++i) {
+    const CsvRow& row = full.rows[i];
+    const quvex::Data fresh = quvex::csv::csv_row_to_unit(row, layout, std::nullopt);
+    const quvex::Data de = quvex::csv::csv_row_to_unit(row, layout, std::string_view("de"));
+    quvex::csv::CsvRowText text;
+    for (const std::string& field : row) text.ends.push_back((text.text += field).size());
+    const bool with_locale = (row.size() + i) % 3 == 0;
+    quvex::csv::csv_row_to_unit(text.fields(), layout, with_locale ? std::optional<std::string_view>("de") : std::nullopt,
+                                reused);
+    if (reused != (with_locale ? de : fresh)) std::abort();
   }
 
   if (quvex::utf8::is_valid(data)) {

@@ -376,6 +376,57 @@ def test_read_batch_projects_units(tmp_path, CsvReader, movaro, switches, target
         assert (hello.source, translated) == ("Hello {QUVEX_P1}", "Hallo {QUVEX_P1}")
 
 
+def test_batches_after_batches_give_the_units_of_one_read(tmp_path, CsvReader, movaro):
+    # The reader lays each batch out over the records of the one before (of other sizes, other
+    # target locales, projected or not): every unit must still be the one a single read gives.
+    long = "a text longer than any short string buffer, with %s in it"
+    rows = [
+        ["k1", "Hello %s", "Hallo %s", "Bonjour", " translated ", " note ", "src/a.c"],
+        ["", "", "", "", "", "", ""],
+        ["k3", long, long, long, "new", long, long],
+        ["k1", "Bye", "", "Salut %d", "draft", "", "r"],
+        ["k5"],
+        ["", "plain", "schlicht", "", "reviewed", "n", ""],
+        ["k7", long + " %d", "", long, "", " " + long + " ", ""],
+        ["k8", "x", "y", "z", "approved", "c", "ref"],
+        ["", "%s and %d", "%d und %s", "", "", "", "e"],
+        ["k10", "short", long, "", "rejected", "", long],
+        ["k11", "", "", "", "", "c", ""],
+        ["k12", long, "", "", "new", "", ""],
+        ["k13", "Hello %s", "", "Bonjour %s", "", "note", "src/b.c"],
+        ["k14", "a", "b", "c", "translated", "", "x"],
+        ["", long, long, long, "draft", long, long],
+    ]
+    path = tmp_path / "t.csv"
+    with open(path, "w", newline="", encoding="utf-8") as f:
+        csv.writer(f).writerows(rows)
+    layout = Layout(source_column=1, target_columns={"de": 2, "fr": 3}, id_column=0, status_column=4,
+                    comment_column=5, extra_columns={"ref": 6})
+
+    def one_read(locale):
+        r = CsvReader(str(path))
+        r.configure(layout)
+        return r.read_batch(target_locale=locale, batch_size=16384)
+
+    whole = {None: one_read(None), "de": one_read("de")}
+    # A projection gives records tags; the call after it lays out plain rows over them.
+    calls = [(3, None, {"runtime_placeholders": True}), (2, "de", {}), (4, None, {"inline_placeholders": True}),
+             (1, "de", {"runtime_placeholders": True}), (5, None, {})]
+    r = CsvReader(str(path))
+    r.configure(layout)
+    at = 0
+    for size, locale, switches in calls:
+        got = r.read_batch(target_locale=locale, syntaxes=["c-printf"], batch_size=size, **switches)
+        want = whole[locale][at:at + size]
+        if switches:
+            want = [(uid, movaro.project_data_placeholders(
+                d, project_targets=True, syntaxes=["c-printf"],
+                **{"runtime_placeholders": False, "inline_placeholders": False, **switches})) for uid, d in want]
+        assert got == want, (size, locale, switches)
+        at += len(got)
+    assert at == len(rows)
+
+
 def test_a_flags_column_joins_the_syntaxes(tmp_path, CsvReader):
     r = CsvReader(write_csv(tmp_path, "Hello {name},python-brace-format\n"))
     r.configure(Layout(extra_columns={"flags": 1}))

@@ -24,7 +24,8 @@ using csv::CsvTable;
 
 struct CsvState {
   CsvTable table;
-  // The last batch's list of records, emptied by building its host objects, for the next batch.
+  // The last batch's records, laid out again row by row in the next batch: their strings and
+  // lists are refilled in place instead of being freed and made anew.
   std::vector<UnitEntry> spare_units;
 };
 
@@ -205,31 +206,36 @@ Ref read_batch(CsvState& s, const Args& a) {
   // Each row becomes its unit as soon as it is read, while it is still in cache. What callers see
   // is as if the whole batch were read first: the rows after a failed projection are still read
   // (and dropped), so a bad row among them is deferred and a registry failure still wins.
-  // The last batch's list, emptied, holds this batch.
+  // The last batch's records hold this batch, each laid out afresh over the one before.
   std::vector<UnitEntry> spare = std::move(s.spare_units);
   Built built = without_gil([&] {
     Built b;
     b.units = std::move(spare);
-    b.units.clear();
     // Units are large: reserved at once up to a bound, so that growing the list moves none.
     b.units.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*batch_size, kReservedUnits)));
+    std::size_t used = 0;
     // Without either flag the projection hands the unit back unchanged: it is not called, which
     // spares the unit two moves.
     const bool project = options->runtime_placeholders || options->inline_placeholders;
-    auto read = s.table.for_each_batch_row(*batch_size, [&](std::string&& unit_id, csv::CsvFields row) {
+    auto read = s.table.for_each_batch_row(*batch_size, [&](std::string& unit_id, csv::CsvFields row) {
       if (b.failure) return;
-      UnitEntry& entry = b.units.emplace_back();
-      entry.unit_id = std::move(unit_id);
+      UnitEntry& entry = used < b.units.size() ? b.units[used] : b.units.emplace_back();
+      entry.unit_id.swap(unit_id);
       csv::csv_row_to_unit(row, *s.table.layout(), locale, entry.data);
-      if (!project) return;
+      if (!project) {
+        ++used;
+        return;
+      }
       auto unit = placeholder::apply_placeholder_projection(std::move(entry.data), *options);
       if (!unit) {
-        b.units.pop_back();
         b.failure = std::move(unit).error();
         return;
       }
       entry.data = std::move(unit).value();
+      ++used;
     });
+    // Records past this batch's rows (a shorter batch, the table's end) are not kept.
+    b.units.erase(b.units.begin() + static_cast<std::ptrdiff_t>(used), b.units.end());
     if (!read) b.batch_failure = std::move(read).error();
     return b;
   });
@@ -266,6 +272,7 @@ Ref read_target_batch(CsvState& s, const Args& a) {
   // The list is made once every dict exists, so that host code never meets one with empty slots.
   std::vector<Ref> dicts;
   dicts.reserve(rows->size());
+  Data unit;  // laid out afresh for each row and locale, its strings reused
   for (std::size_t i = 0; i < rows->size(); ++i) {
     const CsvRowBatch::Row r = (*rows)[i];
     Ref dict = Ref::steal(PyDict_New());
@@ -273,7 +280,6 @@ Ref read_target_batch(CsvState& s, const Args& a) {
     Ref id = new_str(r.unit_id);
     if (!id) return raised();
     for (const auto& [locale, column] : layout.target_columns) {
-      Data unit;
       csv::csv_row_to_unit(r.row, layout, std::string_view(locale), unit);
       Ref data = build_data_object(**table, std::move(unit));
       if (!data) return raised();

@@ -329,6 +329,61 @@ TEST(CsvLayoutTest, RowViewsGiveTheSameUnit) {
   }
 }
 
+// One record laid out row after row (as a reader reuses its records) gives each row the unit a
+// fresh record gets: nothing of an earlier row, nor of a projection's additions, is left behind.
+TEST(CsvLayoutTest, ReusedRecordGivesTheFreshUnit) {
+  CsvLayout layout;
+  layout.source_column = 0;
+  layout.status_column = 1;
+  layout.comment_column = 2;
+  layout.target_columns = {{"de", 3}, {"", 4}, {"fr", 4}};
+  layout.extra_columns = {{"a", 5}, {"b", 6}};
+  const std::string big(5000, 'x');  // past the capacity a record keeps
+  const Rows rows = {
+      {"Hello", "translated", " note ", "Hallo", "Bonjour", "1", "2"},
+      {"Hi", "", "", "", "", "", ""},                  // every list and text empties
+      {big, "new", big, big, big, big, big},           // every text grows past the kept capacity
+      {"Bye", "draft", "n", "Tschüss", "", "", "3"},   // shrinks again; one target text, one extension
+      {"x"},                                           // a short row: later columns select nothing
+      {"Yo", "reviewed", "again", "", "Salut", "4", ""},
+  };
+  for (std::optional<std::string_view> locale : {std::optional<std::string_view>(), std::optional<std::string_view>("fr")}) {
+    SCOPED_TRACE(locale ? "fr" : "no locale");
+    Data reused;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(i);
+      CsvRowText text;
+      for (const std::string& field : rows[i]) text.ends.push_back((text.text += field).size());
+      csv_row_to_unit(text.fields(), layout, locale, reused);
+      EXPECT_EQ(reused, csv_row_to_unit(rows[i], layout, locale));
+      // What a projection or a host build may have left in the record before the next row.
+      reused.meta.extensions.emplace_back("k", "v");
+      reused.meta.usage_count = 3;
+      reused.tags.emplace();
+      reused.plural.emplace();
+      reused.previous_context.emplace();
+      reused.next_context.emplace();
+      reused.target = "stale";
+      for (TargetData& t : reused.targets) {
+        t.tags.emplace();
+        t.plural.emplace();
+        t.meta.created = "now";
+        t.comments.emplace_back().context = "stale";
+        t.extensions.emplace_back("k", "v");
+      }
+      reused.targets.emplace_back().locale = "stale";
+      for (Comment& c : reused.comments) {
+        c.timestamp = "t";
+        c.origin.emplace();
+        c.context_key = "k";
+        c.extensions.emplace_back("k", "v");
+      }
+      reused.comments.emplace_back().context = "stale";
+      reused.extensions.emplace_back("stale", "v");
+    }
+  }
+}
+
 TEST(CsvLayoutTest, StatusWordsAndAbsentColumns) {
   struct Case {
     std::string field;

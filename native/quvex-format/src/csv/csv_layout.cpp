@@ -2,6 +2,7 @@
 
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "model/record_fields.hpp"
 
 namespace quvex::csv {
 namespace {
@@ -52,34 +53,105 @@ TranslationStatus status_of(std::string_view field) {
   return parse_unit_status(std::string_view(lower, word.size())).value_or(TranslationStatus::Unknown);
 }
 
+// A cell's text into a string the record already holds, in its buffer: a record laid out row
+// after row allocates only where a row needs more room. A huge cell's buffer is not kept for the
+// rows after it.
+constexpr std::size_t kKeptCapacity = 4096;
+inline void set_text(std::string& s, std::string_view v) {
+  if (s.capacity() > kKeptCapacity && v.size() <= kKeptCapacity) s = std::string(v);
+  else s.assign(v.data(), v.size());
+}
+// A locale or key of the layout: the same row after row.
+inline void set_layout_text(std::string& s, const std::string& v) {
+  if (s != v) s = v;
+}
+inline void set_text(std::optional<std::string>& s, std::string_view v) {
+  if (v.empty()) s.reset();
+  else if (s) set_text(*s, v);
+  else s.emplace(v);
+}
+
+// Item `i` of a list being refilled: the one held there, or a new one at the end.
+template <class V>
+typename V::value_type& item_at(V& items, std::size_t i) {
+  return i < items.size() ? items[i] : items.emplace_back();
+}
+template <class V>
+void keep_first(V& items, std::size_t n) {
+  if (items.size() > n) items.erase(items.begin() + static_cast<std::ptrdiff_t>(n), items.end());
+}
+
+// What a layout never sets back to its default; each check is cheap on a record already at it.
+// A field added to one of these records must be set or cleared here too.
+static_assert(fields::kFieldCount<Data> == 11 && fields::kFieldCount<TargetData> == 8 &&
+              fields::kFieldCount<Comment> == 5, "every field of a reused record is set or cleared below");
+inline void clear(Meta& meta) {
+  if (!meta.is_default()) meta = Meta{};
+}
+inline void clear_rest(TargetData& t) {
+  t.tags.reset();
+  t.plural.reset();
+  clear(t.meta);
+  t.comments.clear();
+  t.extensions.clear();
+}
+inline void clear_rest(Comment& c) {
+  c.timestamp.reset();
+  c.origin.reset();
+  c.context_key.reset();
+  c.extensions.clear();
+}
+inline void clear_rest(Data& unit) {
+  unit.plural.reset();
+  unit.tags.reset();
+  clear(unit.meta);
+  unit.previous_context.reset();
+  unit.next_context.reset();
+}
+
 template <class Row>
 void lay_out(const Row& row, const CsvLayout& layout, const std::optional<std::string_view>& target_locale,
              Data& unit) {
+  clear_rest(unit);
   unit.status = status_of(csv_field(row, layout.status_column));
-  unit.source = csv_field(row, layout.source_column);
+  set_text(unit.source, csv_field(row, layout.source_column));
   if (target_locale) {
     std::int64_t chosen = -1;  // the last entry for the locale; no text when none matches
     for (const auto& [locale, column] : layout.target_columns)
       if (locale == *target_locale) chosen = column;
-    const std::string_view text = csv_field(row, chosen);
-    if (!text.empty()) unit.target.emplace(text);
+    set_text(unit.target, csv_field(row, chosen));
+    unit.targets.clear();
   } else {
-    unit.targets.reserve(layout.target_columns.size());
+    unit.target.reset();
+    std::size_t n = 0;
     for (const auto& [locale, column] : layout.target_columns) {
       if (locale.empty()) continue;
-      TargetData& target = unit.targets.emplace_back();
-      target.locale = locale;
-      const std::string_view text = csv_field(row, column);
-      if (!text.empty()) target.text.emplace(text);
+      TargetData& target = item_at(unit.targets, n++);
+      set_layout_text(target.locale, locale);
+      set_text(target.text, csv_field(row, column));
       target.status = unit.status;
+      clear_rest(target);
     }
+    keep_first(unit.targets, n);
   }
   const std::string_view comment = trim_white_space(csv_field(row, layout.comment_column));
-  if (!comment.empty()) unit.comments.emplace_back().context = comment;
+  if (comment.empty()) {
+    unit.comments.clear();
+  } else {
+    Comment& c = item_at(unit.comments, 0);
+    set_text(c.context, comment);
+    clear_rest(c);
+    keep_first(unit.comments, 1);
+  }
+  std::size_t n = 0;
   for (const auto& [key, column] : layout.extra_columns) {
     const std::string_view value = csv_field(row, column);
-    if (!value.empty()) unit.extensions.emplace_back(key, value);
+    if (value.empty()) continue;
+    auto& [k, v] = item_at(unit.extensions, n++);
+    set_layout_text(k, key);
+    set_text(v, value);
   }
+  keep_first(unit.extensions, n);
 }
 
 }  // namespace

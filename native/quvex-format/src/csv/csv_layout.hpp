@@ -32,9 +32,10 @@ std::string_view csv_field(const Row& row, std::int64_t column) {
   return row[static_cast<std::size_t>(column)];
 }
 
-// The row laid out as a unit into `unit`, a record as default-made: per-locale targets without a
-// target locale, the one matching target with it. The unit's strings are made from the fields
-// once; nothing else is allocated for the row.
+// The row laid out as a unit into `unit`: per-locale targets without a target locale, the one
+// matching target with it. `unit` may hold any earlier unit (a row laid out before, a projection's
+// result): every field comes out as for a default-made record, with the strings and lists it
+// already holds refilled in place, so that a record reused row after row seldom allocates.
 void csv_row_to_unit(CsvFields row, const CsvLayout& layout, const std::optional<std::string_view>& target_locale,
                      Data& unit);
 // The same as a new unit, from a row held as strings.

@@ -74,10 +74,10 @@ Result<bool, CsvBatchFailure> CsvTable::next_row(NextRow& out) {
     }
     row = **next;
   }
-  auto id = claim_tabular_unit_id(unit_ids_, csv_field(row, layout_->id_column), kIdLabel, rows_handed_out_);
+  auto id = claim_tabular_unit_id_into(unit_ids_, csv_field(row, layout_->id_column), kIdLabel, rows_handed_out_,
+                                      out.unit_id);
   if (!id) return err(CsvBatchFailure{CsvBatchFailure::Kind::Registry, {}, std::move(id).error()});
   ++rows_handed_out_;
-  out.unit_id = std::move(*id);
   out.estimate = batch_estimate(row);
   out.row = row;
   return true;
@@ -85,7 +85,7 @@ Result<bool, CsvBatchFailure> CsvTable::next_row(NextRow& out) {
 
 Result<CsvRowBatch, CsvBatchFailure> CsvTable::read_row_batch(std::uint64_t batch_size) {
   CsvRowBatch batch;
-  auto read = for_each_batch_row(batch_size, [&](std::string&& id, CsvFields row) { batch.add(std::move(id), row); });
+  auto read = for_each_batch_row(batch_size, [&](std::string& id, CsvFields row) { batch.add(std::move(id), row); });
   if (!read) return err(std::move(read).error());
   return batch;
 }

@@ -80,7 +80,8 @@ class CsvTable {
 
   // The same batch, each (unit id, row) handed to `take` as soon as it is read, so that a caller
   // can lay out the row while it is still in cache (its views last until the next row is read);
-  // on a failure the rows handed over are not part of any batch.
+  // on a failure the rows handed over are not part of any batch. The id is a string `take` may
+  // move from or swap with: the next id is claimed into whatever buffer it holds then.
   template <class Take>
   Result<void, CsvBatchFailure> for_each_batch_row(std::uint64_t batch_size, Take&& take) {
     if (auto f = batch_start(batch_size)) return err(std::move(*f));
@@ -93,7 +94,7 @@ class CsvTable {
       if (!*more) break;
       estimate = saturating_add(estimate, row.estimate);
       ++taken;
-      take(std::move(row.unit_id), row.row);
+      take(row.unit_id, row.row);
     }
     if (taken == 0 && deferred_) return err(bad_row(std::exchange(deferred_, std::nullopt).value()));
     return {};
@@ -112,7 +113,7 @@ class CsvTable {
   // The checks before a batch reads anything: the failure to raise, or none.
   std::optional<CsvBatchFailure> batch_start(std::uint64_t batch_size);
   struct NextRow {
-    std::string unit_id;
+    std::string unit_id;     // claimed into in place
     std::uint64_t estimate;  // the row's batch estimate
     CsvFields row;
   };

@@ -80,11 +80,22 @@ IoResult<std::string> claim_xliff_unit_id(UnitIdRegistry& registry, std::string_
 
 IoResult<std::string> claim_tabular_unit_id(UnitIdRegistry& registry, std::string_view cell,
                                             std::string_view format_label, std::uint64_t index) {
-  if (!cell.empty()) return claim_unit_id(registry, cell);
-  std::string id(format_label);
-  id += ':';
-  append_decimal(id, index);
-  return claim_unit_id(registry, id);
+  std::string id;
+  auto claimed = claim_tabular_unit_id_into(registry, cell, format_label, index, id);
+  if (!claimed) return err(std::move(claimed).error());
+  return id;
+}
+
+IoResult<void> claim_tabular_unit_id_into(UnitIdRegistry& registry, std::string_view cell,
+                                          std::string_view format_label, std::uint64_t index, std::string& id) {
+  if (!cell.empty()) {
+    id.assign(cell.data(), cell.size());
+  } else {
+    id.assign(format_label.data(), format_label.size());
+    id += ':';
+    append_decimal(id, index);
+  }
+  return claim_unit_id_in_place(registry, id);
 }
 
 }  // namespace quvex

@@ -28,5 +28,8 @@ IoResult<std::string> claim_xliff_unit_id(UnitIdRegistry& registry, std::string_
 // A row of a table: its id cell when not empty, else "{format_label}:{index}".
 IoResult<std::string> claim_tabular_unit_id(UnitIdRegistry& registry, std::string_view cell,
                                             std::string_view format_label, std::uint64_t index);
+// The same into `id`, whose buffer is reused (a reader claims row after row into one string).
+IoResult<void> claim_tabular_unit_id_into(UnitIdRegistry& registry, std::string_view cell,
+                                          std::string_view format_label, std::uint64_t index, std::string& id);
 
 }  // namespace quvex
