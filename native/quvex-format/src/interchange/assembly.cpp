@@ -910,6 +910,29 @@ void finalize_unit(Data& unit) {
         c.context_key = *msgctxt;
 }
 
+// `normalize_locale`, the last two answers kept per thread (a unit's variants repeat the same
+// few locales). Only answers held inside the string object are kept, so a copy's capacity, which
+// the retained-size estimate reads, is that of a fresh answer.
+std::string normalized_locale(std::string_view raw) {
+  constexpr std::size_t kCachedLocaleBytes = 64;
+  struct Entry {
+    std::string raw, normal;
+    bool set = false;
+  };
+  thread_local Entry entries[2];
+  thread_local unsigned next = 0;
+  for (const Entry& e : entries)
+    if (e.set && same(e.raw, raw)) return e.normal;
+  std::string normal = normalize_locale(raw);
+  if (normal.size() > std::string().capacity() || raw.size() > kCachedLocaleBytes) return normal;
+  Entry& e = entries[next];
+  next ^= 1;
+  e.raw.assign(raw);
+  e.normal = normal;
+  e.set = true;
+  return normal;
+}
+
 TranslationStatus status_of(std::string_view word) {
   return parse_unit_status(word).value_or(TranslationStatus::Unknown);
 }
@@ -1045,7 +1068,7 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
   if (target_el) {
     if (target_language) {
       TargetData& t = d.targets.emplace_back();
-      t.locale = normalize_locale(*target_language);
+      t.locale = normalized_locale(*target_language);
       t.text = std::move(target.text);
       t.status = d.status;
       t.tags = target_tags_of(target);
@@ -1072,7 +1095,7 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
     const ContextElement& tuv = *c.element;
     const std::string* lang = exact_attribute(tuv, "xml:lang");
     if (!lang) lang = exact_attribute(tuv, "lang");
-    std::string locale = normalize_locale(lang ? std::string_view(*lang) : std::string_view());
+    std::string locale = normalized_locale(lang ? std::string_view(*lang) : std::string_view());
     const bool is_source = same_language(locale, source_language);
     const bool matched = !is_source && target_language && same_language(locale, *target_language);
     if (!is_source && target_language && !matched) continue;

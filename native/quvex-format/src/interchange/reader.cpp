@@ -57,6 +57,17 @@ bool unicode_space_only(std::string_view t) {
   return true;
 }
 
+// Whether `s` holds `t` already: comparing costs less than assigning.
+inline bool holds(const std::string& s, std::string_view t) { return xml::equal_bytes(s, t); }
+
+// One character (the usual reference) through push_back, whose room check is inline.
+inline void append_text(std::string& s, std::string_view t) {
+  if (t.size() == 1)
+    s.push_back(t[0]);
+  else
+    s.append(t);
+}
+
 std::string_view attr_or(const ContextElement& e, std::string_view local, std::string_view fallback) {
   const std::string* v = find_attribute(e, local);
   return v ? std::string_view(*v) : fallback;
@@ -326,17 +337,18 @@ void InterchangeReader::State::recycle(std::unique_ptr<ContextElement> e) {
         spare_string(*t);
         std::string().swap(*t);
       }
-  for (auto& c : e->children) {
-    if (c.element)
-      recycle(std::move(c.element));
+  // Children last to first, each after its own: the next unit's start tags take the spares back
+  // in document order, mostly finding their name and attributes already in place.
+  for (auto c = e->children.rbegin(); c != e->children.rend(); ++c) {
+    if (c->element)
+      recycle(std::move(c->element));
     else
-      spare_string(c.text);
+      spare_string(c->text);
   }
   if (spare_elements_.size() >= kSpareElements || e->attributes.capacity() > kSpareVector ||
       e->children.capacity() > kSpareVector || e->name.capacity() > kSpareStringBytes)
     return;
   e->children.clear();
-  e->name.clear();
   e->size = 0;
   spare_elements_.push_back(std::move(e));
 }
@@ -418,8 +430,10 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
   // normalisation or a character check, and one scan of the tag answers for all of them.
   const bool plain = utf8 && ev.plain;
   if (plain || (utf8 && xml::is_plain_ascii(ev.name, false, 0))) {
-    el->name.clear();  // clear and append: a shorter path than assign
-    el->name.append(ev.name);
+    if (!holds(el->name, ev.name)) {
+      el->name.clear();  // clear and append: a shorter path than assign
+      el->name.append(ev.name);
+    }
   } else {
     auto name = dec.decode_view(ev.name, scratch_);
     if (!name) return err(message(dec.error_text()));
@@ -449,8 +463,8 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
     size = saturating_add(size, saturating_add(attr_name.size() + 48, value.size()));
     if (count == attrs.size()) attrs.emplace_back();
     auto& [n, v] = attrs[count++];
-    assign_pooled(n, attr_name);
-    assign_pooled(v, value);
+    if (!holds(n, attr_name)) assign_pooled(n, attr_name);
+    if (!holds(v, value)) assign_pooled(v, value);
   }
   if (cursor.failed()) {
     recycle(std::move(el));
@@ -479,7 +493,8 @@ void InterchangeReader::State::pop_context() {
   }
   ContextElement& parent = *stack_.back();
   parent.size = saturating_add(parent.size, e->size);
-  parent.children.push_back(ContextChild{{}, std::move(e)});
+  // Built in place: a temporary would move its empty text too.
+  parent.children.emplace_back().element = std::move(e);
 }
 
 InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view text) {
@@ -491,7 +506,7 @@ InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view t
   if (retained_ > lim_.context_budget) return err(message("XML retained context exceeds 64 MiB"));
   e.size = saturating_add(e.size, charge);
   if (!e.children.empty() && !e.children.back().element)
-    e.children.back().text += text;
+    append_text(e.children.back().text, text);
   else
     assign_pooled(e.children.emplace_back().text, text);
   return {};
@@ -499,19 +514,19 @@ InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view t
 
 void InterchangeReader::State::append_unit_text(std::string_view text) {
   if (note_buffer_) {
-    *note_buffer_ += text;
+    append_text(*note_buffer_, text);
     return;
   }
   if (prop_element_) {
-    prop_buffer_ += text;
+    append_text(prop_buffer_, text);
     return;
   }
   if (!unit_) return;
   switch (unit_->text_target) {
-    case TextTarget::Source: unit_->source += text; break;
-    case TextTarget::Target: unit_->target += text; break;
+    case TextTarget::Source: append_text(unit_->source, text); break;
+    case TextTarget::Target: append_text(unit_->target, text); break;
     case TextTarget::None:
-      if (unit_->status_prop) unit_->prop_buffer += text;
+      if (unit_->status_prop) append_text(unit_->prop_buffer, text);
       break;
   }
 }
@@ -787,11 +802,14 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
 // search; the unit attributes are found in one pass.
 InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElement& e) {
   Capture& c = unit_.emplace();
-  auto add = [&c](std::string_view key, std::string value) { c.extensions.emplace_back(std::string(key), std::move(value)); };
+  // Each pair made in place, its value moved or copied straight in.
+  auto add = [&c](std::string_view key, auto&& value) {
+    c.extensions.emplace_back(key, std::forward<decltype(value)>(value));
+  };
   bool extra = false;
   const bool lean = opt_.tmx_fields_only;
   if (!opt_.is_xliff && lean) {
-    add("unit_id", std::string(attr_or(e, "tuid", "")));
+    add("unit_id", attr_or(e, "tuid", ""));
     extra = has_unlisted_attribute(e, {"tuid"});
   } else if (!opt_.is_xliff) {
     std::string tuid(attr_or(e, "tuid", ""));
@@ -841,7 +859,7 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
         return err(InterchangeError::io(std::move(id).error()));
       }
       c.id = std::move(*id);
-      add("resource", std::string(original));
+      add("resource", original);
       std::string index_text;
       append_decimal(index_text, index);
       add("resource_index", std::move(index_text));
