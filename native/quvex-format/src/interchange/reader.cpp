@@ -221,11 +221,12 @@ class InterchangeReader::State {
   void append_unit_text(std::string_view text);
   InterchangeResult<void> check_root(const ContextElement& e);
   InterchangeResult<void> begin_unit(const ContextElement& e);
-  void start_unit_child(const ContextElement& e, std::string_view local);
-  void start_outer(const ContextElement& e, std::string_view local);
+  void start_unit_child(const ContextElement& e);
+  void start_outer(const ContextElement& e);
   void begin_xliff2_unit(const ContextElement& e);
   void clear_xliff2_unit();
-  Step end_element(std::string_view local);
+  // `e` null: an end tag with nothing open.
+  Step end_element(const ContextElement* e);
   Step finish_unit();
   Step close_family();
   InterchangeResult<void> assemble_record(const ContextElement& el, CapturedUnit& u);
@@ -241,9 +242,10 @@ class InterchangeReader::State {
     if (source_filter_) return *source_filter_;
     return header_.source_locale;
   }
-  bool is_unit_name(std::string_view l) const {
-    if (!opt_.is_xliff) return is(l, "tu");
-    return xliff2_ ? (is(l, "segment") || is(l, "ignorable")) : is(l, "trans-unit");
+  bool is_unit_code(xml::ElementCode c) const {
+    using C = xml::ElementCode;
+    if (!opt_.is_xliff) return c == C::Tu;
+    return xliff2_ ? (c == C::Segment || c == C::Ignorable) : c == C::TransUnit;
   }
   bool full() const { return opt_.mode == CaptureMode::Full; }
 
@@ -439,7 +441,8 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
     if (!name) return err(message(dec.error_text()));
     el->name.assign(*name);
   }
-  el->container = xml::is_structural_container(el->name);
+  el->code = xml::element_code(local_name(el->name));
+  el->container = xml::is_container_code(el->code);
   std::uint64_t size = el->name.size() + 80;
   xml::AttributeCursor cursor(ev.data);
   xml::RawAttribute a;
@@ -642,7 +645,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
 
 InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Event& ev, bool empty) {
   const ContextElement& e = *stack_.back();
-  const std::string_view l = local_name(e.name);
+  const xml::ElementCode code = e.code;
   if (!unit_)
     for (const auto& [n, v] : e.attributes)
       if (is_namespace_declaration(n)) set_in(namespaces_, n, v);
@@ -659,27 +662,27 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
     return {};
   }
   if (unit_) {
-    start_unit_child(e, l);
+    start_unit_child(e);
     if (empty) {
-      auto r = end_element(l);
+      auto r = end_element(&e);
       if (!r) return r;
     }
     return done_empty();
   }
-  if (opt_.is_xliff && xliff2_ && is(l, "unit")) {
+  if (opt_.is_xliff && xliff2_ && code == xml::ElementCode::Unit) {
     begin_xliff2_unit(e);
     if (empty) clear_xliff2_unit();
     return done_empty();
   }
-  if (is_unit_name(l)) {
+  if (is_unit_code(code)) {
     unit_start_ = ev.offset;
     QUVEX_TRY(begin_unit(e));
     if (empty) return finish_unit();
     return {};
   }
-  start_outer(e, l);
+  start_outer(e);
   if (empty) {
-    auto r = end_element(l);
+    auto r = end_element(&e);
     if (!r) return r;
     pop_context();
     return r;
@@ -689,9 +692,9 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
 
 InterchangeReader::State::Step InterchangeReader::State::on_end() {
   // The element stays on the stack (and its name alive) until pop_context or finish_unit.
-  const std::string_view l = stack_.empty() ? std::string_view() : local_name(stack_.back()->name);
-  if (unit_ && is_unit_name(l)) return finish_unit();
-  auto r = end_element(l);
+  const ContextElement* e = stack_.empty() ? nullptr : stack_.back().get();
+  if (unit_ && e && is_unit_code(e->code)) return finish_unit();
+  auto r = end_element(e);
   pop_context();
   return r;
 }
@@ -729,11 +732,13 @@ void InterchangeReader::State::clear_xliff2_unit() {
   note_buffer_.reset();
 }
 
-void InterchangeReader::State::start_outer(const ContextElement& e, std::string_view l) {
+void InterchangeReader::State::start_outer(const ContextElement& e) {
+  using C = xml::ElementCode;
+  const C code = e.code;
   if (opt_.is_xliff) {
-    if (in_xliff2_unit_ && is(l, "note")) {
+    if (in_xliff2_unit_ && code == C::Note) {
       note_buffer_.emplace();
-    } else if (is(l, "group")) {
+    } else if (code == C::Group) {
       if (!family_) {
         const std::string* restype = find_attribute(e, "restype");
         if (restype && *restype == "x-gettext-plurals") {
@@ -743,7 +748,7 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
           family_->depth = depth_;
         }
       }
-    } else if (is(l, "file")) {
+    } else if (code == C::File) {
       FileContext f;
       f.index = file_counter_++;
       if (const std::string* s = find_attribute(e, "source-language"))
@@ -770,7 +775,7 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
     }
     return;
   }
-  if (is(l, "header")) {
+  if (code == C::Header) {
     in_header_ = true;
     if (!source_filter_)
       if (const std::string* s = find_attribute(e, "srclang")) set_document_source(*s);
@@ -790,7 +795,8 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
     return;
   }
   if (in_header_ && !prop_element_) {
-    prop_is_prop_ = is(l, "prop");
+    const std::string_view l = local_name(e.name);
+    prop_is_prop_ = code == C::Prop;
     prop_key_ = "property.";
     prop_key_ += xml::normalize_name_key(prop_is_prop_ ? attr_or(e, "type", "unknown") : l);
     prop_element_ = std::string(l);
@@ -884,27 +890,29 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
   return {};
 }
 
-void InterchangeReader::State::start_unit_child(const ContextElement& e, std::string_view l) {
+void InterchangeReader::State::start_unit_child(const ContextElement& e) {
+  using C = xml::ElementCode;
+  const C code = e.code;
   Capture& c = *unit_;
   if (opt_.is_xliff) {
-    if (is(l, "source")) {
+    if (code == C::Source) {
       c.text_target = TextTarget::Source;
       if (full() && has_unlisted_attribute(e, {})) c.rich = true;
       return;
     }
-    if (is(l, "target")) {
+    if (code == C::Target) {
       c.has_target = true;
       c.text_target = TextTarget::Target;
       if (full() && has_unlisted_attribute(e, {"state"})) c.rich = true;
       if (!xliff2_ && opt_.mode != CaptureMode::Text) c.status = status_from_xliff12_state(attr_or(e, "state", ""));
       return;
     }
-    if (is(l, "note")) {
+    if (code == C::Note) {
       if (full()) c.rich = true;
       return;
     }
   } else {
-    if (is(l, "tuv")) {
+    if (code == C::Tuv) {
       // One pass: the first attribute of local name "lang" (as find_attribute answers), and
       // whether another one that is not a declaration is there.
       const std::string* lang = nullptr;
@@ -936,7 +944,7 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e, std::st
       c.tmx_language = n;
       return;
     }
-    if (is(l, "seg")) {
+    if (code == C::Seg) {
       std::string_view lang = c.tmx_language ? std::string_view(*c.tmx_language) : std::string_view();
       if (same_language(lang, source_language())) {
         c.text_target = TextTarget::Source;
@@ -948,13 +956,13 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e, std::st
       }
       return;
     }
-    if (is(l, "prop")) {
+    if (code == C::Prop) {
       if (full()) c.rich = true;
       c.status_prop = is_status_property_name(ascii_lower(attr_or(e, "type", "")));
       c.prop_buffer.clear();
       return;
     }
-    if (is(l, "note")) {
+    if (code == C::Note) {
       if (full()) c.rich = true;
       return;
     }
@@ -962,12 +970,14 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e, std::st
   if (c.text_target != TextTarget::None || full()) c.rich = true;
 }
 
-InterchangeReader::State::Step InterchangeReader::State::end_element(std::string_view l) {
+InterchangeReader::State::Step InterchangeReader::State::end_element(const ContextElement* e) {
+  using C = xml::ElementCode;
+  const C code = e ? e->code : C::Other;
   if (unit_) {
     Capture& c = *unit_;
     if (opt_.is_xliff) {
-      if (is(l, "source") || is(l, "target")) c.text_target = TextTarget::None;
-    } else if (is(l, "tuv")) {
+      if (code == C::Source || code == C::Target) c.text_target = TextTarget::None;
+    } else if (code == C::Tuv) {
       c.text_target = TextTarget::None;
       if (!target_filter_ && c.tmx_language && !c.tmx_language->empty() &&
           !same_language(*c.tmx_language, source_language())) {
@@ -975,36 +985,36 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(std::string
         c.target.clear();
       }
       c.tmx_language.reset();
-    } else if (is(l, "prop")) {
+    } else if (code == C::Prop) {
       if (c.status_prop && opt_.mode != CaptureMode::Text) c.status = status_from_status_property(trim_unicode(c.prop_buffer));
       c.status_prop = false;
       c.prop_buffer.clear();
-    } else if (is(l, "seg")) {
+    } else if (code == C::Seg) {
       c.text_target = TextTarget::None;
     }
     return {};
   }
   if (opt_.is_xliff) {
-    if (is(l, "header") && !stack_.empty()) {
+    if (code == C::Header && !stack_.empty()) {
       capture_po_header_properties(*stack_.back(), header_.extensions);
-    } else if (is(l, "note") && in_xliff2_unit_ && note_buffer_) {
+    } else if (code == C::Note && in_xliff2_unit_ && note_buffer_) {
       std::string text = std::move(*note_buffer_);
       note_buffer_.reset();
       if (!text.empty()) xliff2_notes_.push_back(trim_unicode(text));
-    } else if (is(l, "file")) {
+    } else if (code == C::File) {
       file_.reset();
-    } else if (is(l, "unit") && xliff2_) {
+    } else if (code == C::Unit && xliff2_) {
       clear_xliff2_unit();
-    } else if (is(l, "group") && family_ && depth_ == family_->depth) {
+    } else if (code == C::Group && family_ && depth_ == family_->depth) {
       return close_family();
     }
     return {};
   }
-  if (prop_element_ && in_header_ && *prop_element_ == l) {
+  if (prop_element_ && in_header_ && *prop_element_ == (e ? local_name(e->name) : std::string_view())) {
     if (prop_is_prop_ || !prop_buffer_.empty()) set_in(header_.extensions, prop_key_, std::move(prop_buffer_));
     prop_buffer_.clear();
     prop_element_.reset();
-  } else if (is(l, "header")) {
+  } else if (code == C::Header) {
     in_header_ = false;
   }
   return {};
@@ -1073,11 +1083,11 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   std::unique_ptr<ContextElement> el = std::move(stack_.back());
   stack_.pop_back();
   retained_ -= std::min(retained_, el->size);
-  bool full_path = c.rich || local_name(el->name) == "ignorable";
+  using C = xml::ElementCode;
+  bool full_path = c.rich || el->code == C::Ignorable;
   for (const auto& a : stack_) {
     if (full_path) break;
-    std::string_view al = local_name(a->name);
-    if (!is(al, "group") && !is(al, "file") && !is(al, "unit")) continue;
+    if (a->code != C::Group && a->code != C::File && a->code != C::Unit) continue;
     if (!a->children.empty()) full_path = true;
     for (const auto& [n, v] : a->attributes)
       if (!(is(n, "id") || is(n, "xmlns") || is(n, "original") || is(n, "datatype") || is(n, "source-language") ||
