@@ -50,11 +50,14 @@ std::string numbered(std::string_view prefix, std::uint64_t n) {
   return s;
 }
 
-// `numbered` for a one-letter prefix, made in one piece below ten, as nearly every segment's
-// tag ids and pair ids are.
-std::string short_numbered(char prefix, std::uint64_t n) {
-  if (n < 10) return std::string{prefix, static_cast<char>('0' + n)};
-  return numbered(std::string_view(&prefix, 1), n);
+// An empty `s` set to a one-letter prefix and a number, written in place (a short string's
+// push_back is inline), as nearly every segment's tag ids and pair ids are.
+void set_numbered(std::string& s, char prefix, std::uint64_t n) {
+  s.push_back(prefix);
+  if (n < 10)
+    s.push_back(static_cast<char>('0' + n));
+  else
+    append_decimal(s, n);
 }
 
 // Every attribute except namespace declarations, as "{prefix}.{name}" by the set rule. An
@@ -398,16 +401,16 @@ class SegmentWalker {
       const Namespaces& own = scoped(namespaces, x, declared);
       const C l = code_of(x);
       if (is_paired(x, l)) {
-        std::optional<std::string> pair = pairing_id_of(x, true);
+        const std::size_t pair = pairing_number(x, true);
         const Kinds kinds = tmx_ ? Kinds{TieType::CustomOpen, TieType::CustomClose} : xliff_paired_kinds(x);
         emit(x, kinds.open, pair, original(x, "dataRefStart"), own);
         walk(x, own);
-        emit(x, kinds.close, std::move(pair), original(x, "dataRefEnd"), own);
+        emit(x, kinds.close, pair, original(x, "dataRefEnd"), own);
       } else {
-        std::optional<std::string> pair = pairing_id_of(x, false);
+        const std::size_t pair = pairing_number(x, false);
         std::optional<std::string> text = original(x, "dataRef");
         if (!text && !x.children.empty() && !x.children.front().element) text = x.children.front().text;
-        emit(x, standalone_kind(x, l), std::move(pair), std::move(text), own);
+        emit(x, standalone_kind(x, l), pair, std::move(text), own);
       }
     }
   }
@@ -455,21 +458,24 @@ class SegmentWalker {
     return it->second;
   }
 
-  std::optional<std::string> pairing_id_of(const ContextElement& x, bool paired) {
+  static constexpr std::size_t kNoPair = static_cast<std::size_t>(-1);
+
+  // The number of the code's pair id ("p{n}"), or kNoPair.
+  std::size_t pairing_number(const ContextElement& x, bool paired) {
     static constexpr std::string_view kTmx[] = {"i", "id"};
     static constexpr std::string_view kXliff[] = {"rid", "startRef", "id", "xid", "ctype"};
     for (std::string_view name : tmx_ ? std::span<const std::string_view>(kTmx) : std::span<const std::string_view>(kXliff))
-      if (const std::string* v = exact_attribute(x, name)) return short_numbered('p', s_.pairs.number(*v));
-    if (!paired) return std::nullopt;
-    return short_numbered('p', s_.pairs.number(numbered("__generated_", s_.pairs.size())));
+      if (const std::string* v = exact_attribute(x, name)) return s_.pairs.number(*v);
+    if (!paired) return kNoPair;
+    return s_.pairs.number(numbered("__generated_", s_.pairs.size()));
   }
 
-  void emit(const ContextElement& x, TieType kind, std::optional<std::string> pair,
-            std::optional<std::string> original_text, const Namespaces& namespaces) {
+  void emit(const ContextElement& x, TieType kind, std::size_t pair, std::optional<std::string> original_text,
+            const Namespaces& namespaces) {
     const std::size_t n = c_.tag_map.size();
     auto& [key, t] = c_.tag_map.emplace_back();
     t.order = static_cast<std::int64_t>(n);
-    t.id = short_numbered('c', n);
+    set_numbered(t.id, 'c', n);
     t.type = kind;
     // The prefixes used, sorted and distinct once all are in (an element may have very many).
     std::vector<std::string_view>& prefixes = s_.prefixes;
@@ -507,10 +513,10 @@ class SegmentWalker {
       }
     }
     t.position = static_cast<std::int64_t>(counter_);
-    t.pair_id = std::move(pair);
+    if (pair != kNoPair) set_numbered(t.pair_id.emplace(), 'p', pair);
     t.original_name = x.name;
     t.original_text = std::move(original_text);
-    key = t.id;
+    set_numbered(key, 'c', n);
     s_.marks.push_back({n, 0, true});
   }
 
@@ -917,24 +923,29 @@ void finalize_unit(Data& unit) {
 }
 
 // `normalize_locale`, the last two answers kept per thread (a unit's variants repeat the same
-// few locales). Only answers held inside the string object are kept, so a copy's capacity, which
-// the retained-size estimate reads, is that of a fresh answer.
+// few locales), in plain arrays so that reaching them needs no guard. Only answers short enough
+// to be held inside the string object are kept, so a copy's capacity, which the retained-size
+// estimate reads, is that of a fresh answer.
 std::string normalized_locale(std::string_view raw) {
-  constexpr std::size_t kCachedLocaleBytes = 64;
+  constexpr std::size_t kRaw = 32, kNormal = 15;
   struct Entry {
-    std::string raw, normal;
-    bool set = false;
+    char raw[kRaw];
+    char normal[kNormal];
+    std::uint8_t raw_size, normal_size;
+    bool set;
   };
   thread_local Entry entries[2];
   thread_local unsigned next = 0;
   for (const Entry& e : entries)
-    if (e.set && same(e.raw, raw)) return e.normal;
+    if (e.set && same(std::string_view(e.raw, e.raw_size), raw)) return std::string(e.normal, e.normal_size);
   std::string normal = normalize_locale(raw);
-  if (normal.size() > std::string().capacity() || raw.size() > kCachedLocaleBytes) return normal;
+  if (normal.size() > kNormal || raw.size() > kRaw) return normal;
   Entry& e = entries[next];
   next ^= 1;
-  e.raw.assign(raw);
-  e.normal = normal;
+  std::memcpy(e.raw, raw.data(), raw.size());
+  e.raw_size = static_cast<std::uint8_t>(raw.size());
+  std::memcpy(e.normal, normal.data(), normal.size());
+  e.normal_size = static_cast<std::uint8_t>(normal.size());
   e.set = true;
   return normal;
 }

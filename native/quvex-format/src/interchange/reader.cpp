@@ -57,6 +57,30 @@ bool unicode_space_only(std::string_view t) {
   return true;
 }
 
+// The UTF-8 form of a scalar value into `out`; its length.
+inline std::size_t utf8_encode(char32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
 // Whether `s` holds `t` already: comparing costs less than assigning.
 inline bool holds(const std::string& s, std::string_view t) { return xml::equal_bytes(s, t); }
 
@@ -604,13 +628,26 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
     case K::Reference: {
       if (outside) return err(message("XML document contains an entity reference outside the root element"));
       // The usual references: in UTF-8 their raw names are their own decoding.
-      if (dec.encoding() == xml::Encoding::Utf8)
+      if (dec.encoding() == xml::Encoding::Utf8) {
         if (const char c = xml::predefined_entity(ev.name)) {
           const std::string_view t(&c, 1);
           QUVEX_TRY(retain_text(t));
           append_unit_text(t);
           return {};
         }
+        // A character reference that parses names ASCII digits only, and a permitted character
+        // needs no check of its text; any other takes the full path below for its message.
+        if (ev.name.size() > 1 && ev.name[0] == '#') {
+          const xml::CharReference r = xml::parse_char_reference(ev.name.substr(1));
+          if (!r.fault && xml::is_xml_char(r.code_point)) {
+            char bytes[4];
+            const std::string_view t(bytes, utf8_encode(r.code_point, bytes));
+            QUVEX_TRY(retain_text(t));
+            append_unit_text(t);
+            return {};
+          }
+        }
+      }
       scratch_.clear();
       QUVEX_TRY(xml::unescape_xml_text(ev.name, dec, scratch_));
       if (ev.name.starts_with("#")) QUVEX_TRY(xml::check_event_chars(scratch_, "XML character reference"));
