@@ -937,14 +937,15 @@ std::string normalized_locale(std::string_view raw) {
   thread_local Entry entries[2];
   thread_local unsigned next = 0;
   for (const Entry& e : entries)
-    if (e.set && same(std::string_view(e.raw, e.raw_size), raw)) return std::string(e.normal, e.normal_size);
+    if (e.set && e.raw_size == raw.size() && std::equal(raw.begin(), raw.end(), e.raw))
+      return std::string(e.normal, e.normal_size);
   std::string normal = normalize_locale(raw);
-  if (normal.size() > kNormal || raw.size() > kRaw) return normal;
+  if (normal.size() > kNormal || normal.size() > std::string().capacity() || raw.size() > kRaw) return normal;
   Entry& e = entries[next];
   next ^= 1;
-  std::memcpy(e.raw, raw.data(), raw.size());
+  std::copy(raw.begin(), raw.end(), e.raw);
   e.raw_size = static_cast<std::uint8_t>(raw.size());
-  std::memcpy(e.normal, normal.data(), normal.size());
+  std::copy(normal.begin(), normal.end(), e.normal);
   e.normal_size = static_cast<std::uint8_t>(normal.size());
   e.set = true;
   return normal;

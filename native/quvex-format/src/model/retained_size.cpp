@@ -7,7 +7,7 @@ namespace quvex {
 namespace {
 
 // libstdc++ keeps up to 15 bytes inside the string object.
-constexpr std::uint64_t kInlineCapacity = std::string().capacity();
+const std::uint64_t kInlineCapacity = std::string().capacity();
 
 // Inline: a record's walk asks for every string it holds.
 inline std::uint64_t retained(const std::string& s) {
