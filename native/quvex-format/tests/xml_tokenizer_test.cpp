@@ -313,6 +313,31 @@ TEST(XmlTokenizer, AttributeValues) {
   EXPECT_EQ(*latin, "caf\xC3\xA9");
 }
 
+// A construct that starts in one large fill and ends in a later one is gathered piece by piece:
+// each kind, short or spanning several pieces, starting just before, at or after a fill's end,
+// gives the events of the whole document read at once.
+TEST(XmlTokenizer, ConstructsAcrossLargeFillsReadAsWhole) {
+  constexpr std::size_t kFill = 4096;
+  for (std::size_t n : {std::size_t{10}, std::size_t{1500}, std::size_t{5000}}) {
+    const std::vector<std::pair<std::string, bool>> constructs = {
+        {std::string(n, 'x') + "&amp;y", false},
+        {"<e a=\"" + std::string(n, 'v') + "\" b='q>'>t</e>", false},
+        {"<!--" + std::string(n, 'c') + "-->", false},
+        {"<![CDATA[" + std::string(n, ']') + "]]>", false},
+        {"<?p " + std::string(n, '?') + "?>", false},
+        {"<!DOCTYPE r [<!--" + std::string(n, '>') + "-->]>", true},
+    };
+    for (const auto& [construct, before_root] : constructs)
+      for (std::size_t start : {kFill - 7, kFill - 1, kFill, kFill + 1, kFill - n / 2, 2 * kFill - 3}) {
+        const std::string pad(start - (before_root ? 0 : 3), ' ');
+        const std::string doc = before_root ? pad + construct + "<r/>" : "<r>" + pad + construct + "</r>";
+        SpanSource whole(doc);
+        ChunkedSource large(doc, kFill);
+        EXPECT_EQ(dump(large), dump(whole)) << n << " " << construct.substr(0, 12) << " at " << start;
+      }
+  }
+}
+
 TEST(XmlTokenizer, EventBufferGrowthIsCappedAndTrimmed) {
   // A 3 MiB text in small chunks gathers in the event buffer, reserved near its size.
   std::string doc = "<a>" + std::string(3 << 20, 'x') + "</a>";

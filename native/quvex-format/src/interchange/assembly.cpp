@@ -50,11 +50,14 @@ std::string numbered(std::string_view prefix, std::uint64_t n) {
   return s;
 }
 
-// `numbered` for a one-letter prefix, made in one piece below ten, as nearly every segment's
-// tag ids and pair ids are.
-std::string short_numbered(char prefix, std::uint64_t n) {
-  if (n < 10) return std::string{prefix, static_cast<char>('0' + n)};
-  return numbered(std::string_view(&prefix, 1), n);
+// An empty `s` set to a one-letter prefix and a number, written in place (a short string's
+// push_back is inline), as nearly every segment's tag ids and pair ids are.
+void set_numbered(std::string& s, char prefix, std::uint64_t n) {
+  s.push_back(prefix);
+  if (n < 10)
+    s.push_back(static_cast<char>('0' + n));
+  else
+    append_decimal(s, n);
 }
 
 // Every attribute except namespace declarations, as "{prefix}.{name}" by the set rule. An
@@ -143,9 +146,12 @@ const std::string* provenance_status(const xml::DecodedAttributes& attributes, c
   return xml::provenance_status_of(attributes, copy);
 }
 
-const ContextElement* first_child(const ContextElement& e, std::string_view local) {
+using xml::code_of;
+using C = xml::ElementCode;
+
+const ContextElement* first_child(const ContextElement& e, C code) {
   for (const auto& c : e.children)
-    if (c.element && local_name(c.element->name) == local) return c.element.get();
+    if (c.element && code_of(*c.element) == code) return c.element.get();
   return nullptr;
 }
 
@@ -393,18 +399,18 @@ class SegmentWalker {
       const ContextElement& x = *child.element;
       Namespaces declared;
       const Namespaces& own = scoped(namespaces, x, declared);
-      const std::string_view l = local_name(x.name);
+      const C l = code_of(x);
       if (is_paired(x, l)) {
-        std::optional<std::string> pair = pairing_id_of(x, true);
+        const std::size_t pair = pairing_number(x, true);
         const Kinds kinds = tmx_ ? Kinds{TieType::CustomOpen, TieType::CustomClose} : xliff_paired_kinds(x);
         emit(x, kinds.open, pair, original(x, "dataRefStart"), own);
         walk(x, own);
-        emit(x, kinds.close, std::move(pair), original(x, "dataRefEnd"), own);
+        emit(x, kinds.close, pair, original(x, "dataRefEnd"), own);
       } else {
-        std::optional<std::string> pair = pairing_id_of(x, false);
+        const std::size_t pair = pairing_number(x, false);
         std::optional<std::string> text = original(x, "dataRef");
         if (!text && !x.children.empty() && !x.children.front().element) text = x.children.front().text;
-        emit(x, standalone_kind(x, l), std::move(pair), std::move(text), own);
+        emit(x, standalone_kind(x, l), pair, std::move(text), own);
       }
     }
   }
@@ -422,17 +428,20 @@ class SegmentWalker {
   }
 
  private:
-  bool is_paired(const ContextElement& x, std::string_view l) const {
-    if (tmx_) return one_of(l, {"hi", "sub"});
-    if (one_of(l, {"g", "pc", "mrk", "sub"})) return true;
-    if (one_of(l, {"x", "bx", "ex", "ph", "it", "bpt", "ept", "sc", "ec", "cp", "sm", "em", "ut"})) return false;
-    return !x.children.empty();
+  bool is_paired(const ContextElement& x, C l) const {
+    if (tmx_) return l == C::Hi || l == C::Sub;
+    switch (l) {
+      case C::G: case C::Pc: case C::Mrk: case C::Sub: return true;
+      case C::X: case C::Bx: case C::Ex: case C::Ph: case C::It: case C::Bpt: case C::Ept: case C::Sc: case C::Ec:
+      case C::Cp: case C::Sm: case C::Em: case C::Ut: return false;
+      default: return !x.children.empty();
+    }
   }
 
-  static TieType standalone_kind(const ContextElement& x, std::string_view l) {
-    if (one_of(l, {"bpt", "bx", "sc"})) return TieType::CustomOpen;
-    if (one_of(l, {"ept", "ex", "ec"})) return TieType::CustomClose;
-    if (same(l, "it"))
+  static TieType standalone_kind(const ContextElement& x, C l) {
+    if (l == C::Bpt || l == C::Bx || l == C::Sc) return TieType::CustomOpen;
+    if (l == C::Ept || l == C::Ex || l == C::Ec) return TieType::CustomClose;
+    if (l == C::It)
       if (const std::string* pos = exact_attribute(x, "pos")) {
         if (*pos == "begin") return TieType::CustomOpen;
         if (*pos == "end") return TieType::CustomClose;
@@ -449,21 +458,24 @@ class SegmentWalker {
     return it->second;
   }
 
-  std::optional<std::string> pairing_id_of(const ContextElement& x, bool paired) {
+  static constexpr std::size_t kNoPair = static_cast<std::size_t>(-1);
+
+  // The number of the code's pair id ("p{n}"), or kNoPair.
+  std::size_t pairing_number(const ContextElement& x, bool paired) {
     static constexpr std::string_view kTmx[] = {"i", "id"};
     static constexpr std::string_view kXliff[] = {"rid", "startRef", "id", "xid", "ctype"};
     for (std::string_view name : tmx_ ? std::span<const std::string_view>(kTmx) : std::span<const std::string_view>(kXliff))
-      if (const std::string* v = exact_attribute(x, name)) return short_numbered('p', s_.pairs.number(*v));
-    if (!paired) return std::nullopt;
-    return short_numbered('p', s_.pairs.number(numbered("__generated_", s_.pairs.size())));
+      if (const std::string* v = exact_attribute(x, name)) return s_.pairs.number(*v);
+    if (!paired) return kNoPair;
+    return s_.pairs.number(numbered("__generated_", s_.pairs.size()));
   }
 
-  void emit(const ContextElement& x, TieType kind, std::optional<std::string> pair,
-            std::optional<std::string> original_text, const Namespaces& namespaces) {
+  void emit(const ContextElement& x, TieType kind, std::size_t pair, std::optional<std::string> original_text,
+            const Namespaces& namespaces) {
     const std::size_t n = c_.tag_map.size();
     auto& [key, t] = c_.tag_map.emplace_back();
     t.order = static_cast<std::int64_t>(n);
-    t.id = short_numbered('c', n);
+    set_numbered(t.id, 'c', n);
     t.type = kind;
     // The prefixes used, sorted and distinct once all are in (an element may have very many).
     std::vector<std::string_view>& prefixes = s_.prefixes;
@@ -501,10 +513,10 @@ class SegmentWalker {
       }
     }
     t.position = static_cast<std::int64_t>(counter_);
-    t.pair_id = std::move(pair);
+    if (pair != kNoPair) set_numbered(t.pair_id.emplace(), 'p', pair);
     t.original_name = x.name;
     t.original_text = std::move(original_text);
-    key = t.id;
+    set_numbered(key, 'c', n);
     s_.marks.push_back({n, 0, true});
   }
 
@@ -516,7 +528,7 @@ class SegmentWalker {
       if (!child.element) {
         z.text += child.text.size();
         ++z.texts;
-      } else if (is_paired(*child.element, local_name(child.element->name))) {
+      } else if (is_paired(*child.element, code_of(*child.element))) {
         z.codes += 2;
         measure(*child.element, z);
       } else {
@@ -735,8 +747,8 @@ InterchangeResult<void> segment_of(SegmentCapture& capture, const ContextElement
 
 // With a null record only the budget is charged.
 InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, KeyedMap* keys, std::uint64_t& budget) {
-  const std::string_view l = local_name(e.name);
-  if (same(l, "note")) {
+  const C code = code_of(e);
+  if (code == C::Note) {
     if (!record) return {};
     Comment& c = record->comments.emplace_back();
     c.context = element_text_content(e);
@@ -746,12 +758,12 @@ InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, Ke
     c.extensions.emplace_back("po_comment_kind", from && *from == "po-translator" ? "translator" : "extracted");
     return {};
   }
-  if (same(l, "notes") || same(l, "prop-group") || same(l, "context-group")) {
+  if (code == C::Notes || code == C::PropGroup || code == C::ContextGroup) {
     for (const auto& c : e.children)
       if (c.element) QUVEX_TRY(xliff_metadata(*c.element, record, keys, budget));
     return {};
   }
-  if (same(l, "context")) {
+  if (code == C::Context) {
     const std::string* type = exact_attribute(e, "context-type");
     if (type)
       if (auto key = gettext_key_for_property(*type)) {
@@ -771,7 +783,7 @@ InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, Ke
   if (!xml) return err(std::move(xml).error());
   if (!record) return {};
   std::string key = "xliff.module.";
-  key += l;
+  key += local_name(e.name);
   key += '.';
   append_decimal(key, record->extensions.size());
   record->extensions.emplace_back(std::move(key), std::move(*xml));
@@ -806,8 +818,8 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
   for (const auto& child : e.children) {
     if (!child.element) continue;
     const ContextElement& x = *child.element;
-    const std::string_view l = local_name(x.name);
-    if (same(l, "note")) {
+    const C l = code_of(x);
+    if (l == C::Note) {
       if (!full) continue;
       Comment& c = record.comments.emplace_back();
       c.context = element_text_content(x);
@@ -819,7 +831,7 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
       set_prefixed_attributes(c.extensions, "tmx.note", x);
       continue;
     }
-    if (!same(l, "prop")) continue;  // the segments and anything else carry no unit metadata
+    if (l != C::Prop) continue;  // the segments and anything else carry no unit metadata
     const std::string* type_attr = exact_attribute(x, "type");
     // Lowered into a copy only when it has upper case, which property types seldom have.
     std::string lowered;
@@ -910,6 +922,35 @@ void finalize_unit(Data& unit) {
         c.context_key = *msgctxt;
 }
 
+// `normalize_locale`, the last two answers kept per thread (a unit's variants repeat the same
+// few locales), in plain arrays so that reaching them needs no guard. Only answers short enough
+// to be held inside the string object are kept, so a copy's capacity, which the retained-size
+// estimate reads, is that of a fresh answer.
+std::string normalized_locale(std::string_view raw) {
+  constexpr std::size_t kRaw = 32, kNormal = 15;
+  struct Entry {
+    char raw[kRaw];
+    char normal[kNormal];
+    std::uint8_t raw_size, normal_size;
+    bool set;
+  };
+  thread_local Entry entries[2];
+  thread_local unsigned next = 0;
+  for (const Entry& e : entries)
+    if (e.set && e.raw_size == raw.size() && std::equal(raw.begin(), raw.end(), e.raw))
+      return std::string(e.normal, e.normal_size);
+  std::string normal = normalize_locale(raw);
+  if (normal.size() > kNormal || normal.size() > std::string().capacity() || raw.size() > kRaw) return normal;
+  Entry& e = entries[next];
+  next ^= 1;
+  std::copy(raw.begin(), raw.end(), e.raw);
+  e.raw_size = static_cast<std::uint8_t>(raw.size());
+  std::copy(normal.begin(), normal.end(), e.normal);
+  e.normal_size = static_cast<std::uint8_t>(normal.size());
+  e.set = true;
+  return normal;
+}
+
 TranslationStatus status_of(std::string_view word) {
   return parse_unit_status(word).value_or(TranslationStatus::Unknown);
 }
@@ -929,10 +970,10 @@ Namespaces& unit_namespaces(const std::vector<std::unique_ptr<ContextElement>>& 
 std::size_t xliff_extension_estimate(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                      const ContextElement& unit) {
   auto metadata = [](const ContextElement& e, auto& self) -> std::size_t {
-    const std::string_view l = local_name(e.name);
-    if (same(l, "note")) return 0;
-    if (same(l, "originalData")) return e.children.size();
-    if (!same(l, "notes") && !same(l, "prop-group") && !same(l, "context-group")) return 1;
+    const C l = code_of(e);
+    if (l == C::Note) return 0;
+    if (l == C::OriginalData) return e.children.size();
+    if (l != C::Notes && l != C::PropGroup && l != C::ContextGroup) return 1;
     std::size_t n = 0;
     for (const auto& c : e.children)
       if (c.element) n += self(*c.element, self);
@@ -941,13 +982,13 @@ std::size_t xliff_extension_estimate(const std::vector<std::unique_ptr<ContextEl
   std::size_t n = unit.attributes.size() + 2;
   for (const auto& c : unit.children)
     if (c.element) {
-      const std::string_view l = local_name(c.element->name);
-      n += same(l, "source") || same(l, "target") ? c.element->attributes.size() : metadata(*c.element, metadata);
+      const C l = code_of(*c.element);
+      n += l == C::Source || l == C::Target ? c.element->attributes.size() : metadata(*c.element, metadata);
     }
   for (const auto& a : ancestors) {
-    const std::string_view l = local_name(a->name);
-    if (!one_of(l, {"group", "file", "unit"})) continue;
-    n += (same(l, "group") ? 2 : 1) * a->attributes.size();
+    const C l = code_of(*a);
+    if (l != C::Group && l != C::File && l != C::Unit) continue;
+    n += (l == C::Group ? 2 : 1) * a->attributes.size();
     for (const auto& c : a->children)
       if (c.element) n += metadata(*c.element, metadata);
   }
@@ -983,20 +1024,20 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
   std::uint64_t groups = 0;
   XliffPrefix prefix;
   for (const auto& a : ancestors) {
-    const std::string_view l = local_name(a->name);
-    if (!one_of(l, {"group", "file", "unit"})) continue;
+    const C code = code_of(*a);
+    if (code != C::Group && code != C::File && code != C::Unit) continue;
     if (build) {
-      if (same(l, "group")) set_prefixed_attributes(d.extensions, numbered("xliff.group.", groups++), *a);
-      set_prefixed_attributes(d.extensions, prefix.of(l), *a);
+      if (code == C::Group) set_prefixed_attributes(d.extensions, numbered("xliff.group.", groups++), *a);
+      set_prefixed_attributes(d.extensions, prefix.of(local_name(a->name)), *a);
     }
     for (const auto& c : a->children) {
       if (!c.element) continue;
-      if (local_name(c.element->name) != "originalData") {
+      if (code_of(*c.element) != C::OriginalData) {
         QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget));
         continue;
       }
       for (const auto& dc : c.element->children) {
-        if (!dc.element || local_name(dc.element->name) != "data") continue;
+        if (!dc.element || code_of(*dc.element) != C::Data) continue;
         const std::string* id = exact_attribute(*dc.element, "id");
         if (!id) continue;
         std::string content = element_text_content(*dc.element);
@@ -1014,10 +1055,10 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
   const ContextElement* target_el = nullptr;
   for (const auto& c : unit.children)
     if (c.element) {
-      const std::string_view l = local_name(c.element->name);
-      if (same(l, "source")) {
+      const C l = code_of(*c.element);
+      if (l == C::Source) {
         if (!source_el) source_el = c.element.get();
-      } else if (same(l, "target")) {
+      } else if (l == C::Target) {
         if (!target_el) target_el = c.element.get();
       } else {
         QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget));
@@ -1030,14 +1071,15 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
   if (source_el) set_prefixed_attributes(d.extensions, "xliff.source", *source_el);
   if (target_el) set_prefixed_attributes(d.extensions, "xliff.target", *target_el);
   d.source = std::move(source.text);
-  if (same(ul, "segment") || same(ul, "ignorable")) {
+  const C unit_code = code_of(unit);
+  if (unit_code == C::Segment || unit_code == C::Ignorable) {
     const std::string* state = exact_attribute(unit, "state");
     d.status = status_of(status_from_xliff2_state(state ? std::string_view(*state) : "initial"));
   } else if (target_el) {
     const std::string* state = xml::state_attribute_of(target_el->attributes);
     d.status = status_of(status_from_xliff12_state(state ? std::string_view(*state) : ""));
   }
-  if (same(ul, "ignorable")) d.extensions.emplace_back("xliff.ignorable", "true");
+  if (unit_code == C::Ignorable) d.extensions.emplace_back("xliff.ignorable", "true");
   const std::string* provenance = target_el ? provenance_status(target_el->attributes, namespaces) : nullptr;
   if (!provenance) provenance = provenance_status(unit.attributes, namespaces);
   if (provenance)
@@ -1045,7 +1087,7 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
   if (target_el) {
     if (target_language) {
       TargetData& t = d.targets.emplace_back();
-      t.locale = normalize_locale(*target_language);
+      t.locale = normalized_locale(*target_language);
       t.text = std::move(target.text);
       t.status = d.status;
       t.tags = target_tags_of(target);
@@ -1068,17 +1110,17 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
   const TranslationStatus unit_status = d.status;
   SegmentCapture source, target;
   for (const auto& c : unit.children) {
-    if (!c.element || local_name(c.element->name) != "tuv") continue;
+    if (!c.element || code_of(*c.element) != C::Tuv) continue;
     const ContextElement& tuv = *c.element;
     const std::string* lang = exact_attribute(tuv, "xml:lang");
     if (!lang) lang = exact_attribute(tuv, "lang");
-    std::string locale = normalize_locale(lang ? std::string_view(*lang) : std::string_view());
+    std::string locale = normalized_locale(lang ? std::string_view(*lang) : std::string_view());
     const bool is_source = same_language(locale, source_language);
     const bool matched = !is_source && target_language && same_language(locale, *target_language);
     if (!is_source && target_language && !matched) continue;
     Namespaces declared;
     SegmentCapture segment;
-    QUVEX_TRY(segment_of(segment, first_child(tuv, "seg"), true, scoped(namespaces, tuv, declared), no_original_data,
+    QUVEX_TRY(segment_of(segment, first_child(tuv, C::Seg), true, scoped(namespaces, tuv, declared), no_original_data,
                          budget, build));
     if (is_source) {
       source = std::move(segment);
@@ -1090,8 +1132,8 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
       std::uint64_t n = 0;
       for (const auto& tc : tuv.children) {
         if (!tc.element) continue;
-        const std::string_view l = local_name(tc.element->name);
-        if (!same(l, "prop") && !same(l, "note")) continue;
+        const C l = code_of(*tc.element);
+        if (l != C::Prop && l != C::Note) continue;
         auto xml = serialize_budgeted(*tc.element, budget, build);
         if (!xml) return err(std::move(xml).error());
         if (build) d.extensions.emplace_back(numbered("tmx.source.metadata.", n++), std::move(*xml));

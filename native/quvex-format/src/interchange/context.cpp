@@ -10,12 +10,6 @@ const std::string* find_attribute(const ContextElement& e, std::string_view loca
   return nullptr;
 }
 
-const std::string* exact_attribute(const ContextElement& e, std::string_view name) {
-  for (const auto& [n, v] : e.attributes)
-    if (n == name) return &v;
-  return nullptr;
-}
-
 bool has_unlisted_attribute(const ContextElement& e, std::initializer_list<std::string_view> allowed) {
   for (const auto& [n, v] : e.attributes) {
     if (is_namespace_declaration(n)) continue;

@@ -4,6 +4,7 @@
 // make by attribute and element name.
 #pragma once
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -38,8 +39,13 @@ inline bool is_namespace_declaration(std::string_view name) {
 
 // The first attribute whose local name (after the first ":") is `local`, declarations included.
 const std::string* find_attribute(const ContextElement& e, std::string_view local);
-// The first attribute named exactly `name`.
-const std::string* exact_attribute(const ContextElement& e, std::string_view name);
+// The first attribute named exactly `name`. Inline, sizes compared first (a literal's memcmp is
+// then inlined): segment assembly asks several names of every inline code.
+inline const std::string* exact_attribute(const ContextElement& e, std::string_view name) {
+  for (const auto& [n, v] : e.attributes)
+    if (n.size() == name.size() && std::memcmp(n.data(), name.data(), name.size()) == 0) return &v;
+  return nullptr;
+}
 // An attribute that is not a declaration and whose local name is not listed.
 bool has_unlisted_attribute(const ContextElement& e, std::initializer_list<std::string_view> allowed);
 

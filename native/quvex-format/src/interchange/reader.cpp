@@ -57,6 +57,41 @@ bool unicode_space_only(std::string_view t) {
   return true;
 }
 
+// The UTF-8 form of a scalar value into `out`; its length.
+inline std::size_t utf8_encode(char32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// Whether `s` holds `t` already: comparing costs less than assigning.
+inline bool holds(const std::string& s, std::string_view t) { return xml::equal_bytes(s, t); }
+
+// One character (the usual reference) through push_back, whose room check is inline.
+inline void append_text(std::string& s, std::string_view t) {
+  if (t.size() == 1)
+    s.push_back(t[0]);
+  else
+    s.append(t);
+}
+
 std::string_view attr_or(const ContextElement& e, std::string_view local, std::string_view fallback) {
   const std::string* v = find_attribute(e, local);
   return v ? std::string_view(*v) : fallback;
@@ -210,11 +245,12 @@ class InterchangeReader::State {
   void append_unit_text(std::string_view text);
   InterchangeResult<void> check_root(const ContextElement& e);
   InterchangeResult<void> begin_unit(const ContextElement& e);
-  void start_unit_child(const ContextElement& e, std::string_view local);
-  void start_outer(const ContextElement& e, std::string_view local);
+  void start_unit_child(const ContextElement& e);
+  void start_outer(const ContextElement& e);
   void begin_xliff2_unit(const ContextElement& e);
   void clear_xliff2_unit();
-  Step end_element(std::string_view local);
+  // `e` null: an end tag with nothing open.
+  Step end_element(const ContextElement* e);
   Step finish_unit();
   Step close_family();
   InterchangeResult<void> assemble_record(const ContextElement& el, CapturedUnit& u);
@@ -230,9 +266,10 @@ class InterchangeReader::State {
     if (source_filter_) return *source_filter_;
     return header_.source_locale;
   }
-  bool is_unit_name(std::string_view l) const {
-    if (!opt_.is_xliff) return is(l, "tu");
-    return xliff2_ ? (is(l, "segment") || is(l, "ignorable")) : is(l, "trans-unit");
+  bool is_unit_code(xml::ElementCode c) const {
+    using C = xml::ElementCode;
+    if (!opt_.is_xliff) return c == C::Tu;
+    return xliff2_ ? (c == C::Segment || c == C::Ignorable) : c == C::TransUnit;
   }
   bool full() const { return opt_.mode == CaptureMode::Full; }
 
@@ -326,17 +363,18 @@ void InterchangeReader::State::recycle(std::unique_ptr<ContextElement> e) {
         spare_string(*t);
         std::string().swap(*t);
       }
-  for (auto& c : e->children) {
-    if (c.element)
-      recycle(std::move(c.element));
+  // Children last to first, each after its own: the next unit's start tags take the spares back
+  // in document order, mostly finding their name and attributes already in place.
+  for (auto c = e->children.rbegin(); c != e->children.rend(); ++c) {
+    if (c->element)
+      recycle(std::move(c->element));
     else
-      spare_string(c.text);
+      spare_string(c->text);
   }
   if (spare_elements_.size() >= kSpareElements || e->attributes.capacity() > kSpareVector ||
       e->children.capacity() > kSpareVector || e->name.capacity() > kSpareStringBytes)
     return;
   e->children.clear();
-  e->name.clear();
   e->size = 0;
   spare_elements_.push_back(std::move(e));
 }
@@ -418,14 +456,17 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
   // normalisation or a character check, and one scan of the tag answers for all of them.
   const bool plain = utf8 && ev.plain;
   if (plain || (utf8 && xml::is_plain_ascii(ev.name, false, 0))) {
-    el->name.clear();  // clear and append: a shorter path than assign
-    el->name.append(ev.name);
+    if (!holds(el->name, ev.name)) {
+      el->name.clear();  // clear and append: a shorter path than assign
+      el->name.append(ev.name);
+    }
   } else {
     auto name = dec.decode_view(ev.name, scratch_);
     if (!name) return err(message(dec.error_text()));
     el->name.assign(*name);
   }
-  el->container = xml::is_structural_container(el->name);
+  el->code = xml::element_code(local_name(el->name));
+  el->container = xml::is_container_code(el->code);
   std::uint64_t size = el->name.size() + 80;
   xml::AttributeCursor cursor(ev.data);
   xml::RawAttribute a;
@@ -449,8 +490,8 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
     size = saturating_add(size, saturating_add(attr_name.size() + 48, value.size()));
     if (count == attrs.size()) attrs.emplace_back();
     auto& [n, v] = attrs[count++];
-    assign_pooled(n, attr_name);
-    assign_pooled(v, value);
+    if (!holds(n, attr_name)) assign_pooled(n, attr_name);
+    if (!holds(v, value)) assign_pooled(v, value);
   }
   if (cursor.failed()) {
     recycle(std::move(el));
@@ -479,7 +520,8 @@ void InterchangeReader::State::pop_context() {
   }
   ContextElement& parent = *stack_.back();
   parent.size = saturating_add(parent.size, e->size);
-  parent.children.push_back(ContextChild{{}, std::move(e)});
+  // Built in place: a temporary would move its empty text too.
+  parent.children.emplace_back().element = std::move(e);
 }
 
 InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view text) {
@@ -491,7 +533,7 @@ InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view t
   if (retained_ > lim_.context_budget) return err(message("XML retained context exceeds 64 MiB"));
   e.size = saturating_add(e.size, charge);
   if (!e.children.empty() && !e.children.back().element)
-    e.children.back().text += text;
+    append_text(e.children.back().text, text);
   else
     assign_pooled(e.children.emplace_back().text, text);
   return {};
@@ -499,19 +541,19 @@ InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view t
 
 void InterchangeReader::State::append_unit_text(std::string_view text) {
   if (note_buffer_) {
-    *note_buffer_ += text;
+    append_text(*note_buffer_, text);
     return;
   }
   if (prop_element_) {
-    prop_buffer_ += text;
+    append_text(prop_buffer_, text);
     return;
   }
   if (!unit_) return;
   switch (unit_->text_target) {
-    case TextTarget::Source: unit_->source += text; break;
-    case TextTarget::Target: unit_->target += text; break;
+    case TextTarget::Source: append_text(unit_->source, text); break;
+    case TextTarget::Target: append_text(unit_->target, text); break;
     case TextTarget::None:
-      if (unit_->status_prop) unit_->prop_buffer += text;
+      if (unit_->status_prop) append_text(unit_->prop_buffer, text);
       break;
   }
 }
@@ -586,13 +628,26 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
     case K::Reference: {
       if (outside) return err(message("XML document contains an entity reference outside the root element"));
       // The usual references: in UTF-8 their raw names are their own decoding.
-      if (dec.encoding() == xml::Encoding::Utf8)
+      if (dec.encoding() == xml::Encoding::Utf8) {
         if (const char c = xml::predefined_entity(ev.name)) {
           const std::string_view t(&c, 1);
           QUVEX_TRY(retain_text(t));
           append_unit_text(t);
           return {};
         }
+        // A character reference that parses names ASCII digits only, and a permitted character
+        // needs no check of its text; any other takes the full path below for its message.
+        if (ev.name.size() > 1 && ev.name[0] == '#') {
+          const xml::CharReference r = xml::parse_char_reference(ev.name.substr(1));
+          if (!r.fault && xml::is_xml_char(r.code_point)) {
+            char bytes[4];
+            const std::string_view t(bytes, utf8_encode(r.code_point, bytes));
+            QUVEX_TRY(retain_text(t));
+            append_unit_text(t);
+            return {};
+          }
+        }
+      }
       scratch_.clear();
       QUVEX_TRY(xml::unescape_xml_text(ev.name, dec, scratch_));
       if (ev.name.starts_with("#")) QUVEX_TRY(xml::check_event_chars(scratch_, "XML character reference"));
@@ -627,7 +682,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
 
 InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Event& ev, bool empty) {
   const ContextElement& e = *stack_.back();
-  const std::string_view l = local_name(e.name);
+  const xml::ElementCode code = e.code;
   if (!unit_)
     for (const auto& [n, v] : e.attributes)
       if (is_namespace_declaration(n)) set_in(namespaces_, n, v);
@@ -644,27 +699,27 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
     return {};
   }
   if (unit_) {
-    start_unit_child(e, l);
+    start_unit_child(e);
     if (empty) {
-      auto r = end_element(l);
+      auto r = end_element(&e);
       if (!r) return r;
     }
     return done_empty();
   }
-  if (opt_.is_xliff && xliff2_ && is(l, "unit")) {
+  if (opt_.is_xliff && xliff2_ && code == xml::ElementCode::Unit) {
     begin_xliff2_unit(e);
     if (empty) clear_xliff2_unit();
     return done_empty();
   }
-  if (is_unit_name(l)) {
+  if (is_unit_code(code)) {
     unit_start_ = ev.offset;
     QUVEX_TRY(begin_unit(e));
     if (empty) return finish_unit();
     return {};
   }
-  start_outer(e, l);
+  start_outer(e);
   if (empty) {
-    auto r = end_element(l);
+    auto r = end_element(&e);
     if (!r) return r;
     pop_context();
     return r;
@@ -674,9 +729,9 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
 
 InterchangeReader::State::Step InterchangeReader::State::on_end() {
   // The element stays on the stack (and its name alive) until pop_context or finish_unit.
-  const std::string_view l = stack_.empty() ? std::string_view() : local_name(stack_.back()->name);
-  if (unit_ && is_unit_name(l)) return finish_unit();
-  auto r = end_element(l);
+  const ContextElement* e = stack_.empty() ? nullptr : stack_.back().get();
+  if (unit_ && e && is_unit_code(e->code)) return finish_unit();
+  auto r = end_element(e);
   pop_context();
   return r;
 }
@@ -714,11 +769,13 @@ void InterchangeReader::State::clear_xliff2_unit() {
   note_buffer_.reset();
 }
 
-void InterchangeReader::State::start_outer(const ContextElement& e, std::string_view l) {
+void InterchangeReader::State::start_outer(const ContextElement& e) {
+  using C = xml::ElementCode;
+  const C code = e.code;
   if (opt_.is_xliff) {
-    if (in_xliff2_unit_ && is(l, "note")) {
+    if (in_xliff2_unit_ && code == C::Note) {
       note_buffer_.emplace();
-    } else if (is(l, "group")) {
+    } else if (code == C::Group) {
       if (!family_) {
         const std::string* restype = find_attribute(e, "restype");
         if (restype && *restype == "x-gettext-plurals") {
@@ -728,7 +785,7 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
           family_->depth = depth_;
         }
       }
-    } else if (is(l, "file")) {
+    } else if (code == C::File) {
       FileContext f;
       f.index = file_counter_++;
       if (const std::string* s = find_attribute(e, "source-language"))
@@ -755,7 +812,7 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
     }
     return;
   }
-  if (is(l, "header")) {
+  if (code == C::Header) {
     in_header_ = true;
     if (!source_filter_)
       if (const std::string* s = find_attribute(e, "srclang")) set_document_source(*s);
@@ -775,7 +832,8 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
     return;
   }
   if (in_header_ && !prop_element_) {
-    prop_is_prop_ = is(l, "prop");
+    const std::string_view l = local_name(e.name);
+    prop_is_prop_ = code == C::Prop;
     prop_key_ = "property.";
     prop_key_ += xml::normalize_name_key(prop_is_prop_ ? attr_or(e, "type", "unknown") : l);
     prop_element_ = std::string(l);
@@ -787,11 +845,14 @@ void InterchangeReader::State::start_outer(const ContextElement& e, std::string_
 // search; the unit attributes are found in one pass.
 InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElement& e) {
   Capture& c = unit_.emplace();
-  auto add = [&c](std::string_view key, std::string value) { c.extensions.emplace_back(std::string(key), std::move(value)); };
+  // Each pair made in place, its value moved or copied straight in.
+  auto add = [&c](std::string_view key, auto&& value) {
+    c.extensions.emplace_back(key, std::forward<decltype(value)>(value));
+  };
   bool extra = false;
   const bool lean = opt_.tmx_fields_only;
   if (!opt_.is_xliff && lean) {
-    add("unit_id", std::string(attr_or(e, "tuid", "")));
+    add("unit_id", attr_or(e, "tuid", ""));
     extra = has_unlisted_attribute(e, {"tuid"});
   } else if (!opt_.is_xliff) {
     std::string tuid(attr_or(e, "tuid", ""));
@@ -841,7 +902,7 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
         return err(InterchangeError::io(std::move(id).error()));
       }
       c.id = std::move(*id);
-      add("resource", std::string(original));
+      add("resource", original);
       std::string index_text;
       append_decimal(index_text, index);
       add("resource_index", std::move(index_text));
@@ -866,27 +927,29 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
   return {};
 }
 
-void InterchangeReader::State::start_unit_child(const ContextElement& e, std::string_view l) {
+void InterchangeReader::State::start_unit_child(const ContextElement& e) {
+  using C = xml::ElementCode;
+  const C code = e.code;
   Capture& c = *unit_;
   if (opt_.is_xliff) {
-    if (is(l, "source")) {
+    if (code == C::Source) {
       c.text_target = TextTarget::Source;
       if (full() && has_unlisted_attribute(e, {})) c.rich = true;
       return;
     }
-    if (is(l, "target")) {
+    if (code == C::Target) {
       c.has_target = true;
       c.text_target = TextTarget::Target;
       if (full() && has_unlisted_attribute(e, {"state"})) c.rich = true;
       if (!xliff2_ && opt_.mode != CaptureMode::Text) c.status = status_from_xliff12_state(attr_or(e, "state", ""));
       return;
     }
-    if (is(l, "note")) {
+    if (code == C::Note) {
       if (full()) c.rich = true;
       return;
     }
   } else {
-    if (is(l, "tuv")) {
+    if (code == C::Tuv) {
       // One pass: the first attribute of local name "lang" (as find_attribute answers), and
       // whether another one that is not a declaration is there.
       const std::string* lang = nullptr;
@@ -918,7 +981,7 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e, std::st
       c.tmx_language = n;
       return;
     }
-    if (is(l, "seg")) {
+    if (code == C::Seg) {
       std::string_view lang = c.tmx_language ? std::string_view(*c.tmx_language) : std::string_view();
       if (same_language(lang, source_language())) {
         c.text_target = TextTarget::Source;
@@ -930,13 +993,13 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e, std::st
       }
       return;
     }
-    if (is(l, "prop")) {
+    if (code == C::Prop) {
       if (full()) c.rich = true;
       c.status_prop = is_status_property_name(ascii_lower(attr_or(e, "type", "")));
       c.prop_buffer.clear();
       return;
     }
-    if (is(l, "note")) {
+    if (code == C::Note) {
       if (full()) c.rich = true;
       return;
     }
@@ -944,12 +1007,14 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e, std::st
   if (c.text_target != TextTarget::None || full()) c.rich = true;
 }
 
-InterchangeReader::State::Step InterchangeReader::State::end_element(std::string_view l) {
+InterchangeReader::State::Step InterchangeReader::State::end_element(const ContextElement* e) {
+  using C = xml::ElementCode;
+  const C code = e ? e->code : C::Other;
   if (unit_) {
     Capture& c = *unit_;
     if (opt_.is_xliff) {
-      if (is(l, "source") || is(l, "target")) c.text_target = TextTarget::None;
-    } else if (is(l, "tuv")) {
+      if (code == C::Source || code == C::Target) c.text_target = TextTarget::None;
+    } else if (code == C::Tuv) {
       c.text_target = TextTarget::None;
       if (!target_filter_ && c.tmx_language && !c.tmx_language->empty() &&
           !same_language(*c.tmx_language, source_language())) {
@@ -957,36 +1022,36 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(std::string
         c.target.clear();
       }
       c.tmx_language.reset();
-    } else if (is(l, "prop")) {
+    } else if (code == C::Prop) {
       if (c.status_prop && opt_.mode != CaptureMode::Text) c.status = status_from_status_property(trim_unicode(c.prop_buffer));
       c.status_prop = false;
       c.prop_buffer.clear();
-    } else if (is(l, "seg")) {
+    } else if (code == C::Seg) {
       c.text_target = TextTarget::None;
     }
     return {};
   }
   if (opt_.is_xliff) {
-    if (is(l, "header") && !stack_.empty()) {
+    if (code == C::Header && !stack_.empty()) {
       capture_po_header_properties(*stack_.back(), header_.extensions);
-    } else if (is(l, "note") && in_xliff2_unit_ && note_buffer_) {
+    } else if (code == C::Note && in_xliff2_unit_ && note_buffer_) {
       std::string text = std::move(*note_buffer_);
       note_buffer_.reset();
       if (!text.empty()) xliff2_notes_.push_back(trim_unicode(text));
-    } else if (is(l, "file")) {
+    } else if (code == C::File) {
       file_.reset();
-    } else if (is(l, "unit") && xliff2_) {
+    } else if (code == C::Unit && xliff2_) {
       clear_xliff2_unit();
-    } else if (is(l, "group") && family_ && depth_ == family_->depth) {
+    } else if (code == C::Group && family_ && depth_ == family_->depth) {
       return close_family();
     }
     return {};
   }
-  if (prop_element_ && in_header_ && *prop_element_ == l) {
+  if (prop_element_ && in_header_ && *prop_element_ == (e ? local_name(e->name) : std::string_view())) {
     if (prop_is_prop_ || !prop_buffer_.empty()) set_in(header_.extensions, prop_key_, std::move(prop_buffer_));
     prop_buffer_.clear();
     prop_element_.reset();
-  } else if (is(l, "header")) {
+  } else if (code == C::Header) {
     in_header_ = false;
   }
   return {};
@@ -1055,11 +1120,11 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   std::unique_ptr<ContextElement> el = std::move(stack_.back());
   stack_.pop_back();
   retained_ -= std::min(retained_, el->size);
-  bool full_path = c.rich || local_name(el->name) == "ignorable";
+  using C = xml::ElementCode;
+  bool full_path = c.rich || el->code == C::Ignorable;
   for (const auto& a : stack_) {
     if (full_path) break;
-    std::string_view al = local_name(a->name);
-    if (!is(al, "group") && !is(al, "file") && !is(al, "unit")) continue;
+    if (a->code != C::Group && a->code != C::File && a->code != C::Unit) continue;
     if (!a->children.empty()) full_path = true;
     for (const auto& [n, v] : a->attributes)
       if (!(is(n, "id") || is(n, "xmlns") || is(n, "original") || is(n, "datatype") || is(n, "source-language") ||

@@ -9,6 +9,12 @@ namespace {
 // libstdc++ keeps up to 15 bytes inside the string object.
 const std::uint64_t kInlineCapacity = std::string().capacity();
 
+// Inline: a record's walk asks for every string it holds.
+inline std::uint64_t retained(const std::string& s) {
+  const std::uint64_t cap = s.capacity();
+  return cap > kInlineCapacity ? cap : 0;
+}
+
 constexpr std::uint64_t kTargetSlot = 392;
 constexpr std::uint64_t kCommentSlot = 192;
 constexpr std::uint64_t kTagMapSlot = 192;
@@ -21,7 +27,7 @@ class Total {
     v_ = saturating_add(v_, n);
     return *this;
   }
-  Total& str(const std::string& s) { return add(string_retained_size(s)); }
+  Total& str(const std::string& s) { return add(retained(s)); }
   Total& str(const std::optional<std::string>& s) { return s ? str(*s) : *this; }
   template <class T>
   Total& slots(const std::vector<T>& list, std::uint64_t per_slot) {
@@ -98,10 +104,7 @@ void add_target(Total& t, const TargetData& target) {
 
 }  // namespace
 
-std::uint64_t string_retained_size(const std::string& s) {
-  const std::uint64_t cap = s.capacity();
-  return cap > kInlineCapacity ? cap : 0;
-}
+std::uint64_t string_retained_size(const std::string& s) { return retained(s); }
 
 std::uint64_t unit_retained_size(const Data& data) {
   Total t;

@@ -118,7 +118,8 @@ InterchangeResult<void> ContextStack::push(const Event& tag, const Decoder& deco
   auto name = decode_or(tag.name, decoder, scratch, "");
   if (!name) return err(std::move(name).error());
   el.name.assign(*name);
-  el.container = is_structural_container(el.name);
+  el.code = element_code(element_local_name(el.name));
+  el.container = is_container_code(el.code);
   std::uint64_t size = saturating_add(el.name.size(), 80);
   AttributeCursor cur(tag.data);
   RawAttribute a;

@@ -74,6 +74,47 @@ struct InputLimits {
   std::size_t nesting = 256;
 };
 
+// The local names the interchange reader and segment assembly tell apart, coded once when an
+// element is pushed. `Unset` on an element built otherwise: `code_of` then finds it by name.
+enum class ElementCode : std::uint8_t {
+  Unset, Other,
+  Xliff, File, Body, Group, Unit, Tmx,  // the structural containers
+  TransUnit, Segment, Ignorable, Source, Target, Note, Notes, Header, ContextGroup, Context, PropGroup,
+  OriginalData, Data, Tu, Tuv, Seg, Prop,
+  G, Pc, Mrk, Sub, Hi, X, Bx, Ex, Ph, It, Bpt, Ept, Sc, Ec, Cp, Sm, Em, Ut,
+};
+
+// The code of a local name; the length picks the few candidates.
+inline ElementCode element_code(std::string_view l) {
+  using C = ElementCode;
+  auto is = [&l](const char* w) { return std::memcmp(l.data(), w, l.size()) == 0; };
+  switch (l.size()) {
+    case 1: return is("g") ? C::G : is("x") ? C::X : C::Other;
+    case 2:
+      if (l[0] == 'e') return is("ex") ? C::Ex : is("ec") ? C::Ec : is("em") ? C::Em : C::Other;
+      if (l[0] == 's') return is("sc") ? C::Sc : is("sm") ? C::Sm : C::Other;
+      if (l[0] == 't') return is("tu") ? C::Tu : C::Other;
+      return is("pc") ? C::Pc : is("bx") ? C::Bx : is("ph") ? C::Ph : is("it") ? C::It : is("cp") ? C::Cp
+             : is("ut") ? C::Ut : is("hi") ? C::Hi : C::Other;
+    case 3:
+      return is("seg") ? C::Seg : is("tuv") ? C::Tuv : is("bpt") ? C::Bpt : is("ept") ? C::Ept : is("mrk") ? C::Mrk
+             : is("sub") ? C::Sub : is("tmx") ? C::Tmx : C::Other;
+    case 4:
+      return is("note") ? C::Note : is("prop") ? C::Prop : is("file") ? C::File : is("body") ? C::Body
+             : is("unit") ? C::Unit : is("data") ? C::Data : C::Other;
+    case 5: return is("xliff") ? C::Xliff : is("group") ? C::Group : is("notes") ? C::Notes : C::Other;
+    case 6: return is("source") ? C::Source : is("target") ? C::Target : is("header") ? C::Header : C::Other;
+    case 7: return is("segment") ? C::Segment : is("context") ? C::Context : C::Other;
+    case 9: return is("ignorable") ? C::Ignorable : C::Other;
+    case 10: return is("trans-unit") ? C::TransUnit : is("prop-group") ? C::PropGroup : C::Other;
+    case 12: return is("originalData") ? C::OriginalData : C::Other;
+    case 13: return is("context-group") ? C::ContextGroup : C::Other;
+    default: return C::Other;
+  }
+}
+
+inline bool is_container_code(ElementCode c) { return c >= ElementCode::Xliff && c <= ElementCode::Tmx; }
+
 // One retained element: decoded name and attributes, children (texts and closed elements; no
 // two texts side by side) and its charge.
 struct ContextElement;
@@ -87,6 +128,7 @@ struct ContextElement {
   std::vector<ContextNode> children;
   std::uint64_t size = 0;
   bool container = false;  // is_structural_container(name), set when the element is pushed
+  ElementCode code = ElementCode::Unset;  // element_code of the local name, set when pushed
 };
 
 // Local name after the last ":".
@@ -107,6 +149,10 @@ inline bool is_structural_container(std::string_view qualified) {
     case 5: return is("xliff") || is("group");
     default: return false;
   }
+}
+
+inline ElementCode code_of(const ContextElement& e) {
+  return e.code != ElementCode::Unset ? e.code : element_code(element_local_name(e.name));
 }
 
 class ContextStack {

@@ -225,6 +225,8 @@ bool Tokenizer::ensure(std::size_t want) {
 // Collects the construct starting at pos_ until `find(data, from)` answers its end (one past
 // it), kMore, or kFault. The construct is a view into the chunk when it ends there, else it is
 // gathered in the event buffer. With `end_ok`, the end of input ends the construct.
+constexpr std::size_t kCollectPiece = 1024;
+
 template <class Finder>
 bool Tokenizer::collect(Finder&& find, bool end_ok, std::string_view& out, bool& at_end) {
   at_end = false;
@@ -241,24 +243,29 @@ bool Tokenizer::collect(Finder&& find, bool end_ok, std::string_view& out, bool&
   pos_ = chunk_.size();
   for (;;) {
     std::size_t scanned = buf_.size();
-    if (!ensure(1)) return false;
-    if (chunk_.empty()) {
-      at_end = true;
-      if (!end_ok) return false;
-      out = buf_;
-      return true;
+    if (pos_ == chunk_.size()) {
+      if (!ensure(1)) return false;
+      if (chunk_.empty()) {
+        at_end = true;
+        if (!end_ok) return false;
+        out = buf_;
+        return true;
+      }
     }
-    append_capped(chunk_);
+    // A construct that crosses a chunk's end usually ends soon after: the next chunk is taken
+    // in pieces that double with what was gathered, not copied whole.
+    const std::size_t take = std::min(chunk_.size() - pos_, std::max<std::size_t>(kCollectPiece, buf_.size()));
+    append_capped(chunk_.substr(pos_, take));
     e = find(std::string_view(buf_), scanned);
     if (e == kFault) return false;
     if (e != kMore) {
       std::size_t excess = buf_.size() - e;
-      pos_ = chunk_.size() - excess;
+      pos_ += take - excess;
       buf_.shrink_to(e);
       out = buf_;
       return true;
     }
-    pos_ = chunk_.size();
+    pos_ += take;
   }
 }
 
@@ -474,7 +481,7 @@ XmlResult Tokenizer::markup_event(std::uint64_t at, std::string_view raw) {
       open_ends_.pop_back();
       std::size_t top_begin = open_ends_.empty() ? 0 : open_ends_.back();
       std::string_view top = std::string_view(open_names_).substr(top_begin, top_end - top_begin);
-      bool match = top == name;
+      const bool match = equal_bytes(top, name);
       std::string message;
       if (!match) message = "ill-formed document: expected </" + std::string(top) + ">, found </" + std::string(name) + ">";
       open_names_.resize(top_begin);
@@ -570,7 +577,7 @@ bool AttributeCursor::next(RawAttribute& out) {
   if (close == std::string_view::npos) return fault("attribute value not closed:", name);
   if (seen_count_ <= kInlineNames) {
     for (std::size_t k = 0; k < seen_count_; ++k)
-      if (seen_[k].size == name.size() && std::memcmp(seen_[k].data, name.data(), name.size()) == 0)
+      if (equal_bytes(std::string_view(seen_[k].data, seen_[k].size), name))
         return fault("duplicate attribute", name);
     if (seen_count_ < kInlineNames) {
       seen_[seen_count_++] = Seen{name.data(), name.size()};
