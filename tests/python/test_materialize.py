@@ -1,6 +1,5 @@
 """materialize_interchange(_bytes): whole XLIFF and TMX documents as one BaseStructure."""
 
-import gc
 import glob
 import json
 import os
@@ -236,34 +235,6 @@ def test_arena_allocator_is_replaced_only_during_the_build(tmp_path, monkeypatch
     with pytest.raises(ValueError):
         m.materialize_interchange_bytes(doc[:-200], "xliff")
     assert arena_allocator() == before
-
-
-def huge_pages_kib():
-    with open("/proc/self/smaps_rollup") as f:
-        for line in f:
-            if line.startswith("AnonHugePages:"):
-                return int(line.split()[1])
-    return 0
-
-
-def test_a_large_build_fills_huge_pages_that_go_back_with_its_objects(tmp_path):
-    """The arenas of a large build come two to a huge page; the runtime's own arena functions still
-    take each back alone, once the objects in it are gone."""
-    with open("/sys/kernel/mm/transparent_hugepage/enabled") as f:
-        if "[never]" in f.read():
-            pytest.skip("this kernel gives no transparent huge pages")
-    gc.collect()
-    before = huge_pages_kib()
-    text = "x" * 200
-    doc = xliff_files(("de", [(f"u{i}", f"{text} {i}", f"{text} {i}") for i in range(40000)]))
-    result = materialize(tmp_path, doc)
-    assert len(result.data) == 40000
-    assert huge_pages_kib() >= before + 2048
-    del result
-    gc.collect()
-    assert huge_pages_kib() <= before + 2048  # at most one half-used page kept by a live object
-    # The same document again reads the same, built over the memory given back.
-    assert len(materialize(tmp_path, doc).data) == 40000
 
 
 class RefusesOne(structure.Data):

@@ -260,10 +260,8 @@ class CollectorPause {
 
 // Makes the pages of each new arena of the object allocator present with one call, for its
 // lifetime: the objects of a large build fill many arenas, whose pages would otherwise be faulted
-// in one at a time (several microseconds each on a virtual machine). Over the runtime's own arena
-// functions, arenas come two to a huge page where the kernel has them (far fewer TLB misses while
-// the objects are built and read); each still goes back alone to the allocator that was in place,
-// so any may outlive the guard. Guards that
+// in one at a time (several microseconds each on a virtual machine). The arenas still come from,
+// and go back to, the allocator that was in place, so any may outlive the guard. Guards that
 // overlap (the GIL released meanwhile) share one installation: the first installs, the last
 // restores. An allocator put in place by someone else meanwhile is left alone, and the guard then
 // does nothing for good. Needs the GIL.
