@@ -11,22 +11,23 @@
 
 namespace {
 
-void* allocate(std::size_t size) {
+// Tries `get` until it gives memory or no new-handler is left to free some.
+template <class Get>
+void* allocate_or_throw(Get get) {
   for (;;) {
-    if (void* p = mi_malloc(size)) return p;
+    if (void* p = get()) return p;
     std::new_handler handler = std::get_new_handler();
     if (!handler) throw std::bad_alloc();
     handler();
   }
 }
 
+void* allocate(std::size_t size) {
+  return allocate_or_throw([&] { return mi_malloc(size); });
+}
+
 void* allocate_aligned(std::size_t size, std::align_val_t align) {
-  for (;;) {
-    if (void* p = mi_malloc_aligned(size, static_cast<std::size_t>(align))) return p;
-    std::new_handler handler = std::get_new_handler();
-    if (!handler) throw std::bad_alloc();
-    handler();
-  }
+  return allocate_or_throw([&] { return mi_malloc_aligned(size, static_cast<std::size_t>(align)); });
 }
 
 template <class F>

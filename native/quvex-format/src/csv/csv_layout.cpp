@@ -81,38 +81,26 @@ void keep_first(V& items, std::size_t n) {
   if (items.size() > n) items.erase(items.begin() + static_cast<std::ptrdiff_t>(n), items.end());
 }
 
-// What a layout never sets back to its default; each check is cheap on a record already at it.
-// A field added to one of these records must be set or cleared here too.
-static_assert(fields::kFieldCount<Data> == 11 && fields::kFieldCount<TargetData> == 8 &&
-              fields::kFieldCount<Comment> == 5, "every field of a reused record is set or cleared below");
-inline void clear(Meta& meta) {
-  if (!meta.is_default()) meta = Meta{};
-}
-inline void clear_rest(TargetData& t) {
-  t.tags.reset();
-  t.plural.reset();
-  clear(t.meta);
-  t.comments.clear();
-  t.extensions.clear();
-}
-inline void clear_rest(Comment& c) {
-  c.timestamp.reset();
-  c.origin.reset();
-  c.context_key.reset();
-  c.extensions.clear();
-}
-inline void clear_rest(Data& unit) {
-  unit.plural.reset();
-  unit.tags.reset();
-  clear(unit.meta);
-  unit.previous_context.reset();
-  unit.next_context.reset();
+// Every field of `r` but the `set` ones, which the layout writes itself, back to its default; a
+// field already there is left as it is. Driven by the record's field list, so a field added to
+// the model is reset too.
+template <class R, class... M>
+void reset_others(R& r, M R::*... set) {
+  fields::all_fields<R>([&](const auto& f) {
+    auto& value = f.of(r);
+    const void* at = &value;
+    if (((at == static_cast<const void*>(&(r.*set))) || ...)) return true;
+    const auto& standard = f.of(fields::kDefault<R>);
+    if (!(value == standard)) value = standard;
+    return true;
+  });
 }
 
 template <class Row>
 void lay_out(const Row& row, const CsvLayout& layout, const std::optional<std::string_view>& target_locale,
              Data& unit) {
-  clear_rest(unit);
+  reset_others(unit, &Data::status, &Data::source, &Data::target, &Data::targets, &Data::comments,
+               &Data::extensions);
   unit.status = status_of(csv_field(row, layout.status_column));
   set_text(unit.source, csv_field(row, layout.source_column));
   if (target_locale) {
@@ -130,7 +118,7 @@ void lay_out(const Row& row, const CsvLayout& layout, const std::optional<std::s
       set_layout_text(target.locale, locale);
       set_text(target.text, csv_field(row, column));
       target.status = unit.status;
-      clear_rest(target);
+      reset_others(target, &TargetData::locale, &TargetData::text, &TargetData::status);
     }
     keep_first(unit.targets, n);
   }
@@ -140,7 +128,7 @@ void lay_out(const Row& row, const CsvLayout& layout, const std::optional<std::s
   } else {
     Comment& c = item_at(unit.comments, 0);
     set_text(c.context, comment);
-    clear_rest(c);
+    reset_others(c, &Comment::context);
     keep_first(unit.comments, 1);
   }
   std::size_t n = 0;
