@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import threading
 
 import pytest
@@ -235,6 +236,74 @@ def test_arena_allocator_is_replaced_only_during_the_build(tmp_path, monkeypatch
     with pytest.raises(ValueError):
         m.materialize_interchange_bytes(doc[:-200], "xliff")
     assert arena_allocator() == before
+
+
+# In a fresh interpreter: one that has built and freed much before reuses its free arenas first.
+HELPER_SCRIPT = r"""
+import os, sys, time, warnings
+import quvex.data.structure as structure
+from quvex import _movaro as m
+
+def threads():
+    return len(os.listdir("/proc/self/task"))
+
+seen, child = [], None
+
+class Watches(structure.Data):
+    def __init__(self, source, *rest):
+        global child
+        super().__init__(source, *rest)
+        if source == "source text 15000":
+            seen.append(threads())
+            if sys.argv[1] == "fork":
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore", DeprecationWarning)  # the helper is a thread
+                    child = os.fork()
+
+structure.Data = Watches
+
+def document(units):
+    body = "".join(f'<trans-unit id="u{i}"><source>source text {i}</source>'
+                   f'<target state="translated">target text {i}</target></trans-unit>' for i in range(units))
+    return ('<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+            f'<file original="app.po" source-language="en" target-language="de"><body>{body}</body></file></xliff>').encode()
+
+def whole(s):
+    return len(s.data) == 20000 and s.data["u19999"].target == "target text 19999"
+
+before = threads()
+# From bytes: a file read on would share its offset with a forked child.
+s = m.materialize_interchange_bytes(document(20000), "xliff")
+if child == 0:
+    os._exit(0 if whole(s) and threads() == 1 else 1)
+if child:
+    deadline = time.monotonic() + 60
+    while (done := os.waitpid(child, os.WNOHANG))[0] == 0:
+        if time.monotonic() > deadline:
+            os.kill(child, 9)
+            sys.exit("the forked build did not end")
+        time.sleep(0.01)
+    assert os.waitstatus_to_exitcode(done[1]) == 0, "the forked build failed"
+assert whole(s)
+print(before, seen[0], threads())
+"""
+
+
+def interpreter():
+    """The private interpreter runs through its wrapper, which sets up its own loader."""
+    wrapper = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(sys.executable))), "python3.14")
+    return wrapper if os.path.exists(wrapper) else sys.executable
+
+
+@pytest.mark.parametrize("fork", [False, True])
+def test_a_large_build_has_its_arenas_mapped_by_a_helper_that_ends_with_it(fork):
+    # A fork during the build: the child has no helper, and must neither wait for one nor take an
+    # arena still being mapped; both builds end whole.
+    out = subprocess.run([interpreter(), "-c", HELPER_SCRIPT, "fork" if fork else "-"], capture_output=True,
+                         text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    before, during, after = map(int, out.stdout.split())
+    assert (during, after) == (before + 1, before)
 
 
 class RefusesOne(structure.Data):
