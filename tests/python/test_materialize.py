@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 from arenas import arena_allocator
@@ -247,20 +248,28 @@ from quvex import _movaro as m
 def threads():
     return len(os.listdir("/proc/self/task"))
 
-seen, child = [], None
+def gone(before):
+    # The helper outlives the last build by a short linger.
+    deadline = time.monotonic() + 5
+    while threads() != before and time.monotonic() < deadline:
+        time.sleep(0.005)
+    return threads()
+
+mode, seen, child = sys.argv[1], [], None
+before = threads()
 
 class Watches(structure.Data):
     def __init__(self, source, *rest):
         global child
         super().__init__(source, *rest)
+        if source == "source text 19000" and child == 0:
+            seen.append(threads())  # the child's own helper
         if source == "source text 15000":
             seen.append(threads())
-            if sys.argv[1] == "fork":
+            if mode == "fork":
                 with warnings.catch_warnings():
                     warnings.simplefilter("ignore", DeprecationWarning)  # the helper is a thread
                     child = os.fork()
-
-structure.Data = Watches
 
 def document(units):
     body = "".join(f'<trans-unit id="u{i}"><source>source text {i}</source>'
@@ -271,11 +280,24 @@ def document(units):
 def whole(s):
     return len(s.data) == 20000 and s.data["u19999"].target == "target text 19999"
 
-before = threads()
+if mode == "calls":
+    # Small calls in a loop, their results kept: together they take many arenas.
+    d = structure.Data("Open %s and choose {count} of %d items", None,
+                       {"de": structure.TargetData("Öffnen Sie %s und wählen Sie {count} von %d")})
+    kept = []
+    for i in range(3000):
+        kept.append(m.project_data_placeholders(d, syntaxes=["c-printf", "python-brace"], auto_detect=False))
+        if i == 2999:
+            seen.append(threads())
+    assert all(k.tags.source_parts == kept[0].tags.source_parts for k in kept)
+    print(before, seen[0], gone(before))
+    sys.exit()
+
+structure.Data = Watches
 # From bytes: a file read on would share its offset with a forked child.
 s = m.materialize_interchange_bytes(document(20000), "xliff")
 if child == 0:
-    os._exit(0 if whole(s) and threads() == 1 else 1)
+    os._exit(0 if whole(s) and seen[1:] == [2] and gone(1) == 1 else 1)
 if child:
     deadline = time.monotonic() + 60
     while (done := os.waitpid(child, os.WNOHANG))[0] == 0:
@@ -285,7 +307,7 @@ if child:
         time.sleep(0.01)
     assert os.waitstatus_to_exitcode(done[1]) == 0, "the forked build failed"
 assert whole(s)
-print(before, seen[0], threads())
+print(before, seen[0], gone(before))
 """
 
 
@@ -295,12 +317,11 @@ def interpreter():
     return wrapper if os.path.exists(wrapper) else sys.executable
 
 
-@pytest.mark.parametrize("fork", [False, True])
-def test_a_large_build_has_its_arenas_mapped_by_a_helper_that_ends_with_it(fork):
-    # A fork during the build: the child has no helper, and must neither wait for one nor take an
-    # arena still being mapped; both builds end whole.
-    out = subprocess.run([interpreter(), "-c", HELPER_SCRIPT, "fork" if fork else "-"], capture_output=True,
-                         text=True, timeout=120)
+@pytest.mark.parametrize("mode", ["build", "fork", "calls"])
+def test_large_builds_have_their_arenas_mapped_by_a_helper_that_ends_after_them(mode):
+    # "fork": a fork during the build; the child has no helper, and must neither wait for one nor
+    # take an arena still being mapped, and both builds end whole.
+    out = subprocess.run([interpreter(), "-c", HELPER_SCRIPT, mode], capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     before, during, after = map(int, out.stdout.split())
     assert (during, after) == (before + 1, before)
@@ -320,6 +341,17 @@ def entries(directory):
     return len(os.listdir(directory))
 
 
+def settled(files, threads):
+    """Whether the open files and threads come back to these counts within a few seconds (the
+    arena helper outlives the last build by a short linger)."""
+    deadline = time.monotonic() + 5
+    while (entries("/proc/self/fd"), entries("/proc/self/task")) != (files, threads):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.005)
+    return True
+
+
 @pytest.mark.parametrize("refused", [None, "s5", "s300", "s700"])
 def test_a_call_ends_with_the_first_failure_in_document_order(tmp_path, monkeypatch, refused):
     # 800 units in batches of 256, then the document breaks off. Batches may be read ahead of the
@@ -331,13 +363,14 @@ def test_a_call_ends_with_the_first_failure_in_document_order(tmp_path, monkeypa
     doc = doc[:doc.rindex(b"</body>")]
     path = tmp_path / "doc.xlf"
     path.write_bytes(doc)
+    time.sleep(0.1)  # a helper of the builds before has ended by then
     files, threads = entries("/proc/self/fd"), entries("/proc/self/task")
     want = (KeyError, f"^'{refused}'$") if refused else (ValueError, "^XML document ended before the root element")
     for call in (lambda: m.materialize_interchange(str(path), "xliff"),
                  lambda: m.materialize_interchange_bytes(doc, "xliff")):
         with pytest.raises(want[0], match=want[1]):
             call()
-        assert (entries("/proc/self/fd"), entries("/proc/self/task")) == (files, threads)
+        assert settled(files, threads)
 
 
 def _catalog(po):

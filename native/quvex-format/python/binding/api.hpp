@@ -260,10 +260,10 @@ class CollectorPause {
 
 // Makes the pages of each new arena of the object allocator present with one call, for its
 // lifetime: the objects of a large build fill many arenas, whose pages would otherwise be faulted
-// in one at a time (several microseconds each on a virtual machine). Once a guard has taken a few
-// arenas, a helper thread maps the next ones ahead of their use until the last guard ends (see
-// arenas.cpp). The arenas still come from,
-// and go back to, the allocator that was in place, so any may outlive the guard. Guards that
+// in one at a time (several microseconds each on a virtual machine). Once guards close together
+// have taken a few arenas, a helper thread maps the next ones ahead of their use; it ends a short
+// linger after the last guard (see arenas.cpp). The arenas still come from, and go back to, the
+// allocator that was in place, so any may outlive the guard. Guards that
 // overlap (the GIL released meanwhile) share one installation: the first installs, the last
 // restores. An allocator put in place by someone else meanwhile is left alone, and the guard then
 // does nothing for good. Needs the GIL.

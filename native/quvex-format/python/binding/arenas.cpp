@@ -1,33 +1,45 @@
-// The arena allocator of a large build (see PopulatedArenas).
+// The arena allocator of large builds (see PopulatedArenas).
 //
 // Every arena is made present with one call before it is given out. On some virtual machines the
 // first access to each page from user space costs several microseconds more even then (the
 // hypervisor maps it on that access), which a build of a few hundred MiB pays a large part of its
-// time for. Once a build has taken a few arenas, a helper thread therefore keeps a few arenas
-// ahead: it reads one byte of each page of arenas the allocating thread made, and that thread
-// then takes them with their pages mapped. The helper never runs Python code or touches an arena
-// once it is given out, and only lives while a build does, so that a process that never builds
-// much never has it (a second thread changes what os.fork warns of).
+// time for. Once builds close together have taken a few arenas, a helper thread therefore keeps a
+// few arenas ahead: it reads one byte of each page of arenas that the allocating thread made, and
+// that thread then takes them with their pages mapped.
+//
+// The helper runs no Python code, owns an arena only between the two states that say so, and
+// never touches one once it is given out. It outlives the last guard by a short linger, so that a
+// loop of small calls whose results are kept (each taking less than an arena) keeps it; then it
+// drops the pages of the arenas it still holds (their address ranges stay with the slots for the
+// next build) and ends. A process that never builds much never has it.
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "python/binding/api.hpp"
 
 namespace quvex::py {
 namespace {
 
-constexpr std::size_t kAhead = 2;       // arenas kept ahead of use by the helper
-constexpr std::size_t kHelperAfter = 4;  // arenas an installation gives out before the helper starts
+constexpr std::size_t kAhead = 2;         // arenas kept mapped ahead of use
+constexpr std::size_t kHelperAfter = 4;   // arenas that builds close together take before the helper starts
+constexpr std::int64_t kLingerNs = 20'000'000;  // builds closer than this count as one run
 
-// What a slot holds. Only the allocating thread (the GIL held) moves a slot out of kEmpty and out
-// of kMapped, and only the helper out of kPending into kMapping and on into kMapped.
+// Who may move a slot: the allocating thread (the GIL held) moves it out of kEmpty, out of kPending
+// and out of kMapped, each by compare-and-swap where the helper could move it too; the helper moves
+// it from kPending or kMapped into kMapping, and out of kMapping.
 enum SlotState : std::uint32_t { kEmpty, kPending, kMapping, kMapped };
 
 struct Slot {
@@ -37,20 +49,32 @@ struct Slot {
 };
 
 struct ArenaPopulation {
-  PyObjectArenaAllocator saved{};
-  std::size_t users = 0;  // changed only with the GIL held
-  bool foreign = false;   // another allocator was put over ours: this is no longer done
-  std::size_t given = 0;  // arenas given out by this installation
+  // Changed only with the GIL held.
+  PyObjectArenaAllocator saved{};  // the allocator in place when the installation began
+  PyObjectArenaAllocator owner{};  // the one the slots' arenas came from
+  std::size_t users = 0;
+  bool foreign = false;           // another allocator was put over ours: this is no longer done
+  std::size_t given = 0;          // arenas given out by the current run of installations
+  std::int64_t last_end = 0;      // when the last installation ended
+  bool start_failed = false;      // in the current run
 
   std::array<Slot, kAhead> slots;
-  std::atomic<std::uint32_t> wakes{0};  // bumped for every change the helper must see
-  std::atomic<bool> stopping{false};
-  bool helper_tried = false;  // by this installation: a helper that could not start is not retried
-  bool helper_running = false;
-  pthread_t helper{};
-  pid_t helper_process = 0;  // a child forked meanwhile has no helper to wait for
+  std::atomic<std::uint32_t> wakes{0};     // futex word, bumped when a slot becomes pending
+  std::atomic<std::uint32_t> activity{0};  // bumped by every installation: the helper waits on
+  std::atomic<bool> installed{false};
+  std::atomic<bool> helper_alive{false};
 };
 ArenaPopulation g_arenas;
+
+std::int64_t now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool same_allocator(const PyObjectArenaAllocator& a, const PyObjectArenaAllocator& b) {
+  return a.ctx == b.ctx && a.alloc == b.alloc && a.free == b.free;
+}
 
 void* make_present(void* p, std::size_t size) {
   // Where the kernel cannot do it, the pages come one fault at a time, as before.
@@ -58,47 +82,94 @@ void* make_present(void* p, std::size_t size) {
   return p;
 }
 
+// ---- the helper ----------------------------------------------------------------------------
+
 void wake_helper() {
   g_arenas.wakes.fetch_add(1, std::memory_order_release);
-  g_arenas.wakes.notify_one();
+  syscall(SYS_futex, &g_arenas.wakes, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// False when the wait timed out.
+bool wait_for_wake(std::uint32_t seen) {
+  timespec linger{0, kLingerNs};
+  return syscall(SYS_futex, &g_arenas.wakes, FUTEX_WAIT_PRIVATE, seen, &linger, nullptr, 0) == 0 ||
+         errno != ETIMEDOUT;
+}
+
+void map_pending(std::size_t page) {
+  for (Slot& s : g_arenas.slots) {
+    std::uint32_t expected = kPending;
+    if (!s.state.compare_exchange_strong(expected, kMapping, std::memory_order_acq_rel)) continue;
+    auto* bytes = static_cast<volatile unsigned char*>(make_present(s.arena, s.size));
+    for (std::size_t i = 0; i < s.size; i += page) (void)bytes[i];
+    s.state.store(kMapped, std::memory_order_release);
+  }
+}
+
+// The pages of the mapped slots go back to the system; the slots keep their address ranges.
+void drop_mapped() {
+  for (Slot& s : g_arenas.slots) {
+    std::uint32_t expected = kMapped;
+    if (!s.state.compare_exchange_strong(expected, kMapping, std::memory_order_acq_rel)) continue;
+    (void)madvise(s.arena, s.size, MADV_DONTNEED);
+    s.state.store(kPending, std::memory_order_release);
+  }
 }
 
 void* helper_main(void*) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::uint32_t activity = g_arenas.activity.load(std::memory_order_relaxed);
   for (;;) {
     const std::uint32_t seen = g_arenas.wakes.load(std::memory_order_acquire);
-    if (g_arenas.stopping.load(std::memory_order_acquire)) return nullptr;
-    bool worked = false;
-    for (Slot& s : g_arenas.slots) {
-      std::uint32_t expected = kPending;
-      if (!s.state.compare_exchange_strong(expected, kMapping, std::memory_order_acq_rel)) continue;
-      auto* bytes = static_cast<volatile unsigned char*>(make_present(s.arena, s.size));
-      for (std::size_t i = 0; i < s.size; i += page) (void)bytes[i];
-      s.state.store(kMapped, std::memory_order_release);
-      worked = true;
-    }
-    if (!worked) g_arenas.wakes.wait(seen, std::memory_order_acquire);
+    map_pending(page);
+    if (wait_for_wake(seen) || g_arenas.installed.load(std::memory_order_acquire)) continue;
+    const std::uint32_t now = g_arenas.activity.load(std::memory_order_relaxed);
+    if (now == activity) break;  // no build for a whole linger
+    activity = now;
   }
+  drop_mapped();
+  g_arenas.helper_alive.store(false, std::memory_order_release);
+  return nullptr;
+}
+
+// A child forked meanwhile has no helper: what it was mapping is pending again there.
+void after_fork_in_child() {
+  if (!g_arenas.helper_alive.load(std::memory_order_relaxed)) return;
+  g_arenas.helper_alive.store(false, std::memory_order_relaxed);
+  for (Slot& s : g_arenas.slots)
+    if (s.state.load(std::memory_order_relaxed) == kMapping) s.state.store(kPending, std::memory_order_relaxed);
 }
 
 void start_helper() {
-  g_arenas.helper_tried = true;
+  static const bool fork_handler = pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
+  pthread_attr_t attr;
+  if (!fork_handler || pthread_attr_init(&attr) != 0) {
+    g_arenas.start_failed = true;
+    return;
+  }
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   // The helper takes no signal: they stay with the threads that handle them.
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  g_arenas.stopping.store(false, std::memory_order_relaxed);
-  g_arenas.helper_running = pthread_create(&g_arenas.helper, nullptr, helper_main, nullptr) == 0;
+  g_arenas.helper_alive.store(true, std::memory_order_release);  // before it can end
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, helper_main, nullptr) != 0) {
+    g_arenas.helper_alive.store(false, std::memory_order_relaxed);
+    g_arenas.start_failed = true;
+  }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  g_arenas.helper_process = getpid();
+  pthread_attr_destroy(&attr);
 }
+
+// ---- the allocating thread -----------------------------------------------------------------
 
 // Makes pending every empty slot, with arenas of `size`.
 void refill(std::size_t size) {
   bool added = false;
   for (Slot& s : g_arenas.slots) {
     if (s.state.load(std::memory_order_acquire) != kEmpty) continue;
-    void* p = g_arenas.saved.alloc(g_arenas.saved.ctx, size);
+    void* p = g_arenas.owner.alloc(g_arenas.owner.ctx, size);
     if (!p) break;
     s.arena = p;
     s.size = size;
@@ -110,64 +181,69 @@ void refill(std::size_t size) {
 
 // A slot's arena of `size`, mapped when one is; null when none is free to take.
 void* take_slot(std::size_t size) {
-  Slot* cold = nullptr;
-  for (Slot& s : g_arenas.slots) {
-    const std::uint32_t state = s.state.load(std::memory_order_acquire);
-    if (s.size != size) continue;
-    if (state == kMapped) {
-      s.state.store(kEmpty, std::memory_order_relaxed);
-      return s.arena;
+  for (std::uint32_t wanted : {kMapped, kPending})
+    for (Slot& s : g_arenas.slots) {
+      std::uint32_t expected = wanted;
+      if (s.size != size || !s.state.compare_exchange_strong(expected, kEmpty, std::memory_order_acq_rel)) continue;
+      return wanted == kMapped ? s.arena : make_present(s.arena, size);
     }
-    if (state == kPending && !cold) cold = &s;
-  }
-  std::uint32_t expected = kPending;
-  if (cold && cold->state.compare_exchange_strong(expected, kEmpty, std::memory_order_acq_rel))
-    return make_present(cold->arena, size);
   return nullptr;
+}
+
+// Gives every slot's arena back to the allocator it came from, waiting out the helper's work.
+void drain_slots() {
+  for (Slot& s : g_arenas.slots)
+    for (;;) {
+      std::uint32_t state = s.state.load(std::memory_order_acquire);
+      if (state == kEmpty) break;
+      if (state == kMapping) {
+        sched_yield();
+        continue;
+      }
+      if (!s.state.compare_exchange_strong(state, kEmpty, std::memory_order_acq_rel)) continue;
+      g_arenas.owner.free(g_arenas.owner.ctx, s.arena, s.size);
+      break;
+    }
 }
 
 void* populated_arena(void*, std::size_t size) {
   // A foreign allocator put over ours may still call it once the last guard has ended.
-  const bool installed = g_arenas.users > 0;
-  if (installed && ++g_arenas.given > kHelperAfter && !g_arenas.helper_tried) start_helper();
-  if (!g_arenas.helper_running) return make_present(g_arenas.saved.alloc(g_arenas.saved.ctx, size), size);
+  if (!g_arenas.installed.load(std::memory_order_relaxed))
+    return make_present(g_arenas.saved.alloc(g_arenas.saved.ctx, size), size);
+  if (++g_arenas.given > kHelperAfter && !g_arenas.start_failed &&
+      !g_arenas.helper_alive.load(std::memory_order_acquire))
+    start_helper();
   void* p = take_slot(size);
   if (!p) p = make_present(g_arenas.saved.alloc(g_arenas.saved.ctx, size), size);
-  if (installed) refill(size);
+  if (g_arenas.helper_alive.load(std::memory_order_acquire)) refill(size);
   return p;
 }
 
 void free_arena(void*, void* p, std::size_t size) { g_arenas.saved.free(g_arenas.saved.ctx, p, size); }
 
-// Ends the helper and gives back the arenas it kept.
-void stop_helper() {
-  if (g_arenas.helper_running) {
-    g_arenas.stopping.store(true, std::memory_order_release);
-    wake_helper();
-    if (g_arenas.helper_process == getpid()) pthread_join(g_arenas.helper, nullptr);
-    g_arenas.helper_running = false;
-  }
-  for (Slot& s : g_arenas.slots) {
-    if (s.state.load(std::memory_order_acquire) == kEmpty) continue;
-    g_arenas.saved.free(g_arenas.saved.ctx, s.arena, s.size);
-    s.state.store(kEmpty, std::memory_order_relaxed);
-  }
-}
-
 }  // namespace
 
 PopulatedArenas::PopulatedArenas() {
   if (g_arenas.foreign || g_arenas.users++ > 0) return;
-  g_arenas.given = 0;
-  g_arenas.helper_tried = false;
   PyObject_GetArenaAllocator(&g_arenas.saved);
+  if (!same_allocator(g_arenas.saved, g_arenas.owner)) {
+    drain_slots();
+    g_arenas.owner = g_arenas.saved;
+  }
+  if (now_ns() - g_arenas.last_end > kLingerNs) {
+    g_arenas.given = 0;
+    g_arenas.start_failed = false;
+  }
+  g_arenas.activity.fetch_add(1, std::memory_order_relaxed);
+  g_arenas.installed.store(true, std::memory_order_release);
   PyObjectArenaAllocator mine{nullptr, populated_arena, free_arena};
   PyObject_SetArenaAllocator(&mine);
 }
 
 PopulatedArenas::~PopulatedArenas() {
   if (g_arenas.foreign || --g_arenas.users > 0) return;
-  stop_helper();
+  g_arenas.installed.store(false, std::memory_order_release);
+  g_arenas.last_end = now_ns();
   PyObjectArenaAllocator current;
   PyObject_GetArenaAllocator(&current);
   // An allocator put in place meanwhile stays; it may call ours, which stays valid.
