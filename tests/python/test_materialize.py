@@ -293,6 +293,20 @@ if mode == "calls":
     print(before, seen[0], gone(before))
     sys.exit()
 
+if mode == "batches":
+    # A reader's batches, all kept.
+    import tempfile
+    with tempfile.NamedTemporaryFile(suffix=".xlf") as f:
+        f.write(document(20000))
+        f.flush()
+        r, kept = m.Reader(f.name, "xliff"), []
+        while batch := r.read_data_batch(256):
+            kept += batch
+        seen.append(threads())
+    assert len(kept) == 20000 and kept[-1][1].source == "source text 19999"
+    print(before, seen[0], gone(before))
+    sys.exit()
+
 structure.Data = Watches
 # From bytes: a file read on would share its offset with a forked child.
 s = m.materialize_interchange_bytes(document(20000), "xliff")
@@ -317,7 +331,7 @@ def interpreter():
     return wrapper if os.path.exists(wrapper) else sys.executable
 
 
-@pytest.mark.parametrize("mode", ["build", "fork", "calls"])
+@pytest.mark.parametrize("mode", ["build", "fork", "calls", "batches"])
 def test_large_builds_have_their_arenas_mapped_by_a_helper_that_ends_after_them(mode):
     # "fork": a fork during the build; the child has no helper, and must neither wait for one nor
     # take an arena still being mapped, and both builds end whole.

@@ -189,8 +189,7 @@ Ref occurrence_tuple(OccurrenceStrings& strings, ph::PlaceholderSyntax syntax,
 // The list of tuples of `count` occurrences, the i-th made by tuple_at(i).
 template <class TupleAt>
 Ref tuple_list(std::size_t count, TupleAt&& tuple_at) {
-  CollectorPause pause;  // every tuple made stays alive in the list
-  PopulatedArenas arenas;
+  HostObjectBuild build;  // every tuple made stays alive in the list
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
   if (!list) return raised();
   for (std::size_t i = 0; i < count; ++i) {
@@ -371,10 +370,8 @@ class UnitRecord {
 Ref built_data_object(UnitRecord& record) {
   auto table = HostClassTable::for_this_thread();
   if (!table.ok()) return raised();
-  // Every object made stays alive in the result: collections meanwhile would find nothing.
-  CollectorPause pause;
-  // Results held across calls fill arenas that would otherwise fault in page by page.
-  PopulatedArenas arenas;
+  // Every object made stays alive in the result, and results held across calls fill new arenas.
+  HostObjectBuild build;
   return record.build(**table);
 }
 

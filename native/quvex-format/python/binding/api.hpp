@@ -275,6 +275,13 @@ class PopulatedArenas {
   PopulatedArenas& operator=(const PopulatedArenas&) = delete;
 };
 
+// For building host objects that stay alive, as a batch or a whole document does: the collector
+// paused and the pages of new arenas mapped ahead.
+struct HostObjectBuild {
+  CollectorPause pause;
+  PopulatedArenas arenas;
+};
+
 template <class F>
 auto without_gil(F&& f) {
   ReleasedGil released;
