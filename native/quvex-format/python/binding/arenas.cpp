@@ -60,7 +60,7 @@ struct ArenaPopulation {
 
   std::array<Slot, kAhead> slots;
   std::atomic<std::uint32_t> wakes{0};     // futex word, bumped when a slot becomes pending
-  std::atomic<std::uint32_t> activity{0};  // bumped by every installation: the helper waits on
+  std::atomic<std::uint32_t> activity{0};  // bumped by every installation; keeps the helper on
   std::atomic<bool> installed{false};
   std::atomic<bool> helper_alive{false};
 };
