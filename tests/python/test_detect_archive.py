@@ -5,12 +5,12 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 import threading
 import zipfile
 import zlib
 
 import pytest
+from interpreter import interpreter
 
 import quvex._movaro as m
 
@@ -285,12 +285,6 @@ print(r, after - before)
 """
 # The sanitizers' runtime reserves its own address space; a limit on it is not meaningful there.
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
-
-
-def interpreter():
-    """The private interpreter runs through its wrapper, which sets up its own loader."""
-    wrapper = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(sys.executable))), "python3.14")
-    return wrapper if os.path.exists(wrapper) else sys.executable
 
 
 def peak_of(tmp_path, data, limit=False):

@@ -5,12 +5,12 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import threading
 import time
 
 import pytest
 from arenas import arena_allocator
+from interpreter import interpreter
 
 import quvex.data.structure as structure
 from quvex import _movaro as m
@@ -323,12 +323,6 @@ if child:
 assert whole(s)
 print(before, seen[0], gone(before))
 """
-
-
-def interpreter():
-    """The private interpreter runs through its wrapper, which sets up its own loader."""
-    wrapper = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(sys.executable))), "python3.14")
-    return wrapper if os.path.exists(wrapper) else sys.executable
 
 
 @pytest.mark.parametrize("mode", ["build", "fork", "calls", "batches"])

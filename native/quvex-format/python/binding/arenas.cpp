@@ -50,8 +50,8 @@ struct Slot {
 
 struct ArenaPopulation {
   // Changed only with the GIL held.
-  PyObjectArenaAllocator saved{};  // the allocator in place when the installation began
-  PyObjectArenaAllocator owner{};  // the one the slots' arenas came from
+  // The allocator in place when the last installation began, which the slots' arenas come from.
+  PyObjectArenaAllocator saved{};
   std::size_t users = 0;
   bool foreign = false;           // another allocator was put over ours: this is no longer done
   std::size_t given = 0;          // arenas given out by the current run of installations
@@ -81,6 +81,8 @@ void* make_present(void* p, std::size_t size) {
   if (p) (void)madvise(p, size, MADV_POPULATE_WRITE);
   return p;
 }
+
+void* fresh_arena(std::size_t size) { return make_present(g_arenas.saved.alloc(g_arenas.saved.ctx, size), size); }
 
 // ---- the helper ----------------------------------------------------------------------------
 
@@ -169,7 +171,7 @@ void refill(std::size_t size) {
   bool added = false;
   for (Slot& s : g_arenas.slots) {
     if (s.state.load(std::memory_order_acquire) != kEmpty) continue;
-    void* p = g_arenas.owner.alloc(g_arenas.owner.ctx, size);
+    void* p = g_arenas.saved.alloc(g_arenas.saved.ctx, size);
     if (!p) break;
     s.arena = p;
     s.size = size;
@@ -201,20 +203,19 @@ void drain_slots() {
         continue;
       }
       if (!s.state.compare_exchange_strong(state, kEmpty, std::memory_order_acq_rel)) continue;
-      g_arenas.owner.free(g_arenas.owner.ctx, s.arena, s.size);
+      g_arenas.saved.free(g_arenas.saved.ctx, s.arena, s.size);
       break;
     }
 }
 
 void* populated_arena(void*, std::size_t size) {
   // A foreign allocator put over ours may still call it once the last guard has ended.
-  if (!g_arenas.installed.load(std::memory_order_relaxed))
-    return make_present(g_arenas.saved.alloc(g_arenas.saved.ctx, size), size);
+  if (!g_arenas.installed.load(std::memory_order_relaxed)) return fresh_arena(size);
   if (++g_arenas.given > kHelperAfter && !g_arenas.start_failed &&
       !g_arenas.helper_alive.load(std::memory_order_acquire))
     start_helper();
   void* p = take_slot(size);
-  if (!p) p = make_present(g_arenas.saved.alloc(g_arenas.saved.ctx, size), size);
+  if (!p) p = fresh_arena(size);
   if (g_arenas.helper_alive.load(std::memory_order_acquire)) refill(size);
   return p;
 }
@@ -225,10 +226,12 @@ void free_arena(void*, void* p, std::size_t size) { g_arenas.saved.free(g_arenas
 
 PopulatedArenas::PopulatedArenas() {
   if (g_arenas.foreign || g_arenas.users++ > 0) return;
-  PyObject_GetArenaAllocator(&g_arenas.saved);
-  if (!same_allocator(g_arenas.saved, g_arenas.owner)) {
+  PyObjectArenaAllocator current;
+  PyObject_GetArenaAllocator(&current);
+  // Arenas held from another allocator go back to it first.
+  if (!same_allocator(current, g_arenas.saved)) {
     drain_slots();
-    g_arenas.owner = g_arenas.saved;
+    g_arenas.saved = current;
   }
   if (now_ns() - g_arenas.last_end > kLingerNs) {
     g_arenas.given = 0;

@@ -3,7 +3,6 @@
 // values that recur in every unit.
 #pragma once
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,27 +11,9 @@
 #include "python/binding/api.hpp"
 #include "model/records.hpp"
 #include "base/siphash.hpp"
+#include "base/text.hpp"
 
 namespace quvex::py {
-
-// Whether the n bytes at a and b are equal: short texts are compared a word at a time inline
-// (overlapping words cover every length from 8 up), longer ones by memcmp.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  const auto word = [](const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  };
-  if (n >= 8) {
-    if (n > 64) return std::memcmp(a, b, n) == 0;
-    for (std::size_t i = 0; i + 8 < n; i += 8)
-      if (word(a + i) != word(b + i)) return false;
-    return word(a + n - 8) == word(b + n - 8);
-  }
-  for (std::size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
 
 class HostClassTable {
  public:

@@ -82,7 +82,7 @@ inline std::size_t utf8_encode(char32_t c, char* out) {
 }
 
 // Whether `s` holds `t` already: comparing costs less than assigning.
-inline bool holds(const std::string& s, std::string_view t) { return xml::equal_bytes(s, t); }
+inline bool holds(const std::string& s, std::string_view t) { return equal_bytes(s, t); }
 
 // One character (the usual reference) through push_back, whose room check is inline.
 inline void append_text(std::string& s, std::string_view t) {
