@@ -270,6 +270,37 @@ Ref build_adjacent_context(HostClassTable& t, AdjacentContext&& context) {
 
 Ref build_data_object(HostClassTable& t, Data&& data) { return build_record(t, data); }
 
+Ref build_data_object(HostClassTable& t, Data&& data, const SharedDataTexts& shared) {
+  // The plural is the first nested object a unit with no targets makes, as the generic build
+  // would make it.
+  Ref plural;
+  if (data.plural) {
+    CallArgs<kArgCount<Plural>> p;
+    if (!build_fields(t, *data.plural, p)) return raised();
+    p[arg_index(&Plural::variant)] = shared.plural_variant;
+    plural = p.call(t.Plural);
+    if (!plural) return raised();
+    data.plural.reset();
+  }
+  StringMap own = std::move(data.extensions);
+  data.extensions.clear();
+  CallArgs<kArgCount<Data>> args;
+  if (!build_fields(t, data, args)) return raised();
+  if (plural) args[arg_index(&Data::plural)] = std::move(plural);
+  if (shared.source) args[arg_index(&Data::source)] = shared.source;
+  Ref& extensions = args[arg_index(&Data::extensions)];
+  for (const auto& [key, value] : *shared.extensions)
+    if (PyDict_SetItem(extensions.get(), key.get(), value.get()) < 0) return raised();
+  HostClassTable::DictTexts texts(own.size());
+  for (const auto& [key, value] : own) {
+    Ref k = t.cached_dict_key(key, texts);
+    if (!k) return raised();
+    Ref v = t.cached_dict_value(value, texts);
+    if (!v || PyDict_SetItem(extensions.get(), k.get(), v.get()) < 0) return raised();
+  }
+  return args.call(t.Data);
+}
+
 Ref build_target_object(HostClassTable& t, TargetData&& rest, PyObject* text, PyObject* status, PyObject* tags) {
   CallArgs<kArgCount<TargetData>> args;
   if (!build_fields(t, rest, args)) return raised();
@@ -314,18 +345,26 @@ Ref build_base_structure(HostClassTable& t, DocumentHeader&& h, PyObject* data_d
   return args.call(t.BaseStructure);
 }
 
-Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units) {
+Ref build_data_object(HostClassTable& t, Data&& data, std::size_t unit, std::span<const SharedUnit>& shared) {
+  if (shared.empty() || shared.front().unit != unit) return build_record(t, data);
+  const SharedDataTexts& texts = shared.front().texts;
+  shared = shared.subspan(1);
+  return build_data_object(t, std::move(data), texts);
+}
+
+Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units, std::span<const SharedUnit> shared) {
   // The list is made once every pair exists: host code runs while the pairs are built, and must
   // never meet a list with empty slots.
   std::vector<Ref> pairs;
   pairs.reserve(units.size());
-  for (UnitEntry& unit : units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    UnitEntry& unit = units[i];
     Ref id = new_str(unit.unit_id);
     if (!id) return raised();
     Ref data;
     {
       HostClassTable::UnitText unit_text(t, id, unit.unit_id);
-      data = build_record(t, unit.data);
+      data = build_data_object(t, std::move(unit.data), i, shared);
     }
     if (!data) return raised();
     Ref pair = Ref::steal(PyTuple_New(2));
