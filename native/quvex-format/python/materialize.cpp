@@ -349,7 +349,7 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   HostClassTable& t = **table;
-  auto options = interchange_placeholder_options(o.syntaxes, o.runtime, o.inline_);
+  auto options = batch_placeholder_options(o.syntaxes, o.runtime, o.inline_);
   if (!options.ok()) return raised();
   PyObject* const* n = attribute_names();
   if (!n) return raised();
