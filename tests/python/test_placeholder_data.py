@@ -364,13 +364,19 @@ def test_status_members_follow_changes_to_the_status_class(monkeypatch):
     # class written to after a call gives its new members to the next one.
     import quvex.data.structure as st
 
-    class Status:
+    class StatusMeta(type):
+        pass
+
+    class Status(metaclass=StatusMeta):
         NEW, DRAFT, TRANSLATED, REVIEWED, APPROVED, REJECTED, UNKNOWN = (f"s-{i}" for i in range(7))
 
     monkeypatch.setattr(st, "TranslationStatus", Status)
     assert m.project_data_placeholders(Data("x", None, {}, None, None, None, "draft")).status == "s-1"
     monkeypatch.setattr(Status, "DRAFT", "changed")
     assert m.project_data_placeholders(Data("x", None, {}, None, None, None, "draft")).status == "changed"
+    # A data descriptor of the metaclass comes before the class's own attribute.
+    monkeypatch.setattr(StatusMeta, "DRAFT", property(lambda cls: "from the metaclass"), raising=False)
+    assert m.project_data_placeholders(Data("x", None, {}, None, None, None, "draft")).status == "from the metaclass"
     monkeypatch.undo()
     assert m.project_data_placeholders(Data("x", None, {}, None, None, None, "draft")).status is TranslationStatus.DRAFT
 
