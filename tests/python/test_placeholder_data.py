@@ -184,7 +184,7 @@ def test_host_classes_are_called_as_the_host_would(monkeypatch, case):
     assert observe(texts) == want, name
     if isinstance(cls, type):
         assert all(type(p) is cls for p in texts), name
-        # Objects made without the generic call are still tracked by the collector.
+        # Objects made for the host are tracked by the collector as the host's own are.
         assert all(gc.is_tracked(p) for p in parts), name
 
 def test_enumeration_members_come_from_the_current_class(monkeypatch):
