@@ -12,14 +12,8 @@
 namespace quvex::py {
 namespace {
 
-// Names made once and kept for the process: a str made per call would be hashed afresh each
-// time. A name the host could not make is null, and its text is used instead. The holder is never
-// destroyed, so no reference is dropped after the interpreter has gone.
-const Ref& intern(const char* text) {
-  Ref s = Ref::steal(PyUnicode_InternFromString(text));
-  if (!s) PyErr_Clear();
-  return *new Ref(std::move(s));
-}
+// A name the host could not make is null, and its text is used instead.
+const Ref& intern(const char* text) { return kept_str(text); }
 
 PyStatus fetch(PyObject* from, const char* text, PyObject* name, Ref& slot) {
   // A plain module's attribute is the entry of its dict (its type defines none of these names);
