@@ -37,6 +37,10 @@ public:
     std::size_t size() const noexcept { return size_; }
     T& operator[](std::size_t i) noexcept { return data_[i]; }
     const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+    // Drops the values from `n` on.
+    void truncate(std::size_t n) noexcept {
+        if (n < size_) size_ = n;
+    }
     void reserve(std::size_t n) {
         if (n > capacity_) Reallocate(n);
     }

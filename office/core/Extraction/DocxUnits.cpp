@@ -28,7 +28,7 @@ DocxPartSequence::DocxPartSequence(const XmlDocument& doc, std::string part, std
       fingerprint_(std::move(fingerprint)),
       limit_(options.MaxTextUnitChars) {
     ReserveFor(texts_, doc.StoredBytes());
-    CollectParagraphs(kDocxRules, doc.DocumentNode(), texts_, 0, 0, true);
+    CollectParagraphs(kDocxRules, doc.DocumentNode(), texts_, 0, true);
 }
 
 DocxPartSequence::DocxPartSequence(ParagraphTexts texts, std::string part, std::string fingerprint,

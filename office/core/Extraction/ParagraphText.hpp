@@ -31,20 +31,30 @@ public:
 };
 
 struct TextRange {
+    // A paragraph nested in another (in a text box) has its text in the second buffer; its
+    // begin carries this bit.
+    static constexpr std::size_t Nested = std::size_t{1} << (8 * sizeof(std::size_t) - 1);
     TextRange() = default;
     TextRange(std::size_t begin, std::size_t end) : first(begin), second(end) {}
     std::size_t first = 0, second = 0;
 };
 
 // Paragraph texts of a whole part in one linear pass. The contributions of the elements are
-// appended in document order, so the text of each paragraph (nested ones included) is one slice.
+// appended in document order; a nested paragraph's text is moved out of its enclosing one's as
+// it ends, so each paragraph's own text is one slice.
 template <class Buffer, class RangeList>
 struct BasicParagraphTexts {
     Buffer Text;
+    Buffer NestedText;
     RangeList Ranges;  // by paragraph index
 
     std::string_view Of(std::size_t i) const {
-        return std::string_view(Text).substr(Ranges[i].first, Ranges[i].second - Ranges[i].first);
+        const TextRange& r = Ranges[i];
+        if (r.first & TextRange::Nested) {
+            std::size_t begin = r.first & ~TextRange::Nested;
+            return std::string_view(NestedText).substr(begin, r.second - begin);
+        }
+        return std::string_view(Text).substr(r.first, r.second - r.first);
     }
 };
 using ParagraphTexts = BasicParagraphTexts<PartText, BlockArray<TextRange>>;
@@ -90,14 +100,16 @@ inline constexpr ParagraphRules kPptxRules{OfficeNamespaces::A,
                                       {"br", TextRole::Break},
                                       {"fld", TextRole::Field}}}};
 
-// What the roles add, in document order; each paragraph's text (nested ones included) is one
-// slice of the buffer.
+inline void Truncate(std::string& text, std::size_t size) { text.resize(size); }
+inline void Truncate(PartText& text, std::size_t size) { text.truncate(size); }
+
+// What the roles add, in document order. A paragraph's text stops at the paragraphs nested in it
+// (text boxes), and a tab counts only in a run of its own paragraph.
 template <class Out>
 class ParagraphAccumulator {
 public:
-    // `runs` and `fields` count the open Run and Field elements above the walk's start.
-    ParagraphAccumulator(Out& out, int runs, int fields, bool recordRanges)
-        : out_(out), runs_(runs), fields_(fields), record_(recordRanges) {}
+    // `fields` counts the open Field elements above the walk's start.
+    ParagraphAccumulator(Out& out, int fields, bool recordRanges) : out_(out), fields_(fields), record_(recordRanges) {}
 
     void Enter(TextRole role) {
         switch (role) {
@@ -110,10 +122,9 @@ public:
             case TextRole::Run: ++runs_; break;
             case TextRole::Field: ++fields_; break;
             case TextRole::Paragraph:
-                if (record_) {
-                    open_.push_back(out_.Ranges.size());
-                    out_.Ranges.emplace_back(out_.Text.size(), out_.Text.size());
-                }
+                open_.push_back({out_.Ranges.size(), out_.Text.size(), runs_});
+                runs_ = 0;
+                if (record_) out_.Ranges.emplace_back(out_.Text.size(), out_.Text.size());
                 break;
             default: break;
         }
@@ -121,27 +132,43 @@ public:
     void Leave(TextRole role) {
         if (role == TextRole::Run) --runs_;
         if (role == TextRole::Field) --fields_;
-        if (role == TextRole::Paragraph && record_) {
-            out_.Ranges[open_.back()].second = out_.Text.size();
-            open_.pop_back();
+        if (role != TextRole::Paragraph) return;
+        const Open o = open_.back();
+        open_.pop_back();
+        runs_ = o.Runs;
+        std::size_t end = out_.Text.size();
+        if (open_.empty()) {
+            if (record_) out_.Ranges[o.Range] = {o.Start, end};
+            return;
         }
+        // Moved once, as a whole: the enclosing paragraph's text goes on where this one began.
+        if (record_) {
+            std::string_view own = std::string_view(out_.Text).substr(o.Start);
+            std::size_t at = out_.NestedText.size();
+            out_.NestedText.append(own.data(), own.size());
+            out_.Ranges[o.Range] = {at | TextRange::Nested, at + own.size()};
+        }
+        Truncate(out_.Text, o.Start);
     }
     // Whether the text of a Text element entered now counts.
     bool KeepsText() const { return fields_ == 0; }
     void AddText(const char* data, std::size_t size) { out_.Text.append(data, size); }
 
 private:
+    struct Open {
+        std::size_t Range, Start;
+        int Runs;  // of the enclosing paragraph, restored when this one ends
+    };
     Out& out_;
-    int runs_, fields_;
+    int runs_ = 0, fields_;
     bool record_;
-    std::vector<std::size_t> open_;
+    std::vector<Open> open_;
 };
 
 // The tree's side: a pre-order walk feeding the accumulator.
 template <class Out>
-void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& out, int runs, int fields,
-                       bool recordRanges) {
-    ParagraphAccumulator<Out> acc(out, runs, fields, recordRanges);
+void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& out, int fields, bool recordRanges) {
+    ParagraphAccumulator<Out> acc(out, fields, recordRanges);
     // A text element normally holds only text; the slices of all text are built only when one
     // holds elements, so that nested text elements stay linear.
     TextRanges texts;
@@ -185,7 +212,7 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
 class ParagraphCollector final : public XmlContentHandler {
 public:
     ParagraphCollector(const ParagraphRules& rules, ParagraphTexts& out)
-        : rules_(rules), acc_(out, 0, 0, true) {}
+        : rules_(rules), acc_(out, 0, true) {}
 
     bool StartElement(const XmlName& name, XmlSpan<const XmlAttribute>) override {
         if (!open_.empty() && open_.back() == TextRole::Text) return false;

@@ -244,7 +244,7 @@ std::unique_ptr<OfficeUnitSequence> PptxPartFromTree(const XmlDocument& document
     PptxPartCollector collector(part, options, units, false);
     document.Replay(collector);
     if (!units.Hidden && collector.Mode() == PptxPartUnits::Mode::Paragraphs)
-        CollectParagraphs(kPptxRules, document.DocumentNode(), units.Paragraphs, 0, 0, true);
+        CollectParagraphs(kPptxRules, document.DocumentNode(), units.Paragraphs, 0, true);
     return std::make_unique<PptxPartSequence>(std::move(units), collector.Mode(), std::move(part),
                                               std::move(fingerprint), options);
 }

@@ -60,7 +60,7 @@ void WalkNodes(const XmlNode* root, Enter&& enter, Leave&& leave) {
 // The elements below `scope` in document order, leaving out every element for which `skip` is
 // true together with its subtree.
 template <class Skip, class Visit>
-void VisitElementsOutside(XmlNode* scope, Skip&& skip, Visit&& visit) {
+void VisitElementsOutside(const XmlNode* scope, Skip&& skip, Visit&& visit) {
     XmlNode* n = scope ? scope->NextInOrder(scope) : nullptr;
     while (n) {
         if (!n->IsElement()) {
