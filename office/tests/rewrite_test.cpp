@@ -123,6 +123,25 @@ TEST(PartRewriter, DocxTextBoxParagraphsAreRewrittenApart) {
     }
 }
 
+TEST(PartRewriter, DeepNestOfParagraphsIsRewrittenInOnePass) {
+    // Each paragraph's text is its own: reading the text of every untranslated paragraph of a nest
+    // must not walk the nest below it again (which would be quadratic in the depth).
+    const int depth = 100000;
+    std::string body;
+    for (int i = 0; i < depth; ++i) body += "<w:p><w:r><w:t>o</w:t></w:r>";
+    body += "<w:p><w:r><w:t>x</w:t></w:r></w:p>";
+    for (int i = 0; i < depth; ++i) body += "</w:p>";
+    OfficeOptions warn;
+    warn.MissingTranslationPolicy = "warn";
+    Rewritten r = Rewrite(Docx(body), "word/document.xml", "docx", {{"docx:body:p/0", "T"}}, warn);
+    EXPECT_EQ(r.count, 1);
+    ASSERT_EQ(r.warnings.size(), static_cast<std::size_t>(depth));
+    EXPECT_EQ(r.warnings.front().UnitId, "docx:body:p/1");
+    EXPECT_EQ(r.warnings.back().UnitId, "docx:body:p/" + std::to_string(depth));
+    EXPECT_EQ(r.out.substr(0, r.out.find("</w:t>")).substr(r.out.find("<w:p>")),
+              "<w:p><w:r><w:t xml:space=\"preserve\">T");
+}
+
 TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
     // Each case: paragraph body, target, expected paragraph body; extraction of the result must
     // give the target back.

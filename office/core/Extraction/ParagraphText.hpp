@@ -87,18 +87,18 @@ struct ParagraphRules {
 
 // DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed.
 inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
-                                    {{{"p", TextRole::Paragraph},
-                                      {"t", TextRole::Text},
-                                      {"tab", TextRole::Tab},
-                                      {"br", TextRole::Break},
-                                      {"cr", TextRole::Break},
-                                      {"r", TextRole::Run}}}};
+                                           {{{"p", TextRole::Paragraph},
+                                             {"t", TextRole::Text},
+                                             {"tab", TextRole::Tab},
+                                             {"br", TextRole::Break},
+                                             {"cr", TextRole::Break},
+                                             {"r", TextRole::Run}}}};
 // PPTX: A t gives its text, A br a line feed, nothing below an A fld.
 inline constexpr ParagraphRules kPptxRules{OfficeNamespaces::A,
-                                    {{{"p", TextRole::Paragraph},
-                                      {"t", TextRole::Text},
-                                      {"br", TextRole::Break},
-                                      {"fld", TextRole::Field}}}};
+                                           {{{"p", TextRole::Paragraph},
+                                             {"t", TextRole::Text},
+                                             {"br", TextRole::Break},
+                                             {"fld", TextRole::Field}}}};
 
 inline void Truncate(std::string& text, std::size_t size) { text.resize(size); }
 inline void Truncate(PartText& text, std::size_t size) { text.truncate(size); }
@@ -165,43 +165,43 @@ private:
     std::vector<Open> open_;
 };
 
-// The tree's side: a pre-order walk feeding the accumulator.
+// The tree's side: a pre-order walk feeding the accumulator. Without ranges (one paragraph's
+// text) the walk passes over nested paragraphs, whose text would only be dropped again: each
+// paragraph of a deep nest then costs its own elements, not the nest below it.
 template <class Out>
 void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& out, int fields, bool recordRanges) {
     ParagraphAccumulator<Out> acc(out, fields, recordRanges);
     // A text element normally holds only text; the slices of all text are built only when one
     // holds elements, so that nested text elements stay linear.
     TextRanges texts;
-    bool rangesReady = false;
-    std::size_t nextText = 0;
+    std::unordered_map<const XmlNode*, std::size_t> rangeOf;
     auto textOf = [&](const XmlNode* e, bool keep) {
-        std::size_t k = nextText++;
+        if (!keep) return;
         if (!e->HasChildElements()) {
-            if (keep)
-                for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
-                    if (c->Kind == XmlNodeKind::Text) {
-                        std::string_view v = c->Value();
-                        acc.AddText(v.data(), v.size());
-                    }
+            for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
+                if (c->Kind == XmlNodeKind::Text) {
+                    std::string_view v = c->Value();
+                    acc.AddText(v.data(), v.size());
+                }
             return;
         }
-        if (!rangesReady) {
+        if (texts.Nodes.empty()) {
             CollectTextRanges(
                 root, [&](const XmlNode* x) { return rules.RoleOf(x->NamespaceUri(), x->LocalName()) == TextRole::Text; },
                 texts);
-            rangesReady = true;
+            for (std::size_t k = 0; k < texts.Nodes.size(); ++k) rangeOf.emplace(texts.Nodes[k], k);
         }
-        if (keep) {
-            std::string_view v = texts.Of(k);
-            acc.AddText(v.data(), v.size());
-        }
+        std::string_view v = texts.Of(rangeOf.at(e));
+        acc.AddText(v.data(), v.size());
     };
     WalkElements(
         root,
         [&](const XmlNode* e) {
             TextRole role = rules.RoleOf(e->NamespaceUri(), e->LocalName());
+            if (!recordRanges && role == TextRole::Paragraph && e != root) return false;
             if (role == TextRole::Text) textOf(e, acc.KeepsText());
             acc.Enter(role);
+            return true;
         },
         [&](const XmlNode* e) { acc.Leave(rules.RoleOf(e->NamespaceUri(), e->LocalName())); });
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -11,19 +12,24 @@
 namespace Quvex::Office::Core {
 
 // Iterative pre-order walk over the elements of `root`'s subtree (root included), with a call on
-// entering and on leaving each element. Depth costs no stack.
+// entering and on leaving each element. Depth costs no stack. When `enter` returns a bool, false
+// passes over the element's subtree and its leave.
 template <class Enter, class Leave>
 void WalkElements(const XmlNode* root, Enter&& enter, Leave&& leave) {
     if (!root) return;
     const XmlNode* n = root;
     while (n) {
-        enter(n);
-        if (const XmlNode* c = n->FirstChildElement()) {
+        bool into = true;
+        if constexpr (std::is_same_v<decltype(enter(n)), bool>)
+            into = enter(n);
+        else
+            enter(n);
+        if (const XmlNode* c = into ? n->FirstChildElement() : nullptr) {
             n = c;
             continue;
         }
-        for (;;) {
-            leave(n);
+        for (bool left = !into;; left = false) {
+            if (!left) leave(n);
             if (n == root) return;
             if (const XmlNode* s = n->NextSiblingElement()) {
                 n = s;
@@ -79,6 +85,7 @@ void VisitElementsOutside(const XmlNode* scope, Skip&& skip, Visit&& visit) {
 struct TextRanges {
     std::string Text;
     std::vector<std::pair<std::size_t, std::size_t>> Ranges;
+    std::vector<const XmlNode*> Nodes;  // the element of each range
 
     std::string_view Of(std::size_t k) const {
         if (k >= Ranges.size()) return {};
@@ -97,6 +104,7 @@ void CollectTextRanges(const XmlNode* root, Pick&& pick, TextRanges& out) {
             } else if (n->IsElement() && pick(n)) {
                 open.emplace_back(n, out.Ranges.size());
                 out.Ranges.emplace_back(out.Text.size(), out.Text.size());
+                out.Nodes.push_back(n);
             }
         },
         [&](const XmlNode* n) {
