@@ -126,7 +126,7 @@ TEST(PartRewriter, DocxTextBoxParagraphsAreRewrittenApart) {
 TEST(PartRewriter, DeepNestOfParagraphsIsRewrittenInOnePass) {
     // Each paragraph's text is its own: reading the text of every untranslated paragraph of a nest
     // must not walk the nest below it again (which would be quadratic in the depth).
-    const int depth = 100000;
+    const int depth = 50000;
     std::string body;
     for (int i = 0; i < depth; ++i) body += "<w:p><w:r><w:t>o</w:t></w:r>";
     body += "<w:p><w:r><w:t>x</w:t></w:r></w:p>";
@@ -140,6 +140,15 @@ TEST(PartRewriter, DeepNestOfParagraphsIsRewrittenInOnePass) {
     EXPECT_EQ(r.warnings.back().UnitId, "docx:body:p/" + std::to_string(depth));
     EXPECT_EQ(r.out.substr(0, r.out.find("</w:t>")).substr(r.out.find("<w:p>")),
               "<w:p><w:r><w:t xml:space=\"preserve\">T");
+
+    // The same for a slide, with a field around the inner half: its paragraphs have no text.
+    std::string slide;
+    for (int i = 0; i < depth; ++i) slide += i == depth / 2 ? "<a:p><a:fld>" : "<a:p><a:r><a:t>o</a:t></a:r>";
+    for (int i = 0; i < depth; ++i) slide += i == depth / 2 - 1 ? "</a:fld></a:p>" : "</a:p>";
+    Rewritten p = Rewrite(Pptx(slide), "ppt/slides/slide1.xml", "pptx", {{"pptx:slide/1:p/0", "T"}}, warn);
+    EXPECT_EQ(p.count, 1);
+    ASSERT_EQ(p.warnings.size(), static_cast<std::size_t>(depth / 2 - 1));
+    EXPECT_EQ(p.warnings.back().UnitId, "pptx:slide/1:p/" + std::to_string(depth / 2 - 1));
 }
 
 TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {

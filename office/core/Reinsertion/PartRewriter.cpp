@@ -2,6 +2,7 @@
 
 
 #include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Extraction/ParagraphText.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Text/Utf8.hpp"
 #include "core/Xml/XmlWalk.hpp"
@@ -20,14 +21,7 @@ std::vector<XmlNode*> ElementsAsRead(const XmlDocument& doc) {
     return out;
 }
 
-std::vector<XmlNode*> Paragraphs(const std::vector<XmlNode*>& elements, std::string_view ns) {
-    std::vector<XmlNode*> out;
-    for (XmlNode* n : elements)
-        if (n->Is(ns, "p")) out.push_back(n);
-    return out;
-}
-
-// The same paragraphs without listing every element of a big part first.
+// The paragraphs of the part, without listing every element of a big part first.
 std::vector<XmlNode*> Paragraphs(const XmlDocument& doc, std::string_view ns) {
     std::vector<XmlNode*> out;
     for (XmlNode* n : DescendantElements(doc.DocumentNode()))
@@ -240,19 +234,30 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
             RewriteTextElements(c, elements, container, false);
         } else {
             bool diagrams = OfficeExtractor::PptxArea(partName) == "diagrams";
-            std::vector<XmlNode*> paragraphs = Paragraphs(elements, A);
+            // Each paragraph, and whether a field holds it (so that its text is none), from one walk
+            // of the part as read rather than a climb to the root per paragraph.
+            std::vector<std::pair<XmlNode*, bool>> paragraphs;
+            int fields = 0;
+            WalkElements(
+                document.DocumentNode(),
+                [&](XmlNode* e) {
+                    if (e->Is(A, "p")) paragraphs.emplace_back(e, fields > 0);
+                    fields += e->Is(A, "fld");
+                },
+                [&](const XmlNode* e) { fields -= e->Is(A, "fld"); });
             std::string prefix = "pptx:" + container + ":p/";
             std::string id;
             for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-                XmlNode* p = paragraphs[i];
+                auto [p, inField] = paragraphs[i];
                 if (p->Removed) continue;
                 id.assign(prefix).append(std::to_string(i));
                 if (const std::string_view* target = Find(translations, id)) {
                     ReplacePptxParagraph(document, p, *target);
                     c.Apply(id);
                 } else {
-                    HandleMissingTranslation(id, OfficeExtractor::PptxParagraphText(p), partName, options, warnings,
-                                             diagrams);
+                    SingleParagraphText text;
+                    CollectParagraphs(kPptxRules, p, text, inField ? 1 : 0, false);
+                    HandleMissingTranslation(id, text.Text, partName, options, warnings, diagrams);
                 }
             }
         }

@@ -14,24 +14,24 @@ namespace Quvex::Office::Core {
 // Iterative pre-order walk over the elements of `root`'s subtree (root included), with a call on
 // entering and on leaving each element. Depth costs no stack. When `enter` returns a bool, false
 // passes over the element's subtree and its leave.
-template <class Enter, class Leave>
-void WalkElements(const XmlNode* root, Enter&& enter, Leave&& leave) {
+template <class Node, class Enter, class Leave>
+void WalkElements(Node* root, Enter&& enter, Leave&& leave) {
     if (!root) return;
-    const XmlNode* n = root;
+    Node* n = root;
     while (n) {
         bool into = true;
         if constexpr (std::is_same_v<decltype(enter(n)), bool>)
             into = enter(n);
         else
             enter(n);
-        if (const XmlNode* c = into ? n->FirstChildElement() : nullptr) {
+        if (Node* c = into ? n->FirstChildElement() : nullptr) {
             n = c;
             continue;
         }
         for (bool left = !into;; left = false) {
             if (!left) leave(n);
             if (n == root) return;
-            if (const XmlNode* s = n->NextSiblingElement()) {
+            if (Node* s = n->NextSiblingElement()) {
                 n = s;
                 break;
             }
