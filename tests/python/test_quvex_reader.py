@@ -731,11 +731,6 @@ def test_registry_failure_after_collected_units_is_pending(tmp_path, reader_cls,
         r.read_batch()
 
 
-@pytest.mark.skip(reason="build_base_structure has no caller or test-module entry point yet")
-def test_build_base_structure():
-    pass
-
-
 def test_budget_is_charged_on_the_projected_record(tmp_path, reader_cls):
     # Each target holds three 1,000,000-byte comments: about 6 MB per unit as read, about 3 MB once
     # projected onto one locale (the other target goes).
