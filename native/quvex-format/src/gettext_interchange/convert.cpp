@@ -1,4 +1,4 @@
-#include "interchange/convert.hpp"
+#include "gettext_interchange/convert.hpp"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 #include "base/file_reader.hpp"
 #include "base/locale.hpp"
 #include "base/text.hpp"
-#include "interchange/po_interchange_writer.hpp"
+#include "gettext_interchange/interchange_to_po.hpp"
+#include "gettext_interchange/po_interchange_writer.hpp"
 #include "interchange/writer.hpp"
-#include "po/interchange_to_po.hpp"
 #include "po/po_document.hpp"
 #include "po/po_export.hpp"
 #include "xml/chars.hpp"

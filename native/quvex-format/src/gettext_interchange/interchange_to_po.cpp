@@ -1,4 +1,4 @@
-#include "po/interchange_to_po.hpp"
+#include "gettext_interchange/interchange_to_po.hpp"
 
 #include <sys/stat.h>
 
@@ -10,10 +10,10 @@
 #include "base/locale.hpp"
 #include "base/replacing_file_writer.hpp"
 #include "base/text.hpp"
+#include "gettext_interchange/po_unit_detail.hpp"
 #include "po/po_document.hpp"
 #include "po/po_export.hpp"
 #include "po/po_text.hpp"
-#include "po/po_unit_detail.hpp"
 #include "po/po_writer.hpp"
 #include "po/unit_id_encoding.hpp"
 

@@ -1,4 +1,4 @@
-#include "interchange/po_interchange_writer.hpp"
+#include "gettext_interchange/po_interchange_writer.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "po/po_unit_detail.hpp"
+#include "gettext_interchange/po_unit_detail.hpp"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
-#include "po/po_metadata.hpp"
+#include "model/plural_extensions.hpp"
 #include "xml/chars.hpp"
 #include "xml/reader_helpers.hpp"
 

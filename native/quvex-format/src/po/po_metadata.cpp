@@ -181,16 +181,6 @@ InterchangeResult<std::string> encode_po_metadata(const PoFieldList& fields) {
 
 Result<PoFieldList, std::string> parse_po_metadata_object(std::string_view json) { return JsonObjectReader(json).read(); }
 
-std::optional<Plural> plural_from_extensions(const StringMap& extensions) {
-  const std::string* index = find_in(extensions, "gettext_index");
-  const std::string* variant = find_in(extensions, "po_msgid_plural");
-  if (!index || !variant) return std::nullopt;
-  Plural p;
-  p.variant = *variant;
-  p.extensions.emplace_back("gettext_index", *index);
-  return p;
-}
-
 void string_map_set(PoFieldList& list, std::string_view name, std::string_view value) {
   for (auto& [k, v] : list)
     if (k == name) {
