@@ -1,7 +1,5 @@
 #include "gettext_interchange/convert.hpp"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "base/file_reader.hpp"
@@ -9,6 +7,7 @@
 #include "base/text.hpp"
 #include "gettext_interchange/interchange_to_po.hpp"
 #include "gettext_interchange/po_interchange_writer.hpp"
+#include "gettext_interchange/same_file.hpp"
 #include "interchange/writer.hpp"
 #include "po/po_document.hpp"
 #include "po/po_export.hpp"
@@ -22,15 +21,6 @@ InterchangeError format_error(std::string_view word) {
 }
 
 
-
-// Two existing paths naming one file (hard links and symbolic links included).
-InterchangeResult<void> refuse_same_file(const std::string& source, const std::string& target) {
-  struct stat a, b;
-  if (::stat(source.c_str(), &a) == 0 && ::stat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-      a.st_ino == b.st_ino)
-    return err(InterchangeError::message(std::string(kSameFileMessage)));
-  return {};
-}
 
 // Outside the domain: no source locale, several target locales, or none when the formats differ.
 bool outside_domain(const DocumentHeader& h, bool formats_differ) {
@@ -262,7 +252,7 @@ InterchangeResult<std::optional<std::uint64_t>> run_conversion(const ConvertRequ
     case ConvertRoute::FromPo: return convert_from_po(r, plan);
     case ConvertRoute::ToPo: {
       auto n = convert_interchange_to_po(r.source_path, r.target_path, plan.source_is_xliff, r.source_language,
-                                         r.target_language, plan.capture);
+                                         r.target_language, plan.capture, SameFile::Checked);
       if (!n) return err(std::move(n).error());
       return std::optional<std::uint64_t>(*n);
     }

@@ -1,7 +1,5 @@
 #include "gettext_interchange/interchange_to_po.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -11,6 +9,7 @@
 #include "base/replacing_file_writer.hpp"
 #include "base/text.hpp"
 #include "gettext_interchange/po_unit_detail.hpp"
+#include "gettext_interchange/same_file.hpp"
 #include "po/po_document.hpp"
 #include "po/po_export.hpp"
 #include "po/po_text.hpp"
@@ -22,7 +21,6 @@ namespace quvex {
 namespace {
 
 constexpr std::size_t kBatchUnits = 256;
-constexpr std::string_view kSameFileMessage = "source and target are the same file";
 
 InterchangeError metadata_error(std::string text) {
   return InterchangeError::message("invalid PO metadata JSON: " + text);
@@ -79,15 +77,6 @@ InterchangeResult<PoHeader> initial_header(const DocumentHeader& doc, const Xlif
       if (k == name) append_split_lines(header.*list, value);
   }
   return header;
-}
-
-// Refuses a target that is the source itself (same device and inode) before it is touched.
-InterchangeResult<void> check_distinct_files(const std::string& source, const std::string& target) {
-  struct stat s {}, t {};
-  if (::stat(source.c_str(), &s) != 0 || ::stat(target.c_str(), &t) != 0) return {};
-  if (s.st_dev == t.st_dev && s.st_ino == t.st_ino)
-    return err(InterchangeError::message(std::string(kSameFileMessage)));
-  return {};
 }
 
 void set_plural_text(PoPluralTexts& texts, std::uint32_t n, std::string text) {
@@ -266,7 +255,7 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
                                                            const std::string& target_path, bool is_xliff,
                                                            const std::optional<std::string>& source_language,
                                                            const std::optional<std::string>& target_language,
-                                                           interchange::CaptureMode mode) {
+                                                           interchange::CaptureMode mode, SameFile same_file) {
   for (const std::string* p : {&source_path, &target_path})
     if (auto bad = check_path(*p)) return err(InterchangeError(std::move(*bad)));
   interchange::ReaderOptions options;
@@ -286,7 +275,7 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   }
   auto header = initial_header((*reader)->header(), props);
   if (!header) return err(std::move(header).error());
-  QUVEX_TRY(check_distinct_files(source_path, target_path));
+  if (same_file == SameFile::Refuse) QUVEX_TRY(refuse_same_file(source_path, target_path));
   auto file = ReplacingFileWriter::create(target_path);
   if (!file) return err(InterchangeError(std::move(file).error()));
   Converter conv(**reader, std::move(*header), *file);
