@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "gettext_interchange/interchange_to_po.hpp"
 #include "gettext_interchange/po_interchange_writer.hpp"
+#include "gettext_interchange/po_unit_detail.hpp"
 #include "gettext_interchange/same_file.hpp"
 #include "interchange/writer.hpp"
 #include "po/po_document.hpp"
@@ -152,14 +153,8 @@ InterchangeResult<std::optional<std::uint64_t>> convert_from_po(const ConvertReq
     QUVEX_TRY(xml::check_xml_chars(name, "PO metadata key"));
     QUVEX_TRY(xml::check_xml_chars(value, "PO metadata value"));
   }
-  const std::pair<const char*, std::vector<std::string> PoHeader::*> lists[] = {
-      {"po_header_translator_comments", &PoHeader::translator_comments},
-      {"po_header_extracted_comments", &PoHeader::extracted_comments},
-      {"po_header_flags", &PoHeader::flags},
-      {"po_header_previous", &PoHeader::previous},
-  };
-  for (const auto& [key, list] : lists) {
-    if (const std::string* joined = find_in(h.extensions, key)) {
+  for (const auto& [field, list] : kPoHeaderLists) {
+    if (const std::string* joined = find_in(h.extensions, field.key)) {
       QUVEX_TRY(xml::check_xml_chars(*joined, "PO header comment"));
       po_header.*list = split_lines(*joined);
     }

@@ -36,22 +36,14 @@ void append_split_lines(std::vector<std::string>& list, std::string_view text) {
   }
 }
 
-struct HeaderList {
-  std::string_view name;
-  std::vector<std::string> PoHeader::*list;
-};
-constexpr HeaderList kHeaderLists[] = {
-    {"po_header_translator_comments", &PoHeader::translator_comments},
-    {"po_header_extracted_comments", &PoHeader::extracted_comments},
-    {"po_header_flags", &PoHeader::flags},
-    {"po_header_previous", &PoHeader::previous},
-};
-
 InterchangeResult<PoHeader> initial_header(const DocumentHeader& doc, const XliffHeaderProps& props) {
   PoHeader header;
-  const std::string* json = find_in(doc.extensions, "property.x_po_metadata_json");
+  namespace m = interchange::gettext_markup;
+  // A TMX header's properties are document extensions "property." and the normalised type.
+  const std::string json_type = "x_" + std::string(m::kMetadataJson.key);
+  const std::string* json = find_in(doc.extensions, "property." + json_type);
   if (!json && !props.empty()) {
-    for (std::string_view key : {"po_metadata_json", "x_po_metadata_json"}) {
+    for (std::string_view key : {m::kMetadataJson.key, std::string_view(json_type)}) {
       auto it = props.find(key);
       if (it != props.end()) {
         json = &it->second;
@@ -64,17 +56,17 @@ InterchangeResult<PoHeader> initial_header(const DocumentHeader& doc, const Xlif
     if (!fields) return err(std::move(fields).error());
     header.fields = std::move(*fields);
   }
-  for (const auto& [name, list] : kHeaderLists) {
-    const std::string* v = find_in(doc.extensions, "property." + std::string(name));
-    if (!v) v = find_in(doc.extensions, "property.x_" + std::string(name));
+  for (const auto& [field, list] : kPoHeaderLists) {
+    const std::string* v = find_in(doc.extensions, "property." + std::string(field.key));
+    if (!v) v = find_in(doc.extensions, "property.x_" + std::string(field.key));
     if (v) append_split_lines(header.*list, *v);
   }
   // The map is ordered by name: for each list its "po_" key comes before its "x_po_" key.
   for (const auto& [key, value] : props) {
     std::string_view k = key;
     if (k.starts_with("x_")) k.remove_prefix(2);
-    for (const auto& [name, list] : kHeaderLists)
-      if (k == name) append_split_lines(header.*list, value);
+    for (const auto& [field, list] : kPoHeaderLists)
+      if (k == field.key) append_split_lines(header.*list, value);
   }
   return header;
 }

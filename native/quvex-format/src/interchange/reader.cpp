@@ -11,6 +11,7 @@
 #include "ids/claim.hpp"
 #include "interchange/context.hpp"
 #include "interchange/element_pool.hpp"
+#include "interchange/gettext_markup.hpp"
 #include "interchange/plural_family.hpp"
 #include "model/retained_size.hpp"
 #include "xml/chars.hpp"
@@ -145,21 +146,14 @@ struct FileContext {
 using namespace detail;
 namespace {
 
-constexpr struct {
-  std::string_view prop_type, key;
-} kPoHeaderProperties[] = {
-    {"x-po-header-translator-comments", "po_header_translator_comments"},
-    {"x-po-header-extracted-comments", "po_header_extracted_comments"},
-    {"x-po-header-flags", "po_header_flags"},
-    {"x-po-header-previous", "po_header_previous"},
-    {"x-po-metadata-json", "po_metadata_json"},
-};
-
 void capture_po_header_properties(const ContextElement& e, StringMap& extensions) {
   if (local_name(e.name) == "prop")
-    if (const std::string* t = exact_attribute(e, "prop-type"))
-      for (const auto& p : kPoHeaderProperties)
-        if (*t == p.prop_type) set_in(extensions, p.key, element_text_content(e));
+    if (const std::string* t = exact_attribute(e, "prop-type")) {
+      for (const auto& p : gettext_markup::kHeaderLists)
+        if (*t == p.type) set_in(extensions, p.key, element_text_content(e));
+      if (*t == gettext_markup::kMetadataJson.type)
+        set_in(extensions, gettext_markup::kMetadataJson.key, element_text_content(e));
+    }
   for (const auto& c : e.children)
     if (c.element) capture_po_header_properties(*c.element, extensions);
 }
@@ -686,7 +680,7 @@ void InterchangeReader::State::start_outer(const ContextElement& e) {
     } else if (code == C::Group) {
       if (!family_) {
         const std::string* restype = find_attribute(e, "restype");
-        if (restype && *restype == "x-gettext-plurals") {
+        if (restype && *restype == gettext_markup::kPluralGroupRestype) {
           family_.emplace(std::string(attr_or(e, "id", "")), depth_, lim_.family_budget);
           if (opt_.tmx_fields_only) lean_ended_ = true;
         }

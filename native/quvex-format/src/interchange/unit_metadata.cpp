@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "interchange/assembly_support.hpp"
+#include "interchange/gettext_markup.hpp"
 #include "xml/chars.hpp"
 #include "xml/reader_helpers.hpp"
 
@@ -46,11 +47,11 @@ void apply_tmx_property(std::string_view type, std::string value, Data& record, 
   };
   if (one_of(type, {"note", "x-note", "comment", "x-comment"})) {
     record.comments.emplace_back().context = std::move(value);
-  } else if (same(type, "x-po-extracted-comment")) {
+  } else if (same(type, gettext_markup::kExtractedComment)) {
     add_kind_comment(record.comments, std::move(value), "extracted");
-  } else if (same(type, "x-po-translator-comment")) {
+  } else if (same(type, gettext_markup::kTranslatorComment)) {
     add_kind_comment(record.comments, std::move(value), "translator");
-  } else if (same(type, "x-key") || same(type, "x-context")) {
+  } else if (same(type, "x-key") || same(type, gettext_markup::kContextAlias)) {
     s.context_key = std::move(value);
   } else if (same(type, "x-system")) {
     s.system = std::move(value);
@@ -197,7 +198,7 @@ InterchangeResult<void> assembly_detail::xliff_metadata(const ContextElement& e,
     c.extensions.reserve(e.attributes.size() + 1);
     set_prefixed_attributes(c.extensions, "xliff.note", e);
     const std::string* from = exact_attribute(e, "from");
-    c.extensions.emplace_back("po_comment_kind", from && *from == "po-translator" ? "translator" : "extracted");
+    c.extensions.emplace_back("po_comment_kind", from && *from == gettext_markup::kTranslatorNote ? "translator" : "extracted");
     return {};
   }
   if (code == C::Notes || code == C::PropGroup || code == C::ContextGroup) {
@@ -212,7 +213,7 @@ InterchangeResult<void> assembly_detail::xliff_metadata(const ContextElement& e,
         if (record) set_gettext_extension(*keys, *key, element_text_content(e));
         return {};
       }
-    if (type && same(*type, "x-po-autocomment")) {
+    if (type && same(*type, gettext_markup::kExtractedCommentAlias)) {
       if (record) add_kind_comment(record->comments, element_text_content(e), "extracted");
       return {};
     }
@@ -233,13 +234,7 @@ InterchangeResult<void> assembly_detail::xliff_metadata(const ContextElement& e,
 }
 
 std::optional<std::string_view> gettext_key_for_property(std::string_view name) {
-  static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
-      {"x-po-msgid", "po_msgid"},          {"x-po-msgctxt", "po_msgctxt"},
-      {"x-po-msgid-plural", "po_msgid_plural"}, {"x-po-plural-index", "gettext_index"},
-      {"x-po-entry-index", "po_entry_index"},   {"x-po-flags", "flags"},
-      {"x-po-references", "references"},        {"x-po-previous", "po_previous"},
-  };
-  for (const auto& [p, k] : kTable)
+  for (const auto& [p, k] : gettext_markup::kExtensionFields)
     if (p == name) return k;
   return std::nullopt;
 }
