@@ -15,35 +15,18 @@ namespace quvex::interchange {
 
 class ElementPool {
  public:
-  std::unique_ptr<ContextElement> new_element() {
-    if (spare_elements_.empty()) return std::make_unique<ContextElement>();
-    std::unique_ptr<ContextElement> e = std::move(spare_elements_.back());
-    spare_elements_.pop_back();
-    return e;
-  }
+  std::unique_ptr<ContextElement> new_element();
 
   // The element, its children and its longer strings become spares. A spare element keeps its
   // attribute strings of up to kKeptAttributeBytes in place (at most 512 x 16 x 2 x 64 bytes), to
   // be overwritten by the next element's.
   void recycle(std::unique_ptr<ContextElement> e);
 
-  void spare_string(std::string& s) {
-    if (s.capacity() > kShortString && s.capacity() <= kSpareStringBytes && spare_strings_.size() < kSpareStrings)
-      spare_strings_.push_back(std::move(s));
-  }
+  void spare_string(std::string& s);
 
   // A text longer than `s` can hold takes a spare buffer instead of a new one (trading buffers
   // when `s` has one of its own).
-  void assign_pooled(std::string& s, std::string_view text) {
-    if (text.size() > s.capacity() && !spare_strings_.empty()) {
-      std::string& spare = spare_strings_.back();
-      s.swap(spare);
-      if (spare.capacity() <= kShortString) spare_strings_.pop_back();
-    }
-    // Append takes a shorter path than assign (no aliasing or tail moves to consider).
-    s.clear();
-    s.append(text);
-  }
+  void assign_pooled(std::string& s, std::string_view text);
 
  private:
   static constexpr std::size_t kSpareElements = 512, kSpareVector = 16, kSpareStrings = 1024,
