@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "interchange/convert.hpp"
+#include "gettext_interchange/convert.hpp"
 #include "interchange/reader.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "po/interchange_to_po.hpp"
+#include "gettext_interchange/interchange_to_po.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

@@ -11,9 +11,9 @@
 
 #include "detect_memfd.hpp"
 #include "scratch_dir.hpp"
-#include "po/interchange_to_po.hpp"
+#include "gettext_interchange/interchange_to_po.hpp"
+#include "gettext_interchange/po_unit_detail.hpp"
 #include "po/po_parser.hpp"
-#include "po/po_unit_detail.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "detect_memfd.hpp"
 #include "scratch_dir.hpp"
-#include "interchange/po_interchange_writer.hpp"
-#include "po/interchange_to_po.hpp"
+#include "gettext_interchange/interchange_to_po.hpp"
+#include "gettext_interchange/po_interchange_writer.hpp"
 #include "po/po_document.hpp"
 
 namespace {

@@ -35,6 +35,7 @@ run_preset() {
 
 echo "== include directions"
 python3 "$root/tools/check_includes.py" || status=1
+python3 "$root/tools/check_includes.py" --self-test || status=1
 run_preset release || status=1
 run_preset asan || status=1
 "$root/tools/fuzz.sh" || status=1

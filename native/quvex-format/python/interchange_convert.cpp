@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "interchange/convert.hpp"
+#include "gettext_interchange/convert.hpp"
 #include "python/binding/entries.hpp"
 
 namespace quvex::py {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "interchange/convert.hpp"
+#include "gettext_interchange/convert.hpp"
 #include "interchange/export_chunk.hpp"
 #include "interchange/export_unit.hpp"
 #include "interchange/writer.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interchange/convert.hpp"
+#include "gettext_interchange/convert.hpp"
 #include "interchange/reader.hpp"
 #include "interchange/row_projection.hpp"
 #include "interchange/unit_conversion.hpp"

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "interchange/convert.hpp"
-#include "interchange/po_interchange_writer.hpp"
+#include "gettext_interchange/convert.hpp"
+#include "gettext_interchange/po_interchange_writer.hpp"
+#include "model/plural_extensions.hpp"
 #include "po/po_document.hpp"
 #include "po/po_export.hpp"
-#include "po/po_metadata.hpp"
 #include "python/binding/entries.hpp"
 #include "python/host/host_classes.hpp"
 #include "python/host/host_to_records.hpp"

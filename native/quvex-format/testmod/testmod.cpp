@@ -5,10 +5,11 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "interchange/export_unit.hpp"
 #include "po/po_mode.hpp"
 #include "python/binding/api.hpp"
-#include "python/host/host_classes.hpp"
 #include "python/host/export_input.hpp"
+#include "python/host/host_classes.hpp"
 #include "python/host/host_to_records.hpp"
 #include "python/host/records_to_host.hpp"
 #include "python/interchange_units.hpp"
@@ -310,7 +311,7 @@ constexpr Signature kDataType{"data_type", kDataTypeParams};
 Ref data_type(const Args& a) {
   auto v = a.optional_str(0);
   if (!v.ok()) return raised();
-  return new_str(data_type_or_default(v.value()));
+  return new_str(interchange::data_type_or_default(v.value()));
 }
 
 // --- host objects to records ---------------------------------------------------------------

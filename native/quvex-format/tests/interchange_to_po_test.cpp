@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dir_entries.hpp"
-#include "po/interchange_to_po.hpp"
+#include "gettext_interchange/interchange_to_po.hpp"
 #include "po/unit_id_encoding.hpp"
 #include "po_fixture.hpp"
 

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "interchange/export_unit.hpp"
+
 namespace quvex {
 namespace {
 
@@ -73,9 +75,9 @@ TEST(PoMode, DefaultOnlyWhenNoModeIsGiven) {
 }
 
 TEST(DataType, DefaultIsPlaintextAndEmptyStaysEmpty) {
-  EXPECT_EQ(data_type_or_default(std::nullopt), "plaintext");
-  EXPECT_EQ(data_type_or_default(""), "");
-  EXPECT_EQ(data_type_or_default("html"), "html");
+  EXPECT_EQ(interchange::data_type_or_default(std::nullopt), "plaintext");
+  EXPECT_EQ(interchange::data_type_or_default(""), "");
+  EXPECT_EQ(interchange::data_type_or_default("html"), "html");
 }
 
 TEST(InterchangeError, Variants) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model/plural_extensions.hpp"
 #include "po/po_metadata.hpp"
 #include "po/po_parser.hpp"
 #include "po/po_text.hpp"

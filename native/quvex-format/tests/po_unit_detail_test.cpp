@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "po/po_unit_detail.hpp"
+#include "gettext_interchange/po_unit_detail.hpp"
 #include "xml/input.hpp"
 #include "po_fixture.hpp"
 

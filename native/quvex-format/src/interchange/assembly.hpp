@@ -1,5 +1,6 @@
-// Segment assembly: a captured unit's retained element tree (with its open ancestors) into one
-// `Data` record: texts, per-locale targets, status, inline codes and the metadata around them.
+// Unit assembly: a captured unit's retained element tree (with its open ancestors) into one `Data`
+// record: texts, per-locale targets, status, inline codes (interchange/segment_capture.hpp) and the
+// metadata around them (interchange/unit_metadata.hpp).
 #pragma once
 
 #include <cstdint>
@@ -7,42 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "interchange/context.hpp"
+#include "interchange/segment_capture.hpp"
+#include "interchange/unit_metadata.hpp"
 #include "model/interchange_error.hpp"
 #include "model/records.hpp"
 
 namespace quvex::interchange {
-
-enum class CaptureMode : std::uint8_t { Full, Text, TextStatus };
-
-// Unicode white space trimmed at both ends.
-std::string trim_unicode(std::string_view text);
-// Language tags compared with ASCII case ignored and "_" equal to "-".
-bool same_language(std::string_view a, std::string_view b);
-
-struct SegmentCapture {
-  std::string text;
-  TagMap tag_map;
-  std::vector<SegmentPart> parts;  // empty when the tag map is
-};
-
-using OriginalData = std::unordered_map<std::string, std::string>;
-
-// Charges the segment's expanded size to `budget` first; Message "XML expanded semantic data
-// exceeds 64 MiB" when it does not fit. No element gives an empty capture.
-InterchangeResult<SegmentCapture> capture_segment(const ContextElement* element, bool tmx, const StringMap& namespaces,
-                                                  const OriginalData& original_data, std::uint64_t& budget);
-
-// Notes, contexts and other child elements of an XLIFF unit or ancestor into `record`.
-InterchangeResult<void> capture_xliff_metadata(const ContextElement& element, Data& record, std::uint64_t& budget);
-// Attributes, notes and properties of a TMX `tu` or `tuv` into `record`.
-void capture_tmx_metadata(const ContextElement& element, Data& record, CaptureMode mode);
-
-std::optional<std::string_view> gettext_key_for_property(std::string_view name);
-int status_rank(std::string_view word);
 
 // `ancestors` outermost first, each holding only the children that closed before the unit began.
 // `expanded_budget` bytes of expanded data (segments, serialised metadata) per unit.

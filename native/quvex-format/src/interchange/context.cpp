@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+
 namespace quvex::interchange {
 
 const std::string* find_attribute(const ContextElement& e, std::string_view local) {
@@ -16,6 +19,30 @@ bool has_unlisted_attribute(const ContextElement& e, std::initializer_list<std::
     if (std::find(allowed.begin(), allowed.end(), xml::attribute_local_name(n)) == allowed.end()) return true;
   }
   return false;
+}
+
+bool same_language(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto fold = [](char c) { return c == '_' ? '-' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+std::string trim_unicode(std::string_view t) {
+  std::size_t b = 0, e = t.size();
+  while (b < e) {
+    auto d = utf8::decode(t, b);
+    if (!unicode::is_white_space(d.scalar)) break;
+    b += d.length;
+  }
+  while (e > b) {
+    std::size_t s = e - 1;
+    while (s > b && utf8::is_continuation(static_cast<unsigned char>(t[s]))) --s;
+    if (!unicode::is_white_space(utf8::decode(t, s).scalar)) break;
+    e = s;
+  }
+  return std::string(t.substr(b, e - b));
 }
 
 }  // namespace quvex::interchange

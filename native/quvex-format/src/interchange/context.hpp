@@ -1,9 +1,10 @@
 // The element context the reader retains is the xml layer's (xml/input.hpp): open elements with
 // their decoded attributes and the children that closed inside them, with the text, XML and
 // status helpers of xml/reader_helpers.hpp. Here: the lookups the reader and segment assembly
-// make by attribute and element name.
+// make by attribute and element name, and the text and language comparisons both need.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -13,6 +14,9 @@
 #include "xml/reader_helpers.hpp"
 
 namespace quvex::interchange {
+
+// What the reader captures of a unit: everything, the texts only, or the texts and the status.
+enum class CaptureMode : std::uint8_t { Full, Text, TextStatus };
 
 using ContextElement = xml::ContextElement;
 using ContextChild = xml::ContextNode;  // a text (element null) or a closed element
@@ -48,5 +52,10 @@ inline const std::string* exact_attribute(const ContextElement& e, std::string_v
 }
 // An attribute that is not a declaration and whose local name is not listed.
 bool has_unlisted_attribute(const ContextElement& e, std::initializer_list<std::string_view> allowed);
+
+// Unicode white space trimmed at both ends.
+std::string trim_unicode(std::string_view text);
+// Language tags compared with ASCII case ignored and "_" equal to "-".
+bool same_language(std::string_view a, std::string_view b);
 
 }  // namespace quvex::interchange

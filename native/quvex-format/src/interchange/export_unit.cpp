@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "po/po_mode.hpp"
 #include "xml/chars.hpp"
 
 namespace quvex::interchange {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "interchange/reader.hpp"
 #include "model/records.hpp"
@@ -13,6 +14,11 @@ namespace quvex::interchange {
 
 // The header's extension "input_format" is exactly "docx" or "pptx".
 bool is_office_input(const DocumentHeader& header);
+
+// The data type of an Office stream export: the given text (even empty), else "plaintext".
+inline std::string data_type_or_default(std::optional<std::string_view> data_type) {
+  return data_type ? std::string(*data_type) : std::string("plaintext");
+}
 
 // The first extension "data_type", else "plaintext".
 std::string unit_data_type(const StringMap& extensions);

@@ -10,6 +10,9 @@
 #include "base/utf8.hpp"
 #include "ids/claim.hpp"
 #include "interchange/context.hpp"
+#include "interchange/element_pool.hpp"
+#include "interchange/gettext_markup.hpp"
+#include "interchange/plural_family.hpp"
 #include "model/retained_size.hpp"
 #include "xml/chars.hpp"
 #include "xml/input.hpp"
@@ -35,9 +38,6 @@ template <std::size_t N>
 inline bool is(std::string_view s, const char (&word)[N]) {
   return s.size() == N - 1 && std::memcmp(s.data(), word, N - 1) == 0;
 }
-
-const std::string* get_key(const StringMap& map, std::string_view key) { return find_in(map, key); }
-
 
 bool xml_space_only(std::string_view t) {
   return t.find_first_not_of(" \t\n\r") == std::string_view::npos;
@@ -97,19 +97,6 @@ std::string_view attr_or(const ContextElement& e, std::string_view local, std::s
   return v ? std::string_view(*v) : fallback;
 }
 
-std::string plural_index_of(const CapturedUnit& u) {
-  const std::string* ext = get_key(u.extensions, "unit_id");
-  std::string_view t = ext ? std::string_view(*ext) : std::string_view(u.id);
-  auto p = t.rfind('[');
-  if (p == std::string_view::npos) return "0";
-  std::string_view rest = t.substr(p + 1);
-  if (rest.size() < 2 || rest.back() != ']') return "0";
-  rest.remove_suffix(1);
-  for (char c : rest)
-    if (c < '0' || c > '9') return "0";
-  return std::string(rest);
-}
-
 // `size` is the fragment's size, reserved at once; `element_size` the element's alone.
 std::string unit_fragment(const StringMap& decls, const ContextElement& el, std::uint64_t element_size,
                           std::uint64_t size) {
@@ -155,32 +142,18 @@ struct FileContext {
   std::uint64_t index = 0;
 };
 
-struct Family {
-  std::string id;
-  std::uint64_t depth = 0;
-  std::vector<CapturedUnit> members;
-  std::uint64_t total = 0;
-};
-
 }  // namespace detail
 using namespace detail;
 namespace {
 
-constexpr struct {
-  std::string_view prop_type, key;
-} kPoHeaderProperties[] = {
-    {"x-po-header-translator-comments", "po_header_translator_comments"},
-    {"x-po-header-extracted-comments", "po_header_extracted_comments"},
-    {"x-po-header-flags", "po_header_flags"},
-    {"x-po-header-previous", "po_header_previous"},
-    {"x-po-metadata-json", "po_metadata_json"},
-};
-
 void capture_po_header_properties(const ContextElement& e, StringMap& extensions) {
   if (local_name(e.name) == "prop")
-    if (const std::string* t = exact_attribute(e, "prop-type"))
-      for (const auto& p : kPoHeaderProperties)
-        if (*t == p.prop_type) set_in(extensions, p.key, element_text_content(e));
+    if (const std::string* t = exact_attribute(e, "prop-type")) {
+      for (const auto& p : gettext_markup::kHeaderLists)
+        if (*t == p.type) set_in(extensions, p.key, element_text_content(e));
+      if (*t == gettext_markup::kMetadataJson.type)
+        set_in(extensions, gettext_markup::kMetadataJson.key, element_text_content(e));
+    }
   for (const auto& c : e.children)
     if (c.element) capture_po_header_properties(*c.element, extensions);
 }
@@ -237,10 +210,6 @@ class InterchangeReader::State {
   Step on_end();
   InterchangeResult<void> push_context(const xml::Event& ev);
   void pop_context();
-  std::unique_ptr<ContextElement> new_element();
-  void recycle(std::unique_ptr<ContextElement> e);
-  void spare_string(std::string& s);
-  void assign_pooled(std::string& s, std::string_view text);
   InterchangeResult<void> retain_text(std::string_view text);
   void append_unit_text(std::string_view text);
   InterchangeResult<void> check_root(const ContextElement& e);
@@ -252,7 +221,6 @@ class InterchangeReader::State {
   // `e` null: an end tag with nothing open.
   Step end_element(const ContextElement* e);
   Step finish_unit();
-  Step close_family();
   InterchangeResult<void> assemble_record(const ContextElement& el, CapturedUnit& u);
   std::string_view record_source_language() const {
     return source_filter_ ? std::string_view(*source_filter_) : std::string_view(header_.source_locale);
@@ -302,82 +270,16 @@ class InterchangeReader::State {
   std::optional<std::string> xliff2_unit_id_;
   std::vector<std::string> xliff2_notes_;
   std::optional<std::string> note_buffer_;
-  std::optional<Family> family_;
+  std::optional<PluralFamily> family_;
   std::optional<InterchangeError> sticky_;
   std::string scratch_, scratch2_;
-  std::vector<std::unique_ptr<ContextElement>> spare_elements_;
-  std::vector<std::string> spare_strings_;
+  ElementPool pool_;
   // Empty, with the capacity the last unit's texts grew to.
   std::string spare_source_, spare_target_;
   // The last TMX variant's raw and normalised locale.
   std::string tuv_lang_raw_, tuv_lang_;
   bool tuv_lang_known_ = false;
 };
-
-// Closed units and containers hand their elements and longer strings back, so that the next
-// unit's tree is built without new allocations. The pools keep a bounded number of modest ones.
-// A spare element keeps its attribute strings of up to kKeptAttributeBytes in place (at most
-// 512 x 16 x 2 x 64 bytes), to be overwritten by the next element's.
-constexpr std::size_t kSpareElements = 512, kSpareVector = 16, kSpareStrings = 1024, kSpareStringBytes = 1024,
-                      kKeptAttributeBytes = 64;
-const std::size_t kShortString = std::string().capacity();
-
-std::unique_ptr<ContextElement> InterchangeReader::State::new_element() {
-  if (spare_elements_.empty()) return std::make_unique<ContextElement>();
-  std::unique_ptr<ContextElement> e = std::move(spare_elements_.back());
-  spare_elements_.pop_back();
-  return e;
-}
-
-void InterchangeReader::State::spare_string(std::string& s) {
-  if (s.capacity() > kShortString && s.capacity() <= kSpareStringBytes && spare_strings_.size() < kSpareStrings)
-    spare_strings_.push_back(std::move(s));
-}
-
-// A text longer than `s` can hold takes a spare buffer instead of a new one (trading buffers
-// when `s` has one of its own).
-void InterchangeReader::State::assign_pooled(std::string& s, std::string_view text) {
-  if (text.size() > s.capacity() && !spare_strings_.empty()) {
-    std::string& spare = spare_strings_.back();
-    s.swap(spare);
-    if (spare.capacity() <= kShortString) spare_strings_.pop_back();
-  }
-  // Append takes a shorter path than assign (no aliasing or tail moves to consider).
-  s.clear();
-  s.append(text);
-}
-
-namespace {
-constexpr std::size_t kSpareTextBytes = 65536;
-
-void keep_text_buffer(std::string& spare, std::string& used) {
-  used.clear();
-  if (used.capacity() <= kSpareTextBytes) spare = std::move(used);
-}
-}  // namespace
-
-void InterchangeReader::State::recycle(std::unique_ptr<ContextElement> e) {
-  for (auto& [n, v] : e->attributes)
-    for (std::string* t : {&n, &v})
-      if (t->capacity() > kKeptAttributeBytes) {
-        spare_string(*t);
-        std::string().swap(*t);
-      }
-  // Children last to first, each after its own: the next unit's start tags take the spares back
-  // in document order, mostly finding their name and attributes already in place.
-  for (auto c = e->children.rbegin(); c != e->children.rend(); ++c) {
-    if (c->element)
-      recycle(std::move(c->element));
-    else
-      spare_string(c->text);
-  }
-  if (spare_elements_.size() >= kSpareElements || e->attributes.capacity() > kSpareVector ||
-      e->children.capacity() > kSpareVector || e->name.capacity() > kSpareStringBytes)
-    return;
-  e->children.clear();
-  e->size = 0;
-  spare_elements_.push_back(std::move(e));
-}
 
 void InterchangeReader::State::set_document_source(std::string_view locale) {
   if (locale.empty() || locale == "*all*" || !header_.source_locale.empty()) return;
@@ -451,7 +353,7 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
     return err(message("XML nesting exceeds " + std::to_string(lim_.max_nesting) + " elements"));
   const xml::Decoder& dec = tok_.decoder();
   const bool utf8 = dec.encoding() == xml::Encoding::Utf8;
-  std::unique_ptr<ContextElement> el = new_element();
+  std::unique_ptr<ContextElement> el = pool_.new_element();
   // The usual tag is plain ASCII without "&" as a whole: then no name or value needs decoding,
   // normalisation or a character check, and one scan of the tag answers for all of them.
   const bool plain = utf8 && ev.plain;
@@ -490,16 +392,16 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
     size = saturating_add(size, saturating_add(attr_name.size() + 48, value.size()));
     if (count == attrs.size()) attrs.emplace_back();
     auto& [n, v] = attrs[count++];
-    if (!holds(n, attr_name)) assign_pooled(n, attr_name);
-    if (!holds(v, value)) assign_pooled(v, value);
+    if (!holds(n, attr_name)) pool_.assign_pooled(n, attr_name);
+    if (!holds(v, value)) pool_.assign_pooled(v, value);
   }
   if (cursor.failed()) {
-    recycle(std::move(el));
+    pool_.recycle(std::move(el));
     return err(cursor.error());
   }
   while (attrs.size() > count) {
-    spare_string(attrs.back().first);
-    spare_string(attrs.back().second);
+    pool_.spare_string(attrs.back().first);
+    pool_.spare_string(attrs.back().second);
     attrs.pop_back();
   }
   el->size = size;
@@ -515,7 +417,7 @@ void InterchangeReader::State::pop_context() {
   stack_.pop_back();
   if (e->container || stack_.empty()) {
     retained_ -= std::min(retained_, e->size);
-    recycle(std::move(e));
+    pool_.recycle(std::move(e));
     return;
   }
   ContextElement& parent = *stack_.back();
@@ -535,7 +437,7 @@ InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view t
   if (!e.children.empty() && !e.children.back().element)
     append_text(e.children.back().text, text);
   else
-    assign_pooled(e.children.emplace_back().text, text);
+    pool_.assign_pooled(e.children.emplace_back().text, text);
   return {};
 }
 
@@ -778,11 +680,9 @@ void InterchangeReader::State::start_outer(const ContextElement& e) {
     } else if (code == C::Group) {
       if (!family_) {
         const std::string* restype = find_attribute(e, "restype");
-        if (restype && *restype == "x-gettext-plurals") {
-          family_.emplace();
+        if (restype && *restype == gettext_markup::kPluralGroupRestype) {
+          family_.emplace(std::string(attr_or(e, "id", "")), depth_, lim_.family_budget);
           if (opt_.tmx_fields_only) lean_ended_ = true;
-          family_->id = attr_or(e, "id", "");
-          family_->depth = depth_;
         }
       }
     } else if (code == C::File) {
@@ -1042,8 +942,10 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(const Conte
       file_.reset();
     } else if (code == C::Unit && xliff2_) {
       clear_xliff2_unit();
-    } else if (code == C::Group && family_ && depth_ == family_->depth) {
-      return close_family();
+    } else if (code == C::Group && family_ && depth_ == family_->depth()) {
+      PluralFamily f = std::move(*family_);
+      family_.reset();
+      return f.close(queue_);
     }
     return {};
   }
@@ -1053,32 +955,6 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(const Conte
     prop_element_.reset();
   } else if (code == C::Header) {
     in_header_ = false;
-  }
-  return {};
-}
-
-InterchangeReader::State::Step InterchangeReader::State::close_family() {
-  Family f = std::move(*family_);
-  family_.reset();
-  std::string msgid = f.members.empty() ? std::string() : f.members[0].source;
-  std::string msgid_plural;
-  for (std::size_t i = 1; i < f.members.size(); ++i)
-    if (plural_index_of(f.members[i]) != "0") {
-      msgid_plural = f.members[i].source;
-      break;
-    }
-  std::string key = f.id;
-  if (key.empty() && !f.members.empty()) key = f.members[0].id.substr(0, f.members[0].id.find('['));
-  std::uint64_t total = 0;
-  for (const auto& m : f.members) total = saturating_add(total, captured_unit_size(m));
-  total = saturating_add(total, saturating_mul(f.members.size(), msgid.size() + msgid_plural.size() + key.size() + 512));
-  if (total > lim_.family_budget) return err(message("finalized XLIFF plural family exceeds its retained-data limit"));
-  for (auto& m : f.members) {
-    set_in(m.extensions, "gettext_index", plural_index_of(m));
-    set_in(m.extensions, "po_msgid", msgid);
-    set_in(m.extensions, "po_msgid_plural", msgid_plural);
-    set_in(m.extensions, "po_entry_index", key);
-    queue_.push_back(std::move(m));
   }
   return {};
 }
@@ -1111,7 +987,7 @@ void InterchangeReader::State::set_build_records(bool on) {
     build(last);
     if (last) queue_.push_back(std::move(*last));
   }
-  if (last_unit_) recycle(std::move(last_unit_));
+  if (last_unit_) pool_.recycle(std::move(last_unit_));
 }
 
 InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
@@ -1150,7 +1026,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     } else {
       QUVEX_TRY(check_unit_expansion(stack_, *el, opt_.is_xliff, record_source_language(), record_target_language(),
                                      opt_.mode, lim_.expanded_budget));
-      if (last_unit_) recycle(std::move(last_unit_));
+      if (last_unit_) pool_.recycle(std::move(last_unit_));
       last_unit_ = std::move(el);
     }
   }
@@ -1174,12 +1050,9 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   u.status = std::move(c.status);
   u.extensions = std::move(c.extensions);
   u.lossy = full_path;
-  if (el) recycle(std::move(el));
+  if (el) pool_.recycle(std::move(el));
   if (family_) {
-    Family& f = *family_;
-    f.total = saturating_add(f.total, captured_unit_size(u));
-    if (f.total > lim_.family_budget) return err(message("XLIFF plural family exceeds the 64 MiB retained-data limit"));
-    f.members.push_back(std::move(u));
+    QUVEX_TRY(family_->add(std::move(u)));
   } else if (batch_) {
     batch_->push_back(std::move(u));
   } else {

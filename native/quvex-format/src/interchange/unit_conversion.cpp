@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "model/plural_extensions.hpp"
 #include "placeholder/projection.hpp"
-#include "po/po_metadata.hpp"
 
 namespace quvex::interchange {
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <locale.h>
 
+#include "base/json_string.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -47,28 +48,6 @@ std::string with_position(std::string_view text, std::string_view token, std::si
   out += " column ";
   append_decimal(out, consumed - line_start);
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Four hex digits at raw[at..at+4): the value, or the index of the first byte that is not one.
-struct Hex {
-  int value;
-  std::size_t bad;  // npos when all four are digits
-};
-Hex read_hex4(std::string_view raw, std::size_t at) {
-  int v = 0;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const int d = at + k < raw.size() ? hex_value(raw[at + k]) : -1;
-    if (d < 0) return {0, at + k};
-    v = v * 16 + d;
-  }
-  return {v, std::string_view::npos};
 }
 
 // Whether a well-formed number of the scalar grammar overflows a double.
@@ -178,60 +157,22 @@ std::optional<std::string> decode_string_token(std::string_view raw, std::string
     return std::nullopt;
   }
   auto fail = [&](std::string_view text, std::size_t index) { return with_position(text, raw, index + 1); };
-  std::size_t i = 1;
-  std::size_t run = i;
-  while (i < end) {
-    const auto c = static_cast<unsigned char>(raw[i]);
-    if (c >= 0x80) {
-      // The closing quotation mark ends the token, so a sequence cut short by it is invalid.
-      const utf8::Decoded d = utf8::decode(raw.substr(0, end), i);
-      if (!d.valid) return fail("invalid unicode code point", i);
-      i += d.length;
-      continue;
-    }
-    if (c >= 0x20 && c != '\\') {
-      ++i;
-      continue;
-    }
-    if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", i);
-    out.append(raw.data() + run, i - run);
-    const char e = raw[i + 1];
-    switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        Hex h = read_hex4(raw, i + 2);
-        if (h.bad != std::string_view::npos) return fail("invalid escape", h.bad);
-        std::size_t next = i + 6;
-        char32_t cp = static_cast<char32_t>(h.value);
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape", next - 1);
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (next >= end || raw[next] != '\\') return fail("unexpected end of hex escape", next);
-          if (next + 1 >= end || raw[next + 1] != 'u') return fail("unexpected end of hex escape", next + 1);
-          Hex low = read_hex4(raw, next + 2);
-          if (low.bad != std::string_view::npos) return fail("invalid escape", low.bad);
-          if (low.value < 0xDC00 || low.value > 0xDFFF) return fail("lone leading surrogate in hex escape", next + 5);
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low.value) - 0xDC00);
-          next += 6;
-        }
-        utf8::append(out, cp);
-        i = next;
-        run = i;
-        continue;
-      }
-      default: return fail("invalid escape", i + 1);
-    }
-    i += 2;
-    run = i;
+  const JsonStringDecode d = decode_json_string(raw, 1, out, true);
+  switch (d.fault) {
+    case JsonStringFault::None: return std::nullopt;
+    case JsonStringFault::Control: return fail("control character (\\u0000-\\u001F) found while parsing a string", d.at);
+    case JsonStringFault::InvalidUtf8: return fail("invalid unicode code point", d.at);
+    case JsonStringFault::LoneLowSurrogate:
+    case JsonStringFault::BadLowSurrogate: return fail("lone leading surrogate in hex escape", d.at);
+    case JsonStringFault::MissingLowSurrogate: return fail("unexpected end of hex escape", d.at);
+    // The token ends at its closing quotation mark, so it is never cut short.
+    case JsonStringFault::Unterminated:
+    case JsonStringFault::UnterminatedEscape:
+    case JsonStringFault::InvalidEscape:
+    case JsonStringFault::BadHex:
+    case JsonStringFault::BadLowHex: break;
   }
-  out.append(raw.data() + run, end - run);
-  return std::nullopt;
+  return fail("invalid escape", d.at);
 }
 
 void append_path_name(std::string& out, std::string_view name) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json_string.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -101,63 +102,31 @@ class JsonObjectReader {
     return err(std::move(m));
   }
   std::optional<std::string> fail_text(std::string_view what) const { return std::move(fail(what).error); }
-
-  std::optional<std::uint32_t> hex4() {
-    if (s_.size() - i_ < 4) return std::nullopt;
-    std::uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = s_[i_ + k];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (d < 0) return std::nullopt;
-      v = v * 16 + static_cast<unsigned>(d);
-    }
-    i_ += 4;
-    return v;
+  std::optional<std::string> fail_at(std::size_t at, std::string_view what) {
+    i_ = at;
+    return fail_text(what);
   }
 
+  // The string at the opening quotation mark into `out`; a fault is told at its byte.
   std::optional<std::string> read_string(std::string& out) {
-    ++i_;  // opening quote
-    for (;;) {
-      if (i_ >= s_.size()) return fail_text("unterminated string");
-      unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') {
-        ++i_;
+    const JsonStringDecode d = decode_json_string(s_, i_ + 1, out, false);
+    switch (d.fault) {
+      case JsonStringFault::None:
+        i_ = d.end;
         if (!utf8::is_valid(out)) return fail_text("string is not valid UTF-8");
         return std::nullopt;
-      }
-      if (c < 0x20) return fail_text("control character in string");
-      if (c != '\\') {
-        out.push_back(static_cast<char>(c));
-        ++i_;
-        continue;
-      }
-      if (++i_ >= s_.size()) return fail_text("unterminated escape");
-      char e = s_[i_++];
-      switch (e) {
-        case 'u': {
-          auto v = hex4();
-          if (!v) return fail_text("invalid \\u escape");
-          char32_t cp = *v;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (!(eat('\\') && eat('u'))) return fail_text("lone surrogate in \\u escape");
-            auto lo = hex4();
-            if (!lo || *lo < 0xDC00 || *lo > 0xDFFF) return fail_text("lone surrogate in \\u escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return fail_text("lone surrogate in \\u escape");
-          }
-          utf8::append(out, cp);
-          break;
-        }
-        default:
-          if (char v = json_short_escape(e)) {
-            out.push_back(v);
-            break;
-          }
-          --i_;
-          return fail_text("invalid escape");
-      }
+      case JsonStringFault::Unterminated: return fail_at(d.at, "unterminated string");
+      case JsonStringFault::UnterminatedEscape: return fail_at(d.at, "unterminated escape");
+      case JsonStringFault::Control: return fail_at(d.at, "control character in string");
+      case JsonStringFault::BadHex: return fail_at(d.escape + 2, "invalid \\u escape");
+      case JsonStringFault::MissingLowSurrogate: return fail_at(d.at, "lone surrogate in \\u escape");
+      case JsonStringFault::BadLowHex: return fail_at(d.escape + 8, "lone surrogate in \\u escape");
+      case JsonStringFault::LoneLowSurrogate:
+      case JsonStringFault::BadLowSurrogate: return fail_at(d.at + 1, "lone surrogate in \\u escape");
+      case JsonStringFault::InvalidEscape:
+      case JsonStringFault::InvalidUtf8: break;  // not checked here: the whole text is, above
     }
+    return fail_at(d.at, "invalid escape");
   }
 
   std::string_view s_;
@@ -180,16 +149,6 @@ InterchangeResult<std::string> encode_po_metadata(const PoFieldList& fields) {
 }
 
 Result<PoFieldList, std::string> parse_po_metadata_object(std::string_view json) { return JsonObjectReader(json).read(); }
-
-std::optional<Plural> plural_from_extensions(const StringMap& extensions) {
-  const std::string* index = find_in(extensions, "gettext_index");
-  const std::string* variant = find_in(extensions, "po_msgid_plural");
-  if (!index || !variant) return std::nullopt;
-  Plural p;
-  p.variant = *variant;
-  p.extensions.emplace_back("gettext_index", *index);
-  return p;
-}
 
 void string_map_set(PoFieldList& list, std::string_view name, std::string_view value) {
   for (auto& [k, v] : list)

@@ -1,5 +1,5 @@
-// Catalog header fields as one JSON object of strings (a document extension), the plural record
-// rebuilt from a unit's gettext extensions, and the field-list operations of the PO exports.
+// Catalog header fields as one JSON object of strings (a document extension), and the field-list
+// operations of the PO exports.
 #pragma once
 
 #include <optional>
@@ -20,8 +20,6 @@ InterchangeResult<std::string> encode_po_metadata(const PoFieldList& fields);
 // A JSON object whose values are all strings: its members in ascending byte order of the names,
 // the last of a repeated name winning. The error text is the parser's own.
 Result<PoFieldList, std::string> parse_po_metadata_object(std::string_view json);
-
-std::optional<Plural> plural_from_extensions(const StringMap& extensions);
 
 void string_map_set(PoFieldList& list, std::string_view name, std::string_view value);
 void push_unique_string(std::vector<std::string>& list, std::string_view text);

@@ -27,9 +27,4 @@ std::string_view po_mode_word(PoMode mode);
 Result<PoMode, InterchangeError> po_mode_or_default(std::optional<std::string_view> mode,
                                                     const Result<PoMode, InterchangeError>& fallback);
 
-// The data type of an Office stream export: the given text (even empty), else "plaintext".
-inline std::string data_type_or_default(std::optional<std::string_view> data_type) {
-  return data_type ? std::string(*data_type) : std::string("plaintext");
-}
-
 }  // namespace quvex

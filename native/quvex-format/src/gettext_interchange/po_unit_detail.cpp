@@ -1,9 +1,9 @@
-#include "po/po_unit_detail.hpp"
+#include "gettext_interchange/po_unit_detail.hpp"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
+#include "interchange/gettext_markup.hpp"
 #include "po/po_metadata.hpp"
 #include "po/po_text.hpp"
 #include "xml/chars.hpp"
@@ -46,38 +46,42 @@ struct DetailCapture {
 };
 
 void apply_property(PoUnitDetail& d, std::string_view key, std::string&& text) {
+  namespace m = interchange::gettext_markup;
   const std::string k = xml::normalize_property_key(key);
-  if (k == "x_po_msgid") {
+  auto is = [&](std::string_view name) { return m::is_normalized(k, name); };
+  if (is(m::kMsgid)) {
     d.msgid = std::move(text);
-  } else if (k == "x_po_msgctxt" || k == "x_context") {
+  } else if (is(m::kMsgctxt) || is(m::kContextAlias)) {
     d.msgctxt = std::move(text);
-  } else if (k == "x_po_msgid_plural") {
+  } else if (is(m::kMsgidPlural)) {
     d.msgid_plural = std::move(text);
-  } else if (k == "x_po_entry_index") {
+  } else if (is(m::kEntryIndex)) {
     d.entry_index = std::move(text);
-  } else if (k == "x_po_metadata_json") {
+  } else if (is(m::kMetadataJson.type)) {
     d.metadata_json = std::move(text);
-  } else if (k == "x_quvex_unit_id") {
+  } else if (is(m::kUnitId)) {
     d.unit_id = std::move(text);
-  } else if (k == "x_po_plural_index") {
+  } else if (is(m::kPluralIndex)) {
     d.plural_index = parse_po_u32(text);
-  } else if (k == "x_po_flags") {
+  } else if (is(m::kFlags)) {
     split_po_flags(text, d.flags);
-  } else if (k == "x_po_references") {
+  } else if (is(m::kReferences)) {
     std::replace(text.begin(), text.end(), ',', ' ');
     parse_po_references(text, d.references);
-  } else if (k == "x_po_previous") {
+  } else if (is(m::kPrevious)) {
     for (auto& line : po_text_lines(text)) d.previous.push_back(std::move(line));
-  } else if (k == "x_po_translator_comment" || k == "x_po_trancomment") {
+  } else if (is(m::kTranslatorComment) || is(m::kTranslatorCommentAlias)) {
     push_unique_string(d.translator_comments, text);
-  } else if (k == "x_po_extracted_comment" || k == "x_po_autocomment") {
+  } else if (is(m::kExtractedComment) || is(m::kExtractedCommentAlias)) {
     push_unique_string(d.extracted_comments, text);
   }
 }
 
 void close_capture(PoUnitDetail& d, DetailCapture&& c) {
   if (c.kind != CaptureKind::Note) return apply_property(d, c.key, std::move(c.text));
-  if (xml::normalize_property_key(c.key) == "po_translator") return push_unique_string(d.translator_comments, c.text);
+  if (interchange::gettext_markup::is_normalized(xml::normalize_property_key(c.key),
+                                                 interchange::gettext_markup::kTranslatorNote))
+    return push_unique_string(d.translator_comments, c.text);
   auto held = [&](const std::vector<std::string>& l) { return std::find(l.begin(), l.end(), c.text) != l.end(); };
   if (!held(d.translator_comments) && !held(d.extracted_comments)) d.extracted_comments.push_back(std::move(c.text));
 }
@@ -130,7 +134,9 @@ InterchangeResult<void> start_po_detail_capture(PoUnitDetail& d, std::optional<D
 
 }  // namespace
 
-bool is_domain_header_restype(std::string_view restype) { return restype == "x-gettext-domain-header"; }
+bool is_domain_header_restype(std::string_view restype) {
+  return restype == interchange::gettext_markup::kDomainHeaderRestype;
+}
 
 InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedUnit& unit) {
   PoUnitDetail d;
@@ -176,21 +182,14 @@ InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedU
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kUsedHeaderKeys = {
-    "po_metadata_json",
-    "x_po_metadata_json",
-    "po_header_translator_comments",
-    "x_po_header_translator_comments",
-    "po_header_extracted_comments",
-    "x_po_header_extracted_comments",
-    "po_header_flags",
-    "x_po_header_flags",
-    "po_header_previous",
-    "x_po_header_previous",
-};
-
+// A header field's normalised type, or its key (the same without "x_").
 bool is_used_header_key(std::string_view key) {
-  return std::find(kUsedHeaderKeys.begin(), kUsedHeaderKeys.end(), key) != kUsedHeaderKeys.end();
+  namespace m = interchange::gettext_markup;
+  auto used = [&](const m::HeaderField& f) { return key == f.key || m::is_normalized(key, f.type); };
+  if (used(m::kMetadataJson)) return true;
+  for (const m::HeaderField& f : m::kHeaderLists)
+    if (used(f)) return true;
+  return false;
 }
 
 struct HeaderCapture {

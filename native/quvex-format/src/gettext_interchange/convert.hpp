@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "gettext_interchange/same_file.hpp"
 #include "interchange/reader.hpp"
 #include "model/interchange_error.hpp"
 #include "po/po_mode.hpp"
@@ -15,7 +16,6 @@
 namespace quvex::interchange {
 
 inline constexpr std::size_t kConvertBatchUnits = 256;
-inline constexpr std::string_view kSameFileMessage = "source and target are the same file";
 
 // An output or input format word: true for "xliff", false for "tmx", else the format_name message.
 InterchangeResult<bool> interchange_format(std::string_view word);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "interchange/gettext_markup.hpp"
 #include "interchange/reader.hpp"
 #include "model/interchange_error.hpp"
 #include "po/po_entry.hpp"
@@ -37,6 +38,18 @@ bool is_domain_header_restype(std::string_view restype);
 
 // The empty detail when the unit has no fragment. Does not change the unit.
 InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedUnit& unit);
+
+// The header lists of a catalog and where they are carried.
+struct PoHeaderList {
+  interchange::gettext_markup::HeaderField field;
+  std::vector<std::string> PoHeader::*list;
+};
+inline constexpr PoHeaderList kPoHeaderLists[] = {
+    {interchange::gettext_markup::kHeaderTranslatorComments, &PoHeader::translator_comments},
+    {interchange::gettext_markup::kHeaderExtractedComments, &PoHeader::extracted_comments},
+    {interchange::gettext_markup::kHeaderFlags, &PoHeader::flags},
+    {interchange::gettext_markup::kHeaderPrevious, &PoHeader::previous},
+};
 
 // Normalised property name to text. Only the names the PO conversion reads are kept (the metadata
 // JSON and the four header lists, each with and without "x_"); the map's order is by name.

@@ -1,15 +1,15 @@
-#include "interchange/convert.hpp"
-
-#include <sys/stat.h>
+#include "gettext_interchange/convert.hpp"
 
 #include <utility>
 
 #include "base/file_reader.hpp"
 #include "base/locale.hpp"
 #include "base/text.hpp"
-#include "interchange/po_interchange_writer.hpp"
+#include "gettext_interchange/interchange_to_po.hpp"
+#include "gettext_interchange/po_interchange_writer.hpp"
+#include "gettext_interchange/po_unit_detail.hpp"
+#include "gettext_interchange/same_file.hpp"
 #include "interchange/writer.hpp"
-#include "po/interchange_to_po.hpp"
 #include "po/po_document.hpp"
 #include "po/po_export.hpp"
 #include "xml/chars.hpp"
@@ -22,15 +22,6 @@ InterchangeError format_error(std::string_view word) {
 }
 
 
-
-// Two existing paths naming one file (hard links and symbolic links included).
-InterchangeResult<void> refuse_same_file(const std::string& source, const std::string& target) {
-  struct stat a, b;
-  if (::stat(source.c_str(), &a) == 0 && ::stat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-      a.st_ino == b.st_ino)
-    return err(InterchangeError::message(std::string(kSameFileMessage)));
-  return {};
-}
 
 // Outside the domain: no source locale, several target locales, or none when the formats differ.
 bool outside_domain(const DocumentHeader& h, bool formats_differ) {
@@ -162,14 +153,8 @@ InterchangeResult<std::optional<std::uint64_t>> convert_from_po(const ConvertReq
     QUVEX_TRY(xml::check_xml_chars(name, "PO metadata key"));
     QUVEX_TRY(xml::check_xml_chars(value, "PO metadata value"));
   }
-  const std::pair<const char*, std::vector<std::string> PoHeader::*> lists[] = {
-      {"po_header_translator_comments", &PoHeader::translator_comments},
-      {"po_header_extracted_comments", &PoHeader::extracted_comments},
-      {"po_header_flags", &PoHeader::flags},
-      {"po_header_previous", &PoHeader::previous},
-  };
-  for (const auto& [key, list] : lists) {
-    if (const std::string* joined = find_in(h.extensions, key)) {
+  for (const auto& [field, list] : kPoHeaderLists) {
+    if (const std::string* joined = find_in(h.extensions, field.key)) {
       QUVEX_TRY(xml::check_xml_chars(*joined, "PO header comment"));
       po_header.*list = split_lines(*joined);
     }
@@ -262,7 +247,7 @@ InterchangeResult<std::optional<std::uint64_t>> run_conversion(const ConvertRequ
     case ConvertRoute::FromPo: return convert_from_po(r, plan);
     case ConvertRoute::ToPo: {
       auto n = convert_interchange_to_po(r.source_path, r.target_path, plan.source_is_xliff, r.source_language,
-                                         r.target_language, plan.capture);
+                                         r.target_language, plan.capture, SameFile::Checked);
       if (!n) return err(std::move(n).error());
       return std::optional<std::uint64_t>(*n);
     }

@@ -1,6 +1,4 @@
-#include "po/interchange_to_po.hpp"
-
-#include <sys/stat.h>
+#include "gettext_interchange/interchange_to_po.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -10,10 +8,11 @@
 #include "base/locale.hpp"
 #include "base/replacing_file_writer.hpp"
 #include "base/text.hpp"
+#include "gettext_interchange/po_unit_detail.hpp"
+#include "gettext_interchange/same_file.hpp"
 #include "po/po_document.hpp"
 #include "po/po_export.hpp"
 #include "po/po_text.hpp"
-#include "po/po_unit_detail.hpp"
 #include "po/po_writer.hpp"
 #include "po/unit_id_encoding.hpp"
 
@@ -22,7 +21,6 @@ namespace quvex {
 namespace {
 
 constexpr std::size_t kBatchUnits = 256;
-constexpr std::string_view kSameFileMessage = "source and target are the same file";
 
 InterchangeError metadata_error(std::string text) {
   return InterchangeError::message("invalid PO metadata JSON: " + text);
@@ -38,22 +36,14 @@ void append_split_lines(std::vector<std::string>& list, std::string_view text) {
   }
 }
 
-struct HeaderList {
-  std::string_view name;
-  std::vector<std::string> PoHeader::*list;
-};
-constexpr HeaderList kHeaderLists[] = {
-    {"po_header_translator_comments", &PoHeader::translator_comments},
-    {"po_header_extracted_comments", &PoHeader::extracted_comments},
-    {"po_header_flags", &PoHeader::flags},
-    {"po_header_previous", &PoHeader::previous},
-};
-
 InterchangeResult<PoHeader> initial_header(const DocumentHeader& doc, const XliffHeaderProps& props) {
   PoHeader header;
-  const std::string* json = find_in(doc.extensions, "property.x_po_metadata_json");
+  namespace m = interchange::gettext_markup;
+  // A TMX header's properties are document extensions "property." and the normalised type.
+  const std::string json_type = "x_" + std::string(m::kMetadataJson.key);
+  const std::string* json = find_in(doc.extensions, "property." + json_type);
   if (!json && !props.empty()) {
-    for (std::string_view key : {"po_metadata_json", "x_po_metadata_json"}) {
+    for (std::string_view key : {m::kMetadataJson.key, std::string_view(json_type)}) {
       auto it = props.find(key);
       if (it != props.end()) {
         json = &it->second;
@@ -66,28 +56,19 @@ InterchangeResult<PoHeader> initial_header(const DocumentHeader& doc, const Xlif
     if (!fields) return err(std::move(fields).error());
     header.fields = std::move(*fields);
   }
-  for (const auto& [name, list] : kHeaderLists) {
-    const std::string* v = find_in(doc.extensions, "property." + std::string(name));
-    if (!v) v = find_in(doc.extensions, "property.x_" + std::string(name));
+  for (const auto& [field, list] : kPoHeaderLists) {
+    const std::string* v = find_in(doc.extensions, "property." + std::string(field.key));
+    if (!v) v = find_in(doc.extensions, "property.x_" + std::string(field.key));
     if (v) append_split_lines(header.*list, *v);
   }
   // The map is ordered by name: for each list its "po_" key comes before its "x_po_" key.
   for (const auto& [key, value] : props) {
     std::string_view k = key;
     if (k.starts_with("x_")) k.remove_prefix(2);
-    for (const auto& [name, list] : kHeaderLists)
-      if (k == name) append_split_lines(header.*list, value);
+    for (const auto& [field, list] : kPoHeaderLists)
+      if (k == field.key) append_split_lines(header.*list, value);
   }
   return header;
-}
-
-// Refuses a target that is the source itself (same device and inode) before it is touched.
-InterchangeResult<void> check_distinct_files(const std::string& source, const std::string& target) {
-  struct stat s {}, t {};
-  if (::stat(source.c_str(), &s) != 0 || ::stat(target.c_str(), &t) != 0) return {};
-  if (s.st_dev == t.st_dev && s.st_ino == t.st_ino)
-    return err(InterchangeError::message(std::string(kSameFileMessage)));
-  return {};
 }
 
 void set_plural_text(PoPluralTexts& texts, std::uint32_t n, std::string text) {
@@ -266,7 +247,7 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
                                                            const std::string& target_path, bool is_xliff,
                                                            const std::optional<std::string>& source_language,
                                                            const std::optional<std::string>& target_language,
-                                                           interchange::CaptureMode mode) {
+                                                           interchange::CaptureMode mode, SameFile same_file) {
   for (const std::string* p : {&source_path, &target_path})
     if (auto bad = check_path(*p)) return err(InterchangeError(std::move(*bad)));
   interchange::ReaderOptions options;
@@ -286,7 +267,7 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   }
   auto header = initial_header((*reader)->header(), props);
   if (!header) return err(std::move(header).error());
-  QUVEX_TRY(check_distinct_files(source_path, target_path));
+  if (same_file == SameFile::Refuse) QUVEX_TRY(refuse_same_file(source_path, target_path));
   auto file = ReplacingFileWriter::create(target_path);
   if (!file) return err(InterchangeError(std::move(file).error()));
   Converter conv(**reader, std::move(*header), *file);

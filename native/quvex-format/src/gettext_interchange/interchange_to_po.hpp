@@ -22,13 +22,18 @@ InterchangeResult<PoFieldList> parse_po_metadata_json(std::string_view text);
 InterchangeResult<std::optional<std::string>> select_po_target_text(const interchange::CapturedUnit& unit,
                                                                     const std::optional<std::string>& locale);
 
+enum class SameFile : std::uint8_t {
+  Refuse,   // a source and target naming one file are refused before anything is created
+  Checked,  // the caller has refused them already
+};
+
 // The number of entries written (the header does not count). The target is written as a new file
-// moved over it on success, so a failure leaves an existing target as it was; a source and target
-// naming the same file are refused before anything is created.
+// moved over it on success, so a failure leaves an existing target as it was.
 InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& source_path,
                                                            const std::string& target_path, bool is_xliff,
                                                            const std::optional<std::string>& source_language,
                                                            const std::optional<std::string>& target_language,
-                                                           interchange::CaptureMode mode);
+                                                           interchange::CaptureMode mode,
+                                                           SameFile same_file = SameFile::Refuse);
 
 }  // namespace quvex

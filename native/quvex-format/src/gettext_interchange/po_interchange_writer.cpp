@@ -1,8 +1,9 @@
-#include "interchange/po_interchange_writer.hpp"
+#include "gettext_interchange/po_interchange_writer.hpp"
 
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "gettext_interchange/po_unit_detail.hpp"
 #include "po/po_document.hpp"
 #include "po/po_metadata.hpp"
 #include "po/po_writer.hpp"
@@ -15,17 +16,7 @@ namespace {
 constexpr std::string_view kXliffNamespace = "urn:oasis:names:tc:xliff:document:1.2";
 constexpr std::string_view kToolVersion = "0.5.4";
 
-// The header lists in the order both formats write them.
-struct HeaderList {
-  std::string_view type;
-  const std::vector<std::string> PoHeader::*list;
-};
-constexpr HeaderList kHeaderLists[] = {
-    {"x-po-header-translator-comments", &PoHeader::translator_comments},
-    {"x-po-header-extracted-comments", &PoHeader::extracted_comments},
-    {"x-po-header-flags", &PoHeader::flags},
-    {"x-po-header-previous", &PoHeader::previous},
-};
+namespace m = gettext_markup;
 
 std::string join(const std::vector<std::string>& list, std::string_view sep) {
   std::string out;
@@ -38,7 +29,7 @@ std::string join(const std::vector<std::string>& list, std::string_view sep) {
 
 bool has_header_props(const PoHeader& h) {
   if (!h.fields.empty()) return true;
-  for (const HeaderList& l : kHeaderLists)
+  for (const PoHeaderList& l : kPoHeaderLists)
     if (!(h.*l.list).empty()) return true;
   return false;
 }
@@ -49,10 +40,10 @@ InterchangeResult<void> write_header_props(const PoHeader& h, Prop&& prop) {
   if (!h.fields.empty()) {
     auto json = encode_po_metadata(h.fields);
     if (!json) return err(std::move(json).error());
-    QUVEX_TRY(prop("x-po-metadata-json", *json));
+    QUVEX_TRY(prop(m::kMetadataJson.type, *json));
   }
-  for (const HeaderList& l : kHeaderLists)
-    if (!(h.*l.list).empty()) QUVEX_TRY(prop(l.type, join(h.*l.list, "\n")));
+  for (const PoHeaderList& l : kPoHeaderLists)
+    if (!(h.*l.list).empty()) QUVEX_TRY(prop(l.field.type, join(h.*l.list, "\n")));
   return {};
 }
 
@@ -124,7 +115,7 @@ InterchangeResult<void> write_po_xliff_header(XmlWriter& xml, std::string_view f
   QUVEX_TRY(xml.start("header"));
   if (has_header_props(header)) {
     QUVEX_TRY(xml.open_tag("prop-group"));
-    QUVEX_TRY(xml.attribute("name", "quvex-gettext-header"));
+    QUVEX_TRY(xml.attribute("name", m::kHeaderPropGroup));
     QUVEX_TRY(xml.close_start());
     QUVEX_TRY(write_header_props(header, [&](std::string_view type, std::string_view text) {
       return xml.attributed_element("prop", "prop-type", type, text);
@@ -149,7 +140,7 @@ InterchangeResult<std::uint64_t> write_po_entry_xliff(XmlWriter& xml, const PoEn
   if (plural) {
     QUVEX_TRY(xml.open_tag("group"));
     QUVEX_TRY(xml.attribute("id", "po-" + position_text));
-    QUVEX_TRY(xml.attribute("restype", "x-gettext-plurals"));
+    QUVEX_TRY(xml.attribute("restype", m::kPluralGroupRestype));
     QUVEX_TRY(xml.close_start());
   }
   for (std::uint32_t index : indices) {
@@ -163,25 +154,25 @@ InterchangeResult<std::uint64_t> write_po_entry_xliff(XmlWriter& xml, const PoEn
       QUVEX_TRY(xml.attributed_element("target", "state", fuzzy ? "needs-translation" : "translated", *target));
     }
     QUVEX_TRY(xml.open_tag("context-group"));
-    QUVEX_TRY(xml.attribute("name", "quvex-gettext"));
+    QUVEX_TRY(xml.attribute("name", m::kEntryContextGroup));
     QUVEX_TRY(xml.attribute("purpose", "information"));
     QUVEX_TRY(xml.close_start());
-    QUVEX_TRY(context("x-po-msgid", e.msgid));
-    if (unit_id) QUVEX_TRY(context("x-quvex-unit-id", *unit_id));
-    if (e.msgctxt) QUVEX_TRY(context("x-po-msgctxt", *e.msgctxt));
+    QUVEX_TRY(context(m::kMsgid, e.msgid));
+    if (unit_id) QUVEX_TRY(context(m::kUnitId, *unit_id));
+    if (e.msgctxt) QUVEX_TRY(context(m::kMsgctxt, *e.msgctxt));
     if (plural) {
-      QUVEX_TRY(context("x-po-msgid-plural", e.msgid_plural));
-      QUVEX_TRY(context("x-po-plural-index", decimal(index)));
-      QUVEX_TRY(context("x-po-entry-index", position_text));
+      QUVEX_TRY(context(m::kMsgidPlural, e.msgid_plural));
+      QUVEX_TRY(context(m::kPluralIndex, decimal(index)));
+      QUVEX_TRY(context(m::kEntryIndex, position_text));
     }
-    if (!e.flags.empty()) QUVEX_TRY(context("x-po-flags", flags));
-    if (!e.references.empty()) QUVEX_TRY(context("x-po-references", references));
-    for (const auto& p : e.previous) QUVEX_TRY(context("x-po-previous", p));
+    if (!e.flags.empty()) QUVEX_TRY(context(m::kFlags, flags));
+    if (!e.references.empty()) QUVEX_TRY(context(m::kReferences, references));
+    for (const auto& p : e.previous) QUVEX_TRY(context(m::kPrevious, p));
     QUVEX_TRY(xml.end("context-group"));
     if (index == 0) {
-      for (const auto& c : e.translator_comments) QUVEX_TRY(xml.attributed_element("note", "from", "po-translator", c));
+      for (const auto& c : e.translator_comments) QUVEX_TRY(xml.attributed_element("note", "from", m::kTranslatorNote, c));
       for (const auto& c : e.extracted_comments)
-        if (!decode_unit_id(c)) QUVEX_TRY(xml.attributed_element("note", "from", "developer", c));
+        if (!decode_unit_id(c)) QUVEX_TRY(xml.attributed_element("note", "from", m::kExtractedNote, c));
     }
     QUVEX_TRY(xml.end("trans-unit"));
   }
@@ -226,20 +217,20 @@ InterchangeResult<std::uint64_t> write_po_entry_tmx(XmlWriter& xml, const PoEntr
     QUVEX_TRY(xml.open_tag("tu"));
     QUVEX_TRY(xml.attribute("tuid", unit_name(position, e, index)));
     QUVEX_TRY(xml.close_start());
-    if (unit_id) QUVEX_TRY(prop("x-quvex-unit-id", *unit_id));
-    QUVEX_TRY(prop("x-po-msgid", e.msgid));
-    if (e.msgctxt) QUVEX_TRY(prop("x-po-msgctxt", *e.msgctxt));
+    if (unit_id) QUVEX_TRY(prop(m::kUnitId, *unit_id));
+    QUVEX_TRY(prop(m::kMsgid, e.msgid));
+    if (e.msgctxt) QUVEX_TRY(prop(m::kMsgctxt, *e.msgctxt));
     if (plural) {
-      QUVEX_TRY(prop("x-po-msgid-plural", e.msgid_plural));
-      QUVEX_TRY(prop("x-po-plural-index", decimal(index)));
-      QUVEX_TRY(prop("x-po-entry-index", position_text));
+      QUVEX_TRY(prop(m::kMsgidPlural, e.msgid_plural));
+      QUVEX_TRY(prop(m::kPluralIndex, decimal(index)));
+      QUVEX_TRY(prop(m::kEntryIndex, position_text));
     }
-    if (!e.flags.empty()) QUVEX_TRY(prop("x-po-flags", flags));
-    if (!e.references.empty()) QUVEX_TRY(prop("x-po-references", references));
-    for (const auto& c : e.translator_comments) QUVEX_TRY(prop("x-po-translator-comment", c));
+    if (!e.flags.empty()) QUVEX_TRY(prop(m::kFlags, flags));
+    if (!e.references.empty()) QUVEX_TRY(prop(m::kReferences, references));
+    for (const auto& c : e.translator_comments) QUVEX_TRY(prop(m::kTranslatorComment, c));
     for (const auto& c : e.extracted_comments)
-      if (!decode_unit_id(c)) QUVEX_TRY(prop("x-po-extracted-comment", c));
-    for (const auto& p : e.previous) QUVEX_TRY(prop("x-po-previous", p));
+      if (!decode_unit_id(c)) QUVEX_TRY(prop(m::kExtractedComment, c));
+    for (const auto& p : e.previous) QUVEX_TRY(prop(m::kPrevious, p));
     auto [source, target] = entry_msgstr(e, index, mode);
     QUVEX_TRY(write_tmx_tuv(xml, lang, source));
     if (context.target_language && target) QUVEX_TRY(write_tmx_tuv(xml, *context.target_language, *target));
@@ -269,7 +260,7 @@ InterchangeResult<void> check_po_xml_header(const PoHeader& header, const PoXmlH
     QUVEX_TRY(xml::check_xml_chars(name, "PO metadata key"));
     QUVEX_TRY(xml::check_xml_chars(value, "PO metadata value"));
   }
-  for (const HeaderList& l : kHeaderLists)
+  for (const PoHeaderList& l : kPoHeaderLists)
     for (const auto& line : header.*l.list) QUVEX_TRY(xml::check_xml_chars(line, "PO header comment"));
   if (context.source_language) QUVEX_TRY(xml::check_xml_chars(*context.source_language, "PO source locale"));
   if (context.target_language) QUVEX_TRY(xml::check_xml_chars(*context.target_language, "PO target locale"));

@@ -1,0 +1,122 @@
+// What segment capture, metadata capture and unit assembly share, and only they: the namespace
+// declarations in scope, the expanded-data budget, name comparisons made inline, the set rule
+// through an index. Not for other callers: the reader sees interchange/assembly.hpp.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/text.hpp"
+#include "interchange/segment_capture.hpp"
+#include "model/interchange_error.hpp"
+#include "model/records.hpp"
+
+namespace quvex::interchange::assembly_detail {
+
+inline constexpr std::string_view kExpandedBudgetMessage = "XML expanded semantic data exceeds 64 MiB";
+
+inline InterchangeError budget_error() { return InterchangeError::message(std::string(kExpandedBudgetMessage)); }
+
+// `is_namespace_declaration` without a comparison call: every attribute of every element asks.
+inline bool is_declaration(std::string_view n) {
+  return n.size() >= 5 && std::memcmp(n.data(), "xmlns", 5) == 0 && (n.size() == 5 || n[5] == ':');
+}
+
+// Sizes first, so that a name of another length costs no comparison call.
+inline bool same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
+}
+
+inline bool one_of(std::string_view l, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names)
+    if (same(l, n)) return true;
+  return false;
+}
+
+inline std::string numbered(std::string_view prefix, std::uint64_t n) {
+  std::string s(prefix);
+  append_decimal(s, n);
+  return s;
+}
+
+using xml::code_of;
+using C = xml::ElementCode;
+
+// Declarations in scope, outermost first, a later one of the same name in the earlier's place:
+// views into the retained elements, which outlive the assembly.
+using Namespaces = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// Names within one element are distinct (the tokenizer refuses a repeated attribute), so only the
+// entries from before `e` can be replaced; beyond a few they are found through an index.
+void add_declarations(Namespaces& namespaces, const ContextElement& e);
+
+// `outer` itself when `e` declares nothing, else a copy with its declarations in `storage`.
+inline const Namespaces& scoped(const Namespaces& outer, const ContextElement& e, Namespaces& storage) {
+  for (const auto& [n, v] : e.attributes)
+    if (is_declaration(n)) {
+      storage = outer;
+      add_declarations(storage, e);
+      return storage;
+    }
+  return outer;
+}
+
+// One map's keys set by the set rule of `set_in`, found through an index of first places once the
+// map is long; entries appended to the map in between are indexed when next asked.
+class KeyedMap {
+ public:
+  explicit KeyedMap(StringMap& map) : map_(map) {}
+  std::string* find(std::string_view key) {
+    if (map_.size() <= kLinear && indexed_ == 0) {
+      for (auto& [k, v] : map_)
+        if (k == key) return &v;
+      return nullptr;
+    }
+    for (; indexed_ < map_.size(); ++indexed_) index_.emplace(map_[indexed_].first, indexed_);
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &map_[it->second].second;
+  }
+  void set(std::string_view key, std::string value) {
+    if (std::string* v = find(key))
+      *v = std::move(value);
+    else
+      map_.emplace_back(std::string(key), std::move(value));
+  }
+
+ private:
+  static constexpr std::size_t kLinear = 16;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  StringMap& map_;
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+  std::size_t indexed_ = 0;
+};
+
+// Every attribute except namespace declarations, as "{prefix}.{name}" by the set rule. An
+// element's attribute names are distinct (the tokenizer refuses a repeated one), so only keys
+// that were there before, and begin with the prefix, can be replaced; beyond a few they are found
+// through an index.
+void set_prefixed_attributes(StringMap& extensions, std::string_view prefix, const ContextElement& e);
+
+// Without `build` only the budget is charged and the text stays empty.
+InterchangeResult<std::string> serialize_budgeted(const ContextElement& e, std::uint64_t& budget, bool build = true);
+
+// Notes, contexts and other metadata children of an XLIFF unit or ancestor. With a null record
+// only the budget is charged.
+InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, KeyedMap* keys, std::uint64_t& budget);
+
+// Into `capture`, which is empty: built where the caller keeps it. Without `build` only the
+// budget is charged and the capture stays empty.
+InterchangeResult<void> segment_of(SegmentCapture& capture, const ContextElement* element, bool tmx,
+                                   const Namespaces& namespaces, const OriginalData& od, std::uint64_t& budget,
+                                   bool build);
+
+}  // namespace quvex::interchange::assembly_detail
