@@ -112,7 +112,7 @@ Ref read_batch(PoReaderState& s, const Args& a) {
   }
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
-  HostObjectBuild build;
+  CollectorPause pause;
   return build_unit_list(**table, std::move(batch.units));
 }
 
@@ -169,7 +169,7 @@ Ref materialize_po(const Args& a) {
   if (!table.ok()) return raised();
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return raised();
-  HostObjectBuild build;
+  CollectorPause pause;
   for (;;) {
     PoUnitBatch batch = without_gil([&] { return (*doc)->read_po_units(kMaterializeBatch); });
     if (batch.error) return raise_interchange_error(std::move(*batch.error));
