@@ -349,3 +349,10 @@ else:
         assert parent == [20000, "target text 19999"]
     else:
         assert sum(map(len, parent)) >= 20000
+
+
+def test_the_module_exports_its_init_function_only_and_links_no_allocator_library():
+    defined = subprocess.run(["nm", "-D", "--defined-only", m.__file__], capture_output=True, text=True, check=True)
+    assert [line.split()[-1] for line in defined.stdout.splitlines()] == ["PyInit__movaro"]
+    libraries = subprocess.run(["ldd", m.__file__], capture_output=True, text=True, check=True).stdout
+    assert not any(name in libraries for name in ("mimalloc", "jemalloc", "tcmalloc")), libraries

@@ -43,8 +43,8 @@ BudgetedInput BudgetedInput::from_borrowed(std::string_view bytes) {
 }
 
 BudgetedInput::BudgetedInput(BudgetedInput&& o) noexcept
-    : fd_(o.fd_), offset_(o.offset_), buf_(std::move(o.buf_)), pos_(o.pos_), end_(o.end_), eof_(o.eof_), owned_(std::move(o.owned_)),
-      span_(o.span_), is_span_(o.is_span_), budget_(o.budget_) {
+    : fd_(o.fd_), offset_(o.offset_), buf_(std::move(o.buf_)), pos_(o.pos_), end_(o.end_), eof_(o.eof_),
+      owned_(std::move(o.owned_)), span_(o.span_), is_span_(o.is_span_), budget_(o.budget_) {
   o.fd_ = -1;
 }
 
