@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need. Safe to run again: it does nothing when all is
-# already in place. Run as root on a fresh Debian machine.
+# Installs everything the build needs, and with --tests what the tests need too. Safe to run again:
+# it does nothing when all is already in place. Run as root on a fresh Debian machine.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -10,6 +10,10 @@ debs=(g++ cmake ninja-build libgtest-dev libgmock-dev unzip libxml2-utils
       zlib1g-dev libbz2-dev liblzma-dev libexpat1-dev libssl-dev
       clang libclang-rt-14-dev python3-docx
       gettext python3-polib translate-toolkit file python3-magic)
+
+# Only the tests need LibreOffice (a real writer and reader of packages): `bootstrap.sh --tests`.
+test_debs=(libreoffice-writer-nogui libreoffice-impress-nogui libreoffice-calc-nogui)
+if [ "${1:-}" = "--tests" ]; then debs+=("${test_debs[@]}"); fi
 
 missing=()
 for p in "${debs[@]}"; do

@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-"$root/tools/bootstrap.sh"
+"$root/tools/bootstrap.sh" --tests
 
 jobs=$(nproc)
 logs="$root/build/logs"

@@ -100,12 +100,12 @@ TEST(ParagraphText, DeepNestingIsWalkedWithoutRecursion) {
     auto doc = XmlDocument::Parse(xml);
     OfficeOptions o;
     auto seq = OfficeExtractor::ExtractDocxPart(doc, "word/document.xml", "sha256:x", o);
-    int n = 0;
-    while (auto u = seq->Next()) {
-        ASSERT_EQ(u->Source, "x");
-        ++n;
-    }
-    EXPECT_EQ(n, depth);
+    // Each paragraph's text stops at the one nested in it: only the innermost holds text.
+    auto u = seq->Next();
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->UnitId, "docx:body:p/" + std::to_string(depth - 1));
+    EXPECT_EQ(u->Source, "x");
+    EXPECT_FALSE(seq->Next());
 }
 
 TEST(MetadataProperty, CoreAndCustomRules) {
@@ -199,16 +199,43 @@ std::vector<std::string> Drain(const std::function<std::unique_ptr<OfficeUnitSeq
     }
     return out;
 }
+
+// The units of a one-part DOCX read as the worker reads it (streamed) and from the part's tree.
+std::pair<std::vector<std::string>, std::vector<std::string>> DocxBothWays(const std::string& xml,
+                                                                            const OfficeOptions& o) {
+    ZipTest::TempDir dir;
+    ZipTest::Archive a;
+    a.Add("[Content_Types].xml",
+          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override "
+          "PartName=\"/word/document.xml\" ContentType=\"" + std::string(OoxmlPackage::DocxMainContentType) +
+              "\"/></Types>")
+        .Add("word/document.xml", xml);
+    std::string path = dir.File("d.docx", a.Bytes());
+    auto streamed = Drain([&] { return OfficeExtractor().ExtractStreaming(path, "docx", o).Units; });
+    ZipReader zip(path);
+    std::unique_ptr<XmlDocument> doc;
+    auto tree = Drain([&] {
+        doc = std::make_unique<XmlDocument>(OoxmlPackage::ReadXml(zip, "word/document.xml", o.MaxUnitBytes));
+        return OfficeExtractor::ExtractDocxPart(*doc, "word/document.xml", PackagePreflight::Fingerprint(path, INT64_MAX),
+                                                o);
+    });
+    return {streamed, tree};
+}
+
+const std::string kBody = std::string("<w:document ") + kW +
+                          " xmlns:v=\"urn:schemas-microsoft-com:vml\""
+                          " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\""
+                          " xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"><w:body>";
+const std::string kBodyEnd = "</w:body></w:document>";
 }  // namespace
 
 TEST(DocxExtraction, PartsReadWithoutTheTreeGiveTheTreesUnits) {
-    const std::string w = std::string("<w:document ") + kW + "><w:body>";
-    const std::string end = "</w:body></w:document>";
+    const std::string& w = kBody;
+    const std::string& end = kBodyEnd;
     const std::string cases[] = {
         w + "<w:p><w:r><w:t>To</w:t><w:tab/><w:t xml:space=\"preserve\"> tal </w:t><w:br/><w:cr/>"
             "<w:instrText>PAGE</w:instrText></w:r><w:tab/></w:p><w:p/><w:p><w:r><w:t> </w:t></w:r></w:p>"
             "<w:p><w:r><w:t>b</w:t></w:r></w:p>" + end,
-        // A text box: the inner paragraph's text is also part of the outer one's.
         w + "<w:p><w:r><w:t>out</w:t><w:txbxContent><w:p><w:r><w:t>in</w:t></w:r></w:p></w:txbxContent>"
             "<w:t>side</w:t></w:r></w:p>" + end,
         // Text elements holding elements, comments, CDATA and entities.
@@ -222,27 +249,48 @@ TEST(DocxExtraction, PartsReadWithoutTheTreeGiveTheTreesUnits) {
         w + "</w:body>",
         "",
     };
-    ZipTest::TempDir dir;
     OfficeOptions o;
     o.MaxTextUnitChars = 30;
     for (const auto& xml : cases) {
-        ZipTest::Archive a;
-        a.Add("[Content_Types].xml",
-              "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override "
-              "PartName=\"/word/document.xml\" ContentType=\"" + std::string(OoxmlPackage::DocxMainContentType) +
-                  "\"/></Types>")
-            .Add("word/document.xml", xml);
-        std::string path = dir.File("d.docx", a.Bytes());
-        auto streamed = Drain([&] { return OfficeExtractor().ExtractStreaming(path, "docx", o).Units; });
-        ZipReader zip(path);
-        std::unique_ptr<XmlDocument> doc;
-        auto tree = Drain([&] {
-            doc = std::make_unique<XmlDocument>(OoxmlPackage::ReadXml(zip, "word/document.xml", o.MaxUnitBytes));
-            return OfficeExtractor::ExtractDocxPart(*doc, "word/document.xml",
-                                                    PackagePreflight::Fingerprint(path, INT64_MAX), o);
-        });
+        auto [streamed, tree] = DocxBothWays(xml, o);
         EXPECT_EQ(streamed, tree) << xml;
         EXPECT_FALSE(tree.empty()) << xml;
+    }
+}
+
+TEST(DocxExtraction, TextBoxParagraphsHoldOnlyTheirOwnText) {
+    // Every paragraph keeps its index; a paragraph's text stops at the paragraphs below it, and a
+    // tab counts only in a run of its own paragraph (not a tab stop of a text box paragraph that
+    // sits in the outer paragraph's run).
+    const std::string box = "<w:txbxContent><w:p><w:r><w:t>Box</w:t></w:r></w:p></w:txbxContent>";
+    struct Case {
+        std::string body;
+        std::vector<std::string> units;
+    };
+    const std::vector<Case> cases = {
+        {"<w:p><w:r><w:pict><v:shape><v:textbox><w:txbxContent><w:p><w:r><w:t>Inner</w:t></w:r></w:p>"
+         "</w:txbxContent></v:textbox></v:shape></w:pict></w:r><w:r><w:t>Outer text</w:t></w:r></w:p>",
+         {"docx:body:p/0=Outer text", "docx:body:p/1=Inner"}},
+        // Both alternatives of a drawing hold the box: each is offered.
+        {"<w:p><w:r><w:t xml:space=\"preserve\">Before </w:t></w:r><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\">"
+         "<w:drawing><wps:txbx>" + box + "</wps:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox>" + box +
+         "</v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r><w:r><w:t>after</w:t></w:r></w:p>",
+         {"docx:body:p/0=Before after", "docx:body:p/1=Box", "docx:body:p/2=Box"}},
+        {"<w:p><w:r><w:t>O</w:t><w:pict><w:txbxContent><w:p><w:pPr><w:tabs><w:tab w:val=\"left\"/></w:tabs></w:pPr>"
+         "<w:r><w:tab/><w:t>x</w:t></w:r></w:p><w:p><w:r><w:tab/><w:t>y</w:t><w:tab/></w:r></w:p></w:txbxContent></w:pict>"
+         "<w:tab/></w:r></w:p>",
+         {"docx:body:p/0=O\t", "docx:body:p/1=\tx", "docx:body:p/2=\ty\t"}},
+        // Boxes within boxes, text on both sides of each, and a paragraph after them all.
+        {"<w:p><w:r><w:t>a1</w:t><w:txbxContent><w:p><w:r><w:t>b1</w:t><w:txbxContent><w:p><w:r><w:t>c</w:t></w:r></w:p>"
+         "</w:txbxContent><w:t>b2</w:t></w:r></w:p><w:p/></w:txbxContent><w:t>a2</w:t></w:r></w:p><w:p><w:r><w:t>z</w:t>"
+         "</w:r></w:p>",
+         {"docx:body:p/0=a1a2", "docx:body:p/1=b1b2", "docx:body:p/2=c", "docx:body:p/4=z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto [streamed, tree] = DocxBothWays(kBody + c.body + kBodyEnd, OfficeOptions{});
+        EXPECT_EQ(streamed, c.units);
+        EXPECT_EQ(tree, c.units);
     }
 }
 

@@ -74,17 +74,81 @@ TEST(PartRewriter, DocxParagraphShapes) {
                     {{"docx:header/3:p/0", "x"}});
     EXPECT_EQ(d.out, "<document xmlns=\"" + W + "\"><body><p><r><t xml:space=\"preserve\">x</t></r></p></body></document>");
 
-    // A text box inside a paragraph: the outer translation empties the inner text, the inner one refills it.
-    std::string box = Docx("<w:p><w:r><w:t>Outer</w:t><w:pict><w:txbxContent><w:p><w:r><w:t>Inner</w:t></w:r></w:p>"
-                           "</w:txbxContent></w:pict></w:r></w:p>");
+}
+
+TEST(PartRewriter, DocxTextBoxParagraphsAreRewrittenApart) {
+    // A paragraph's translation goes into its own runs only: the paragraphs of a text box inside it
+    // keep their text, tabs and breaks until their own translation comes.
+    const std::string v = " xmlns:v=\"urn:schemas-microsoft-com:vml\"";
+    const std::string minimal =
+        "<w:p><w:r><w:pict><v:shape" + v + "><v:textbox><w:txbxContent><w:p><w:r><w:t>Inner</w:t></w:r></w:p>"
+        "</w:txbxContent></v:textbox></v:shape></w:pict></w:r><w:r><w:t>Outer text</w:t></w:r></w:p>";
+    const std::string tabs =
+        "<w:p><w:r><w:t>O</w:t><w:pict><w:txbxContent><w:p><w:pPr><w:tabs><w:tab w:val=\"left\"/></w:tabs></w:pPr>"
+        "<w:r><w:tab/><w:t>x</w:t></w:r></w:p><w:p><w:r><w:tab/><w:br/><w:tab/></w:r></w:p></w:txbxContent></w:pict>"
+        "</w:r></w:p>";
+    struct Case {
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> translations;
+        std::vector<std::string> texts;  // of every paragraph afterwards, in order
+        std::vector<std::string> missing;
+    };
+    const std::vector<Case> cases = {
+        {minimal, {{"docx:body:p/0", "OUTER-TR"}, {"docx:body:p/1", "INNER-TR"}}, {"OUTER-TR", "INNER-TR"}, {}},
+        {minimal, {{"docx:body:p/0", "OUTER-TR"}}, {"OUTER-TR", "Inner"}, {"docx:body:p/1"}},
+        {minimal, {{"docx:body:p/1", "INNER-TR"}}, {"Outer text", "INNER-TR"}, {"docx:body:p/0"}},
+        {tabs, {{"docx:body:p/0", "N\te\nw"}}, {"N\te\nw", "\tx", "\t\n\t"}, {"docx:body:p/1"}},
+        {tabs, {{"docx:body:p/1", "y\t"}, {"docx:body:p/2", "\t"}}, {"O", "y\t", "\t"}, {"docx:body:p/0"}},
+    };
     OfficeOptions warn;
     warn.MissingTranslationPolicy = "warn";
-    Rewritten both = Rewrite(box, "word/document.xml", "docx", {{"docx:body:p/0", "A"}, {"docx:body:p/1", "B"}}, warn);
-    EXPECT_NE(both.out.find("<w:t xml:space=\"preserve\">A</w:t>"), std::string::npos);
-    EXPECT_NE(both.out.find("<w:t xml:space=\"preserve\">B</w:t>"), std::string::npos);
-    Rewritten outer = Rewrite(box, "word/document.xml", "docx", {{"docx:body:p/0", "A"}}, warn);
-    EXPECT_EQ(outer.out.find("Inner"), std::string::npos);
-    EXPECT_TRUE(outer.warnings.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        TranslationMap t;
+        for (const auto& [id, target] : c.translations) t.Set(id, target);
+        Rewritten r = Rewrite(Docx(c.body), "word/document.xml", "docx", t, warn);
+        EXPECT_EQ(r.count, static_cast<int>(c.translations.size()));
+        XmlDocument back = XmlDocument::Parse(r.out);
+        std::vector<std::string> texts;
+        for (const XmlNode* n : DescendantElements(back.DocumentNode()))
+            if (n->Is(W, "p")) texts.push_back(OfficeExtractor::DocxParagraphText(n));
+        EXPECT_EQ(texts, c.texts);
+        std::vector<std::string> missing;
+        for (const OfficeWarning& w : r.warnings) missing.push_back(w.UnitId.value_or(""));
+        EXPECT_EQ(missing, c.missing);
+        // The tab stop of the box's paragraph is no text: it stays.
+        if (c.body == tabs) {
+            EXPECT_NE(r.out.find("<w:tabs><w:tab w:val=\"left\"/></w:tabs>"), std::string::npos);
+        }
+    }
+}
+
+TEST(PartRewriter, DeepNestOfParagraphsIsRewrittenInOnePass) {
+    // Each paragraph's text is its own: reading the text of every untranslated paragraph of a nest
+    // must not walk the nest below it again (which would be quadratic in the depth).
+    const int depth = 50000;
+    std::string body;
+    for (int i = 0; i < depth; ++i) body += "<w:p><w:r><w:t>o</w:t></w:r>";
+    body += "<w:p><w:r><w:t>x</w:t></w:r></w:p>";
+    for (int i = 0; i < depth; ++i) body += "</w:p>";
+    OfficeOptions warn;
+    warn.MissingTranslationPolicy = "warn";
+    Rewritten r = Rewrite(Docx(body), "word/document.xml", "docx", {{"docx:body:p/0", "T"}}, warn);
+    EXPECT_EQ(r.count, 1);
+    ASSERT_EQ(r.warnings.size(), static_cast<std::size_t>(depth));
+    EXPECT_EQ(r.warnings.front().UnitId, "docx:body:p/1");
+    EXPECT_EQ(r.warnings.back().UnitId, "docx:body:p/" + std::to_string(depth));
+    EXPECT_EQ(r.out.substr(0, r.out.find("</w:t>")).substr(r.out.find("<w:p>")),
+              "<w:p><w:r><w:t xml:space=\"preserve\">T");
+
+    // The same for a slide, with a field around the inner half: its paragraphs have no text.
+    std::string slide;
+    for (int i = 0; i < depth; ++i) slide += i == depth / 2 ? "<a:p><a:fld>" : "<a:p><a:r><a:t>o</a:t></a:r>";
+    for (int i = 0; i < depth; ++i) slide += i == depth / 2 - 1 ? "</a:fld></a:p>" : "</a:p>";
+    Rewritten p = Rewrite(Pptx(slide), "ppt/slides/slide1.xml", "pptx", {{"pptx:slide/1:p/0", "T"}}, warn);
+    EXPECT_EQ(p.count, 1);
+    ASSERT_EQ(p.warnings.size(), static_cast<std::size_t>(depth / 2 - 1));
+    EXPECT_EQ(p.warnings.back().UnitId, "pptx:slide/1:p/" + std::to_string(depth / 2 - 1));
 }
 
 TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
@@ -279,7 +343,9 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
         return seed % n;
     };
     const std::string pieces[] = {"<P:t>ab</P:t>", "<P:tab/>", "<P:br/>", "<P:cr/>", "<P:t xml:space=\"preserve\"> </P:t>",
-                                  "<P:rPr><P:b/></P:rPr>", "<P:instrText>X</P:instrText>"};
+                                  "<P:rPr><P:b/></P:rPr>", "<P:instrText>X</P:instrText>",
+                                  "<P:pict><P:txbxContent><P:p><P:r><P:t>" + std::string(300, 'i') + "</P:t><P:tab/>"
+                                  "</P:r></P:p><P:p><P:r><P:tab/><P:br/></P:r></P:p></P:txbxContent></P:pict>"};
     const std::string chars[] = {"a", "\t", "\n", "\r", "<", "&", "\xC3\xA9", " "};
     struct Naming {
         std::string open, prefix, close;
@@ -306,16 +372,18 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
         std::string xml = body;
         for (std::size_t at; (at = xml.find("P:")) != std::string::npos;) xml.replace(at, 2, n.prefix);
         xml = n.open + xml + n.close;
-        TranslationMap t;
-        std::vector<std::string> targets;
-        for (int p = 0; p < paragraphs; ++p) {
-            std::string target;
-            for (int k = static_cast<int>(next(8)); k > 0; --k) target += chars[next(std::size(chars))];
-            targets.push_back(target);
-            if (next(4) != 0) t["docx:body:p/" + std::to_string(p)] = target;
-        }
         SCOPED_TRACE(xml);
         XmlDocument doc = XmlDocument::Parse(xml);
+        // Every paragraph, those of text boxes included, may get a target.
+        TranslationMap t;
+        std::vector<std::string> before;
+        for (const XmlNode* e : DescendantElements(doc.DocumentNode())) {
+            if (!e->Is(W, "p")) continue;
+            std::string target;
+            for (int k = static_cast<int>(next(8)); k > 0; --k) target += chars[next(std::size(chars))];
+            if (next(4) != 0) t["docx:body:p/" + std::to_string(before.size())] = target;
+            before.push_back(OfficeExtractor::DocxParagraphText(e));
+        }
         std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, "part");
         for (std::int64_t g : RSC::DocxRewriteGrowth(doc, "word/document.xml", t)) bound = RSC::AddSaturated(bound, g);
         AppliedSet applied;
@@ -329,9 +397,8 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
         for (XmlNode* e : DescendantElements(back.DocumentNode())) {
             if (!e->Is(W, "p")) continue;
             auto it = t.Find("docx:body:p/" + std::to_string(index));
-            if (it) {
-                EXPECT_EQ(OfficeExtractor::DocxParagraphText(e), std::string(*it)) << index;
-            }
+            // A paragraph without a target keeps its text, also inside a translated one.
+            EXPECT_EQ(OfficeExtractor::DocxParagraphText(e), it ? std::string(*it) : before[index]) << index;
             ++index;
         }
     }

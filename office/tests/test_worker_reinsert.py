@@ -81,6 +81,30 @@ def test_docx_round_trip(tmp_path):
     assert sorted(os.listdir(out.parent)) == ["out.docx"]
 
 
+TEXT_BOX_BODY = (
+    '<w:p><w:r><w:pict><v:shape xmlns:v="urn:schemas-microsoft-com:vml"><v:textbox><w:txbxContent>'
+    '<w:p><w:r><w:t>Inner</w:t></w:r></w:p><w:p><w:r><w:tab/><w:tab/></w:r></w:p>'
+    '</w:txbxContent></v:textbox></v:shape></w:pict></w:r><w:r><w:t>Outer text</w:t></w:r></w:p>')
+
+
+@pytest.mark.parametrize("sent", [
+    {"docx:body:p/0": "OUTER-TR", "docx:body:p/1": "INNER-TR"},
+    {"docx:body:p/0": "OUTER-TR\twith a tab"},
+])
+def test_text_box_paragraph_and_its_outer_paragraph_keep_their_own_text(tmp_path, sent):
+    src = write_zip(tmp_path / "box.docx", docx_entries(TEXT_BOX_BODY))
+    assert unit_map(extract(src)) == {"docx:body:p/0": "Outer text", "docx:body:p/1": "Inner"}
+    out = tmp_path / "out.docx"
+    r = reinsert(src, out, list(sent.items()))
+    assert r.status == 0, r.stderr
+    assert r.frames[1]["payload"]["required"]["units_written"] == len(sent)
+    assert unit_map(extract(out)) == {"docx:body:p/1": "Inner", **sent}
+    with zipfile.ZipFile(out) as z:
+        document = z.read("word/document.xml").decode()
+    # The box's tab-only paragraph keeps both of its tabs.
+    assert document.count("<w:tab/>") == 2 + sent["docx:body:p/0"].count("\t")
+
+
 def test_docx_opens_in_an_independent_reader(tmp_path):
     src = plain_docx(tmp_path)
     out = tmp_path / "translated.docx"
@@ -105,9 +129,9 @@ def test_docx_paragraph_shapes(tmp_path):
     after = unit_map(extract(out))
     # The line feed stays a character of the first text element; later text elements are emptied.
     assert after["docx:body:p/0"] == "One\nTwo"
-    # Translating the outer paragraph empties the text box's paragraph below it, with no report.
+    # Translating the outer paragraph leaves the text box's paragraph inside it as it was.
     assert after["docx:body:p/6"] == "OUTER"
-    assert "docx:body:p/7" not in after
+    assert after["docx:body:p/7"] == "Inner"
     with zipfile.ZipFile(out) as z:
         root = ET.fromstring(z.read("word/document.xml"))
     paras = list(root.iter(f"{{{W}}}p"))

@@ -1,11 +1,12 @@
 """Round trips on documents written by other programs: extract, translate every unit, reinsert,
 extract again. The units come back exactly as sent, tabs and line feeds included."""
 
-import shutil
 import subprocess
+import zipfile
 
 import pytest
 
+import libreoffice
 from worker_client import extract, reinsert, units
 
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -89,20 +90,19 @@ def test_python_docx_document(tmp_path):
 
 
 def test_libreoffice_document(tmp_path):
-    soffice = shutil.which("soffice") or shutil.which("libreoffice")
-    if not soffice:
-        pytest.skip("LibreOffice (soffice) is not installed; this round trip runs where it is")
-    if not have_python_docx():
-        pytest.skip("python-docx is needed to make the LibreOffice input")
+    assert have_python_docx(), "python-docx (Debian python3-docx) makes the LibreOffice input"
     made = tmp_path / "made.docx"
     subprocess.run([SYSTEM_PYTHON, "-c", PYDOCX_WRITE, str(made)], check=True)
+    # With fixed entry times the input is the same in every run, and so is LibreOffice's answer.
+    with zipfile.ZipFile(made) as z:
+        entries = [(zipfile.ZipInfo(i.filename, (2020, 1, 1, 0, 0, 0)), z.read(i)) for i in z.infolist()]
+    with zipfile.ZipFile(made, "w", zipfile.ZIP_DEFLATED) as z:
+        for info, data in entries:
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, data)
     # LibreOffice writes the document anew in its own way.
-    conv = tmp_path / "lo"
-    subprocess.run([soffice, "--headless", "--convert-to", "docx:MS Word 2007 XML", "--outdir", str(conv), str(made)],
-                   check=True, capture_output=True, timeout=180)
-    _, out = round_trip(tmp_path, conv / "made.docx")
-    txt = tmp_path / "txt"
-    subprocess.run([soffice, "--headless", "--convert-to", "txt:Text", "--outdir", str(txt), str(out)],
-                   check=True, capture_output=True, timeout=180)
-    text = (txt / "translated.txt").read_text(encoding="utf-8-sig")
+    (converted,) = libreoffice.convert([made], "docx:MS Word 2007 XML")
+    _, out = round_trip(tmp_path, converted)
+    (txt,) = libreoffice.convert([out], "txt:Text")
+    text = txt.read_text(encoding="utf-8-sig")
     assert translate("Total:\tforty-two").replace("\n", "\r\n") in text.replace("\r\n", "\n").replace("\n", "\r\n")

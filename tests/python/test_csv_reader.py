@@ -1,6 +1,7 @@
 """CsvReader over tables the tests write: layout, ids, batches, deferral, borrowing, real writers."""
 
 import csv
+import os
 import shutil
 import subprocess
 
@@ -584,8 +585,7 @@ def fods_cell(text):
 
 def test_tables_written_by_libreoffice(tmp_path, CsvReader):
     soffice = shutil.which("soffice")
-    if soffice is None:
-        pytest.skip("soffice is not installed: LibreOffice-written tables are not checked")
+    assert soffice, "soffice is not installed: tools/bootstrap.sh --tests installs LibreOffice"
     cells = [["key", "plain", 'with "quotes"', "comma, inside", "line\nbreak"],
              ["k2", "é ü 日本語", '"', ",", "x"]]
     rows_xml = "".join("<table:table-row>" + "".join(fods_cell(c) for c in row) + "</table:table-row>"
@@ -595,7 +595,9 @@ def test_tables_written_by_libreoffice(tmp_path, CsvReader):
     out = tmp_path / "out"
     subprocess.run([soffice, "--headless", f"-env:UserInstallation=file://{tmp_path}/profile", "--convert-to",
                     'csv:Text - txt - csv (StarCalc):44,34,76,1', "--outdir", str(out), str(src)],
-                   check=True, capture_output=True, timeout=120)
+                   check=True, capture_output=True, timeout=300,
+                   # The sanitizer build preloads its runtime into the tests; LibreOffice runs without it.
+                   env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})
     first, rows = read_cells(CsvReader, str(out / "sheet.csv"), len(cells[0]))
     assert first == cells[0]
     assert rows == cells

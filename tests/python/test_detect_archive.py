@@ -2,6 +2,7 @@
 written by zipfile and over raw records built here for what zipfile will not write."""
 import io
 import os
+import pathlib
 import shutil
 import struct
 import subprocess
@@ -335,27 +336,36 @@ def test_python_docx_package(tmp_path):
     assert m.detect_archive_bytes(out.read_bytes()) == "docx"
 
 
-@pytest.mark.parametrize("kind,source,filt", [
-    ("docx", "doc.txt", "docx:MS Word 2007 XML"),
-    ("pptx", "doc.odp", "pptx"),
-    ("xlsx", "doc.csv", "xlsx"),
+def without_sanitizer(env):
+    # The sanitizer build preloads its runtime into the tests; LibreOffice runs without it.
+    return {k: v for k, v in env.items() if k != "LD_PRELOAD"}
+
+
+def libreoffice_presentation_template(soffice):
+    share = pathlib.Path(os.path.realpath(soffice)).parent.parent / "share" / "template"
+    found = sorted(share.glob("*/presnt/*.otp"))
+    assert found, f"no presentation template under {share}"
+    return found[0]
+
+
+@pytest.mark.parametrize("kind,filt", [
+    ("docx", "docx:MS Word 2007 XML"),
+    ("pptx", "pptx"),
+    ("xlsx", "xlsx"),
 ])
-def test_libreoffice_packages(tmp_path, kind, source, filt):
+def test_libreoffice_packages(tmp_path, kind, filt):
     soffice = shutil.which("soffice")
-    if soffice is None:
-        pytest.skip("soffice is not installed: no LibreOffice packages to check")
-    src = tmp_path / source
-    if source.endswith(".odp"):
-        # A presentation made by LibreOffice itself from a drawing-less text.
-        txt = tmp_path / "slide.txt"
-        txt.write_text("Hello\n")
-        subprocess.run([soffice, "--headless", "--convert-to", "odp", "--outdir", str(tmp_path), str(txt)],
-                       check=True, capture_output=True, timeout=120)
-        src = tmp_path / "slide.odp"
+    assert soffice, "soffice is not installed: tools/bootstrap.sh --tests installs LibreOffice"
+    if kind == "pptx":
+        # Writer cannot export to a presentation: Impress makes it, from its own template.
+        src = tmp_path / "doc.otp"
+        src.write_bytes(libreoffice_presentation_template(soffice).read_bytes())
     else:
+        src = tmp_path / ("doc.txt" if kind == "docx" else "doc.csv")
         src.write_text("Hello,World\n")
-    subprocess.run([soffice, "--headless", "--convert-to", filt, "--outdir", str(tmp_path), str(src)],
-                   check=True, capture_output=True, timeout=120)
-    out = tmp_path / (src.stem + "." + kind)
+    subprocess.run([soffice, "--headless", f"-env:UserInstallation={(tmp_path / 'profile').as_uri()}", "--convert-to",
+                    filt, "--outdir", str(tmp_path / "out"), str(src)], check=True, capture_output=True, timeout=300,
+                   env=without_sanitizer(os.environ))
+    out = tmp_path / "out" / ("doc." + kind)
     assert m.detect_archive_path(str(out)) == kind
     assert m.detect_archive_bytes(out.read_bytes()) == kind

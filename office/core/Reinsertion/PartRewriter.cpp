@@ -2,8 +2,10 @@
 
 
 #include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Extraction/ParagraphText.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Text/Utf8.hpp"
+#include "core/Xml/XmlWalk.hpp"
 
 namespace Quvex::Office::Core {
 
@@ -19,14 +21,7 @@ std::vector<XmlNode*> ElementsAsRead(const XmlDocument& doc) {
     return out;
 }
 
-std::vector<XmlNode*> Paragraphs(const std::vector<XmlNode*>& elements, std::string_view ns) {
-    std::vector<XmlNode*> out;
-    for (XmlNode* n : elements)
-        if (n->Is(ns, "p")) out.push_back(n);
-    return out;
-}
-
-// The same paragraphs without listing every element of a big part first.
+// The paragraphs of the part, without listing every element of a big part first.
 std::vector<XmlNode*> Paragraphs(const XmlDocument& doc, std::string_view ns) {
     std::vector<XmlNode*> out;
     for (XmlNode* n : DescendantElements(doc.DocumentNode()))
@@ -41,6 +36,13 @@ const std::string_view* Find(const TranslationMap& translations, std::string_vie
 std::string_view PrefixFor(const XmlNode* at, std::string_view ns) {
     if (auto p = XmlDocument::LookupPrefix(at, ns)) return *p;
     return at->NamespaceUri() == ns ? at->Prefix() : std::string_view();
+}
+
+// Whether a run lies between the element and its paragraph.
+bool InRunOf(const XmlNode* n, const XmlNode* paragraph) {
+    for (const XmlNode* p = n->Parent; p && p != paragraph; p = p->Parent)
+        if (p->Is(W, "r")) return true;
+    return false;
 }
 
 void SetPreservedText(XmlDocument& doc, XmlNode* t, std::string_view text) {
@@ -107,14 +109,17 @@ void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, st
     static thread_local std::vector<XmlNode*> texts, counted;
     texts.clear();
     counted.clear();
-    for (XmlNode* n : DescendantElements(paragraph)) {
-        if (n == paragraph || n->NamespaceUri() != W) continue;
-        std::string_view name = n->LocalName();
-        if (name == "t")
-            texts.push_back(n);
-        else if (name == "br" || name == "cr" || (name == "tab" && n->HasAncestor(W, "r")))
-            counted.push_back(n);  // what extraction turned into characters of the text
-    }
+    // Only the paragraph's own elements: those of a paragraph nested in it (a text box) are its own unit.
+    VisitElementsOutside(
+        paragraph, [](const XmlNode* n) { return n->Is(W, "p"); },
+        [&](XmlNode* n) {
+            if (n->NamespaceUri() != W) return;
+            std::string_view name = n->LocalName();
+            if (name == "t")
+                texts.push_back(n);
+            else if (name == "br" || name == "cr" || (name == "tab" && InRunOf(n, paragraph)))
+                counted.push_back(n);  // what extraction turned into characters of the text
+        });
     // The target brings its own tabs and breaks: the old ones would come back doubled.
     for (XmlNode* n : counted) XmlDocument::Remove(n);
     XmlNode* first = nullptr;
@@ -135,7 +140,7 @@ void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, st
     if (texts.capacity() > 4096) std::vector<XmlNode*>().swap(texts);
     if (counted.capacity() > 4096) std::vector<XmlNode*>().swap(counted);
     // Outside a run a tab element would not read back as a tab, so there it stays a character.
-    const bool inRun = first->HasAncestor(W, "r");
+    const bool inRun = InRunOf(first, paragraph);
     const std::string_view separators = inRun ? std::string_view("\t\n") : std::string_view("\n");
     std::size_t cut = text.find_first_of(separators);
     SetPreservedText(doc, first, text.substr(0, cut));
@@ -229,19 +234,30 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
             RewriteTextElements(c, elements, container, false);
         } else {
             bool diagrams = OfficeExtractor::PptxArea(partName) == "diagrams";
-            std::vector<XmlNode*> paragraphs = Paragraphs(elements, A);
+            // Each paragraph, and whether a field holds it (so that its text is none), from one walk
+            // of the part as read rather than a climb to the root per paragraph.
+            std::vector<std::pair<XmlNode*, bool>> paragraphs;
+            int fields = 0;
+            WalkElements(
+                document.DocumentNode(),
+                [&](XmlNode* e) {
+                    if (e->Is(A, "p")) paragraphs.emplace_back(e, fields > 0);
+                    fields += e->Is(A, "fld");
+                },
+                [&](const XmlNode* e) { fields -= e->Is(A, "fld"); });
             std::string prefix = "pptx:" + container + ":p/";
             std::string id;
             for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-                XmlNode* p = paragraphs[i];
+                auto [p, inField] = paragraphs[i];
                 if (p->Removed) continue;
                 id.assign(prefix).append(std::to_string(i));
                 if (const std::string_view* target = Find(translations, id)) {
                     ReplacePptxParagraph(document, p, *target);
                     c.Apply(id);
                 } else {
-                    HandleMissingTranslation(id, OfficeExtractor::PptxParagraphText(p), partName, options, warnings,
-                                             diagrams);
+                    SingleParagraphText text;
+                    CollectParagraphs(kPptxRules, p, text, inField ? 1 : 0, false);
+                    HandleMissingTranslation(id, text.Text, partName, options, warnings, diagrams);
                 }
             }
         }

@@ -5,6 +5,7 @@
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/Text/Utf8.hpp"
 #include "core/Xml/XmlSerializer.hpp"
+#include "core/Xml/XmlWalk.hpp"
 
 namespace Quvex::Office::Core {
 
@@ -178,12 +179,15 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         if (!target) continue;
         std::int64_t k = 0, s = 0;
         const XmlNode* first = nullptr;
-        for (XmlNode* t : DescendantElements(p)) {
-            if (!t->Is(W, "t")) continue;
-            if (!first) first = t;
-            ++k;
-            s = AddSaturated(s, TextBytes(t));
-        }
+        // The paragraph's own text elements: a nested paragraph keeps its text.
+        VisitElementsOutside(
+            p, [](const XmlNode* n) { return n->Is(W, "p"); },
+            [&](const XmlNode* t) {
+                if (!t->Is(W, "t")) return;
+                if (!first) first = t;
+                ++k;
+                s = AddSaturated(s, TextBytes(t));
+            });
         // The new elements take the text element's prefix, or the paragraph's; when it is not bound
         // where they go, the serializer declares it on each of them, or makes one up.
         const XmlNode* place = first ? first->Parent : p;

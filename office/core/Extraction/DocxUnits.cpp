@@ -1,0 +1,81 @@
+#include "core/Extraction/DocxUnits.hpp"
+
+#include <utility>
+
+#include "core/OfficeExceptions.hpp"
+#include "core/Text/Utf8.hpp"
+#include "core/TextLimits.hpp"
+
+namespace Quvex::Office::Core {
+
+namespace {
+void AppendIndex(std::string& out, std::size_t i) {
+    char digits[20];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + i % 10);
+        i /= 10;
+    } while (i);
+    out.append(p, static_cast<std::size_t>(end - p));
+}
+}  // namespace
+
+DocxPartSequence::DocxPartSequence(const XmlDocument& doc, std::string part, std::string fingerprint,
+                                   const OfficeOptions& options)
+    : part_(std::move(part)),
+      container_(OfficeExtractor::DocxContainer(part_)),
+      fingerprint_(std::move(fingerprint)),
+      limit_(options.MaxTextUnitChars) {
+    ReserveFor(texts_, doc.StoredBytes());
+    CollectParagraphs(kDocxRules, doc.DocumentNode(), texts_, 0, true);
+}
+
+DocxPartSequence::DocxPartSequence(ParagraphTexts texts, std::string part, std::string fingerprint,
+                                   const OfficeOptions& options)
+    : part_(std::move(part)),
+      container_(OfficeExtractor::DocxContainer(part_)),
+      fingerprint_(std::move(fingerprint)),
+      limit_(options.MaxTextUnitChars),
+      texts_(std::move(texts)) {}
+
+std::optional<OfficeUnit> DocxPartSequence::Next() {
+    OfficeUnit u;
+    if (!NextInto(u)) return std::nullopt;
+    return u;
+}
+
+bool DocxPartSequence::NextInto(OfficeUnit& u) {
+    while (next_ < texts_.Ranges.size()) {
+        std::size_t i = next_++;
+        std::string_view text = texts_.Of(i);
+        if (Unicode::IsBlank(text)) continue;
+        if (TextLimits::ExceedsUnicodeScalarLimit(text, limit_))
+            throw OfficePackageException("DOCX text unit exceeds max_text_unit_chars");
+        // Assignments into the caller's unit keep its capacity: no allocation per unit.
+        u.UnitId.assign(idPrefix_);
+        AppendIndex(u.UnitId, i);
+        u.Source.assign(text);
+        u.Part.assign(part_);
+        if (!(u.Extensions == extensions_)) u.Extensions = extensions_;  // as a rule, already equal
+        return true;
+    }
+    return false;
+}
+
+std::unique_ptr<OfficeUnitSequence> OfficeExtractor::ExtractDocxPart(const XmlDocument& document, std::string partName,
+                                                                    std::string fingerprint,
+                                                                    const OfficeOptions& options) {
+    return std::make_unique<DocxPartSequence>(document, std::move(partName), std::move(fingerprint), options);
+}
+
+std::unique_ptr<OfficeUnitSequence> OfficeExtractor::StreamDocxPart(ReadStream& input, std::string partName,
+                                                                   std::string fingerprint,
+                                                                   const OfficeOptions& options) {
+    ParagraphTexts texts;
+    ParagraphCollector collector(kDocxRules, texts);
+    if (!XmlDocument::Stream(input, collector)) return nullptr;
+    return std::make_unique<DocxPartSequence>(std::move(texts), std::move(partName), std::move(fingerprint), options);
+}
+
+}  // namespace Quvex::Office::Core

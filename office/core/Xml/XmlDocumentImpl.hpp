@@ -1,0 +1,75 @@
+#pragma once
+
+// The storage of a document, shared by the tree's operations and its loader.
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/MemoryBlocks.hpp"
+#include "core/Xml/XmlArenas.hpp"
+#include "core/Xml/XmlDocument.hpp"
+
+namespace Quvex::Office::Core {
+
+struct XmlDocument::Impl {
+    // Nodes are carved from chunks that grow to 2 MiB; the large ones ask for transparent huge
+    // pages, since a big part is mostly page faults otherwise. Addresses stay stable.
+    struct Chunk {
+        XmlNode* nodes;
+        std::size_t capacity;
+        std::size_t used;
+    };
+    static_assert(std::is_trivially_destructible_v<XmlNode>);
+    static_assert(sizeof(XmlNode) <= 64);
+    std::vector<Chunk> chunks;
+    CharArena text;
+    ArrayArena<XmlAttribute> attributes;
+    ArrayArena<XmlNamespaceDeclaration> declarations;
+    ArrayArena<XmlNode::Declared> declared;
+    std::unordered_set<std::string, StringViewHash, std::equal_to<>> interned;
+    // Keyed by "uri\x01local\x01prefix" views of interned strings.
+    std::unordered_map<std::string, XmlName, StringViewHash, std::equal_to<>> names;
+    XmlNode* document = nullptr;
+    int standalone = -1;
+
+    ~Impl() {
+        for (auto& c : chunks) std::free(c.nodes);
+    }
+
+    void Grow() {
+        std::size_t capacity = chunks.empty() ? 64 : std::min(chunks.back().capacity * 2, HugePageBytes / sizeof(XmlNode));
+        std::size_t bytes = capacity * sizeof(XmlNode);
+        void* mem = AllocateBlock(bytes);
+        chunks.push_back({static_cast<XmlNode*>(mem), capacity, 0});
+    }
+
+    XmlNode* New(XmlNodeKind kind) {
+        if (chunks.empty() || chunks.back().used == chunks.back().capacity) Grow();
+        Chunk& c = chunks.back();
+        XmlNode* n = new (&c.nodes[c.used]) XmlNode();
+        ++c.used;
+        n->Kind = kind;
+        if (kind == XmlNodeKind::Element) n->attributes_ = nullptr;
+        return n;
+    }
+    XmlSpan<XmlAttribute> Attributes(std::size_t n) {
+        return {n ? attributes.Alloc(n) : nullptr, static_cast<std::uint32_t>(n)};
+    }
+    // Gives the element its declarations (after its name is set).
+    void Declare(XmlNode* e, const XmlNamespaceDeclaration* from, std::size_t n) {
+        if (n == 0) return;
+        XmlNamespaceDeclaration* d = declarations.Alloc(n);
+        std::copy(from, from + n, d);
+        XmlNode::Declared* slot = declared.Alloc(1);
+        *slot = {e->Name(), {d, static_cast<std::uint32_t>(n)}};
+        e->name_ = slot;
+        e->declared_ = true;
+    }
+};
+
+}  // namespace Quvex::Office::Core

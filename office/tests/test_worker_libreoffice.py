@@ -1,0 +1,159 @@
+"""Real documents: DOCX and PPTX that LibreOffice makes from its own templates go through
+extraction, a marked translation of every unit and reinsertion. The copy must extract to exactly
+the translations sent, keep its tab and break elements, and LibreOffice must show every
+translation of it and no source text of a translated unit."""
+
+import hashlib
+import html.parser
+import pathlib
+import re
+import xml.etree.ElementTree as ET
+import zipfile
+
+import pytest
+
+import libreoffice
+from worker_client import extract, reinsert, units
+
+W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+
+# Letters with text boxes (the sender's address block), a business card of tab-only lines in
+# text boxes, an agenda of tables, a CV of tab stops.
+DOCX_TEMPLATES = [
+    "common/officorr/Modern_business_letter_serif.ott",
+    "common/officorr/Modern_business_letter_sans_serif.ott",
+    "common/offimisc/Businesscard-with-logo.ott",
+    "common/wizard/agenda/10grey.ott",
+    "common/personal/CV.ott",
+]
+DOCUMENTS = [pathlib.Path(t).stem + ".docx" for t in DOCX_TEMPLATES] + ["presentation.pptx"]
+MARKS = re.compile(r"Q\d+L\d+P\d+")
+COUNTED = ("w:tab", "w:br", "w:cr", "a:br")
+
+
+def presentation_template():
+    found = sorted((libreoffice.installation() / "share" / "template").glob("*/presnt/*.otp"))
+    assert found, "LibreOffice has no presentation template"
+    return found[0]
+
+
+def mark(n, source):
+    """Every piece between tabs and line feeds becomes a mark naming the unit, line and piece;
+    the tabs, line feeds and blank pieces stay."""
+    return "\n".join("\t".join(f"Q{n}L{i}P{j}" if piece.strip() else piece for j, piece in enumerate(line.split("\t")))
+                     for i, line in enumerate(source.split("\n")))
+
+
+def counts(path):
+    """How often each counted element occurs over the package's XML parts."""
+    with zipfile.ZipFile(path) as z:
+        xml = b"".join(z.read(n) for n in z.namelist() if n.endswith(".xml") or n.endswith(".rels"))
+    return {name: len(re.findall(rb"<" + name.encode() + rb"[\s/>]", xml)) for name in COUNTED}
+
+
+def docx_paragraphs(path, part):
+    """For each paragraph of the part, in index order: whether LibreOffice shows it (it lies in no
+    mc:Fallback, which LibreOffice never reads when it takes the choice) and whether it holds a
+    field, whose result LibreOffice computes anew."""
+    with zipfile.ZipFile(path) as z:
+        root = ET.fromstring(z.read(part))
+    out = []
+
+    def walk(e, fallback, owner):
+        if e.tag == f"{{{W}}}p":
+            owner = len(out)
+            out.append([not fallback, False])
+        elif owner is not None and e.tag in (f"{{{W}}}fldSimple", f"{{{W}}}fldChar", f"{{{W}}}instrText"):
+            out[owner][1] = True
+        fallback = fallback or e.tag == f"{{{MC}}}Fallback"
+        for c in e:
+            walk(c, fallback, owner)
+
+    walk(root, False, None)
+    return out
+
+
+class TextOf(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.parts = []
+
+    def handle_data(self, data):
+        self.parts.append(data)
+
+
+def shown_text(page):
+    t = TextOf()
+    t.feed(page.read_text(encoding="utf-8", errors="replace"))
+    return "".join(t.parts)
+
+
+@pytest.fixture(scope="session")
+def made_by_libreoffice(tmp_path_factory):
+    # One Writer call for all the letters, one Impress call for the presentation.
+    docx = libreoffice.convert([libreoffice.template(t) for t in DOCX_TEMPLATES], "docx:MS Word 2007 XML")
+    src = tmp_path_factory.mktemp("otp") / "presentation.otp"
+    src.write_bytes(presentation_template().read_bytes())
+    pptx = libreoffice.convert([src], "pptx:Impress MS PowerPoint 2007 XML")
+    return {p.name: p for p in docx + pptx}
+
+
+@pytest.fixture(scope="session")
+def round_trips(made_by_libreoffice, tmp_path_factory):
+    """Each document translated by the worker under test, and LibreOffice's view of each copy."""
+    out_dir = tmp_path_factory.mktemp("translated")
+    trips = {}
+    for name in DOCUMENTS:
+        src = made_by_libreoffice[name]
+        fmt = src.suffix[1:]
+        before = units(extract(src, fmt))
+        sent = [(u["required"]["unit_id"], mark(n, u["required"]["source"])) for n, u in enumerate(before)]
+        out = out_dir / name
+        r = reinsert(src, out, sent, fmt=fmt,
+                     options={"missing_translation_policy": "error", "extra_translation_policy": "error"})
+        trips[name] = {"src": src, "out": out, "units": before, "sent": sent, "result": r}
+    written = [t["out"] for t in trips.values() if t["result"].status == 0]
+    pages = []
+    for filt, suffix in (("html:HTML (StarWriter)", ".docx"), ("html", ".pptx")):
+        copies = [p for p in written if p.suffix == suffix]
+        if copies:
+            pages += libreoffice.convert(copies, filt)
+    for page in pages:
+        trips[next(n for n in trips if pathlib.Path(n).stem == page.stem)]["shown"] = shown_text(page)
+    return trips
+
+
+@pytest.mark.parametrize("name", DOCUMENTS)
+def test_libreoffice_template_round_trip(round_trips, name):
+    trip = round_trips[name]
+    r = trip["result"]
+    assert r.status == 0, r.stderr
+    assert r.frames[1]["payload"]["required"]["units_written"] == len(trip["sent"])
+    fmt = trip["src"].suffix[1:]
+    after = [(u["required"]["unit_id"], u["required"]["source"]) for u in units(extract(trip["out"], fmt))]
+    assert after == trip["sent"]
+    assert counts(trip["out"]) == counts(trip["src"])
+
+    shown = trip["shown"]
+    unseen, left = [], []
+    paragraphs = {}
+    for u, (uid, target) in zip(trip["units"], trip["sent"]):
+        source = u["required"]["source"]
+        ext = u["optional"]["extensions"]
+        visible, field = True, False
+        if fmt == "docx":
+            part = ext["office.part"]
+            if part not in paragraphs:
+                paragraphs[part] = docx_paragraphs(trip["src"], part)
+            visible, field = paragraphs[part][int(uid.rsplit("/", 1)[1])]
+        else:
+            # Impress shows the slides; masters and layouts only lend them their look.
+            visible = ext.get("office.area") == "slides"
+        if visible and not field:
+            unseen += [(uid, m) for m in MARKS.findall(target) if m not in shown]
+        if not field:
+            left += [(uid, piece) for piece in re.split(r"[\t\n]", source) if len(piece.strip()) > 2
+                     and piece.strip() in shown]
+    assert not unseen, unseen
+    assert not left, left
