@@ -7,7 +7,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 prefix="$root/.deps/python3.14"
 
 debs=(g++ cmake ninja-build libgtest-dev libgmock-dev unzip libxml2-utils
-      zlib1g-dev libbz2-dev liblzma-dev libexpat1-dev libssl-dev libmimalloc-dev
+      zlib1g-dev libbz2-dev liblzma-dev libexpat1-dev libssl-dev
       clang libclang-rt-14-dev python3-docx
       gettext python3-polib translate-toolkit file python3-magic)
 

@@ -9,7 +9,6 @@ import threading
 import time
 
 import pytest
-from arenas import arena_allocator
 from interpreter import interpreter
 
 import quvex.data.structure as structure
@@ -201,140 +200,6 @@ def test_bytes_and_bytearray_agree_and_bytearray_is_copied(tmp_path):
         assert (s.source_locale, s.target_locales) == (from_file.source_locale, from_file.target_locales)
 
 
-class SeesArenas(structure.Data):
-    seen = []
-
-    def __init__(self, *args):
-        super().__init__(*args)
-        SeesArenas.seen.append(arena_allocator())
-
-
-def test_arena_allocator_is_replaced_only_during_the_build(tmp_path, monkeypatch):
-    monkeypatch.setattr(structure, "Data", SeesArenas)
-    before = arena_allocator()
-    doc = xliff_files(("de", [(f"u{i}", f"s{i}", f"t{i}") for i in range(600)]))
-    SeesArenas.seen = []
-    materialize(tmp_path, doc)
-    assert SeesArenas.seen and all(a != before for a in SeesArenas.seen)
-    assert arena_allocator() == before
-    # Overlapping calls (the GIL is released while a batch is read) restore it once, at the end;
-    # so does a call that raises.
-    errors = []
-
-    def run():
-        try:
-            for _ in range(5):
-                m.materialize_interchange_bytes(doc, "xliff")
-        except Exception as e:  # noqa: BLE001 - reported below
-            errors.append(e)
-
-    threads = [threading.Thread(target=run) for _ in range(3)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors and arena_allocator() == before
-    with pytest.raises(ValueError):
-        m.materialize_interchange_bytes(doc[:-200], "xliff")
-    assert arena_allocator() == before
-
-
-# In a fresh interpreter: one that has built and freed much before reuses its free arenas first.
-HELPER_SCRIPT = r"""
-import os, sys, time, warnings
-import quvex.data.structure as structure
-from quvex import _movaro as m
-
-def threads():
-    return len(os.listdir("/proc/self/task"))
-
-def gone(before):
-    # The helper outlives the last build by a short linger.
-    deadline = time.monotonic() + 5
-    while threads() != before and time.monotonic() < deadline:
-        time.sleep(0.005)
-    return threads()
-
-mode, seen, child = sys.argv[1], [], None
-before = threads()
-
-class Watches(structure.Data):
-    def __init__(self, source, *rest):
-        global child
-        super().__init__(source, *rest)
-        if source == "source text 19000" and child == 0:
-            seen.append(threads())  # the child's own helper
-        if source == "source text 15000":
-            seen.append(threads())
-            if mode == "fork":
-                with warnings.catch_warnings():
-                    warnings.simplefilter("ignore", DeprecationWarning)  # the helper is a thread
-                    child = os.fork()
-
-def document(units):
-    body = "".join(f'<trans-unit id="u{i}"><source>source text {i}</source>'
-                   f'<target state="translated">target text {i}</target></trans-unit>' for i in range(units))
-    return ('<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
-            f'<file original="app.po" source-language="en" target-language="de"><body>{body}</body></file></xliff>').encode()
-
-def whole(s):
-    return len(s.data) == 20000 and s.data["u19999"].target == "target text 19999"
-
-if mode == "calls":
-    # Small calls in a loop, their results kept: together they take many arenas.
-    d = structure.Data("Open %s and choose {count} of %d items", None,
-                       {"de": structure.TargetData("Öffnen Sie %s und wählen Sie {count} von %d")})
-    kept = []
-    for i in range(3000):
-        kept.append(m.project_data_placeholders(d, syntaxes=["c-printf", "python-brace"], auto_detect=False))
-        if i == 2999:
-            seen.append(threads())
-    assert all(k.tags.source_parts == kept[0].tags.source_parts for k in kept)
-    print(before, seen[0], gone(before))
-    sys.exit()
-
-if mode == "batches":
-    # A reader's batches, all kept.
-    import tempfile
-    with tempfile.NamedTemporaryFile(suffix=".xlf") as f:
-        f.write(document(20000))
-        f.flush()
-        r, kept = m.Reader(f.name, "xliff"), []
-        while batch := r.read_data_batch(256):
-            kept += batch
-        seen.append(threads())
-    assert len(kept) == 20000 and kept[-1][1].source == "source text 19999"
-    print(before, seen[0], gone(before))
-    sys.exit()
-
-structure.Data = Watches
-# From bytes: a file read on would share its offset with a forked child.
-s = m.materialize_interchange_bytes(document(20000), "xliff")
-if child == 0:
-    os._exit(0 if whole(s) and seen[1:] == [2] and gone(1) == 1 else 1)
-if child:
-    deadline = time.monotonic() + 60
-    while (done := os.waitpid(child, os.WNOHANG))[0] == 0:
-        if time.monotonic() > deadline:
-            os.kill(child, 9)
-            sys.exit("the forked build did not end")
-        time.sleep(0.01)
-    assert os.waitstatus_to_exitcode(done[1]) == 0, "the forked build failed"
-assert whole(s)
-print(before, seen[0], gone(before))
-"""
-
-
-@pytest.mark.parametrize("mode", ["build", "fork", "calls", "batches"])
-def test_large_builds_have_their_arenas_mapped_by_a_helper_that_ends_after_them(mode):
-    # "fork": a fork during the build; the child has no helper, and must neither wait for one nor
-    # take an arena still being mapped, and both builds end whole.
-    out = subprocess.run([interpreter(), "-c", HELPER_SCRIPT, mode], capture_output=True, text=True, timeout=120)
-    assert out.returncode == 0, out.stderr
-    before, during, after = map(int, out.stdout.split())
-    assert (during, after) == (before + 1, before)
-
-
 class RefusesOne(structure.Data):
     """Data that refuses the unit whose source is `refused`."""
     refused = None
@@ -350,8 +215,7 @@ def entries(directory):
 
 
 def settled(files, threads):
-    """Whether the open files and threads come back to these counts within a few seconds (the
-    arena helper outlives the last build by a short linger)."""
+    """Whether the open files and threads come back to these counts within a few seconds."""
     deadline = time.monotonic() + 5
     while (entries("/proc/self/fd"), entries("/proc/self/task")) != (files, threads):
         if time.monotonic() > deadline:
@@ -371,7 +235,6 @@ def test_a_call_ends_with_the_first_failure_in_document_order(tmp_path, monkeypa
     doc = doc[:doc.rindex(b"</body>")]
     path = tmp_path / "doc.xlf"
     path.write_bytes(doc)
-    time.sleep(0.1)  # a helper of the builds before has ended by then
     files, threads = entries("/proc/self/fd"), entries("/proc/self/task")
     want = (KeyError, f"^'{refused}'$") if refused else (ValueError, "^XML document ended before the root element")
     for call in (lambda: m.materialize_interchange(str(path), "xliff"),

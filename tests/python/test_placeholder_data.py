@@ -261,46 +261,6 @@ def test_host_modules_are_taken_from_the_registry_as_the_import_gives_them(monke
     assert [type(p) for p in parts if not isinstance(p, CodePart)] == [TextPart, TextPart], name
 
 
-def test_data_objects_are_built_with_populated_arenas_and_the_allocator_restored(monkeypatch):
-    import quvex.data.structure as st
-    from arenas import arena_allocator
-
-    before = arena_allocator()
-    seen = []
-
-    class Sees(st.TextPart):
-        nested = False
-
-        def __init__(self, value, /):
-            super().__init__(value)
-            if Sees.nested:
-                # A call made from host code within the build shares the outer installation.
-                Sees.nested = False
-                m.project_data_placeholders(Data("in %s"), syntaxes=["c-printf"])
-            seen.append(arena_allocator())
-
-    class Refuses(st.TextPart):
-        def __init__(self, value, /):
-            raise LookupError(value)
-
-    monkeypatch.setattr(st, "TextPart", Sees)
-    projected = m.project_data_placeholders(Data("a %s b", "c %s d"), syntaxes=["c-printf"])
-    for name, call in [("text", lambda: m.project_placeholders("a %s", syntaxes=["c-printf"])),
-                       ("project", lambda: m.project_data_placeholders(Data("a %s"), syntaxes=["c-printf"])),
-                       ("resolve", lambda: m.resolve_data_placeholders(projected)),
-                       ("literalize", lambda: m.literalize_data_placeholders(projected))]:
-        for nested in (False, True):
-            seen.clear()
-            Sees.nested = nested
-            call()
-            assert seen and all(a != before for a in seen), (name, nested)
-            assert arena_allocator() == before, (name, nested)
-    monkeypatch.setattr(st, "TextPart", Refuses)
-    with pytest.raises(LookupError):
-        m.project_data_placeholders(Data("a %s"), syntaxes=["c-printf"])
-    assert arena_allocator() == before
-
-
 def _varied_units():
     """Units of different shapes, so that each call's record differs from the one read before it:
     more or fewer targets, optional parts present or absent, tag maps of several kinds."""

@@ -242,7 +242,7 @@ Ref read_batch(CsvState& s, const Args& a) {
   if (built.units.empty()) return Ref::steal(PyList_New(0));
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
-  HostObjectBuild build;
+  CollectorPause pause;
   Ref list = build_unit_list(**table, std::move(built.units));
   // Kept only at its usual size: one huge batch does not pin its list.
   if (built.units.capacity() <= kReservedUnits) s.spare_units = std::move(built.units);
@@ -260,7 +260,7 @@ Ref read_target_batch(CsvState& s, const Args& a) {
   if (rows->empty()) return Ref::steal(PyList_New(0));
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
-  HostObjectBuild build;
+  CollectorPause pause;
   const CsvLayout& layout = *s.table.layout();
   // The list is made once every dict exists, so that host code never meets one with empty slots.
   std::vector<Ref> dicts;

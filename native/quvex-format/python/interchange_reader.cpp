@@ -218,7 +218,7 @@ Ref read_batch(ReaderState& s, const Args& a) {
   if (!units.ok()) return raised();
   if (!units->has_value()) return Ref::steal(PyList_New(0));
   std::vector<interchange::CapturedUnit>& list = **units;
-  HostObjectBuild build;
+  CollectorPause pause;
   Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
   if (!out) return raised();
   RepeatedTexts texts;
@@ -375,7 +375,7 @@ Ref read_data_batch(ReaderState& s, const Args& a) {
   if (units->empty()) return Ref::steal(PyList_New(0));
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
-  HostObjectBuild build;
+  CollectorPause pause;
   return build_unit_list(**table, std::move(*units));
 }
 

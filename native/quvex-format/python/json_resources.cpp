@@ -156,7 +156,7 @@ Ref read_batch(JsonReaderState& s, const Args& a) {
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   // The batch's objects all stay alive: collections while it is built would find nothing to free.
-  HostObjectBuild build;
+  CollectorPause pause;
   return build_unit_list(**table, std::move(batch));
 }
 

@@ -365,7 +365,7 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
   bool families_active = false;
   std::vector<FoldedUnit> folded;
   std::string fold_locale;  // the one target locale while units are folded on their records
-  HostObjectBuild build;
+  CollectorPause pause;
   for (;;) {
     interchange::BatchResult batch = without_gil([&] { return reader->read_batch(kMaterializeBatch); });
     if (batch.error) return raise_interchange_error(std::move(*batch.error));

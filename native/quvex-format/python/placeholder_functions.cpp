@@ -189,7 +189,7 @@ Ref occurrence_tuple(OccurrenceStrings& strings, ph::PlaceholderSyntax syntax,
 // The list of tuples of `count` occurrences, the i-th made by tuple_at(i).
 template <class TupleAt>
 Ref tuple_list(std::size_t count, TupleAt&& tuple_at) {
-  HostObjectBuild build;  // every tuple made stays alive in the list
+  CollectorPause pause;  // every tuple made stays alive in the list
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
   if (!list) return raised();
   for (std::size_t i = 0; i < count; ++i) {
@@ -311,7 +311,6 @@ Ref project_body(const Args& a) {
   auto table = HostClassTable::for_this_thread();
   if (!table.ok()) return raised();
   ph::ProjectedText& p = projected.value();
-  PopulatedArenas arenas;  // results kept across calls fill new arenas
   Ref projected_text = new_str(p.text);
   if (!projected_text) return raised();
   Ref map = build_tag_map(**table, std::move(p.tag_map));
@@ -370,8 +369,8 @@ class UnitRecord {
 Ref built_data_object(UnitRecord& record) {
   auto table = HostClassTable::for_this_thread();
   if (!table.ok()) return raised();
-  // Every object made stays alive in the result, and results held across calls fill new arenas.
-  HostObjectBuild build;
+  // Every object made stays alive in the result.
+  CollectorPause pause;
   return record.build(**table);
 }
 

@@ -161,7 +161,7 @@ Ref read_batch(PoReaderState& s, const Args& a) {
   if (!table.ok()) return raised();
   auto shared = s.forms.of(batch);
   if (!shared.ok()) return raised();
-  HostObjectBuild build;
+  CollectorPause pause;
   Ref units = build_unit_list(**table, std::move(batch.units), *shared);
   if (!s.doc) s.forms.clear();
   return units;
@@ -222,7 +222,7 @@ Ref materialize_po(const Args& a) {
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return raised();
   SharedForms forms;
-  HostObjectBuild build;
+  CollectorPause pause;
   for (;;) {
     PoUnitBatch batch = without_gil([&] { return (*doc)->read_shared_po_units(kMaterializeBatch); });
     if (batch.error) return raise_interchange_error(std::move(*batch.error));

@@ -77,7 +77,7 @@ Ref run_batch(ReaderState& s, std::size_t batch_size, const TargetProjection* pr
   if (!table.ok()) return raised();
   // A batch is some 20 tracked objects per unit, all alive when the list is returned: collections
   // while it is built would walk them again and again and find nothing to free.
-  HostObjectBuild build;
+  CollectorPause pause;
   return build_unit_list(**table, std::move(batch.units));
 }
 

@@ -88,3 +88,36 @@ TEST(FileReader, InterruptedReadsAreRepeated) {
   ASSERT_TRUE(*more);
   EXPECT_EQ(r.buffered(), "data");
 }
+
+// The reader keeps its own offset: whoever else holds the open file (a forked child, a dup) may
+// move the shared one without the reader losing or repeating bytes. A descriptor handed over is
+// read on from where it stood.
+TEST(FileReader, ReadsAtItsOwnOffsetWhateverMovesTheSharedOne) {
+  char path[] = "/tmp/quvex-offset-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  std::string data;
+  for (int i = 0; i < 3 * static_cast<int>(FileReader::kBufferSize) + 123; ++i) data.push_back(static_cast<char>('a' + i % 23));
+  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
+  FileReader r(::dup(fd));
+  std::string got;
+  for (off_t elsewhere : {off_t{0}, off_t{17}, static_cast<off_t>(data.size())}) {
+    ASSERT_EQ(::lseek(fd, elsewhere, SEEK_SET), elsewhere);
+    auto more = r.fill();
+    ASSERT_TRUE(more);
+    ASSERT_TRUE(*more);
+    got += r.buffered();
+    r.consume(r.buffered().size());
+  }
+  for (;;) {
+    auto more = r.fill();
+    ASSERT_TRUE(more);
+    if (!*more) break;
+    got += r.buffered();
+    r.consume(r.buffered().size());
+  }
+  ::close(fd);
+  EXPECT_EQ(got, data.substr(5));
+}

@@ -248,44 +248,26 @@ class ReleasedGil {
   PyThreadState* state_;
 };
 
-// Pauses the cyclic collector for its lifetime, restoring the caller's setting after. For building
-// many objects that all stay alive: collections meanwhile would walk them and find nothing to free.
+// Pauses the cyclic collector for its lifetime. For building many objects that all stay alive:
+// collections meanwhile would walk them and find nothing to free. Pauses overlap as one, over all
+// threads (the GIL released in between): the collector is turned on again when the last ends, and
+// only when a pause found it on. A switch made by the application meanwhile is therefore undone at
+// the end. A fork child gets the collector back as it was before the builds in progress (see
+// install_collector_fork_hook). Needs the GIL.
 class CollectorPause {
  public:
-  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
-  ~CollectorPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
+  CollectorPause();
+  ~CollectorPause();
   CollectorPause(const CollectorPause&) = delete;
   CollectorPause& operator=(const CollectorPause&) = delete;
 
  private:
-  bool was_enabled_;
+  std::uint64_t epoch_;
 };
 
-// Makes the pages of each new arena of the object allocator present with one call, for its
-// lifetime: the objects of a large build fill many arenas, whose pages would otherwise be faulted
-// in one at a time (several microseconds each on a virtual machine). Once guards close together
-// have taken a few arenas, a helper thread maps the next ones ahead of their use; it ends a short
-// linger after the last guard (see arenas.cpp). The arenas still come from, and go back to, the
-// allocator that was in place, so any may outlive the guard. Guards that
-// overlap (the GIL released meanwhile) share one installation: the first installs, the last
-// restores. An allocator put in place by someone else meanwhile is left alone, and the guard then
-// does nothing for good. Needs the GIL.
-class PopulatedArenas {
- public:
-  PopulatedArenas();
-  ~PopulatedArenas();
-  PopulatedArenas(const PopulatedArenas&) = delete;
-  PopulatedArenas& operator=(const PopulatedArenas&) = delete;
-};
-
-// For building host objects that stay alive, as a batch or a whole document does: the collector
-// paused and the pages of new arenas mapped ahead.
-struct HostObjectBuild {
-  CollectorPause pause;
-  PopulatedArenas arenas;
-};
+// Registers, once per process, the interpreter's after-fork hook that ends the pauses in a child.
+// Called by the module's exec step.
+PyStatus install_collector_fork_hook();
 
 template <class F>
 auto without_gil(F&& f) {

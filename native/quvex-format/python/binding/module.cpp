@@ -18,7 +18,7 @@ const Item kItems[] = {QUVEX_PY_EXPORTS(QUVEX_PY_ITEM)};
 
 int exec_module(PyObject* module) noexcept {
   try {
-    if (!check_module(module).ok()) return -1;
+    if (!check_module(module).ok() || !install_collector_fork_hook().ok()) return -1;
     for (const Item& e : kItems) {
       if (e.function) {
         if (!add_function(module, *e.function).ok()) return -1;

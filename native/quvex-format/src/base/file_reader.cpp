@@ -7,28 +7,38 @@
 
 namespace quvex {
 
-IoResult<std::size_t> read_retrying(int fd, char* dst, std::size_t n) {
+IoResult<int> open_retrying(const std::string& path, int flags) {
+  if (auto bad = check_path(path)) return err(std::move(*bad));
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return err(IoError::from_errno(errno));
+  return fd;
+}
+
+IoResult<std::size_t> read_at(int fd, char* dst, std::size_t n, std::uint64_t offset) {
   for (;;) {
-    ssize_t got = ::read(fd, dst, n);
+    ssize_t got = ::pread(fd, dst, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == ESPIPE) got = ::read(fd, dst, n);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return err(IoError::from_errno(errno));
   }
 }
 
 IoResult<FileReader> FileReader::open(const std::string& path) {
-  if (auto bad = check_path(path)) return err(std::move(*bad));
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return err(IoError::from_errno(errno));
-  return FileReader(fd);
+  auto fd = open_retrying(path, O_RDONLY);
+  if (!fd) return err(std::move(fd).error());
+  return FileReader(*fd);
 }
 
-FileReader::FileReader(int fd) : fd_(fd), buf_(new char[kBufferSize]) {}
+FileReader::FileReader(int fd) : fd_(fd), buf_(new char[kBufferSize]) {
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at > 0) offset_ = static_cast<std::uint64_t>(at);
+}
 
 FileReader::FileReader(FileReader&& o) noexcept
-    : fd_(o.fd_), buf_(std::move(o.buf_)), pos_(o.pos_), end_(o.end_) {
+    : fd_(o.fd_), offset_(o.offset_), buf_(std::move(o.buf_)), pos_(o.pos_), end_(o.end_) {
   o.fd_ = -1;
   o.pos_ = o.end_ = 0;
 }
@@ -37,6 +47,7 @@ FileReader& FileReader::operator=(FileReader&& o) noexcept {
   if (this != &o) {
     close();
     fd_ = o.fd_;
+    offset_ = o.offset_;
     buf_ = std::move(o.buf_);
     pos_ = o.pos_;
     end_ = o.end_;
@@ -59,9 +70,10 @@ IoResult<bool> FileReader::fill() {
   if (pos_ < end_) return true;
   pos_ = end_ = 0;
   if (fd_ < 0) return false;
-  auto got = read_retrying(fd_, buf_.get(), kBufferSize);
+  auto got = read_at(fd_, buf_.get(), kBufferSize, offset_);
   if (!got) return err(std::move(got).error());
   end_ = *got;
+  offset_ += end_;
   return end_ != 0;
 }
 

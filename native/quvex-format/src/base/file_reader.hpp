@@ -1,8 +1,10 @@
-// A read-only POSIX file behind a 64 KiB buffer. Interrupted reads are repeated; every other
+// A read-only POSIX file behind a 64 KiB buffer, read at its own offset: a forked child or
+// another holder of the descriptor cannot move it. Interrupted calls are repeated; every other
 // failure keeps the system's errno in the returned I/O error.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,7 +19,7 @@ class FileReader {
 
   // Opens `path` for reading (a path holding NUL is refused before the system sees it).
   static IoResult<FileReader> open(const std::string& path);
-  // Takes ownership of an open descriptor.
+  // Takes ownership of an open descriptor, read on from where it stands.
   explicit FileReader(int fd);
 
   FileReader(FileReader&& other) noexcept;
@@ -37,12 +39,19 @@ class FileReader {
 
  private:
   int fd_ = -1;
+  std::uint64_t offset_ = 0;  // of the next read
   std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
 };
 
-// One read(2) into `dst`, repeated while interrupted. Answers the bytes read (0 at end of file).
-IoResult<std::size_t> read_retrying(int fd, char* dst, std::size_t n);
+// Opens `path` with `flags` and O_CLOEXEC, repeated while interrupted; a path holding NUL is
+// refused before the system sees it. Answers the descriptor.
+IoResult<int> open_retrying(const std::string& path, int flags);
+
+// Reads up to `n` bytes at `offset` into `dst`, repeated while interrupted, leaving the
+// descriptor's own offset alone; a descriptor that has none (a pipe, a terminal) is read where it
+// stands. Answers the bytes read (0 at end of file).
+IoResult<std::size_t> read_at(int fd, char* dst, std::size_t n, std::uint64_t offset);
 
 }  // namespace quvex

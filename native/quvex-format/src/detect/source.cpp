@@ -43,16 +43,11 @@ IoResult<void> SpanSource::read(char* dst, std::size_t n) {
 }
 
 IoResult<DetectFile> DetectFile::open(std::string_view path) {
-  if (auto bad = check_path(path)) return err(std::move(*bad));
-  std::string p(path);
-  int fd;
-  do {
-    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return err(IoError::from_errno(errno));
-  DetectFile f(fd);
+  auto fd = open_retrying(std::string(path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return err(std::move(fd).error());
+  DetectFile f(*fd);
   struct stat st;
-  if (::fstat(fd, &st) != 0) return err(IoError::from_errno(errno));
+  if (::fstat(*fd, &st) != 0) return err(IoError::from_errno(errno));
   // Only regular files: reading a FIFO or a device could wait forever.
   if (!S_ISREG(st.st_mode)) {
     int e = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
@@ -95,7 +90,7 @@ void DetectFile::close() {
 IoResult<bool> DetectFile::fill() {
   buf_start_ += end_;
   pos_ = end_ = 0;
-  auto got = read_retrying(fd_, buf_.get(), kBufferSize);
+  auto got = read_at(fd_, buf_.get(), kBufferSize, buf_start_);
   if (!got) return err(std::move(got).error());
   end_ = *got;
   return end_ != 0;
@@ -111,9 +106,8 @@ int DetectFile::refill_get() {
   return static_cast<unsigned char>(buf_[pos_++]);
 }
 
-IoResult<void> DetectFile::seek_os(std::uint64_t pos) {
+IoResult<void> DetectFile::restart_at(std::uint64_t pos) {
   if (pos > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return err(bad_seek());
-  if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) return err(IoError::from_errno(errno));
   buf_start_ = pos;
   pos_ = end_ = 0;
   return {};
@@ -125,15 +119,15 @@ IoResult<void> DetectFile::rewind() {
     pos_ = 0;
     return {};
   }
-  return seek_os(0);
+  return restart_at(0);
 }
 
 IoResult<std::uint64_t> DetectFile::seek_end() {
-  off_t at = ::lseek(fd_, 0, SEEK_END);
-  if (at < 0) return err(IoError::from_errno(errno));
-  buf_start_ = static_cast<std::uint64_t>(at);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return err(IoError::from_errno(errno));
+  buf_start_ = static_cast<std::uint64_t>(st.st_size);
   pos_ = end_ = 0;
-  return static_cast<std::uint64_t>(at);
+  return buf_start_;
 }
 
 IoResult<void> DetectFile::seek(std::uint64_t pos) {
@@ -141,7 +135,7 @@ IoResult<void> DetectFile::seek(std::uint64_t pos) {
     pos_ = static_cast<std::size_t>(pos - buf_start_);
     return {};
   }
-  return seek_os(pos);
+  return restart_at(pos);
 }
 
 IoResult<void> DetectFile::skip(std::uint64_t n) {
@@ -155,7 +149,7 @@ IoResult<void> DetectFile::read(char* dst, std::size_t n) {
     if (pos_ == end_) {
       if (n >= kBufferSize) {
         // Large reads go straight to the caller's memory.
-        auto got = read_retrying(fd_, dst, n);
+        auto got = read_at(fd_, dst, n, buf_start_ + end_);
         if (!got) return err(std::move(got).error());
         if (*got == 0) return err(short_read());
         buf_start_ += end_ + *got;

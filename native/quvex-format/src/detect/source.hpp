@@ -92,7 +92,7 @@ class DetectFile {
   explicit DetectFile(int fd);
   int refill_get();
   IoResult<bool> fill();  // false at end of file
-  IoResult<void> seek_os(std::uint64_t pos);
+  IoResult<void> restart_at(std::uint64_t pos);
 
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;

@@ -60,6 +60,7 @@ InterchangeResult<std::optional<std::uint64_t>> copy_count(const ConvertRequest&
     if (batch.error) return err(std::move(*batch.error));
     if (batch.units.empty()) break;
     count += batch.units.size();
+    (*reader)->recycle_units(std::move(batch.units));
   }
   if (!r.source_language && !r.target_language) return std::optional<std::uint64_t>(count);
   const DocumentHeader& h = (*reader)->header();
@@ -126,6 +127,7 @@ InterchangeResult<std::optional<std::uint64_t>> convert_between(const ConvertReq
     }
     if (batch.error) return err(std::move(*batch.error));
     if (batch.units.empty()) break;
+    reader.recycle_units(std::move(batch.units));
   }
   QUVEX_TRY(finish_interchange_document(std::move(writer).value()));
   return std::optional<std::uint64_t>(count);

@@ -276,6 +276,7 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
     if (batch.error) return err(std::move(*batch.error));
     if (batch.units.empty()) break;
     for (const auto& u : batch.units) QUVEX_TRY(conv.unit(u));
+    (*reader)->recycle_units(std::move(batch.units));
   }
   auto count = conv.finish();
   if (!count) return count;

@@ -192,6 +192,8 @@ class InterchangeReader::State {
   // The last full-path unit finished without a record, and its error if building it later failed.
   std::unique_ptr<ContextElement> last_unit_;
   std::optional<InterchangeError> held_error_;
+  // Empty, the units vector of a batch given back (see recycle_units).
+  std::vector<CapturedUnit> spare_units_;
   std::optional<Capture> unit_;
   bool finished_ = false;
   std::deque<CapturedUnit> queue_;
@@ -1063,6 +1065,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
 
 BatchResult InterchangeReader::State::read_batch(std::size_t n) {
   BatchResult out;
+  out.units = std::move(spare_units_);
   out.units.reserve(std::min<std::size_t>(n, 256));
   std::uint64_t total = 0;
   while (out.units.size() < n) {
@@ -1140,6 +1143,10 @@ InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::from_bo
 }
 
 BatchResult InterchangeReader::read_batch(std::size_t n) { return s_->read_batch(std::max<std::size_t>(n, 1)); }
+void InterchangeReader::recycle_units(std::vector<CapturedUnit>&& units) {
+  units.clear();
+  if (units.capacity() <= kRecycledUnits) s_->spare_units_ = std::move(units);
+}
 const DocumentHeader& InterchangeReader::header() const { return s_->header_; }
 bool InterchangeReader::is_xliff() const { return s_->options().is_xliff; }
 bool InterchangeReader::exhausted() const { return !s_->held_error_ && s_->finished_ && s_->queue_.empty(); }

@@ -81,6 +81,11 @@ class InterchangeReader {
 
   // n at least 1.
   BatchResult read_batch(std::size_t n);
+  // Gives back the units vector of a batch that is done with, for the next batch to fill: one
+  // large allocation less per batch, which glibc's malloc pays for by consolidating its free
+  // lists. A vector of more than kRecycledUnits places is dropped.
+  static constexpr std::size_t kRecycledUnits = 1024;
+  void recycle_units(std::vector<CapturedUnit>&& units);
 
   // The live header; `format_version` holds the root's version. An empty source_locale is absent.
   const DocumentHeader& header() const;

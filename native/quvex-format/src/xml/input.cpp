@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "base/text.hpp"
@@ -21,14 +20,10 @@ namespace {
 }  // namespace
 
 IoResult<BudgetedInput> BudgetedInput::open_file(const std::string& path) {
-  if (auto bad = check_path(path)) return err(std::move(*bad));
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return err(IoError::from_errno(errno));
+  auto fd = open_retrying(path, O_RDONLY);
+  if (!fd) return err(std::move(fd).error());
   BudgetedInput in;
-  in.fd_ = fd;
+  in.fd_ = *fd;
   in.buf_.reset(new char[kBufferSize]);
   return in;
 }
@@ -48,8 +43,8 @@ BudgetedInput BudgetedInput::from_borrowed(std::string_view bytes) {
 }
 
 BudgetedInput::BudgetedInput(BudgetedInput&& o) noexcept
-    : fd_(o.fd_), buf_(std::move(o.buf_)), pos_(o.pos_), end_(o.end_), eof_(o.eof_), owned_(std::move(o.owned_)),
-      span_(o.span_), is_span_(o.is_span_), budget_(o.budget_) {
+    : fd_(o.fd_), offset_(o.offset_), buf_(std::move(o.buf_)), pos_(o.pos_), end_(o.end_), eof_(o.eof_),
+      owned_(std::move(o.owned_)), span_(o.span_), is_span_(o.is_span_), budget_(o.budget_) {
   o.fd_ = -1;
 }
 
@@ -72,10 +67,11 @@ IoResult<std::string_view> BudgetedInput::fill(std::size_t want) {
       pos_ = 0;
     }
     while (end_ < want && !eof_) {
-      auto got = read_retrying(fd_, buf_.get() + end_, kBufferSize - end_);
+      auto got = read_at(fd_, buf_.get() + end_, kBufferSize - end_, offset_);
       if (!got) return err(std::move(got).error());
       if (*got == 0) eof_ = true;
       end_ += *got;
+      offset_ += *got;
     }
   }
   std::size_t n = end_ - pos_;

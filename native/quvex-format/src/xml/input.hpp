@@ -59,6 +59,7 @@ class BudgetedInput final : public ByteSource {
   BudgetedInput() = default;
 
   int fd_ = -1;
+  std::uint64_t offset_ = 0;  // in the file, of the next read
   std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0, end_ = 0;
   bool eof_ = false;

@@ -1,0 +1,358 @@
+"""The module inside someone else's process: no threads of its own, the collector pause (nested,
+concurrent, across forks), sub-interpreters beside it, and readers open across a fork."""
+
+import gc
+import json
+import subprocess
+import threading
+
+import pytest
+from interpreter import interpreter
+
+import quvex.data.structure as structure
+from quvex import _movaro as m
+
+# Shared by the scripts that run in an interpreter of their own.
+PRELUDE = r"""
+import gc, json, os, sys, threading, time, traceback, warnings
+warnings.simplefilter("ignore", DeprecationWarning)  # forks with a second thread alive
+import quvex.data.structure as structure
+from quvex import _movaro as m
+
+def document(units):
+    body = "".join(f'<trans-unit id="u{i}"><source>source text {i}</source>'
+                   f'<target state="translated">target text {i}</target></trans-unit>' for i in range(units))
+    return ('<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+            f'<file original="app.po" source-language="en" target-language="de"><body>{body}</body></file></xliff>').encode()
+
+def whole(s, units):
+    return len(s.data) == units and s.data[f"u{units - 1}"].target == f"target text {units - 1}"
+
+def threads():
+    return len(os.listdir("/proc/self/task")), threading.active_count()
+"""
+
+
+def run_script(body, *args, timeout=120):
+    out = subprocess.run([interpreter(), "-c", PRELUDE + body, *args], capture_output=True, text=True, timeout=timeout)
+    assert out.returncode == 0, out.stdout + out.stderr
+    return out.stdout
+
+
+def xliff(units):
+    body = "".join(f'<trans-unit id="u{i}"><source>s{i}</source><target state="translated">t{i}</target></trans-unit>'
+                   for i in range(units))
+    return ('<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="a" '
+            f'source-language="en" target-language="de"><body>{body}</body></file></xliff>').encode()
+
+
+def test_no_thread_exists_during_or_after_large_builds():
+    out = run_script(r"""
+import tempfile
+seen = [threads()]
+
+class Counts(structure.Data):
+    def __init__(self, source, *rest):
+        super().__init__(source, *rest)
+        if source.endswith("000"):
+            seen.append(threads())
+
+structure.Data = Counts
+doc = document(20000)
+kept = [m.materialize_interchange_bytes(doc, "xliff")]
+with tempfile.NamedTemporaryFile(suffix=".xlf") as f:
+    f.write(doc)
+    f.flush()
+    kept.append(m.materialize_interchange(f.name, "xliff"))
+    r = m.Reader(f.name, "xliff")
+    while batch := r.read_data_batch(256):
+        kept.append(batch)
+d = structure.Data("Open %s and choose %d", None, {"de": structure.TargetData("Öffnen %s, %d")})
+kept += [m.project_data_placeholders(d, syntaxes=["c-printf"], auto_detect=False) for _ in range(3000)]
+assert all(whole(s, 20000) for s in kept[:2]) and len(seen) > 40
+time.sleep(0.1)
+seen.append(threads())
+print(json.dumps(seen))
+""")
+    assert set(map(tuple, json.loads(out))) == {(1, 1)}
+
+
+def test_sub_interpreters_with_their_own_gil_churn_beside_a_materialize_loop():
+    # Three isolated interpreters, none importing the module, make and drop objects for 10 s while
+    # the main one builds documents: nothing of the module may reach into their allocators.
+    out = run_script(r"""
+from concurrent import interpreters
+CHURN = '''
+import time
+end = time.monotonic() + 10
+while time.monotonic() < end:
+    kept = [[i, str(i), (i, i)] for i in range(100_000)]
+    del kept
+'''
+subs = [interpreters.create() for _ in range(3)]
+churners = [threading.Thread(target=s.exec, args=(CHURN,)) for s in subs]
+for t in churners:
+    t.start()
+doc, builds = document(3000), 0
+end = time.monotonic() + 10
+while time.monotonic() < end:
+    assert whole(m.materialize_interchange_bytes(doc, "xliff"), 3000)
+    builds += 1
+for t in churners:
+    t.join()
+for s in subs:
+    s.close()
+print(builds)
+""", timeout=180)
+    assert int(out) > 0
+
+
+@pytest.mark.parametrize("forker", ["second thread", "building thread"])
+def test_a_fork_mid_build_gives_a_child_with_the_collector_on(forker):
+    # The child builds and frees a million reference cycles: with the collector left off they
+    # would keep some 100 MiB.
+    run_script(r"""
+forker = sys.argv[1]
+reached, forked = threading.Event(), threading.Event()
+child = None
+
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+def child_checks(built):
+    try:
+        if not gc.isenabled():
+            return 2
+        if built is not None and not whole(built, 20000):
+            return 3
+        if not whole(m.materialize_interchange_bytes(document(2000), "xliff"), 2000) or not gc.isenabled():
+            return 4
+        before = rss()
+        for _ in range(1_000_000):
+            cycle = []
+            cycle.append(cycle)
+        del cycle
+        return 0 if rss() - before < 32 << 20 else 5
+    except BaseException:
+        traceback.print_exc()
+        return 6
+
+def fork():
+    global child
+    child = os.fork()
+
+class Forks(structure.Data):
+    def __init__(self, source, *rest):
+        super().__init__(source, *rest)
+        if source != "source text 5000":
+            return
+        if forker == "building thread":
+            fork()
+        else:
+            reached.set()
+            forked.wait(30)  # the GIL is free meanwhile
+
+def second_thread():
+    reached.wait(30)
+    fork()
+    if child == 0:
+        os._exit(child_checks(None))
+    forked.set()
+
+if forker == "second thread":
+    threading.Thread(target=second_thread).start()
+structure.Data = Forks
+assert gc.isenabled()
+built = m.materialize_interchange_bytes(document(20000), "xliff")
+if child == 0:
+    os._exit(child_checks(built))
+assert child, "no fork happened"
+code = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
+assert code == 0, f"the child failed its check {code}"
+assert whole(built, 20000) and gc.isenabled()
+""", forker)
+
+
+@pytest.fixture
+def collector():
+    was = gc.isenabled()
+    yield
+    (gc.enable if was else gc.disable)()
+
+
+class SeesCollector(structure.Data):
+    seen = []
+    nested = False
+
+    def __init__(self, source, *rest):
+        super().__init__(source, *rest)
+        SeesCollector.seen.append(gc.isenabled())
+        if SeesCollector.nested:
+            # A build started by host code within a build.
+            SeesCollector.nested = False
+            m.materialize_interchange_bytes(xliff(3), "xliff")
+
+
+class Refuses(structure.Data):
+    def __init__(self, source, *rest):
+        raise LookupError(source)
+
+
+def read_batches(tmp_path):
+    path = tmp_path / "doc.xlf"
+    path.write_bytes(xliff(600))
+    r = m.Reader(str(path), "xliff")
+    return r.read_data_batch(256) + r.read_data_batch(256)
+
+
+PROJECTED = structure.Data("a %s")
+BUILDS = {
+    "materialize": lambda tmp_path: m.materialize_interchange_bytes(xliff(600), "xliff"),
+    "reader": read_batches,
+    "project": lambda tmp_path: m.project_data_placeholders(PROJECTED, syntaxes=["c-printf"]),
+}
+
+
+@pytest.mark.parametrize("build", BUILDS)
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("nested", [False, True])
+def test_builds_pause_the_collector_and_leave_the_applications_setting(tmp_path, monkeypatch, collector, build,
+                                                                       enabled, nested):
+    monkeypatch.setattr(structure, "Data", SeesCollector)
+    (gc.enable if enabled else gc.disable)()
+    SeesCollector.seen, SeesCollector.nested = [], nested
+    BUILDS[build](tmp_path)
+    assert SeesCollector.seen and not any(SeesCollector.seen)
+    assert gc.isenabled() == enabled
+    monkeypatch.setattr(structure, "Data", Refuses)
+    with pytest.raises(LookupError):
+        BUILDS[build](tmp_path)
+    assert gc.isenabled() == enabled
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_concurrent_builds_share_one_pause(collector, enabled):
+    # The builds overlap (each releases the GIL while it reads): the collector stays off until the
+    # last ends, and is on after it only when it was on before.
+    (gc.enable if enabled else gc.disable)()
+    doc, errors = xliff(3000), []
+
+    def run():
+        try:
+            for _ in range(5):
+                m.materialize_interchange_bytes(doc, "xliff")
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    workers = [threading.Thread(target=run) for _ in range(3)]
+    for t in workers:
+        t.start()
+    for t in workers:
+        t.join()
+    assert not errors and gc.isenabled() == enabled
+
+
+def test_the_application_switching_the_collector_on_within_a_build_is_kept(monkeypatch, collector):
+    # The collector is off when the outer build begins; host code turns it on, then starts a build
+    # of its own: the collector is on once both have ended, as the application last set it.
+    class SwitchesOn(structure.Data):
+        done = False
+
+        def __init__(self, source, *rest):
+            super().__init__(source, *rest)
+            if not SwitchesOn.done:
+                SwitchesOn.done = True
+                gc.enable()
+                m.materialize_interchange_bytes(xliff(3), "xliff")
+
+    gc.disable()
+    monkeypatch.setattr(structure, "Data", SwitchesOn)
+    m.materialize_interchange_bytes(xliff(10), "xliff")
+    assert gc.isenabled()
+
+
+@pytest.mark.parametrize("reader", ["Reader", "materialize_interchange", "PoReader", "CsvReader"])
+def test_a_reader_open_across_a_fork_reads_the_same_units_in_parent_and_child(reader):
+    # The child reads to the end first, then the parent: a shared file offset would leave the
+    # parent at the end of the file, or in the middle of a unit.
+    out = run_script(r"""
+import csv, tempfile
+reader, units = sys.argv[1], 20000
+folder = tempfile.mkdtemp()
+path = os.path.join(folder, "doc")
+if reader == "PoReader":
+    with open(path, "w") as f:
+        f.write('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n')
+        f.write("".join(f'msgid "source text {i}"\nmsgstr "target text {i}"\n\n' for i in range(units)))
+elif reader == "CsvReader":
+    with open(path, "w", newline="") as f:
+        csv.writer(f).writerows([["id", "source", "target"]] + [[f"u{i}", f"source text {i}", f"target text {i}"]
+                                                                for i in range(units)])
+else:
+    with open(path, "wb") as f:
+        f.write(document(units))
+
+child = None
+
+def fork_and_wait():
+    # In the parent: returns once the child has read everything.
+    global child
+    child = os.fork()
+    if child:
+        code = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
+        assert code == 0, f"the child failed: {code}"
+
+def finish(seen):
+    if child == 0:
+        with open(path + ".child", "w") as f:
+            json.dump(seen, f)
+        os._exit(0)
+    with open(path + ".child") as f:
+        print(json.dumps([seen, json.load(f)]))
+
+def texts(batch):
+    return [repr(item) for item in batch]
+
+if reader == "materialize_interchange":
+    class Forks(structure.Data):
+        def __init__(self, source, *rest):
+            super().__init__(source, *rest)
+            if source == "source text 5000":
+                fork_and_wait()
+    structure.Data = Forks
+    s = m.materialize_interchange(path, "xliff")
+    finish([len(s.data), s.data["u19999"].target])
+else:
+    if reader == "Reader":
+        r = m.Reader(path, "xliff")
+        read = lambda: r.read_data_batch(256)
+    elif reader == "PoReader":
+        r = m.PoReader(path)
+        read = lambda: r.read_batch(256)
+    else:
+        class Layout:
+            source_column, target_columns, id_column, status_column, comment_column = 1, {"de": 2}, 0, -1, -1
+            extra_columns, has_header, include_header_as_data = {}, True, False
+        r = m.CsvReader(path)
+        r.configure(Layout())
+        read = lambda: r.read_batch(batch_size=256)
+    seen = [texts(read()), texts(read())]
+    fork_and_wait()
+    while batch := read():
+        seen.append(texts(batch))
+    finish(seen)
+""", reader)
+    parent, child = json.loads(out)
+    assert parent == child
+    if reader == "materialize_interchange":
+        assert parent == [20000, "target text 19999"]
+    else:
+        assert sum(map(len, parent)) >= 20000
+
+
+def test_the_module_exports_its_init_function_only_and_links_no_allocator_library():
+    defined = subprocess.run(["nm", "-D", "--defined-only", m.__file__], capture_output=True, text=True, check=True)
+    assert [line.split()[-1] for line in defined.stdout.splitlines()] == ["PyInit__movaro"]
+    libraries = subprocess.run(["ldd", m.__file__], capture_output=True, text=True, check=True).stdout
+    assert not any(name in libraries for name in ("mimalloc", "jemalloc", "tcmalloc")), libraries
