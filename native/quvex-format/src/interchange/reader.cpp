@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/locale.hpp"
+#include "base/random.hpp"
+#include "base/siphash.hpp"
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -111,6 +115,40 @@ std::string plural_index_of(const CapturedUnit& u) {
 }
 
 // `size` is the fragment's size, reserved at once; `element_size` the element's alone.
+// The declarations of the open elements, outermost first, an inner one in the outer's place;
+// past a few names they are found through an index.
+StringMap declarations_in_scope(const std::vector<std::unique_ptr<ContextElement>>& stack) {
+  constexpr std::size_t kLinear = 16;
+  // Views into the open elements until the end, so that the index never sees a moved string.
+  std::vector<std::pair<std::string_view, std::string_view>> seen;
+  std::unordered_map<std::string_view, std::size_t, KeyedStringHash, std::equal_to<>> index;
+  for (const auto& a : stack)
+    for (const auto& [n, v] : a->attributes) {
+      if (!is_namespace_declaration(n)) continue;
+      std::size_t found = seen.size();
+      if (seen.size() <= kLinear) {
+        for (std::size_t i = 0; i < seen.size() && found == seen.size(); ++i)
+          if (seen[i].first == n) found = i;
+      } else {
+        if (index.empty()) {
+          index = decltype(index)(4 * kLinear, KeyedStringHash{random_sip_key()});
+          for (std::size_t i = 0; i < seen.size(); ++i) index.emplace(seen[i].first, i);
+        }
+        if (auto it = index.find(n); it != index.end()) found = it->second;
+      }
+      if (found < seen.size()) {
+        seen[found].second = v;
+        continue;
+      }
+      if (!index.empty()) index.emplace(n, seen.size());
+      seen.emplace_back(n, v);
+    }
+  StringMap decls;
+  decls.reserve(seen.size());
+  for (const auto& [n, v] : seen) decls.emplace_back(n, v);
+  return decls;
+}
+
 std::string unit_fragment(const StringMap& decls, const ContextElement& el, std::uint64_t element_size,
                           std::uint64_t size) {
   std::string frag;
@@ -262,6 +300,12 @@ class InterchangeReader::State {
   }
   void set_document_source(std::string_view locale);
   void add_document_target(std::string_view locale);
+  // Every TMX variant asks: past a few listed targets they are found through a set.
+  bool is_listed_target(std::string_view locale) const {
+    const auto& listed = header_.target_locales;
+    if (listed.size() <= kLinearTargets) return std::find(listed.begin(), listed.end(), locale) != listed.end();
+    return listed_targets_.find(locale) != listed_targets_.end();
+  }
   std::string_view source_language() const {
     if (source_filter_) return *source_filter_;
     return header_.source_locale;
@@ -291,7 +335,9 @@ class InterchangeReader::State {
   std::vector<std::unique_ptr<ContextElement>> stack_;
   std::uint64_t retained_ = 0;
   std::uint64_t unit_start_ = 0;
-  StringMap namespaces_;
+  static constexpr std::size_t kLinearTargets = 16;
+  using TargetSet = std::unordered_set<std::string, KeyedStringHash, std::equal_to<>>;
+  TargetSet listed_targets_;
   std::uint64_t file_counter_ = 0;
   std::optional<FileContext> file_;
   bool in_header_ = false;
@@ -389,10 +435,16 @@ void InterchangeReader::State::add_document_target(std::string_view locale) {
   if (locale.empty()) return;
   // A locale already listed changes nothing (every TMX variant asks again). Normalising is
   // idempotent, so one listed as given is found before it is normalised again.
-  const auto& listed = header_.target_locales;
-  if (std::find(listed.begin(), listed.end(), locale) != listed.end()) return;
+  if (is_listed_target(locale)) return;
   std::string n = normalize_locale(locale);
-  if (std::find(listed.begin(), listed.end(), n) != listed.end()) return;
+  if (is_listed_target(n)) return;
+  if (!listed_targets_.empty() || header_.target_locales.size() == kLinearTargets) {
+    if (listed_targets_.empty()) {
+      listed_targets_ = TargetSet(4 * kLinearTargets, KeyedStringHash{random_sip_key()});
+      listed_targets_.insert(header_.target_locales.begin(), header_.target_locales.end());
+    }
+    listed_targets_.insert(n);
+  }
   header_.target_languages.push_back(locale_language(n));
   header_.target_locales.push_back(std::move(n));
   if (header_.target_locales.size() == 1) {
@@ -683,9 +735,6 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
 InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Event& ev, bool empty) {
   const ContextElement& e = *stack_.back();
   const xml::ElementCode code = e.code;
-  if (!unit_)
-    for (const auto& [n, v] : e.attributes)
-      if (is_namespace_declaration(n)) set_in(namespaces_, n, v);
   auto done_empty = [&]() -> Step {
     if (empty) pop_context();
     return {};
@@ -1133,10 +1182,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   }
   CapturedUnit u;
   if (full_path && retain_unit_xml_) {
-    StringMap decls;
-    for (const auto& a : stack_)
-      for (const auto& [n, v] : a->attributes)
-        if (is_namespace_declaration(n)) set_in(decls, n, v);
+    StringMap decls = declarations_in_scope(stack_);
     const std::uint64_t element_size = element_xml_size(*el);
     std::uint64_t size = saturating_add(33, element_size);
     for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
