@@ -230,3 +230,29 @@ def test_real_catalogs_through_the_host_document_and_back(movaro, tmp_path, fmt)
         assert {h for h in a_head if not h.startswith('"Language:')} <= b_head, mo
         os.remove(mid)
     assert converted
+
+
+def test_tmx_without_a_target_locale_refuses_translations(movaro, tmp_path):
+    # A tuv needs a language: translations are refused rather than dropped under a positive count.
+    header = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+    bare, translated = tmp_path / "bare.po", tmp_path / "translated.po"
+    bare.write_text(header + 'msgid "Open"\nmsgstr ""\n\nmsgid "f"\nmsgid_plural "fs"\nmsgstr[0] ""\nmsgstr[1] ""\n')
+    translated.write_text(header + 'msgid "Open"\nmsgstr ""\n\nmsgid "f"\nmsgid_plural "fs"\nmsgstr[0] ""\n'
+                          'msgstr[1] "Dateien"\n')
+    out = tmp_path / "out.tmx"
+    out.write_text("keep")
+    message = "^TMX export requires a locale for the selected target$"
+    with pytest.raises(ValueError, match=message):
+        movaro.convert_interchange(str(translated), str(out), "po", "tmx", mode="gettext")
+    with pytest.raises(ValueError, match=message):
+        movaro.export_base_po_interchange(movaro.materialize_po(str(translated)), str(out), "tmx")
+    assert out.read_text() == "keep" and sorted(os.listdir(tmp_path)) == ["bare.po", "out.tmx", "translated.po"]
+    # With a locale, or without translations, or in a mode that carries none, it is written.
+    assert movaro.convert_interchange(str(translated), str(out), "po", "tmx", target_language="pt_BR",
+                                      mode="auto") == 3
+    assert '<tuv xml:lang="pt_BR"><seg>Dateien</seg></tuv>' in out.read_text()
+    assert external_check(str(out), False) in (None, [("Open", None), ("f", None), ("fs", "Dateien")])
+    for path, mode in ((bare, "gettext"), (translated, "source")):
+        assert movaro.convert_interchange(str(path), str(out), "po", "tmx", mode=mode) == 3
+        assert out.read_text().count("<tuv ") == 3
+    assert movaro.convert_interchange(str(translated), str(out), "po", "xliff", mode="gettext") == 3

@@ -241,6 +241,9 @@ InterchangeResult<std::uint64_t> write_po_entry_tmx(XmlWriter& xml, const PoEntr
       if (!decode_unit_id(c)) QUVEX_TRY(prop("x-po-extracted-comment", c));
     for (const auto& p : e.previous) QUVEX_TRY(prop("x-po-previous", p));
     auto [source, target] = entry_msgstr(e, index, mode);
+    // A tuv needs a language: without one the translation would be dropped while counted.
+    if (target && !context.target_language)
+      return err(InterchangeError::message("TMX export requires a locale for the selected target"));
     QUVEX_TRY(write_tmx_tuv(xml, lang, source));
     if (context.target_language && target) QUVEX_TRY(write_tmx_tuv(xml, *context.target_language, *target));
     if (index == 0) {
