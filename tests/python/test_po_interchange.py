@@ -45,22 +45,22 @@ XLIFF = (
     '<file original="{original}" datatype="gettext" source-language="en" target-language="de"><header>'
     '<prop-group name="quvex-gettext-header"><prop prop-type="x-po-metadata-json">' + JSON + '</prop>'
     '</prop-group></header><body>'
-    '<trans-unit id="po-0"><source>Hi &amp; &lt;you&gt;</source><target state="translated">Hallo</target>'
+    '<trans-unit id="po-0" xml:space="preserve"><source>Hi &amp; &lt;you&gt;</source><target state="translated">Hallo</target>'
     '<context-group name="quvex-gettext" purpose="information">'
     '<context context-type="x-po-msgid">Hi &amp; &lt;you&gt;</context>'
     '<context context-type="x-po-flags">c-format</context>'
     '<context context-type="x-po-references">a.c:1</context></context-group>'
     '<note from="po-translator">check &lt;b&gt;</note><note from="developer">dev</note></trans-unit>'
-    '<trans-unit id="po-1"><source>Quit</source><context-group name="quvex-gettext" purpose="information">'
+    '<trans-unit id="po-1" xml:space="preserve"><source>Quit</source><context-group name="quvex-gettext" purpose="information">'
     '<context context-type="x-po-msgid">Quit</context><context context-type="x-quvex-unit-id">k2</context>'
     '<context context-type="x-po-msgctxt">menu</context></context-group></trans-unit>'
     '<group id="po-2" restype="x-gettext-plurals">'
-    '<trans-unit id="po-2[0]"><source>file</source><target state="needs-translation">Datei</target>'
+    '<trans-unit id="po-2[0]" xml:space="preserve"><source>file</source><target state="needs-translation">Datei</target>'
     '<context-group name="quvex-gettext" purpose="information"><context context-type="x-po-msgid">file</context>'
     '<context context-type="x-po-msgid-plural">files</context><context context-type="x-po-plural-index">0'
     '</context><context context-type="x-po-entry-index">2</context>'
     '<context context-type="x-po-flags">fuzzy</context></context-group></trans-unit>'
-    '<trans-unit id="po-2[1]"><source>files</source><target state="needs-translation">Dateien</target>'
+    '<trans-unit id="po-2[1]" xml:space="preserve"><source>files</source><target state="needs-translation">Dateien</target>'
     '<context-group name="quvex-gettext" purpose="information"><context context-type="x-po-msgid">file</context>'
     '<context context-type="x-po-msgid-plural">files</context><context context-type="x-po-plural-index">1'
     '</context><context context-type="x-po-entry-index">2</context>'
@@ -132,7 +132,7 @@ def test_domain_header_unit_is_a_unit(movaro, tmp_path):
     header = unit("Project-Id-Version: p\n", extensions={"xliff_restype": "x-gettext-domain-header"})
     out = tmp_path / "o.xlf"
     assert movaro.export_base_po_interchange(doc({"hdr": header}), str(out), "xliff") == 1
-    assert '<trans-unit id="po-0"><source>Project-Id-Version: p\n</source>' in out.read_text()
+    assert '<trans-unit id="po-0" xml:space="preserve"><source>Project-Id-Version: p\n</source>' in out.read_text()
 
 
 BAD = "a\u0001b"
@@ -217,11 +217,8 @@ def test_real_catalogs_through_the_host_document_and_back(movaro, tmp_path, fmt)
         assert n == len(document.data)
         pairs = external_check(mid, fmt == "xliff")
         if pairs is not None:
-            # The toolkit's XLIFF reader collapses white space; the round trip below checks it exactly.
-            def trim(text):
-                return " ".join((text or "").split()) or None
-            assert [(trim(s), trim(t)) for s, t in pairs] == [(trim(d.source), trim(d.target))
-                                                              for d in document.data.values()], mo
+            # Every unit declares its white space preserved: the toolkit reads the texts exactly.
+            assert pairs == [(d.source, d.target or None) for d in document.data.values()], mo
         assert movaro.convert_interchange(mid, back, fmt, "po") > 0
         subprocess.run(["msgfmt", "-c", "-o", os.devnull, back], check=True)
         (a_head, a_body), (b_head, b_body) = msgcat_parts(po), msgcat_parts(back)

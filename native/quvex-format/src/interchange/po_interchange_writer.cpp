@@ -155,6 +155,7 @@ InterchangeResult<std::uint64_t> write_po_entry_xliff(XmlWriter& xml, const PoEn
   for (std::uint32_t index : indices) {
     QUVEX_TRY(xml.open_tag("trans-unit"));
     QUVEX_TRY(xml.attribute("id", unit_name(position, e, index)));
+    QUVEX_TRY(xml.attribute("xml:space", "preserve"));
     QUVEX_TRY(xml.close_start());
     auto [source, target] = entry_msgstr(e, index, mode);
     QUVEX_TRY(xml.text_element("source", source));
