@@ -323,6 +323,8 @@ PoEntryStream::PoEntryStream(const std::optional<std::string>& target_locale, Po
 
 void PoEntryStream::render_current() {
   normalize_plural_texts(current_.msgstr_plural);
+  if (!fault_)
+    if (auto r = check_po_entry_fields(current_); !r) fault_ = std::move(r).error();
   write_po_entry(scratch_, current_);
   if (!file_ && scratch_.size() >= 32768) {
     text_.append(scratch_);
@@ -381,6 +383,8 @@ bool PoEntryStream::add(std::string_view unit_id, Data& d) {
 
 InterchangeResult<std::uint64_t> PoEntryStream::write(const std::string& target_path, const PoHeader& header) && {
   if (entries_ > 0) render_current();
+  if (fault_) return err(std::move(*fault_));
+  QUVEX_TRY(check_po_header_fields(header));
   if (!file_) {
     std::string head;
     write_po_header(head, header);

@@ -154,6 +154,7 @@ class PoEntryStream {
   std::string scratch_;  // the latest text
   std::optional<ReplacingFileWriter> file_;
   std::string file_header_;
+  std::optional<InterchangeError> fault_;  // the first entry that cannot be written; `write` fails
 };
 
 InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&& units,
