@@ -299,7 +299,15 @@ class InterchangeReader::State {
     return opt_.is_xliff ? (file_ ? file_->target : no_language_) : target_filter_;
   }
   void set_document_source(std::string_view locale);
-  void add_document_target(std::string_view locale);
+  // `spelling`: the locale as written (default `locale`), kept for the first target.
+  void add_document_target(std::string_view locale, std::string_view spelling = {});
+  // The file's own spelling of the caller's target locale replaces the caller's.
+  void respell_option_target(std::string_view normalised, std::string_view spelling) {
+    if (first_spelled_by_option_ && normalised == header_.target_locales.front()) {
+      first_target_spelling_ = spelling;
+      first_spelled_by_option_ = false;
+    }
+  }
   // Every TMX variant asks: past a few listed targets they are found through a set.
   bool is_listed_target(std::string_view locale) const {
     const auto& listed = header_.target_locales;
@@ -358,6 +366,14 @@ class InterchangeReader::State {
   // The last TMX variant's raw and normalised locale.
   std::string tuv_lang_raw_, tuv_lang_;
   bool tuv_lang_known_ = false;
+  // How the first target was written, and whether only the caller's option has written it.
+  std::string first_target_spelling_;
+  bool first_spelled_by_option_ = false;
+
+ public:
+  std::string_view target_spelling() const {
+    return header_.target_locale ? std::string_view(first_target_spelling_) : std::string_view();
+  }
 };
 
 // Closed units and containers hand their elements and longer strings back, so that the next
@@ -431,7 +447,7 @@ void InterchangeReader::State::set_document_source(std::string_view locale) {
   header_.source_language = locale_language(header_.source_locale);
 }
 
-void InterchangeReader::State::add_document_target(std::string_view locale) {
+void InterchangeReader::State::add_document_target(std::string_view locale, std::string_view spelling) {
   if (locale.empty()) return;
   // A locale already listed changes nothing (every TMX variant asks again). Normalising is
   // idempotent, so one listed as given is found before it is normalised again.
@@ -448,6 +464,7 @@ void InterchangeReader::State::add_document_target(std::string_view locale) {
   header_.target_languages.push_back(locale_language(n));
   header_.target_locales.push_back(std::move(n));
   if (header_.target_locales.size() == 1) {
+    first_target_spelling_ = spelling.empty() ? locale : spelling;
     header_.target_locale = header_.target_locales[0];
     header_.target_language = header_.target_languages[0];
   } else {
@@ -465,7 +482,8 @@ InterchangeResult<void> InterchangeReader::State::construct() {
   }
   if (opt_.target_language) {
     target_filter_ = normalize_locale(*opt_.target_language);
-    add_document_target(*target_filter_);
+    add_document_target(*target_filter_, *opt_.target_language);
+    first_spelled_by_option_ = true;
   }
   while (!unit_ && !finished_) {
     auto r = advance();
@@ -798,7 +816,10 @@ InterchangeResult<void> InterchangeReader::State::check_root(const ContextElemen
   set_in(header_.extensions, "xliff_version", header_.format_version);
   if (xliff2_) {
     if (const std::string* s = find_attribute(e, "srcLang")) set_document_source(*s);
-    if (const std::string* t = find_attribute(e, "trgLang")) add_document_target(*t);
+    if (const std::string* t = find_attribute(e, "trgLang")) {
+      add_document_target(*t);
+      if (first_spelled_by_option_) respell_option_target(normalize_locale(*t), *t);
+    }
   }
   return {};
 }
@@ -842,8 +863,9 @@ void InterchangeReader::State::start_outer(const ContextElement& e) {
       else
         set_document_source(header_.source_locale);
       std::optional<std::string> target;
-      if (const std::string* t = find_attribute(e, "target-language"))
-        target = *t;
+      const std::string* written = find_attribute(e, "target-language");
+      if (written)
+        target = *written;
       else if (target_filter_)
         target = target_filter_;
       else if (header_.target_locale)
@@ -851,6 +873,7 @@ void InterchangeReader::State::start_outer(const ContextElement& e) {
       if (target && !target->empty()) {
         add_document_target(*target);
         f.target = normalize_locale(*target);
+        if (written) respell_option_target(*f.target, *written);
       }
       if (const std::string* o = find_attribute(e, "original"))
         f.original = *o;
@@ -867,6 +890,8 @@ void InterchangeReader::State::start_outer(const ContextElement& e) {
       if (const std::string* s = find_attribute(e, "srclang")) set_document_source(*s);
     if (!target_filter_)
       if (const std::string* t = find_attribute(e, "tgtlang")) add_document_target(*t);
+    if (first_spelled_by_option_)
+      if (const std::string* t = find_attribute(e, "tgtlang")) respell_option_target(normalize_locale(*t), *t);
     std::string tool(attr_or(e, "creationtool", "unknown_origin"));
     std::string version(attr_or(e, "creationtoolversion", ""));
     header_.export_origin = trim_unicode(tool + " " + version);
@@ -1025,7 +1050,9 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e) {
       if (header_.source_locale.empty() && !source_filter_)
         set_document_source(n);
       else if (!target_filter_ && !same_language(n, source_language()))
-        add_document_target(n);
+        add_document_target(n, *lang);
+      else if (first_spelled_by_option_)
+        respell_option_target(n, *lang);
       if (full() && extra) c.rich = true;
       c.tmx_language = n;
       return;
@@ -1314,6 +1341,7 @@ InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::from_bo
 
 BatchResult InterchangeReader::read_batch(std::size_t n) { return s_->read_batch(std::max<std::size_t>(n, 1)); }
 const DocumentHeader& InterchangeReader::header() const { return s_->header_; }
+std::string_view InterchangeReader::target_spelling() const { return s_->target_spelling(); }
 bool InterchangeReader::is_xliff() const { return s_->options().is_xliff; }
 bool InterchangeReader::exhausted() const { return !s_->held_error_ && s_->finished_ && s_->queue_.empty(); }
 void InterchangeReader::set_retain_unit_xml(bool on) { s_->retain_unit_xml_ = on; }

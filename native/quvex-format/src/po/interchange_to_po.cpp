@@ -210,7 +210,10 @@ class Converter {
   }
 
   InterchangeResult<void> write_header() {
-    set_po_header_defaults(header_.fields, reader_.header().target_locale);
+    // The file's own spelling: the header holds the locale normalised for matching.
+    std::optional<std::string> language;
+    if (reader_.header().target_locale) language = std::string(reader_.target_spelling());
+    set_po_header_defaults(header_.fields, language);
     QUVEX_TRY(writer_.header(header_));
     header_written_ = true;
     return {};

@@ -1,0 +1,77 @@
+"""XLIFF and TMX made into PO catalogs (convert_interchange, and materialize_interchange then
+export_base_po): what gettext's own tools accept, with nothing of the units lost."""
+
+import os
+import shutil
+import subprocess
+
+import pytest
+
+from quvex import _movaro as m
+
+pytestmark = pytest.mark.skipif(not shutil.which("msgfmt"), reason="gettext is not installed")
+
+DECL = '<?xml version="1.0" encoding="UTF-8"?>'
+
+
+def xliff(units, target="de", source="en", extra=""):
+    return (DECL + '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+            f'<file original="f" datatype="po" source-language="{source}" target-language="{target}"{extra}>'
+            f'<body>{units}</body></file></xliff>')
+
+
+def tmx(units, srclang="en"):
+    return (DECL + f'<tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" '
+            f'o-tmf="x" adminlang="en" srclang="{srclang}" datatype="plaintext"/><body>{units}</body></tmx>')
+
+
+def checked_po(path):
+    """The catalog as gettext reads it, after msgfmt -c has accepted it."""
+    subprocess.run(["msgfmt", "-c", "-o", os.devnull, str(path)], check=True, capture_output=True)
+    return subprocess.run(["msgcat", "--no-wrap", str(path)], check=True, capture_output=True, text=True).stdout
+
+
+def to_po(tmp_path, text, fmt, **kw):
+    src = tmp_path / f"in.{fmt}"
+    src.write_text(text)
+    out = tmp_path / "out.po"
+    count = m.convert_interchange(str(src), str(out), fmt, "po", **kw)
+    return count, checked_po(out)
+
+
+def via_host(tmp_path, text, fmt, **kw):
+    src = tmp_path / f"in.{fmt}"
+    src.write_text(text)
+    out = tmp_path / "host.po"
+    count = m.export_base_po(m.materialize_interchange(str(src), fmt, **kw), str(out))
+    return count, checked_po(out)
+
+
+def language(po_text):
+    return [line for line in po_text.splitlines() if line.startswith('"Language:')]
+
+
+@pytest.mark.parametrize("spelling", ["pt_BR", "es_CO", "zh_CN", "sr@latin", "de"])
+def test_language_header_keeps_the_files_spelling(tmp_path, spelling):
+    unit = '<trans-unit id="a"><source>Open</source><target>Abrir</target></trans-unit>'
+    assert language(to_po(tmp_path, xliff(unit, target=spelling), "xliff")[1]) == [f'"Language: {spelling}\\n"']
+    # The caller's own spelling of the same locale gives way to the file's.
+    kw = {"target_language": spelling.lower().replace("_", "-")}
+    assert language(to_po(tmp_path, xliff(unit, target=spelling), "xliff", **kw)[1]) == [f'"Language: {spelling}\\n"']
+    tu = f'<tu tuid="a"><tuv xml:lang="en"><seg>Open</seg></tuv><tuv xml:lang="{spelling}"><seg>Abrir</seg></tuv></tu>'
+    for kw in ({}, {"target_language": spelling.lower().replace("_", "-")}):
+        assert language(to_po(tmp_path, tmx(tu), "tmx", **kw)[1]) == [f'"Language: {spelling}\\n"']
+
+
+@pytest.mark.parametrize("fmt", ["xliff", "tmx"])
+def test_catalog_language_survives_a_round_trip(tmp_path, fmt):
+    po = tmp_path / "c.po"
+    po.write_text('msgid ""\nmsgstr ""\n"Language: pt_BR\\n"\n"Plural-Forms: nplurals=2; plural=(n > 1);\\n"\n\n'
+                  'msgid "Open"\nmsgstr "Abrir"\n')
+    mid = tmp_path / f"c.{fmt}"
+    assert m.convert_interchange(str(po), str(mid), "po", fmt, mode="gettext") == 1
+    back = tmp_path / "back.po"
+    assert m.convert_interchange(str(mid), str(back), fmt, "po") == 1
+    assert language(checked_po(back)) == ['"Language: pt_BR\\n"']
+    assert m.export_base_po(m.materialize_interchange(str(mid), fmt), str(back)) == 1
+    assert language(checked_po(back)) == ['"Language: pt_BR\\n"']
