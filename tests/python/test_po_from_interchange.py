@@ -75,3 +75,40 @@ def test_catalog_language_survives_a_round_trip(tmp_path, fmt):
     assert language(checked_po(back)) == ['"Language: pt_BR\\n"']
     assert m.export_base_po(m.materialize_interchange(str(mid), fmt), str(back)) == 1
     assert language(checked_po(back)) == ['"Language: pt_BR\\n"']
+
+
+def entries(po_text, comments=False):
+    """The entries of msgcat's output after the header, as lists of lines (without the extracted
+    comments and references unless asked)."""
+    return [[line for line in block.splitlines() if comments or not line.startswith(("#.", "#:"))]
+            for block in po_text.strip().split("\n\n")[1:]]
+
+
+def test_unreviewed_translations_stay_fuzzy(tmp_path):
+    units = ('<trans-unit id="n" approved="no"><source>Open</source><target state="needs-translation">Abrir</target>'
+             '</trans-unit><trans-unit id="e"><source>Empty</source><target state="new"></target></trans-unit>'
+             '<trans-unit id="t"><source>Save</source><target state="translated">Guardar</target></trans-unit>'
+             '<trans-unit id="d" xmlns:quvex="urn:quvex:provenance:1" quvex:status="draft"><source>Quit</source>'
+             '<target state="needs-translation">Salir</target></trans-unit>')
+    for convert in (to_po, via_host):
+        count, text = convert(tmp_path, xliff(units, target="es"), "xliff")
+        assert count == 4
+        fuzzy = {e[-2] for e in entries(text) if "#, fuzzy" in e}
+        assert fuzzy == {'msgid "Open"', 'msgid "Quit"'}, convert
+    tu = ('<tu tuid="n"><prop type="x-status">new</prop><tuv xml:lang="en"><seg>Open</seg></tuv>'
+          '<tuv xml:lang="es"><seg>Abrir</seg></tuv></tu>')
+    for convert in (to_po, via_host):
+        assert [e for e in entries(convert(tmp_path, tmx(tu), "tmx")[1])] == [
+            ["#, fuzzy", 'msgid "Open"', 'msgstr "Abrir"']], convert
+
+
+@pytest.mark.skipif(not shutil.which("po2xliff"), reason="Translate Toolkit is not installed")
+def test_translate_toolkit_xliff_of_a_fuzzy_entry(tmp_path):
+    po = tmp_path / "tt.po"
+    po.write_text('msgid ""\nmsgstr ""\n"Language: de\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+                  '#, fuzzy\nmsgid "Open"\nmsgstr "Offnen"\n\nmsgid "Save"\nmsgstr "Sichern"\n')
+    xlf = tmp_path / "tt.xlf"
+    subprocess.run(["po2xliff", str(po), str(xlf)], check=True, capture_output=True)
+    for convert in (to_po, via_host):
+        _, text = convert(tmp_path, xlf.read_text(), "xliff")
+        assert entries(text) == [["#, fuzzy", 'msgid "Open"', 'msgstr "Offnen"'], ['msgid "Save"', 'msgstr "Sichern"']], convert

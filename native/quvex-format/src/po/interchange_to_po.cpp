@@ -163,6 +163,8 @@ class Converter {
     }
     PoEntry& e = *open_;
     std::string text = target->value_or(std::string());
+    // A translation nobody has reviewed yet ("new" with a text) must not be compiled as if it were.
+    const bool unreviewed = unit.status == "draft" || unit.status == "rejected" || (unit.status == "new" && !text.empty());
     if (!form.plural) {
       e.msgstr = std::move(text);
     } else if (form.index == 0) {
@@ -172,7 +174,7 @@ class Converter {
       if (e.msgid_plural.empty()) e.msgid_plural = detail->msgid_plural ? *detail->msgid_plural : source;
       set_plural_text(e.msgstr_plural, form.index, std::move(text));
     }
-    if (unit.status == "draft" || unit.status == "rejected") push_unique_string(e.flags, "fuzzy");
+    if (unreviewed) push_unique_string(e.flags, "fuzzy");
     merge_unique(e.flags, detail->flags);
     merge_unique(e.translator_comments, detail->translator_comments);
     merge_unique(e.extracted_comments, detail->extracted_comments);

@@ -283,6 +283,8 @@ void PoEntryGrouping::merge(PoEntry& e, Data& d, const Place& place, bool consum
   std::string* text = target_text(d, target_locale_);
   std::string empty;
   if (!text) text = &empty;
+  // A translation nobody has reviewed yet must not be compiled as if it were.
+  const bool unreviewed = d.status == TranslationStatus::Draft || (d.status == TranslationStatus::New && !text->empty());
   if (!e.msgid_plural.empty() || d.plural) {
     if (e.msgid_plural.empty()) e.msgid_plural = d.plural->variant;
     auto& form = e.msgstr_plural.emplace_back(place.plural_index, std::string());
@@ -292,7 +294,7 @@ void PoEntryGrouping::merge(PoEntry& e, Data& d, const Place& place, bool consum
   }
   if (!place.is_new)
     for (const auto& c : d.comments) add_comment(e, c, true);
-  if (d.status == TranslationStatus::Draft && std::find(e.flags.begin(), e.flags.end(), "fuzzy") == e.flags.end())
+  if (unreviewed && std::find(e.flags.begin(), e.flags.end(), "fuzzy") == e.flags.end())
     e.flags.insert(e.flags.begin(), "fuzzy");
 }
 
