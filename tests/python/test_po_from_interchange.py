@@ -112,3 +112,51 @@ def test_translate_toolkit_xliff_of_a_fuzzy_entry(tmp_path):
     for convert in (to_po, via_host):
         _, text = convert(tmp_path, xlf.read_text(), "xliff")
         assert entries(text) == [["#, fuzzy", 'msgid "Open"', 'msgstr "Offnen"'], ['msgid "Save"', 'msgstr "Sichern"']], convert
+
+
+def test_repeated_messages_and_empty_sources_get_their_unit_id_as_context(tmp_path):
+    units = ('<trans-unit id="menu.open"><source>Open</source><target>Abrir</target></trans-unit>'
+             '<trans-unit id="state.open"><source>Open</source><target>Abierto</target></trans-unit>'
+             '<trans-unit id="x"><source>Open</source><target>Uno</target></trans-unit>'
+             '<trans-unit id="y"><source>Close</source><target>Cerrar</target></trans-unit>'
+             '<trans-unit id="z"><source>Close</source><target>Cerrado</target></trans-unit>'
+             '<trans-unit id="z2"><source>Close</source><target>Cierre</target></trans-unit>'
+             '<trans-unit id="w"><source>Close</source><target>Otro</target></trans-unit>')
+    for convert in (to_po, via_host):
+        count, text = convert(tmp_path, xliff(units, target="es"), "xliff")
+        assert count == 7
+        got = [e for e in entries(text)]
+        assert got == [
+            ['msgid "Open"', 'msgstr "Abrir"'],
+            ['msgctxt "state.open"', 'msgid "Open"', 'msgstr "Abierto"'],
+            ['msgctxt "x"', 'msgid "Open"', 'msgstr "Uno"'],
+            ['msgid "Close"', 'msgstr "Cerrar"'],
+            ['msgctxt "z"', 'msgid "Close"', 'msgstr "Cerrado"'],
+            ['msgctxt "z2"', 'msgid "Close"', 'msgstr "Cierre"'],
+            ['msgctxt "w"', 'msgid "Close"', 'msgstr "Otro"'],
+        ], convert
+    # TMX units with one text only, and repeats without tuid.
+    tus = ('<tu tuid="only"><tuv xml:lang="de"><seg>Leer</seg></tuv></tu>'
+           '<tu><tuv xml:lang="en"><seg>Hi</seg></tuv><tuv xml:lang="de"><seg>Hallo</seg></tuv></tu>'
+           '<tu><tuv xml:lang="en"><seg>Hi</seg></tuv><tuv xml:lang="de"><seg>Servus</seg></tuv></tu>')
+    for convert in (to_po, via_host):
+        count, text = convert(tmp_path, tmx(tus), "tmx")
+        assert count == 3
+        got = entries(text)
+        assert got[0] == ['msgctxt "only"', 'msgid ""', 'msgstr "Leer"'], convert
+        assert got[1] == ['msgid "Hi"', 'msgstr "Hallo"'] and got[2][0].startswith("msgctxt ") \
+            and got[2][1:] == ['msgid "Hi"', 'msgstr "Servus"'], convert
+
+
+def test_host_units_with_empty_or_repeated_sources(tmp_path):
+    from quvex.data import structure as st
+    menu = st.Data("Open", "Menu")
+    menu.extensions = {"po_msgctxt": "b"}
+    data = {"leer": st.Data("", "Leer"), "a": st.Data("Open", "Offnen"), "c": menu, "b": st.Data("Open", "Auf")}
+    out = tmp_path / "o.po"
+    assert m.export_base_po(st.BaseStructure("en", "de", data, ["de"]), str(out)) == 4
+    # "b" repeats "a"; its own id is taken as a context already, so it is numbered.
+    assert entries(checked_po(out)) == [['msgctxt "leer"', 'msgid ""', 'msgstr "Leer"'],
+                                        ['msgid "Open"', 'msgstr "Offnen"'],
+                                        ['msgctxt "b"', 'msgid "Open"', 'msgstr "Menu"'],
+                                        ['msgctxt "b (2)"', 'msgid "Open"', 'msgstr "Auf"']]

@@ -108,9 +108,14 @@ struct Form {
   bool plural = false;
 };
 
-Form form_of(const interchange::CapturedUnit& unit, const PoUnitDetail& detail) {
+// The file's own unit id, else the reader's.
+const std::string& file_unit_id(const interchange::CapturedUnit& unit) {
   const std::string* ext = find_in(unit.extensions, "unit_id");
-  const std::string& id = ext && !ext->empty() ? *ext : unit.id;
+  return ext && !ext->empty() ? *ext : unit.id;
+}
+
+Form form_of(const interchange::CapturedUnit& unit, const PoUnitDetail& detail) {
+  const std::string& id = file_unit_id(unit);
   if (detail.plural_index) {
     if (detail.entry_index) return {*detail.plural_index, "po-entry-" + *detail.entry_index, true};
     // Without an entry index the forms of one entry still share the id before its last "[".
@@ -119,6 +124,13 @@ Form form_of(const interchange::CapturedUnit& unit, const PoUnitDetail& detail) 
   }
   if (auto n = plural_index_from_unit_id(id)) return {*n, id.substr(0, id.rfind('[')), true};
   return {0, unit.id, detail.msgid_plural.has_value()};
+}
+
+// The id an entry's units share: without the "[n]" of a plural form.
+std::string entry_id(const interchange::CapturedUnit& unit, const Form& form) {
+  const std::string& id = file_unit_id(unit);
+  if (form.plural && plural_index_from_unit_id(id)) return id.substr(0, id.rfind('['));
+  return id;
 }
 
 class Converter {
@@ -146,6 +158,7 @@ class Converter {
     if (!open_) {
       open_.emplace();
       open_key_ = form.key;
+      open_id_ = entry_id(unit, form);
       PoEntry& e = *open_;
       e.msgid = detail->msgid ? *detail->msgid : source;
       if (detail->msgid_plural)
@@ -229,6 +242,7 @@ class Converter {
         if (index == 0 && e.msgstr.empty()) e.msgstr = std::move(text);
       e.msgstr_plural.clear();
     }
+    make_message_distinct(*open_, open_id_, messages_);
     QUVEX_TRY(writer_.entry(*open_));
     ++count_;
     open_.reset();
@@ -241,6 +255,8 @@ class Converter {
   bool header_written_ = false;
   std::optional<PoEntry> open_;
   std::string open_key_;
+  std::string open_id_;  // the unit id of the open entry, its plural suffix cut
+  PoMessageKeys messages_;
   std::uint64_t count_ = 0;
 };
 

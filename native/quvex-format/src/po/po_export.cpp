@@ -160,6 +160,47 @@ std::pair<std::size_t, bool> PoEntryKeys::find_or_add(std::string_view text, std
   return {position, true};
 }
 
+PoMessageKeys::PoMessageKeys() : key_(random_sip_key()), slots_(64, 0) {}
+
+bool PoMessageKeys::add(const std::optional<std::string>& msgctxt, std::string_view msgid) {
+  SipHasher13 h(key_);
+  // Lengths first, so that no two pairs give the same bytes.
+  const std::uint64_t sizes[2] = {msgctxt ? msgctxt->size() + 1 : 0, msgid.size()};
+  h.write(sizes, sizeof sizes);
+  if (msgctxt) h.write(*msgctxt);
+  h.write(msgid);
+  const std::uint64_t v = h.finish() | 1;
+  if (2 * (count_ + 1) > slots_.size()) {
+    std::vector<std::uint64_t> old(2 * slots_.size(), 0);
+    old.swap(slots_);
+    for (std::uint64_t o : old)
+      if (o) {
+        std::size_t i = static_cast<std::size_t>(o >> 1) & (slots_.size() - 1);
+        while (slots_[i]) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = o;
+      }
+  }
+  std::size_t i = static_cast<std::size_t>(v >> 1) & (slots_.size() - 1);
+  for (; slots_[i]; i = (i + 1) & (slots_.size() - 1))
+    if (slots_[i] == v) return false;
+  slots_[i] = v;
+  ++count_;
+  return true;
+}
+
+void make_message_distinct(PoEntry& e, std::string_view unit_id, PoMessageKeys& keys) {
+  if (e.msgid.empty() && !e.msgctxt) e.msgctxt.emplace(unit_id);
+  if (keys.add(e.msgctxt, e.msgid)) return;
+  std::optional<std::string> context(std::in_place, unit_id);
+  for (std::uint64_t n = 2; !keys.add(context, e.msgid); ++n) {
+    context->assign(unit_id);
+    context->append(" (");
+    append_decimal(*context, n);
+    context->push_back(')');
+  }
+  e.msgctxt = std::move(context);
+}
+
 PoEntryGrouping::PoEntryGrouping(const std::optional<std::string>& target_locale, PoMode mode,
                                  std::optional<std::uint32_t> nplurals, std::size_t expected_units)
     : target_locale_(target_locale), mode_(mode), nplurals_(nplurals), keys_(expected_units) {}
@@ -268,6 +309,7 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool 
     id = *carried;
   else if (d.plural && id_index)
     id = id.substr(0, id.rfind('['));
+  make_message_distinct(e, id, messages_);
   const bool plain = !e.msgctxt && !e.msgid.empty() && id == e.msgid && xml::is_xml_text(e.msgid);
   bool write_id;
   if (carried)

@@ -60,6 +60,26 @@ class PoEntryKeys {
   std::size_t used_ = 0;         // of the last block
 };
 
+// The (msgctxt, msgid) pairs of the entries written so far, as keyed 64-bit hashes in an open
+// table: gettext refuses a catalog that repeats one. Two different pairs sharing a hash (about
+// one chance in 2^63 per pair) would only make the later one take its unit id as context.
+class PoMessageKeys {
+ public:
+  PoMessageKeys();
+  // True when the pair is new (it is now held).
+  bool add(const std::optional<std::string>& msgctxt, std::string_view msgid);
+
+ private:
+  SipKey key_;
+  std::vector<std::uint64_t> slots_;  // 0 free
+  std::size_t count_ = 0;
+};
+
+// Makes the entry's pair distinct from those before it: a message without context and text would
+// be read as the header, so it takes `unit_id` as context; a repeat takes `unit_id` (numbered if
+// even that is taken), so that both translations are kept and the earlier entry is unchanged.
+void make_message_distinct(PoEntry& entry, std::string_view unit_id, PoMessageKeys& keys);
+
 // The steps shared by the two ways of building entries: where a unit goes (its plural index, its
 // grouping key, dropped or not), a new entry made from its first unit, and each unit's part in its
 // entry. The plural count may change between units (a domain header unit read later);
@@ -96,6 +116,7 @@ class PoEntryGrouping {
   std::string last_key_;    // of the last unit placed (when `last_position_` is set), and its entry
   std::optional<std::size_t> last_position_;
   std::string references_;  // a unit's references, commas made spaces, when the unit is kept whole
+  PoMessageKeys messages_;
 };
 
 // The entries of build_po_entries, made one unit at a time, so that a caller reading units from
