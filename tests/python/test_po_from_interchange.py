@@ -160,3 +160,27 @@ def test_host_units_with_empty_or_repeated_sources(tmp_path):
                                         ['msgid "Open"', 'msgstr "Offnen"'],
                                         ['msgctxt "b"', 'msgid "Open"', 'msgstr "Menu"'],
                                         ['msgctxt "b (2)"', 'msgid "Open"', 'msgstr "Auf"']]
+
+
+@pytest.mark.skipif(not shutil.which("po2xliff"), reason="Translate Toolkit is not installed")
+def test_extracted_comments_are_written_once(tmp_path):
+    # The toolkit writes a developer comment both as a context and as a note.
+    po = tmp_path / "tt.po"
+    po.write_text('msgid ""\nmsgstr ""\n"Language: de\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+                  '#. dev note\n#. second\n#: a.c:1\nmsgid "Open"\nmsgstr "Offnen"\n')
+    xlf = tmp_path / "tt.xlf"
+    subprocess.run(["po2xliff", str(po), str(xlf)], check=True, capture_output=True)
+    texts = [convert(tmp_path, xlf.read_text(), "xliff")[1] for convert in (to_po, via_host)]
+    for text in texts:
+        (entry,) = entries(text, comments=True)
+        comments = [line for line in entry if line.startswith("#.") and "quvex-unit-id" not in line]
+        assert comments == ["#. dev note", "#. second"], text
+    # Lines repeated within and across a unit's comments, past the few compared one by one.
+    from quvex.data import structure as st
+    lines = [f"line {i % 20}" for i in range(45)]
+    d = st.Data("Open", "Offnen")
+    d.comments = [st.Comment("\n".join(lines[:25])), *map(st.Comment, lines[25:])]
+    out = tmp_path / "o.po"
+    assert m.export_base_po(st.BaseStructure("en", "de", {"Open": d}, ["de"]), str(out)) == 1
+    (entry,) = entries(checked_po(out), comments=True)
+    assert [line for line in entry if line.startswith("#.")] == [f"#. line {i}" for i in range(20)]

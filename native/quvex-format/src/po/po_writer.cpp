@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 
+#include "base/random.hpp"
+#include "base/siphash.hpp"
 #include "base/text.hpp"
 
 namespace quvex {
@@ -252,6 +255,41 @@ void write_po_comment_lines(std::string& out, std::string_view prefix, const std
   }
 }
 
+namespace {
+
+// Each distinct line once, in first-seen order (a comment may arrive both as a context and as a
+// note); past a few lines the seen ones are found through a set.
+void write_distinct_comment_lines(std::string& out, std::string_view prefix, const std::vector<std::string>& texts) {
+  if (texts.size() < 2 && (texts.empty() || texts[0].find('\n') == std::string::npos))
+    return write_po_comment_lines(out, prefix, texts);
+  constexpr std::size_t kLinear = 16;
+  std::vector<std::string_view> seen;
+  std::unordered_set<std::string_view, KeyedStringHash, std::equal_to<>> many;
+  auto first_time = [&](std::string_view line) {
+    if (!many.empty()) return many.insert(line).second;
+    if (std::find(seen.begin(), seen.end(), line) != seen.end()) return false;
+    seen.push_back(line);
+    if (seen.size() > kLinear) many = decltype(many)(seen.begin(), seen.end(), 4 * kLinear, KeyedStringHash{random_sip_key()});
+    return true;
+  };
+  for (std::string_view text : texts) {
+    for (;;) {
+      const std::size_t nl = text.find('\n');
+      const std::string_view line = text.substr(0, nl);
+      if (first_time(line)) {
+        out += prefix;
+        out += ' ';
+        out += line;
+        out += '\n';
+      }
+      if (nl == std::string_view::npos) break;
+      text.remove_prefix(nl + 1);
+    }
+  }
+}
+
+}  // namespace
+
 void write_po_header(std::string& out, const PoHeader& h) {
   write_po_comment_lines(out, "#", h.translator_comments);
   write_po_comment_lines(out, "#.", h.extracted_comments);
@@ -270,7 +308,7 @@ void write_po_header(std::string& out, const PoHeader& h) {
 
 void write_po_entry(std::string& out, const PoEntry& e) {
   write_po_comment_lines(out, "#", e.translator_comments);
-  write_po_comment_lines(out, "#.", e.extracted_comments);
+  write_distinct_comment_lines(out, "#.", e.extracted_comments);
   if (!e.references.empty()) {
     out += "#: ";
     append_po_references(out, e.references);
