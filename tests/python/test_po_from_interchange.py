@@ -184,3 +184,25 @@ def test_extracted_comments_are_written_once(tmp_path):
     assert m.export_base_po(st.BaseStructure("en", "de", {"Open": d}, ["de"]), str(out)) == 1
     (entry,) = entries(checked_po(out), comments=True)
     assert [line for line in entry if line.startswith("#.")] == [f"#. line {i}" for i in range(20)]
+
+
+XLIFF2 = (DECL + '<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="de">'
+          '<file id="f"><unit id="u1"><originalData><data id="d1">%d</data><data id="d2">&lt;b&gt;</data>'
+          '<data id="d3">&lt;/b&gt;</data></originalData><segment state="translated"><source>You have '
+          '<ph id="1" dataRef="d1"/> new <pc id="2" dataRefStart="d2" dataRefEnd="d3">messages</pc>.<ph id="3"/>'
+          '</source><target>Sie haben <ph id="1" dataRef="d1"/> neue <pc id="2" dataRefStart="d2" dataRefEnd="d3">'
+          'Nachrichten</pc>.</target></segment></unit></file></xliff>')
+
+XLIFF12_CODES = xliff('<trans-unit id="a"><source>You have <ph id="1">%d</ph> new <bpt id="2">&lt;b&gt;</bpt>'
+                      'messages<ept id="2">&lt;/b&gt;</ept>.<x id="3"/> <it id="5" pos="open">&lt;i&gt;</it></source>'
+                      '<target state="translated">Sie haben <ph id="1">%d</ph> neue Nachrichten.</target></trans-unit>')
+
+
+@pytest.mark.parametrize("text, pair", [
+    (XLIFF2, ['msgid "You have %d new <b>messages</b>."', 'msgstr "Sie haben %d neue <b>Nachrichten</b>."']),
+    (XLIFF12_CODES, ['msgid "You have %d new <b>messages</b>. <i>"', 'msgstr "Sie haben %d neue Nachrichten."']),
+], ids=["xliff2", "xliff12"])
+def test_inline_codes_keep_their_original_data(tmp_path, text, pair):
+    for convert in (to_po, via_host):
+        count, po = convert(tmp_path, text, "xliff")
+        assert count == 1 and entries(po) == [pair], convert

@@ -133,6 +133,21 @@ std::string entry_id(const interchange::CapturedUnit& unit, const Form& form) {
   return id;
 }
 
+// The text with the original data of its inline codes, where the unit's record has them (XLIFF 2
+// keeps them apart from the text, in `originalData`); `text` itself otherwise.
+const std::string& with_original_data(const interchange::CapturedUnit& unit, bool source, const std::string& text,
+                                      std::string& coded) {
+  const Data* r = unit.record.get();
+  if (!r || !r->tags) return text;
+  if (source)
+    return text_with_original_data(text, r->tags->source_parts, r->tags->source_tag_map, coded) ? coded : text;
+  const std::string* same = r->target && *r->target == text ? &*r->target : nullptr;
+  for (const auto& t : r->targets)
+    if (!same && t.text && *t.text == text) same = &*t.text;
+  auto tags = target_tags_of(*r, same);
+  return tags && text_with_original_data(text, *tags->first, *tags->second, coded) ? coded : text;
+}
+
 class Converter {
  public:
   Converter(interchange::InterchangeReader& reader, PoHeader header, ReplacingFileWriter& sink)
@@ -146,7 +161,9 @@ class Converter {
     auto target = select_po_target_text(unit, reader_.header().target_locale);
     if (!target) return err(std::move(target).error());
     const Form form = form_of(unit, *detail);
-    const std::string& source = unit.source;
+    std::string coded_source, coded_target;
+    const std::string& source = with_original_data(unit, true, unit.source, coded_source);
+    if (*target) *target = with_original_data(unit, false, **target, coded_target);
     if (form.plural) {
       if (const auto count = po_nplurals(header_.fields); count && form.index >= *count) {
         if (open_ && open_key_ == form.key && open_->msgid_plural.empty())
@@ -297,8 +314,10 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   options.mode = mode;
   auto reader = interchange::InterchangeReader::open(source_path, std::move(options));
   if (!reader) return err(std::move(reader).error());
-  // PO entries come from the captured fields and the fragment; assembled records would be dropped.
-  (*reader)->set_build_records(false);
+  // PO entries come from the captured fields and the fragment; assembled records would be dropped,
+  // but for XLIFF 2, whose inline codes keep their original data only there.
+  const std::string& version = (*reader)->header().format_version;
+  (*reader)->set_build_records(is_xliff && !version.empty() && version[0] != '1');
   XliffHeaderProps props;
   if (is_xliff) {
     auto p = read_xliff_header_props(source_path);

@@ -14,6 +14,7 @@
 #include "po/po_document.hpp"
 #include "po/po_metadata.hpp"
 #include "base/replacing_file_writer.hpp"
+#include "placeholder/tag_index.hpp"
 #include "po/po_text.hpp"
 #include "po/po_writer.hpp"
 #include "po/unit_id_encoding.hpp"
@@ -160,6 +161,42 @@ std::pair<std::size_t, bool> PoEntryKeys::find_or_add(std::string_view text, std
   return {position, true};
 }
 
+bool text_with_original_data(std::string_view text, const std::vector<SegmentPart>& parts, const TagMap& tags,
+                             std::string& out) {
+  std::size_t at = 0;
+  bool data = false;
+  for (const SegmentPart& p : parts) {
+    if (const auto* t = std::get_if<TextPart>(&p)) {
+      if (text.substr(at, t->value.size()) != t->value) return false;
+      at += t->value.size();
+    } else {
+      data = true;
+    }
+  }
+  if (at != text.size() || !data) return false;
+  const placeholder::TagIndex index(tags);
+  out.clear();
+  out.reserve(text.size());
+  for (const SegmentPart& p : parts) {
+    if (const auto* t = std::get_if<TextPart>(&p)) {
+      out += t->value;
+    } else if (auto i = index.find(std::get<CodePart>(p).ref); i && tags[*i].second.original_text) {
+      out += *tags[*i].second.original_text;
+    }
+  }
+  return true;
+}
+
+std::optional<std::pair<const std::vector<SegmentPart>*, const TagMap*>> target_tags_of(const Data& d,
+                                                                                          const std::string* text) {
+  if (!text) return std::nullopt;
+  if (d.target && text == &*d.target)
+    return d.tags ? std::optional(std::pair(&d.tags->target_parts, &d.tags->target_tag_map)) : std::nullopt;
+  for (const auto& t : d.targets)
+    if (t.text && text == &*t.text && t.tags) return std::pair(&t.tags->parts, &t.tags->tag_map);
+  return std::nullopt;
+}
+
 PoMessageKeys::PoMessageKeys() : key_(random_sip_key()), slots_(64, 0) {}
 
 bool PoMessageKeys::add(const std::optional<std::string>& msgctxt, std::string_view msgid) {
@@ -276,7 +313,7 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool 
     e.msgid.assign(unit_id.substr(sep + 1));
   else if (mode_ == PoMode::TargetAsSource)
     e.msgid.assign(unit_id);
-  else
+  else if (!d.tags || !text_with_original_data(d.source, d.tags->source_parts, d.tags->source_tag_map, e.msgid))
     take(e.msgid, d.source, consume);
   if (std::string* v = find_mutable(ext, "po_msgctxt")) {
     take(e.msgctxt.emplace(), *v, consume);
@@ -325,6 +362,9 @@ void PoEntryGrouping::merge(PoEntry& e, Data& d, const Place& place, bool consum
   std::string* text = target_text(d, target_locale_);
   std::string empty;
   if (!text) text = &empty;
+  std::string coded;
+  if (auto tags = target_tags_of(d, text); tags && text_with_original_data(*text, *tags->first, *tags->second, coded))
+    text = &coded;
   // A translation nobody has reviewed yet must not be compiled as if it were.
   const bool unreviewed = d.status == TranslationStatus::Draft || (d.status == TranslationStatus::New && !text->empty());
   if (!e.msgid_plural.empty() || d.plural) {

@@ -60,6 +60,15 @@ class PoEntryKeys {
   std::size_t used_ = 0;         // of the last block
 };
 
+// `text` with each inline code's original data (its `original_text`) where the code stands, into
+// `out`: true when `parts` describe `text` (their texts joined give it) and a code has original
+// data. A code without original data stands for nothing, as in `text`.
+bool text_with_original_data(std::string_view text, const std::vector<SegmentPart>& parts, const TagMap& tags,
+                             std::string& out);
+// The tags that describe `text`, when it is the unit's target or the text of one of its targets.
+std::optional<std::pair<const std::vector<SegmentPart>*, const TagMap*>> target_tags_of(const Data& unit,
+                                                                                          const std::string* text);
+
 // The (msgctxt, msgid) pairs of the entries written so far, as keyed 64-bit hashes in an open
 // table: gettext refuses a catalog that repeats one. Two different pairs sharing a hash (about
 // one chance in 2^63 per pair) would only make the later one take its unit id as context.
