@@ -206,3 +206,43 @@ def test_inline_codes_keep_their_original_data(tmp_path, text, pair):
     for convert in (to_po, via_host):
         count, po = convert(tmp_path, text, "xliff")
         assert count == 1 and entries(po) == [pair], convert
+
+
+def regional_catalogs(count):
+    """This machine's catalogs of regional languages that have plural entries, one per language."""
+    found = []
+    for lang in ("pt_BR", "zh_CN", "zh_TW", "de_CH", "en_GB", "pt_PT", "sr@latin"):
+        folder = f"/usr/share/locale/{lang}/LC_MESSAGES"
+        for mo in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            text = subprocess.run(["msgunfmt", os.path.join(folder, mo)], capture_output=True, text=True).stdout
+            if "msgid_plural" in text and f'"Language: {lang}\\n"' in text:
+                found.append((lang, os.path.join(folder, mo)))
+                break
+        if len(found) == count:
+            break
+    return found
+
+
+def reader_pairs(path, fmt):
+    r, pairs = m.Reader(path, fmt), []
+    while batch := r.read_batch():
+        pairs += [(u[2], u[4][0][1] if u[4] else u[3]) for u in batch]
+    return pairs
+
+
+@pytest.mark.skipif(not shutil.which("msgunfmt"), reason="gettext is not installed")
+@pytest.mark.parametrize("fmt", ["xliff", "tmx"])
+def test_real_regional_catalogs_round_trip(tmp_path, fmt):
+    from test_convert_interchange import external_check, msgcat_parts
+    catalogs = regional_catalogs(3)
+    assert catalogs, "no regional catalog with plural entries on this machine"
+    for lang, mo in catalogs:
+        po, mid, back = (str(tmp_path / n) for n in ("real.po", f"real.{fmt}", "back.po"))
+        subprocess.run(["msgunfmt", mo, "-o", po], check=True)
+        assert m.convert_interchange(po, mid, "po", fmt, mode="gettext", source_language="en") > 0
+        # The toolkit reads every source and target as the writer wrote them (and xmllint accepts).
+        assert external_check(mid, fmt == "xliff") == reader_pairs(mid, fmt), mo
+        assert m.convert_interchange(mid, back, fmt, "po") > 0
+        checked_po(back)
+        assert msgcat_parts(back) == msgcat_parts(po), mo
+        assert f'"Language: {lang}\\n"' in msgcat_parts(back)[0], mo
