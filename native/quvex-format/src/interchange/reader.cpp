@@ -114,7 +114,6 @@ std::string plural_index_of(const CapturedUnit& u) {
   return std::string(rest);
 }
 
-// `size` is the fragment's size, reserved at once; `element_size` the element's alone.
 // The declarations of the open elements, outermost first, an inner one in the outer's place;
 // past a few names they are found through an index.
 StringMap declarations_in_scope(const std::vector<std::unique_ptr<ContextElement>>& stack) {
@@ -149,6 +148,7 @@ StringMap declarations_in_scope(const std::vector<std::unique_ptr<ContextElement
   return decls;
 }
 
+// `size` is the fragment's size, reserved at once; `element_size` the element's alone.
 std::string unit_fragment(const StringMap& decls, const ContextElement& el, std::uint64_t element_size,
                           std::uint64_t size) {
   std::string frag;
@@ -327,6 +327,9 @@ class InterchangeReader::State {
 
  public:
   const ReaderOptions& options() const { return opt_; }
+  std::string_view target_spelling() const {
+    return header_.target_locale ? std::string_view(first_target_spelling_) : std::string_view();
+  }
 
  private:
 
@@ -369,11 +372,6 @@ class InterchangeReader::State {
   // How the first target was written, and whether only the caller's option has written it.
   std::string first_target_spelling_;
   bool first_spelled_by_option_ = false;
-
- public:
-  std::string_view target_spelling() const {
-    return header_.target_locale ? std::string_view(first_target_spelling_) : std::string_view();
-  }
 };
 
 // Closed units and containers hand their elements and longer strings back, so that the next
