@@ -98,7 +98,7 @@ def test_unreviewed_translations_stay_fuzzy(tmp_path):
     tu = ('<tu tuid="n"><prop type="x-status">new</prop><tuv xml:lang="en"><seg>Open</seg></tuv>'
           '<tuv xml:lang="es"><seg>Abrir</seg></tuv></tu>')
     for convert in (to_po, via_host):
-        assert [e for e in entries(convert(tmp_path, tmx(tu), "tmx")[1])] == [
+        assert entries(convert(tmp_path, tmx(tu), "tmx")[1]) == [
             ["#, fuzzy", 'msgid "Open"', 'msgstr "Abrir"']], convert
 
 
@@ -125,8 +125,7 @@ def test_repeated_messages_and_empty_sources_get_their_unit_id_as_context(tmp_pa
     for convert in (to_po, via_host):
         count, text = convert(tmp_path, xliff(units, target="es"), "xliff")
         assert count == 7
-        got = [e for e in entries(text)]
-        assert got == [
+        assert entries(text) == [
             ['msgid "Open"', 'msgstr "Abrir"'],
             ['msgctxt "state.open"', 'msgid "Open"', 'msgstr "Abierto"'],
             ['msgctxt "x"', 'msgid "Open"', 'msgstr "Uno"'],
