@@ -184,7 +184,7 @@ def test_host_classes_are_called_as_the_host_would(monkeypatch, case):
     assert observe(texts) == want, name
     if isinstance(cls, type):
         assert all(type(p) is cls for p in texts), name
-        # Objects made without the generic call are still tracked by the collector.
+        # Objects made for the host are tracked by the collector as the host's own are.
         assert all(gc.is_tracked(p) for p in parts), name
 
 def test_enumeration_members_come_from_the_current_class(monkeypatch):
@@ -364,13 +364,19 @@ def test_status_members_follow_changes_to_the_status_class(monkeypatch):
     # class written to after a call gives its new members to the next one.
     import quvex.data.structure as st
 
-    class Status:
+    class StatusMeta(type):
+        pass
+
+    class Status(metaclass=StatusMeta):
         NEW, DRAFT, TRANSLATED, REVIEWED, APPROVED, REJECTED, UNKNOWN = (f"s-{i}" for i in range(7))
 
     monkeypatch.setattr(st, "TranslationStatus", Status)
     assert m.project_data_placeholders(Data("x", None, {}, None, None, None, "draft")).status == "s-1"
     monkeypatch.setattr(Status, "DRAFT", "changed")
     assert m.project_data_placeholders(Data("x", None, {}, None, None, None, "draft")).status == "changed"
+    # A data descriptor of the metaclass comes before the class's own attribute.
+    monkeypatch.setattr(StatusMeta, "DRAFT", property(lambda cls: "from the metaclass"), raising=False)
+    assert m.project_data_placeholders(Data("x", None, {}, None, None, None, "draft")).status == "from the metaclass"
     monkeypatch.undo()
     assert m.project_data_placeholders(Data("x", None, {}, None, None, None, "draft")).status is TranslationStatus.DRAFT
 

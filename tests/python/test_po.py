@@ -168,6 +168,55 @@ def test_many_forms_do_not_multiply_memory(movaro, tmp_path):
     assert _vm("VmHWM") - base < 512 * 1024 * 1024
 
 
+# One entry of 1,000 forms over a 1 MB msgid: every form holds the entry's own strs, so the host
+# objects of all forms together cost about one copy of the entry.
+@pytest.mark.parametrize("how", ["read_batch", "materialize_po"])
+def test_forms_of_one_entry_share_their_texts(movaro, tmp_path, how):
+    import tracemalloc
+
+    msgid, msgid_plural = "m" * (1 << 20), "p" * (1 << 19)
+    body = "".join(f'msgstr[{i}] "{i:03d}' + "t" * 500 + '"\n' for i in range(1000))
+    def field(name, text):  # in lines of 64 KB: a PO line holds at most 1 MiB
+        return f'{name} ""\n' + "".join(f'"{text[i:i + (1 << 16)]}"\n' for i in range(0, len(text), 1 << 16))
+
+    path = write_po(tmp_path, HEADER + '#: src/a.c:1\nmsgctxt "c"\n' + field("msgid", msgid)
+                    + field("msgid_plural", msgid_plural) + body
+                    + '\nmsgid "one"\nmsgid_plural "ones"\nmsgstr[0] "a"\nmsgstr[1] "b"\n')
+    tracemalloc.start()
+    try:
+        if how == "read_batch":
+            r = movaro.PoReader(path)
+            units = []
+            while batch := r.read_batch(256):
+                units += batch
+        else:
+            units = list(movaro.materialize_po(path).data.items())
+        held, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert len(units) == 1002
+    # The next entry's forms come in the same batch as the last forms of the first, with their own.
+    (_, one), (_, ones) = units[1000:]
+    assert (one.source, ones.source, ones.plural.variant) == ("one", "ones", "ones")
+    assert one.extensions == {"po_msgid": "one", "po_entry_index": "1", "po_msgid_plural": "ones", "gettext_index": "0"}
+    units = units[:1000]
+    # Each form's own msgstr is 0.5 KB; one copy of the entry's texts per form would be 2.5 GB.
+    assert held < 64 << 20 and peak < 64 << 20, (held, peak)
+    first, rest = units[0][1], [d for _, d in units[1:]]
+    assert first.source == msgid and first.extensions["po_msgid"] is first.source
+    assert rest[0].source == msgid_plural and rest[0].target == "001" + "t" * 500
+    assert units[-1][0] == "po-0[999]" and units[-1][1].plural.extensions == {"gettext_index": "999"}
+    for d in [first] + rest:
+        assert d.extensions["po_msgid"] is first.source
+        assert d.extensions["po_msgid_plural"] is rest[0].source is d.plural.variant
+        assert d.extensions["references"] == "src/a.c:1" and d.extensions["po_msgctxt"] == "c"
+        assert list(d.extensions)[-1] == "gettext_index"
+    for d in rest:
+        assert d.source is rest[0].source
+    # Each form's dicts are its own.
+    assert len({id(d.extensions) for d in [first] + rest}) == 1000
+
+
 # ---------------------------------------------------------------------------------------------
 # export_base_po
 

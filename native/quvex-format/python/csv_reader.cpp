@@ -13,6 +13,7 @@
 #include "python/binding/entries.hpp"
 #include "python/host/host_classes.hpp"
 #include "python/host/records_to_host.hpp"
+#include "python/interchange_units.hpp"
 
 namespace quvex::py {
 namespace {
@@ -186,16 +187,8 @@ Ref read_batch(CsvState& s, const Args& a) {
   auto batch_size = a.u64(4, kDefaultBatchSize);
   if (!batch_size.ok()) return raised();
 
-  auto options = placeholder::build_placeholder_options(*syntaxes, std::nullopt, true, std::nullopt, std::nullopt,
-                                                        std::nullopt, std::nullopt);
-  if (!options.ok()) {
-    const placeholder::PlaceholderOptionError& e = options.error();
-    if (e.placeholder) return raise_placeholder_error(placeholder::placeholder_error_message(*e.placeholder));
-    return raise_value_error(e.message());
-  }
-  options->runtime_placeholders = *runtime;
-  options->inline_placeholders = *inline_;
-  options->project_targets = true;
+  auto options = batch_placeholder_options(*syntaxes, *runtime, *inline_);
+  if (!options.ok()) return raised();
 
   std::optional<std::string_view> locale = *target_locale;
   struct Built {

@@ -245,7 +245,7 @@ struct ConvertedArgs {
 // The batch core of read_data_batch and read_row_batch: converted, projected unit records. An
 // empty list with no exception set when nothing is left.
 PyResult<std::vector<UnitEntry>> read_converted_batch(ReaderState& s, ConvertedArgs& args) {
-  auto options = interchange_placeholder_options(args.syntaxes, args.runtime, args.inline_);
+  auto options = batch_placeholder_options(args.syntaxes, args.runtime, args.inline_);
   if (!options.ok()) return raised();
   if (s.stream) {
     s.stream->set_retain_unit_xml(false);

@@ -2,7 +2,7 @@
 
 namespace quvex::py {
 
-PyResult<placeholder::PlaceholderOptions> interchange_placeholder_options(
+PyResult<placeholder::PlaceholderOptions> batch_placeholder_options(
     const std::optional<std::vector<std::string>>& syntaxes, bool runtime, bool inline_) {
   auto options = placeholder::build_placeholder_options(syntaxes, std::nullopt, true, std::nullopt, std::nullopt,
                                                         std::nullopt, std::nullopt);

@@ -1,5 +1,5 @@
-// What the interchange batches (Reader's batch methods) and materialization share: the
-// placeholder options of a call, raised on failure, and the str of a reader's text.
+// What the readers' batches (interchange, CSV, JSON) and materialization share: the placeholder
+// options of a call, raised on failure, and the str of a reader's text.
 #pragma once
 
 #include <optional>
@@ -12,7 +12,7 @@
 namespace quvex::py {
 
 // Syntaxes as given, no gettext flags, detection on, default limits, targets projected too.
-PyResult<placeholder::PlaceholderOptions> interchange_placeholder_options(
+PyResult<placeholder::PlaceholderOptions> batch_placeholder_options(
     const std::optional<std::vector<std::string>>& syntaxes, bool runtime, bool inline_);
 
 // The str of UTF-8 text: `new_str`, whose counting and decoding passes these batches relied on

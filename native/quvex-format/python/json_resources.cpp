@@ -8,6 +8,7 @@
 #include "python/binding/entries.hpp"
 #include "python/host/host_classes.hpp"
 #include "python/host/records_to_host.hpp"
+#include "python/interchange_units.hpp"
 #include "json/json_reader.hpp"
 #include "json/resource_file.hpp"
 #include "placeholder/placeholder.hpp"
@@ -143,16 +144,8 @@ Ref read_batch(JsonReaderState& s, const Args& a) {
   if (*n < json::kJsonMinBatchSize || *n > json::kJsonMaxBatchSize)
     return raise_value_error("batch_size must be between 1 and 16384");
   if (auto stored = s.reader.take_stored_error()) return raise_json_error(*stored);
-  auto options = placeholder::build_placeholder_options(*syntaxes, std::nullopt, true, std::nullopt, std::nullopt,
-                                                        std::nullopt, std::nullopt);
-  if (!options.ok()) {
-    const placeholder::PlaceholderOptionError& e = options.error();
-    if (e.placeholder) return raise_placeholder_error(placeholder::placeholder_error_message(*e.placeholder));
-    return raise_value_error(e.message());
-  }
-  options->runtime_placeholders = *runtime;
-  options->inline_placeholders = *inline_;
-  options->project_targets = true;
+  auto options = batch_placeholder_options(*syntaxes, *runtime, *inline_);
+  if (!options.ok()) return raised();
   const placeholder::PlaceholderOptions* placeholders = (*runtime || *inline_) ? &options.value() : nullptr;
   std::vector<UnitEntry> batch =
       without_gil([&] { return s.reader.read_batch(static_cast<std::size_t>(*n), placeholders); });

@@ -293,7 +293,7 @@ PyStatus unfold(HostClassTable& t, PyObject* const* n, PyObject* data_dict, Fold
   FoldDetail* detail = f.detail.get();
   Ref own_target = detail ? new_optional_str(detail->target) : none();
   if (!set_attr(data.get(), n[kTarget], own_target.get()).ok()) return raised();
-  if (detail && !set_attr(data.get(), n[kStatus], t.status_member(detail->status)).ok()) return raised();
+  if (detail && !set_attr(data.get(), n[kStatus], t.status_member(detail->status).get()).ok()) return raised();
   Ref target_tags;  // null: the tags of `rest`, when they stayed with the target
   if (f.moved_tags) {
     auto tags = get_attr(data.get(), n[kTags]);
@@ -303,7 +303,7 @@ PyStatus unfold(HostClassTable& t, PyObject* const* n, PyObject* data_dict, Fold
     auto parts = get_attr(tags->get(), n[kTargetParts]);
     if (!parts.ok()) return raised();
     PyObject* args[] = {map->get(), parts->get()};
-    target_tags = t.construct(t.TargetTags.get(), args, 2);
+    target_tags = Ref::steal(PyObject_Vectorcall(t.TargetTags.get(), args, 2, nullptr));
     if (!target_tags) return raised();
     Ref own_map = build_tag_map(t, detail ? std::move(detail->target_tag_map) : TagMap{});
     if (!set_attr(tags->get(), n[kTargetTagMap], own_map.get()).ok()) return raised();
@@ -349,8 +349,7 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   HostClassTable& t = **table;
-  t.use_dict_templates();
-  auto options = interchange_placeholder_options(o.syntaxes, o.runtime, o.inline_);
+  auto options = batch_placeholder_options(o.syntaxes, o.runtime, o.inline_);
   if (!options.ok()) return raised();
   PyObject* const* n = attribute_names();
   if (!n) return raised();
@@ -387,7 +386,7 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
     for (UnitEntry& entry : converted.units) {
       Ref id = new_str(entry.unit_id);
       if (!id) return raised();
-      std::optional<HostClassTable::UnitText> unit_text(std::in_place, t, id.get(), entry.unit_id);
+      std::optional<HostClassTable::UnitText> unit_text(std::in_place, t, id, entry.unit_id);
       std::vector<Ref>* members = nullptr;
       if (families_active) {
         if (auto key = record_family_key(entry.data)) {

@@ -56,6 +56,52 @@ PyResult<std::unique_ptr<PoDocument>> open_document(const OpenArgs& o) {
   return std::move(*doc);
 }
 
+// The strs of the plural entry whose forms are being built, made once for all of its forms, which
+// may come over several batches: every form gets the same str for the same text.
+class SharedForms {
+ public:
+  // What each form of `batch` shares, by ascending unit.
+  PyResult<std::vector<SharedUnit>> of(const PoUnitBatch& batch) {
+    std::vector<SharedUnit> out;
+    out.reserve(batch.shares.size());
+    for (const PoFormShare& share : batch.shares) {
+      if (share.texts != texts_ && !take(share.texts).ok()) return raised();
+      using Source = PoFormShare::Source;
+      Ref source = share.source == Source::Msgid ? msgid_ : share.source == Source::MsgidPlural ? msgid_plural_ : Ref();
+      out.push_back(SharedUnit{share.unit, SharedDataTexts{std::move(source), msgid_plural_, extensions_}});
+    }
+    return out;
+  }
+  void clear() { *this = SharedForms(); }
+
+ private:
+  PyStatus take(const std::shared_ptr<const PoSharedTexts>& texts) {
+    Ref msgid = new_str(texts->msgid);
+    if (!msgid) return raised();
+    Ref msgid_plural = new_str(texts->msgid_plural);
+    if (!msgid_plural) return raised();
+    auto extensions = std::make_shared<std::vector<std::pair<Ref, Ref>>>();
+    extensions->reserve(texts->extensions.size());
+    for (const auto& [key, value] : texts->extensions) {
+      Ref k = new_str(key);
+      if (!k) return raised();
+      // The entry's msgid and msgid_plural stand in its extensions as well.
+      Ref v = value == texts->msgid ? msgid : value == texts->msgid_plural ? msgid_plural : new_str(value);
+      if (!v) return raised();
+      extensions->emplace_back(std::move(k), std::move(v));
+    }
+    texts_ = texts;  // held, so that no later entry's texts can come at the same address
+    msgid_ = std::move(msgid);
+    msgid_plural_ = std::move(msgid_plural);
+    extensions_ = std::move(extensions);
+    return {};
+  }
+
+  std::shared_ptr<const PoSharedTexts> texts_;
+  Ref msgid_, msgid_plural_;
+  std::shared_ptr<const std::vector<std::pair<Ref, Ref>>> extensions_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // PoReader
 
@@ -64,6 +110,7 @@ struct PoReaderState {
   DocumentHeader header;  // kept when the document is released
   std::optional<InterchangeError> pending;
   bool finished = false;
+  SharedForms forms;
 
   void release() { doc.reset(); }
 };
@@ -101,7 +148,7 @@ Ref read_batch(PoReaderState& s, const Args& a) {
   }
   if (s.finished) return Ref::steal(PyList_New(0));
   if (!s.doc) return raise_runtime_error("native PO reader is closed");
-  PoUnitBatch batch = without_gil([&] { return s.doc->read_po_units(static_cast<std::size_t>(*n)); });
+  PoUnitBatch batch = without_gil([&] { return s.doc->read_shared_po_units(static_cast<std::size_t>(*n)); });
   if (batch.error) {
     s.release();
     if (batch.units.empty()) return raise_interchange_error(std::move(*batch.error));
@@ -112,14 +159,19 @@ Ref read_batch(PoReaderState& s, const Args& a) {
   }
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
+  auto shared = s.forms.of(batch);
+  if (!shared.ok()) return raised();
   HostObjectBuild build;
-  return build_unit_list(**table, std::move(batch.units));
+  Ref units = build_unit_list(**table, std::move(batch.units), *shared);
+  if (!s.doc) s.forms.clear();
+  return units;
 }
 
 constexpr Signature kClose{"close", {}, "PoReader"};
 
 Ref close(PoReaderState& s) {
   s.release();
+  s.forms.clear();
   s.pending.reset();
   s.finished = false;
   return none();
@@ -169,15 +221,20 @@ Ref materialize_po(const Args& a) {
   if (!table.ok()) return raised();
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return raised();
+  SharedForms forms;
   HostObjectBuild build;
   for (;;) {
-    PoUnitBatch batch = without_gil([&] { return (*doc)->read_po_units(kMaterializeBatch); });
+    PoUnitBatch batch = without_gil([&] { return (*doc)->read_shared_po_units(kMaterializeBatch); });
     if (batch.error) return raise_interchange_error(std::move(*batch.error));
     if (batch.units.empty()) break;
-    for (auto& u : batch.units) {
+    auto shared = forms.of(batch);
+    if (!shared.ok()) return raised();
+    std::span<const SharedUnit> rest = *shared;
+    for (std::size_t i = 0; i < batch.units.size(); ++i) {
+      UnitEntry& u = batch.units[i];
       Ref key = new_str(u.unit_id);
       if (!key) return raised();
-      Ref data = build_data_object(**table, std::move(u.data));
+      Ref data = build_data_object(**table, std::move(u.data), i, rest);
       if (!data || PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) return raised();
     }
   }

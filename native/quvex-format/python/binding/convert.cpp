@@ -172,6 +172,13 @@ Ref new_int(std::int64_t value) { return Ref::steal(PyLong_FromLongLong(value));
 Ref new_uint(std::uint64_t value) { return Ref::steal(PyLong_FromUnsignedLongLong(value)); }
 Ref new_optional_str(const std::optional<std::string>& value) { return value ? new_str(*value) : none(); }
 
+const Ref& kept_str(std::string_view text) {
+  PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (s) PyUnicode_InternInPlace(&s);
+  else PyErr_Clear();
+  return *new Ref(Ref::steal(s));
+}
+
 std::string type_name(PyObject* value) {
   Ref name = Ref::steal(PyType_GetQualName(Py_TYPE(value)));
   if (name) {

@@ -12,13 +12,8 @@
 namespace quvex::py {
 namespace {
 
-// Names made once and kept for the process: a str made per call would be hashed afresh each
-// time. A name the host could not make is null, and its text is used instead.
-PyObject* intern(const char* text) {
-  PyObject* s = PyUnicode_InternFromString(text);
-  if (!s) PyErr_Clear();
-  return s;
-}
+// A name the host could not make is null, and its text is used instead.
+const Ref& intern(const char* text) { return kept_str(text); }
 
 PyStatus fetch(PyObject* from, const char* text, PyObject* name, Ref& slot) {
   // A plain module's attribute is the entry of its dict (its type defines none of these names);
@@ -40,8 +35,8 @@ PyStatus fetch(PyObject* from, const char* text, PyObject* name, Ref& slot) {
 // marked as still initializing by its spec (as the import machinery checks). Null otherwise, with
 // no exception set: the import is then made and reports whatever is wrong.
 Ref loaded_module(PyObject* name) {
-  static PyObject* const spec_name = intern("__spec__");
-  static PyObject* const initializing_name = intern("_initializing");
+  static const Ref& spec_name = intern("__spec__");
+  static const Ref& initializing_name = intern("_initializing");
   if (!spec_name || !initializing_name) return {};
   Ref module = Ref::steal(PyImport_GetModule(name));
   if (!module || module.get() == Py_None) {
@@ -49,14 +44,14 @@ Ref loaded_module(PyObject* name) {
     return {};
   }
   PyObject* spec = nullptr;
-  if (PyObject_GetOptionalAttr(module.get(), spec_name, &spec) < 0) {
+  if (PyObject_GetOptionalAttr(module.get(), spec_name.get(), &spec) < 0) {
     PyErr_Clear();
     return {};
   }
   if (!spec) return module;
   Ref spec_ref = Ref::steal(spec);
   PyObject* flag = nullptr;
-  if (PyObject_GetOptionalAttr(spec, initializing_name, &flag) < 0) {
+  if (PyObject_GetOptionalAttr(spec, initializing_name.get(), &flag) < 0) {
     PyErr_Clear();
     return {};
   }
@@ -124,18 +119,18 @@ constexpr const char* kStatusClass = "TranslationStatus";
 namespace {
 
 // The classes of the last full import, kept for the process while nothing they came from has
-// changed: the registry of modules and the two modules' dicts are watched (any event there drops
-// them), and the status class and its metaclass must keep the version tags they had. Calls made
-// once per unit then skip two imports and two dozen lookups.
+// changed: the registry of modules and the two modules' dicts are watched, and any event there
+// drops them. Calls made once per unit then skip two imports and two dozen lookups; the status
+// members are still asked of the status class at each call.
 struct ImportedClasses {
   bool valid = false;
   std::uint64_t generation = 0;  // advanced by every watched change
   int watcher = -2;              // -2: not added yet; -1: none to be had
-  PyObject* status = nullptr;    // owned (never released: the cache lives as long as the process)
-  unsigned int status_version = 0, meta_version = 0;
-  PyObject* objects[std::size(kSteps)] = {};  // owned
+  Ref status;
+  Ref objects[std::size(kSteps)];  // the status members' slots stay null
 };
 
+// Never destroyed: its references must not be dropped after the interpreter has gone.
 ImportedClasses& imported() {
   static ImportedClasses& classes = *new ImportedClasses;
   return classes;
@@ -148,34 +143,36 @@ int on_watched_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
   return 0;
 }
 
-// The version tag of a type, assigned if it had none; 0 when it cannot be had (the class then
-// gets no cache).
-unsigned int version_of(PyObject* cls) {
-  if (!PyType_Check(cls)) return 0;
-  auto* type = reinterpret_cast<PyTypeObject*>(cls);
-  if (!PyUnstable_Type_AssignVersionTag(type)) return 0;
-  return type->tp_version_tag;
-}
+struct Names {
+  const Ref& structure = intern(kStructureModule);
+  const Ref& tag_types = intern(kTagTypesModule);
+  const Ref& status = intern(kStatusClass);
+  const Ref* steps[std::size(kSteps)];
+  Names() {
+    for (std::size_t i = 0; i < std::size(kSteps); ++i) steps[i] = &intern(kSteps[i].name);
+  }
+  bool complete() const {
+    return structure && tag_types && status && std::all_of(std::begin(steps), std::end(steps), [](const Ref* r) { return bool(*r); });
+  }
+};
 
-bool still_imported(const ImportedClasses& c) {
-  return c.valid && reinterpret_cast<PyTypeObject*>(c.status)->tp_version_tag == c.status_version &&
-         Py_TYPE(c.status)->tp_version_tag == c.meta_version;
+const Names& names() {
+  static const Names& n = *new Names;
+  return n;
 }
 
 // Keeps what a full import fetched, when the sources can be watched and nothing changed while
 // fetching (`generation` is the count before the import started).
-bool remember(const HostClassTable& t, PyObject* structure, PyObject* tag_types, PyObject* status,
-              PyObject* status_name, PyObject* const* names, std::uint64_t generation) {
+bool remember(const HostClassTable& t, PyObject* structure, PyObject* tag_types, const Ref& status,
+              std::uint64_t generation) {
   ImportedClasses& c = imported();
+  const Names& n = names();
   if (c.watcher == -2) {
     c.watcher = PyDict_AddWatcher(on_watched_change);
     if (c.watcher < 0) PyErr_Clear();
   }
-  if (c.watcher < 0 || c.generation != generation) return false;
+  if (c.watcher < 0 || c.generation != generation || !n.complete()) return false;
   if (!Py_IS_TYPE(structure, &PyModule_Type) || !Py_IS_TYPE(tag_types, &PyModule_Type)) return false;
-  const unsigned int status_version = version_of(status);
-  const unsigned int meta_version = version_of(reinterpret_cast<PyObject*>(Py_TYPE(status)));
-  if (status_version == 0 || meta_version == 0) return false;
   PyObject* const watched[] = {PyImport_GetModuleDict(), PyModule_GetDict(structure), PyModule_GetDict(tag_types)};
   for (PyObject* dict : watched) {
     if (!dict || !PyDict_CheckExact(dict) || PyDict_Watch(c.watcher, dict) < 0) {
@@ -184,76 +181,71 @@ bool remember(const HostClassTable& t, PyObject* structure, PyObject* tag_types,
     }
   }
   // Only what the modules' dicts hold is kept: a module's `__getattr__` may answer anew each time.
+  const auto holds = [](PyObject* dict, const Ref& name, const Ref& object) {
+    PyObject* entry = nullptr;
+    if (PyDict_GetItemRef(dict, name.get(), &entry) < 0) PyErr_Clear();
+    Ref held = Ref::steal(entry);
+    return held && held.get() == object.get();
+  };
   for (std::size_t i = 0; i < std::size(kSteps); ++i) {
     if (kSteps[i].from == kStatus) continue;
-    PyObject* dict = watched[kSteps[i].from == kStructure ? 1 : 2];
-    PyObject* entry = PyDict_GetItemWithError(dict, names[i]);
-    if (entry != (t.*kSteps[i].slot).get()) {
-      PyErr_Clear();
-      return false;
+    if (!holds(watched[kSteps[i].from == kStructure ? 1 : 2], *n.steps[i], t.*kSteps[i].slot)) return false;
+  }
+  if (!holds(watched[1], n.status, status) || c.generation != generation) return false;
+  {
+    // The old references go last: freeing one may run host code, which may change what is watched.
+    ImportedClasses old;
+    std::swap(old.status, c.status);
+    c.status = status;
+    for (std::size_t i = 0; i < std::size(kSteps); ++i) {
+      std::swap(old.objects[i], c.objects[i]);
+      if (kSteps[i].from != kStatus) c.objects[i] = t.*kSteps[i].slot;
     }
+    c.valid = true;
   }
-  PyObject* status_entry = PyDict_GetItemWithError(watched[1], status_name);
-  if (status_entry != status || c.generation != generation) {
-    PyErr_Clear();
-    return false;
-  }
-  // The old references go last: freeing one may run host code, which may change what is watched.
-  PyObject* old[std::size(kSteps) + 1];
-  old[0] = c.status;
-  c.status = Py_NewRef(status);
-  c.status_version = status_version;
-  c.meta_version = meta_version;
-  for (std::size_t i = 0; i < std::size(kSteps); ++i) {
-    old[i + 1] = c.objects[i];
-    c.objects[i] = Py_NewRef((t.*kSteps[i].slot).get());
-  }
-  c.valid = true;
-  for (PyObject* o : old) Py_XDECREF(o);
   // Freeing may have run host code that changed what is watched.
-  return still_imported(c) && c.generation == generation;
+  return c.valid && c.generation == generation;
 }
 
 constexpr std::uint64_t kNoGeneration = ~std::uint64_t{0};
 
 }  // namespace
 
+PyStatus HostClassTable::fetch_status_members() {
+  const Names& n = names();
+  for (std::size_t i = 0; i < std::size(kSteps); ++i) {
+    const Step& step = kSteps[i];
+    if (step.from == kStatus && !fetch(status_class_.get(), step.name, n.steps[i]->get(), this->*step.slot).ok())
+      return raised();
+  }
+  return {};
+}
+
 PyResult<std::unique_ptr<HostClassTable>> HostClassTable::import_data_classes() {
   ImportedClasses& cached = imported();
-  if (still_imported(cached)) {
-    std::unique_ptr<HostClassTable> t(new HostClassTable());
-    for (std::size_t i = 0; i < std::size(kSteps); ++i) (*t).*kSteps[i].slot = Ref::borrow(cached.objects[i]);
+  std::unique_ptr<HostClassTable> t(new HostClassTable());
+  if (cached.valid) {
+    for (std::size_t i = 0; i < std::size(kSteps); ++i)
+      if (kSteps[i].from != kStatus) (*t).*kSteps[i].slot = cached.objects[i];
+    t->status_class_ = cached.status;
     t->generation_ = cached.generation;
+    if (!t->fetch_status_members().ok()) return raised();
     return t;
   }
   const std::uint64_t generation = cached.generation;
-  struct Names {
-    PyObject* structure = intern(kStructureModule);
-    PyObject* tag_types = intern(kTagTypesModule);
-    PyObject* status = intern(kStatusClass);
-    PyObject* steps[std::size(kSteps)];
-    Names() {
-      for (std::size_t i = 0; i < std::size(kSteps); ++i) steps[i] = intern(kSteps[i].name);
-    }
-  };
-  static const Names names;
-  Ref structure = import_module(kStructureModule, names.structure);
+  const Names& n = names();
+  Ref structure = import_module(kStructureModule, n.structure.get());
   if (!structure) return raised();
-  Ref tag_types = import_module(kTagTypesModule, names.tag_types);
+  Ref tag_types = import_module(kTagTypesModule, n.tag_types.get());
   if (!tag_types) return raised();
-  Ref status;
-  if (!fetch(structure.get(), kStatusClass, names.status, status).ok()) return raised();
-  std::unique_ptr<HostClassTable> t(new HostClassTable());
-  PyObject* const from[] = {structure.get(), status.get(), tag_types.get()};
+  if (!fetch(structure.get(), kStatusClass, n.status.get(), t->status_class_).ok()) return raised();
+  PyObject* const from[] = {structure.get(), t->status_class_.get(), tag_types.get()};
   for (std::size_t i = 0; i < std::size(kSteps); ++i) {
     const Step& step = kSteps[i];
-    if (!fetch(from[step.from], step.name, names.steps[i], (*t).*step.slot).ok()) return raised();
+    if (!fetch(from[step.from], step.name, n.steps[i]->get(), (*t).*step.slot).ok()) return raised();
   }
   t->generation_ = kNoGeneration;
-  if (names.structure && names.tag_types && names.status &&
-      std::find(std::begin(names.steps), std::end(names.steps), nullptr) == std::end(names.steps) &&
-      remember(*t, structure.get(), tag_types.get(), status.get(), names.status, names.steps, generation))
-    t->generation_ = generation;
+  if (remember(*t, structure.get(), tag_types.get(), t->status_class_, generation)) t->generation_ = generation;
   return t;
 }
 
@@ -275,14 +267,14 @@ HostClassTable::ThreadTable::~ThreadTable() {
 }
 
 PyResult<HostClassTable::ThreadTable> HostClassTable::for_this_thread() {
-  static PyObject* const key = intern(kThreadTableName);
-  // Borrowed; null, without an exception, when the thread has no state dict to be had.
+  static const Ref& key = intern(kThreadTableName);
+  // Borrowed from the thread state; null, without an exception, when there is none to be had.
   PyObject* dict = key ? PyThreadState_GetDict() : nullptr;
   Ref holder;
   HostClassTable* kept = nullptr;
   if (dict) {
     PyObject* found = nullptr;
-    if (PyDict_GetItemRef(dict, key, &found) < 0) return raised();
+    if (PyDict_GetItemRef(dict, key.get(), &found) < 0) return raised();
     holder = Ref::steal(found);
     if (holder && PyCapsule_IsValid(holder.get(), kThreadTableName))
       kept = static_cast<HostClassTable*>(PyCapsule_GetPointer(holder.get(), kThreadTableName));
@@ -290,7 +282,7 @@ PyResult<HostClassTable::ThreadTable> HostClassTable::for_this_thread() {
   // The classes are still those an import gives; a full cache holds the texts of units long gone.
   const auto reusable = [](const HostClassTable& t) {
     const ImportedClasses& c = imported();
-    return still_imported(c) && c.generation == t.generation_ && t.cache_.size() < kCacheEntries;
+    return c.valid && c.generation == t.generation_ && t.cache_.size() < kCacheEntries;
   };
   ThreadTable lease;
   const auto lease_kept = [&](HostClassTable* t, Ref capsule) {
@@ -301,22 +293,22 @@ PyResult<HostClassTable::ThreadTable> HostClassTable::for_this_thread() {
   // A table an outer call is using stays its own; this call neither takes nor replaces it.
   if (kept && kept->leased_) dict = nullptr;
   if (dict && kept && reusable(*kept)) {
-    // Enumerations are asked again in each call, as a table of the call's own would.
+    // Members are asked again in each call, as a table of the call's own would ask them.
+    lease_kept(kept, std::move(holder));
     for (Member& m : kept->tie_types_) m = Member{};
     for (Member& m : kept->plural_categories_) m = Member{};
-    lease_kept(kept, std::move(holder));
+    if (!kept->fetch_status_members().ok()) return raised();
     return lease;
   }
   auto fresh = import_data_classes();
   if (!fresh.ok()) return raised();
   if (dict && reusable(*fresh.value())) {
     HostClassTable* t = fresh.value().get();
-    t->use_dict_templates();
     Ref capsule = Ref::steal(PyCapsule_New(t, kThreadTableName, free_thread_table));
     if (!capsule) return raised();
     fresh.value().release();
     // Replacing frees the table kept before, which no lease uses.
-    if (PyDict_SetItem(dict, key, capsule.get()) < 0) return raised();
+    if (PyDict_SetItem(dict, key.get(), capsule.get()) < 0) return raised();
     lease_kept(t, std::move(capsule));
     return lease;
   }
@@ -325,17 +317,17 @@ PyResult<HostClassTable::ThreadTable> HostClassTable::for_this_thread() {
   return lease;
 }
 
-PyObject* HostClassTable::status_member(TranslationStatus status) const {
+const Ref& HostClassTable::status_member(TranslationStatus status) const {
   switch (status) {
-    case TranslationStatus::New: return NEW.get();
-    case TranslationStatus::Draft: return DRAFT.get();
-    case TranslationStatus::Translated: return TRANSLATED.get();
-    case TranslationStatus::Reviewed: return REVIEWED.get();
-    case TranslationStatus::Approved: return APPROVED.get();
-    case TranslationStatus::Rejected: return REJECTED.get();
+    case TranslationStatus::New: return NEW;
+    case TranslationStatus::Draft: return DRAFT;
+    case TranslationStatus::Translated: return TRANSLATED;
+    case TranslationStatus::Reviewed: return REVIEWED;
+    case TranslationStatus::Approved: return APPROVED;
+    case TranslationStatus::Rejected: return REJECTED;
     case TranslationStatus::Unknown: break;
   }
-  return UNKNOWN.get();
+  return UNKNOWN;
 }
 
 Ref HostClassTable::cached_host_string(std::string_view text) { return cache_.get(text); }
@@ -356,175 +348,16 @@ Ref HostClassTable::cached_dict_value(std::string_view text, DictTexts& dict) {
 }
 
 Ref HostClassTable::string_dict(const StringMap& map) {
-  const std::size_t n = map.size();
-  if (n == 0) return Ref::steal(PyDict_New());
-  if (!dict_templates_) {
-    Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(n)));
-    if (!dict) return raised();
-    DictTexts texts(n);
-    for (const auto& [key, value] : map) {
-      Ref k = cached_dict_key(key, texts);
-      if (!k) return raised();
-      Ref v = cached_dict_value(value, texts);
-      if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
-    }
-    return dict;
-  }
-  DictTexts texts(n);
-  if (n > kTemplateEntries) return build_dict(map, texts, Ref(), nullptr);
-  Ref first = cached_dict_key(map.front().first, texts);
-  if (!first) return raised();
-  if (texts.key_ == 0) return build_dict(map, texts, std::move(first), nullptr);
-  if (!templates_) templates_.reset(new DictTemplate[kTemplates]);
-  DictTemplate& tp = templates_[(texts.key_ * 37u + n) & (kTemplates - 1)];
-  bool same = tp.dict && tp.size == n && tp.keys[0] == texts.key_;
-  for (std::size_t i = 1; same && i < n; ++i) same = cache_.holds(tp.keys[i], map[i].first);
-  if (!same) return build_dict(map, texts, std::move(first), &tp);
-  std::size_t changed = 0;
-  if (2u * tp.changed > n) {
-    // Most values differed last time, so a copy would save nothing; the template is renewed
-    // now and then, in case they have settled since.
-    for (std::size_t i = 0; i < n; ++i) changed += !(tp.values[i] != 0 && cache_.holds(tp.values[i], map[i].second));
-    tp.changed = static_cast<std::uint8_t>(changed);
-    if (++tp.built_since < kTemplateRenewal) return build_dict(map, texts, std::move(first), nullptr);
-    return build_dict(map, texts, std::move(first), &tp);
-  }
-  Ref dict = Ref::steal(PyDict_Copy(tp.dict.get()));
+  Ref dict = Ref::steal(PyDict_New());
   if (!dict) return raised();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string& value = map[i].second;
-    if (tp.values[i] != 0 && cache_.holds(tp.values[i], value)) continue;
-    ++changed;
-    std::uint16_t found = 0;
-    Ref v = cache_.get(value, cache_.value_of_[tp.keys[i]], found);
-    if (!v) return raised();
-    PyObject* key = cache_.str_of(tp.keys[i]);
-    if (PyDict_SetItem(dict.get(), key, v.get()) < 0) return raised();
-    // A value the cache holds is likely to recur: the template takes it.
-    if (found != 0) {
-      if (PyDict_SetItem(tp.dict.get(), key, v.get()) < 0) return raised();
-      tp.values[i] = found;
-    }
-  }
-  tp.changed = static_cast<std::uint8_t>(changed);
-  return dict;
-}
-
-Ref HostClassTable::build_dict(const StringMap& map, DictTexts& texts, Ref first_key, DictTemplate* keep) {
-  // Sized for its entries at once: a dict made empty grows again at its sixth entry.
-  Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(map.size())));
-  if (!dict) return raised();
-  std::uint16_t keys[kTemplateEntries], values[kTemplateEntries];
-  for (std::size_t i = 0; i < map.size(); ++i) {
-    Ref k = (i == 0 && first_key) ? std::move(first_key) : cached_dict_key(map[i].first, texts);
+  DictTexts texts(map.size());
+  for (const auto& [key, value] : map) {
+    Ref k = cached_dict_key(key, texts);
     if (!k) return raised();
-    std::uint16_t found = 0;
-    Ref v = cache_.get(map[i].second, cache_.value_of_[texts.key_], found);
-    if (!v) return raised();
-    if (keep) {
-      if (texts.key_ == 0) keep = nullptr;
-      else keys[i] = texts.key_, values[i] = found;
-    }
-    if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
-  }
-  if (keep) {
-    Ref copy = Ref::steal(PyDict_Copy(dict.get()));
-    if (!copy) return raised();
-    keep->dict = std::move(copy);
-    keep->size = static_cast<std::uint16_t>(map.size());
-    keep->changed = 0;
-    keep->built_since = 0;
-    std::memcpy(keep->keys, keys, map.size() * sizeof keys[0]);
-    std::memcpy(keep->values, values, map.size() * sizeof values[0]);
+    Ref v = cached_dict_value(value, texts);
+    if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
   }
   return dict;
-}
-
-namespace {
-
-// The `__init__` that `type.__call__` would run for `cls`, when that call can be made directly:
-// found through the MRO as `type` finds it, without running a descriptor. Null otherwise.
-Ref direct_init(PyObject* cls, unsigned int& version) {
-  if (!Py_IS_TYPE(cls, &PyType_Type)) return {};
-  auto* type = reinterpret_cast<PyTypeObject*>(cls);
-  if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || type->tp_new != PyBaseObject_Type.tp_new) return {};
-  if (!PyUnstable_Type_AssignVersionTag(type)) return {};
-  PyObject* mro = type->tp_mro;
-  if (!mro || !PyTuple_Check(mro)) return {};
-  static PyObject* const name = PyUnicode_InternFromString("__init__");
-  if (!name) {
-    PyErr_Clear();
-    return {};
-  }
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-    PyObject* base = PyTuple_GET_ITEM(mro, i);
-    if (!PyType_Check(base)) return {};
-    Ref dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(base)));
-    if (!dict) {
-      PyErr_Clear();
-      return {};
-    }
-    PyObject* found = nullptr;
-    int got = PyDict_GetItemRef(dict.get(), name, &found);
-    if (got < 0) {
-      PyErr_Clear();
-      return {};
-    }
-    if (got == 0) continue;
-    Ref init = Ref::steal(found);
-    if (!PyFunction_Check(found)) return {};
-    version = type->tp_version_tag;
-    return init;
-  }
-  return {};
-}
-
-}  // namespace
-
-HostClassTable::Constructor& HostClassTable::constructor_for(PyObject* cls) {
-  for (std::size_t i = 0; i < constructor_count_; ++i)
-    if (constructors_[i].cls == cls) return constructors_[i];
-  Constructor& c = constructors_[constructor_count_ < kConstructors ? constructor_count_++ : kConstructors - 1];
-  c.cls = cls;
-  c.init = direct_init(cls, c.version);
-  return c;
-}
-
-Ref HostClassTable::construct(PyObject* cls, PyObject* const* args, std::size_t n) {
-  PyObject* stack[kMaxArgs + 2];
-  if (n > kMaxArgs) return Ref::steal(PyObject_Vectorcall(cls, args, n, nullptr));
-  std::copy(args, args + n, stack + 2);
-  return construct_in_place(cls, stack, n);
-}
-
-Ref HostClassTable::construct_in_place(PyObject* cls, PyObject** stack, std::size_t n) {
-  Constructor& c = constructor_for(cls);
-  auto* type = reinterpret_cast<PyTypeObject*>(cls);
-  if (c.init && type->tp_version_tag != c.version) c.init = direct_init(cls, c.version);
-  if (!c.init) return Ref::steal(PyObject_Vectorcall(cls, stack + 2, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-  // `object.__new__` with no arguments is the class's allocation once the class is not abstract
-  // (it raises for that itself).
-  Ref obj;
-  if (type->tp_flags & Py_TPFLAGS_IS_ABSTRACT) {
-    if (!empty_args_) {
-      empty_args_ = Ref::steal(PyTuple_New(0));
-      if (!empty_args_) return raised();
-    }
-    obj = Ref::steal(type->tp_new(type, empty_args_.get(), nullptr));
-  } else {
-    obj = Ref::steal(type->tp_alloc(type, 0));
-  }
-  if (!obj) return raised();
-  // The slot ahead of `self` lets the callee prepend without copying.
-  stack[1] = obj.get();
-  Ref init = c.init;  // kept alive even if `__init__` replaces itself
-  Ref result = Ref::steal(PyObject_Vectorcall(init.get(), stack + 1, (n + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-  if (!result) return raised();
-  if (result.get() != Py_None) {
-    PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'", Py_TYPE(result.get())->tp_name);
-    return raised();
-  }
-  return obj;
 }
 
 namespace {
@@ -593,11 +426,11 @@ class KnownTexts {
       add(ph::value_type_name(static_cast<ph::PlaceholderValueType>(i)));
   }
 
-  // The str for `text` (borrowed, kept for the process), or null when it is not one of the set.
-  PyObject* find(std::string_view text) const {
+  // The str for `text`, or null when it is not one of the set.
+  const Ref* find(std::string_view text) const {
     if (text.empty() || text.size() > kMaxBytes) return nullptr;
     for (std::size_t i = slot_of(text); slots_[i].str; i = (i + 1) & (kSlots - 1))
-      if (slots_[i].text == text) return slots_[i].str;
+      if (slots_[i].text == text) return &slots_[i].str;
     return nullptr;
   }
 
@@ -606,7 +439,7 @@ class KnownTexts {
   static constexpr std::size_t kMaxBytes = 64;
   struct Slot {
     std::string_view text;  // static storage
-    PyObject* str = nullptr;
+    Ref str;
   };
   // From the length and three bytes, so that a text of the input costs the same whatever its
   // length; the set is fixed, so no input can lengthen a probe beyond the set's own clusters.
@@ -626,13 +459,14 @@ class KnownTexts {
     PyUnicode_InternInPlace(&s);
     std::size_t i = slot_of(text);
     while (slots_[i].str) i = (i + 1) & (kSlots - 1);
-    slots_[i] = Slot{text, s};
+    slots_[i] = Slot{text, Ref::steal(s)};
   }
   Slot slots_[kSlots];
 };
 
+// Never destroyed, as its strs live as long as the process.
 const KnownTexts& known_texts() {
-  static const KnownTexts texts;
+  static const KnownTexts& texts = *new KnownTexts;
   return texts;
 }
 
@@ -652,7 +486,7 @@ Ref HostClassTable::StringCache::get(std::string_view text, std::uint16_t& memo,
   // A text equal to the unit's id is its str: unit ids seldom recur, so the cache is not asked.
   if (unit_str_ && text == unit_text_) {
     found = 0;
-    return Ref::borrow(unit_str_);
+    return unit_str_;
   }
   std::uint16_t entry = 0;
   Ref s = find_or_add(text, entry);
@@ -679,8 +513,8 @@ Ref HostClassTable::StringCache::find_or_add(std::string_view text, std::uint16_
       return e.str;
     }
   }
-  PyObject* known = known_texts().find(text);
-  Ref s = known ? Ref::borrow(known) : entries_.size() < kCacheEntries ? new_str(text) : fresh(text);
+  const Ref* known = known_texts().find(text);
+  Ref s = known ? *known : entries_.size() < kCacheEntries ? new_str(text) : fresh(text);
   if (s && entries_.size() < kCacheEntries) {
     entries_.push_back(Entry{h, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(text.size()), s});
     text_.append(text);

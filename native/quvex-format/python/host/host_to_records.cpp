@@ -190,14 +190,9 @@ PyStatus read(PyObject* v, std::vector<TargetData>& out, std::string_view name) 
   return st;
 }
 
-// An attribute name made once and kept for the process (null when it could not be made): a str
-// made per lookup would be hashed afresh each time.
-PyObject* attribute_name(std::string_view name) {
-  PyObject* s = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
-  if (s) PyUnicode_InternInPlace(&s);
-  else PyErr_Clear();  // the lookups then make their own name, and raise its failure
-  return s;
-}
+// An attribute name kept for the process; null when it could not be made, and the lookups then
+// make their own name, and raise its failure.
+PyObject* attribute_name(std::string_view name) { return kept_str(name).get(); }
 
 // The attribute, or null with the exception set; `text` is the name, nul-terminated.
 Ref get_attribute(PyObject* obj, PyObject* name, const char* text) {

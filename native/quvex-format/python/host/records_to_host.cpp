@@ -37,28 +37,28 @@ Ref list_of(std::vector<Ref>& made) {
   return list;
 }
 
-// The positional arguments of one host call, each a strong reference once set (None is immortal
-// and is stored without one), with two free slots ahead for `self` and the callee's own use.
+// The positional arguments of one host call.
 template <std::size_t N>
 class CallArgs {
  public:
-  CallArgs() { std::fill(std::begin(slots_), std::end(slots_), nullptr); }
-  ~CallArgs() {
-    for (std::size_t i = 2; i < N + 2; ++i) Py_XDECREF(slots_[i]);
-  }
-  CallArgs(const CallArgs&) = delete;
-  CallArgs& operator=(const CallArgs&) = delete;
+  Ref& operator[](std::size_t i) { return args_[i]; }
 
-  PyObject*& operator[](std::size_t i) { return slots_[i + 2]; }
-  PyObject** stack() { return slots_; }
+  // `cls(*args)`, through the call protocol. The slot ahead of the arguments is the callee's to
+  // use (it puts `self` there without copying them).
+  Ref call(const Ref& cls) const {
+    PyObject* stack[N + 1];
+    stack[0] = nullptr;
+    for (std::size_t i = 0; i < N; ++i) stack[i + 1] = args_[i].get();
+    return Ref::steal(PyObject_Vectorcall(cls.get(), stack + 1, N | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  }
 
  private:
-  PyObject* slots_[N + 2];
+  Ref args_[N];
 };
 
 // ---- values by member type ------------------------------------------------------------------
 //
-// Each gives a new reference, Py_None (not counted: it is immortal) or null with the exception set.
+// Each gives a new reference, or null with the exception set.
 
 // The host class of each described record.
 template <class R>
@@ -109,56 +109,50 @@ inline constexpr std::size_t kArgIndex = args_before<R>(I);
 template <class R>
 inline constexpr std::size_t kArgCount = args_before<R>(fields::kFieldCount<R>);
 
-PyObject* str_value(std::string_view v) { return new_str(v).release(); }
-
 template <fields::Described R>
-PyObject* build_record(HostClassTable& t, R& r);
-PyObject* build_targets(HostClassTable& t, std::vector<TargetData>& targets);
+Ref build_record(HostClassTable& t, R& r);
+Ref build_targets(HostClassTable& t, std::vector<TargetData>& targets);
 
-inline PyObject* build_value(HostClassTable&, std::string& v) { return str_value(v); }
-inline PyObject* build_value(HostClassTable&, std::optional<std::string>& v) { return v ? str_value(*v) : Py_None; }
-inline PyObject* build_value(HostClassTable&, std::int64_t v) { return PyLong_FromLongLong(v); }
-inline PyObject* build_value(HostClassTable&, std::optional<std::int64_t>& v) {
-  return v ? PyLong_FromLongLong(*v) : Py_None;
-}
-inline PyObject* build_value(HostClassTable& t, TranslationStatus v) { return Py_NewRef(t.status_member(v)); }
-PyObject* build_value(HostClassTable& t, std::optional<PluralCategory>& v) {
-  if (!v) return Py_None;
+inline Ref build_value(HostClassTable&, std::string& v) { return new_str(v); }
+inline Ref build_value(HostClassTable&, std::optional<std::string>& v) { return v ? new_str(*v) : none(); }
+inline Ref build_value(HostClassTable&, std::int64_t v) { return new_int(v); }
+inline Ref build_value(HostClassTable&, std::optional<std::int64_t>& v) { return v ? new_int(*v) : none(); }
+inline Ref build_value(HostClassTable& t, TranslationStatus v) { return t.status_member(v); }
+Ref build_value(HostClassTable& t, std::optional<PluralCategory>& v) {
+  if (!v) return none();
   return t.member(t.PluralCategory, *v, [&] {
-            Ref word = new_str(plural_category_word(*v));
-            return call(t.PluralCategory, {&word});
-          }).release();
+    Ref word = new_str(plural_category_word(*v));
+    return call(t.PluralCategory, {&word});
+  });
 }
-PyObject* build_value(HostClassTable& t, TieType v) {
+Ref build_value(HostClassTable& t, TieType v) {
   return t.member(t.TieType, v, [&] {
-            Ref kind = new_str(inline_kind_name(v));
-            return call(t.TieType, {&kind});
-          }).release();
+    Ref kind = new_str(inline_kind_name(v));
+    return call(t.TieType, {&kind});
+  });
 }
 // Empty dicts and lists are made by the plainest call: each host object gets its own.
-inline PyObject* build_value(HostClassTable& t, StringMap& v) {
-  return v.empty() ? PyDict_New() : t.string_dict(v).release();
+inline Ref build_value(HostClassTable& t, StringMap& v) { return v.empty() ? Ref::steal(PyDict_New()) : t.string_dict(v); }
+inline Ref build_value(HostClassTable& t, TagMap& v) {
+  return v.empty() ? Ref::steal(PyDict_New()) : build_tag_map(t, std::move(v));
 }
-inline PyObject* build_value(HostClassTable& t, TagMap& v) {
-  return v.empty() ? PyDict_New() : build_tag_map(t, std::move(v)).release();
+inline Ref build_value(HostClassTable& t, std::vector<SegmentPart>& v) {
+  return v.empty() ? Ref::steal(PyList_New(0)) : build_part_list(t, std::move(v));
 }
-inline PyObject* build_value(HostClassTable& t, std::vector<SegmentPart>& v) {
-  return v.empty() ? PyList_New(0) : build_part_list(t, std::move(v)).release();
+inline Ref build_value(HostClassTable& t, std::vector<Comment>& v) {
+  return v.empty() ? Ref::steal(PyList_New(0)) : build_comment_list(t, std::move(v));
 }
-inline PyObject* build_value(HostClassTable& t, std::vector<Comment>& v) {
-  return v.empty() ? PyList_New(0) : build_comment_list(t, std::move(v)).release();
-}
-inline PyObject* build_value(HostClassTable&, std::vector<std::string>& v) { return build_str_list(v).release(); }
-inline PyObject* build_value(HostClassTable& t, std::vector<TargetData>& v) {
-  return v.empty() ? PyDict_New() : build_targets(t, v);
+inline Ref build_value(HostClassTable&, std::vector<std::string>& v) { return build_str_list(v); }
+inline Ref build_value(HostClassTable& t, std::vector<TargetData>& v) {
+  return v.empty() ? Ref::steal(PyDict_New()) : build_targets(t, v);
 }
 template <fields::Described R>
-PyObject* build_value(HostClassTable& t, R& v) {
+Ref build_value(HostClassTable& t, R& v) {
   return build_record(t, v);
 }
 template <fields::Described R>
-PyObject* build_value(HostClassTable& t, std::optional<R>& v) {
-  return v ? build_record(t, *v) : Py_None;
+Ref build_value(HostClassTable& t, std::optional<R>& v) {
+  return v ? build_record(t, *v) : none();
 }
 
 // The record's fields of one pass into their argument slots, in field order.
@@ -168,9 +162,9 @@ bool build_pass(HostClassTable& t, R& r, CallArgs<N>& args) {
     if constexpr (kPhase<R, i> != Phase) {
       return true;
     } else {
-      PyObject* v = build_value(t, fields::kField<R, i>.of(r));
-      args[kArgIndex<R, i>] = v;
-      return v != nullptr;
+      Ref& v = args[kArgIndex<R, i>];
+      v = build_value(t, fields::kField<R, i>.of(r));
+      return bool(v);
     }
   });
 }
@@ -184,24 +178,22 @@ bool build_fields(HostClassTable& t, R& r, CallArgs<N>& args) {
 
 // Calls the host class with the record's non-key fields, positionally, in the record's order.
 template <fields::Described R>
-PyObject* build_record(HostClassTable& t, R& r) {
+Ref build_record(HostClassTable& t, R& r) {
   CallArgs<kArgCount<R>> args;
-  if (!build_fields(t, r, args)) return nullptr;
-  return t.construct_in_place((t.*kHostClass<R>).get(), args.stack(), kArgCount<R>).release();
+  if (!build_fields(t, r, args)) return raised();
+  return args.call(t.*kHostClass<R>);
 }
 
-PyObject* build_targets(HostClassTable& t, std::vector<TargetData>& targets) {
-  // A dict made empty holds five entries before it grows.
-  Ref dict = Ref::steal(targets.size() > 5 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(targets.size()))
-                                           : PyDict_New());
-  if (!dict) return nullptr;
+Ref build_targets(HostClassTable& t, std::vector<TargetData>& targets) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return raised();
   for (std::size_t i = 0; i < targets.size(); ++i) {
     Ref key = t.cached_key_at(targets[i].locale, i);
-    if (!key) return nullptr;
-    Ref obj = Ref::steal(build_record(t, targets[i]));
-    if (!obj || PyDict_SetItem(dict.get(), key.get(), obj.get()) < 0) return nullptr;
+    if (!key) return raised();
+    Ref obj = build_record(t, targets[i]);
+    if (!obj || PyDict_SetItem(dict.get(), key.get(), obj.get()) < 0) return raised();
   }
-  return dict.release();
+  return dict;
 }
 
 // The index of the field whose member is `member`.
@@ -232,31 +224,31 @@ Ref build_part_list(HostClassTable& t, std::vector<SegmentPart>&& parts) {
   std::vector<Ref> made;
   made.reserve(parts.size());
   for (SegmentPart& part : parts) {
-    made.push_back(Ref::steal(std::visit([&](auto& p) { return build_record(t, p); }, part)));
+    made.push_back(std::visit([&](auto& p) { return build_record(t, p); }, part));
     if (!made.back()) return raised();
   }
   return list_of(made);
 }
 
 Ref build_tag_map(HostClassTable& t, TagMap&& map) {
-  Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(map.size())));
+  Ref dict = Ref::steal(PyDict_New());
   if (!dict) return raised();
   for (auto& [key, tie] : map) {
-    Ref obj = Ref::steal(build_record(t, tie));
+    Ref obj = build_record(t, tie);
     if (!obj) return raised();
     if (!set_item(dict.get(), new_str(key), obj).ok()) return raised();
   }
   return dict;
 }
 
-Ref build_plural_object(HostClassTable& t, Plural&& plural) { return Ref::steal(build_record(t, plural)); }
-Ref build_meta_object(HostClassTable& t, Meta&& meta) { return Ref::steal(build_record(t, meta)); }
+Ref build_plural_object(HostClassTable& t, Plural&& plural) { return build_record(t, plural); }
+Ref build_meta_object(HostClassTable& t, Meta&& meta) { return build_record(t, meta); }
 
 Ref build_comment_list(HostClassTable& t, std::vector<Comment>&& comments) {
   // Made at its size once every comment exists, as the part lists are.
   if (comments.empty()) return Ref::steal(PyList_New(0));
   if (comments.size() == 1) {
-    Ref only = Ref::steal(build_record(t, comments.front()));
+    Ref only = build_record(t, comments.front());
     if (!only) return raised();
     Ref list = Ref::steal(PyList_New(1));
     if (!list) return raised();
@@ -266,29 +258,56 @@ Ref build_comment_list(HostClassTable& t, std::vector<Comment>&& comments) {
   std::vector<Ref> made;
   made.reserve(comments.size());
   for (Comment& c : comments) {
-    made.push_back(Ref::steal(build_record(t, c)));
+    made.push_back(build_record(t, c));
     if (!made.back()) return raised();
   }
   return list_of(made);
 }
 
 Ref build_adjacent_context(HostClassTable& t, AdjacentContext&& context) {
-  return Ref::steal(build_record(t, context));
+  return build_record(t, context);
 }
 
-Ref build_data_object(HostClassTable& t, Data&& data) { return Ref::steal(build_record(t, data)); }
+Ref build_data_object(HostClassTable& t, Data&& data) { return build_record(t, data); }
+
+Ref build_data_object(HostClassTable& t, Data&& data, const SharedDataTexts& shared) {
+  // The plural is the first nested object a unit with no targets makes, as the generic build
+  // would make it.
+  Ref plural;
+  if (data.plural) {
+    CallArgs<kArgCount<Plural>> p;
+    if (!build_fields(t, *data.plural, p)) return raised();
+    p[arg_index(&Plural::variant)] = shared.plural_variant;
+    plural = p.call(t.Plural);
+    if (!plural) return raised();
+    data.plural.reset();
+  }
+  StringMap own = std::move(data.extensions);
+  data.extensions.clear();
+  CallArgs<kArgCount<Data>> args;
+  if (!build_fields(t, data, args)) return raised();
+  if (plural) args[arg_index(&Data::plural)] = std::move(plural);
+  if (shared.source) args[arg_index(&Data::source)] = shared.source;
+  Ref& extensions = args[arg_index(&Data::extensions)];
+  for (const auto& [key, value] : *shared.extensions)
+    if (PyDict_SetItem(extensions.get(), key.get(), value.get()) < 0) return raised();
+  HostClassTable::DictTexts texts(own.size());
+  for (const auto& [key, value] : own) {
+    Ref k = t.cached_dict_key(key, texts);
+    if (!k) return raised();
+    Ref v = t.cached_dict_value(value, texts);
+    if (!v || PyDict_SetItem(extensions.get(), k.get(), v.get()) < 0) return raised();
+  }
+  return args.call(t.Data);
+}
 
 Ref build_target_object(HostClassTable& t, TargetData&& rest, PyObject* text, PyObject* status, PyObject* tags) {
   CallArgs<kArgCount<TargetData>> args;
   if (!build_fields(t, rest, args)) return raised();
-  const auto replace = [&](std::size_t i, PyObject* value) {
-    Py_XDECREF(args[i]);
-    args[i] = Py_NewRef(value);
-  };
-  replace(arg_index(&TargetData::text), text);
-  replace(arg_index(&TargetData::status), status);
-  if (tags) replace(arg_index(&TargetData::tags), tags);
-  return t.construct_in_place(t.TargetData.get(), args.stack(), kArgCount<TargetData>);
+  args[arg_index(&TargetData::text)] = Ref::borrow(text);
+  args[arg_index(&TargetData::status)] = Ref::borrow(status);
+  if (tags) args[arg_index(&TargetData::tags)] = Ref::borrow(tags);
+  return args.call(t.TargetData);
 }
 
 Ref build_str_list(const std::vector<std::string>& items) {
@@ -319,35 +338,40 @@ Ref build_base_structure(HostClassTable& t, DocumentHeader&& h, PyObject* data_d
   if (!build_fields(t, h, values)) return raised();
   // The data dict goes in third place, the very object given.
   CallArgs<n + 1> args;
-  args[0] = std::exchange(values[0], nullptr);
-  args[1] = std::exchange(values[1], nullptr);
-  args[2] = Py_NewRef(data_dict);
-  for (std::size_t i = 2; i < n; ++i) args[i + 1] = std::exchange(values[i], nullptr);
-  return t.construct_in_place(t.BaseStructure.get(), args.stack(), n + 1);
+  args[0] = std::move(values[0]);
+  args[1] = std::move(values[1]);
+  args[2] = Ref::borrow(data_dict);
+  for (std::size_t i = 2; i < n; ++i) args[i + 1] = std::move(values[i]);
+  return args.call(t.BaseStructure);
 }
 
-Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units) {
+Ref build_data_object(HostClassTable& t, Data&& data, std::size_t unit, std::span<const SharedUnit>& shared) {
+  if (shared.empty() || shared.front().unit != unit) return build_record(t, data);
+  const SharedDataTexts& texts = shared.front().texts;
+  shared = shared.subspan(1);
+  return build_data_object(t, std::move(data), texts);
+}
+
+Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units, std::span<const SharedUnit> shared) {
   // The list is made once every pair exists: host code runs while the pairs are built, and must
   // never meet a list with empty slots.
   std::vector<Ref> pairs;
   pairs.reserve(units.size());
-  for (UnitEntry& unit : units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    UnitEntry& unit = units[i];
     Ref id = new_str(unit.unit_id);
     if (!id) return raised();
-    PyObject* data;
+    Ref data;
     {
-      HostClassTable::UnitText unit_text(t, id.get(), unit.unit_id);
-      data = build_record(t, unit.data);
+      HostClassTable::UnitText unit_text(t, id, unit.unit_id);
+      data = build_data_object(t, std::move(unit.data), i, shared);
     }
     if (!data) return raised();
-    PyObject* pair = PyTuple_New(2);
-    if (!pair) {
-      Py_DECREF(data);
-      return raised();
-    }
-    PyTuple_SET_ITEM(pair, 0, id.release());
-    PyTuple_SET_ITEM(pair, 1, data);
-    pairs.push_back(Ref::steal(pair));
+    Ref pair = Ref::steal(PyTuple_New(2));
+    if (!pair) return raised();
+    PyTuple_SET_ITEM(pair.get(), 0, id.release());
+    PyTuple_SET_ITEM(pair.get(), 1, data.release());
+    pairs.push_back(std::move(pair));
   }
   return list_of(pairs);
 }

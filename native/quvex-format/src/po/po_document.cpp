@@ -107,13 +107,14 @@ std::optional<PluralCategory> po_plural_category(std::string_view locale, std::o
 
 // The entry whose forms are being handed out, with what every form shares.
 struct PoDocument::HeldPlural {
-  PoEntry entry;
+  PoPluralTexts msgstr_plural;     // each text moves into its form's record
+  std::shared_ptr<const PoSharedTexts> texts;
   std::string base_id;
   bool generated;                  // base_id is the entry's "po-{index}"
-  StringMap extensions;            // the entry's first eight extensions
+  bool fuzzy;
   std::vector<Comment> comments;   // go to form 0 only
   bool zero_pending;               // form 0 has no msgstr[0] and comes first
-  std::size_t next = 0;            // next position in entry.msgstr_plural
+  std::size_t next = 0;            // next position in msgstr_plural
 };
 
 PoDocument::PoDocument(PoParser parser) : parser_(std::move(parser)) {}
@@ -217,12 +218,30 @@ std::optional<PluralCategory> PoDocument::plural_category(std::uint32_t form) co
   return category_of_row(language_row_, nplurals_, form);
 }
 
+void PoUnitBatch::expand() {
+  for (PoFormShare& share : shares) {
+    Data& d = units[share.unit].data;
+    const PoSharedTexts& texts = *share.texts;
+    if (share.source == PoFormShare::Source::Msgid) d.source = texts.msgid;
+    if (share.source == PoFormShare::Source::MsgidPlural) d.source = texts.msgid_plural;
+    d.plural->variant = texts.msgid_plural;
+    d.extensions.insert(d.extensions.begin(), texts.extensions.begin(), texts.extensions.end());
+  }
+  shares.clear();
+}
+
 PoUnitBatch PoDocument::read_po_units(std::size_t count) {
+  PoUnitBatch batch = read_shared_po_units(count);
+  batch.expand();
+  return batch;
+}
+
+PoUnitBatch PoDocument::read_shared_po_units(std::size_t count) {
   PoUnitBatch batch;
   batch.units.reserve(std::min<std::size_t>(count, 256));
   while (batch.units.size() < count) {
     if (held_) {
-      auto r = next_plural_unit(batch.units);
+      auto r = next_plural_unit(batch);
       if (!r) {
         batch.error = InterchangeError(std::move(r).error());
         break;
@@ -358,26 +377,24 @@ IoResult<void> PoDocument::convert(PoEntry&& e, std::vector<UnitEntry>& out) {
   }
   auto held = std::make_unique<HeldPlural>();
   held->zero_pending = e.msgstr_plural.empty() || e.msgstr_plural.front().first != 0;
-  held->entry = std::move(e);
+  held->fuzzy = fuzzy;
+  held->msgstr_plural = std::move(e.msgstr_plural);
+  held->texts = std::make_shared<const PoSharedTexts>(
+      PoSharedTexts{std::move(e.msgid), std::move(e.msgid_plural), std::move(ext)});
   held->base_id = std::move(base);
   held->generated = generated;
-  held->extensions = std::move(ext);
   held->comments = std::move(comments);
   held_ = std::move(held);
   return {};
 }
 
-IoResult<void> PoDocument::next_plural_unit(std::vector<UnitEntry>& out) {
+IoResult<void> PoDocument::next_plural_unit(PoUnitBatch& out) {
   HeldPlural& h = *held_;
-  std::uint32_t form;
-  const std::string* text;
-  static const std::string kEmpty;
-  if (h.zero_pending) {
-    form = 0;
-    text = &kEmpty;
-  } else {
-    form = h.entry.msgstr_plural[h.next].first;
-    text = &h.entry.msgstr_plural[h.next].second;
+  std::uint32_t form = 0;
+  std::string text;
+  if (!h.zero_pending) {
+    form = h.msgstr_plural[h.next].first;
+    text = std::move(h.msgstr_plural[h.next].second);
   }
   std::string id = h.base_id;
   if (form != 0) {
@@ -386,35 +403,35 @@ IoResult<void> PoDocument::next_plural_unit(std::vector<UnitEntry>& out) {
     id += ']';
     QUVEX_TRY(claim(id, h.generated));
   }
-  UnitEntry& u = out.emplace_back();
+  using Source = PoFormShare::Source;
+  const Source natural = form == 0 ? Source::Msgid : Source::MsgidPlural;
+  Source source = natural;
+  UnitEntry& u = out.units.emplace_back();
   u.unit_id = std::move(id);
   Data& d = u.data;
-  const std::string& natural = form == 0 ? h.entry.msgid : h.entry.msgid_plural;
-  const bool fuzzy = has_fuzzy(h.entry.flags);
   switch (mode_) {
     case PoMode::Gettext:
-      d.source = natural;
-      if (!text->empty()) d.target = *text;
-      d.status = fuzzy ? TranslationStatus::Draft : d.target ? TranslationStatus::Translated : TranslationStatus::New;
+      if (!text.empty()) d.target = std::move(text);
+      d.status = h.fuzzy ? TranslationStatus::Draft : d.target ? TranslationStatus::Translated : TranslationStatus::New;
       break;
     case PoMode::Source:
-      d.source = natural;
       d.status = TranslationStatus::New;
       break;
     default:
-      d.source = text->empty() ? natural : *text;
+      if (!text.empty()) {
+        d.source = std::move(text);
+        source = Source::Own;
+      }
       d.status = TranslationStatus::New;
       break;
   }
+  out.shares.push_back(PoFormShare{out.units.size() - 1, h.texts, source});
   std::string n;
   append_decimal(n, form);
   Plural p;
-  p.variant = h.entry.msgid_plural;
   p.category = plural_category(form);
   p.extensions.emplace_back("gettext_index", n);
   d.plural = std::move(p);
-  d.extensions.reserve(h.extensions.size() + 1);
-  d.extensions.insert(d.extensions.end(), h.extensions.begin(), h.extensions.end());
   d.extensions.emplace_back("gettext_index", std::move(n));
   if (form == 0) d.comments = std::move(h.comments);
 
@@ -422,7 +439,7 @@ IoResult<void> PoDocument::next_plural_unit(std::vector<UnitEntry>& out) {
     h.zero_pending = false;
   else
     ++h.next;
-  if (h.next >= h.entry.msgstr_plural.size() && !h.zero_pending) held_.reset();
+  if (h.next >= h.msgstr_plural.size() && !h.zero_pending) held_.reset();
   return {};
 }
 

@@ -21,10 +21,30 @@
 
 namespace quvex {
 
+// What the forms of one plural entry have in common, held once for all of them.
+struct PoSharedTexts {
+  std::string msgid, msgid_plural;
+  StringMap extensions;  // every form's first ones, ahead of its own "gettext_index"
+};
+
+// Unit `unit` of a batch is a form of a plural entry, and its record leaves out what `texts`
+// holds: its source when `source` names a shared text, the plural's variant (the msgid_plural),
+// and the leading extensions.
+struct PoFormShare {
+  enum class Source : std::uint8_t { Own, Msgid, MsgidPlural };
+  std::size_t unit;
+  std::shared_ptr<const PoSharedTexts> texts;
+  Source source;
+};
+
 struct PoUnitBatch {
   std::vector<UnitEntry> units;
+  std::vector<PoFormShare> shares;  // by ascending unit; empty once expanded
   std::optional<InterchangeError> error;
   bool finished = false;
+
+  // Copies the shared texts into the forms' records, which then stand alone.
+  void expand();
 };
 
 class PoDocument {
@@ -40,6 +60,9 @@ class PoDocument {
 
   // At most `count` units in document order; units and an error may come together.
   PoUnitBatch read_po_units(std::size_t count);
+  // The same with the forms of a plural entry sharing its texts (see PoFormShare): an entry of
+  // many forms over a long msgid is never copied once per form.
+  PoUnitBatch read_shared_po_units(std::size_t count);
 
   // The catalog's own entries after the header entry, in file order, for callers that stream
   // the catalog instead of its units (not to be mixed with read_po_units).
@@ -60,7 +83,7 @@ class PoDocument {
   explicit PoDocument(PoParser parser);
   // Converts one entry; a plural one becomes the held entry.
   IoResult<void> convert(PoEntry&& entry, std::vector<UnitEntry>& out);
-  IoResult<void> next_plural_unit(std::vector<UnitEntry>& out);
+  IoResult<void> next_plural_unit(PoUnitBatch& out);
   std::optional<PluralCategory> plural_category(std::uint32_t form) const;
   // Claims `id` in place. `generated` tells that it is "po-{index}" of the entry being converted
   // or one of its forms "po-{index}[n]", n > 0: while every id so far is such, none can repeat.
