@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
       want.msgstr.clear();
     want.references = quvex::parse_po_references(quvex::format_po_references(want.references));
+    // The writer writes each distinct extracted-comment line once.
+    std::vector<std::string> distinct;
+    for (auto& c : want.extracted_comments)
+      if (std::find(distinct.begin(), distinct.end(), c) == distinct.end()) distinct.push_back(std::move(c));
+    want.extracted_comments = std::move(distinct);
     if (!(want == second[i])) std::abort();
   }
   return 0;

@@ -54,7 +54,7 @@ PO_JSON = '{&quot;Language&quot;:&quot;de&quot;,&quot;Plural-Forms&quot;:&quot;n
 
 def plural_xliff_units():
     def unit(i, source, target):
-        return (f'<trans-unit id="po-1[{i}]"><source>{source}</source><target state="translated">{target}</target>'
+        return (f'<trans-unit id="po-1[{i}]" xml:space="preserve"><source>{source}</source><target state="translated">{target}</target>'
                 '<context-group name="quvex-gettext" purpose="information">'
                 '<context context-type="x-po-msgid">one file</context>'
                 '<context context-type="x-po-msgid-plural">%d files</context>'
@@ -84,8 +84,8 @@ GOLDEN = [
      '<tu tuid="three"><tuv xml:lang="en"><seg>Only</seg></tuv></tu></body></tmx>\n'),
     ("src.tmx", TMX_SRC, "tmx", "xliff", {"target_language": "de"}, 2,
      DECL + XLIFF_OPEN + '<file original="quvex" datatype="plaintext" source-language="en" target-language="de">'
-     '<body><trans-unit id="k1"><source>Save</source><target>Speichern</target></trans-unit>'
-     '<trans-unit id="k2"><source>Empty</source><target></target></trans-unit></body></file></xliff>\n'),
+     '<body><trans-unit id="k1" xml:space="preserve"><source>Save</source><target>Speichern</target></trans-unit>'
+     '<trans-unit id="k2" xml:space="preserve"><source>Empty</source><target></target></trans-unit></body></file></xliff>\n'),
     # TMX to TMX drops the empty target variant; XLIFF to XLIFF takes the datatype of the first unit.
     ("src.tmx", TMX_SRC, "tmx", "tmx", {}, 2,
      DECL + '<tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="x" '
@@ -94,15 +94,15 @@ GOLDEN = [
      '<tu tuid="k2"><tuv xml:lang="en"><seg>Empty</seg></tuv></tu></body></tmx>\n'),
     ("src.xlf", XLIFF_SRC, "xliff", "xliff", {}, 3,
      DECL + XLIFF_OPEN + '<file original="quvex" datatype="po" source-language="en" target-language="de">'
-     '<body><trans-unit id="hello"><source>Hello &amp; bye</source><target state="translated">Hallo &amp; '
+     '<body><trans-unit id="hello" xml:space="preserve"><source>Hello &amp; bye</source><target state="translated">Hallo &amp; '
      'tsch\u00fcss</target></trans-unit><trans-unit id="two" xml:space="preserve"><source>Line1\nLine2</source>'
-     '<target state="new">Z1</target></trans-unit><trans-unit id="three"><source>Only</source></trans-unit>'
+     '<target state="new">Z1</target></trans-unit><trans-unit id="three" xml:space="preserve"><source>Only</source></trans-unit>'
      '</body></file></xliff>\n'),
     ("src.po", PO_SRC, "po", "xliff", {"mode": "gettext"}, 3,
      DECL + XLIFF_OPEN + '<file original="{src}" datatype="gettext" source-language="und" target-language="de">'
      '<header><prop-group name="quvex-gettext-header"><prop prop-type="x-po-metadata-json">' + PO_JSON + '</prop>'
      '<prop prop-type="x-po-header-translator-comments">Translator note</prop></prop-group></header><body>'
-     '<trans-unit id="po-0"><source>Open &lt;file&gt;</source><target state="needs-translation">\u00d6ffnen</target>'
+     '<trans-unit id="po-0" xml:space="preserve"><source>Open &lt;file&gt;</source><target state="needs-translation">\u00d6ffnen</target>'
      '<context-group name="quvex-gettext" purpose="information"><context context-type="x-po-msgid">Open &lt;file&gt;'
      '</context><context context-type="x-quvex-unit-id">key</context><context context-type="x-po-msgctxt">menu'
      '</context><context context-type="x-po-flags">fuzzy, c-format</context><context context-type="x-po-references">'

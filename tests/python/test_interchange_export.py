@@ -62,10 +62,10 @@ def test_base_export_golden_xliff_and_tmx(mv, tmp_path):
     assert out.read_text("utf-8") == (
         XLIFF_OPEN + '<file original="quvex" datatype="plaintext" source-language="en" target-language="de">'
         '<body>'
-        '<trans-unit id="greet"><source>Hello &amp; &lt;you&gt;</source>'
+        '<trans-unit id="greet" xml:space="preserve"><source>Hello &amp; &lt;you&gt;</source>'
         '<target state="translated">Hallo&#13;&quot;du&quot;</target></trans-unit>'
         '<trans-unit id="u2" xmlns:quvex="urn:quvex:provenance:1" quvex:status="draft" '
-        'quvex:original-unit-id="orig"><source>Bye</source></trans-unit>'
+        'quvex:original-unit-id="orig" xml:space="preserve"><source>Bye</source></trans-unit>'
         '</body></file></xliff>\n')
     d = doc(small_data())
     d.export_timestamp = "20260101T000000Z"
@@ -231,8 +231,8 @@ def test_stream_export_writes_selected_targets(mv, tmp_path):
     assert mv.export_stream_interchange(OfficeDoc(iter(items), target="fr"), str(out), "xliff") == 2
     assert out.read_text("utf-8") == (
         XLIFF_OPEN + '<file original="quvex" datatype="plaintext" source-language="en" target-language="fr">'
-        '<body><trans-unit id="one"><source>Hello</source><target state="translated">Hallo</target>'
-        '</trans-unit><trans-unit id="two"><source>Bye</source><target state="new">x</target></trans-unit>'
+        '<body><trans-unit id="one" xml:space="preserve"><source>Hello</source><target state="translated">Hallo</target>'
+        '</trans-unit><trans-unit id="two" xml:space="preserve"><source>Bye</source><target state="new">x</target></trans-unit>'
         '</body></file></xliff>\n')
 
 
@@ -356,3 +356,31 @@ def test_unresolvable_placeholder_raises_and_keeps_target(mv, tmp_path, stream):
         else:
             mv.export_base_interchange(doc({"ok": D("x"), "a": bad}), str(target), "xliff")
     assert target.read_bytes() == b"old contents\n" and names(tmp_path) == ["out.xml"]
+
+
+def test_every_xliff_writer_keeps_white_space_for_standard_readers(mv, tmp_path):
+    from test_convert_interchange import external_check
+    texts = ("  two  spaces\nline ", "\ttab\n\n end")
+    data = {"a": D(texts[0], texts[1], status=S.TRANSLATED)}
+    po = tmp_path / "c.po"
+    po.write_text('msgid ""\nmsgstr ""\n"Language: de\\n"\n\nmsgid "  two  spaces\\nline "\nmsgstr "\\ttab\\n\\n end"\n')
+    outputs = {
+        "base": lambda out: mv.export_base_interchange(doc(data), out, "xliff"),
+        "stream": lambda out: mv.export_stream_interchange(
+            OfficeDoc([("a", D(texts[0], None, {"de": st.TargetData(texts[1], S.TRANSLATED)}))]), out, "xliff"),
+        "po": lambda out: mv.convert_interchange(str(po), out, "po", "xliff", mode="gettext"),
+        "po-document": lambda out: mv.export_base_po_interchange(mv.materialize_po(str(po)), out, "xliff"),
+    }
+    for name, write in outputs.items():
+        out = str(tmp_path / f"{name}.xlf")
+        assert write(out) == 1, name
+        assert external_check(out, True) == [texts], name
+        assert out_units(mv, out) == [texts], name
+        if not name.startswith("po"):  # a PO-flavoured file does not convert to plain XLIFF
+            again = str(tmp_path / f"{name}.again.xlf")
+            assert mv.convert_interchange(out, again, "xliff", "xliff") == 1
+            assert open(again).read().count('xml:space="preserve"') == 1, name
+
+
+def out_units(mv, path):
+    return [(u[2], u[4][0][1] if u[4] else u[3]) for u in mv.Reader(path, "xliff").read_batch()]

@@ -12,6 +12,7 @@ from xml.sax.saxutils import escape
 import pytest
 
 from quvex import _movaro as m
+from quvex.data.structure import TranslationStatus
 from borrowing import FifoFeed, hold
 
 XLIFF = """<?xml version="1.0" encoding="UTF-8"?>
@@ -412,3 +413,32 @@ def test_texts_shared_within_a_batch_match_those_of_single_unit_batches(tmp_path
     assert len(together) == 18 and together == one_by_one
     assert len({u[5] for u in together}) >= 3 and {u[4][0][0] for u in together} == {"de", "fr"}
     assert len({tuple(sorted(u[6].items())) for u in together}) == 18
+
+
+def test_many_variants_and_declarations_past_the_linear_lists(tmp_path):
+    # Locales and declarations are looked up through an index past the first few: the answers
+    # stay those of the short lists (first spelling kept, inner declaration in the outer's place).
+    spellings = [f"x{i}_YY" for i in range(40)]
+    again = [s.replace("_", "-") for s in spellings[::3]] + ["X5-yy", "x39_YY"]
+    tuvs = "".join(f'<tuv xml:lang="{s}"><seg>{s}</seg></tuv>' for s in spellings + again)
+    path = write(tmp_path, f'<tmx version="1.4"><header srclang="en"/><body><tu tuid="t"><tuv xml:lang="en">'
+                           f'<seg>Hi</seg></tuv>{tuvs}</tu></body></tmx>', "doc.tmx")
+    r = m.Reader(path, "tmx")
+    (u,) = r.read_batch()
+    listed = [s.replace("_", "-") for s in spellings]
+    assert r.target_locales == listed and len(u[4]) == len(spellings + again)
+
+    decls = " ".join(f'xmlns:p{i}="urn:x{i}"' for i in range(40))
+    inner = 'xmlns:p30="urn:quvex:provenance:1" xmlns:q="urn:q"'
+    status = " ".join(f'p{i}:status="{"draft" if i == 30 else "approved"}"' for i in (3, 31, 30, 7))
+    path = write(tmp_path, f'<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file {decls} '
+                           f'original="f" source-language="en" target-language="de"><body><group id="g" {inner}>'
+                           f'<trans-unit id="a" {status}><source>s</source><target>t</target></trans-unit>'
+                           f'</group></body></file></xliff>')
+    (u,) = m.Reader(path, "xliff").read_batch()
+    expected = " ".join(['xmlns="urn:oasis:names:tc:xliff:document:1.2"']
+                        + [f'xmlns:p{i}="urn:{"quvex:provenance:1" if i == 30 else f"x{i}"}"' for i in range(40)]
+                        + ['xmlns:q="urn:q"'])
+    assert u[7].startswith(f"<quvex-fragment {expected}><trans-unit ".encode())
+    ((_, data),) = m.Reader(path, "xliff").read_data_batch()
+    assert data.status == m.materialize_interchange(path, "xliff").data["a"].status == TranslationStatus.DRAFT

@@ -376,3 +376,18 @@ def test_reform_output_limit_counts_utf8_bytes():
     with pytest.raises(ValueError) as e:
         m.reform_placeholders(*args, max_input_bytes=8)
     assert str(e.value) == "reformed placeholder output exceeds the 8-byte limit at 9 bytes"
+
+
+@pytest.mark.parametrize("text, found", [
+    ("%j", [("%j", "string")]),
+    ("%-8j and %5.2f", [("%-8j", "string"), ("%5.2f", "float")]),
+    ("%1$j %2$d", [("%1$j", "string"), ("%2$d", "integer")]),
+    ("%jd", [("%j", "string")]),  # no length letters: "j" ends the placeholder
+    ("%i %n", []),
+])
+def test_javascript_printf_json_conversion(text, found):
+    got = m.detect_placeholders(text, syntaxes=["javascript-printf"])
+    assert [(t, vt) for _, _, vt, _, _, _, _, _, t in got] == found
+    assert {s for s, *_ in got} <= {"javascript-printf"}
+    # Elsewhere "j" stays a length letter.
+    assert [t for *_, t in m.detect_placeholders("%jd", syntaxes=["c-printf"])] == ["%jd"]

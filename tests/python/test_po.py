@@ -438,3 +438,53 @@ def test_export_domain_header_modes_and_refusals(movaro, tmp_path):
     assert out.read_text() == "keep" and [p.name for p in tmp_path.iterdir()] == ["o.po"]
     assert movaro.export_base_po(_doc({}), str(out)) == 0
     assert out.read_text().endswith('"Content-Transfer-Encoding: 8bit\\n"\n\n')
+
+
+def _comment(text, kind):
+    return st.Comment(text, None, None, None, {"po_comment_kind": kind})
+
+
+BROKEN_FIELDS = [
+    (_data("a", "b", extensions={"po_previous": 'msgid "old"\nmsgid "second"'}),
+     'PO previous is not a well-formed "#|" field: "msgid \\"old\\"\\nmsgid \\"second\\""'),
+    (_data("a", "b", extensions={"po_previous": 'msgid "open'}), 'PO previous is not a well-formed "#|" field: "msgid \\"open"'),
+    (_data("a", "b", extensions={"po_previous": 'msgctxt "c"'}), 'PO previous is not a well-formed "#|" field: "msgctxt \\"c\\""'),
+    (_data("a", "b", extensions={"po_previous": '"more"'}), 'PO previous is not a well-formed "#|" field: "\\"more\\""'),
+    (_data("a", "b", extensions={"po_previous": 'msgid "a\\q"'}), 'PO previous is not a well-formed "#|" field: "msgid \\"a\\\\q\\""'),
+    (_data("a", "b", extensions={"po_msgctxt": "x\x04y"}), "PO msgctxt contains U+0004, which a PO catalog cannot carry"),
+    (_data("a", "b\x04"), "PO msgstr contains U+0004, which a PO catalog cannot carry"),
+    (_data("a\x00b", "b"), "PO msgid contains U+0000, which a PO catalog cannot carry"),
+    (_data("a", "b", comments=[_comment("x\x00", "translator")]),
+     "PO translator comment contains U+0000, which a PO catalog cannot carry"),
+    (_data("a", "b", extensions={"references": "a\x00.c:1"}), "PO reference path contains U+0000, which a PO catalog cannot carry"),
+]
+
+
+@pytest.mark.parametrize("unit, message", BROKEN_FIELDS)
+def test_export_refuses_host_values_that_break_a_field(movaro, tmp_path, unit, message):
+    out = tmp_path / "o.po"
+    out.write_text("keep")
+    # Alone, and last after enough units that the file was begun before it came.
+    for data in ({"k": unit}, {**_big_data(), "k": unit}):
+        with pytest.raises(ValueError) as e:
+            movaro.export_base_po(_doc(data, "de"), str(out))
+        assert str(e.value) == message
+        assert out.read_text() == "keep" and [p.name for p in tmp_path.iterdir()] == ["o.po"]
+
+
+def test_export_header_fields_and_previous_lines_gettext_accepts(movaro, tmp_path):
+    out = tmp_path / "o.po"
+    for metadata, message in (('{"Na\\nme": "v"}', 'PO metadata key "Na\\nme" cannot be written as one header field'),
+                              ('{"X:Y": "v"}', 'PO metadata key "X:Y" cannot be written as one header field'),
+                              ('{"X": "a\\nb"}', 'PO metadata value of "X" cannot be written as one header field')):
+        with pytest.raises(ValueError) as e:
+            movaro.export_base_po(_doc({"k": _data("a")}, "de", extensions={"po_metadata_json": metadata}), str(out))
+        assert str(e.value) == message and not out.exists()
+    # What gettext reads as previous lines is written: blank lines, several strings, every escape.
+    previous = 'msgctxt "c"\n\nmsgid  "a\\x41\\101\\"\\t" "b"\n"more"\nmsgid_plural "p"\n\t"q"'
+    header = {"po_header_previous": 'msgid "old header"', "po_metadata_json": '{"Project-Id-Version": "p"}'}
+    assert movaro.export_base_po(_doc({"k": _data("a", "b", extensions={"po_previous": previous})}, "de",
+                                      extensions=header), str(out)) == 1
+    subprocess.run(["msgfmt", "-c", "-o", os.devnull, str(out)], check=True)
+    ((_, read),) = movaro.PoReader(str(out)).read_batch()
+    assert read.extensions["po_previous"].split("\n") == [line.lstrip() for line in previous.split("\n")]

@@ -45,22 +45,22 @@ XLIFF = (
     '<file original="{original}" datatype="gettext" source-language="en" target-language="de"><header>'
     '<prop-group name="quvex-gettext-header"><prop prop-type="x-po-metadata-json">' + JSON + '</prop>'
     '</prop-group></header><body>'
-    '<trans-unit id="po-0"><source>Hi &amp; &lt;you&gt;</source><target state="translated">Hallo</target>'
+    '<trans-unit id="po-0" xml:space="preserve"><source>Hi &amp; &lt;you&gt;</source><target state="translated">Hallo</target>'
     '<context-group name="quvex-gettext" purpose="information">'
     '<context context-type="x-po-msgid">Hi &amp; &lt;you&gt;</context>'
     '<context context-type="x-po-flags">c-format</context>'
     '<context context-type="x-po-references">a.c:1</context></context-group>'
     '<note from="po-translator">check &lt;b&gt;</note><note from="developer">dev</note></trans-unit>'
-    '<trans-unit id="po-1"><source>Quit</source><context-group name="quvex-gettext" purpose="information">'
+    '<trans-unit id="po-1" xml:space="preserve"><source>Quit</source><context-group name="quvex-gettext" purpose="information">'
     '<context context-type="x-po-msgid">Quit</context><context context-type="x-quvex-unit-id">k2</context>'
     '<context context-type="x-po-msgctxt">menu</context></context-group></trans-unit>'
     '<group id="po-2" restype="x-gettext-plurals">'
-    '<trans-unit id="po-2[0]"><source>file</source><target state="needs-translation">Datei</target>'
+    '<trans-unit id="po-2[0]" xml:space="preserve"><source>file</source><target state="needs-translation">Datei</target>'
     '<context-group name="quvex-gettext" purpose="information"><context context-type="x-po-msgid">file</context>'
     '<context context-type="x-po-msgid-plural">files</context><context context-type="x-po-plural-index">0'
     '</context><context context-type="x-po-entry-index">2</context>'
     '<context context-type="x-po-flags">fuzzy</context></context-group></trans-unit>'
-    '<trans-unit id="po-2[1]"><source>files</source><target state="needs-translation">Dateien</target>'
+    '<trans-unit id="po-2[1]" xml:space="preserve"><source>files</source><target state="needs-translation">Dateien</target>'
     '<context-group name="quvex-gettext" purpose="information"><context context-type="x-po-msgid">file</context>'
     '<context context-type="x-po-msgid-plural">files</context><context context-type="x-po-plural-index">1'
     '</context><context context-type="x-po-entry-index">2</context>'
@@ -132,7 +132,7 @@ def test_domain_header_unit_is_a_unit(movaro, tmp_path):
     header = unit("Project-Id-Version: p\n", extensions={"xliff_restype": "x-gettext-domain-header"})
     out = tmp_path / "o.xlf"
     assert movaro.export_base_po_interchange(doc({"hdr": header}), str(out), "xliff") == 1
-    assert '<trans-unit id="po-0"><source>Project-Id-Version: p\n</source>' in out.read_text()
+    assert '<trans-unit id="po-0" xml:space="preserve"><source>Project-Id-Version: p\n</source>' in out.read_text()
 
 
 BAD = "a\u0001b"
@@ -217,11 +217,8 @@ def test_real_catalogs_through_the_host_document_and_back(movaro, tmp_path, fmt)
         assert n == len(document.data)
         pairs = external_check(mid, fmt == "xliff")
         if pairs is not None:
-            # The toolkit's XLIFF reader collapses white space; the round trip below checks it exactly.
-            def trim(text):
-                return " ".join((text or "").split()) or None
-            assert [(trim(s), trim(t)) for s, t in pairs] == [(trim(d.source), trim(d.target))
-                                                              for d in document.data.values()], mo
+            # Every unit declares its white space preserved: the toolkit reads the texts exactly.
+            assert pairs == [(d.source, d.target or None) for d in document.data.values()], mo
         assert movaro.convert_interchange(mid, back, fmt, "po") > 0
         subprocess.run(["msgfmt", "-c", "-o", os.devnull, back], check=True)
         (a_head, a_body), (b_head, b_body) = msgcat_parts(po), msgcat_parts(back)
@@ -230,3 +227,29 @@ def test_real_catalogs_through_the_host_document_and_back(movaro, tmp_path, fmt)
         assert {h for h in a_head if not h.startswith('"Language:')} <= b_head, mo
         os.remove(mid)
     assert converted
+
+
+def test_tmx_without_a_target_locale_refuses_translations(movaro, tmp_path):
+    # A tuv needs a language: translations are refused rather than dropped under a positive count.
+    header = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+    bare, translated = tmp_path / "bare.po", tmp_path / "translated.po"
+    bare.write_text(header + 'msgid "Open"\nmsgstr ""\n\nmsgid "f"\nmsgid_plural "fs"\nmsgstr[0] ""\nmsgstr[1] ""\n')
+    translated.write_text(header + 'msgid "Open"\nmsgstr ""\n\nmsgid "f"\nmsgid_plural "fs"\nmsgstr[0] ""\n'
+                          'msgstr[1] "Dateien"\n')
+    out = tmp_path / "out.tmx"
+    out.write_text("keep")
+    message = "^TMX export requires a locale for the selected target$"
+    with pytest.raises(ValueError, match=message):
+        movaro.convert_interchange(str(translated), str(out), "po", "tmx", mode="gettext")
+    with pytest.raises(ValueError, match=message):
+        movaro.export_base_po_interchange(movaro.materialize_po(str(translated)), str(out), "tmx")
+    assert out.read_text() == "keep" and sorted(os.listdir(tmp_path)) == ["bare.po", "out.tmx", "translated.po"]
+    # With a locale, or without translations, or in a mode that carries none, it is written.
+    assert movaro.convert_interchange(str(translated), str(out), "po", "tmx", target_language="pt_BR",
+                                      mode="auto") == 3
+    assert '<tuv xml:lang="pt_BR"><seg>Dateien</seg></tuv>' in out.read_text()
+    assert external_check(str(out), False) in (None, [("Open", None), ("f", None), ("fs", "Dateien")])
+    for path, mode in ((bare, "gettext"), (translated, "source")):
+        assert movaro.convert_interchange(str(path), str(out), "po", "tmx", mode=mode) == 3
+        assert out.read_text().count("<tuv ") == 3
+    assert movaro.convert_interchange(str(translated), str(out), "po", "xliff", mode="gettext") == 3

@@ -73,7 +73,7 @@ TEST(InterchangeWriter, XliffGoldenBytes) {
   CapturedUnit rejected = unit_of("u2", "", std::nullopt, "rejected");
   rejected.targets = {{"fr", "no"}, {"de_de", "ja"}};
   CapturedUnit prov = unit_of("u3", "s", "", "new");
-  prov.extensions = {{"unit_id", "orig\tid"}, {"segment_id", ""}, {"space", "preserve"}};
+  prov.extensions = {{"unit_id", "orig\tid"}, {"segment_id", ""}, {"space", "default"}};
   CapturedUnit same_id = unit_of("u4", "s\r\nt", std::nullopt, "new");
   same_id.extensions = {{"unit_id", "u4"}, {"space", ""}};
   auto w = write_doc(true, h, {&plain, &rejected, &prov, &same_id});
@@ -83,14 +83,14 @@ TEST(InterchangeWriter, XliffGoldenBytes) {
                 "<xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" version=\"1.2\">"
                 "<file original=\"quvex\" datatype=\"plaintext\" source-language=\"en-US\" target-language=\"de-DE\">"
                 "<body>"
-                "<trans-unit id=\"u1\"><source>A &lt;b&gt; &amp; &apos;c&apos; &quot;d&quot;</source>"
+                "<trans-unit id=\"u1\" xml:space=\"preserve\"><source>A &lt;b&gt; &amp; &apos;c&apos; &quot;d&quot;</source>"
                 "<target state=\"final\">x</target></trans-unit>"
-                "<trans-unit id=\"u2\" xmlns:quvex=\"urn:quvex:provenance:1\" quvex:status=\"rejected\">"
-                "<source></source><target state=\"needs-translation\">ja</target></trans-unit>"
+                "<trans-unit id=\"u2\" xmlns:quvex=\"urn:quvex:provenance:1\" quvex:status=\"rejected\" "
+                "xml:space=\"preserve\"><source></source><target state=\"needs-translation\">ja</target></trans-unit>"
                 "<trans-unit id=\"u3\" xmlns:quvex=\"urn:quvex:provenance:1\" quvex:original-unit-id=\"orig&#9;id\" "
-                "quvex:original-segment-id=\"\" xml:space=\"preserve\">"
+                "quvex:original-segment-id=\"\" xml:space=\"default\">"
                 "<source>s</source><target state=\"new\"></target></trans-unit>"
-                "<trans-unit id=\"u4\"><source>s&#13;\nt</source></trans-unit>"
+                "<trans-unit id=\"u4\" xml:space=\"preserve\"><source>s&#13;\nt</source></trans-unit>"
                 "</body></file></xliff>\n");
 }
 

@@ -199,7 +199,8 @@ bool printf_accepts(S s, char c) {
 
 bool printf_skips(S s, char c, bool auto_detect) {
   if (c >= '0' && c <= '9') return true;
-  if (std::strchr("#'+-I$*.Lhjlz", c)) return true;
+  if (c == 'j') return s != S::JavascriptPrintf;  // there a conversion (JSON)
+  if (std::strchr("#'+-I$*.Lhlz", c)) return true;
   if (c == ' ') return !auto_detect;
   if (c == 't')
     return s != S::JavaFormatter && s != S::GoFormat && s != S::DFormat && s != S::OcamlPrintf;

@@ -377,7 +377,7 @@ TEST(PlaceholderScanners, EverySyntaxMatchesAndRefuses) {
       {S::IcuMessageFormat1, "{t, time}", "t", V::Time, "{ }"},
       {S::UnicodeMessageFormat2, "{$a}", "a", V::Any, "{$}"},
       {S::DotnetComposite, "{1:x}", "1", V::Integer, "{:x}"},
-      {S::JavascriptPrintf, "%jo", "@0", V::Integer, "%e"},
+      {S::JavascriptPrintf, "%5j", "@0", V::String, "%e"},
       {S::EcmascriptTemplate, "${ a.b }", "a.b", V::Any, "${a()}"},
       {S::RustFormat, "{:e}", "@0", V::Number, "{a b}"},
       {S::GoFormat, "%v", "@0", V::Any, "%i"},

@@ -1,6 +1,8 @@
 // The file a module export writes, through a 64 KiB buffer. A regular (or absent) target is
-// written as a new file beside it and moved over it on commit, so a failure never leaves a
-// truncated target; any other target (a device, a FIFO) is written in place.
+// written as a new, unnamed file beside it that gets a name and is moved over it on commit, so
+// neither a failure nor a killed process leaves a truncated target or a stray file; any other
+// target (a device, a FIFO) is written in place. A symbolic link is written through: the file
+// it names is replaced and the link stays.
 #pragma once
 
 #include <cstddef>
@@ -48,8 +50,10 @@ class ReplacingFileWriter {
   void discard() noexcept;
 
   int fd_ = -1;
-  std::string target_;
-  std::string temp_;  // empty when writing in place
+  bool unnamed_ = false;  // an O_TMPFILE file, named only on commit
+  std::string target_;    // the target with its links followed
+  std::string folder_;
+  std::string temp_;      // the new file's name while it has one
   std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
 };

@@ -89,9 +89,14 @@ struct Form {
   bool plural = false;
 };
 
-Form form_of(const interchange::CapturedUnit& unit, const PoUnitDetail& detail) {
+// The file's own unit id, else the reader's.
+const std::string& file_unit_id(const interchange::CapturedUnit& unit) {
   const std::string* ext = find_in(unit.extensions, "unit_id");
-  const std::string& id = ext && !ext->empty() ? *ext : unit.id;
+  return ext && !ext->empty() ? *ext : unit.id;
+}
+
+Form form_of(const interchange::CapturedUnit& unit, const PoUnitDetail& detail) {
+  const std::string& id = file_unit_id(unit);
   if (detail.plural_index) {
     if (detail.entry_index) return {*detail.plural_index, "po-entry-" + *detail.entry_index, true};
     // Without an entry index the forms of one entry still share the id before its last "[".
@@ -100,6 +105,28 @@ Form form_of(const interchange::CapturedUnit& unit, const PoUnitDetail& detail) 
   }
   if (auto n = plural_index_from_unit_id(id)) return {*n, id.substr(0, id.rfind('[')), true};
   return {0, unit.id, detail.msgid_plural.has_value()};
+}
+
+// The id an entry's units share: without the "[n]" of a plural form.
+std::string entry_id(const interchange::CapturedUnit& unit, const Form& form) {
+  const std::string& id = file_unit_id(unit);
+  if (form.plural && plural_index_from_unit_id(id)) return id.substr(0, id.rfind('['));
+  return id;
+}
+
+// The text with the original data of its inline codes, where the unit's record has them (XLIFF 2
+// keeps them apart from the text, in `originalData`); `text` itself otherwise.
+const std::string& with_original_data(const interchange::CapturedUnit& unit, bool source, const std::string& text,
+                                      std::string& coded) {
+  const Data* r = unit.record.get();
+  if (!r || !r->tags) return text;
+  if (source)
+    return text_with_original_data(text, r->tags->source_parts, r->tags->source_tag_map, coded) ? coded : text;
+  const std::string* same = r->target && *r->target == text ? &*r->target : nullptr;
+  for (const auto& t : r->targets)
+    if (!same && t.text && *t.text == text) same = &*t.text;
+  auto tags = target_tags_of(*r, same);
+  return tags && text_with_original_data(text, *tags->first, *tags->second, coded) ? coded : text;
 }
 
 class Converter {
@@ -115,7 +142,9 @@ class Converter {
     auto target = select_po_target_text(unit, reader_.header().target_locale);
     if (!target) return err(std::move(target).error());
     const Form form = form_of(unit, *detail);
-    const std::string& source = unit.source;
+    std::string coded_source, coded_target;
+    const std::string& source = with_original_data(unit, true, unit.source, coded_source);
+    if (*target) *target = with_original_data(unit, false, **target, coded_target);
     if (form.plural) {
       if (const auto count = po_nplurals(header_.fields); count && form.index >= *count) {
         if (open_ && open_key_ == form.key && open_->msgid_plural.empty())
@@ -127,6 +156,7 @@ class Converter {
     if (!open_) {
       open_.emplace();
       open_key_ = form.key;
+      open_id_ = entry_id(unit, form);
       PoEntry& e = *open_;
       e.msgid = detail->msgid ? *detail->msgid : source;
       if (detail->msgid_plural)
@@ -144,6 +174,8 @@ class Converter {
     }
     PoEntry& e = *open_;
     std::string text = target->value_or(std::string());
+    // A translation nobody has reviewed yet ("new" with a text) must not be compiled as if it were.
+    const bool unreviewed = unit.status == "draft" || unit.status == "rejected" || (unit.status == "new" && !text.empty());
     if (!form.plural) {
       e.msgstr = std::move(text);
     } else if (form.index == 0) {
@@ -153,7 +185,7 @@ class Converter {
       if (e.msgid_plural.empty()) e.msgid_plural = detail->msgid_plural ? *detail->msgid_plural : source;
       set_plural_text(e.msgstr_plural, form.index, std::move(text));
     }
-    if (unit.status == "draft" || unit.status == "rejected") push_unique_string(e.flags, "fuzzy");
+    if (unreviewed) push_unique_string(e.flags, "fuzzy");
     merge_unique(e.flags, detail->flags);
     merge_unique(e.translator_comments, detail->translator_comments);
     merge_unique(e.extracted_comments, detail->extracted_comments);
@@ -191,7 +223,10 @@ class Converter {
   }
 
   InterchangeResult<void> write_header() {
-    set_po_header_defaults(header_.fields, reader_.header().target_locale);
+    // The file's own spelling: the header holds the locale normalised for matching.
+    std::optional<std::string> language;
+    if (reader_.header().target_locale) language = std::string(reader_.target_spelling());
+    set_po_header_defaults(header_.fields, language);
     QUVEX_TRY(writer_.header(header_));
     header_written_ = true;
     return {};
@@ -205,6 +240,7 @@ class Converter {
         if (index == 0 && e.msgstr.empty()) e.msgstr = std::move(text);
       e.msgstr_plural.clear();
     }
+    make_message_distinct(*open_, open_id_, messages_);
     QUVEX_TRY(writer_.entry(*open_));
     ++count_;
     open_.reset();
@@ -217,6 +253,8 @@ class Converter {
   bool header_written_ = false;
   std::optional<PoEntry> open_;
   std::string open_key_;
+  std::string open_id_;  // the unit id of the open entry, its plural suffix cut
+  PoMessageKeys messages_;
   std::uint64_t count_ = 0;
 };
 
@@ -257,8 +295,10 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   options.mode = mode;
   auto reader = interchange::InterchangeReader::open(source_path, std::move(options));
   if (!reader) return err(std::move(reader).error());
-  // PO entries come from the captured fields and the fragment; assembled records would be dropped.
-  (*reader)->set_build_records(false);
+  // PO entries come from the captured fields and the fragment; assembled records would be dropped,
+  // but for XLIFF 2, whose inline codes keep their original data only there.
+  const std::string& version = (*reader)->header().format_version;
+  (*reader)->set_build_records(is_xliff && !version.empty() && version[0] != '1');
   XliffHeaderProps props;
   if (is_xliff) {
     auto p = read_xliff_header_props(source_path);

@@ -146,6 +146,7 @@ InterchangeResult<std::uint64_t> write_po_entry_xliff(XmlWriter& xml, const PoEn
   for (std::uint32_t index : indices) {
     QUVEX_TRY(xml.open_tag("trans-unit"));
     QUVEX_TRY(xml.attribute("id", unit_name(position, e, index)));
+    QUVEX_TRY(xml.attribute("xml:space", "preserve"));
     QUVEX_TRY(xml.close_start());
     auto [source, target] = entry_msgstr(e, index, mode);
     QUVEX_TRY(xml.text_element("source", source));
@@ -232,6 +233,9 @@ InterchangeResult<std::uint64_t> write_po_entry_tmx(XmlWriter& xml, const PoEntr
       if (!decode_unit_id(c)) QUVEX_TRY(prop(m::kExtractedComment, c));
     for (const auto& p : e.previous) QUVEX_TRY(prop(m::kPrevious, p));
     auto [source, target] = entry_msgstr(e, index, mode);
+    // A tuv needs a language: without one the translation would be dropped while counted.
+    if (target && !context.target_language)
+      return err(InterchangeError::message("TMX export requires a locale for the selected target"));
     QUVEX_TRY(write_tmx_tuv(xml, lang, source));
     if (context.target_language && target) QUVEX_TRY(write_tmx_tuv(xml, *context.target_language, *target));
     if (index == 0) {

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/locale.hpp"
+#include "base/random.hpp"
+#include "base/siphash.hpp"
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -95,6 +99,40 @@ inline void append_text(std::string& s, std::string_view t) {
 std::string_view attr_or(const ContextElement& e, std::string_view local, std::string_view fallback) {
   const std::string* v = find_attribute(e, local);
   return v ? std::string_view(*v) : fallback;
+}
+
+// The declarations of the open elements, outermost first, an inner one in the outer's place;
+// past a few names they are found through an index.
+StringMap declarations_in_scope(const std::vector<std::unique_ptr<ContextElement>>& stack) {
+  constexpr std::size_t kLinear = 16;
+  // Views into the open elements until the end, so that the index never sees a moved string.
+  std::vector<std::pair<std::string_view, std::string_view>> seen;
+  std::unordered_map<std::string_view, std::size_t, KeyedStringHash, std::equal_to<>> index;
+  for (const auto& a : stack)
+    for (const auto& [n, v] : a->attributes) {
+      if (!is_namespace_declaration(n)) continue;
+      std::size_t found = seen.size();
+      if (seen.size() <= kLinear) {
+        for (std::size_t i = 0; i < seen.size() && found == seen.size(); ++i)
+          if (seen[i].first == n) found = i;
+      } else {
+        if (index.empty()) {
+          index = decltype(index)(4 * kLinear, KeyedStringHash{random_sip_key()});
+          for (std::size_t i = 0; i < seen.size(); ++i) index.emplace(seen[i].first, i);
+        }
+        if (auto it = index.find(n); it != index.end()) found = it->second;
+      }
+      if (found < seen.size()) {
+        seen[found].second = v;
+        continue;
+      }
+      if (!index.empty()) index.emplace(n, seen.size());
+      seen.emplace_back(n, v);
+    }
+  StringMap decls;
+  decls.reserve(seen.size());
+  for (const auto& [n, v] : seen) decls.emplace_back(n, v);
+  return decls;
 }
 
 // `size` is the fragment's size, reserved at once; `element_size` the element's alone.
@@ -231,7 +269,21 @@ class InterchangeReader::State {
     return opt_.is_xliff ? (file_ ? file_->target : no_language_) : target_filter_;
   }
   void set_document_source(std::string_view locale);
-  void add_document_target(std::string_view locale);
+  // `spelling`: the locale as written (default `locale`), kept for the first target.
+  void add_document_target(std::string_view locale, std::string_view spelling = {});
+  // The file's own spelling of the caller's target locale replaces the caller's.
+  void respell_option_target(std::string_view normalised, std::string_view spelling) {
+    if (first_spelled_by_option_ && normalised == header_.target_locales.front()) {
+      first_target_spelling_ = spelling;
+      first_spelled_by_option_ = false;
+    }
+  }
+  // Every TMX variant asks: past a few listed targets they are found through a set.
+  bool is_listed_target(std::string_view locale) const {
+    const auto& listed = header_.target_locales;
+    if (listed.size() <= kLinearTargets) return std::find(listed.begin(), listed.end(), locale) != listed.end();
+    return listed_targets_.find(locale) != listed_targets_.end();
+  }
   std::string_view source_language() const {
     if (source_filter_) return *source_filter_;
     return header_.source_locale;
@@ -245,6 +297,9 @@ class InterchangeReader::State {
 
  public:
   const ReaderOptions& options() const { return opt_; }
+  std::string_view target_spelling() const {
+    return header_.target_locale ? std::string_view(first_target_spelling_) : std::string_view();
+  }
 
  private:
 
@@ -261,7 +316,9 @@ class InterchangeReader::State {
   std::vector<std::unique_ptr<ContextElement>> stack_;
   std::uint64_t retained_ = 0;
   std::uint64_t unit_start_ = 0;
-  StringMap namespaces_;
+  static constexpr std::size_t kLinearTargets = 16;
+  using TargetSet = std::unordered_set<std::string, KeyedStringHash, std::equal_to<>>;
+  TargetSet listed_targets_;
   std::uint64_t file_counter_ = 0;
   std::optional<FileContext> file_;
   bool in_header_ = false;
@@ -281,6 +338,9 @@ class InterchangeReader::State {
   // The last TMX variant's raw and normalised locale.
   std::string tuv_lang_raw_, tuv_lang_;
   bool tuv_lang_known_ = false;
+  // How the first target was written, and whether only the caller's option has written it.
+  std::string first_target_spelling_;
+  bool first_spelled_by_option_ = false;
 };
 
 void InterchangeReader::State::set_document_source(std::string_view locale) {
@@ -289,17 +349,24 @@ void InterchangeReader::State::set_document_source(std::string_view locale) {
   header_.source_language = locale_language(header_.source_locale);
 }
 
-void InterchangeReader::State::add_document_target(std::string_view locale) {
+void InterchangeReader::State::add_document_target(std::string_view locale, std::string_view spelling) {
   if (locale.empty()) return;
   // A locale already listed changes nothing (every TMX variant asks again). Normalising is
   // idempotent, so one listed as given is found before it is normalised again.
-  const auto& listed = header_.target_locales;
-  if (std::find(listed.begin(), listed.end(), locale) != listed.end()) return;
+  if (is_listed_target(locale)) return;
   std::string n = normalize_locale(locale);
-  if (std::find(listed.begin(), listed.end(), n) != listed.end()) return;
+  if (is_listed_target(n)) return;
+  if (!listed_targets_.empty() || header_.target_locales.size() == kLinearTargets) {
+    if (listed_targets_.empty()) {
+      listed_targets_ = TargetSet(4 * kLinearTargets, KeyedStringHash{random_sip_key()});
+      listed_targets_.insert(header_.target_locales.begin(), header_.target_locales.end());
+    }
+    listed_targets_.insert(n);
+  }
   header_.target_languages.push_back(locale_language(n));
   header_.target_locales.push_back(std::move(n));
   if (header_.target_locales.size() == 1) {
+    first_target_spelling_ = spelling.empty() ? locale : spelling;
     header_.target_locale = header_.target_locales[0];
     header_.target_language = header_.target_languages[0];
   } else {
@@ -317,7 +384,8 @@ InterchangeResult<void> InterchangeReader::State::construct() {
   }
   if (opt_.target_language) {
     target_filter_ = normalize_locale(*opt_.target_language);
-    add_document_target(*target_filter_);
+    add_document_target(*target_filter_, *opt_.target_language);
+    first_spelled_by_option_ = true;
   }
   while (!unit_ && !finished_) {
     auto r = advance();
@@ -587,9 +655,6 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
 InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Event& ev, bool empty) {
   const ContextElement& e = *stack_.back();
   const xml::ElementCode code = e.code;
-  if (!unit_)
-    for (const auto& [n, v] : e.attributes)
-      if (is_namespace_declaration(n)) set_in(namespaces_, n, v);
   auto done_empty = [&]() -> Step {
     if (empty) pop_context();
     return {};
@@ -653,7 +718,10 @@ InterchangeResult<void> InterchangeReader::State::check_root(const ContextElemen
   set_in(header_.extensions, "xliff_version", header_.format_version);
   if (xliff2_) {
     if (const std::string* s = find_attribute(e, "srcLang")) set_document_source(*s);
-    if (const std::string* t = find_attribute(e, "trgLang")) add_document_target(*t);
+    if (const std::string* t = find_attribute(e, "trgLang")) {
+      add_document_target(*t);
+      if (first_spelled_by_option_) respell_option_target(normalize_locale(*t), *t);
+    }
   }
   return {};
 }
@@ -695,8 +763,9 @@ void InterchangeReader::State::start_outer(const ContextElement& e) {
       else
         set_document_source(header_.source_locale);
       std::optional<std::string> target;
-      if (const std::string* t = find_attribute(e, "target-language"))
-        target = *t;
+      const std::string* written = find_attribute(e, "target-language");
+      if (written)
+        target = *written;
       else if (target_filter_)
         target = target_filter_;
       else if (header_.target_locale)
@@ -704,6 +773,7 @@ void InterchangeReader::State::start_outer(const ContextElement& e) {
       if (target && !target->empty()) {
         add_document_target(*target);
         f.target = normalize_locale(*target);
+        if (written) respell_option_target(*f.target, *written);
       }
       if (const std::string* o = find_attribute(e, "original"))
         f.original = *o;
@@ -720,6 +790,8 @@ void InterchangeReader::State::start_outer(const ContextElement& e) {
       if (const std::string* s = find_attribute(e, "srclang")) set_document_source(*s);
     if (!target_filter_)
       if (const std::string* t = find_attribute(e, "tgtlang")) add_document_target(*t);
+    if (first_spelled_by_option_)
+      if (const std::string* t = find_attribute(e, "tgtlang")) respell_option_target(normalize_locale(*t), *t);
     std::string tool(attr_or(e, "creationtool", "unknown_origin"));
     std::string version(attr_or(e, "creationtoolversion", ""));
     header_.export_origin = trim_unicode(tool + " " + version);
@@ -878,7 +950,9 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e) {
       if (header_.source_locale.empty() && !source_filter_)
         set_document_source(n);
       else if (!target_filter_ && !same_language(n, source_language()))
-        add_document_target(n);
+        add_document_target(n, *lang);
+      else if (first_spelled_by_option_)
+        respell_option_target(n, *lang);
       if (full() && extra) c.rich = true;
       c.tmx_language = n;
       return;
@@ -1011,10 +1085,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   }
   CapturedUnit u;
   if (full_path && retain_unit_xml_) {
-    StringMap decls;
-    for (const auto& a : stack_)
-      for (const auto& [n, v] : a->attributes)
-        if (is_namespace_declaration(n)) set_in(decls, n, v);
+    StringMap decls = declarations_in_scope(stack_);
     const std::uint64_t element_size = element_xml_size(*el);
     std::uint64_t size = saturating_add(33, element_size);
     for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
@@ -1148,6 +1219,7 @@ void InterchangeReader::recycle_units(std::vector<CapturedUnit>&& units) {
   if (units.capacity() <= kRecycledUnits) s_->spare_units_ = std::move(units);
 }
 const DocumentHeader& InterchangeReader::header() const { return s_->header_; }
+std::string_view InterchangeReader::target_spelling() const { return s_->target_spelling(); }
 bool InterchangeReader::is_xliff() const { return s_->options().is_xliff; }
 bool InterchangeReader::exhausted() const { return !s_->held_error_ && s_->finished_ && s_->queue_.empty(); }
 void InterchangeReader::set_retain_unit_xml(bool on) { s_->retain_unit_xml_ = on; }

@@ -117,7 +117,8 @@ InterchangeResult<void> write_xliff_unit(XmlWriter& xml, const CapturedUnit& uni
   if (status_attr) QUVEX_TRY(xml.attribute("quvex:status", unit.status));
   if (unit_id) QUVEX_TRY(xml.attribute("quvex:original-unit-id", *unit_id));
   if (segment_id) QUVEX_TRY(xml.attribute("quvex:original-segment-id", *segment_id));
-  if (space && !space->empty()) QUVEX_TRY(xml.attribute("xml:space", *space));
+  // Without it a standard reader collapses the white space of the texts.
+  QUVEX_TRY(xml.attribute("xml:space", space && !space->empty() ? std::string_view(*space) : "preserve"));
   QUVEX_TRY(xml.close_start());
   QUVEX_TRY(write_segment_element(xml, "source", unit.source, nullptr));
 

@@ -142,6 +142,8 @@ __attribute__((always_inline)) inline Found scan_printf(const Context& ctx, std:
   std::size_t i = spec;
   for (; i < n; ++i) {
     const char c = s[i];
+    // "j" is JSON there, not a length letter; the syntax has no length letters.
+    if (c == 'j' && syntax == S::JavascriptPrintf) break;
     if (in(kFieldBytes, c)) continue;
     if ((c == ' ' && !auto_detect) || (c == 't' && t_is_length) ||
         (c == '<' && syntax == S::JavaFormatter))

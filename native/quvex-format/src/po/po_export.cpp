@@ -14,6 +14,7 @@
 #include "po/po_document.hpp"
 #include "po/po_metadata.hpp"
 #include "base/replacing_file_writer.hpp"
+#include "placeholder/tag_index.hpp"
 #include "po/po_text.hpp"
 #include "po/po_writer.hpp"
 #include "po/unit_id_encoding.hpp"
@@ -160,6 +161,83 @@ std::pair<std::size_t, bool> PoEntryKeys::find_or_add(std::string_view text, std
   return {position, true};
 }
 
+bool text_with_original_data(std::string_view text, const std::vector<SegmentPart>& parts, const TagMap& tags,
+                             std::string& out) {
+  std::size_t at = 0;
+  bool data = false;
+  for (const SegmentPart& p : parts) {
+    if (const auto* t = std::get_if<TextPart>(&p)) {
+      if (text.substr(at, t->value.size()) != t->value) return false;
+      at += t->value.size();
+    } else {
+      data = true;
+    }
+  }
+  if (at != text.size() || !data) return false;
+  const placeholder::TagIndex index(tags);
+  out.clear();
+  out.reserve(text.size());
+  for (const SegmentPart& p : parts) {
+    if (const auto* t = std::get_if<TextPart>(&p)) {
+      out += t->value;
+    } else if (auto i = index.find(std::get<CodePart>(p).ref); i && tags[*i].second.original_text) {
+      out += *tags[*i].second.original_text;
+    }
+  }
+  return true;
+}
+
+std::optional<std::pair<const std::vector<SegmentPart>*, const TagMap*>> target_tags_of(const Data& d,
+                                                                                          const std::string* text) {
+  if (!text) return std::nullopt;
+  if (d.target && text == &*d.target)
+    return d.tags ? std::optional(std::pair(&d.tags->target_parts, &d.tags->target_tag_map)) : std::nullopt;
+  for (const auto& t : d.targets)
+    if (t.text && text == &*t.text && t.tags) return std::pair(&t.tags->parts, &t.tags->tag_map);
+  return std::nullopt;
+}
+
+PoMessageKeys::PoMessageKeys() : key_(random_sip_key()), slots_(64, 0) {}
+
+bool PoMessageKeys::add(const std::optional<std::string>& msgctxt, std::string_view msgid) {
+  SipHasher13 h(key_);
+  // Lengths first, so that no two pairs give the same bytes.
+  const std::uint64_t sizes[2] = {msgctxt ? msgctxt->size() + 1 : 0, msgid.size()};
+  h.write(sizes, sizeof sizes);
+  if (msgctxt) h.write(*msgctxt);
+  h.write(msgid);
+  const std::uint64_t v = h.finish() | 1;
+  if (2 * (count_ + 1) > slots_.size()) {
+    std::vector<std::uint64_t> old(2 * slots_.size(), 0);
+    old.swap(slots_);
+    for (std::uint64_t o : old)
+      if (o) {
+        std::size_t i = static_cast<std::size_t>(o >> 1) & (slots_.size() - 1);
+        while (slots_[i]) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = o;
+      }
+  }
+  std::size_t i = static_cast<std::size_t>(v >> 1) & (slots_.size() - 1);
+  for (; slots_[i]; i = (i + 1) & (slots_.size() - 1))
+    if (slots_[i] == v) return false;
+  slots_[i] = v;
+  ++count_;
+  return true;
+}
+
+void make_message_distinct(PoEntry& e, std::string_view unit_id, PoMessageKeys& keys) {
+  if (e.msgid.empty() && !e.msgctxt) e.msgctxt.emplace(unit_id);
+  if (keys.add(e.msgctxt, e.msgid)) return;
+  std::optional<std::string> context(std::in_place, unit_id);
+  for (std::uint64_t n = 2; !keys.add(context, e.msgid); ++n) {
+    context->assign(unit_id);
+    context->append(" (");
+    append_decimal(*context, n);
+    context->push_back(')');
+  }
+  e.msgctxt = std::move(context);
+}
+
 PoEntryGrouping::PoEntryGrouping(const std::optional<std::string>& target_locale, PoMode mode,
                                  std::optional<std::uint32_t> nplurals, std::size_t expected_units)
     : target_locale_(target_locale), mode_(mode), nplurals_(nplurals), keys_(expected_units) {}
@@ -235,7 +313,7 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool 
     e.msgid.assign(unit_id.substr(sep + 1));
   else if (mode_ == PoMode::TargetAsSource)
     e.msgid.assign(unit_id);
-  else
+  else if (!d.tags || !text_with_original_data(d.source, d.tags->source_parts, d.tags->source_tag_map, e.msgid))
     take(e.msgid, d.source, consume);
   if (std::string* v = find_mutable(ext, "po_msgctxt")) {
     take(e.msgctxt.emplace(), *v, consume);
@@ -268,6 +346,7 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool 
     id = *carried;
   else if (d.plural && id_index)
     id = id.substr(0, id.rfind('['));
+  make_message_distinct(e, id, messages_);
   const bool plain = !e.msgctxt && !e.msgid.empty() && id == e.msgid && xml::is_xml_text(e.msgid);
   bool write_id;
   if (carried)
@@ -283,6 +362,11 @@ void PoEntryGrouping::merge(PoEntry& e, Data& d, const Place& place, bool consum
   std::string* text = target_text(d, target_locale_);
   std::string empty;
   if (!text) text = &empty;
+  std::string coded;
+  if (auto tags = target_tags_of(d, text); tags && text_with_original_data(*text, *tags->first, *tags->second, coded))
+    text = &coded;
+  // A translation nobody has reviewed yet must not be compiled as if it were.
+  const bool unreviewed = d.status == TranslationStatus::Draft || (d.status == TranslationStatus::New && !text->empty());
   if (!e.msgid_plural.empty() || d.plural) {
     if (e.msgid_plural.empty()) e.msgid_plural = d.plural->variant;
     auto& form = e.msgstr_plural.emplace_back(place.plural_index, std::string());
@@ -292,7 +376,7 @@ void PoEntryGrouping::merge(PoEntry& e, Data& d, const Place& place, bool consum
   }
   if (!place.is_new)
     for (const auto& c : d.comments) add_comment(e, c, true);
-  if (d.status == TranslationStatus::Draft && std::find(e.flags.begin(), e.flags.end(), "fuzzy") == e.flags.end())
+  if (unreviewed && std::find(e.flags.begin(), e.flags.end(), "fuzzy") == e.flags.end())
     e.flags.insert(e.flags.begin(), "fuzzy");
 }
 
@@ -323,6 +407,8 @@ PoEntryStream::PoEntryStream(const std::optional<std::string>& target_locale, Po
 
 void PoEntryStream::render_current() {
   normalize_plural_texts(current_.msgstr_plural);
+  if (!fault_)
+    if (auto r = check_po_entry_fields(current_); !r) fault_ = std::move(r).error();
   write_po_entry(scratch_, current_);
   if (!file_ && scratch_.size() >= 32768) {
     text_.append(scratch_);
@@ -381,6 +467,8 @@ bool PoEntryStream::add(std::string_view unit_id, Data& d) {
 
 InterchangeResult<std::uint64_t> PoEntryStream::write(const std::string& target_path, const PoHeader& header) && {
   if (entries_ > 0) render_current();
+  if (fault_) return err(std::move(*fault_));
+  QUVEX_TRY(check_po_header_fields(header));
   if (!file_) {
     std::string head;
     write_po_header(head, header);

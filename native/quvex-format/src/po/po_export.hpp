@@ -60,6 +60,35 @@ class PoEntryKeys {
   std::size_t used_ = 0;         // of the last block
 };
 
+// `text` with each inline code's original data (its `original_text`) where the code stands, into
+// `out`: true when `parts` describe `text` (their texts joined give it) and a code has original
+// data. A code without original data stands for nothing, as in `text`.
+bool text_with_original_data(std::string_view text, const std::vector<SegmentPart>& parts, const TagMap& tags,
+                             std::string& out);
+// The tags that describe `text`, when it is the unit's target or the text of one of its targets.
+std::optional<std::pair<const std::vector<SegmentPart>*, const TagMap*>> target_tags_of(const Data& unit,
+                                                                                          const std::string* text);
+
+// The (msgctxt, msgid) pairs of the entries written so far, as keyed 64-bit hashes in an open
+// table: gettext refuses a catalog that repeats one. Two different pairs sharing a hash (about
+// one chance in 2^63 per pair) would only make the later one take its unit id as context.
+class PoMessageKeys {
+ public:
+  PoMessageKeys();
+  // True when the pair is new (it is now held).
+  bool add(const std::optional<std::string>& msgctxt, std::string_view msgid);
+
+ private:
+  SipKey key_;
+  std::vector<std::uint64_t> slots_;  // 0 free
+  std::size_t count_ = 0;
+};
+
+// Makes the entry's pair distinct from those before it: a message without context and text would
+// be read as the header, so it takes `unit_id` as context; a repeat takes `unit_id` (numbered if
+// even that is taken), so that both translations are kept and the earlier entry is unchanged.
+void make_message_distinct(PoEntry& entry, std::string_view unit_id, PoMessageKeys& keys);
+
 // The steps shared by the two ways of building entries: where a unit goes (its plural index, its
 // grouping key, dropped or not), a new entry made from its first unit, and each unit's part in its
 // entry. The plural count may change between units (a domain header unit read later);
@@ -96,6 +125,7 @@ class PoEntryGrouping {
   std::string last_key_;    // of the last unit placed (when `last_position_` is set), and its entry
   std::optional<std::size_t> last_position_;
   std::string references_;  // a unit's references, commas made spaces, when the unit is kept whole
+  PoMessageKeys messages_;
 };
 
 // The entries of build_po_entries, made one unit at a time, so that a caller reading units from
@@ -154,6 +184,7 @@ class PoEntryStream {
   std::string scratch_;  // the latest text
   std::optional<ReplacingFileWriter> file_;
   std::string file_header_;
+  std::optional<InterchangeError> fault_;  // the first entry that cannot be written; `write` fails
 };
 
 InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&& units,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json_string.hpp"
+#include "base/locale.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -166,7 +167,11 @@ void push_unique_string(std::vector<std::string>& list, std::string_view text) {
 void set_po_header_defaults(PoFieldList& fields, const std::optional<std::string>& language) {
   string_map_set(fields, "Content-Type", "text/plain; charset=UTF-8");
   string_map_set(fields, "Content-Transfer-Encoding", "8bit");
-  if (language) string_map_set(fields, "Language", *language);
+  if (!language) return;
+  // A field that names the same locale keeps its spelling ("pt_BR" is not rewritten "pt-BR").
+  const std::string* kept = find_in(fields, "Language");
+  if (kept && normalize_locale(*kept) == normalize_locale(*language)) return;
+  string_map_set(fields, "Language", *language);
 }
 
 }  // namespace quvex

@@ -4,7 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <unordered_set>
 
+#include "base/random.hpp"
+#include "base/siphash.hpp"
 #include "base/text.hpp"
 
 namespace quvex {
@@ -50,7 +54,132 @@ void flag_line(std::string& out, const std::vector<std::string>& flags) {
   out += '\n';
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A quoted PO string at `i` (its opening quote), escapes as gettext reads them; the position
+// after the closing quote, or none.
+std::optional<std::size_t> quoted_end(std::string_view line, std::size_t i) {
+  constexpr std::string_view kSimple = "ntbrfva\\\"?'";
+  auto is_octal = [](char c) { return c >= '0' && c <= '7'; };
+  auto is_hex_digit = [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); };
+  for (++i; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') return i + 1;
+    if (c != '\\') continue;
+    if (++i == line.size()) return std::nullopt;
+    const char e = line[i];
+    if (kSimple.find(e) != std::string_view::npos) continue;
+    if (is_octal(e)) {
+      for (int k = 0; k < 2 && i + 1 < line.size() && is_octal(line[i + 1]); ++k) ++i;
+    } else if (e == 'x' && i + 1 < line.size() && is_hex_digit(line[i + 1])) {
+      while (i + 1 < line.size() && is_hex_digit(line[i + 1])) ++i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// The "#|" lines as gettext reads them: an optional msgctxt, a msgid, an optional msgid_plural,
+// each with one or more strings, continued by lines of strings; blank lines are ignored.
+bool well_formed_previous(const std::vector<std::string>& lines) {
+  enum { kNone, kContext, kId, kPlural } at = kNone;
+  for (std::string_view line : lines) {
+    std::size_t i = 0;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i == line.size()) continue;
+    if (line[i] != '"') {
+      std::size_t k = i;
+      while (k < line.size() && ((line[k] >= 'a' && line[k] <= 'z') || line[k] == '_')) ++k;
+      const std::string_view word = line.substr(i, k - i);
+      if (word == "msgctxt" && at == kNone) at = kContext;
+      else if (word == "msgid" && (at == kNone || at == kContext)) at = kId;
+      else if (word == "msgid_plural" && at == kId) at = kPlural;
+      else return false;
+      i = k;
+    } else if (at == kNone) {
+      return false;
+    }
+    bool strings = false;
+    for (;;) {
+      while (i < line.size() && is_blank(line[i])) ++i;
+      if (i == line.size()) break;
+      if (line[i] != '"') return false;
+      auto end = quoted_end(line, i);
+      if (!end) return false;
+      i = *end;
+      strings = true;
+    }
+    if (!strings) return false;
+  }
+  return at == kNone || at == kId || at == kPlural;
+}
+
+InterchangeResult<void> refuse(std::string_view label, std::string_view what) {
+  std::string m(label);
+  m += ' ';
+  m += what;
+  return err(InterchangeError::message(std::move(m)));
+}
+
+// U+0000 anywhere, and in messages U+0004 (gettext's context separator).
+InterchangeResult<void> check_text(std::string_view text, std::string_view label, bool message) {
+  if (text.find('\0') != std::string_view::npos) return refuse(label, "contains U+0000, which a PO catalog cannot carry");
+  if (message && text.find('\x04') != std::string_view::npos)
+    return refuse(label, "contains U+0004, which a PO catalog cannot carry");
+  return {};
+}
+
+InterchangeResult<void> check_lines(const std::vector<std::string>& lines, std::string_view label) {
+  for (const auto& t : lines) QUVEX_TRY(check_text(t, label, false));
+  return {};
+}
+
+InterchangeResult<void> check_previous(const std::vector<std::string>& lines) {
+  QUVEX_TRY(check_lines(lines, "PO previous"));
+  if (well_formed_previous(lines)) return {};
+  std::string joined;
+  for (const auto& l : lines) {
+    if (!joined.empty()) joined += '\n';
+    joined += l;
+  }
+  return refuse("PO previous", "is not a well-formed \"#|\" field: " + quoted_text(joined));
+}
+
 }  // namespace
+
+InterchangeResult<void> check_po_entry_fields(const PoEntry& e) {
+  if (e.msgctxt) QUVEX_TRY(check_text(*e.msgctxt, "PO msgctxt", true));
+  QUVEX_TRY(check_text(e.msgid, "PO msgid", true));
+  QUVEX_TRY(check_text(e.msgid_plural, "PO msgid_plural", true));
+  QUVEX_TRY(check_text(e.msgstr, "PO msgstr", true));
+  for (const auto& [index, text] : e.msgstr_plural) QUVEX_TRY(check_text(text, "PO msgstr", true));
+  QUVEX_TRY(check_lines(e.translator_comments, "PO translator comment"));
+  QUVEX_TRY(check_lines(e.extracted_comments, "PO extracted comment"));
+  QUVEX_TRY(check_lines(e.flags, "PO flag"));
+  for (const auto& r : e.references) {
+    QUVEX_TRY(check_text(r.path, "PO reference path", false));
+    QUVEX_TRY(check_text(r.line, "PO reference line", false));
+  }
+  if (!e.previous.empty()) QUVEX_TRY(check_previous(e.previous));
+  return {};
+}
+
+InterchangeResult<void> check_po_header_fields(const PoHeader& h) {
+  for (const auto& [name, value] : h.fields) {
+    QUVEX_TRY(check_text(name, "PO metadata key", true));
+    QUVEX_TRY(check_text(value, "PO metadata value", true));
+    if (name.find_first_of(":\n") != std::string::npos)
+      return refuse("PO metadata key", quoted_text(name) + " cannot be written as one header field");
+    if (value.find('\n') != std::string::npos)
+      return refuse("PO metadata value", "of " + quoted_text(name) + " cannot be written as one header field");
+  }
+  QUVEX_TRY(check_lines(h.translator_comments, "PO header comment"));
+  QUVEX_TRY(check_lines(h.extracted_comments, "PO header comment"));
+  QUVEX_TRY(check_lines(h.flags, "PO header flag"));
+  if (!h.previous.empty()) QUVEX_TRY(check_previous(h.previous));
+  return {};
+}
 
 // Whether any byte of the word may need an escape: below 0x0E, '"' or '\\' (a word with only
 // false positives is rechecked byte by byte).
@@ -126,6 +255,41 @@ void write_po_comment_lines(std::string& out, std::string_view prefix, const std
   }
 }
 
+namespace {
+
+// Each distinct line once, in first-seen order (a comment may arrive both as a context and as a
+// note); past a few lines the seen ones are found through a set.
+void write_distinct_comment_lines(std::string& out, std::string_view prefix, const std::vector<std::string>& texts) {
+  if (texts.size() < 2 && (texts.empty() || texts[0].find('\n') == std::string::npos))
+    return write_po_comment_lines(out, prefix, texts);
+  constexpr std::size_t kLinear = 16;
+  std::vector<std::string_view> seen;
+  std::unordered_set<std::string_view, KeyedStringHash, std::equal_to<>> many;
+  auto first_time = [&](std::string_view line) {
+    if (!many.empty()) return many.insert(line).second;
+    if (std::find(seen.begin(), seen.end(), line) != seen.end()) return false;
+    seen.push_back(line);
+    if (seen.size() > kLinear) many = decltype(many)(seen.begin(), seen.end(), 4 * kLinear, KeyedStringHash{random_sip_key()});
+    return true;
+  };
+  for (std::string_view text : texts) {
+    for (;;) {
+      const std::size_t nl = text.find('\n');
+      const std::string_view line = text.substr(0, nl);
+      if (first_time(line)) {
+        out += prefix;
+        out += ' ';
+        out += line;
+        out += '\n';
+      }
+      if (nl == std::string_view::npos) break;
+      text.remove_prefix(nl + 1);
+    }
+  }
+}
+
+}  // namespace
+
 void write_po_header(std::string& out, const PoHeader& h) {
   write_po_comment_lines(out, "#", h.translator_comments);
   write_po_comment_lines(out, "#.", h.extracted_comments);
@@ -144,7 +308,7 @@ void write_po_header(std::string& out, const PoHeader& h) {
 
 void write_po_entry(std::string& out, const PoEntry& e) {
   write_po_comment_lines(out, "#", e.translator_comments);
-  write_po_comment_lines(out, "#.", e.extracted_comments);
+  write_distinct_comment_lines(out, "#.", e.extracted_comments);
   if (!e.references.empty()) {
     out += "#: ";
     append_po_references(out, e.references);
@@ -185,11 +349,13 @@ InterchangeResult<void> PoCatalogWriter::drain() {
 }
 
 InterchangeResult<void> PoCatalogWriter::header(const PoHeader& header) {
+  QUVEX_TRY(check_po_header_fields(header));
   write_po_header(scratch_, header);
   return drain();
 }
 
 InterchangeResult<void> PoCatalogWriter::entry(const PoEntry& entry) {
+  QUVEX_TRY(check_po_entry_fields(entry));
   write_po_entry(scratch_, entry);
   return drain();
 }

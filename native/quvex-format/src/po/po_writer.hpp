@@ -25,6 +25,12 @@ void write_po_comment_lines(std::string& out, std::string_view prefix, const std
 void write_po_header(std::string& out, const PoHeader& header);
 void write_po_entry(std::string& out, const PoEntry& entry);
 
+// Whether every text of the entry or header can be written as one well-formed field: gettext
+// truncates a text at U+0000, refuses U+0004 in messages and reads the "#|" lines as PO syntax,
+// and a header field is one line whose name holds no colon. A Message naming the field otherwise.
+InterchangeResult<void> check_po_entry_fields(const PoEntry& entry);
+InterchangeResult<void> check_po_header_fields(const PoHeader& header);
+
 // Catalog text held in memory until its file is written: appended to blocks of their own pages
 // (a catalog's text is held whole), then handed to the sink in order.
 class PoTextBlocks {

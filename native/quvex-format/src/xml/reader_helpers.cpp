@@ -76,17 +76,23 @@ const std::string* state_attribute_of(const DecodedAttributes& attributes) {
 
 const std::string* provenance_status_of(const DecodedAttributes& attributes, const DecodedAttributes& namespaces) {
   static constexpr std::string_view kUri = "urn:quvex:provenance:1";
-  auto bound = [&](std::string_view prefix) {
-    for (const DecodedAttributes* list : {&namespaces, &attributes})
-      for (const auto& [name, value] : *list)
-        if (name.size() == 6 + prefix.size() && name.starts_with("xmlns:") && name.ends_with(prefix) && value == kUri)
-          return true;
-    return false;
-  };
-  for (const auto& [name, value] : attributes) {
+  auto prefix_of_status = [](std::string_view name) {
     std::size_t c = name.find(':');
-    if (c == std::string::npos || std::string_view(name).substr(c + 1) != "status") continue;
-    if (bound(std::string_view(name).substr(0, c))) return &value;
+    return c == std::string_view::npos || name.substr(c + 1) != "status" ? std::string_view() : name.substr(0, c);
+  };
+  bool candidate = false;
+  for (const auto& a : attributes) candidate = candidate || !prefix_of_status(a.first).empty();
+  if (!candidate) return nullptr;
+  // The prefixes bound to the provenance namespace, sorted once: an element may carry many
+  // declarations and many prefixed "status" attributes.
+  std::vector<std::string_view> bound;
+  for (const DecodedAttributes* list : {&namespaces, &attributes})
+    for (const auto& [name, value] : *list)
+      if (name.size() > 6 && name.starts_with("xmlns:") && value == kUri) bound.push_back(std::string_view(name).substr(6));
+  std::sort(bound.begin(), bound.end());
+  for (const auto& [name, value] : attributes) {
+    std::string_view prefix = prefix_of_status(name);
+    if (!prefix.empty() && std::binary_search(bound.begin(), bound.end(), prefix)) return &value;
   }
   return nullptr;
 }

@@ -1,0 +1,247 @@
+"""XLIFF and TMX made into PO catalogs (convert_interchange, and materialize_interchange then
+export_base_po): what gettext's own tools accept, with nothing of the units lost."""
+
+import os
+import shutil
+import subprocess
+
+import pytest
+
+from quvex import _movaro as m
+
+pytestmark = pytest.mark.skipif(not shutil.which("msgfmt"), reason="gettext is not installed")
+
+DECL = '<?xml version="1.0" encoding="UTF-8"?>'
+
+
+def xliff(units, target="de", source="en", extra=""):
+    return (DECL + '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+            f'<file original="f" datatype="po" source-language="{source}" target-language="{target}"{extra}>'
+            f'<body>{units}</body></file></xliff>')
+
+
+def tmx(units, srclang="en"):
+    return (DECL + f'<tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" '
+            f'o-tmf="x" adminlang="en" srclang="{srclang}" datatype="plaintext"/><body>{units}</body></tmx>')
+
+
+def checked_po(path):
+    """The catalog as gettext reads it, after msgfmt -c has accepted it."""
+    subprocess.run(["msgfmt", "-c", "-o", os.devnull, str(path)], check=True, capture_output=True)
+    return subprocess.run(["msgcat", "--no-wrap", str(path)], check=True, capture_output=True, text=True).stdout
+
+
+def to_po(tmp_path, text, fmt, **kw):
+    src = tmp_path / f"in.{fmt}"
+    src.write_text(text)
+    out = tmp_path / "out.po"
+    count = m.convert_interchange(str(src), str(out), fmt, "po", **kw)
+    return count, checked_po(out)
+
+
+def via_host(tmp_path, text, fmt, **kw):
+    src = tmp_path / f"in.{fmt}"
+    src.write_text(text)
+    out = tmp_path / "host.po"
+    count = m.export_base_po(m.materialize_interchange(str(src), fmt, **kw), str(out))
+    return count, checked_po(out)
+
+
+def language(po_text):
+    return [line for line in po_text.splitlines() if line.startswith('"Language:')]
+
+
+@pytest.mark.parametrize("spelling", ["pt_BR", "es_CO", "zh_CN", "sr@latin", "de"])
+def test_language_header_keeps_the_files_spelling(tmp_path, spelling):
+    unit = '<trans-unit id="a"><source>Open</source><target>Abrir</target></trans-unit>'
+    assert language(to_po(tmp_path, xliff(unit, target=spelling), "xliff")[1]) == [f'"Language: {spelling}\\n"']
+    # The caller's own spelling of the same locale gives way to the file's.
+    kw = {"target_language": spelling.lower().replace("_", "-")}
+    assert language(to_po(tmp_path, xliff(unit, target=spelling), "xliff", **kw)[1]) == [f'"Language: {spelling}\\n"']
+    tu = f'<tu tuid="a"><tuv xml:lang="en"><seg>Open</seg></tuv><tuv xml:lang="{spelling}"><seg>Abrir</seg></tuv></tu>'
+    for kw in ({}, {"target_language": spelling.lower().replace("_", "-")}):
+        assert language(to_po(tmp_path, tmx(tu), "tmx", **kw)[1]) == [f'"Language: {spelling}\\n"']
+
+
+@pytest.mark.parametrize("fmt", ["xliff", "tmx"])
+def test_catalog_language_survives_a_round_trip(tmp_path, fmt):
+    po = tmp_path / "c.po"
+    po.write_text('msgid ""\nmsgstr ""\n"Language: pt_BR\\n"\n"Plural-Forms: nplurals=2; plural=(n > 1);\\n"\n\n'
+                  'msgid "Open"\nmsgstr "Abrir"\n')
+    mid = tmp_path / f"c.{fmt}"
+    assert m.convert_interchange(str(po), str(mid), "po", fmt, mode="gettext") == 1
+    back = tmp_path / "back.po"
+    assert m.convert_interchange(str(mid), str(back), fmt, "po") == 1
+    assert language(checked_po(back)) == ['"Language: pt_BR\\n"']
+    assert m.export_base_po(m.materialize_interchange(str(mid), fmt), str(back)) == 1
+    assert language(checked_po(back)) == ['"Language: pt_BR\\n"']
+
+
+def entries(po_text, comments=False):
+    """The entries of msgcat's output after the header, as lists of lines (without the extracted
+    comments and references unless asked)."""
+    return [[line for line in block.splitlines() if comments or not line.startswith(("#.", "#:"))]
+            for block in po_text.strip().split("\n\n")[1:]]
+
+
+def test_unreviewed_translations_stay_fuzzy(tmp_path):
+    units = ('<trans-unit id="n" approved="no"><source>Open</source><target state="needs-translation">Abrir</target>'
+             '</trans-unit><trans-unit id="e"><source>Empty</source><target state="new"></target></trans-unit>'
+             '<trans-unit id="t"><source>Save</source><target state="translated">Guardar</target></trans-unit>'
+             '<trans-unit id="d" xmlns:quvex="urn:quvex:provenance:1" quvex:status="draft"><source>Quit</source>'
+             '<target state="needs-translation">Salir</target></trans-unit>')
+    for convert in (to_po, via_host):
+        count, text = convert(tmp_path, xliff(units, target="es"), "xliff")
+        assert count == 4
+        fuzzy = {e[-2] for e in entries(text) if "#, fuzzy" in e}
+        assert fuzzy == {'msgid "Open"', 'msgid "Quit"'}, convert
+    tu = ('<tu tuid="n"><prop type="x-status">new</prop><tuv xml:lang="en"><seg>Open</seg></tuv>'
+          '<tuv xml:lang="es"><seg>Abrir</seg></tuv></tu>')
+    for convert in (to_po, via_host):
+        assert entries(convert(tmp_path, tmx(tu), "tmx")[1]) == [
+            ["#, fuzzy", 'msgid "Open"', 'msgstr "Abrir"']], convert
+
+
+@pytest.mark.skipif(not shutil.which("po2xliff"), reason="Translate Toolkit is not installed")
+def test_translate_toolkit_xliff_of_a_fuzzy_entry(tmp_path):
+    po = tmp_path / "tt.po"
+    po.write_text('msgid ""\nmsgstr ""\n"Language: de\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+                  '#, fuzzy\nmsgid "Open"\nmsgstr "Offnen"\n\nmsgid "Save"\nmsgstr "Sichern"\n')
+    xlf = tmp_path / "tt.xlf"
+    subprocess.run(["po2xliff", str(po), str(xlf)], check=True, capture_output=True)
+    for convert in (to_po, via_host):
+        _, text = convert(tmp_path, xlf.read_text(), "xliff")
+        assert entries(text) == [["#, fuzzy", 'msgid "Open"', 'msgstr "Offnen"'], ['msgid "Save"', 'msgstr "Sichern"']], convert
+
+
+def test_repeated_messages_and_empty_sources_get_their_unit_id_as_context(tmp_path):
+    units = ('<trans-unit id="menu.open"><source>Open</source><target>Abrir</target></trans-unit>'
+             '<trans-unit id="state.open"><source>Open</source><target>Abierto</target></trans-unit>'
+             '<trans-unit id="x"><source>Open</source><target>Uno</target></trans-unit>'
+             '<trans-unit id="y"><source>Close</source><target>Cerrar</target></trans-unit>'
+             '<trans-unit id="z"><source>Close</source><target>Cerrado</target></trans-unit>'
+             '<trans-unit id="z2"><source>Close</source><target>Cierre</target></trans-unit>'
+             '<trans-unit id="w"><source>Close</source><target>Otro</target></trans-unit>')
+    for convert in (to_po, via_host):
+        count, text = convert(tmp_path, xliff(units, target="es"), "xliff")
+        assert count == 7
+        assert entries(text) == [
+            ['msgid "Open"', 'msgstr "Abrir"'],
+            ['msgctxt "state.open"', 'msgid "Open"', 'msgstr "Abierto"'],
+            ['msgctxt "x"', 'msgid "Open"', 'msgstr "Uno"'],
+            ['msgid "Close"', 'msgstr "Cerrar"'],
+            ['msgctxt "z"', 'msgid "Close"', 'msgstr "Cerrado"'],
+            ['msgctxt "z2"', 'msgid "Close"', 'msgstr "Cierre"'],
+            ['msgctxt "w"', 'msgid "Close"', 'msgstr "Otro"'],
+        ], convert
+    # TMX units with one text only, and repeats without tuid.
+    tus = ('<tu tuid="only"><tuv xml:lang="de"><seg>Leer</seg></tuv></tu>'
+           '<tu><tuv xml:lang="en"><seg>Hi</seg></tuv><tuv xml:lang="de"><seg>Hallo</seg></tuv></tu>'
+           '<tu><tuv xml:lang="en"><seg>Hi</seg></tuv><tuv xml:lang="de"><seg>Servus</seg></tuv></tu>')
+    for convert in (to_po, via_host):
+        count, text = convert(tmp_path, tmx(tus), "tmx")
+        assert count == 3
+        got = entries(text)
+        assert got[0] == ['msgctxt "only"', 'msgid ""', 'msgstr "Leer"'], convert
+        assert got[1] == ['msgid "Hi"', 'msgstr "Hallo"'] and got[2][0].startswith("msgctxt ") \
+            and got[2][1:] == ['msgid "Hi"', 'msgstr "Servus"'], convert
+
+
+def test_host_units_with_empty_or_repeated_sources(tmp_path):
+    from quvex.data import structure as st
+    menu = st.Data("Open", "Menu")
+    menu.extensions = {"po_msgctxt": "b"}
+    data = {"leer": st.Data("", "Leer"), "a": st.Data("Open", "Offnen"), "c": menu, "b": st.Data("Open", "Auf")}
+    out = tmp_path / "o.po"
+    assert m.export_base_po(st.BaseStructure("en", "de", data, ["de"]), str(out)) == 4
+    # "b" repeats "a"; its own id is taken as a context already, so it is numbered.
+    assert entries(checked_po(out)) == [['msgctxt "leer"', 'msgid ""', 'msgstr "Leer"'],
+                                        ['msgid "Open"', 'msgstr "Offnen"'],
+                                        ['msgctxt "b"', 'msgid "Open"', 'msgstr "Menu"'],
+                                        ['msgctxt "b (2)"', 'msgid "Open"', 'msgstr "Auf"']]
+
+
+@pytest.mark.skipif(not shutil.which("po2xliff"), reason="Translate Toolkit is not installed")
+def test_extracted_comments_are_written_once(tmp_path):
+    # The toolkit writes a developer comment both as a context and as a note.
+    po = tmp_path / "tt.po"
+    po.write_text('msgid ""\nmsgstr ""\n"Language: de\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+                  '#. dev note\n#. second\n#: a.c:1\nmsgid "Open"\nmsgstr "Offnen"\n')
+    xlf = tmp_path / "tt.xlf"
+    subprocess.run(["po2xliff", str(po), str(xlf)], check=True, capture_output=True)
+    texts = [convert(tmp_path, xlf.read_text(), "xliff")[1] for convert in (to_po, via_host)]
+    for text in texts:
+        (entry,) = entries(text, comments=True)
+        comments = [line for line in entry if line.startswith("#.") and "quvex-unit-id" not in line]
+        assert comments == ["#. dev note", "#. second"], text
+    # Lines repeated within and across a unit's comments, past the few compared one by one.
+    from quvex.data import structure as st
+    lines = [f"line {i % 20}" for i in range(45)]
+    d = st.Data("Open", "Offnen")
+    d.comments = [st.Comment("\n".join(lines[:25])), *map(st.Comment, lines[25:])]
+    out = tmp_path / "o.po"
+    assert m.export_base_po(st.BaseStructure("en", "de", {"Open": d}, ["de"]), str(out)) == 1
+    (entry,) = entries(checked_po(out), comments=True)
+    assert [line for line in entry if line.startswith("#.")] == [f"#. line {i}" for i in range(20)]
+
+
+XLIFF2 = (DECL + '<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="de">'
+          '<file id="f"><unit id="u1"><originalData><data id="d1">%d</data><data id="d2">&lt;b&gt;</data>'
+          '<data id="d3">&lt;/b&gt;</data></originalData><segment state="translated"><source>You have '
+          '<ph id="1" dataRef="d1"/> new <pc id="2" dataRefStart="d2" dataRefEnd="d3">messages</pc>.<ph id="3"/>'
+          '</source><target>Sie haben <ph id="1" dataRef="d1"/> neue <pc id="2" dataRefStart="d2" dataRefEnd="d3">'
+          'Nachrichten</pc>.</target></segment></unit></file></xliff>')
+
+XLIFF12_CODES = xliff('<trans-unit id="a"><source>You have <ph id="1">%d</ph> new <bpt id="2">&lt;b&gt;</bpt>'
+                      'messages<ept id="2">&lt;/b&gt;</ept>.<x id="3"/> <it id="5" pos="open">&lt;i&gt;</it></source>'
+                      '<target state="translated">Sie haben <ph id="1">%d</ph> neue Nachrichten.</target></trans-unit>')
+
+
+@pytest.mark.parametrize("text, pair", [
+    (XLIFF2, ['msgid "You have %d new <b>messages</b>."', 'msgstr "Sie haben %d neue <b>Nachrichten</b>."']),
+    (XLIFF12_CODES, ['msgid "You have %d new <b>messages</b>. <i>"', 'msgstr "Sie haben %d neue Nachrichten."']),
+], ids=["xliff2", "xliff12"])
+def test_inline_codes_keep_their_original_data(tmp_path, text, pair):
+    for convert in (to_po, via_host):
+        count, po = convert(tmp_path, text, "xliff")
+        assert count == 1 and entries(po) == [pair], convert
+
+
+def regional_catalogs(count):
+    """This machine's catalogs of regional languages that have plural entries, one per language."""
+    found = []
+    for lang in ("pt_BR", "zh_CN", "zh_TW", "de_CH", "en_GB", "pt_PT", "sr@latin"):
+        folder = f"/usr/share/locale/{lang}/LC_MESSAGES"
+        for mo in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            text = subprocess.run(["msgunfmt", os.path.join(folder, mo)], capture_output=True, text=True).stdout
+            if "msgid_plural" in text and f'"Language: {lang}\\n"' in text:
+                found.append((lang, os.path.join(folder, mo)))
+                break
+        if len(found) == count:
+            break
+    return found
+
+
+def reader_pairs(path, fmt):
+    r, pairs = m.Reader(path, fmt), []
+    while batch := r.read_batch():
+        pairs += [(u[2], u[4][0][1] if u[4] else u[3]) for u in batch]
+    return pairs
+
+
+@pytest.mark.skipif(not shutil.which("msgunfmt"), reason="gettext is not installed")
+@pytest.mark.parametrize("fmt", ["xliff", "tmx"])
+def test_real_regional_catalogs_round_trip(tmp_path, fmt):
+    from test_convert_interchange import external_check, msgcat_parts
+    catalogs = regional_catalogs(3)
+    assert catalogs, "no regional catalog with plural entries on this machine"
+    for lang, mo in catalogs:
+        po, mid, back = (str(tmp_path / n) for n in ("real.po", f"real.{fmt}", "back.po"))
+        subprocess.run(["msgunfmt", mo, "-o", po], check=True)
+        assert m.convert_interchange(po, mid, "po", fmt, mode="gettext", source_language="en") > 0
+        # The toolkit reads every source and target as the writer wrote them (and xmllint accepts).
+        assert external_check(mid, fmt == "xliff") == reader_pairs(mid, fmt), mo
+        assert m.convert_interchange(mid, back, fmt, "po") > 0
+        checked_po(back)
+        assert msgcat_parts(back) == msgcat_parts(po), mo
+        assert f'"Language: {lang}\\n"' in msgcat_parts(back)[0], mo
