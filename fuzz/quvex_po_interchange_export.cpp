@@ -53,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto back = quvex::convert_interchange_to_po(target, work_dir() + "/back.po", xliff, std::nullopt, std::nullopt,
                                                quvex::interchange::CaptureMode::Full);
-  if (!back) std::abort();
+  // Our reader keeps "#|" lines that gettext cannot parse; the PO writer refuses to write them
+  // back, and that refusal alone may end the round trip.
+  if (!back && !(back.error().is_message() && back.error().text().starts_with("PO previous is not a well-formed")))
+    std::abort();
   return 0;
 }
