@@ -1,16 +1,10 @@
 #include "base/json_string.hpp"
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace quvex {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Four hex digits at text[at..at+4): the value, or `bad` the index of the first that is not one.
 struct Hex {

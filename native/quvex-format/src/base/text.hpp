@@ -11,6 +11,14 @@
 
 namespace quvex {
 
+// The value of one hexadecimal digit, or -1.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // The quoted form of names, keys, ids and words in messages: double quotes with \" \\ \t \r \n
 // \0, and \u{hex} for other controls, grapheme extenders and characters that are not printable.
 std::string quoted_text(std::string_view text);

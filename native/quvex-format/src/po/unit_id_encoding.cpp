@@ -1,18 +1,12 @@
 #include "po/unit_id_encoding.hpp"
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "po/po_text.hpp"
 #include "xml/chars.hpp"
 
 namespace quvex {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -35,7 +29,7 @@ std::optional<std::string> decode_unit_id(std::string_view text) {
   std::string out;
   out.reserve(digits.size() / 2);
   for (std::size_t i = 0; i < digits.size(); i += 2) {
-    int hi = hex_digit(digits[i]), lo = hex_digit(digits[i + 1]);
+    int hi = hex_value(digits[i]), lo = hex_value(digits[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
   }
