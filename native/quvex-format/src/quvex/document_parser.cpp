@@ -11,6 +11,7 @@
 #endif
 
 #include "base/siphash.hpp"
+#include "base/text.hpp"
 #include "base/random.hpp"
 #include "base/utf8.hpp"
 #include "model/record_fields.hpp"
@@ -194,12 +195,6 @@ struct IdentTable {
 };
 constexpr IdentTable kIdentChars;
 inline bool is_ident_char(unsigned char c) { return kIdentChars.v[c]; }
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 struct Cursor {
   const LogicalLine& line;
@@ -236,7 +231,7 @@ SmallParseResult<std::uint32_t> parse_hex4(Cursor& c, std::size_t at, std::size_
     return fail_at(c.line, bs, Code::BadString, "Unicode escape requires four hexadecimal digits");
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    int h = hex_value(static_cast<unsigned char>(c.s[at + i]));
+    int h = hex_value(c.s[at + i]);
     if (h < 0) return fail_at(c.line, bs, Code::BadString, "Unicode escape contains a non-hexadecimal digit");
     v = v << 4 | static_cast<std::uint32_t>(h);
   }
