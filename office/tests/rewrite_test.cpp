@@ -404,6 +404,45 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
     }
 }
 
+TEST(RewriteSizeControl, PreflightCountsWhatTheRewriteWrites) {
+    // Parts where the rewrite writes markup beyond the plain growth formulas: the end tag of an
+    // empty element that gains text. A limit one byte under the rewritten size must fail the
+    // preflight.
+    struct {
+        const char* name;
+        std::string part, format, xml;
+        TranslationMap t;
+        bool exact;  // the bound is the rewritten size itself
+    } cases[] = {
+        {"comment text element written empty", "ppt/comments/comment1.xml", "pptx",
+         "<p:cmLst xmlns:p=\"" + P + "\"><p:cm><p:text/></p:cm></p:cmLst>",
+         {{"pptx:comment/comment1:comment/2", "c"}}, true},
+        {"core property written empty", "docProps/core.xml", "pptx",
+         "<cp:coreProperties xmlns:cp=\"urn:cp\" xmlns:dc=\"urn:dc\"><dc:title/></cp:coreProperties>",
+         {{"pptx:metadata/core:property/title/1", "Titel"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlDocument doc = XmlDocument::Parse(c.xml);
+        std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, c.part);
+        for (std::int64_t g : RSC::RewriteGrowth(doc, c.part, c.format, c.t, {})) bound = RSC::AddSaturated(bound, g);
+        XmlDocument copy = XmlDocument::Parse(c.xml);
+        AppliedSet applied;
+        std::vector<OfficeWarning> warnings;
+        ASSERT_EQ(PartRewriter::RewritePart(copy, c.part, c.format, c.t, applied, {}, warnings), 1);
+        std::int64_t rewritten = RSC::SerializedSize(copy, INT64_MAX, c.part);
+        if (c.exact)
+            EXPECT_EQ(rewritten, bound);
+        else
+            EXPECT_LE(rewritten, bound);
+        OfficeOptions o;
+        o.MaxUnitBytes = rewritten - 1;
+        EXPECT_THROW(RSC::PreflightRewritePart(doc, c.part, c.format, c.t, o), OfficeReinsertionException);
+        o.MaxUnitBytes = bound;
+        EXPECT_NO_THROW(RSC::PreflightRewritePart(doc, c.part, c.format, c.t, o));
+    }
+}
+
 TEST(RewriteSizeControl, MeasuredEqualsWrittenAndLimitsHold) {
     // S is above the 64-byte allowance, so an empty translation has no growth.
     XmlDocument doc = XmlDocument::Parse(Docx("<w:p><w:r><w:t>Hello \xC3\xA9 &amp; &#13;" + std::string(64, 'x') +

@@ -39,6 +39,13 @@ std::string_view PrefixFor(const XmlNode* at, std::string_view ns) {
     return at->NamespaceUri() == ns ? at->Prefix() : std::string_view();
 }
 
+// An element written as "<n/>" that gains text ends with "></n>" instead of "/>".
+std::int64_t ClosingGrowth(const XmlNode* e, std::string_view text) {
+    if (e->FirstChild || text.empty()) return 0;
+    std::size_t name = e->LocalName().size() + (e->Prefix().empty() ? 0 : e->Prefix().size() + 1);
+    return static_cast<std::int64_t>(name) + 2;
+}
+
 std::vector<const XmlNode*> ElementsAsRead(const XmlDocument& doc) {
     std::vector<const XmlNode*> out;
     for (XmlNode* n : DescendantElements(doc.DocumentNode())) out.push_back(n);
@@ -235,7 +242,8 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                     id = "pptx:" + container + ":comment/" + std::to_string(i);
                 }
                 if (const std::string_view* t = Find(translations, id))
-                    growths.push_back(Growth(EscapedUpperByteCount(*t, false), TextBytes(e)));
+                    growths.push_back(
+                        Growth(AddSaturated(EscapedUpperByteCount(*t, false), ClosingGrowth(e, *t)), TextBytes(e)));
             }
         } else {
             std::string prefix = "pptx:" + container + ":p/";
