@@ -404,6 +404,65 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
     }
 }
 
+TEST(RewriteSizeControl, PreflightCountsWhatTheRewriteWrites) {
+    // Parts where the rewrite writes markup beyond the plain growth formulas: the end tag of an
+    // empty element that gains text, names under a long prefix, a new run when the only text
+    // element sits in a break the rewrite removes, run properties copied where a default
+    // namespace is in scope. A limit one byte under the rewritten size must fail the preflight.
+    const std::string L = "L" + std::string(99, 'o');
+    std::string noNamespace;
+    for (int i = 0; i < 60; ++i) noNamespace += "<b/>";
+    struct {
+        const char* name;
+        std::string part, format, xml;
+        TranslationMap t;
+        bool exact;  // the bound is the rewritten size itself
+    } cases[] = {
+        {"comment text element written empty", "ppt/comments/comment1.xml", "pptx",
+         "<p:cmLst xmlns:p=\"" + P + "\"><p:cm><p:text/></p:cm></p:cmLst>",
+         {{"pptx:comment/comment1:comment/2", "c"}}, true},
+        {"core property written empty", "docProps/core.xml", "pptx",
+         "<cp:coreProperties xmlns:cp=\"urn:cp\" xmlns:dc=\"urn:dc\"><dc:title/></cp:coreProperties>",
+         {{"pptx:metadata/core:property/title/1", "Titel"}}, true},
+        {"docx empty text element under a long prefix", "word/document.xml", "docx",
+         "<" + L + ":document xmlns:" + L + "=\"" + W + "\"><" + L + ":body><" + L + ":p><" + L + ":r><" + L +
+             ":t/></" + L + ":r></" + L + ":p></" + L + ":body></" + L + ":document>",
+         {{"docx:body:p/0", "x"}}, true},
+        {"docx text only inside a break", "word/document.xml", "docx",
+         "<w:document xmlns:" + L + "=\"" + W + "\" xmlns:w=\"" + W + "\"><w:body><" + L +
+             ":p><w:r><w:br><w:t>x</w:t></w:br></w:r></" + L + ":p></w:body></w:document>",
+         {{"docx:body:p/0", "x"}}, false},
+        {"pptx paragraph under a long prefix", "ppt/slides/slide1.xml", "pptx",
+         "<p:sld xmlns:p=\"" + P + "\" xmlns:" + L + "=\"" + A + "\"><" + L + ":p><" + L + ":endParaRPr/></" + L +
+             ":p></p:sld>",
+         {{"pptx:slide/1:p/0", "a\nb"}}, false},
+        {"pptx run properties with elements of no namespace", "ppt/slides/slide1.xml", "pptx",
+         "<p:sld xmlns:p=\"" + P + "\" xmlns=\"urn:x\" xmlns:a=\"" + A + "\"><a:p><a:r xmlns=\"\"><a:rPr xmlns:a=\"" +
+             A + "\">" + noNamespace + "</a:rPr><a:t>x</a:t></a:r></a:p></p:sld>",
+         {{"pptx:slide/1:p/0", "a\nb\nc"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlDocument doc = XmlDocument::Parse(c.xml);
+        std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, c.part);
+        for (std::int64_t g : RSC::RewriteGrowth(doc, c.part, c.format, c.t, {})) bound = RSC::AddSaturated(bound, g);
+        XmlDocument copy = XmlDocument::Parse(c.xml);
+        AppliedSet applied;
+        std::vector<OfficeWarning> warnings;
+        ASSERT_EQ(PartRewriter::RewritePart(copy, c.part, c.format, c.t, applied, {}, warnings), 1);
+        std::int64_t rewritten = RSC::SerializedSize(copy, INT64_MAX, c.part);
+        if (c.exact)
+            EXPECT_EQ(rewritten, bound);
+        else
+            EXPECT_LE(rewritten, bound);
+        OfficeOptions o;
+        o.MaxUnitBytes = rewritten - 1;
+        EXPECT_THROW(RSC::PreflightRewritePart(doc, c.part, c.format, c.t, o), OfficeReinsertionException);
+        o.MaxUnitBytes = bound;
+        EXPECT_NO_THROW(RSC::PreflightRewritePart(doc, c.part, c.format, c.t, o));
+    }
+}
+
 TEST(RewriteSizeControl, MeasuredEqualsWrittenAndLimitsHold) {
     // S is above the 64-byte allowance, so an empty translation has no growth.
     XmlDocument doc = XmlDocument::Parse(Docx("<w:p><w:r><w:t>Hello \xC3\xA9 &amp; &#13;" + std::string(64, 'x') +

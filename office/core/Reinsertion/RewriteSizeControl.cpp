@@ -39,6 +39,25 @@ std::string_view PrefixFor(const XmlNode* at, std::string_view ns) {
     return at->NamespaceUri() == ns ? at->Prefix() : std::string_view();
 }
 
+// An element written as "<n/>" that gains text ends with "></n>" instead of "/>".
+std::int64_t ClosingGrowth(const XmlNode* e, std::string_view text) {
+    if (e->FirstChild || text.empty()) return 0;
+    std::size_t name = e->LocalName().size() + (e->Prefix().empty() ? 0 : e->Prefix().size() + 1);
+    return static_cast<std::int64_t>(name) + 2;
+}
+
+// Whether a run lies between the element and its paragraph.
+bool InRunOf(const XmlNode* n, const XmlNode* paragraph) {
+    for (const XmlNode* p = n->Parent; p && p != paragraph; p = p->Parent)
+        if (p->Is(W, "r")) return true;
+    return false;
+}
+
+// The paragraph's tabs and breaks that the rewrite takes out, with what they hold.
+bool RemovedByRewrite(const XmlNode* n, const XmlNode* paragraph) {
+    return n->Is(W, "br") || n->Is(W, "cr") || (n->Is(W, "tab") && InRunOf(n, paragraph));
+}
+
 std::vector<const XmlNode*> ElementsAsRead(const XmlDocument& doc) {
     std::vector<const XmlNode*> out;
     for (XmlNode* n : DescendantElements(doc.DocumentNode())) out.push_back(n);
@@ -178,16 +197,22 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         const std::string_view* target = Find(translations, id);
         if (!target) continue;
         std::int64_t k = 0, s = 0;
-        const XmlNode* first = nullptr;
         // The paragraph's own text elements: a nested paragraph keeps its text.
         VisitElementsOutside(
             p, [](const XmlNode* n) { return n->Is(W, "p"); },
             [&](const XmlNode* t) {
                 if (!t->Is(W, "t")) return;
-                if (!first) first = t;
                 ++k;
                 s = AddSaturated(s, TextBytes(t));
             });
+        // The text element the rewrite writes into: the first one not inside a tab or break it removes.
+        const XmlNode* first = nullptr;
+        if (k > 0)
+            VisitElementsOutside(
+                p, [&](const XmlNode* n) { return first || n->Is(W, "p") || RemovedByRewrite(n, p); },
+                [&](const XmlNode* t) {
+                    if (t->Is(W, "t")) first = t;
+                });
         // The new elements take the text element's prefix, or the paragraph's; when it is not bound
         // where they go, the serializer declares it on each of them, or makes one up.
         const XmlNode* place = first ? first->Parent : p;
@@ -198,8 +223,16 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             prefix += 16;
             declaration = prefix + static_cast<std::int64_t>(W.size()) + 10;
         }
-        // A new run and text element when there is none: "<P:r><P:t xml:space="preserve">" and the ends.
-        std::int64_t allowance = k > 0 ? 64 : std::max<std::int64_t>(256, 4 * prefix + 40 + 2 * declaration);
+        std::int64_t written;
+        if (first) {
+            // xml:space="preserve", and the end tag of an empty text element that gains text.
+            std::string_view piece = target->substr(0, target->find_first_of(InRunOf(first, p) ? "\t\n" : "\n"));
+            written = 21 + ClosingGrowth(first, piece);
+        } else {
+            // A new run and text element: "<P:r><P:t xml:space="preserve">" and the ends.
+            written = 4 * prefix + 40 + 2 * declaration;
+        }
+        std::int64_t allowance = std::max<std::int64_t>(k > 0 ? 64 : 256, written);
         // Each tab or line feed becomes an element and closes and reopens the text element.
         std::int64_t marks = 0;
         for (char ch : *target) marks += ch == '\t' || ch == '\n';
@@ -235,7 +268,8 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                     id = "pptx:" + container + ":comment/" + std::to_string(i);
                 }
                 if (const std::string_view* t = Find(translations, id))
-                    growths.push_back(Growth(EscapedUpperByteCount(*t, false), TextBytes(e)));
+                    growths.push_back(
+                        Growth(AddSaturated(EscapedUpperByteCount(*t, false), ClosingGrowth(e, *t)), TextBytes(e)));
             }
         } else {
             std::string prefix = "pptx:" + container + ":p/";
@@ -253,17 +287,24 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                     for (XmlNode* d : DescendantElements(c))
                         if (d->Is(A, "t")) s = AddSaturated(s, TextBytes(d));
                 }
+                // Each line's copy of the properties sits in a new run of this paragraph, where the
+                // namespaces in scope may need other declarations than the element alone.
                 std::int64_t r = 0;
                 for (const XmlNode* k = firstRun ? firstRun->FirstChildElement() : nullptr; k; k = k->NextSiblingElement())
                     if (k->Is(A, "rPr")) {
-                        r = SerializedSize(k);
+                        BoundedWriteStream counter(nullptr, "run properties", Saturated);
+                        XmlSerializer::MeasureElementWithin(k, p, counter);
+                        r = std::max(SerializedSize(k), counter.Written());
                         break;
                     }
+                // Per line "<P:r><P:t xml:space="preserve"></P:t></P:r>", per line feed "<P:br/>".
+                std::string_view bound = PrefixFor(p, A);
+                std::int64_t q = bound.empty() ? 0 : static_cast<std::int64_t>(bound.size()) + 1;
                 std::int64_t lines = 0;
                 for (char ch : *t) lines += ch == '\n';
-                std::int64_t perLine = AddSaturated(r, 192);
+                std::int64_t perLine = AddSaturated(r, std::max<std::int64_t>(192, 4 * q + 35));
                 std::int64_t added = MultiplySaturated(AddSaturated(lines, 1), perLine);
-                added = AddSaturated(added, MultiplySaturated(lines, 64));
+                added = AddSaturated(added, MultiplySaturated(lines, std::max<std::int64_t>(64, q + 5)));
                 added = AddSaturated(added, EscapedUpperByteCount(*t, false));
                 growths.push_back(Growth(added, s));
             }

@@ -155,6 +155,13 @@ public:
         Subtree(e);
         w_.Drain();
     }
+    void ElementWithin(const XmlNode* e, const XmlNode* parent) {
+        std::vector<const XmlNode*> chain;
+        for (const XmlNode* n = parent; n && n->IsElement(); n = n->Parent) chain.push_back(n);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            for (const auto& d : (*it)->NamespaceDeclarations()) scope_.push_back({d.Prefix, d.Uri});
+        Element(e);
+    }
 
 private:
     struct Frame {
@@ -320,6 +327,10 @@ void XmlSerializer::Measure(const XmlDocument& document, ByteCounter& counter) {
 
 void XmlSerializer::MeasureElement(const XmlNode* element, ByteCounter& counter) {
     Serializer(counter).Element(element);
+}
+
+void XmlSerializer::MeasureElementWithin(const XmlNode* element, const XmlNode* parent, ByteCounter& counter) {
+    Serializer(counter).ElementWithin(element, parent);
 }
 
 }  // namespace Quvex::Office::Core

@@ -26,6 +26,9 @@ public:
     // they fail where Save fails.
     static void Measure(const XmlDocument& document, ByteCounter& counter);
     static void MeasureElement(const XmlNode* element, ByteCounter& counter);
+    // The element as a copy of it is written as a child of `parent`, under the namespaces in scope
+    // there.
+    static void MeasureElementWithin(const XmlNode* element, const XmlNode* parent, ByteCounter& counter);
 };
 
 }  // namespace Quvex::Office::Core
