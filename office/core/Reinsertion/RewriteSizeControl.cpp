@@ -58,6 +58,12 @@ bool RemovedByRewrite(const XmlNode* n, const XmlNode* paragraph) {
     return n->Is(W, "br") || n->Is(W, "cr") || (n->Is(W, "tab") && InRunOf(n, paragraph));
 }
 
+bool InsideRemoved(const XmlNode* n, const XmlNode* paragraph) {
+    for (const XmlNode* a = n->Parent; a && a != paragraph; a = a->Parent)
+        if (RemovedByRewrite(a, paragraph)) return true;
+    return false;
+}
+
 std::vector<const XmlNode*> ElementsAsRead(const XmlDocument& doc) {
     std::vector<const XmlNode*> out;
     for (XmlNode* n : DescendantElements(doc.DocumentNode())) out.push_back(n);
@@ -197,22 +203,17 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         const std::string_view* target = Find(translations, id);
         if (!target) continue;
         std::int64_t k = 0, s = 0;
-        // The paragraph's own text elements: a nested paragraph keeps its text.
+        // The paragraph's own text elements (a nested paragraph keeps its text), and the one the
+        // rewrite writes into: the first that no tab or break it removes holds.
+        const XmlNode* first = nullptr;
         VisitElementsOutside(
             p, [](const XmlNode* n) { return n->Is(W, "p"); },
             [&](const XmlNode* t) {
                 if (!t->Is(W, "t")) return;
                 ++k;
                 s = AddSaturated(s, TextBytes(t));
+                if (!first && !InsideRemoved(t, p)) first = t;
             });
-        // The text element the rewrite writes into: the first one not inside a tab or break it removes.
-        const XmlNode* first = nullptr;
-        if (k > 0)
-            VisitElementsOutside(
-                p, [&](const XmlNode* n) { return first || n->Is(W, "p") || RemovedByRewrite(n, p); },
-                [&](const XmlNode* t) {
-                    if (t->Is(W, "t")) first = t;
-                });
         // The new elements take the text element's prefix, or the paragraph's; when it is not bound
         // where they go, the serializer declares it on each of them, or makes one up.
         const XmlNode* place = first ? first->Parent : p;
@@ -226,8 +227,11 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         std::int64_t written;
         if (first) {
             // xml:space="preserve", and the end tag of an empty text element that gains text.
-            std::string_view piece = target->substr(0, target->find_first_of(InRunOf(first, p) ? "\t\n" : "\n"));
-            written = 21 + ClosingGrowth(first, piece);
+            // The text before the translation's first break goes into it: only whether there is any
+            // matters.
+            std::string_view head = target->substr(0, 1);
+            if (head == "\n" || (head == "\t" && InRunOf(first, p))) head = {};
+            written = 21 + ClosingGrowth(first, head);
         } else {
             // A new run and text element: "<P:r><P:t xml:space="preserve">" and the ends.
             written = 4 * prefix + 40 + 2 * declaration;
