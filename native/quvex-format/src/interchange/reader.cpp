@@ -136,23 +136,26 @@ StringMap declarations_in_scope(const std::vector<std::unique_ptr<ContextElement
   return decls;
 }
 
-// Text into a string that may have room for it (clear and append: a shorter path than assign).
-inline void refill(std::string& s, std::string_view t) {
-  s.clear();
-  s.append(t);
+// A spare pair filled in its room (clear and append: a shorter path than assign). The first (a
+// key, a locale) is mostly the one it held. Out of line, so that the reading paths around it
+// stay as they are compiled without it.
+[[gnu::noinline]] void refill_pair(std::pair<std::string, std::string>& pair, std::string_view first,
+                                   std::string_view second) {
+  if (std::string_view(pair.first) != first) {
+    pair.first.clear();
+    pair.first.append(first);
+  }
+  pair.second.clear();
+  pair.second.append(second);
 }
 
-// Place `i` of a list of pairs, filled over the spare pair there if there is one. The first of a
-// pair (a key, a locale) is mostly the one it held.
-void set_pair(std::vector<std::pair<std::string, std::string>>& list, std::size_t i, std::string_view first,
-              std::string_view second) {
-  if (i == list.size()) {
+// Place `i` of a list of pairs, filled over the spare pair there if there is one.
+inline void set_pair(std::vector<std::pair<std::string, std::string>>& list, std::size_t i, std::string_view first,
+                     std::string_view second) {
+  if (i == list.size())
     list.emplace_back(first, second);
-    return;
-  }
-  auto& [a, b] = list[i];
-  if (!holds(a, first)) refill(a, first);
-  refill(b, second);
+  else
+    refill_pair(list[i], first, second);
 }
 
 // Whether a unit given back holds more room than is worth keeping for a later one.
@@ -862,15 +865,13 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
     c.tmx_targets.swap(spare_records_.back().targets);
   }
   // Each pair filled over a spare one, or made in place with its value moved or copied straight in.
+  // Inlined, as the plain emplace was: a call per key costs the fresh units that fill no spare.
   std::size_t keys_set = 0;
-  auto add = [&c, &keys_set](std::string_view key, auto&& value) {
-    if (keys_set < c.extensions.size()) {
-      auto& [k, v] = c.extensions[keys_set];
-      if (!holds(k, key)) refill(k, key);
-      refill(v, value);
-    } else {
+  auto add = [&c, &keys_set](std::string_view key, auto&& value) __attribute__((always_inline)) {
+    if (keys_set < c.extensions.size())
+      refill_pair(c.extensions[keys_set], key, value);
+    else
       c.extensions.emplace_back(key, std::forward<decltype(value)>(value));
-    }
     ++keys_set;
   };
   bool extra = false;
