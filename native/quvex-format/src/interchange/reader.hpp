@@ -85,7 +85,8 @@ class InterchangeReader {
   // large allocation less per batch, which glibc's malloc pays for by consolidating its free
   // lists. A vector of more than kRecycledUnits places is dropped. Its units (up to
   // kRecycledUnits, each of a few KiB at most) are filled again by the next ones read, their
-  // strings and lists keeping their room: a unit then costs next to no allocation.
+  // strings and lists keeping their room: a unit then costs next to no allocation. That room
+  // counts in the batch estimate, as all reserved bytes do.
   static constexpr std::size_t kRecycledUnits = 1024;
   void recycle_units(std::vector<CapturedUnit>&& units);
 
