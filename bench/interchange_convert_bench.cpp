@@ -1,7 +1,8 @@
 // The native halves of bench/interchange_convert_bench.py, so that the reader's share of a
 // conversion can be told from the rest:
-//   read xliff|tmx SOURCE [tmx]      the interchange reader alone, as the conversion opens it
-//                                    (with "tmx": as a conversion to TMX opens it, lean units)
+//   read xliff|tmx SOURCE [tmx]      the interchange reader alone, as the conversion opens and
+//                                    reads it (batches given back; with "tmx": as a conversion
+//                                    to TMX opens it, lean units)
 //   convert IN OUT SOURCE TARGET     run_conversion (formats "xliff", "tmx", "po")
 //   expat SOURCE                     expat with no handlers over 64 KiB reads
 // Prints one line: "<units> <seconds> <peak RSS bytes>", and "PEAK <kB>" on stderr.
@@ -50,6 +51,7 @@ int read_only(bool xliff, const char* path, bool to_tmx, std::uint64_t& units) {
     if (batch.error) return fail(batch.error->display());
     if (batch.units.empty()) return 0;
     units += batch.units.size();
+    (*reader)->recycle_units(std::move(batch.units));
   }
 }
 

@@ -1,8 +1,9 @@
 // The XLIFF/TMX reader over arbitrary documents: no crash, small limits hold, unit ids are
 // unique, assembled records hold consistent inline codes, reading one unit per batch gives the
 // same units and error as large batches, and so does reading with unit records switched off for
-// the first batches (the expanded budget refusing the same unit), records coming back whole;
-// every unit's XML fragment is one well-formed element.
+// the first batches (the expanded budget refusing the same unit), records coming back whole, and
+// so does giving every batch back to be filled again; every unit's XML fragment is one
+// well-formed element.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -65,13 +66,14 @@ void check_fragment(const std::string& frag) {
 }
 
 struct Outcome {
-  std::vector<std::string> units;    // id, source and target of each
+  std::vector<std::string> units;    // id, texts, status, extensions and fragment of each
   std::vector<std::string> records;  // what the unit's record holds, "" without one
   std::string error;
 };
 
-// Unit records off for the first `off_batches` batches.
-Outcome read_all(const std::string& doc, const ReaderOptions& o, std::size_t batch, int off_batches = 0) {
+// Unit records off for the first `off_batches` batches; with `recycle`, every batch given back.
+Outcome read_all(const std::string& doc, const ReaderOptions& o, std::size_t batch, int off_batches = 0,
+                 bool recycle = false) {
   Outcome out;
   auto r = InterchangeReader::from_bytes(doc, o);
   if (!r) {
@@ -84,6 +86,9 @@ Outcome read_all(const std::string& doc, const ReaderOptions& o, std::size_t bat
     for (const auto& u : b.units) {
       std::string line = u.id + '\x1f' + u.source + '\x1f' + u.target.value_or("\x1e");
       for (const auto& [l, t] : u.targets) line += '\x1f' + l + '=' + t;
+      line += '\x1d' + u.status + (u.lossy ? "\x1dlossy" : "");
+      for (const auto& [k, v] : u.extensions) line += '\x1f' + k + '=' + v;
+      line += '\x1d' + u.fragment.value_or("\x1e");
       if (u.fragment) check_fragment(*u.fragment);
       if (guard >= off_batches && u.lossy != (u.record != nullptr)) std::abort();
       if (u.record && !u.lossy) std::abort();
@@ -101,6 +106,7 @@ Outcome read_all(const std::string& doc, const ReaderOptions& o, std::size_t bat
       return out;
     }
     if (b.exhausted) return out;
+    if (recycle) (*r)->recycle_units(std::move(b.units));
   }
   std::abort();  // a reader that never finishes
 }
@@ -124,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Outcome big = read_all(doc, o, 1000);
   Outcome one = read_all(doc, o, 1);
   if (big.units != one.units || big.records != one.records || big.error != one.error) std::abort();
+  Outcome given_back = read_all(doc, o, 3, 0, true);
+  if (big.units != given_back.units || big.records != given_back.records || big.error != given_back.error) std::abort();
   // Off for the first batch (whose last unit may wait for the next), or for every one.
   for (int off : {1, 100000}) {
     Outcome part = read_all(doc, o, 1000, off);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "interchange/reader.hpp"
 
@@ -434,5 +438,182 @@ TEST(InterchangeReader, ReusedElementsCarryOnlyTheirOwnAttributes) {
       ASSERT_TRUE(r.units[u].fragment) << u;
       EXPECT_EQ(*r.units[u].fragment, expected[u]) << u;
     }
+  }
+}
+
+namespace {
+
+// Everything a unit carries, copied out.
+struct Seen {
+  std::string id, source, status;
+  std::optional<std::string> target, fragment;
+  std::vector<std::pair<std::string, std::string>> targets;
+  StringMap extensions;
+  std::optional<Data> record;
+  bool lossy = false;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  os << s.id << " | " << s.source << " | " << s.target.value_or("<none>") << " | " << s.status << " |";
+  for (const auto& [l, t] : s.targets) os << ' ' << l << '=' << t;
+  os << " |";
+  for (const auto& [k, v] : s.extensions) os << ' ' << k << '=' << v;
+  return os << " | lossy " << s.lossy << " fragment " << s.fragment.has_value() << " record " << s.record.has_value();
+}
+
+// Every unit and the error; with `recycle`, each batch is given back once it has been looked at.
+std::pair<std::vector<Seen>, std::string> read_seen(const std::string& doc, const ReaderOptions& o, bool records,
+                                                    std::size_t batch, bool recycle) {
+  std::vector<Seen> seen;
+  auto r = InterchangeReader::from_bytes(doc, o);
+  if (!r) return {seen, r.error().display()};
+  (*r)->set_build_records(records);
+  for (;;) {
+    auto b = (*r)->read_batch(batch);
+    for (const auto& u : b.units)
+      seen.push_back({u.id, u.source, u.status, u.target, u.fragment, u.targets, u.extensions,
+                      u.record ? std::optional<Data>(*u.record) : std::nullopt, u.lossy});
+    if (b.error) return {seen, b.error->display()};
+    if (b.exhausted || b.units.empty()) return {seen, ""};
+    if (recycle) (*r)->recycle_units(std::move(b.units));
+  }
+}
+
+// Units of every shape one after another, so that each is filled into what an unlike one left:
+// texts short, long and over the few KiB a unit given back may keep, a target or none, one or
+// several or no TMX targets, more or fewer extensions, lossy units with a fragment and a record,
+// a plural family among them.
+std::string varied_xliff12() {
+  std::string doc = "<xliff version=\"1.2\" xmlns=\"urn:oasis:names:tc:xliff:document:1.2\">";
+  for (int file = 0; file < 2; ++file) {
+    doc += file == 0 ? "<file original=\"a.po\" source-language=\"en\" target-language=\"de\" datatype=\"po\"><body>"
+                     : "<file original=\"b\" source-language=\"en\"><body>";
+    for (int i = 0; i < 24; ++i) {
+      const std::string n = std::to_string(file * 100 + i);
+      const std::string text = i % 5 == 0 ? std::string(300 + i, 'l') : i % 7 == 3 ? std::string(5000, 'h') : "s" + n;
+      if (i == 11) doc += "<group restype=\"x-gettext-plurals\">";
+      doc += "<trans-unit id=\"" + (i % 3 ? n : "a-rather-long-unit-identifier-" + n) + "\"";
+      if (i % 4 == 1) doc += " xml:space=\"preserve\"";
+      if (i % 6 == 5) doc += " extra=\"1\"";
+      doc += "><source>" + text + (i % 8 == 2 ? "<g id=\"1\">b</g>" : "") + "</source>";
+      if (i % 3 == 0) doc += "<target state=\"translated\">t" + text + "</target>";
+      if (i % 3 == 1) doc += "<target/>";
+      doc += "</trans-unit>";
+      if (i == 12) doc += "</group>";
+    }
+    doc += "</body></file>";
+  }
+  return doc + "</xliff>";
+}
+
+std::string varied_xliff2() {
+  std::string doc = "<xliff version=\"2.0\" srcLang=\"en\" trgLang=\"fr\"><file id=\"f\">";
+  for (int i = 0; i < 20; ++i) {
+    doc += "<unit id=\"u" + std::to_string(i) + "\">";
+    if (i % 4) {
+      doc += "<notes>";
+      for (int k = 0; k < i % 4; ++k) doc += "<note>n" + std::to_string(k) + std::string(i * 10, 'x') + "</note>";
+      doc += "</notes>";
+    }
+    doc += "<segment" + std::string(i % 2 ? " id=\"s\"" : "") + (i % 3 ? " state=\"final\"" : "") + "><source>" +
+           std::string(i * 37, 'a') + "</source>" + (i % 3 == 1 ? "<target>" + std::string(i, 't') + "</target>" : "") +
+           "</segment>";
+    if (i % 9 == 4) doc += "<ignorable><source> </source></ignorable>";
+    doc += "</unit>";
+  }
+  return doc + "</file></xliff>";
+}
+
+std::string varied_tmx() {
+  std::string doc = "<tmx version=\"1.4\"><header srclang=\"en\"/><body>";
+  const char* langs[] = {"de", "fr", "it"};
+  for (int i = 0; i < 30; ++i) {
+    doc += i % 4 ? "<tu tuid=\"t" + std::to_string(i) + "\">" : "<tu>";
+    if (i % 5 == 2) doc += "<prop type=\"x-status\">approved</prop>";
+    doc += "<tuv xml:lang=\"en\"><seg>" + std::string(i % 6 == 0 ? 2000 : i, 'e') + "</seg></tuv>";
+    for (int k = 0; k < i % 4; ++k)
+      doc += std::string("<tuv xml:lang=\"") + langs[k] + "\"><seg>" + std::string(i * (k + 1), 'v') + "</seg></tuv>";
+    doc += "</tu>";
+  }
+  return doc + "</body></tmx>";
+}
+
+}  // namespace
+
+// The conversions give every batch back, to be filled again: a unit filled into one given back
+// must carry exactly what a fresh one would, whatever the one before it held.
+TEST(InterchangeReader, UnitsGivenBackCarryOnlyTheirOwnFields) {
+  struct Doc {
+    const char* name;
+    std::string text;
+    bool is_xliff;
+  } docs[] = {{"xliff 1.2", varied_xliff12(), true}, {"xliff 2", varied_xliff2(), true}, {"tmx", varied_tmx(), false}};
+  for (const auto& d : docs)
+    for (CaptureMode mode : {CaptureMode::Full, CaptureMode::Text, CaptureMode::TextStatus})
+      for (bool lean : {false, true})
+        for (bool records : {true, false})
+          for (bool filtered : {false, true}) {
+            ReaderOptions o;
+            o.is_xliff = d.is_xliff;
+            o.mode = mode;
+            o.tmx_fields_only = lean;
+            if (filtered) o.target_language = "de";
+            const auto kept = read_seen(d.text, o, records, 1000, false);
+            ASSERT_EQ(kept.second, "");
+            ASSERT_GT(kept.first.size(), 10u);
+            for (std::size_t batch : {1u, 2u, 5u}) {
+              SCOPED_TRACE(testing::Message() << d.name << " mode " << static_cast<int>(mode) << " lean "
+                                              << lean << " records " << records << " filtered " << filtered
+                                              << " batch " << batch);
+              const auto given_back = read_seen(d.text, o, records, batch, true);
+              EXPECT_EQ(given_back.second, "");
+              ASSERT_EQ(given_back.first.size(), kept.first.size());
+              for (std::size_t i = 0; i < kept.first.size(); ++i) EXPECT_EQ(given_back.first[i], kept.first[i]) << i;
+            }
+          }
+}
+
+// A unit filled into one given back keeps the room of its texts (the point of giving batches
+// back), except one that held more than a few KiB, which is let go.
+TEST(InterchangeReader, UnitsGivenBackKeepTheirRoomUnlessLarge) {
+  std::string doc = "<xliff version=\"1.2\"><file original=\"f\" target-language=\"de\"><body>";
+  auto units = [&](std::size_t text) {
+    for (int i = 0; i < 4; ++i)
+      doc += "<trans-unit id=\"u" + std::to_string(doc.size()) + "\"><source>" + std::string(text, 's') +
+             "</source><target>" + std::string(text, 't') + "</target></trans-unit>";
+  };
+  units(1000);
+  units(10);
+  units(9000);
+  units(10);
+  doc += "</body></file></xliff>";
+  ReaderOptions o;
+  o.mode = CaptureMode::Text;
+  auto r = InterchangeReader::from_bytes(doc, o);
+  ASSERT_TRUE(r.ok());
+  auto batch = [&] {
+    auto b = (*r)->read_batch(4);
+    EXPECT_FALSE(b.error);
+    EXPECT_EQ(b.units.size(), 4u);
+    return b;
+  };
+  auto first = batch();
+  (*r)->recycle_units(std::move(first.units));
+  auto small = batch();
+  for (const auto& u : small.units) {
+    EXPECT_EQ(u.source, std::string(10, 's'));
+    EXPECT_GE(u.source.capacity(), 1000u);
+    ASSERT_EQ(u.targets.size(), 1u);
+    EXPECT_EQ(u.targets[0].second, std::string(10, 't'));
+    EXPECT_GE(u.targets[0].second.capacity(), 1000u);
+  }
+  (*r)->recycle_units(std::move(small.units));
+  auto large = batch();
+  (*r)->recycle_units(std::move(large.units));
+  for (const auto& u : batch().units) {
+    EXPECT_EQ(u.source, std::string(10, 's'));
+    EXPECT_LT(u.source.capacity(), 9000u);
+    EXPECT_LT(u.targets[0].second.capacity(), 9000u);
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -135,6 +136,38 @@ StringMap declarations_in_scope(const std::vector<std::unique_ptr<ContextElement
   return decls;
 }
 
+// A spare pair filled in its room (clear and append: a shorter path than assign). The first (a
+// key, a locale) is mostly the one it held. Out of line, so that the reading paths around it
+// stay as they are compiled without it.
+[[gnu::noinline]] void refill_pair(std::pair<std::string, std::string>& pair, std::string_view first,
+                                   std::string_view second) {
+  if (std::string_view(pair.first) != first) {
+    pair.first.clear();
+    pair.first.append(first);
+  }
+  pair.second.clear();
+  pair.second.append(second);
+}
+
+// Place `i` of a list of pairs, filled over the spare pair there if there is one.
+inline void set_pair(std::vector<std::pair<std::string, std::string>>& list, std::size_t i, std::string_view first,
+                     std::string_view second) {
+  if (i == list.size())
+    list.emplace_back(first, second);
+  else
+    refill_pair(list[i], first, second);
+}
+
+// Whether a unit given back holds more room than is worth keeping for a later one.
+bool holds_much(const CapturedUnit& u) {
+  constexpr std::size_t kKeptBytes = 4096, kKeptPairs = 16;
+  if (u.targets.capacity() + u.extensions.capacity() > kKeptPairs) return true;
+  std::size_t bytes = u.id.capacity() + u.source.capacity() + u.status.capacity() + (u.target ? u.target->capacity() : 0);
+  for (const auto& [a, b] : u.targets) bytes += a.capacity() + b.capacity();
+  for (const auto& [a, b] : u.extensions) bytes += a.capacity() + b.capacity();
+  return bytes > kKeptBytes;
+}
+
 // `size` is the fragment's size, reserved at once; `element_size` the element's alone.
 std::string unit_fragment(const StringMap& decls, const ContextElement& el, std::uint64_t element_size,
                           std::uint64_t size) {
@@ -165,6 +198,9 @@ struct Capture {
   std::string status = "unknown";
   std::string source, target;
   std::vector<std::pair<std::string, std::string>> tmx_targets;
+  // The places of tmx_targets in use; the rest is a spare unit's room. XLIFF's one target with the
+  // file's locale goes there too, on its way to the unit.
+  std::size_t tmx_target_count = 0;
   std::optional<std::string> tmx_language;
   std::string prop_buffer;
   bool status_prop = false;
@@ -232,6 +268,9 @@ class InterchangeReader::State {
   std::optional<InterchangeError> held_error_;
   // Empty, the units vector of a batch given back (see recycle_units).
   std::vector<CapturedUnit> spare_units_;
+  // The units of the last batch given back, filled again from the back (see finish_unit).
+  std::vector<CapturedUnit> spare_records_;
+  void recycle_units(std::vector<CapturedUnit>&& units);
   std::optional<Capture> unit_;
   bool finished_ = false;
   std::deque<CapturedUnit> queue_;
@@ -819,9 +858,21 @@ void InterchangeReader::State::start_outer(const ContextElement& e) {
 // search; the unit attributes are found in one pass.
 InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElement& e) {
   Capture& c = unit_.emplace();
-  // Each pair made in place, its value moved or copied straight in.
-  auto add = [&c](std::string_view key, auto&& value) {
-    c.extensions.emplace_back(key, std::forward<decltype(value)>(value));
+  // The lists of the spare unit finish_unit will fill serve the capture's own meanwhile. Family
+  // members are sized against the family's budget: they never carry a spare's room.
+  if (!family_ && !spare_records_.empty()) {
+    c.extensions.swap(spare_records_.back().extensions);
+    c.tmx_targets.swap(spare_records_.back().targets);
+  }
+  // Each pair filled over a spare one, or made in place with its value moved or copied straight in.
+  // Inlined, as the plain emplace was: a call per key costs the fresh units that fill no spare.
+  std::size_t keys_set = 0;
+  auto add = [&c, &keys_set](std::string_view key, auto&& value) __attribute__((always_inline)) {
+    if (keys_set < c.extensions.size())
+      refill_pair(c.extensions[keys_set], key, value);
+    else
+      c.extensions.emplace_back(key, std::forward<decltype(value)>(value));
+    ++keys_set;
   };
   bool extra = false;
   const bool lean = opt_.tmx_fields_only;
@@ -856,10 +907,9 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
       if (!listed && !is_namespace_declaration(n)) extra = true;
     }
     if (lean) {
-      std::string unit_id = xliff2_ ? (xliff2_unit_id_ ? *xliff2_unit_id_ : std::string())
-                                    : (raw_id ? *raw_id : std::string());
+      const std::string* unit_id = xliff2_ ? (xliff2_unit_id_ ? &*xliff2_unit_id_ : nullptr) : raw_id;
       c.extensions.reserve(1);
-      add("unit_id", std::move(unit_id));
+      add("unit_id", unit_id ? std::string_view(*unit_id) : std::string_view());
     } else {
       const std::string_view original = file_ ? std::string_view(file_->original) : std::string_view();
       const std::uint64_t index = file_ ? file_->index : 0;
@@ -895,6 +945,7 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
     if (xliff2_ && opt_.mode != CaptureMode::Text)
       c.status = status_from_xliff2_state(state ? std::string_view(*state) : std::string_view("initial"));
   }
+  c.extensions.erase(c.extensions.begin() + static_cast<std::ptrdiff_t>(keys_set), c.extensions.end());
   c.rich = full() && (extra || (xliff2_ && !xliff2_notes_.empty()));
   c.source = std::move(spare_source_);
   c.target = std::move(spare_target_);
@@ -994,7 +1045,7 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(const Conte
       c.text_target = TextTarget::None;
       if (!target_filter_ && c.tmx_language && !c.tmx_language->empty() &&
           !same_language(*c.tmx_language, source_language())) {
-        c.tmx_targets.emplace_back(*c.tmx_language, c.target);
+        set_pair(c.tmx_targets, c.tmx_target_count++, *c.tmx_language, c.target);
         c.target.clear();
       }
       c.tmx_language.reset();
@@ -1083,7 +1134,13 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
             is(n, "target-language") || n.starts_with("xmlns:")))
         full_path = true;
   }
-  CapturedUnit u;
+  // Filled in place: the spare unit (see recycle_units) whose lists begin_unit took, when there
+  // is one. Every field is set below.
+  const bool spare = !family_ && !spare_records_.empty();
+  std::optional<CapturedUnit> fresh;
+  CapturedUnit& u = spare ? spare_records_.back() : fresh.emplace();
+  u.fragment.reset();
+  u.record.reset();
   if (full_path && retain_unit_xml_) {
     StringMap decls = declarations_in_scope(stack_);
     const std::uint64_t element_size = element_xml_size(*el);
@@ -1103,19 +1160,25 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
       last_unit_ = std::move(el);
     }
   }
-  // Texts are copied out at their size; the grown buffers serve the next unit.
+  // Texts are copied out (into a recycled unit's room, or at their size); the grown buffers serve
+  // the next unit. The targets list is the capture's TMX one, which held the recycled unit's.
+  bool single_target = false;
   if (opt_.is_xliff) {
     if (c.has_target) {
       if (file_ && file_->target)
-        u.targets.emplace_back(*file_->target, c.target);
+        set_pair(c.tmx_targets, c.tmx_target_count++, *file_->target, c.target);
       else
-        u.target = c.target;
+        single_target = true;
     }
-  } else if (!target_filter_) {
-    u.targets = std::move(c.tmx_targets);
-  } else if (c.has_target) {
-    u.target = c.target;
+  } else if (target_filter_) {
+    single_target = c.has_target;
   }
+  if (single_target)
+    u.target = c.target;
+  else
+    u.target.reset();
+  c.tmx_targets.erase(c.tmx_targets.begin() + static_cast<std::ptrdiff_t>(c.tmx_target_count), c.tmx_targets.end());
+  u.targets = std::move(c.tmx_targets);
   u.id = std::move(c.id);
   u.source = c.source;
   keep_text_buffer(spare_source_, c.source);
@@ -1131,7 +1194,27 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   } else {
     queue_.push_back(std::move(u));
   }
+  if (spare) spare_records_.pop_back();
   return {};
+}
+
+// The units stay in their vector to be filled again; one with a fragment or a record, which no
+// later unit reuses, or that holds much is let go, so that what is kept stays small.
+// The spares left from before (normally none) are let go; their vector serves the next batch.
+void InterchangeReader::State::recycle_units(std::vector<CapturedUnit>&& units) {
+  if (units.capacity() > kRecycledUnits) {
+    units.clear();
+    return;
+  }
+  // Rebuilt rather than assigned: a string assigned a short one keeps its buffer.
+  for (CapturedUnit& u : units)
+    if (u.fragment || u.record || holds_much(u)) {
+      std::destroy_at(&u);
+      std::construct_at(&u);
+    }
+  spare_records_.clear();
+  if (spare_records_.capacity() > spare_units_.capacity()) spare_units_ = std::move(spare_records_);
+  spare_records_ = std::move(units);
 }
 
 BatchResult InterchangeReader::State::read_batch(std::size_t n) {
@@ -1214,10 +1297,7 @@ InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::from_bo
 }
 
 BatchResult InterchangeReader::read_batch(std::size_t n) { return s_->read_batch(std::max<std::size_t>(n, 1)); }
-void InterchangeReader::recycle_units(std::vector<CapturedUnit>&& units) {
-  units.clear();
-  if (units.capacity() <= kRecycledUnits) s_->spare_units_ = std::move(units);
-}
+void InterchangeReader::recycle_units(std::vector<CapturedUnit>&& units) { s_->recycle_units(std::move(units)); }
 const DocumentHeader& InterchangeReader::header() const { return s_->header_; }
 std::string_view InterchangeReader::target_spelling() const { return s_->target_spelling(); }
 bool InterchangeReader::is_xliff() const { return s_->options().is_xliff; }

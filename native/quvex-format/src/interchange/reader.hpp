@@ -83,7 +83,10 @@ class InterchangeReader {
   BatchResult read_batch(std::size_t n);
   // Gives back the units vector of a batch that is done with, for the next batch to fill: one
   // large allocation less per batch, which glibc's malloc pays for by consolidating its free
-  // lists. A vector of more than kRecycledUnits places is dropped.
+  // lists. A vector of more than kRecycledUnits places is dropped. Its units (up to
+  // kRecycledUnits, each of a few KiB at most) are filled again by the next ones read, their
+  // strings and lists keeping their room: a unit then costs next to no allocation. That room
+  // counts in the batch estimate, as all reserved bytes do.
   static constexpr std::size_t kRecycledUnits = 1024;
   void recycle_units(std::vector<CapturedUnit>&& units);
 
