@@ -134,9 +134,11 @@ class Converter {
   Converter(interchange::InterchangeReader& reader, PoHeader header, ReplacingFileWriter& sink)
       : reader_(reader), header_(std::move(header)), writer_(sink) {}
 
-  InterchangeResult<void> unit(const interchange::CapturedUnit& unit) {
-    auto detail = read_po_unit_detail(unit);
-    if (!detail) return err(std::move(detail).error());
+  // The unit's markup is taken.
+  InterchangeResult<void> unit(interchange::CapturedUnit& unit) {
+    // The reader captures markup in place of a fragment: a unit without it has no gettext detail.
+    const std::optional<PoUnitDetail> detail =
+        unit.markup ? po_unit_detail_of(std::move(*unit.markup)) : PoUnitDetail{};
     if (detail->is_domain_header) return domain_header(unit, *detail);
     if (!header_written_) QUVEX_TRY(write_header());
     auto target = select_po_target_text(unit, reader_.header().target_locale);
@@ -293,9 +295,10 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   options.source_language = source_language;
   options.target_language = target_language;
   options.mode = mode;
+  options.gettext_markup = true;
   auto reader = interchange::InterchangeReader::open(source_path, std::move(options));
   if (!reader) return err(std::move(reader).error());
-  // PO entries come from the captured fields and the fragment; assembled records would be dropped,
+  // PO entries come from the captured fields and markup; assembled records would be dropped,
   // but for XLIFF 2, whose inline codes keep their original data only there.
   const std::string& version = (*reader)->header().format_version;
   (*reader)->set_build_records(is_xliff && !version.empty() && version[0] != '1');
@@ -315,7 +318,7 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
     auto batch = (*reader)->read_batch(kBatchUnits);
     if (batch.error) return err(std::move(*batch.error));
     if (batch.units.empty()) break;
-    for (const auto& u : batch.units) QUVEX_TRY(conv.unit(u));
+    for (auto& u : batch.units) QUVEX_TRY(conv.unit(u));
     (*reader)->recycle_units(std::move(batch.units));
   }
   auto count = conv.finish();

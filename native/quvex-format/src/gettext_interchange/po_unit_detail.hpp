@@ -1,5 +1,6 @@
 // The gettext data an XLIFF or TMX unit carries beside its source and target (contexts, notes and
-// properties of the unit's XML fragment), and the catalog header properties of an XLIFF header.
+// properties, captured by the reader or read from the unit's XML fragment), and the catalog header
+// properties of an XLIFF header.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "interchange/gettext_markup.hpp"
 #include "interchange/reader.hpp"
+#include "interchange/unit_markup.hpp"
 #include "model/interchange_error.hpp"
 #include "po/po_entry.hpp"
 
@@ -36,7 +38,9 @@ struct PoUnitDetail {
 
 bool is_domain_header_restype(std::string_view restype);
 
-// The empty detail when the unit has no fragment. Does not change the unit.
+PoUnitDetail po_unit_detail_of(interchange::UnitMarkup markup);
+// From the unit's markup, else from its fragment; the empty detail when it has neither. Does not
+// change the unit.
 InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedUnit& unit);
 
 // The header lists of a catalog and where they are carried.

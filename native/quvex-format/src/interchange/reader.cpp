@@ -206,6 +206,7 @@ std::uint64_t captured_unit_size(const CapturedUnit& u) {
   if (u.target) add(u.target->capacity());
   add(u.status.capacity());
   if (u.fragment) add(u.fragment->capacity());
+  if (u.markup) add(u.markup->fragment_size);
   add(saturating_mul(48, u.targets.capacity()));
   add(saturating_mul(48, u.extensions.capacity()));
   for (const auto& [l, t] : u.targets) add(saturating_add(l.capacity(), t.capacity()));
@@ -1090,8 +1091,14 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     std::uint64_t size = saturating_add(33, element_size);
     for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
     if (size > lim_.event_budget) return err(message(std::string(kExpandedBudgetMessage)));
-    // A conversion to TMX never reads the fragment: only its size limit applies.
-    if (!opt_.tmx_fields_only) u.fragment = unit_fragment(decls, *el, element_size, size);
+    if (opt_.tmx_fields_only) {
+      // A conversion to TMX never reads the fragment: only its size limit applies.
+    } else if (opt_.gettext_markup) {
+      capture_unit_markup(*el, u.markup.emplace());
+      u.markup->fragment_size = size;
+    } else {
+      u.fragment = unit_fragment(decls, *el, element_size, size);
+    }
   }
   if (full_path) {
     if (build_records_ || family_) {
