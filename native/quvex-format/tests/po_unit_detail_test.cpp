@@ -253,6 +253,82 @@ TEST(XliffHeaderProps, ReadsPropsBeforeTheFirstUnit) {
   EXPECT_TRUE(stops.ok());
 }
 
+// The reader's capture while it reads up to its first unit finds what the pass from the file's
+// start finds; where that pass reads beyond, the reader has none to give.
+TEST(XliffHeaderProps, ReaderCaptureReadsAsThePass) {
+  PoDir dir;
+  struct Case {
+    std::string doc;
+    bool captured;
+    XliffHeaderProps expected;
+  };
+  const std::string flags = "<prop prop-type='x-po-header-flags'>";
+  auto x12 = [](const std::string& body) { return "<xliff version='1.2'><file source-language='en'>" + body + "</file></xliff>"; };
+  const std::string unit = "<trans-unit id='u'><source>s</source></trans-unit>";
+  const std::vector<Case> cases = {
+      {x12("<prop type='x-po-metadata-json'>{}</prop><header>" + flags + "a&amp;<![CDATA[b]]>&#x41;</prop></header><body>" +
+           unit + flags + "late</prop></body>"),
+       true, {{"x_po_metadata_json", "{}"}, {"x_po_header_flags", "a&bA"}}},
+      // Empty-element tags count for nothing: no property, and not the first unit.
+      {x12("<body><prop prop-type='x-po-header-flags'/><trans-unit id='e'/><group>" + flags + "g</prop></group>" + unit +
+           "</body>"),
+       true, {{"x_po_header_flags", "g"}}},
+      // Any unit, segment or trans-unit start tag ends the pass, whatever its namespace.
+      {x12("<body><q:unit xmlns:q='urn:q'>x</q:unit>" + flags + "after</prop>" + unit + "</body>"), true, {}},
+      {x12("<header>" + flags + "a<prop prop-type='x-po-header-previous'>p</prop>b</prop>" + flags + "c</prop></header>"),
+       true, {{"x_po_header_flags", "c"}}},
+      {x12("<header><q:prop xmlns:q='urn:q' xmlns:prop-type='po_header_flags' prop-type='x'>n</q:prop>"
+           "<prop type=' X-PO-Header-Previous '>v</prop><prop prop-type='x-other'>o</prop></header><body/>"),
+       true, {{"po_header_flags", "n"}, {"x_po_header_previous", "v"}}},
+      {"<xliff version='2.0' srcLang='en'><file id='f'>" + flags + "f</prop><unit id='u'><segment><source>s</source>"
+       "</segment></unit></file></xliff>",
+       true, {{"x_po_header_flags", "f"}}},
+      // An ignorable the reader stops at, before any unit: the pass reads on past it.
+      {"<xliff version='2.0' srcLang='en'><file id='f'><ignorable><source>i</source></ignorable>" + flags +
+       "f</prop><unit id='u'><segment><source>s</source></segment></unit></file></xliff>",
+       false, {{"x_po_header_flags", "f"}}},
+  };
+  for (const Case& c : cases) {
+    interchange::ReaderOptions o;
+    o.xliff_header_props = true;
+    auto r = interchange::InterchangeReader::from_bytes(c.doc, o);
+    ASSERT_TRUE(r.ok()) << c.doc << ": " << r.error().display();
+    auto pass = read_xliff_header_props(dir.write("p.xlf", c.doc));
+    ASSERT_TRUE(pass.ok()) << c.doc;
+    EXPECT_EQ(*pass, c.expected) << c.doc;
+    interchange::HeaderPropCapture* cap = (*r)->xliff_header_props();
+    ASSERT_EQ(cap != nullptr, c.captured) << c.doc;
+    if (cap) {
+      EXPECT_EQ(cap->take().value(), c.expected) << c.doc;
+    }
+  }
+  interchange::ReaderOptions off;
+  EXPECT_EQ(interchange::InterchangeReader::from_bytes(cases[0].doc, off).value()->xliff_header_props(), nullptr);
+
+  // A kept property's text is capped, as in the pass; one the conversion never reads is not.
+  interchange::ContextElement kept, other;
+  kept.name = other.name = "prop";
+  kept.attributes = {{"prop-type", "x-po-header-flags"}};
+  other.attributes = {{"prop-type", "x-other"}};
+  for (std::uint64_t cap : {100, 99}) {
+    interchange::HeaderPropCapture c(cap);
+    c.start_tag("prop", other);
+    c.text(std::string(200, 'o'));
+    c.end_tag("prop");
+    c.start_tag("prop", kept);
+    c.text(std::string(60, 'a'));
+    c.text(std::string(40, 'a'));
+    c.end_tag("prop");
+    auto props = c.take();
+    if (cap == 100) {
+      EXPECT_EQ(props.value().at("x_po_header_flags").size(), 100u);
+    } else {
+      ASSERT_FALSE(props.ok());
+      EXPECT_EQ(props.error().text(), kHeaderPropertyBudgetMessage);
+    }
+  }
+}
+
 TEST(XliffHeaderProps, FailuresAndBudgets) {
   PoDir dir;
   auto missing = read_xliff_header_props(dir.dir() + "/missing.xlf");

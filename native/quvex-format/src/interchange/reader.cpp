@@ -231,6 +231,8 @@ class InterchangeReader::State {
   // The last full-path unit finished without a record, and its error if building it later failed.
   std::unique_ptr<ContextElement> last_unit_;
   std::optional<InterchangeError> held_error_;
+  std::optional<HeaderPropCapture> header_props_;
+  bool header_feed_ = false;  // while creation reads and the capture is active
   // Empty, the units vector of a batch given back (see recycle_units).
   std::vector<CapturedUnit> spare_units_;
   std::optional<Capture> unit_;
@@ -388,10 +390,16 @@ InterchangeResult<void> InterchangeReader::State::construct() {
     add_document_target(*target_filter_, *opt_.target_language);
     first_spelled_by_option_ = true;
   }
+  if (opt_.is_xliff && opt_.xliff_header_props) {
+    header_props_.emplace();
+    header_feed_ = true;
+  }
   while (!unit_ && !finished_) {
     auto r = advance();
     if (!r) return err(std::move(r).error());
   }
+  if (header_props_ && header_props_->active() && !finished_) header_props_.reset();
+  header_feed_ = false;
   if (!root_seen_) return err(message("XML document does not contain the expected root element"));
   tok_.trim_event_buffer();
   return {};
@@ -580,6 +588,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
         if (!t) return err(message("cannot decode XML text: " + dec.error_text()));
         QUVEX_TRY(xml::check_event_chars(*t, "XML text"));
       }
+      if (header_feed_) header_props_->text(*t);
       if (outside) {
         if (!root_seen_) declaration_allowed_ = false;
         if (!xml_space_only(*t)) return err(message("XML document contains text outside the root element"));
@@ -594,6 +603,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       auto t = dec.decode_view(ev.data, scratch_);
       if (!t) return err(message("cannot decode XML CDATA: " + dec.error_text()));
       QUVEX_TRY(xml::check_event_chars(*t, "XML CDATA"));
+      if (header_feed_) header_props_->text(*t);
       QUVEX_TRY(retain_text(*t));
       append_unit_text(*t);
       return {};
@@ -604,6 +614,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       if (dec.encoding() == xml::Encoding::Utf8) {
         if (const char c = xml::predefined_entity(ev.name)) {
           const std::string_view t(&c, 1);
+          if (header_feed_) header_props_->text(t);
           QUVEX_TRY(retain_text(t));
           append_unit_text(t);
           return {};
@@ -615,6 +626,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
           if (!r.fault && xml::is_xml_char(r.code_point)) {
             char bytes[4];
             const std::string_view t(bytes, utf8_encode(r.code_point, bytes));
+            if (header_feed_) header_props_->text(t);
             QUVEX_TRY(retain_text(t));
             append_unit_text(t);
             return {};
@@ -624,6 +636,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       scratch_.clear();
       QUVEX_TRY(xml::unescape_xml_text(ev.name, dec, scratch_));
       if (ev.name.starts_with("#")) QUVEX_TRY(xml::check_event_chars(scratch_, "XML character reference"));
+      if (header_feed_) header_props_->text(scratch_);
       QUVEX_TRY(retain_text(scratch_));
       append_unit_text(scratch_);
       return {};
@@ -631,6 +644,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
     case K::StartTag:
     case K::EmptyTag: {
       QUVEX_TRY(push_context(ev));
+      if (header_feed_ && ev.kind == K::StartTag) header_props_->start_tag(ev.name, *stack_.back());
       if (root_closed_) return err(message("XML document contains an element after the root element"));
       declaration_allowed_ = false;
       const bool empty = ev.kind == K::EmptyTag;
@@ -640,6 +654,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       return r;
     }
     case K::EndTag:
+      if (header_feed_) header_props_->end_tag(ev.name);
       if (depth_ == 0 || root_closed_) return err(message("XML document contains an unexpected closing element"));
       if (--depth_ == 0) root_closed_ = true;
       return on_end();
@@ -1231,6 +1246,9 @@ bool InterchangeReader::is_xliff() const { return s_->options().is_xliff; }
 bool InterchangeReader::exhausted() const { return !s_->held_error_ && s_->finished_ && s_->queue_.empty(); }
 void InterchangeReader::set_retain_unit_xml(bool on) { s_->retain_unit_xml_ = on; }
 void InterchangeReader::set_build_records(bool on) { s_->set_build_records(on); }
+HeaderPropCapture* InterchangeReader::xliff_header_props() {
+  return s_->header_props_ ? &*s_->header_props_ : nullptr;
+}
 const StringMap* InterchangeReader::open_unit_extensions() const { return s_->unit_ ? &s_->unit_->extensions : nullptr; }
 bool InterchangeReader::lean_reading_ended() const { return s_->lean_ended_; }
 std::size_t InterchangeReader::event_buffer_capacity() const { return s_->tok_.event_buffer_capacity(); }

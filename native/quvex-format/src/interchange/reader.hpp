@@ -63,6 +63,9 @@ struct ReaderOptions {
   bool tmx_fields_only = false;
   // On: a unit that would carry a fragment carries its gettext markup instead (unit_markup.hpp).
   bool gettext_markup = false;
+  // On, for XLIFF: the header properties are captured while the reader reads up to its first
+  // unit (see xliff_header_props).
+  bool xliff_header_props = false;
   ReaderLimits limits;
 };
 
@@ -104,6 +107,10 @@ class InterchangeReader {
   void set_build_records(bool on);
   // The extensions of the unit that is open right now (after creation: normally the first).
   const StringMap* open_unit_extensions() const;
+  // With ReaderOptions::xliff_header_props: the properties before the first unit, or null when
+  // they lie beyond where creation stopped (an `ignorable` before any unit) and the file is to
+  // be read for them.
+  HeaderPropCapture* xliff_header_props();
   // A `tmx_fields_only` reading has met a plural family: from there on its units and errors may
   // differ from a full reading's, so a batch read since is to be dropped and the file read again.
   bool lean_reading_ended() const;

@@ -1,8 +1,10 @@
 #include "interchange/unit_markup.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "interchange/gettext_markup.hpp"
+#include "xml/chars.hpp"
 
 namespace quvex::interchange {
 
@@ -85,8 +87,53 @@ class MarkupWalk {
   std::string_view open_element_;
 };
 
+bool is_used_header_key(std::string_view key) {
+  namespace m = gettext_markup;
+  auto used = [&](const m::HeaderField& f) { return key == f.key || m::is_normalized(key, f.type); };
+  if (used(m::kMetadataJson)) return true;
+  for (const m::HeaderField& f : m::kHeaderLists)
+    if (used(f)) return true;
+  return false;
+}
+
 }  // namespace
 
 void capture_unit_markup(const ContextElement& unit, UnitMarkup& out) { MarkupWalk(out).element(unit); }
+
+void HeaderPropCapture::start_tag(std::string_view name, const ContextElement& element) {
+  if (!active_) return;
+  const std::string_view local = local_name(name);
+  if (is_unit_element(local)) {
+    active_ = false;
+    return;
+  }
+  if (local != "prop" || open_) return;
+  const std::string* n = attribute_named(element, "prop-type");
+  if (!n) n = attribute_named(element, "type");
+  std::string key = xml::normalize_property_key(n ? std::string_view(*n) : std::string_view());
+  const bool kept = is_used_header_key(key);
+  open_.emplace(Open{std::move(key), {}, kept});
+}
+
+void HeaderPropCapture::end_tag(std::string_view name) {
+  if (!active_ || !open_ || local_name(name) != "prop") return;
+  if (open_->kept) props_.insert_or_assign(std::move(open_->name), std::move(open_->text));
+  open_.reset();
+}
+
+void HeaderPropCapture::text(std::string_view decoded) {
+  if (!active_ || !open_ || !open_->kept) return;
+  if (decoded.size() > property_bytes_ - std::min<std::uint64_t>(open_->text.size(), property_bytes_)) {
+    error_ = InterchangeError::message(std::string(kHeaderPropertyBudgetMessage));
+    active_ = false;
+    return;
+  }
+  open_->text += decoded;
+}
+
+InterchangeResult<HeaderProps> HeaderPropCapture::take() {
+  if (error_) return err(std::move(*error_));
+  return std::move(props_);
+}
 
 }  // namespace quvex::interchange
