@@ -1,6 +1,8 @@
 // XLIFF/TMX to PO over arbitrary documents: no crash; a success writes a catalog that parses
 // back with one entry per counted entry (plus the header); a failure leaves the old target as it
-// was. The unit-detail reader also runs on the input as a fragment of its own.
+// was. The unit-detail reader also runs on the input as a fragment of its own. The reader's own
+// captures stand for two readings: each unit's markup gives the detail its fragment gives, at the
+// fragment's size, and the header properties are those the pass from the file's start finds.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,6 +24,45 @@ const std::string& work_dir() {
   return dir;
 }
 
+void check_captures(const std::string& doc, const std::string& path, bool xliff, quvex::interchange::CaptureMode mode) {
+  using namespace quvex::interchange;
+  ReaderOptions o;
+  o.is_xliff = xliff;
+  o.mode = mode;
+  ReaderOptions m = o;
+  m.gettext_markup = true;
+  m.xliff_header_props = xliff;
+  auto plain = InterchangeReader::from_bytes(doc, o);
+  auto captured = InterchangeReader::from_bytes(doc, m);
+  if (plain.ok() != captured.ok()) std::abort();
+  if (!plain.ok()) return;
+  if (xliff) {
+    if (HeaderPropCapture* c = (*captured)->xliff_header_props()) {
+      auto pass = quvex::read_xliff_header_props(path);
+      auto got = c->take();
+      if (pass.ok() != got.ok()) std::abort();
+      if (pass.ok() ? *pass != *got : pass.error().display() != got.error().display()) std::abort();
+    }
+  }
+  for (;;) {
+    auto a = (*plain)->read_batch(16);
+    auto b = (*captured)->read_batch(16);
+    if (a.units.size() != b.units.size() || a.error.has_value() != b.error.has_value()) std::abort();
+    for (std::size_t i = 0; i < a.units.size(); ++i) {
+      const CapturedUnit &f = a.units[i], &u = b.units[i];
+      if (u.fragment || f.markup || f.fragment.has_value() != u.markup.has_value()) std::abort();
+      if (captured_unit_size(f) != captured_unit_size(u)) std::abort();
+      auto want = quvex::read_po_unit_detail(f);
+      if (!want.ok() || *want != quvex::read_po_unit_detail(u).value()) std::abort();
+    }
+    if (a.error) {
+      if (a.error->display() != b.error->display()) std::abort();
+      return;
+    }
+    if (a.units.empty()) return;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)quvex::read_po_unit_detail(unit);
 
   MemFile src(data + 1, size - 1);
+  check_captures(doc, src.path(), xliff, mode);
   const std::string target = work_dir() + "/out.po";
   { std::ofstream(target, std::ios::binary | std::ios::trunc) << "old"; }
   auto n = quvex::convert_interchange_to_po(src.path(), target, xliff, std::nullopt, std::nullopt, mode);

@@ -141,6 +141,78 @@ TEST(PoUnitDetail, Failures) {
   EXPECT_TRUE(detail_of("<tu><seg>&#xFFFE;</seg></tu>").extracted_comments.empty());
 }
 
+// The reader's own capture of a unit's markup gives the detail a reading of its fragment gives,
+// and is counted at the fragment's size so batches split where they did.
+TEST(PoUnitDetail, ReaderMarkupReadsAsTheFragment) {
+  struct Case {
+    bool xliff;
+    std::string doc;
+    std::optional<std::string> msgid = {}, msgctxt = {};
+    std::vector<std::string> flags = {}, extracted = {};
+    bool domain_header = false;
+  };
+  auto x12 = [](const std::string& units) {
+    return "<xliff version='1.2' xmlns='urn:oasis:names:tc:xliff:document:1.2' xmlns:q='urn:q'><file original='f' "
+           "source-language='en' target-language='de'><body>" + units + "</body></file></xliff>";
+  };
+  auto tu = [&](const std::string& inner, const std::string& attrs = "") {
+    return x12("<trans-unit id='u'" + attrs + "><source>s</source>" + inner + "</trans-unit>");
+  };
+  const std::vector<Case> cases = {
+      // The fragment keeps tab, LF and CR raw in a value, which read back as spaces.
+      {true, tu("<context-group><context context-type='x-po&#9;msgid'>m</context>"
+                "<context context-type='x-po-msgctxt&#13;&#10;'>c</context></context-group>"), "m", "c"},
+      // One capture at a time, closed by the first end tag of its name.
+      {true, tu("<prop type='x-po-msgid'>a<prop type='x-po-msgctxt'>b</prop>c<prop type='x-po-msgctxt'>d</prop></prop>"),
+       "ab", "d"},
+      {true, tu("<prop type='x-po-msgid'>a<prop type='x-po-msgctxt'></prop>b</prop><prop type='x-po-flags'/>"), "ab"},
+      {true, tu("<q:prop xmlns:type='x-po-msgctxt' type='x-po-msgid' q:prop-type='x-po-flags'>n</q:prop>"), {}, "n"},
+      {true, tu("<prop prop-type='x-po-flags'>a, b</prop><note from='developer'>x<mrk> </mrk>y</note>"
+                "<note>x y</note><note from=' PO-Translator '>t</note>"),
+       {}, {}, {"a", "b"}, {"x y"}},
+      {true, tu("<note>a<group> <group>\n</group> </group>b</note>"), {}, {}, {}, {"ab"}},
+      {true, tu("", " q:restype='x-gettext-domain-header'"), {}, {}, {}, {}, true},
+      {true, tu("<q:segment restype='x-gettext-domain-header'/>"), {}, {}, {}, {}, true},
+      {false, "<tmx version='1.4'><header srclang='en'/><body><tu tuid='t'><prop type='x-po-flags'>f</prop>"
+              "<note>n</note><tuv xml:lang='en'><seg>s</seg></tuv></tu></body></tmx>", {}, {}, {"f"}, {"n"}},
+      {true, "<xliff version='2.0' srcLang='en'><file id='f'><unit id='u'><segment id='s'><source>s</source>"
+             "</segment><notes><note>n</note></notes></unit></file></xliff>"},
+  };
+  auto read_all = [](const Case& c, bool markup) {
+    interchange::ReaderOptions o;
+    o.is_xliff = c.xliff;
+    o.gettext_markup = markup;
+    auto r = interchange::InterchangeReader::from_bytes(c.doc, o);
+    EXPECT_TRUE(r.ok()) << c.doc;
+    std::vector<interchange::CapturedUnit> units;
+    if (!r.ok()) return units;
+    auto b = (*r)->read_batch(64);
+    EXPECT_FALSE(b.error) << c.doc << ": " << b.error->display();
+    return std::move(b.units);
+  };
+  for (const Case& c : cases) {
+    auto fragments = read_all(c, false), markups = read_all(c, true);
+    ASSERT_EQ(fragments.size(), markups.size()) << c.doc;
+    ASSERT_FALSE(fragments.empty()) << c.doc;
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+      EXPECT_FALSE(markups[i].fragment || fragments[i].markup) << c.doc;
+      EXPECT_EQ(markups[i].markup.has_value(), fragments[i].fragment.has_value()) << c.doc;
+      EXPECT_EQ(interchange::captured_unit_size(markups[i]), interchange::captured_unit_size(fragments[i])) << c.doc;
+      auto expected = read_po_unit_detail(fragments[i]);
+      ASSERT_TRUE(expected.ok()) << c.doc;
+      auto got = read_po_unit_detail(markups[i]);
+      ASSERT_TRUE(got.ok()) << c.doc;
+      EXPECT_EQ(*got, *expected) << c.doc;
+    }
+    const PoUnitDetail d = read_po_unit_detail(markups.front()).value();
+    EXPECT_EQ(d.msgid, c.msgid) << c.doc;
+    EXPECT_EQ(d.msgctxt, c.msgctxt) << c.doc;
+    EXPECT_EQ(d.flags, c.flags) << c.doc;
+    EXPECT_EQ(d.extracted_comments, c.extracted) << c.doc;
+    EXPECT_EQ(d.is_domain_header, c.domain_header) << c.doc;
+  }
+}
+
 std::string xliff_with_header(const std::string& header, const std::string& after = "") {
   return "<?xml version='1.0'?><xliff version='1.2'><file source-language='en'><header>" + header +
          "</header><body><trans-unit id='1'><source>s</source>" + after + "</trans-unit></body></file></xliff>";
@@ -179,6 +251,82 @@ TEST(XliffHeaderProps, ReadsPropsBeforeTheFirstUnit) {
   // Reading stops at the first unit: what follows it is never parsed.
   auto stops = read_xliff_header_props(dir.write("s.xlf", "<xliff><file><body><trans-unit>&bogus; <<<"));
   EXPECT_TRUE(stops.ok());
+}
+
+// The reader's capture while it reads up to its first unit finds what the pass from the file's
+// start finds; where that pass reads beyond, the reader has none to give.
+TEST(XliffHeaderProps, ReaderCaptureReadsAsThePass) {
+  PoDir dir;
+  struct Case {
+    std::string doc;
+    bool captured;
+    XliffHeaderProps expected;
+  };
+  const std::string flags = "<prop prop-type='x-po-header-flags'>";
+  auto x12 = [](const std::string& body) { return "<xliff version='1.2'><file source-language='en'>" + body + "</file></xliff>"; };
+  const std::string unit = "<trans-unit id='u'><source>s</source></trans-unit>";
+  const std::vector<Case> cases = {
+      {x12("<prop type='x-po-metadata-json'>{}</prop><header>" + flags + "a&amp;<![CDATA[b]]>&#x41;</prop></header><body>" +
+           unit + flags + "late</prop></body>"),
+       true, {{"x_po_metadata_json", "{}"}, {"x_po_header_flags", "a&bA"}}},
+      // Empty-element tags count for nothing: no property, and not the first unit.
+      {x12("<body><prop prop-type='x-po-header-flags'/><trans-unit id='e'/><group>" + flags + "g</prop></group>" + unit +
+           "</body>"),
+       true, {{"x_po_header_flags", "g"}}},
+      // Any unit, segment or trans-unit start tag ends the pass, whatever its namespace.
+      {x12("<body><q:unit xmlns:q='urn:q'>x</q:unit>" + flags + "after</prop>" + unit + "</body>"), true, {}},
+      {x12("<header>" + flags + "a<prop prop-type='x-po-header-previous'>p</prop>b</prop>" + flags + "c</prop></header>"),
+       true, {{"x_po_header_flags", "c"}}},
+      {x12("<header><q:prop xmlns:q='urn:q' xmlns:prop-type='po_header_flags' prop-type='x'>n</q:prop>"
+           "<prop type=' X-PO-Header-Previous '>v</prop><prop prop-type='x-other'>o</prop></header><body/>"),
+       true, {{"po_header_flags", "n"}, {"x_po_header_previous", "v"}}},
+      {"<xliff version='2.0' srcLang='en'><file id='f'>" + flags + "f</prop><unit id='u'><segment><source>s</source>"
+       "</segment></unit></file></xliff>",
+       true, {{"x_po_header_flags", "f"}}},
+      // An ignorable the reader stops at, before any unit: the pass reads on past it.
+      {"<xliff version='2.0' srcLang='en'><file id='f'><ignorable><source>i</source></ignorable>" + flags +
+       "f</prop><unit id='u'><segment><source>s</source></segment></unit></file></xliff>",
+       false, {{"x_po_header_flags", "f"}}},
+  };
+  for (const Case& c : cases) {
+    interchange::ReaderOptions o;
+    o.xliff_header_props = true;
+    auto r = interchange::InterchangeReader::from_bytes(c.doc, o);
+    ASSERT_TRUE(r.ok()) << c.doc << ": " << r.error().display();
+    auto pass = read_xliff_header_props(dir.write("p.xlf", c.doc));
+    ASSERT_TRUE(pass.ok()) << c.doc;
+    EXPECT_EQ(*pass, c.expected) << c.doc;
+    interchange::HeaderPropCapture* cap = (*r)->xliff_header_props();
+    ASSERT_EQ(cap != nullptr, c.captured) << c.doc;
+    if (cap) {
+      EXPECT_EQ(cap->take().value(), c.expected) << c.doc;
+    }
+  }
+  interchange::ReaderOptions off;
+  EXPECT_EQ(interchange::InterchangeReader::from_bytes(cases[0].doc, off).value()->xliff_header_props(), nullptr);
+
+  // A kept property's text is capped, as in the pass; one the conversion never reads is not.
+  interchange::ContextElement kept, other;
+  kept.name = other.name = "prop";
+  kept.attributes = {{"prop-type", "x-po-header-flags"}};
+  other.attributes = {{"prop-type", "x-other"}};
+  for (std::uint64_t cap : {100, 99}) {
+    interchange::HeaderPropCapture c(cap);
+    c.start_tag("prop", other);
+    c.text(std::string(200, 'o'));
+    c.end_tag("prop");
+    c.start_tag("prop", kept);
+    c.text(std::string(60, 'a'));
+    c.text(std::string(40, 'a'));
+    c.end_tag("prop");
+    auto props = c.take();
+    if (cap == 100) {
+      EXPECT_EQ(props.value().at("x_po_header_flags").size(), 100u);
+    } else {
+      ASSERT_FALSE(props.ok());
+      EXPECT_EQ(props.error().text(), kHeaderPropertyBudgetMessage);
+    }
+  }
 }
 
 TEST(XliffHeaderProps, FailuresAndBudgets) {

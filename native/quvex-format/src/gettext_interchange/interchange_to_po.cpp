@@ -134,21 +134,22 @@ class Converter {
   Converter(interchange::InterchangeReader& reader, PoHeader header, ReplacingFileWriter& sink)
       : reader_(reader), header_(std::move(header)), writer_(sink) {}
 
-  InterchangeResult<void> unit(const interchange::CapturedUnit& unit) {
-    auto detail = read_po_unit_detail(unit);
-    if (!detail) return err(std::move(detail).error());
-    if (detail->is_domain_header) return domain_header(unit, *detail);
+  // The unit's markup is taken.
+  InterchangeResult<void> unit(interchange::CapturedUnit& unit) {
+    // The reader captures markup in place of a fragment: a unit without it has no gettext detail.
+    const PoUnitDetail detail = unit.markup ? po_unit_detail_of(std::move(*unit.markup)) : PoUnitDetail{};
+    if (detail.is_domain_header) return domain_header(unit, detail);
     if (!header_written_) QUVEX_TRY(write_header());
     auto target = select_po_target_text(unit, reader_.header().target_locale);
     if (!target) return err(std::move(target).error());
-    const Form form = form_of(unit, *detail);
+    const Form form = form_of(unit, detail);
     std::string coded_source, coded_target;
     const std::string& source = with_original_data(unit, true, unit.source, coded_source);
     if (*target) *target = with_original_data(unit, false, **target, coded_target);
     if (form.plural) {
       if (const auto count = po_nplurals(header_.fields); count && form.index >= *count) {
         if (open_ && open_key_ == form.key && open_->msgid_plural.empty())
-          open_->msgid_plural = detail->msgid_plural ? *detail->msgid_plural : source;
+          open_->msgid_plural = detail.msgid_plural ? *detail.msgid_plural : source;
         return {};
       }
     }
@@ -158,18 +159,18 @@ class Converter {
       open_key_ = form.key;
       open_id_ = entry_id(unit, form);
       PoEntry& e = *open_;
-      e.msgid = detail->msgid ? *detail->msgid : source;
-      if (detail->msgid_plural)
-        e.msgid_plural = *detail->msgid_plural;
+      e.msgid = detail.msgid ? *detail.msgid : source;
+      if (detail.msgid_plural)
+        e.msgid_plural = *detail.msgid_plural;
       else if (form.plural && form.index != 0)
         e.msgid_plural = source;
-      e.msgctxt = detail->msgctxt;
-      e.flags = detail->flags;
-      e.extracted_comments = detail->extracted_comments;
-      e.translator_comments = detail->translator_comments;
-      e.references = detail->references;
-      e.previous = detail->previous;
-      if (detail->unit_id) e.extracted_comments.push_back(encode_unit_id(*detail->unit_id));
+      e.msgctxt = detail.msgctxt;
+      e.flags = detail.flags;
+      e.extracted_comments = detail.extracted_comments;
+      e.translator_comments = detail.translator_comments;
+      e.references = detail.references;
+      e.previous = detail.previous;
+      if (detail.unit_id) e.extracted_comments.push_back(encode_unit_id(*detail.unit_id));
       e.msgid_line = 1;
     }
     PoEntry& e = *open_;
@@ -179,19 +180,19 @@ class Converter {
     if (!form.plural) {
       e.msgstr = std::move(text);
     } else if (form.index == 0) {
-      e.msgid = detail->msgid ? *detail->msgid : source;
+      e.msgid = detail.msgid ? *detail.msgid : source;
       set_plural_text(e.msgstr_plural, 0, std::move(text));
     } else {
-      if (e.msgid_plural.empty()) e.msgid_plural = detail->msgid_plural ? *detail->msgid_plural : source;
+      if (e.msgid_plural.empty()) e.msgid_plural = detail.msgid_plural ? *detail.msgid_plural : source;
       set_plural_text(e.msgstr_plural, form.index, std::move(text));
     }
     if (unreviewed) push_unique_string(e.flags, "fuzzy");
-    merge_unique(e.flags, detail->flags);
-    merge_unique(e.translator_comments, detail->translator_comments);
-    merge_unique(e.extracted_comments, detail->extracted_comments);
-    if (detail->unit_id) push_unique_string(e.extracted_comments, encode_unit_id(*detail->unit_id));
-    merge_unique(e.previous, detail->previous);
-    for (const auto& r : detail->references)
+    merge_unique(e.flags, detail.flags);
+    merge_unique(e.translator_comments, detail.translator_comments);
+    merge_unique(e.extracted_comments, detail.extracted_comments);
+    if (detail.unit_id) push_unique_string(e.extracted_comments, encode_unit_id(*detail.unit_id));
+    merge_unique(e.previous, detail.previous);
+    for (const auto& r : detail.references)
       if (std::find(e.references.begin(), e.references.end(), r) == e.references.end()) e.references.push_back(r);
     return {};
   }
@@ -293,15 +294,19 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   options.source_language = source_language;
   options.target_language = target_language;
   options.mode = mode;
+  options.gettext_markup = true;
+  options.xliff_header_props = is_xliff;
   auto reader = interchange::InterchangeReader::open(source_path, std::move(options));
   if (!reader) return err(std::move(reader).error());
-  // PO entries come from the captured fields and the fragment; assembled records would be dropped,
+  // PO entries come from the captured fields and markup; assembled records would be dropped,
   // but for XLIFF 2, whose inline codes keep their original data only there.
   const std::string& version = (*reader)->header().format_version;
   (*reader)->set_build_records(is_xliff && !version.empty() && version[0] != '1');
   XliffHeaderProps props;
   if (is_xliff) {
-    auto p = read_xliff_header_props(source_path);
+    // Read from the file's start only where the reader stopped short of the first unit.
+    interchange::HeaderPropCapture* captured = (*reader)->xliff_header_props();
+    auto p = captured ? captured->take() : read_xliff_header_props(source_path);
     if (!p) return err(std::move(p).error());
     props = std::move(*p);
   }
@@ -315,7 +320,7 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
     auto batch = (*reader)->read_batch(kBatchUnits);
     if (batch.error) return err(std::move(*batch.error));
     if (batch.units.empty()) break;
-    for (const auto& u : batch.units) QUVEX_TRY(conv.unit(u));
+    for (auto& u : batch.units) QUVEX_TRY(conv.unit(u));
     (*reader)->recycle_units(std::move(batch.units));
   }
   auto count = conv.finish();

@@ -36,14 +36,8 @@ InterchangeResult<void> append_event_text(const Event& ev, const Decoder& decode
 
 bool is_text_event(EventKind k) { return k == EventKind::Text || k == EventKind::CData || k == EventKind::Reference; }
 
-enum class CaptureKind : std::uint8_t { Context, Note, Prop };
-
-struct DetailCapture {
-  CaptureKind kind;
-  std::string key;
-  std::string element;
-  std::string text;
-};
+using interchange::MarkupField;
+using Kind = MarkupField::Kind;
 
 void apply_property(PoUnitDetail& d, std::string_view key, std::string&& text) {
   namespace m = interchange::gettext_markup;
@@ -77,14 +71,19 @@ void apply_property(PoUnitDetail& d, std::string_view key, std::string&& text) {
   }
 }
 
-void close_capture(PoUnitDetail& d, DetailCapture&& c) {
-  if (c.kind != CaptureKind::Note) return apply_property(d, c.key, std::move(c.text));
-  if (interchange::gettext_markup::is_normalized(xml::normalize_property_key(c.key),
+void apply_field(PoUnitDetail& d, MarkupField&& f) {
+  if (f.kind != Kind::Note) return apply_property(d, f.key, std::move(f.text));
+  if (interchange::gettext_markup::is_normalized(xml::normalize_property_key(f.key),
                                                  interchange::gettext_markup::kTranslatorNote))
-    return push_unique_string(d.translator_comments, c.text);
-  auto held = [&](const std::vector<std::string>& l) { return std::find(l.begin(), l.end(), c.text) != l.end(); };
-  if (!held(d.translator_comments) && !held(d.extracted_comments)) d.extracted_comments.push_back(std::move(c.text));
+    return push_unique_string(d.translator_comments, f.text);
+  auto held = [&](const std::vector<std::string>& l) { return std::find(l.begin(), l.end(), f.text) != l.end(); };
+  if (!held(d.translator_comments) && !held(d.extracted_comments)) d.extracted_comments.push_back(std::move(f.text));
 }
+
+struct DetailCapture {
+  MarkupField field;
+  std::string element;
+};
 
 InterchangeResult<std::string> attribute_or_empty(std::string_view region, std::string_view name, const Decoder& decoder) {
   auto v = xml::find_xml_attribute(region, name, decoder);
@@ -93,29 +92,29 @@ InterchangeResult<std::string> attribute_or_empty(std::string_view region, std::
 }
 
 // Handles one start (or empty-element) tag: the domain-header flag, and a capture when none is open.
-InterchangeResult<void> start_po_detail_capture(PoUnitDetail& d, std::optional<DetailCapture>& slot, const Event& tag,
+InterchangeResult<void> start_po_detail_capture(interchange::UnitMarkup& d, std::optional<DetailCapture>& slot, const Event& tag,
                                                 const Decoder& decoder) {
   const std::string_view local = xml::element_local_name(tag.name);
   if (is_unit_element(local)) {
     auto restype = xml::find_xml_attribute(tag.data, "restype", decoder);
     if (!restype) return err(std::move(restype).error());
-    d.is_domain_header = *restype && is_domain_header_restype(**restype);
+    d.domain_header = *restype && is_domain_header_restype(**restype);
   }
   if (slot) return {};
-  CaptureKind kind;
+  Kind kind;
   std::optional<std::string> key;
   if (local == "context") {
-    kind = CaptureKind::Context;
+    kind = Kind::Context;
     auto k = attribute_or_empty(tag.data, "context-type", decoder);
     if (!k) return err(std::move(k).error());
     key = std::move(*k);
   } else if (local == "note") {
-    kind = CaptureKind::Note;
+    kind = Kind::Note;
     auto k = attribute_or_empty(tag.data, "from", decoder);
     if (!k) return err(std::move(k).error());
     key = std::move(*k);
   } else if (local == "prop") {
-    kind = CaptureKind::Prop;
+    kind = Kind::Prop;
     auto type = xml::find_xml_attribute(tag.data, "type", decoder);
     if (!type) return err(std::move(type).error());
     if (*type) {
@@ -128,7 +127,7 @@ InterchangeResult<void> start_po_detail_capture(PoUnitDetail& d, std::optional<D
   } else {
     return {};
   }
-  slot = DetailCapture{kind, std::move(*key), std::string(local), {}};
+  slot = DetailCapture{MarkupField{kind, std::move(*key), {}}, std::string(local)};
   return {};
 }
 
@@ -138,13 +137,25 @@ bool is_domain_header_restype(std::string_view restype) {
   return restype == interchange::gettext_markup::kDomainHeaderRestype;
 }
 
-InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedUnit& unit) {
+PoUnitDetail po_unit_detail_of(interchange::UnitMarkup markup) {
   PoUnitDetail d;
-  if (!unit.fragment) return d;
+  for (MarkupField& f : markup.fields) apply_field(d, std::move(f));
+  d.is_domain_header = markup.domain_header;
+  return d;
+}
+
+InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedUnit& unit) {
+  if (unit.markup) return po_unit_detail_of(*unit.markup);
+  if (!unit.fragment) return PoUnitDetail{};
   xml::SpanSource source(*unit.fragment);
   xml::Tokenizer tok(source);
+  interchange::UnitMarkup markup;
   std::optional<DetailCapture> cap;
   std::string scratch;
+  auto close = [&] {
+    markup.fields.push_back(std::move(cap->field));
+    cap.reset();
+  };
   for (;;) {
     auto ev = tok.next();
     if (!ev) return err(ev.take_error());
@@ -152,20 +163,14 @@ InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedU
       case EventKind::StartTag:
       case EventKind::EmptyTag: {
         const bool was_open = cap.has_value();
-        QUVEX_TRY(start_po_detail_capture(d, cap, *ev, tok.decoder()));
-        if (ev->kind == EventKind::EmptyTag && !was_open && cap) {
-          close_capture(d, std::move(*cap));
-          cap.reset();
-        }
+        QUVEX_TRY(start_po_detail_capture(markup, cap, *ev, tok.decoder()));
+        if (ev->kind == EventKind::EmptyTag && !was_open && cap) close();
         break;
       }
       case EventKind::EndTag:
-        if (cap && xml::element_local_name(ev->name) == cap->element) {
-          close_capture(d, std::move(*cap));
-          cap.reset();
-        }
+        if (cap && xml::element_local_name(ev->name) == cap->element) close();
         break;
-      case EventKind::Eof: return d;
+      case EventKind::Eof: return po_unit_detail_of(std::move(markup));
       default:
         if (!is_text_event(ev->kind)) break;
         scratch.clear();
@@ -173,7 +178,7 @@ InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedU
                                     "cannot decode interchange CDATA: "));
         if (cap) {
           QUVEX_TRY(xml::check_xml_chars(scratch, kFieldLabel));
-          cap->text += scratch;
+          cap->field.text += scratch;
         }
         break;
     }

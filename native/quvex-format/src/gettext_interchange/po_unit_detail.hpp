@@ -1,5 +1,6 @@
 // The gettext data an XLIFF or TMX unit carries beside its source and target (contexts, notes and
-// properties of the unit's XML fragment), and the catalog header properties of an XLIFF header.
+// properties, captured by the reader or read from the unit's XML fragment), and the catalog header
+// properties of an XLIFF header.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "interchange/gettext_markup.hpp"
 #include "interchange/reader.hpp"
+#include "interchange/unit_markup.hpp"
 #include "model/interchange_error.hpp"
 #include "po/po_entry.hpp"
 
@@ -36,7 +38,9 @@ struct PoUnitDetail {
 
 bool is_domain_header_restype(std::string_view restype);
 
-// The empty detail when the unit has no fragment. Does not change the unit.
+PoUnitDetail po_unit_detail_of(interchange::UnitMarkup markup);
+// From the unit's markup, else from its fragment; the empty detail when it has neither. Does not
+// change the unit.
 InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedUnit& unit);
 
 // The header lists of a catalog and where they are carried.
@@ -53,15 +57,16 @@ inline constexpr PoHeaderList kPoHeaderLists[] = {
 
 // Normalised property name to text. Only the names the PO conversion reads are kept (the metadata
 // JSON and the four header lists, each with and without "x_"); the map's order is by name.
-using XliffHeaderProps = std::map<std::string, std::string, std::less<>>;
+using XliffHeaderProps = interchange::HeaderProps;
 
 struct XliffHeaderLimits {
   std::uint64_t event_bytes = 67108864;     // per event, as the streaming reader
   std::uint64_t property_bytes = 67108864;  // collected text of one property
 };
-inline constexpr std::string_view kHeaderPropertyBudgetMessage = "XLIFF header property exceeds 64 MiB";
+using interchange::kHeaderPropertyBudgetMessage;
 
-// Every `prop` before the first unit, segment or trans-unit start tag.
+// Every `prop` before the first unit, segment or trans-unit start tag, read from the file's start:
+// the reader's own capture (HeaderPropCapture) gives the same where it reaches that far.
 InterchangeResult<XliffHeaderProps> read_xliff_header_props(const std::string& path, XliffHeaderLimits limits = {});
 
 }  // namespace quvex

@@ -242,6 +242,7 @@ std::uint64_t captured_unit_size(const CapturedUnit& u) {
   if (u.target) add(u.target->capacity());
   add(u.status.capacity());
   if (u.fragment) add(u.fragment->capacity());
+  if (u.markup) add(u.markup->fragment_size);
   add(saturating_mul(48, u.targets.capacity()));
   add(saturating_mul(48, u.extensions.capacity()));
   for (const auto& [l, t] : u.targets) add(saturating_add(l.capacity(), t.capacity()));
@@ -266,6 +267,8 @@ class InterchangeReader::State {
   // The last full-path unit finished without a record, and its error if building it later failed.
   std::unique_ptr<ContextElement> last_unit_;
   std::optional<InterchangeError> held_error_;
+  std::optional<HeaderPropCapture> header_props_;
+  bool header_feed_ = false;  // while creation reads and the capture is active
   // Empty, the units vector of a batch given back (see recycle_units).
   std::vector<CapturedUnit> spare_units_;
   // The units of the last batch given back, filled again from the back (see finish_unit).
@@ -426,10 +429,16 @@ InterchangeResult<void> InterchangeReader::State::construct() {
     add_document_target(*target_filter_, *opt_.target_language);
     first_spelled_by_option_ = true;
   }
+  if (opt_.is_xliff && opt_.xliff_header_props) {
+    header_props_.emplace();
+    header_feed_ = true;
+  }
   while (!unit_ && !finished_) {
     auto r = advance();
     if (!r) return err(std::move(r).error());
   }
+  if (header_props_ && header_props_->active() && !finished_) header_props_.reset();
+  header_feed_ = false;
   if (!root_seen_) return err(message("XML document does not contain the expected root element"));
   tok_.trim_event_buffer();
   return {};
@@ -618,6 +627,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
         if (!t) return err(message("cannot decode XML text: " + dec.error_text()));
         QUVEX_TRY(xml::check_event_chars(*t, "XML text"));
       }
+      if (header_feed_) header_props_->text(*t);
       if (outside) {
         if (!root_seen_) declaration_allowed_ = false;
         if (!xml_space_only(*t)) return err(message("XML document contains text outside the root element"));
@@ -632,6 +642,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       auto t = dec.decode_view(ev.data, scratch_);
       if (!t) return err(message("cannot decode XML CDATA: " + dec.error_text()));
       QUVEX_TRY(xml::check_event_chars(*t, "XML CDATA"));
+      if (header_feed_) header_props_->text(*t);
       QUVEX_TRY(retain_text(*t));
       append_unit_text(*t);
       return {};
@@ -642,6 +653,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       if (dec.encoding() == xml::Encoding::Utf8) {
         if (const char c = xml::predefined_entity(ev.name)) {
           const std::string_view t(&c, 1);
+          if (header_feed_) header_props_->text(t);
           QUVEX_TRY(retain_text(t));
           append_unit_text(t);
           return {};
@@ -653,6 +665,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
           if (!r.fault && xml::is_xml_char(r.code_point)) {
             char bytes[4];
             const std::string_view t(bytes, utf8_encode(r.code_point, bytes));
+            if (header_feed_) header_props_->text(t);
             QUVEX_TRY(retain_text(t));
             append_unit_text(t);
             return {};
@@ -662,6 +675,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       scratch_.clear();
       QUVEX_TRY(xml::unescape_xml_text(ev.name, dec, scratch_));
       if (ev.name.starts_with("#")) QUVEX_TRY(xml::check_event_chars(scratch_, "XML character reference"));
+      if (header_feed_) header_props_->text(scratch_);
       QUVEX_TRY(retain_text(scratch_));
       append_unit_text(scratch_);
       return {};
@@ -669,6 +683,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
     case K::StartTag:
     case K::EmptyTag: {
       QUVEX_TRY(push_context(ev));
+      if (header_feed_ && ev.kind == K::StartTag) header_props_->start_tag(ev.name, *stack_.back());
       if (root_closed_) return err(message("XML document contains an element after the root element"));
       declaration_allowed_ = false;
       const bool empty = ev.kind == K::EmptyTag;
@@ -678,6 +693,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       return r;
     }
     case K::EndTag:
+      if (header_feed_) header_props_->end_tag(ev.name);
       if (depth_ == 0 || root_closed_) return err(message("XML document contains an unexpected closing element"));
       if (--depth_ == 0) root_closed_ = true;
       return on_end();
@@ -1147,8 +1163,14 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     std::uint64_t size = saturating_add(33, element_size);
     for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
     if (size > lim_.event_budget) return err(message(std::string(kExpandedBudgetMessage)));
-    // A conversion to TMX never reads the fragment: only its size limit applies.
-    if (!opt_.tmx_fields_only) u.fragment = unit_fragment(decls, *el, element_size, size);
+    if (opt_.tmx_fields_only) {
+      // A conversion to TMX never reads the fragment: only its size limit applies.
+    } else if (opt_.gettext_markup) {
+      capture_unit_markup(*el, u.markup.emplace());
+      u.markup->fragment_size = size;
+    } else {
+      u.fragment = unit_fragment(decls, *el, element_size, size);
+    }
   }
   if (full_path) {
     if (build_records_ || family_) {
@@ -1304,6 +1326,9 @@ bool InterchangeReader::is_xliff() const { return s_->options().is_xliff; }
 bool InterchangeReader::exhausted() const { return !s_->held_error_ && s_->finished_ && s_->queue_.empty(); }
 void InterchangeReader::set_retain_unit_xml(bool on) { s_->retain_unit_xml_ = on; }
 void InterchangeReader::set_build_records(bool on) { s_->set_build_records(on); }
+HeaderPropCapture* InterchangeReader::xliff_header_props() {
+  return s_->header_props_ ? &*s_->header_props_ : nullptr;
+}
 const StringMap* InterchangeReader::open_unit_extensions() const { return s_->unit_ ? &s_->unit_->extensions : nullptr; }
 bool InterchangeReader::lean_reading_ended() const { return s_->lean_ended_; }
 std::size_t InterchangeReader::event_buffer_capacity() const { return s_->tok_.event_buffer_capacity(); }

@@ -16,6 +16,7 @@
 
 #include "ids/unit_id_registry.hpp"
 #include "interchange/assembly.hpp"
+#include "interchange/unit_markup.hpp"
 #include "model/interchange_error.hpp"
 #include "model/records.hpp"
 #include "xml/tokenizer.hpp"
@@ -32,6 +33,7 @@ struct CapturedUnit {
   std::vector<std::pair<std::string, std::string>> targets;
   StringMap extensions;  // keyed: setting a key again replaces its value in place
   std::optional<std::string> fragment;
+  std::optional<UnitMarkup> markup;  // in place of the fragment when ReaderOptions::gettext_markup
   std::unique_ptr<Data> record;  // built by segment assembly on the full path
   bool lossy = false;
 };
@@ -59,6 +61,11 @@ struct ReaderOptions {
   // its size limit still applies. Units and errors are those of off up to the first plural
   // family, whose sizes and ids depend on what was skipped: `lean_reading_ended` tells.
   bool tmx_fields_only = false;
+  // On: a unit that would carry a fragment carries its gettext markup instead (unit_markup.hpp).
+  bool gettext_markup = false;
+  // On, for XLIFF: the header properties are captured while the reader reads up to its first
+  // unit (see xliff_header_props).
+  bool xliff_header_props = false;
   ReaderLimits limits;
 };
 
@@ -103,6 +110,10 @@ class InterchangeReader {
   void set_build_records(bool on);
   // The extensions of the unit that is open right now (after creation: normally the first).
   const StringMap* open_unit_extensions() const;
+  // With ReaderOptions::xliff_header_props: the properties before the first unit, or null when
+  // they lie beyond where creation stopped (an `ignorable` before any unit) and the file is to
+  // be read for them.
+  HeaderPropCapture* xliff_header_props();
   // A `tmx_fields_only` reading has met a plural family: from there on its units and errors may
   // differ from a full reading's, so a batch read since is to be dropped and the file read again.
   bool lean_reading_ended() const;

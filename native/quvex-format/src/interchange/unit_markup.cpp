@@ -1,0 +1,139 @@
+#include "interchange/unit_markup.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "interchange/gettext_markup.hpp"
+#include "xml/chars.hpp"
+
+namespace quvex::interchange {
+
+namespace {
+
+bool is_unit_element(std::string_view local) { return local == "unit" || local == "segment" || local == "trans-unit"; }
+
+// The first attribute of that local name, namespace declarations included.
+const std::string* attribute_named(const ContextElement& e, std::string_view local) {
+  for (const auto& [n, v] : e.attributes)
+    if (xml::attribute_local_name(n) == local) return &v;
+  return nullptr;
+}
+
+// A value as a reading of the fragment gives it back: the fragment keeps tab, LF and CR raw,
+// and attribute-value normalisation makes each a space (CR LF one space).
+std::string reread_value(const std::string* v) {
+  if (!v) return {};
+  std::string out = *v;
+  if (out.find_first_of("\t\n\r") == std::string::npos) return out;
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c == '\r' && i + 1 < out.size() && out[i + 1] == '\n') ++i;
+    out[w++] = (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
+  }
+  out.resize(w);
+  return out;
+}
+
+class MarkupWalk {
+ public:
+  explicit MarkupWalk(UnitMarkup& out) : out_(out) {}
+
+  void element(const ContextElement& e) {
+    const std::string_view local = local_name(e.name);
+    if (is_unit_element(local)) {
+      const std::string* restype = attribute_named(e, "restype");
+      out_.domain_header = restype && *restype == gettext_markup::kDomainHeaderRestype;
+    }
+    const bool opened = !open_ && open(e, local);
+    // Written without children, the element reads back as an empty-element tag: no end tag.
+    if (e.children.empty()) {
+      if (opened) close();
+      return;
+    }
+    for (const ContextChild& c : e.children) {
+      if (c.element)
+        element(*c.element);
+      else if (open_)
+        open_->text += c.text;
+    }
+    if (open_ && local == open_element_) close();
+  }
+
+ private:
+  bool open(const ContextElement& e, std::string_view local) {
+    using K = MarkupField::Kind;
+    if (local == "context") {
+      open_.emplace(MarkupField{K::Context, reread_value(attribute_named(e, "context-type")), {}});
+    } else if (local == "note") {
+      open_.emplace(MarkupField{K::Note, reread_value(attribute_named(e, "from")), {}});
+    } else if (local == "prop") {
+      const std::string* type = attribute_named(e, "type");
+      open_.emplace(MarkupField{K::Prop, reread_value(type ? type : attribute_named(e, "prop-type")), {}});
+    } else {
+      return false;
+    }
+    open_element_ = local;
+    return true;
+  }
+
+  void close() {
+    out_.fields.push_back(std::move(*open_));
+    open_.reset();
+  }
+
+  UnitMarkup& out_;
+  std::optional<MarkupField> open_;
+  std::string_view open_element_;
+};
+
+bool is_used_header_key(std::string_view key) {
+  namespace m = gettext_markup;
+  auto used = [&](const m::HeaderField& f) { return key == f.key || m::is_normalized(key, f.type); };
+  if (used(m::kMetadataJson)) return true;
+  for (const m::HeaderField& f : m::kHeaderLists)
+    if (used(f)) return true;
+  return false;
+}
+
+}  // namespace
+
+void capture_unit_markup(const ContextElement& unit, UnitMarkup& out) { MarkupWalk(out).element(unit); }
+
+void HeaderPropCapture::start_tag(std::string_view name, const ContextElement& element) {
+  if (!active_) return;
+  const std::string_view local = local_name(name);
+  if (is_unit_element(local)) {
+    active_ = false;
+    return;
+  }
+  if (local != "prop" || open_) return;
+  const std::string* n = attribute_named(element, "prop-type");
+  if (!n) n = attribute_named(element, "type");
+  std::string key = xml::normalize_property_key(n ? std::string_view(*n) : std::string_view());
+  const bool kept = is_used_header_key(key);
+  open_.emplace(Open{std::move(key), {}, kept});
+}
+
+void HeaderPropCapture::end_tag(std::string_view name) {
+  if (!active_ || !open_ || local_name(name) != "prop") return;
+  if (open_->kept) props_.insert_or_assign(std::move(open_->name), std::move(open_->text));
+  open_.reset();
+}
+
+void HeaderPropCapture::text(std::string_view decoded) {
+  if (!active_ || !open_ || !open_->kept) return;
+  if (decoded.size() > property_bytes_ - std::min<std::uint64_t>(open_->text.size(), property_bytes_)) {
+    error_ = InterchangeError::message(std::string(kHeaderPropertyBudgetMessage));
+    active_ = false;
+    return;
+  }
+  open_->text += decoded;
+}
+
+InterchangeResult<HeaderProps> HeaderPropCapture::take() {
+  if (error_) return err(std::move(*error_));
+  return std::move(props_);
+}
+
+}  // namespace quvex::interchange

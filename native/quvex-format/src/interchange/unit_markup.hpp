@@ -1,0 +1,78 @@
+// The gettext markup (gettext_markup.hpp) of XLIFF and TMX input as the reader captures it in its
+// own pass, for the PO conversion: a unit's contexts, notes and properties, and the properties
+// before the first unit. Each is what a reading of the unit's XML fragment, or of the file from
+// its start, would find, so the conversion gives the same catalog without either reading.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interchange/context.hpp"
+#include "model/interchange_error.hpp"
+
+namespace quvex::interchange {
+
+struct MarkupField {
+  enum class Kind : std::uint8_t { Context, Note, Prop };
+  Kind kind;
+  std::string key;  // context-type, note from, prop type (else prop-type), as the fragment reads back
+  std::string text;
+
+  bool operator==(const MarkupField&) const = default;
+};
+
+struct UnitMarkup {
+  // In the order they close. One is open at a time: an element of these names inside an open one
+  // adds its text to it, and the first end tag of the open one's local name closes it.
+  std::vector<MarkupField> fields;
+  // The restype of the last unit, segment or trans-unit element is the domain header's.
+  bool domain_header = false;
+  // The fragment this stands for: the batch and family limits count that size, so they fall
+  // where they did when units carried fragments.
+  std::uint64_t fragment_size = 0;
+
+  bool operator==(const UnitMarkup&) const = default;
+};
+
+// Appends the markup of `unit` (the unit element with its retained children) to `out`.
+void capture_unit_markup(const ContextElement& unit, UnitMarkup& out);
+
+// Normalised property name to text, ordered by name. Only the names the PO header reads are kept:
+// the metadata JSON and the four header lists, each as its type and as its key.
+using HeaderProps = std::map<std::string, std::string, std::less<>>;
+inline constexpr std::string_view kHeaderPropertyBudgetMessage = "XLIFF header property exceeds 64 MiB";
+
+// The `prop` start tags (named by prop-type, else type) before the first start tag of a unit,
+// segment or trans-unit, fed event by event with the text decoded. Empty-element tags count for
+// nothing, neither as a property nor as the first unit.
+class HeaderPropCapture {
+ public:
+  explicit HeaderPropCapture(std::uint64_t property_bytes = 67108864) : property_bytes_(property_bytes) {}
+
+  // Whether the first unit is still to come (and no error has ended the capture).
+  bool active() const { return active_; }
+  void start_tag(std::string_view name, const ContextElement& element);
+  void end_tag(std::string_view name);
+  void text(std::string_view decoded);
+  // After the capture has ended, or the input did.
+  InterchangeResult<HeaderProps> take();
+
+ private:
+  struct Open {
+    std::string name;
+    std::string text;
+    bool kept;
+  };
+  std::uint64_t property_bytes_;
+  bool active_ = true;
+  HeaderProps props_;
+  std::optional<Open> open_;
+  std::optional<InterchangeError> error_;
+};
+
+}  // namespace quvex::interchange
