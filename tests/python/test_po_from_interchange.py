@@ -161,6 +161,24 @@ def test_host_units_with_empty_or_repeated_sources(tmp_path):
                                         ['msgctxt "b (2)"', 'msgid "Open"', 'msgstr "Auf"']]
 
 
+@pytest.mark.parametrize("detailed", [
+    '<trans-unit id="h" restype="x-gettext-domain-header"><source>Project-Id-Version: x\nLanguage: de\n'
+    '</source><target>Project-Id-Version: x\nLanguage: de\n</target></trans-unit>',
+    '<trans-unit id="n"><source>Noted</source><target>Notiert</target><note from="developer">dev</note>'
+    '<context-group name="x"><context context-type="x-gettext-msgctxt">ctx</context></context-group></trans-unit>',
+], ids=["domain-header", "note-and-context"])
+def test_units_after_a_batch_keep_only_their_own_detail(tmp_path, detailed):
+    # The conversion reads batches of 256 units: the one with gettext detail ends the first, and the
+    # plain units after it must neither vanish into it nor take its detail.
+    plain = "".join(f'<trans-unit id="u{i}"><source>S{i}</source><target>T{i}</target></trans-unit>' for i in range(255))
+    after = "".join(f'<trans-unit id="v{i}"><source>V{i}</source><target>W{i}</target></trans-unit>'
+                    for i in range(300))
+    count, text = to_po(tmp_path, xliff(plain + detailed + after), "xliff")
+    tail = [e for e in entries(text, comments=True) if any(line.startswith('msgid "V') for line in e)]
+    assert [e for e in tail if not any(line.startswith("#") for line in e)] == \
+        [[f'msgid "V{i}"', f'msgstr "W{i}"'] for i in range(300)]
+
+
 @pytest.mark.skipif(not shutil.which("po2xliff"), reason="Translate Toolkit is not installed")
 def test_extracted_comments_are_written_once(tmp_path):
     # The toolkit writes a developer comment both as a context and as a note.

@@ -1156,6 +1156,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   std::optional<CapturedUnit> fresh;
   CapturedUnit& u = spare ? spare_records_.back() : fresh.emplace();
   u.fragment.reset();
+  u.markup.reset();
   u.record.reset();
   if (full_path && retain_unit_xml_) {
     StringMap decls = declarations_in_scope(stack_);
@@ -1220,7 +1221,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   return {};
 }
 
-// The units stay in their vector to be filled again; one with a fragment or a record, which no
+// The units stay in their vector to be filled again; one with a fragment, markup or a record, which no
 // later unit reuses, or that holds much is let go, so that what is kept stays small.
 // The spares left from before (normally none) are let go; their vector serves the next batch.
 void InterchangeReader::State::recycle_units(std::vector<CapturedUnit>&& units) {
@@ -1230,7 +1231,7 @@ void InterchangeReader::State::recycle_units(std::vector<CapturedUnit>&& units) 
   }
   // Rebuilt rather than assigned: a string assigned a short one keeps its buffer.
   for (CapturedUnit& u : units)
-    if (u.fragment || u.record || holds_much(u)) {
+    if (u.fragment || u.markup || u.record || holds_much(u)) {
       std::destroy_at(&u);
       std::construct_at(&u);
     }
