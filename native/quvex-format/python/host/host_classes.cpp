@@ -347,7 +347,71 @@ Ref HostClassTable::cached_dict_value(std::string_view text, DictTexts& dict) {
   return cache_.get(text, cache_.value_of_[dict.key_], found);
 }
 
+namespace {
+
+// Whether the map holds exactly the projection's metadata keys, in their order.
+bool is_projection_metadata(const StringMap& map) {
+  namespace ph = ::quvex::placeholder;
+  constexpr auto& keys = ph::kProjectionMetadataKeys;
+  if (map.size() != keys.size()) return false;
+  // Key by key at sizes known here, which the compiler compares inline.
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((map[I].first.size() == keys[I].size() &&
+             std::memcmp(map[I].first.data(), keys[I].data(), keys[I].size()) == 0) && ...);
+  }(std::make_index_sequence<keys.size()>());
+}
+
+std::uint32_t tail32(std::string_view t) {
+  if (t.size() >= 4) {
+    std::uint32_t v;
+    std::memcpy(&v, t.data() + t.size() - 4, 4);
+    return v;
+  }
+  std::uint32_t v = 0;
+  for (unsigned char c : t) v = (v << 8) | c;
+  return v;
+}
+
+}  // namespace
+
+Ref HostClassTable::metadata_dict(const StringMap& map) {
+  static_assert(sizeof(MetadataDict::values) / sizeof(std::uint16_t) == ::quvex::placeholder::kProjectionMetadataKeys.size());
+  // The slot from each value's length and last bytes, where the values of one text's entries
+  // differ (sequence, token, key); a collision only replaces the slot's dict.
+  std::uint32_t h = 0;
+  for (const auto& [key, value] : map) h = (h ^ tail32(value) ^ static_cast<std::uint32_t>(value.size() << 27)) * 0x9E3779B1u;
+  const std::size_t slot = (h ^ (h >> 16)) & (kMetadataDicts - 1);
+  if (metadata_dicts_ && metadata_dicts_[slot].dict) {
+    const MetadataDict& m = metadata_dicts_[slot];
+    bool same = true;
+    for (std::size_t i = 0; i < map.size() && same; ++i)
+      same = cache_.holds(m.values[i], map[i].second) && !cache_.is_unit_text(map[i].first) &&
+             !cache_.is_unit_text(map[i].second);
+    if (same) return Ref::steal(PyDict_Copy(m.dict.get()));
+  }
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return raised();
+  DictTexts texts(map.size());
+  MetadataDict made{};
+  bool cached = true;
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    Ref k = cached_dict_key(map[i].first, texts);
+    if (!k) return raised();
+    Ref v = cache_.get(map[i].second, cache_.value_of_[texts.key_], made.values[i]);
+    if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
+    cached = cached && texts.key_ != 0 && made.values[i] != 0;
+  }
+  if (cached) {
+    made.dict = Ref::steal(PyDict_Copy(dict.get()));
+    if (!made.dict) return raised();
+    if (!metadata_dicts_) metadata_dicts_.reset(new MetadataDict[kMetadataDicts]());
+    metadata_dicts_[slot] = std::move(made);
+  }
+  return dict;
+}
+
 Ref HostClassTable::string_dict(const StringMap& map) {
+  if (is_projection_metadata(map)) return metadata_dict(map);
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return raised();
   DictTexts texts(map.size());

@@ -124,6 +124,13 @@ class HostClassTable {
     // + 1, 0 when the text has none).
     Ref get(std::string_view text, std::uint16_t& memo, std::uint16_t& found);
     std::size_t size() const { return entries_.size(); }
+    // Whether the entry (index + 1) holds `text`.
+    bool holds(std::uint16_t entry, std::string_view text) const {
+      const Entry& e = entries_[entry - 1];
+      return e.length == text.size() && same_bytes(text_.data() + e.offset, text.data(), text.size());
+    }
+    // Whether a text would be given the unit's str instead of its entry's.
+    bool is_unit_text(std::string_view text) const { return unit_str_ && text == unit_text_; }
 
     // Where texts of dicts stood last time, by entry index + 1 (0: none).
     static constexpr std::size_t kSizes = 32;  // a power of two
@@ -157,6 +164,17 @@ class HostClassTable {
     std::string text_;
   };
   StringCache cache_;
+
+  // A projection's metadata dict (its seven keys in order), copied from one made before with
+  // the same values where every text was a str of the cache: the copy holds the very strs the
+  // cache would give, and a copy costs a fraction of seven inserts and the growth they bring.
+  Ref metadata_dict(const StringMap& map);
+  struct MetadataDict {
+    std::uint16_t values[7];  // cache entries, index + 1
+    Ref dict;                 // never given out: only its copies are
+  };
+  static constexpr std::size_t kMetadataDicts = 64;  // a power of two
+  std::unique_ptr<MetadataDict[]> metadata_dicts_;
 
   struct Member {
     Ref enumeration;  // the class the member was made by
