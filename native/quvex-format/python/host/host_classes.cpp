@@ -349,63 +349,74 @@ Ref HostClassTable::cached_dict_value(std::string_view text, DictTexts& dict) {
 
 namespace {
 
+namespace ph = ::quvex::placeholder;
+constexpr std::size_t kMetadataPairs = ph::kProjectionMetadataKeys.size();
+
 // Whether the map holds exactly the projection's metadata keys, in their order.
 bool is_projection_metadata(const StringMap& map) {
-  namespace ph = ::quvex::placeholder;
   constexpr auto& keys = ph::kProjectionMetadataKeys;
   if (map.size() != keys.size()) return false;
-  // Key by key at sizes known here, which the compiler compares inline.
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return ((map[I].first.size() == keys[I].size() &&
-             std::memcmp(map[I].first.data(), keys[I].data(), keys[I].size()) == 0) && ...);
-  }(std::make_index_sequence<keys.size()>());
+    return ((map[I].first.size() == keys[I].size() && same_bytes(map[I].first.data(), keys[I].data(), keys[I].size())) &&
+            ...);
+  }(std::make_index_sequence<kMetadataPairs>());
 }
 
-std::uint32_t tail32(std::string_view t) {
-  if (t.size() >= 4) {
-    std::uint32_t v;
-    std::memcpy(&v, t.data() + t.size() - 4, 4);
-    return v;
-  }
+// The last four bytes (fewer when shorter) with the length.
+std::uint64_t tail_word(std::string_view t) {
   std::uint32_t v = 0;
-  for (unsigned char c : t) v = (v << 8) | c;
-  return v;
+  if (t.size() >= 4)
+    std::memcpy(&v, t.data() + t.size() - 4, 4);
+  else
+    for (unsigned char c : t) v = (v << 8) | c;
+  return (std::uint64_t{t.size()} << 32) | v;
 }
 
 }  // namespace
 
 Ref HostClassTable::metadata_dict(const StringMap& map) {
-  static_assert(sizeof(MetadataDict::values) / sizeof(std::uint16_t) == ::quvex::placeholder::kProjectionMetadataKeys.size());
-  // The slot from each value's length and last bytes, where the values of one text's entries
-  // differ (sequence, token, key); a collision only replaces the slot's dict.
-  std::uint32_t h = 0;
-  for (const auto& [key, value] : map) h = (h ^ tail32(value) ^ static_cast<std::uint32_t>(value.size() << 27)) * 0x9E3779B1u;
-  const std::size_t slot = (h ^ (h >> 16)) & (kMetadataDicts - 1);
-  if (metadata_dicts_ && metadata_dicts_[slot].dict) {
+  static_assert(sizeof(MetadataDict::lengths) == kMetadataPairs);
+  // The slot from the values that tell one entry of a text from another (syntax, key, value
+  // type, sequence); a collision only replaces the slot's dict.
+  const std::uint64_t h = (tail_word(map[1].second) * 0x9E3779B97F4A7C15ULL ^ tail_word(map[2].second)) *
+                              0xC2B2AE3D27D4EB4FULL ^
+                          (tail_word(map[4].second) * 0x165667B19E3779F9ULL ^ tail_word(map[5].second));
+  const std::size_t slot = static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> 58) & (kMetadataDicts - 1);
+  if (metadata_dicts_ && !cache_.has_unit_text()) {
     const MetadataDict& m = metadata_dicts_[slot];
-    bool same = true;
-    for (std::size_t i = 0; i < map.size() && same; ++i)
-      same = cache_.holds(m.values[i], map[i].second) && !cache_.is_unit_text(map[i].first) &&
-             !cache_.is_unit_text(map[i].second);
+    bool same = bool(m.dict);
+    for (std::size_t i = 0, at = 0; i < kMetadataPairs && same; at += m.lengths[i++])
+      same = m.lengths[i] == map[i].second.size() && same_bytes(m.texts + at, map[i].second.data(), m.lengths[i]);
     if (same) return Ref::steal(PyDict_Copy(m.dict.get()));
   }
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return raised();
   DictTexts texts(map.size());
-  MetadataDict made{};
   bool cached = true;
-  for (std::size_t i = 0; i < map.size(); ++i) {
-    Ref k = cached_dict_key(map[i].first, texts);
+  std::size_t bytes = 0;
+  for (const auto& [key, value] : map) {
+    Ref k = cached_dict_key(key, texts);
     if (!k) return raised();
-    Ref v = cache_.get(map[i].second, cache_.value_of_[texts.key_], made.values[i]);
+    std::uint16_t found = 0;
+    Ref v = cache_.get(value, cache_.value_of_[texts.key_], found);
     if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
-    cached = cached && texts.key_ != 0 && made.values[i] != 0;
+    cached = cached && texts.key_ != 0 && found != 0;
+    bytes += value.size();
   }
-  if (cached) {
-    made.dict = Ref::steal(PyDict_Copy(dict.get()));
-    if (!made.dict) return raised();
+  // Only dicts of strs the cache holds are kept: a copy then gives what the cache would.
+  if (cached && bytes <= sizeof(MetadataDict::texts)) {
+    Ref kept = Ref::steal(PyDict_Copy(dict.get()));
+    if (!kept) return raised();
     if (!metadata_dicts_) metadata_dicts_.reset(new MetadataDict[kMetadataDicts]());
-    metadata_dicts_[slot] = std::move(made);
+    MetadataDict& m = metadata_dicts_[slot];
+    m.dict = std::move(kept);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < kMetadataPairs; ++i) {
+      const std::string& value = map[i].second;
+      m.lengths[i] = static_cast<std::uint8_t>(value.size());
+      std::memcpy(m.texts + at, value.data(), value.size());
+      at += value.size();
+    }
   }
   return dict;
 }

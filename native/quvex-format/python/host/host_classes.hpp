@@ -124,13 +124,8 @@ class HostClassTable {
     // + 1, 0 when the text has none).
     Ref get(std::string_view text, std::uint16_t& memo, std::uint16_t& found);
     std::size_t size() const { return entries_.size(); }
-    // Whether the entry (index + 1) holds `text`.
-    bool holds(std::uint16_t entry, std::string_view text) const {
-      const Entry& e = entries_[entry - 1];
-      return e.length == text.size() && same_bytes(text_.data() + e.offset, text.data(), text.size());
-    }
-    // Whether a text would be given the unit's str instead of its entry's.
-    bool is_unit_text(std::string_view text) const { return unit_str_ && text == unit_text_; }
+    // Whether a text equal to the unit's id is given its str instead of an entry's (see UnitText).
+    bool has_unit_text() const { return bool(unit_str_); }
 
     // Where texts of dicts stood last time, by entry index + 1 (0: none).
     static constexpr std::size_t kSizes = 32;  // a power of two
@@ -170,8 +165,9 @@ class HostClassTable {
   // cache would give, and a copy costs a fraction of seven inserts and the growth they bring.
   Ref metadata_dict(const StringMap& map);
   struct MetadataDict {
-    std::uint16_t values[7];  // cache entries, index + 1
-    Ref dict;                 // never given out: only its copies are
+    std::uint8_t lengths[7];
+    char texts[121];  // the values, one after another
+    Ref dict;         // never given out: only its copies are
   };
   static constexpr std::size_t kMetadataDicts = 64;  // a power of two
   std::unique_ptr<MetadataDict[]> metadata_dicts_;
