@@ -3,9 +3,17 @@ same units with one compiled re pattern per family. Run with PYTHONPATH=<build>/
     python3.14 bench/placeholder_data_bench.py [units, default 100000] [rounds, default 3]
 The baseline handles less than the module: c-printf conversions (with "%%" skipped) and
 python-brace fields of a plain name or number only, no inline codes, no namespace or entry-key
-collisions, no limits; it builds the same objects (tokens, seven metadata pairs, parts, tags)."""
+collisions, no limits; it builds the same objects (tokens, seven metadata pairs, parts, tags).
+
+For instruction counts, one side per run under callgrind, with the collector off and the results
+alive to the end of the count (as in the timed rounds); a run of the setup alone gives what to
+subtract:
+    valgrind --tool=callgrind --trace-children=yes python3.14 bench/placeholder_data_bench.py --side S [units]
+for S in setup, module, python (the yardstick) and floor (the constructor calls alone); 3,000 units
+by default."""
 
 import gc
+import os
 import re
 import sys
 import time
@@ -138,7 +146,38 @@ class Other:
     """An object of the caller's own, made once per unit."""
 
 
+SIDES = ("setup", "module", "python", "floor")
+
+
+def one_side(side, n):
+    """Runs one side once over n units after the setup (the setup alone for "setup"); gives the
+    units and the results, for the caller to keep to the end. Each side first runs on one unit,
+    so that every side meets the module and the host classes warmed alike."""
+    data = list(units(n))
+    syntaxes = ["c-printf", "python-brace"]
+    m.project_data_placeholders(data[0], syntaxes=syntaxes, auto_detect=False)
+    py_project_data(data[0])
+    constructors_only(data[:1])
+    gc.collect()
+    gc.disable()
+    if side == "module":
+        return data, [m.project_data_placeholders(d, syntaxes=syntaxes, auto_detect=False) for d in data]
+    if side == "python":
+        return data, [py_project_data(d) for d in data]
+    if side == "floor":
+        return data, constructors_only(data)
+    return data, None
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--side":
+        if len(sys.argv) < 3 or sys.argv[2] not in SIDES:
+            sys.exit(f"--side takes one of {', '.join(SIDES)}")
+        kept = one_side(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 3000)
+        # As in the timed rounds, the results are freed after the count: the process ends here,
+        # without the teardown (and its full collection) counting for one side more than another.
+        sys.stdout.flush()
+        os._exit(0 if kept is not None else 1)
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     data = list(units(n))

@@ -413,3 +413,45 @@ def test_calls_after_many_distinct_texts_give_the_same_objects():
             assert got == first[i]
     worker.join()
     assert others == [project(i) for i in range(500)]
+
+
+def test_metadata_dicts_are_the_callers_own(monkeypatch):
+    # Units whose entries repeat one another's metadata, with sequence numbers and keys that end
+    # alike (1, 11, 21), while the host changes every attributes dict it is given: each entry
+    # still holds its own metadata, in order, in a dict of its own shaped as seven inserts shape
+    # one.
+    import sys
+    import quvex.data.tag_types as tt
+
+    class Changes(tt.TieData):
+        def __init__(self, *args):
+            super().__init__(*args)
+            self.attributes["quvex.placeholder.kind"] = "changed"
+            self.attributes["extra"] = "x"
+
+    text = " ".join(["%s {x1} %d"] * 8)
+    names = ["kind", "syntax", "key", "role", "value_type", "sequence", "token"]
+    expected = []
+    for seq in range(1, 25):
+        syntax, key, value_type = [("c-printf", f"@{(seq - 1) // 3 * 2}", "string"),
+                                   ("python-brace", "x1", "any"),
+                                   ("c-printf", f"@{(seq - 1) // 3 * 2 + 1}", "integer")][(seq - 1) % 3]
+        expected.append(dict(zip(["quvex.placeholder." + n for n in names],
+                                 ["runtime", syntax, key, "value", value_type, str(seq), f"{{QUVEX_P{seq}}}"])))
+    project = lambda: m.project_data_placeholders(Data(text, None, {"de": TargetData(text)}),
+                                                  syntaxes=["c-printf", "python-brace"])
+    changed_expected = [{**e, "quvex.placeholder.kind": "changed", "extra": "x"} for e in expected]
+    runs = [(project(), expected) for _ in range(2)]
+    monkeypatch.setattr(tt, "TieData", Changes)
+    runs += [(project(), changed_expected) for _ in range(3)]
+    monkeypatch.undo()
+    runs += [(project(), expected) for _ in range(2)]
+    seen = set()
+    for unit, want in runs:
+        for tag_map in (unit.tags.source_tag_map, unit.targets["de"].tags.tag_map):
+            got = [t.attributes for t in tag_map.values()]
+            assert [list(d.items()) for d in got] == [list(d.items()) for d in want]
+            seen.update(id(d) for d in got)
+            if want is expected:
+                assert [sys.getsizeof(d) for d in got] == [sys.getsizeof(dict(d.items())) for d in want]
+    assert len(seen) == len(runs) * 2 * len(expected)

@@ -124,6 +124,8 @@ class HostClassTable {
     // + 1, 0 when the text has none).
     Ref get(std::string_view text, std::uint16_t& memo, std::uint16_t& found);
     std::size_t size() const { return entries_.size(); }
+    // Whether a text equal to the unit's id is given its str instead of an entry's (see UnitText).
+    bool has_unit_text() const { return bool(unit_str_); }
 
     // Where texts of dicts stood last time, by entry index + 1 (0: none).
     static constexpr std::size_t kSizes = 32;  // a power of two
@@ -157,6 +159,18 @@ class HostClassTable {
     std::string text_;
   };
   StringCache cache_;
+
+  // A projection's metadata dict (its seven keys in order), copied from one made before with
+  // the same values where every text was a str of the cache: the copy holds the very strs the
+  // cache would give, and a copy costs a fraction of seven inserts and the growth they bring.
+  Ref metadata_dict(const StringMap& map);
+  struct MetadataDict {
+    std::uint8_t lengths[7];
+    char texts[121];  // the values, one after another
+    Ref dict;         // never given out: only its copies are
+  };
+  static constexpr std::size_t kMetadataDicts = 64;  // a power of two
+  std::unique_ptr<MetadataDict[]> metadata_dicts_;
 
   struct Member {
     Ref enumeration;  // the class the member was made by

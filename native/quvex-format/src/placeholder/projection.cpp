@@ -68,7 +68,7 @@ class SpareAttributes {
     a = std::move(lists_.back());
     lists_.pop_back();
     for (std::size_t i = 0; i < values.size(); ++i)
-      if (a[i].second != values[i]) a[i].second.assign(values[i]);
+      if (!equal_bytes(a[i].second, values[i])) a[i].second.assign(values[i]);
   }
 
   void take_back(TagMap& map) {
@@ -88,7 +88,7 @@ class SpareAttributes {
     // Key by key at sizes known here, which the compiler compares inline.
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return ((a[I].first.size() == kProjectionMetadataKeys[I].size() &&
-               std::memcmp(a[I].first.data(), kProjectionMetadataKeys[I].data(), kProjectionMetadataKeys[I].size()) == 0 &&
+               same_bytes(a[I].first.data(), kProjectionMetadataKeys[I].data(), kProjectionMetadataKeys[I].size()) &&
                a[I].second.capacity() <= kMaxKeptBytes) && ...);
     }(std::make_index_sequence<kProjectionMetadataKeys.size()>());
   }

@@ -12,6 +12,7 @@
 
 #include "base/random.hpp"
 #include "base/siphash.hpp"
+#include "base/text.hpp"
 #include "model/records.hpp"
 
 namespace quvex::placeholder {
@@ -33,7 +34,7 @@ class TagIndex {
       return it->second;
     }
     for (std::size_t i = 0; i < map_->size(); ++i)
-      if ((*map_)[i].first == key) return i;
+      if (equal_bytes((*map_)[i].first, key)) return i;
     return std::nullopt;
   }
   bool contains(std::string_view key) const { return find(key).has_value(); }
