@@ -217,10 +217,8 @@ def main():
         print(f"    speed-up    {tp / tm:8.1f}x")
         floors.append((label, tp))
     # The module builds with the collector paused, so its floor is the calls' with the collector off.
-    # The floor is measured from bytecode on one thread, which maps the pages of its new objects
-    # itself; the module has most of them mapped ahead by a helper thread, so it can pass it.
     print(f"  the host constructor calls alone, collector off: {floor_off:.3f} s (best of {rounds}); "
-          "a builder on one thread that maps its own pages can reach at most:")
+          "so the speed-up can reach at most:")
     for label, tp in floors:
         print(f"    {label}: {tp / floor_off:.1f}x")
 
