@@ -14,6 +14,7 @@ import pytest
 from quvex import _movaro as m
 from quvex.data.structure import TranslationStatus
 from borrowing import FifoFeed, hold
+from interpreter import interpreter
 
 XLIFF = """<?xml version="1.0" encoding="UTF-8"?>
 <xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
@@ -413,6 +414,58 @@ def test_texts_shared_within_a_batch_match_those_of_single_unit_batches(tmp_path
     assert len(together) == 18 and together == one_by_one
     assert len({u[5] for u in together}) >= 3 and {u[4][0][0] for u in together} == {"de", "fr"}
     assert len({tuple(sorted(u[6].items())) for u in together}) == 18
+
+
+# Reads every unit of a file through Reader.read_batch (and, for "po", a conversion) and prints
+# what came out, in a process of its own so that a reading that walks too much is cut off.
+READ_ALL = r"""
+import json, sys
+from quvex import _movaro as m
+path, po = sys.argv[1], sys.argv[2]
+units = []
+r = m.Reader(path, "xliff")
+while (batch := r.read_batch(1000)):
+    units += [(u[1], u[0]) for u in batch]
+out = {"ids": [i for i, _ in units], "lossy": all(l for _, l in units)}
+if po != "-":
+    out["converted"] = m.convert_interchange(path, po, "xliff", "po")
+print(json.dumps(out))
+"""
+
+
+def units12(n):
+    return "".join(f'<trans-unit id="u{i}"><source>s{i}</source><target>t{i}</target></trans-unit>' for i in range(n))
+
+
+LARGE_ANCESTORS = {
+    "file header": lambda n: ('<xliff version="1.2"><file original="f" source-language="en" target-language="de"><header>'
+                              + "".join(f'<prop prop-type="x-p{i}">{"v" * 100}</prop>' for i in range(30_000))
+                              + f"</header><body>{units12(n)}</body></file></xliff>"),
+    "group notes": lambda n: ('<xliff version="1.2"><file original="f" source-language="en" target-language="de"><body>'
+                              f'<group id="g">{"<note>n</note>" * 100_000}{units12(n)}</group></body></file></xliff>'),
+    "xliff 2 file notes": lambda n: (
+        '<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en" trgLang="de"><file id="f">'
+        f'<notes>{"<note>n</note>" * 100_000}</notes>'
+        + "".join(f'<unit id="u{i}"><segment><source>s{i}</source><target>t{i}</target></segment></unit>' for i in range(n))
+        + "</file></xliff>"),
+}
+
+
+@pytest.mark.parametrize("kind", LARGE_ANCESTORS)
+def test_units_below_large_retained_ancestors_read_in_linear_time(tmp_path, kind):
+    # Every unit here takes the full path. Walking what its ancestors retained again for each of
+    # them costs minutes at these sizes; charging it once per ancestor, well under a second.
+    n = 150_000
+    path = write(tmp_path, LARGE_ANCESTORS[kind](n))
+    po = str(tmp_path / "out.po") if kind == "file header" else "-"
+    run = subprocess.run([interpreter(), "-c", READ_ALL, path, po], capture_output=True, text=True, timeout=30)
+    assert run.returncode == 0, run.stderr
+    got = json.loads(run.stdout)
+    assert got["ids"] == [f"u{i}" for i in range(n)] and got["lossy"]
+    if po != "-":
+        assert got["converted"] == n
+        text = open(po, encoding="utf-8").read()
+        assert text.count("\nmsgid ") == n and f'msgid "s{n - 1}"\nmsgstr "t{n - 1}"\n' in text
 
 
 def test_many_variants_and_declarations_past_the_linear_lists(tmp_path):

@@ -51,6 +51,22 @@ TEST(RecordSwitch, ExpandedBudgetRefusesTheSameUnits) {
        R"(<originalData><data id="d1">&lt;b&gt;</data><data id="d2">&lt;/b&gt;</data></originalData>)"
        R"(<segment><source><pc id="1" dataRefStart="d1" dataRefEnd="d2">x</pc><ph id="2" dataRef="d1"/></source><target>y</target></segment></unit></file></xliff>)",
        true},
+      // What the open ancestors retained is charged once per ancestor. Each of these fails if that
+      // charge misses children added between units (the later unit needs the most) or outlives
+      // an element taken again from the spares (the third file's, which retains less).
+      {"xliff ancestors growing between units",
+       R"(<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2" xmlns:q="urn:q"><file original="f" source-language="en" target-language="de">)"
+       R"(<header><tool tool-id="t"/><prop-group><prop prop-type="p">v &amp; w</prop></prop-group><note>n</note></header><body>)"
+       R"(<group id="g"><note>a</note><trans-unit id="a"><source>s</source></trans-unit><q:mod a="1">m</q:mod>)"
+       R"(<context-group><context context-type="x-po-msgctxt">k</context><context context-type="c">d</context></context-group>)"
+       R"(<trans-unit id="b"><source>s</source></trans-unit></group></body></file></xliff>)",
+       true},
+      {"xliff file element used again",
+       R"(<xliff version="1.2"><file original="f" source-language="en" target-language="de"><header><big>)" +
+           std::string(300, 'x') + R"(</big></header><body><trans-unit id="a"><source>s</source></trans-unit></body></file>)"
+           R"(<file original="g" source-language="en" target-language="de"><header><tool/></header><body>)"
+           R"(<trans-unit id="b"><source>a longer source</source></trans-unit></body></file></xliff>)",
+       true},
       {"tmx source metadata and targets",
        R"(<tmx version="1.4" xmlns:q="urn:q"><header srclang="en" creationtool="t"/><body><tu tuid="t" q:a="1"><prop type="x-context">c</prop>)"
        R"(<tuv xml:lang="en"><prop type="p">v</prop><note>n</note><seg>a <bpt i="1">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept></seg></tuv>)"

@@ -205,6 +205,28 @@ class XliffPrefix {
   std::string long_;
 };
 
+// What the metadata children of an ancestor charge a walk without a record, and whether it
+// holds original data. Counted once per child while the ancestor is open: a large header or
+// many notes before the units would otherwise be walked again for each of them.
+const ContextElement::ChildrenMemo& ancestor_memo(const ContextElement& a) {
+  constexpr std::uint64_t kRoom = ~std::uint64_t{0};
+  ContextElement::ChildrenMemo& m = a.memo;
+  if (m.counted > a.children.size()) m = {};
+  for (; m.counted < a.children.size(); ++m.counted) {
+    const ContextElement* c = a.children[m.counted].element.get();
+    if (!c) continue;
+    if (code_of(*c) == C::OriginalData) {
+      m.original_data = true;
+      continue;
+    }
+    // The same walk as with a budget, which a retained element's size cannot exhaust.
+    std::uint64_t room = kRoom;
+    if (!xliff_metadata(*c, nullptr, nullptr, room)) room = 0;
+    m.charge = saturating_add(m.charge, kRoom - room);
+  }
+  return m;
+}
+
 // Without `build` the walk only charges the budget and the record stays empty.
 InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                        const ContextElement& unit, const std::optional<std::string>& target_language,
@@ -222,11 +244,18 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
     if (build) {
       if (code == C::Group) set_prefixed_attributes(d.extensions, numbered("xliff.group.", groups++), *a);
       set_prefixed_attributes(d.extensions, prefix.of(local_name(a->name)), *a);
+    } else {
+      // The budget is the only thing that can fail here, so charging an ancestor's children at
+      // once fails exactly where charging them one by one would.
+      const ContextElement::ChildrenMemo& m = ancestor_memo(*a);
+      if (m.charge > budget) return err(budget_error());
+      budget -= m.charge;
+      if (!m.original_data) continue;
     }
     for (const auto& c : a->children) {
       if (!c.element) continue;
       if (code_of(*c.element) != C::OriginalData) {
-        QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget));
+        if (build) QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget));
         continue;
       }
       for (const auto& dc : c.element->children) {

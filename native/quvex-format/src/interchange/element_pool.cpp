@@ -45,6 +45,7 @@ void ElementPool::recycle(std::unique_ptr<ContextElement> e) {
     return;
   e->children.clear();
   e->size = 0;
+  e->memo = {};
   spare_elements_.push_back(std::move(e));
 }
 

@@ -130,6 +130,15 @@ struct ContextElement {
   std::uint64_t size = 0;
   bool container = false;  // is_structural_container(name), set when the element is pushed
   ElementCode code = ElementCode::Unset;  // element_code of the local name, set when pushed
+  // A sum the interchange assembly keeps over the first `counted` children, so that every unit
+  // below an open element need not walk what the element retained before it. Children are only
+  // ever appended while it is open; a recycled element starts again from zero.
+  struct ChildrenMemo {
+    std::size_t counted = 0;
+    std::uint64_t charge = 0;
+    bool original_data = false;
+  };
+  mutable ChildrenMemo memo;
 };
 
 // Local name after the last ":".
