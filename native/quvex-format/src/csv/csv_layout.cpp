@@ -60,8 +60,13 @@ TranslationStatus status_of(std::string_view field) {
 // rows after it.
 constexpr std::size_t kKeptCapacity = 4096;
 inline void set_text(std::string& s, std::string_view v) {
-  if (s.capacity() > kKeptCapacity && v.size() <= kKeptCapacity) s = std::string(v);
-  else s.assign(v.data(), v.size());
+  if (s.capacity() > kKeptCapacity && v.size() <= kKeptCapacity) {
+    s = std::string(v);
+  } else {
+    // The cell never lies in `s`: appending to the emptied string skips assign's overlap handling.
+    s.clear();
+    s.append(v.data(), v.size());
+  }
 }
 // A locale or key of the layout: the same row after row.
 inline void set_layout_text(std::string& s, const std::string& v) {
