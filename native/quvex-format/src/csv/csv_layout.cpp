@@ -94,37 +94,17 @@ constexpr bool same_member(A a, B b) {
   else return false;
 }
 
-// Whether field I of a default-made R is empty (no value, no items): known when compiling, so
-// that such a field is judged without reading the default record.
-template <class R, std::size_t I>
-constexpr bool kEmptyByDefault = [] {
-  R r{};
-  const auto& v = fields::kField<R, I>.of(r);
-  if constexpr (requires { v.has_value(); }) return !v.has_value();
-  else if constexpr (requires { v.empty(); }) return v.empty();
-  else return false;
-}();
-
-template <class T>
-bool is_default_value(const T& v, const T& standard);
-
-// Whether field I of `r` holds what it holds in `standard`, the default-made record.
-template <class R, std::size_t I>
-bool field_is_default(const R& r, const R& standard) {
-  constexpr auto f = fields::kField<R, I>;
-  const auto& v = f.of(r);
-  if constexpr (!kEmptyByDefault<R, I>) return is_default_value(v, f.of(standard));
-  else if constexpr (requires { v.has_value(); }) return !v.has_value();
-  else return v.empty();
-}
-
-// Whether a value equals its default `standard`: a record field held row after row nearly always
-// does, so this test is what costs. Records are judged field by field.
+// Whether a value equals its default `standard` (that of a default-made record), judged without
+// reading `standard` where its kind of value has one default: a record field held row after row
+// is nearly always there, so the test is what costs.
 template <class T>
 bool is_default_value(const T& v, const T& standard) {
   if constexpr (requires { fields::Record<T>::fields; }) {
-    return fields::all_field_indices<T>(
-        [&](auto i) { return field_is_default<T, decltype(i)::value>(v, standard); });
+    return fields::all_fields<T>([&](const auto& f) { return is_default_value(f.of(v), f.of(standard)); });
+  } else if constexpr (requires { v.has_value(); }) {
+    return standard.has_value() ? v == standard : !v.has_value();
+  } else if constexpr (requires { v.empty(); }) {
+    return standard.empty() ? v.empty() : v == standard;
   } else {
     return v == standard;
   }
@@ -138,7 +118,9 @@ void reset_others(R& r) {
   fields::all_field_indices<R>([&](auto i) {
     constexpr auto f = fields::kField<R, decltype(i)::value>;
     if constexpr (!(same_member(f.member, Set) || ...)) {
-      if (!field_is_default<R, decltype(i)::value>(r, fields::kDefault<R>)) f.of(r) = f.of(fields::kDefault<R>);
+      auto& value = f.of(r);
+      const auto& standard = f.of(fields::kDefault<R>);
+      if (!is_default_value(value, standard)) value = standard;
     }
     return true;
   });
