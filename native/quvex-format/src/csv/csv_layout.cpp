@@ -1,5 +1,7 @@
 #include "csv/csv_layout.hpp"
 
+#include <type_traits>
+
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "model/record_fields.hpp"
@@ -58,8 +60,13 @@ TranslationStatus status_of(std::string_view field) {
 // rows after it.
 constexpr std::size_t kKeptCapacity = 4096;
 inline void set_text(std::string& s, std::string_view v) {
-  if (s.capacity() > kKeptCapacity && v.size() <= kKeptCapacity) s = std::string(v);
-  else s.assign(v.data(), v.size());
+  if (s.capacity() > kKeptCapacity && v.size() <= kKeptCapacity) {
+    s = std::string(v);
+  } else {
+    // The cell never lies in `s`: appending to the emptied string skips assign's overlap handling.
+    s.clear();
+    s.append(v.data(), v.size());
+  }
 }
 // A locale or key of the layout: the same row after row.
 inline void set_layout_text(std::string& s, const std::string& v) {
@@ -81,17 +88,40 @@ void keep_first(V& items, std::size_t n) {
   if (items.size() > n) items.erase(items.begin() + static_cast<std::ptrdiff_t>(n), items.end());
 }
 
-// Every field of `r` but the `set` ones, which the layout writes itself, back to its default; a
+template <class A, class B>
+constexpr bool same_member(A a, B b) {
+  if constexpr (std::is_same_v<A, B>) return a == b;
+  else return false;
+}
+
+// Whether a value equals its default `standard` (that of a default-made record), judged without
+// reading `standard` where its kind of value has one default: a record field held row after row
+// is nearly always there, so the test is what costs.
+template <class T>
+bool is_default_value(const T& v, const T& standard) {
+  if constexpr (requires { fields::Record<T>::fields; }) {
+    return fields::all_fields<T>([&](const auto& f) { return is_default_value(f.of(v), f.of(standard)); });
+  } else if constexpr (requires { v.has_value(); }) {
+    return standard.has_value() ? v == standard : !v.has_value();
+  } else if constexpr (requires { v.empty(); }) {
+    return standard.empty() ? v.empty() : v == standard;
+  } else {
+    return v == standard;
+  }
+}
+
+// Every field of `r` but the `Set` ones, which the layout writes itself, back to its default; a
 // field already there is left as it is. Driven by the record's field list, so a field added to
 // the model is reset too.
-template <class R, class... M>
-void reset_others(R& r, M R::*... set) {
-  fields::all_fields<R>([&](const auto& f) {
-    auto& value = f.of(r);
-    const void* at = &value;
-    if (((at == static_cast<const void*>(&(r.*set))) || ...)) return true;
-    const auto& standard = f.of(fields::kDefault<R>);
-    if (!(value == standard)) value = standard;
+template <auto... Set, class R>
+void reset_others(R& r) {
+  fields::all_field_indices<R>([&](auto i) {
+    constexpr auto f = fields::kField<R, decltype(i)::value>;
+    if constexpr (!(same_member(f.member, Set) || ...)) {
+      auto& value = f.of(r);
+      const auto& standard = f.of(fields::kDefault<R>);
+      if (!is_default_value(value, standard)) value = standard;
+    }
     return true;
   });
 }
@@ -99,8 +129,8 @@ void reset_others(R& r, M R::*... set) {
 template <class Row>
 void lay_out(const Row& row, const CsvLayout& layout, const std::optional<std::string_view>& target_locale,
              Data& unit) {
-  reset_others(unit, &Data::status, &Data::source, &Data::target, &Data::targets, &Data::comments,
-               &Data::extensions);
+  reset_others<&Data::status, &Data::source, &Data::target, &Data::targets, &Data::comments, &Data::extensions>(
+      unit);
   unit.status = status_of(csv_field(row, layout.status_column));
   set_text(unit.source, csv_field(row, layout.source_column));
   if (target_locale) {
@@ -118,7 +148,7 @@ void lay_out(const Row& row, const CsvLayout& layout, const std::optional<std::s
       set_layout_text(target.locale, locale);
       set_text(target.text, csv_field(row, column));
       target.status = unit.status;
-      reset_others(target, &TargetData::locale, &TargetData::text, &TargetData::status);
+      reset_others<&TargetData::locale, &TargetData::text, &TargetData::status>(target);
     }
     keep_first(unit.targets, n);
   }
@@ -128,7 +158,7 @@ void lay_out(const Row& row, const CsvLayout& layout, const std::optional<std::s
   } else {
     Comment& c = item_at(unit.comments, 0);
     set_text(c.context, comment);
-    reset_others(c, &Comment::context);
+    reset_others<&Comment::context>(c);
     keep_first(unit.comments, 1);
   }
   std::size_t n = 0;
