@@ -38,13 +38,6 @@ std::string_view PrefixFor(const XmlNode* at, std::string_view ns) {
     return at->NamespaceUri() == ns ? at->Prefix() : std::string_view();
 }
 
-// Whether a run lies between the element and its paragraph.
-bool InRunOf(const XmlNode* n, const XmlNode* paragraph) {
-    for (const XmlNode* p = n->Parent; p && p != paragraph; p = p->Parent)
-        if (p->Is(W, "r")) return true;
-    return false;
-}
-
 void SetPreservedText(XmlDocument& doc, XmlNode* t, std::string_view text) {
     doc.SetTextContent(t, text);
     doc.SetAttribute(t, XmlDocument::XmlNamespace, "space", "xml", "preserve");
@@ -104,6 +97,16 @@ void PartRewriter::HandleMissingTranslation(std::string_view unitId, std::string
         warnings.push_back({"office.missing_translation", std::move(message), std::string(unitId), std::string(partName)});
 }
 
+bool PartRewriter::InRunOf(const XmlNode* n, const XmlNode* paragraph) {
+    for (const XmlNode* p = n->Parent; p && p != paragraph; p = p->Parent)
+        if (p->Is(W, "r")) return true;
+    return false;
+}
+
+bool PartRewriter::RemovedWithText(const XmlNode* n, const XmlNode* paragraph) {
+    return n->Is(W, "br") || n->Is(W, "cr") || (n->Is(W, "tab") && InRunOf(n, paragraph));
+}
+
 void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, std::string_view text) {
     // Reused across paragraphs instead of one allocation each; an unusually large one is let go.
     static thread_local std::vector<XmlNode*> texts, counted;
@@ -113,12 +116,10 @@ void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, st
     VisitElementsOutside(
         paragraph, [](const XmlNode* n) { return n->Is(W, "p"); },
         [&](XmlNode* n) {
-            if (n->NamespaceUri() != W) return;
-            std::string_view name = n->LocalName();
-            if (name == "t")
+            if (n->Is(W, "t"))
                 texts.push_back(n);
-            else if (name == "br" || name == "cr" || (name == "tab" && InRunOf(n, paragraph)))
-                counted.push_back(n);  // what extraction turned into characters of the text
+            else if (RemovedWithText(n, paragraph))
+                counted.push_back(n);
         });
     // The target brings its own tabs and breaks: the old ones would come back doubled.
     for (XmlNode* n : counted) XmlDocument::Remove(n);

@@ -30,6 +30,11 @@ public:
                                          std::string_view partName, const OfficeOptions& options,
                                          std::vector<OfficeWarning>& warnings, bool whiteSpaceCounts);
     static void ReplaceDocxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text);
+    // Whether a run lies between the element and its DOCX paragraph.
+    static bool InRunOf(const XmlNode* n, const XmlNode* paragraph);
+    // The paragraph's tabs and breaks that ReplaceDocxParagraph takes out: those extraction turned
+    // into characters of the text, which the translation brings again.
+    static bool RemovedWithText(const XmlNode* n, const XmlNode* paragraph);
     static void ReplacePptxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text);
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Reinsertion/PartRewriter.hpp"
 #include "core/Text/Utf8.hpp"
 #include "core/Xml/XmlSerializer.hpp"
 #include "core/Xml/XmlWalk.hpp"
@@ -46,21 +47,10 @@ std::int64_t ClosingGrowth(const XmlNode* e, std::string_view text) {
     return static_cast<std::int64_t>(name) + 2;
 }
 
-// Whether a run lies between the element and its paragraph.
-bool InRunOf(const XmlNode* n, const XmlNode* paragraph) {
-    for (const XmlNode* p = n->Parent; p && p != paragraph; p = p->Parent)
-        if (p->Is(W, "r")) return true;
-    return false;
-}
-
-// The paragraph's tabs and breaks that the rewrite takes out, with what they hold.
-bool RemovedByRewrite(const XmlNode* n, const XmlNode* paragraph) {
-    return n->Is(W, "br") || n->Is(W, "cr") || (n->Is(W, "tab") && InRunOf(n, paragraph));
-}
-
+// Whether the element lies in a tab or break the rewrite takes out, with what it holds.
 bool InsideRemoved(const XmlNode* n, const XmlNode* paragraph) {
     for (const XmlNode* a = n->Parent; a && a != paragraph; a = a->Parent)
-        if (RemovedByRewrite(a, paragraph)) return true;
+        if (PartRewriter::RemovedWithText(a, paragraph)) return true;
     return false;
 }
 
@@ -230,7 +220,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             // The text before the translation's first break goes into it: only whether there is any
             // matters.
             std::string_view head = target->substr(0, 1);
-            if (head == "\n" || (head == "\t" && InRunOf(first, p))) head = {};
+            if (head == "\n" || (head == "\t" && PartRewriter::InRunOf(first, p))) head = {};
             written = 21 + ClosingGrowth(first, head);
         } else {
             // A new run and text element: "<P:r><P:t xml:space="preserve">" and the ends.

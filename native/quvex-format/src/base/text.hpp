@@ -19,6 +19,13 @@ constexpr int hex_value(char c) {
   return -1;
 }
 
+// `s` made to hold `v` in the room it has. `v` must not lie in `s`, which spares the overlap
+// handling of assign.
+inline void refill(std::string& s, std::string_view v) {
+  s.clear();
+  s.append(v.data(), v.size());
+}
+
 // The quoted form of names, keys, ids and words in messages: double quotes with \" \\ \t \r \n
 // \0, and \u{hex} for other controls, grapheme extenders and characters that are not printable.
 std::string quoted_text(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "model/record_fields.hpp"
@@ -63,9 +64,7 @@ inline void set_text(std::string& s, std::string_view v) {
   if (s.capacity() > kKeptCapacity && v.size() <= kKeptCapacity) {
     s = std::string(v);
   } else {
-    // The cell never lies in `s`: appending to the emptied string skips assign's overlap handling.
-    s.clear();
-    s.append(v.data(), v.size());
+    refill(s, v);  // the cell never lies in `s`
   }
 }
 // A locale or key of the layout: the same row after row.

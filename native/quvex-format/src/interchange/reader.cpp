@@ -136,17 +136,12 @@ StringMap declarations_in_scope(const std::vector<std::unique_ptr<ContextElement
   return decls;
 }
 
-// A spare pair filled in its room (clear and append: a shorter path than assign). The first (a
-// key, a locale) is mostly the one it held. Out of line, so that the reading paths around it
-// stay as they are compiled without it.
+// A spare pair filled in its room. The first (a key, a locale) is mostly the one it held. Out of
+// line, so that the reading paths around it stay as they are compiled without it.
 [[gnu::noinline]] void refill_pair(std::pair<std::string, std::string>& pair, std::string_view first,
                                    std::string_view second) {
-  if (std::string_view(pair.first) != first) {
-    pair.first.clear();
-    pair.first.append(first);
-  }
-  pair.second.clear();
-  pair.second.append(second);
+  if (std::string_view(pair.first) != first) refill(pair.first, first);
+  refill(pair.second, second);
 }
 
 // Place `i` of a list of pairs, filled over the spare pair there if there is one.
