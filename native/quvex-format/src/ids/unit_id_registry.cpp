@@ -798,8 +798,54 @@ IoResult<std::uint64_t> disk_slot_count_for_move(std::uint64_t ids_held) {
 
 UnitIdRegistry::UnitIdRegistry() : UnitIdRegistry(UnitIdRegistryLimits{}) {}
 
-UnitIdRegistry::UnitIdRegistry(UnitIdRegistryLimits limits)
-    : memory_(0, KeyedStringHash{random_sip_key()}), limits_(limits) {}
+UnitIdRegistry::UnitIdRegistry(UnitIdRegistryLimits limits) : memory_(random_sip_key()), limits_(limits) {}
+
+std::uint32_t& UnitIdMemoryTable::slot_of(std::string_view id, std::uint64_t hash) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+    std::uint32_t& slot = slots_[i];
+    if (slot == 0) return slot;
+    const Entry& e = entries_[slot - 1];
+    if (e.hash == hash && e.length == id.size() && std::memcmp(text_.data() + e.offset, id.data(), id.size()) == 0)
+      return slot;
+  }
+}
+
+void UnitIdMemoryTable::grow() {
+  const std::size_t size = std::max<std::size_t>(64, 2 * slots_.size());
+  slots_.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t n = 0; n < entries_.size(); ++n) {
+    std::size_t i = static_cast<std::size_t>(entries_[n].hash) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<std::uint32_t>(n + 1);
+  }
+}
+
+std::int64_t& UnitIdMemoryTable::emplace(std::string_view id, std::int64_t value, bool& inserted) {
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  const std::uint64_t hash = siphash13(key_, id);
+  std::uint32_t& slot = slot_of(id, hash);
+  inserted = slot == 0;
+  if (inserted) {
+    entries_.push_back(Entry{hash, text_.size(), id.size(), value});
+    text_.append(id);
+    slot = static_cast<std::uint32_t>(entries_.size());
+  }
+  return entries_[slot - 1].value;
+}
+
+std::int64_t* UnitIdMemoryTable::find(std::string_view id) {
+  if (entries_.empty()) return nullptr;
+  const std::uint32_t slot = slot_of(id, siphash13(key_, id));
+  return slot == 0 ? nullptr : &entries_[slot - 1].value;
+}
+
+void UnitIdMemoryTable::release() {
+  std::vector<std::uint32_t>().swap(slots_);
+  std::vector<Entry>().swap(entries_);
+  std::string().swap(text_);
+}
 
 UnitIdRegistry::~UnitIdRegistry() = default;
 UnitIdRegistry::UnitIdRegistry(UnitIdRegistry&&) noexcept = default;
@@ -813,64 +859,58 @@ IoResult<Registration> UnitIdRegistry::register_unit_id(std::string_view id, std
   if (failed_) return registry_unavailable();
   if (disk_) return disk_->insert(id, value);
   const std::uint64_t room = bytes_held_ > limits_.max_bytes ? 0 : limits_.max_bytes - bytes_held_;
-  if (memory_.size() < limits_.max_ids && id.size() <= room) {
-    // One hash for a new id, the common case; a repeated one costs a node made and dropped.
-    auto [it, inserted] = memory_.emplace(std::string(id), value);
-    if (!inserted) return Registration{Registration::AlreadyPresent, it->second};
+  if (memory_.size() < limits_.max_ids && memory_.size() < UnitIdMemoryTable::kMaxIds && id.size() <= room) {
+    bool inserted = false;
+    const std::int64_t held = memory_.emplace(id, value, inserted);
+    if (!inserted) return Registration{Registration::AlreadyPresent, held};
     bytes_held_ += id.size();
     return Registration{Registration::Inserted, value};
   }
-  if (!memory_.empty()) {
-    auto it = memory_.find(id);
-    if (it != memory_.end()) return Registration{Registration::AlreadyPresent, it->second};
-  }
+  if (const std::int64_t* held = memory_.find(id)) return Registration{Registration::AlreadyPresent, *held};
   QUVEX_TRY(move_to_disk());
   return disk_->insert(id, value);
 }
 
 IoResult<void> UnitIdRegistry::move_to_disk() {
-  auto held = std::move(memory_);
-  memory_ = decltype(memory_)(0, held.hash_function());
+  // Whatever happens, the ids leave memory: after a failure the registry is unavailable.
+  auto moved = [&]() -> IoResult<std::unique_ptr<UnitIdDiskTable>> {
+    auto slots = disk_slot_count_for_move(memory_.size());
+    if (!slots) return err(std::move(slots).error());
+    auto table = UnitIdDiskTable::create(*slots, limits_);
+    if (!table) return err(std::move(table).error());
+    IoResult<void> stored;
+    memory_.for_each([&](std::string_view id, std::int64_t value) {
+      if (stored) stored = (*table)->insert_distinct(id, value);
+    });
+    if (!stored) return err(std::move(stored).error());
+    return std::move(*table);
+  }();
+  memory_.release();
   bytes_held_ = 0;
-  auto slots = disk_slot_count_for_move(held.size());
-  if (!slots) {
+  if (!moved) {
     failed_ = true;
-    return err(std::move(slots).error());
+    return err(std::move(moved).error());
   }
-  auto table = UnitIdDiskTable::create(*slots, limits_);
-  if (!table) {
-    failed_ = true;
-    return err(std::move(table).error());
-  }
-  for (const auto& [id, value] : held) {
-    auto stored = (*table)->insert_distinct(id, value);
-    if (!stored) {
-      failed_ = true;
-      return err(std::move(stored).error());
-    }
-  }
-  disk_ = std::move(*table);
+  disk_ = std::move(*moved);
   return {};
 }
 
 IoResult<std::optional<std::int64_t>> UnitIdRegistry::lookup_unit_id(std::string_view id) {
   if (failed_) return registry_unavailable();
   if (disk_) return disk_->lookup(id);
-  if (memory_.empty()) return std::optional<std::int64_t>();
-  auto it = memory_.find(id);
-  if (it == memory_.end()) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(it->second);
+  if (const std::int64_t* held = memory_.find(id)) return std::optional<std::int64_t>(*held);
+  return std::optional<std::int64_t>();
 }
 
 IoResult<std::int64_t> UnitIdRegistry::next_unit_id_suffix(std::string_view id) {
   if (failed_) return registry_unavailable();
   if (disk_) return disk_->next_suffix(id);
-  auto it = memory_.empty() ? memory_.end() : memory_.find(id);
-  if (it == memory_.end()) return err(custom_error(IoCondition::NotFound, kUnitIdNotRegistered));
-  const std::int64_t v = it->second;
+  std::int64_t* held = memory_.find(id);
+  if (!held) return err(custom_error(IoCondition::NotFound, kUnitIdNotRegistered));
+  const std::int64_t v = *held;
   if (v < 0 || v == std::numeric_limits<std::int64_t>::max())
     return err(custom_error(IoCondition::InvalidData, kSuffixCounterOverflow));
-  it->second = v + 1;
+  *held = v + 1;
   return v;
 }
 
