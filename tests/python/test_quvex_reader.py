@@ -551,6 +551,43 @@ def test_open_and_read_failures(tmp_path, reader_cls):
         reader_cls("bad\0path")
 
 
+def test_host_classes_that_are_other_callables_get_the_same_arguments(tmp_path, reader_cls, monkeypatch):
+    # A class of Python code is called through its type's call slot, anything else through its
+    # own vectorcall (a partial has one): both build the same unit, and a call that fails midway
+    # gives its arguments back without leaking them.
+    import functools
+
+    path = write_doc(tmp_path, HEADER + FULL_UNIT)
+    names = ["Data", "TargetData", "Meta", "Comment", "Origin", "Plural", "Tags", "TargetTags", "AdjacentContext"]
+    for name in names:
+        monkeypatch.setattr(st, name, functools.partial(getattr(st, name)))
+    [(_, data)] = reader_cls(path).read_batch()
+    monkeypatch.undo()
+    assert_data_equal(data, expected_full_unit())
+
+    marker = "a text only the refusing class sees" * 3
+    seen = []
+
+    class Refuses(st.Comment):
+        def __init__(self, *args):
+            seen.append(args)
+            raise ValueError("refused")
+
+    doc = HEADER + "".join(f'\nunit "u{n}" {{\n  source = "s"\n  comment {{\n    context = "{marker}"\n  }}\n}}\n'
+                           for n in range(3))
+    path = write_doc(tmp_path, doc, "refused.qvx")
+    for cls in (Refuses, functools.partial(Refuses)):
+        monkeypatch.setattr(st, "Comment", cls)
+        with pytest.raises(ValueError, match="refused"):
+            reader_cls(path).read_batch()
+        monkeypatch.undo()
+    assert [args[0] for args in seen] == [marker, marker]
+    context, alone = seen[0][0], marker[:-1] + marker[-1:]
+    seen.clear()
+    gc.collect()
+    assert sys.getrefcount(context) == sys.getrefcount(alone)
+
+
 def test_host_classes_failures_lose_the_batch_but_keep_the_reader(tmp_path, reader_cls, monkeypatch):
     r = reader_cls(write_doc(tmp_path, many_units(6)))
 

@@ -43,9 +43,18 @@ class CallArgs {
  public:
   Ref& operator[](std::size_t i) { return args_[i]; }
 
-  // `cls(*args)`, through the call protocol. The slot ahead of the arguments is the callee's to
-  // use (it puts `self` there without copying them).
-  Ref call(const Ref& cls) const {
+  // `cls(*args)`, through the call protocol, the arguments given up to it. A class without a
+  // vectorcall of its own (a class of Python code) is called through its `tp_call` with a tuple:
+  // one made here takes the arguments over, where the interpreter would copy them into its own.
+  Ref call(const Ref& cls) {
+    if (PyVectorcall_Function(cls.get()) == nullptr) {
+      Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(N)));
+      if (!tuple) return raised();
+      for (std::size_t i = 0; i < N; ++i) PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), args_[i].release());
+      return Ref::steal(PyObject_Call(cls.get(), tuple.get(), nullptr));
+    }
+    // The slot ahead of the arguments is the callee's to use (it puts `self` there without
+    // copying them).
     PyObject* stack[N + 1];
     stack[0] = nullptr;
     for (std::size_t i = 0; i < N; ++i) stack[i + 1] = args_[i].get();
