@@ -148,8 +148,9 @@ CsvTokenizer::Step CsvTokenizer::feed(std::string_view in, char* text, std::size
     return Step{o, static_cast<std::size_t>(p - begin), static_cast<std::size_t>(out - text), n, split,
                 bad || split != npos};
   };
-  // How far a scan may go: the input's end, or as far as the text area has room.
-  auto scan_limit = [&] { return p + std::min(e - p, out_end - out); };
+  // How far a scan may go: the input's end, or text_cap bytes in. Each byte written was consumed,
+  // so the text area has room for every byte up to there.
+  const char* const limit = begin + std::min(in.size(), text_cap);
 
   if (in.empty()) {
     if (state_ == State::RowStart) return stop(State::RowStart, Outcome::End);
@@ -173,17 +174,21 @@ field_start:
     goto quoted;
   }
 unquoted:
-  p = copy_run(p, scan_limit(), out, bad, UnquotedEnd{});
-  if (p == e) return stop(State::Unquoted, Outcome::InputEmpty);
-  if (!ends_unquoted(*p)) return stop(State::Unquoted, Outcome::OutputFull);
+  p = copy_run(p, limit, out, bad, UnquotedEnd{});
+  if (p >= limit) {  // short of it, the run stopped at its end
+    if (p == e) return stop(State::Unquoted, Outcome::InputEmpty);
+    if (!ends_unquoted(*p)) return stop(State::Unquoted, Outcome::OutputFull);
+  }
   if (n == ends_cap) return stop(State::Unquoted, Outcome::EndsFull);
   ends[n++] = static_cast<std::size_t>(out - text);
   if (*p++ == ',') goto field_start;
   return stop(State::RowStart, Outcome::Row);
 quoted:
-  p = copy_run(p, scan_limit(), out, bad, QuotedEnd{});
-  if (p == e) return stop(State::Quoted, Outcome::InputEmpty);
-  if (*p != '"') return stop(State::Quoted, Outcome::OutputFull);
+  p = copy_run(p, limit, out, bad, QuotedEnd{});
+  if (p >= limit) {
+    if (p == e) return stop(State::Quoted, Outcome::InputEmpty);
+    if (*p != '"') return stop(State::Quoted, Outcome::OutputFull);
+  }
   ++p;
 quote_in_quoted:
   if (p == e) return stop(State::QuoteInQuoted, Outcome::InputEmpty);
