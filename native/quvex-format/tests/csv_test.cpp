@@ -180,6 +180,44 @@ TEST(CsvRows, RowsSkippingTheFullCheckReadAsChecked) {
   }
 }
 
+// The scan checks a sequence where a window shows its lead byte, so each sequence, alone and next
+// to another, goes at every offset of the first windows of a quoted and an unquoted field, with
+// text or the field's end after it.
+TEST(CsvRows, SequencesAtEveryWindowOffset) {
+  struct Sequence {
+    std::string bytes;
+    bool valid;
+  };
+  const Sequence sequences[] = {
+      {"\xC3\xA9", true},
+      {"\xE2\x82\xAC", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBF", true},
+      {"\xE0\x9F\xBF", false},
+      {"\xED\xA0\x80", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\xC3\xA9\xA9", false},
+      {"\xE2\x82\xC3\xA9", false},
+      {"\xF0\x9F\x98", false},
+  };
+  for (const Sequence& seq : sequences) {
+    for (std::size_t offset = 0; offset < 36; ++offset) {
+      for (const char* after : {"", "b", "bcdefghijklmnopqrstu"}) {
+        for (const char* quote : {"", "\""}) {
+          const std::string field = std::string(offset, 'a') + seq.bytes + after;
+          const std::string input = "ok\n" + std::string(quote) + field + quote + ",z\nnext\n";
+          SCOPED_TRACE(testing::PrintToString(input));
+          const Read fast = read_file(input);
+          const Read checked = read_in_pieces(input, input.size());
+          EXPECT_EQ(fast.rows, checked.rows);
+          EXPECT_EQ(fast.error, checked.error);
+          EXPECT_EQ(fast.error.empty(), seq.valid);
+        }
+      }
+    }
+  }
+}
+
 TEST(CsvRows, SixtyFourKibBoundary) {
   constexpr std::size_t kBuf = FileReader::kBufferSize;
   const std::string head = "\"ab\"cd,x\"y,";

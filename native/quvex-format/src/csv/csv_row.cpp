@@ -28,17 +28,57 @@ inline bool ends_unquoted(char c) { return kEndsUnquoted[static_cast<unsigned ch
 
 inline bool is_quote(char c) { return c == '"'; }
 
+// Length of the well-formed sequence that starts at q (q[0] >= 0x80, q < end), or 0.
+inline unsigned sequence_at(const unsigned char* q, const unsigned char* end) {
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  const unsigned char c = q[0];
+  const std::ptrdiff_t left = end - q;
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return left >= 2 && cont(q[1]) ? 2 : 0;
+  if (c < 0xF0) {
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    return left >= 3 && q[1] >= lo && q[1] <= hi && cont(q[2]) ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    return left >= 4 && q[1] >= lo && q[1] <= hi && cont(q[2]) && cont(q[3]) ? 4 : 0;
+  }
+  return 0;
+}
+
 // Copies [p, limit) to `out` up to the first byte that `stops`, and answers where that byte is (or
 // limit). Sixteen bytes at a time, each window stored before it is searched: the area has room for
-// limit - p more bytes. `high` gathers top bits of the bytes looked at (at least those copied).
+// limit - p more bytes. Each copied byte with its top bit set that does not start a well-formed
+// sequence ending before the stop and the limit sets `bad`; continuation bytes of a checked
+// sequence are skipped. A stop is ASCII, so no sequence passes one.
 template <class Stops>
-inline const char* copy_run(const char* p, const char* limit, char*& out, unsigned& high, Stops stops) {
+inline const char* copy_run(const char* p, const char* limit, char*& out, bool& bad, Stops stops) {
+  const auto* const bound = reinterpret_cast<const unsigned char*>(limit);
+  unsigned skip = 0;  // leading bytes of this window that belong to a sequence checked before it
 #if defined(__SSE2__)
   while (limit - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    high |= static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (const unsigned hit = stops(v)) {
+    const unsigned hit = stops(v);
+    // A window with top bits has the skipped bytes among them: skip is spent here.
+    if (unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v))) {
+      high &= (hit ^ (hit - 1)) & (~0u << skip);  // up to the first stop, if any
+      skip = 0;
+      while (high != 0) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctz(high));
+        const unsigned len = sequence_at(reinterpret_cast<const unsigned char*>(p) + at, bound);
+        if (len == 0) {
+          bad = true;
+          break;
+        }
+        const unsigned past = at + len;
+        high &= ~0u << past;
+        if (past > 16) skip = past - 16;
+      }
+    }
+    if (hit != 0) {
       const unsigned k = static_cast<unsigned>(__builtin_ctz(hit));
       out += k;
       return p + k;
@@ -47,53 +87,16 @@ inline const char* copy_run(const char* p, const char* limit, char*& out, unsign
     out += 16;
   }
 #endif
+  const char* checked = p + skip;
   while (p < limit && !stops(*p)) {
-    high |= static_cast<unsigned char>(*p) & 0x80u;
+    if (p >= checked && static_cast<unsigned char>(*p) >= 0x80) {
+      const unsigned len = sequence_at(reinterpret_cast<const unsigned char*>(p), bound);
+      if (len == 0) bad = true;
+      checked = len == 0 ? limit : p + len;
+    }
     *out++ = *p++;
   }
   return p;
-}
-
-// Whether [s, e) is whole well-formed UTF-8 sequences on its own: a sequence cut at either end, or
-// any ill-formed one, answers false (and the row then gets the full check for its message).
-inline bool whole_utf8(const char* s, const char* e) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  const auto* const end = reinterpret_cast<const unsigned char*>(e);
-  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-  while (p < end) {
-#if defined(__SSE2__)
-    if (end - p >= 16) {
-      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-      if (m == 0) {
-        p += 16;
-        continue;
-      }
-      p += __builtin_ctz(m);
-    }
-#endif
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-    } else if (c < 0xC2) {
-      return false;
-    } else if (c < 0xE0) {
-      if (end - p < 2 || !cont(p[1])) return false;
-      p += 2;
-    } else if (c < 0xF0) {
-      const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-      const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-      if (end - p < 3 || p[1] < lo || p[1] > hi || !cont(p[2])) return false;
-      p += 3;
-    } else if (c < 0xF5) {
-      const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-      const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-      if (end - p < 4 || p[1] < lo || p[1] > hi || !cont(p[2]) || !cont(p[3])) return false;
-      p += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 // What ends an unquoted run: the delimiter and the two line-end bytes.
@@ -135,16 +138,19 @@ CsvTokenizer::Step CsvTokenizer::feed(std::string_view in, char* text, std::size
   char* const out_end = text + text_cap;
   std::size_t n = 0;
   std::size_t split = npos;
-  // A row whose runs of copied text are each whole UTF-8 is valid, and no field end or closing
-  // quote can fall inside one of its characters: only other rows need check_row.
-  bool needs_check = false;
+  // Some copied run is not whole well-formed sequences on its own. A row whose runs all are is
+  // valid, and no field end or closing quote falls inside one of its characters: only other rows
+  // need check_row.
+  bool bad = false;
   // Each exit keeps the state it leaves in; inside one call the states are plain jumps.
   auto stop = [&](State s, Outcome o) {
     state_ = s;
-    return Step{o, static_cast<std::size_t>(p - begin), static_cast<std::size_t>(out - text), n, split, needs_check};
+    return Step{o, static_cast<std::size_t>(p - begin), static_cast<std::size_t>(out - text), n, split,
+                bad || split != npos};
   };
-  // How far a scan may go: the input's end, or as far as the text area has room.
-  auto scan_limit = [&] { return p + std::min(e - p, out_end - out); };
+  // How far a scan may go: the input's end, or text_cap bytes in. Each byte written was consumed,
+  // so the text area has room for every byte up to there.
+  const char* const limit = begin + std::min(in.size(), text_cap);
 
   if (in.empty()) {
     if (state_ == State::RowStart) return stop(State::RowStart, Outcome::End);
@@ -167,27 +173,23 @@ field_start:
     ++p;
     goto quoted;
   }
-unquoted: {
-  char* const from = out;
-  unsigned high = 0;
-  p = copy_run(p, scan_limit(), out, high, UnquotedEnd{});
-  if (high != 0 && !whole_utf8(from, out)) needs_check = true;
-  if (p == e) return stop(State::Unquoted, Outcome::InputEmpty);
-  if (!ends_unquoted(*p)) return stop(State::Unquoted, Outcome::OutputFull);
+unquoted:
+  p = copy_run(p, limit, out, bad, UnquotedEnd{});
+  if (p >= limit) {  // short of it, the run stopped at its end
+    if (p == e) return stop(State::Unquoted, Outcome::InputEmpty);
+    if (!ends_unquoted(*p)) return stop(State::Unquoted, Outcome::OutputFull);
+  }
   if (n == ends_cap) return stop(State::Unquoted, Outcome::EndsFull);
   ends[n++] = static_cast<std::size_t>(out - text);
   if (*p++ == ',') goto field_start;
   return stop(State::RowStart, Outcome::Row);
-}
-quoted: {
-  char* const from = out;
-  unsigned high = 0;
-  p = copy_run(p, scan_limit(), out, high, QuotedEnd{});
-  if (high != 0 && !whole_utf8(from, out)) needs_check = true;
-  if (p == e) return stop(State::Quoted, Outcome::InputEmpty);
-  if (*p != '"') return stop(State::Quoted, Outcome::OutputFull);
+quoted:
+  p = copy_run(p, limit, out, bad, QuotedEnd{});
+  if (p >= limit) {
+    if (p == e) return stop(State::Quoted, Outcome::InputEmpty);
+    if (*p != '"') return stop(State::Quoted, Outcome::OutputFull);
+  }
   ++p;
-}
 quote_in_quoted:
   if (p == e) return stop(State::QuoteInQuoted, Outcome::InputEmpty);
   if (*p == '"') {
@@ -197,10 +199,7 @@ quote_in_quoted:
     goto quoted;
   }
   // The quoting has ended; what follows up to the delimiter or line end is plain text.
-  if (split == npos && utf8::is_continuation(static_cast<unsigned char>(*p))) {
-    split = static_cast<std::size_t>(out - text);
-    needs_check = true;
-  }
+  if (split == npos && utf8::is_continuation(static_cast<unsigned char>(*p))) split = static_cast<std::size_t>(out - text);
   goto unquoted;
 }
 

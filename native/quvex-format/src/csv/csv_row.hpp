@@ -67,7 +67,7 @@ class CsvTokenizer {
  public:
   enum class Outcome {
     InputEmpty,  // all input consumed, the row goes on
-    OutputFull,  // the text area is full
+    OutputFull,  // the text area is full, or text_cap input bytes are consumed (as many as could fill it)
     EndsFull,    // the field-end slots are full
     Row,         // a row is complete
     End,         // the input has ended and no row is pending
