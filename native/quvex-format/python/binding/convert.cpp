@@ -37,11 +37,12 @@ std::uint32_t load4(const unsigned char* p) {
   return w;
 }
 
+// Nonzero flags (not bools: those are packed and unpacked around the passes) of the bytes seen.
 struct TextShape {
-  std::size_t continuation = 0;  // bytes 10xxxxxx
-  bool high = false;             // a byte is not ASCII
-  bool wide = false;             // a lead byte is C4 or above (a code point above U+00FF)
-  bool astral = false;           // a lead byte is F0 or above (a code point above U+FFFF)
+  std::size_t chars = 0;  // bytes other than 10xxxxxx
+  unsigned high = 0;      // a byte is not ASCII
+  unsigned wide = 0;      // a lead byte is C4 or above (a code point above U+00FF)
+  unsigned astral = 0;    // a lead byte is F0 or above (a code point above U+FFFF)
 };
 
 #if defined(__SSE2__)
@@ -68,38 +69,47 @@ __m128i load_short(const unsigned char* p, std::size_t n) {
 
 TextShape shape_of(const unsigned char* p, std::size_t n) {
   const __m128i zero = _mm_setzero_si128();
-  // Signed, the continuation bytes 80..BF are the ones below C0.
-  const __m128i lead = _mm_set1_epi8(static_cast<char>(0xC0));
+  // Signed, the bytes other than continuation bytes (00..7F, C0..FF) are the ones above BF.
+  const __m128i last_continuation = _mm_set1_epi8(static_cast<char>(0xBF));
   __m128i top = zero, counts = zero;
-  std::size_t continuation = 0, i = 0;
+  std::size_t i = 0, chars = 0;
   const auto sum = [&] {
     const __m128i s = _mm_sad_epu8(counts, zero);
-    continuation += static_cast<std::size_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
-    counts = zero;
+    chars += static_cast<std::size_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
   };
   // Per-byte counters, summed before they could wrap (the tail adds one more).
-  for (;;) {
-    const std::size_t stop = i + 16 * std::min<std::size_t>((n - i) / 16, 254);
-    for (; i < stop; i += 16) {
-      const __m128i v = load16(p + i);
-      top = _mm_max_epu8(top, v);
-      counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(v, lead));
+  unsigned blocks = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = load16(p + i);
+    top = _mm_max_epu8(top, v);
+    counts = _mm_sub_epi8(counts, _mm_cmpgt_epi8(v, last_continuation));
+    if (++blocks == 255) {
+      sum();
+      counts = zero;
+      blocks = 0;
     }
-    if (n - i < 16) break;
-    sum();
   }
   if (i < n) {
-    const __m128i v = n >= 16 ? _mm_and_si128(load16(p + n - 16), load16(kLastBytes + (n - i))) : load_short(p, n);
+    // The NULs in place of bytes already counted, or past the end, are counted off again.
+    __m128i v;
+    if (n >= 16) {
+      v = _mm_and_si128(load16(p + n - 16), load16(kLastBytes + (n - i)));
+      chars -= 16 - (n - i);
+    } else {
+      v = load_short(p, n);
+      chars -= 16 - n;
+    }
     top = _mm_max_epu8(top, v);
-    counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(v, lead));
+    counts = _mm_sub_epi8(counts, _mm_cmpgt_epi8(v, last_continuation));
   }
+  const auto high = static_cast<unsigned>(_mm_movemask_epi8(top));
+  if (!high) return {n};
   sum();
-  top = _mm_max_epu8(top, _mm_srli_si128(top, 8));
-  top = _mm_max_epu8(top, _mm_srli_si128(top, 4));
-  top = _mm_max_epu8(top, _mm_srli_si128(top, 2));
-  top = _mm_max_epu8(top, _mm_srli_si128(top, 1));
-  const unsigned highest = static_cast<unsigned>(_mm_cvtsi128_si32(top)) & 0xFF;
-  return {continuation, highest >= 0x80, highest >= 0xC4, highest >= 0xF0};
+  // Signed, C4..FF (F0..FF) are the bytes above C3 (EF) among those that are not ASCII.
+  const auto above = [&](unsigned char b) {
+    return high & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(top, _mm_set1_epi8(static_cast<char>(b)))));
+  };
+  return {chars, high, above(0xC3), above(0xEF)};
 }
 
 // 8 or 4 ASCII bytes of a word as code points.
@@ -147,6 +157,16 @@ inline unsigned put_block(Py_UCS4* out, const unsigned char* p) {
   return high ? static_cast<unsigned>(std::countr_zero(high)) : 16;
 }
 
+// How many bytes from i are ASCII, up to a block's and the text's end.
+inline std::size_t ascii_run(const unsigned char* p, std::size_t i, std::size_t n) {
+  const std::size_t r = n - i;
+  unsigned high;
+  if (r >= 16) high = static_cast<unsigned>(_mm_movemask_epi8(load16(p + i)));
+  else if (n >= 16) high = static_cast<unsigned>(_mm_movemask_epi8(load16(p + n - 16))) >> (16 - r) | 1u << r;
+  else high = static_cast<unsigned>(_mm_movemask_epi8(load_short(p, n))) >> i | 1u << r;
+  return high ? static_cast<std::size_t>(std::countr_zero(high)) : 16;
+}
+
 #else
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
@@ -155,16 +175,16 @@ constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 void add_word(TextShape& shape, std::uint64_t w) {
   const std::uint64_t high = w & kHighBits;
   if (!high) return;
-  shape.high = true;
+  shape.high = 1;
   const std::uint64_t lead = high & (w << 1);
   // One bit per continuation byte, at bit 0 of its byte: the multiply sums them into the top byte.
-  shape.continuation += static_cast<std::size_t>(((((high & ~(w << 1)) >> 7) * kOnes) >> 56));
+  shape.chars -= static_cast<std::size_t>(((((high & ~(w << 1)) >> 7) * kOnes) >> 56));
   shape.wide |= (lead & ((w << 2) | (w << 3) | (w << 4) | (w << 5))) != 0;
   shape.astral |= (lead & (w << 2) & (w << 3)) != 0;
 }
 
 TextShape shape_of(const unsigned char* p, std::size_t n) {
-  TextShape shape;
+  TextShape shape{n};
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) add_word(shape, load8(p + i));
   if (i < n) {
@@ -193,36 +213,35 @@ unsigned put_block(Char* out, const unsigned char* p) {
   return high ? static_cast<unsigned>(std::countr_zero(high)) / 8 : 8;
 }
 
+inline std::size_t ascii_run(const unsigned char* p, std::size_t i, std::size_t n) {
+  std::size_t a = 0;
+  while (a < 8 && i + a < n && p[i + a] < 0x80) ++a;
+  return a;
+}
+
 #endif
 
-// Writes the r (1 to 15) bytes at p as code points if they are all ASCII; two overlapping reads
-// and writes of one width, so no byte loop.
+// Writes the a (at most 16) ASCII bytes at p as code points: two overlapping word stores of one
+// width, no byte loop.
 template <class Char>
-bool put_ascii_tail(Char* out, const unsigned char* p, std::size_t r) {
-  if (r >= 8) {
-    const std::uint64_t a = load8(p), b = load8(p + r - 8);
-    if ((a | b) & kHighBits) return false;
-    put8(out, a);
-    put8(out + r - 8, b);
-  } else if (r >= 4) {
-    const std::uint32_t a = load4(p), b = load4(p + r - 4);
-    if ((a | b) & 0x80808080u) return false;
-    put4(out, a);
-    put4(out + r - 4, b);
-  } else {
-    const unsigned a = p[0], b = p[r / 2], c = p[r - 1];
-    if ((a | b | c) & 0x80) return false;
-    out[0] = static_cast<Char>(a);
-    out[r / 2] = static_cast<Char>(b);
-    out[r - 1] = static_cast<Char>(c);
+void put_ascii_run(Char* out, const unsigned char* p, std::size_t a) {
+  if (a >= 8) {
+    put8(out, load8(p));
+    put8(out + a - 8, load8(p + a - 8));
+  } else if (a >= 4) {
+    put4(out, load4(p));
+    put4(out + a - 4, load4(p + a - 4));
+  } else if (a) {
+    out[0] = p[0];
+    out[a / 2] = p[a / 2];
+    out[a - 1] = p[a - 1];
   }
-  return true;
 }
 
 #if defined(__SSE2__)
 void copy_ascii(Py_UCS1* out, const unsigned char* p, std::size_t n) {
   if (n < 16) {
-    put_ascii_tail(out, p, n);
+    put_ascii_run(out, p, n);
   } else if (n <= 64) {
     // Whole blocks, then the last 16 bytes again: cheaper than a call for these lengths.
     for (std::size_t i = 0; i + 16 < n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), load16(p + i));
@@ -233,7 +252,7 @@ void copy_ascii(Py_UCS1* out, const unsigned char* p, std::size_t n) {
 }
 #else
 void copy_ascii(Py_UCS1* out, const unsigned char* p, std::size_t n) {
-  if (n < 8) put_ascii_tail(out, p, n);
+  if (n < 8) put_ascii_run(out, p, n);
   else std::memcpy(out, p, n);
 }
 #endif
@@ -242,8 +261,9 @@ void copy_ascii(Py_UCS1* out, const unsigned char* p, std::size_t n) {
 // false on any malformed, overlong or surrogate sequence, or a code point too wide for Char.
 //
 // `chars` is n less the continuation bytes, and a decoded prefix holds as many continuation bytes
-// as it has bytes more than code points, so chars - k <= n - i throughout: a block's room in `out`
-// is a block to read in `p`, and the rest is ASCII (or malformed) once chars - k == n - i.
+// as it has bytes more than code points, so chars - k counts the bytes from i that are not
+// continuation bytes: a block's room in `out` is a block to read in `p`, and a run of ASCII bytes
+// or a lead byte from i always has its room.
 template <class Char>
 bool decode_into(const unsigned char* p, std::size_t n, Char* out, std::size_t chars) {
   constexpr std::uint32_t kMax = sizeof(Char) == 1 ? 0xFF : sizeof(Char) == 2 ? 0xFFFF : 0x10FFFF;
@@ -257,21 +277,13 @@ bool decode_into(const unsigned char* p, std::size_t n, Char* out, std::size_t c
       k += ascii;
       if (ascii < kBlock) goto sequence;
     }
-#if defined(__SSE2__)
-    while (k + 8 <= chars) {
-      const std::uint64_t w = load8(p + i);
-      put8(out + k, w);
-      const std::uint64_t high = w & kHighBits;
-      const unsigned ascii = high ? static_cast<unsigned>(std::countr_zero(high)) / 8 : 8;
+    {
+      // Less than a block's room left: the ASCII run from here, written without a store past it.
+      const std::size_t ascii = ascii_run(p, i, n);
+      put_ascii_run(out + k, p + i, ascii);
       i += ascii;
       k += ascii;
-      if (ascii < 8) goto sequence;
-    }
-#endif
-    if (n - i == chars - k) return i == n || put_ascii_tail(out + k, p + i, n - i);
-    if (p[i] < 0x80) {
-      out[k++] = p[i++];
-      continue;
+      if (i == n) return k == chars;
     }
   sequence:
     const std::uint32_t b = p[i];
@@ -321,8 +333,8 @@ Ref new_str(std::string_view utf8) {
   }
   // Without a continuation byte the text is malformed (a lone lead byte): the host's decoder
   // refuses it below.
-  if (shape.continuation != 0) {
-    const std::size_t chars = n - shape.continuation;
+  if (shape.chars != n) {
+    const std::size_t chars = shape.chars;
     // The str's kind follows from the highest code point asked for.
     const Py_UCS4 max = shape.astral ? 0x10FFFF : shape.wide ? 0xFFFF : 0xFF;
     Ref s = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(chars), max));
