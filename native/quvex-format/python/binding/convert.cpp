@@ -37,12 +37,12 @@ std::uint32_t load4(const unsigned char* p) {
   return w;
 }
 
-// Nonzero flags (not bools: those are packed and unpacked around the passes) of the bytes seen.
+// The flags are words, not bools, which the compiler packs into one register and unpacks again.
 struct TextShape {
   std::size_t chars = 0;  // bytes other than 10xxxxxx
-  unsigned high = 0;      // a byte is not ASCII
-  unsigned wide = 0;      // a lead byte is C4 or above (a code point above U+00FF)
-  unsigned astral = 0;    // a lead byte is F0 or above (a code point above U+FFFF)
+  unsigned high = 0;      // nonzero when a byte is not ASCII
+  unsigned wide = 0;      // nonzero when a lead byte is C4 or above (a code point above U+00FF)
+  unsigned astral = 0;    // nonzero when a lead byte is F0 or above (a code point above U+FFFF)
 };
 
 #if defined(__SSE2__)
