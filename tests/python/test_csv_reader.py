@@ -9,6 +9,7 @@ import pytest
 
 from quvex.data import structure as st
 from borrowing import FifoFeed, hold
+from utf8_edges import edge_texts
 
 S = st.TranslationStatus
 
@@ -306,6 +307,19 @@ def test_read_batch_units(tmp_path, CsvReader):
     r = CsvReader(write_csv(tmp_path, table, "3.csv"))
     r.configure(layout)
     assert [(d.target, d.targets) for _, d in r.read_batch(target_locale="es")] == [(None, {}), (None, {})]
+
+
+def test_texts_of_every_kind_at_every_block_edge_read_as_written(tmp_path, CsvReader):
+    # One source cell a row; each comes back as the str the host makes of its bytes (== compares
+    # kinds, isascii tells ASCII from Latin-1).
+    texts = [t for t in edge_texts() if t]
+    r = CsvReader(write_csv(tmp_path, "".join(t + "\n" for t in texts)))
+    r.configure(Layout())
+    got = []
+    while batch := r.read_batch():
+        got += [data.source for _, data in batch]
+    assert got == texts
+    assert [s.isascii() for s in got] == [t.isascii() for t in texts]
 
 
 def test_read_target_batch_dicts_follow_the_layout_order(tmp_path, CsvReader):

@@ -15,6 +15,7 @@ from quvex import _movaro as m
 from quvex.data.structure import TranslationStatus
 from borrowing import FifoFeed, hold
 from interpreter import interpreter
+from utf8_edges import edge_texts, malformed_texts
 
 XLIFF = """<?xml version="1.0" encoding="UTF-8"?>
 <xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
@@ -372,6 +373,16 @@ def test_text_str_agrees_with_the_host_on_ascii_runs_between_wider_characters(te
         data = text.encode()
         if rng.randrange(4) == 0 and len(data) > 1:
             data = data[:rng.randrange(1, len(data))]  # a text cut inside a character, sometimes
+        _assert_text_str_decodes_as_the_host(testmod, data)
+
+
+def test_text_str_agrees_with_the_host_at_every_block_edge(testmod):
+    for text in edge_texts():
+        _assert_text_str_decodes_as_the_host(testmod, text.encode())
+
+
+def test_text_str_refuses_malformed_bytes_at_every_offset_as_the_host_does(testmod):
+    for data in malformed_texts():
         _assert_text_str_decodes_as_the_host(testmod, data)
 
 
