@@ -1,7 +1,15 @@
 """CsvReader against csv.reader plus a pure-Python loop that builds the same host objects (same ids,
 statuses, targets, comments and extensions). Run with PYTHONPATH=<build>/python:
     python3.14 bench/csv_reader_bench.py [megabytes, default 100] [rounds, default 3]
-CsvReader runs first, so the peak RSS after its first run is its own; the baseline's comes after."""
+CsvReader runs first, so the peak RSS after its first run is its own; the baseline's comes after.
+
+For instruction counts, one side per run under callgrind; a run of the setup alone (the table written,
+the classes imported) gives what to subtract, and two table sizes leave out what is paid once (the
+module's first import of the host's classes):
+    valgrind --tool=callgrind python3.14 bench/csv_reader_bench.py --side S MEGABYTES
+for S in setup, module, python (the yardstick) and floor (the constructor calls alone); per row, a side
+costs ((S - setup) at 3 MB - (S - setup) at 1 MB) / (the rows of 3 MB - the rows of 1 MB). Both sizes
+stay under the 16,384 ids that the unit-id registry holds in memory."""
 
 import csv
 import os
@@ -145,7 +153,29 @@ def peak_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
+SIDES = ("setup", "module", "python", "floor")
+
+
+def one_side(side, megabytes):
+    from quvex.data import structure  # noqa: F401  (both sides import the host's classes)
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "table.csv")
+        rows = write_table(path, megabytes)
+        if side == "module":
+            run_native(path)
+        elif side == "python":
+            run_python(path)
+        elif side == "floor":
+            constructors_only(rows)
+    print(f"{side}: {rows} rows")
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--side":
+        if len(sys.argv) < 3 or sys.argv[2] not in SIDES:
+            sys.exit(f"--side takes one of {', '.join(SIDES)}")
+        one_side(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 1)
+        return
     megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else 100
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     with tempfile.TemporaryDirectory() as tmp:
