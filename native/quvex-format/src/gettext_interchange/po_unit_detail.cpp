@@ -21,7 +21,7 @@ using xml::EventKind;
 
 constexpr std::string_view kFieldLabel = "interchange PO field";
 
-bool is_unit_element(std::string_view local) { return local == "unit" || local == "segment" || local == "trans-unit"; }
+using interchange::is_unit_element;
 
 // Decodes (and, for references, resolves) one text-bearing event into `out`. The tokenizer cuts
 // references out of texts, so a text event never needs unescaping of its own.
@@ -85,12 +85,6 @@ struct DetailCapture {
   std::string element;
 };
 
-InterchangeResult<std::string> attribute_or_empty(std::string_view region, std::string_view name, const Decoder& decoder) {
-  auto v = xml::find_xml_attribute(region, name, decoder);
-  if (!v) return err(std::move(v).error());
-  return v->value_or(std::string());
-}
-
 // Handles one start (or empty-element) tag: the domain-header flag, and a capture when none is open.
 InterchangeResult<void> start_po_detail_capture(interchange::UnitMarkup& d, std::optional<DetailCapture>& slot, const Event& tag,
                                                 const Decoder& decoder) {
@@ -101,33 +95,15 @@ InterchangeResult<void> start_po_detail_capture(interchange::UnitMarkup& d, std:
     d.domain_header = *restype && is_domain_header_restype(**restype);
   }
   if (slot) return {};
-  Kind kind;
-  std::optional<std::string> key;
-  if (local == "context") {
-    kind = Kind::Context;
-    auto k = attribute_or_empty(tag.data, "context-type", decoder);
-    if (!k) return err(std::move(k).error());
-    key = std::move(*k);
-  } else if (local == "note") {
-    kind = Kind::Note;
-    auto k = attribute_or_empty(tag.data, "from", decoder);
-    if (!k) return err(std::move(k).error());
-    key = std::move(*k);
-  } else if (local == "prop") {
-    kind = Kind::Prop;
-    auto type = xml::find_xml_attribute(tag.data, "type", decoder);
-    if (!type) return err(std::move(type).error());
-    if (*type) {
-      key = std::move(**type);
-    } else {
-      auto k = attribute_or_empty(tag.data, "prop-type", decoder);
-      if (!k) return err(std::move(k).error());
-      key = std::move(*k);
-    }
-  } else {
-    return {};
+  const interchange::MarkupElement* m = interchange::markup_element(local);
+  if (!m) return {};
+  auto key = xml::find_xml_attribute(tag.data, m->key, decoder);
+  if (!key) return err(std::move(key).error());
+  if (!*key && !m->fallback.empty()) {
+    key = xml::find_xml_attribute(tag.data, m->fallback, decoder);
+    if (!key) return err(std::move(key).error());
   }
-  slot = DetailCapture{MarkupField{kind, std::move(*key), {}}, std::string(local)};
+  slot = DetailCapture{MarkupField{m->kind, key->value_or(std::string()), {}}, std::string(local)};
   return {};
 }
 
@@ -187,16 +163,6 @@ InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedU
 
 namespace {
 
-// A header field's normalised type, or its key (the same without "x_").
-bool is_used_header_key(std::string_view key) {
-  namespace m = interchange::gettext_markup;
-  auto used = [&](const m::HeaderField& f) { return key == f.key || m::is_normalized(key, f.type); };
-  if (used(m::kMetadataJson)) return true;
-  for (const m::HeaderField& f : m::kHeaderLists)
-    if (used(f)) return true;
-  return false;
-}
-
 struct HeaderCapture {
   std::string name;
   std::string element;
@@ -231,7 +197,7 @@ InterchangeResult<XliffHeaderProps> read_xliff_header_props(const std::string& p
           if (!name) return err(std::move(name).error());
         }
         std::string key = xml::normalize_property_key(name->value_or(std::string()));
-        const bool kept = is_used_header_key(key);
+        const bool kept = interchange::is_used_header_key(key);
         cap = HeaderCapture{std::move(key), std::string(local), {}, kept};
         break;
       }

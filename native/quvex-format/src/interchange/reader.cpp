@@ -289,6 +289,14 @@ class InterchangeReader::State {
   void pop_context();
   InterchangeResult<void> retain_text(std::string_view text);
   void append_unit_text(std::string_view text);
+  // Decoded text inside the root: to the header capture while it reads, the retained context and
+  // the open unit's fields.
+  InterchangeResult<void> take_text(std::string_view text) {
+    if (header_feed_) header_props_->text(text);
+    QUVEX_TRY(retain_text(text));
+    append_unit_text(text);
+    return {};
+  }
   InterchangeResult<void> check_root(const ContextElement& e);
   InterchangeResult<void> begin_unit(const ContextElement& e);
   void start_unit_child(const ContextElement& e);
@@ -622,25 +630,19 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
         if (!t) return err(message("cannot decode XML text: " + dec.error_text()));
         QUVEX_TRY(xml::check_event_chars(*t, "XML text"));
       }
-      if (header_feed_) header_props_->text(*t);
       if (outside) {
         if (!root_seen_) declaration_allowed_ = false;
         if (!xml_space_only(*t)) return err(message("XML document contains text outside the root element"));
         return {};
       }
-      QUVEX_TRY(retain_text(*t));
-      append_unit_text(*t);
-      return {};
+      return take_text(*t);
     }
     case K::CData: {
       if (outside) return err(message("XML document contains CDATA outside the root element"));
       auto t = dec.decode_view(ev.data, scratch_);
       if (!t) return err(message("cannot decode XML CDATA: " + dec.error_text()));
       QUVEX_TRY(xml::check_event_chars(*t, "XML CDATA"));
-      if (header_feed_) header_props_->text(*t);
-      QUVEX_TRY(retain_text(*t));
-      append_unit_text(*t);
-      return {};
+      return take_text(*t);
     }
     case K::Reference: {
       if (outside) return err(message("XML document contains an entity reference outside the root element"));
@@ -648,10 +650,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       if (dec.encoding() == xml::Encoding::Utf8) {
         if (const char c = xml::predefined_entity(ev.name)) {
           const std::string_view t(&c, 1);
-          if (header_feed_) header_props_->text(t);
-          QUVEX_TRY(retain_text(t));
-          append_unit_text(t);
-          return {};
+          return take_text(t);
         }
         // A character reference that parses names ASCII digits only, and a permitted character
         // needs no check of its text; any other takes the full path below for its message.
@@ -660,20 +659,14 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
           if (!r.fault && xml::is_xml_char(r.code_point)) {
             char bytes[4];
             const std::string_view t(bytes, utf8_encode(r.code_point, bytes));
-            if (header_feed_) header_props_->text(t);
-            QUVEX_TRY(retain_text(t));
-            append_unit_text(t);
-            return {};
+            return take_text(t);
           }
         }
       }
       scratch_.clear();
       QUVEX_TRY(xml::unescape_xml_text(ev.name, dec, scratch_));
       if (ev.name.starts_with("#")) QUVEX_TRY(xml::check_event_chars(scratch_, "XML character reference"));
-      if (header_feed_) header_props_->text(scratch_);
-      QUVEX_TRY(retain_text(scratch_));
-      append_unit_text(scratch_);
-      return {};
+      return take_text(scratch_);
     }
     case K::StartTag:
     case K::EmptyTag: {

@@ -8,9 +8,30 @@
 
 namespace quvex::interchange {
 
-namespace {
-
 bool is_unit_element(std::string_view local) { return local == "unit" || local == "segment" || local == "trans-unit"; }
+
+const MarkupElement* markup_element(std::string_view local) {
+  using K = MarkupField::Kind;
+  static constexpr std::pair<std::string_view, MarkupElement> kElements[] = {
+      {"context", {K::Context, "context-type", {}}},
+      {"note", {K::Note, "from", {}}},
+      {"prop", {K::Prop, "type", "prop-type"}},
+  };
+  for (const auto& [name, element] : kElements)
+    if (name == local) return &element;
+  return nullptr;
+}
+
+bool is_used_header_key(std::string_view key) {
+  namespace m = gettext_markup;
+  auto used = [&](const m::HeaderField& f) { return key == f.key || m::is_normalized(key, f.type); };
+  if (used(m::kMetadataJson)) return true;
+  for (const m::HeaderField& f : m::kHeaderLists)
+    if (used(f)) return true;
+  return false;
+}
+
+namespace {
 
 // The first attribute of that local name, namespace declarations included.
 const std::string* attribute_named(const ContextElement& e, std::string_view local) {
@@ -62,17 +83,11 @@ class MarkupWalk {
 
  private:
   bool open(const ContextElement& e, std::string_view local) {
-    using K = MarkupField::Kind;
-    if (local == "context") {
-      open_.emplace(MarkupField{K::Context, reread_value(attribute_named(e, "context-type")), {}});
-    } else if (local == "note") {
-      open_.emplace(MarkupField{K::Note, reread_value(attribute_named(e, "from")), {}});
-    } else if (local == "prop") {
-      const std::string* type = attribute_named(e, "type");
-      open_.emplace(MarkupField{K::Prop, reread_value(type ? type : attribute_named(e, "prop-type")), {}});
-    } else {
-      return false;
-    }
+    const MarkupElement* m = markup_element(local);
+    if (!m) return false;
+    const std::string* key = attribute_named(e, m->key);
+    if (!key && !m->fallback.empty()) key = attribute_named(e, m->fallback);
+    open_.emplace(MarkupField{m->kind, reread_value(key), {}});
     open_element_ = local;
     return true;
   }
@@ -86,15 +101,6 @@ class MarkupWalk {
   std::optional<MarkupField> open_;
   std::string_view open_element_;
 };
-
-bool is_used_header_key(std::string_view key) {
-  namespace m = gettext_markup;
-  auto used = [&](const m::HeaderField& f) { return key == f.key || m::is_normalized(key, f.type); };
-  if (used(m::kMetadataJson)) return true;
-  for (const m::HeaderField& f : m::kHeaderLists)
-    if (used(f)) return true;
-  return false;
-}
 
 }  // namespace
 

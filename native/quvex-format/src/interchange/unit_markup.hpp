@@ -39,6 +39,23 @@ struct UnitMarkup {
   bool operator==(const UnitMarkup&) const = default;
 };
 
+// The rules both readings of the markup follow: the reader's walk of a unit element and the
+// conversion's reading of a unit's XML fragment or of the file from its start.
+//
+// A unit, segment or trans-unit: the element whose restype marks the domain header, and whose
+// first start tag ends the file's header properties.
+bool is_unit_element(std::string_view local);
+// An element whose text is a field, and the attribute that names the field (`fallback` when the
+// element has no `key` attribute).
+struct MarkupElement {
+  MarkupField::Kind kind;
+  std::string_view key, fallback;
+};
+const MarkupElement* markup_element(std::string_view local);
+// Whether a header property of that normalised name is one the PO header reads: a header field's
+// normalised type, or its key.
+bool is_used_header_key(std::string_view key);
+
 // Appends the markup of `unit` (the unit element with its retained children) to `out`.
 void capture_unit_markup(const ContextElement& unit, UnitMarkup& out);
 
