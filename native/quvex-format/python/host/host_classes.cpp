@@ -339,28 +339,19 @@ Ref HostClassTable::cached_dict_key(std::string_view text, DictTexts& dict) {
   std::uint16_t& memo = dict.started_ ? cache_.key_after_[dict.key_]
                                       : cache_.first_key_[dict.size_ & (StringCache::kSizes - 1)];
   dict.started_ = true;
-  return cache_.get(text, memo, dict.key_);
+  Ref s = cache_.get(text, memo, dict.key_);
+  dict.all_cached_ = dict.all_cached_ && dict.key_ != 0;
+  return s;
 }
 
 Ref HostClassTable::cached_dict_value(std::string_view text, DictTexts& dict) {
   std::uint16_t found = 0;
-  return cache_.get(text, cache_.value_of_[dict.key_], found);
+  Ref s = cache_.get(text, cache_.value_of_[dict.key_], found);
+  dict.all_cached_ = dict.all_cached_ && found != 0;
+  return s;
 }
 
 namespace {
-
-namespace ph = ::quvex::placeholder;
-constexpr std::size_t kMetadataPairs = ph::kProjectionMetadataKeys.size();
-
-// Whether the map holds exactly the projection's metadata keys, in their order.
-bool is_projection_metadata(const StringMap& map) {
-  constexpr auto& keys = ph::kProjectionMetadataKeys;
-  if (map.size() != keys.size()) return false;
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return ((map[I].first.size() == keys[I].size() && same_bytes(map[I].first.data(), keys[I].data(), keys[I].size())) &&
-            ...);
-  }(std::make_index_sequence<kMetadataPairs>());
-}
 
 // The last four bytes (fewer when shorter) with the length.
 std::uint64_t tail_word(std::string_view t) {
@@ -374,63 +365,54 @@ std::uint64_t tail_word(std::string_view t) {
 
 }  // namespace
 
-Ref HostClassTable::metadata_dict(const StringMap& map) {
-  static_assert(sizeof(MetadataDict::lengths) == kMetadataPairs);
-  // The slot from the values that tell one entry of a text from another (syntax, key, value
-  // type, sequence); a collision only replaces the slot's dict.
-  const std::uint64_t h = (tail_word(map[1].second) * 0x9E3779B97F4A7C15ULL ^ tail_word(map[2].second)) *
-                              0xC2B2AE3D27D4EB4FULL ^
-                          (tail_word(map[4].second) * 0x165667B19E3779F9ULL ^ tail_word(map[5].second));
-  const std::size_t slot = static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> 58) & (kMetadataDicts - 1);
-  if (metadata_dicts_ && !cache_.has_unit_text()) {
-    const MetadataDict& m = metadata_dicts_[slot];
-    bool same = bool(m.dict);
-    for (std::size_t i = 0, at = 0; i < kMetadataPairs && same; at += m.lengths[i++])
-      same = m.lengths[i] == map[i].second.size() && same_bytes(m.texts + at, map[i].second.data(), m.lengths[i]);
-    if (same) return Ref::steal(PyDict_Copy(m.dict.get()));
-  }
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) return raised();
-  DictTexts texts(map.size());
-  bool cached = true;
-  std::size_t bytes = 0;
-  for (const auto& [key, value] : map) {
-    Ref k = cached_dict_key(key, texts);
-    if (!k) return raised();
-    std::uint16_t found = 0;
-    Ref v = cache_.get(value, cache_.value_of_[texts.key_], found);
-    if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
-    cached = cached && texts.key_ != 0 && found != 0;
-    bytes += value.size();
-  }
-  // Only dicts of strs the cache holds are kept: a copy then gives what the cache would.
-  if (cached && bytes <= sizeof(MetadataDict::texts)) {
-    Ref kept = Ref::steal(PyDict_Copy(dict.get()));
-    if (!kept) return raised();
-    if (!metadata_dicts_) metadata_dicts_.reset(new MetadataDict[kMetadataDicts]());
-    MetadataDict& m = metadata_dicts_[slot];
-    m.dict = std::move(kept);
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < kMetadataPairs; ++i) {
-      const std::string& value = map[i].second;
-      m.lengths[i] = static_cast<std::uint8_t>(value.size());
-      std::memcpy(m.texts + at, value.data(), value.size());
-      at += value.size();
+Ref HostClassTable::string_dict(const StringMap& map) {
+  // Kept dicts serve only where every str comes from the cache: not while a unit's own text
+  // stands in for its entry (see UnitText).
+  const bool keep = map.size() <= kKeptPairs && !cache_.has_unit_text();
+  std::size_t slot = 0;
+  if (keep) {
+    // From the values, which tell dicts of one shape apart, and the first key, which tells shapes
+    // apart; a collision only replaces the slot's dict.
+    std::uint64_t h = map.empty() ? 0 : tail_word(map[0].first);
+    for (const auto& pair : map) h = (h ^ tail_word(pair.second)) * 0x9E3779B97F4A7C15ULL;
+    slot = static_cast<std::size_t>(h >> 58) & (kKeptDicts - 1);
+    if (kept_dicts_) {
+      const KeptDict& m = kept_dicts_[slot];
+      bool same = m.dict && m.pairs == map.size();
+      std::size_t at = 0, i = 0;
+      for (auto it = map.begin(); same && it != map.end(); ++it)
+        for (const std::string* t : {&it->first, &it->second}) {
+          same = same && m.lengths[i] == t->size() && same_bytes(m.texts + at, t->data(), t->size());
+          at += m.lengths[i++];
+        }
+      if (same) return Ref::steal(PyDict_Copy(m.dict.get()));
     }
   }
-  return dict;
-}
-
-Ref HostClassTable::string_dict(const StringMap& map) {
-  if (is_projection_metadata(map)) return metadata_dict(map);
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return raised();
   DictTexts texts(map.size());
+  std::size_t bytes = 0;
   for (const auto& [key, value] : map) {
     Ref k = cached_dict_key(key, texts);
     if (!k) return raised();
     Ref v = cached_dict_value(value, texts);
     if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
+    bytes += key.size() + value.size();
+  }
+  if (keep && texts.all_cached_ && bytes <= kKeptBytes) {
+    Ref kept = Ref::steal(PyDict_Copy(dict.get()));
+    if (!kept) return raised();
+    if (!kept_dicts_) kept_dicts_.reset(new KeptDict[kKeptDicts]());
+    KeptDict& m = kept_dicts_[slot];
+    m.dict = std::move(kept);
+    m.pairs = static_cast<std::uint8_t>(map.size());
+    std::size_t at = 0, i = 0;
+    for (const auto& [key, value] : map)
+      for (const std::string* t : {&key, &value}) {
+        m.lengths[i++] = static_cast<std::uint8_t>(t->size());
+        std::memcpy(m.texts + at, t->data(), t->size());
+        at += t->size();
+      }
   }
   return dict;
 }

@@ -68,11 +68,13 @@ class HostClassTable {
     std::size_t size_;
     std::uint16_t key_ = 0;  // the cache entry of the last key, 0 when it has none
     bool started_ = false;
+    bool all_cached_ = true;  // every str given so far is an entry's
   };
   Ref cached_dict_key(std::string_view text, DictTexts& dict);
   Ref cached_dict_value(std::string_view text, DictTexts& dict);
 
-  // A new dict of the map's texts, in order, with the strs the two calls above give.
+  // A new dict of the map's texts, in order, with the strs the two calls above give (or a copy of
+  // one made before of the same texts, which holds those very strs).
   Ref string_dict(const StringMap& map);
 
   // The enumeration member for `value`, made by `make` (which calls the enumeration) once per
@@ -160,17 +162,18 @@ class HostClassTable {
   };
   StringCache cache_;
 
-  // A projection's metadata dict (its seven keys in order), copied from one made before with
-  // the same values where every text was a str of the cache: the copy holds the very strs the
-  // cache would give, and a copy costs a fraction of seven inserts and the growth they bring.
-  Ref metadata_dict(const StringMap& map);
-  struct MetadataDict {
-    std::uint8_t lengths[7];
-    char texts[121];  // the values, one after another
-    Ref dict;         // never given out: only its copies are
+  // Small dicts made before, by their texts. A dict whose every key and value was a str of the
+  // cache is kept, never given out; a later dict of the same texts is its copy, which holds the
+  // very strs the cache would give and costs a fraction of the inserts and growth it replaces.
+  static constexpr std::size_t kKeptPairs = 8, kKeptBytes = 247;
+  struct KeptDict {
+    std::uint8_t pairs = 0;
+    std::uint8_t lengths[2 * kKeptPairs];  // key, value, key, ...
+    char texts[kKeptBytes];                // one after another
+    Ref dict;
   };
-  static constexpr std::size_t kMetadataDicts = 64;  // a power of two
-  std::unique_ptr<MetadataDict[]> metadata_dicts_;
+  static constexpr std::size_t kKeptDicts = 64;  // a power of two
+  std::unique_ptr<KeptDict[]> kept_dicts_;
 
   struct Member {
     Ref enumeration;  // the class the member was made by
