@@ -16,12 +16,11 @@
 #include "interchange/segment_capture.hpp"
 #include "model/interchange_error.hpp"
 #include "model/records.hpp"
+#include "xml/input.hpp"
 
 namespace quvex::interchange::assembly_detail {
 
-inline constexpr std::string_view kExpandedBudgetMessage = "XML expanded semantic data exceeds 64 MiB";
-
-inline InterchangeError budget_error() { return InterchangeError::message(std::string(kExpandedBudgetMessage)); }
+inline InterchangeError budget_error() { return InterchangeError::message(std::string(xml::kExpandedBudgetMessage)); }
 
 // `is_namespace_declaration` without a comparison call: every attribute of every element asks.
 inline bool is_declaration(std::string_view n) {

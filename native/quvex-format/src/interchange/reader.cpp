@@ -33,8 +33,6 @@ std::optional<CaptureMode> parse_capture_mode(std::string_view w) {
 
 namespace {
 
-constexpr std::string_view kExpandedBudgetMessage = "XML expanded semantic data exceeds 64 MiB";
-
 InterchangeError message(std::string text) { return InterchangeError::message(std::move(text)); }
 
 // Equality with a literal, inlined: the library's string_view compare is called out of line on
@@ -1151,7 +1149,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     const std::uint64_t element_size = element_xml_size(*el);
     std::uint64_t size = saturating_add(33, element_size);
     for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
-    if (size > lim_.event_budget) return err(message(std::string(kExpandedBudgetMessage)));
+    if (size > lim_.event_budget) return err(message(std::string(xml::kExpandedBudgetMessage)));
     if (opt_.tmx_fields_only) {
       // A conversion to TMX never reads the fragment: only its size limit applies.
     } else if (opt_.gettext_markup) {

@@ -25,6 +25,8 @@ namespace quvex::xml {
 
 inline constexpr std::uint64_t k64MiB = 67108864;
 inline constexpr std::string_view kEventBudgetMessage = "XML event or translation unit exceeds 64 MiB";
+// What one unit's expanded data (segments, serialised markup) may not pass.
+inline constexpr std::string_view kExpandedBudgetMessage = "XML expanded semantic data exceeds 64 MiB";
 
 // A file opened read-only (behind a 64 KiB buffer), or an owned or borrowed span (read in
 // place), with a budget: fill never answers more bytes than the budget, consume lowers it, and
