@@ -2,6 +2,8 @@
 statuses, targets, comments and extensions). Run with PYTHONPATH=<build>/python:
     python3.14 bench/csv_reader_bench.py [megabytes, default 100] [rounds, default 3]
 CsvReader runs first, so the peak RSS after its first run is its own; the baseline's comes after.
+Each side's CPU time above the constructor floor is set beside the yardstick's, once with the default
+batches of 256 rows and once with batches of 16, whose results take a sixteenth of the memory.
 
 For instruction counts, one side per run under callgrind; a run of the setup alone (the table written,
 the classes imported) gives what to subtract, and two table sizes leave out what is paid once (the
@@ -55,12 +57,12 @@ class Layout:
     include_header_as_data = False
 
 
-def run_native(path, keep=0):
+def run_native(path, keep=0, batch_size=256):
     from quvex._movaro import CsvReader
     r = CsvReader(path)
     r.configure(Layout())
     n, kept = 0, []
-    while batch := r.read_batch():
+    while batch := r.read_batch(batch_size=batch_size):
         n += len(batch)
         if keep:
             kept += batch
@@ -188,23 +190,31 @@ def main():
         assert a == b, "the two sides built different objects"
         before = peak_mb()
         print(f"table: {rows} rows, {size:.1f} MB; peak RSS before reading {before:.1f} MB")
-        best = {"CsvReader": float("inf"), "csv.reader+loop": float("inf")}
+        # Batches of 16 do the same work with a sixteenth of the results alive at once: the gap
+        # between the two is what holding a batch of 256 rows of host objects costs in memory.
+        sides = (("CsvReader", run_native), ("csv.reader+loop", run_python),
+                 ("CsvReader/16", lambda p: run_native(p, batch_size=16)))
+        best = {name: float("inf") for name, _ in sides}
         best_cpu = dict(best)
         peaks = {}
+        # The floor is timed in each round beside the sides, so that a drift of the machine's speed
+        # moves all of them alike.
+        floor = floor_cpu = float("inf")
         for _ in range(rounds):
-            for name, run in (("CsvReader", run_native), ("csv.reader+loop", run_python)):
+            for name, run in sides:
                 t0, c0 = time.perf_counter(), time.process_time()
                 n, _ = run(path)
                 best[name] = min(best[name], time.perf_counter() - t0)
                 best_cpu[name] = min(best_cpu[name], time.process_time() - c0)
                 assert n == rows
                 peaks.setdefault(name, peak_mb())
-        floor = float("inf")
-        for _ in range(rounds):
-            t0 = time.perf_counter()
+            t0, c0 = time.perf_counter(), time.process_time()
             constructors_only(rows)
             floor = min(floor, time.perf_counter() - t0)
+            floor_cpu = min(floor_cpu, time.process_time() - c0)
         for name, seconds in best.items():
+            if name == "CsvReader/16":
+                continue
             print(f"{name:16}: {rows} units in {seconds:.3f} s wall, {best_cpu[name]:.3f} s CPU (best of {rounds}), "
                   f"{size / seconds:.1f} MB/s, peak RSS {peaks[name]:.1f} MB")
         print(f"CsvReader is {best['csv.reader+loop'] / best['CsvReader']:.2f} times as fast as csv.reader plus "
@@ -213,6 +223,11 @@ def main():
               f"{size:.0f} MB table (batches of 256 rows)")
         print(f"the host constructor calls alone take {floor:.3f} s (best of {rounds}): a floor under both sides, "
               f"so the ratio can reach at most {best['csv.reader+loop'] / floor:.2f}")
+        above = best_cpu["csv.reader+loop"] - floor_cpu
+        print(f"above that floor, CsvReader takes {100 * (best_cpu['CsvReader'] - floor_cpu) / above:.1f}% of the "
+              f"yardstick's CPU time (goal <= 40%); with batches of 16 rows "
+              f"({best_cpu['CsvReader/16']:.3f} s CPU), "
+              f"{100 * (best_cpu['CsvReader/16'] - floor_cpu) / above:.1f}%")
 
 
 if __name__ == "__main__":
