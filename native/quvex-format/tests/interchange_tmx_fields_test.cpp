@@ -244,6 +244,28 @@ TEST(TmxFieldsOnly, TheLimitsTriedAreReached) {
   }
 }
 
+// A family before the first unit is met while the reader opens; past it a lean reading may fail
+// otherwise than a full one (here the full one fails first on the family's size, charged with the
+// fragments that a lean reading does not build). Opening stops at the family, so that the
+// conversion reads again and reports the full reading's error.
+TEST(TmxFieldsOnly, AFamilyMetWhileOpeningEndsTheLeanReading) {
+  const std::string doc = std::string(kXliffHead) + R"(<group restype="x-gettext-plurals"><trans-unit id="f[0]"/>)";
+  ReaderLimits limits;
+  limits.family_budget = 1700;  // past the member with its fragment, not without
+  const Outcome full = read_and_write(doc, true, CaptureMode::Full, limits, false);
+  EXPECT_NE(full.error.find("plural family"), std::string::npos) << full.error;
+  const Outcome lean = read_and_write(doc, true, CaptureMode::Full, limits, true);
+  EXPECT_TRUE(lean.read_again);
+  EXPECT_EQ(lean.error, full.error);
+
+  ReaderOptions o;
+  o.tmx_fields_only = true;
+  o.limits = limits;
+  auto r = InterchangeReader::from_bytes(doc, o);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_TRUE((*r)->lean_reading_ended());
+}
+
 TEST(TmxFieldsOnly, UnitsCarryOnlyTheUnitIdUntilAFamily) {
   ReaderOptions o;
   o.tmx_fields_only = true;

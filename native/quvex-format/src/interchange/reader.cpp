@@ -434,9 +434,11 @@ InterchangeResult<void> InterchangeReader::State::construct() {
     header_props_.emplace();
     header_feed_ = true;
   }
-  while (!unit_ && !finished_) {
+  // A lean reading stops at a plural family: what it would meet past it is not what a full
+  // reading meets, and the caller reads again in full.
+  while (!unit_ && !finished_ && !lean_ended_) {
     auto r = advance();
-    if (!r) return err(std::move(r).error());
+    if (!r && !lean_ended_) return err(std::move(r).error());
   }
   if (header_props_ && header_props_->active() && !finished_) header_props_.reset();
   header_feed_ = false;
@@ -463,7 +465,7 @@ InterchangeReader::State::Step InterchangeReader::State::advance_to_unit(const s
       sticky_ = r.error();
       return r;
     }
-    if (finished_ || !queue_.empty() || units.size() != before) return r;
+    if (finished_ || !queue_.empty() || units.size() != before || lean_ended_) return r;
   }
 }
 
@@ -1231,7 +1233,7 @@ BatchResult InterchangeReader::State::read_batch(std::size_t n) {
   out.units = std::move(spare_units_);
   out.units.reserve(std::min<std::size_t>(n, 256));
   std::uint64_t total = 0;
-  while (out.units.size() < n) {
+  while (out.units.size() < n && !lean_ended_) {
     if (held_error_) {
       out.error = std::move(held_error_);
       held_error_.reset();
