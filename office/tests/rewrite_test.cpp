@@ -161,7 +161,7 @@ TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
         {"<w:r><w:t>Total:</w:t><w:tab/><w:t>42</w:t></w:r>", "Summe:\tzwei",
          "<w:r><w:t xml:space=\"preserve\">Summe:</w:t><w:tab/><w:t xml:space=\"preserve\">zwei</w:t><w:t/></w:r>"},
         {"<w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:cr/></w:r>", "x\n\ny\r",
-         "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:br/><w:t xml:space=\"preserve\">y&#xD;</w:t><w:t/></w:r>"},
+         "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:cr/><w:t xml:space=\"preserve\">y&#xD;</w:t><w:t/></w:r>"},
         {"<w:r><w:tab/></w:r><w:r><w:br/></w:r>", "\t\n",
          "<w:r/><w:r/><w:r><w:t xml:space=\"preserve\"/><w:tab/><w:br/></w:r>"},
         {"<w:r><w:t>p</w:t></w:r>", "\tq\n", "<w:r><w:t xml:space=\"preserve\"/><w:tab/><w:t xml:space=\"preserve\">q</w:t><w:br/></w:r>"},
@@ -171,6 +171,19 @@ TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
         {"<w:r><w:instrText>PAGE</w:instrText><w:tab/></w:r><w:r><w:delText>d</w:delText><w:t>v</w:t></w:r>", "1\t2",
          "<w:r><w:instrText>PAGE</w:instrText></w:r><w:r><w:delText>d</w:delText><w:t xml:space=\"preserve\">1</w:t><w:tab/>"
          "<w:t xml:space=\"preserve\">2</w:t></w:r>"},
+        // A line feed takes the place of the break read at its position, so page and column breaks
+        // and a cleared text wrap survive; line feeds past the old breaks are plain ones.
+        {"<w:r><w:t>a</w:t><w:br w:type=\"page\"/></w:r><w:r><w:cr/><w:t>b</w:t><w:br w:type=\"column\" w:clear=\"all\"/></w:r>",
+         "x\ny\nz\n",
+         "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br w:type=\"page\"/><w:t xml:space=\"preserve\">y</w:t><w:cr/>"
+         "<w:t xml:space=\"preserve\">z</w:t><w:br w:type=\"column\" w:clear=\"all\"/></w:r><w:r><w:t/></w:r>"},
+        {"<w:r><w:t>a</w:t><w:br w:type=\"page\"/><w:t>b</w:t></w:r>", "x\ny\nz",
+         "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br w:type=\"page\"/><w:t xml:space=\"preserve\">y</w:t><w:br/>"
+         "<w:t xml:space=\"preserve\">z</w:t><w:t/></w:r>"},
+        // A break that holds elements, or is named through another prefix, is not moved; a new one
+        // stands for it.
+        {"<w:r><w:t>a</w:t><w:br w:type=\"page\"><w:t>q</w:t></w:br><x:br xmlns:x=\"" + W + "\" x:type=\"page\"/></w:r>",
+         "x\ny\n", "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:t xml:space=\"preserve\">y</w:t><w:br/></w:r>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -343,7 +356,7 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
         return seed % n;
     };
     const std::string pieces[] = {"<P:t>ab</P:t>", "<P:tab/>", "<P:br/>", "<P:cr/>", "<P:t xml:space=\"preserve\"> </P:t>",
-                                  "<P:rPr><P:b/></P:rPr>", "<P:instrText>X</P:instrText>",
+                                  "<P:rPr><P:b/></P:rPr>", "<P:instrText>X</P:instrText>", "<P:br P:type=\"page\"/>",
                                   "<P:pict><P:txbxContent><P:p><P:r><P:t>" + std::string(300, 'i') + "</P:t><P:tab/>"
                                   "</P:r></P:p><P:p><P:r><P:tab/><P:br/></P:r></P:p></P:txbxContent></P:pict>"};
     const std::string chars[] = {"a", "\t", "\n", "\r", "<", "&", "\xC3\xA9", " "};

@@ -107,11 +107,20 @@ bool PartRewriter::RemovedWithText(const XmlNode* n, const XmlNode* paragraph) {
     return n->Is(W, "br") || n->Is(W, "cr") || (n->Is(W, "tab") && InRunOf(n, paragraph));
 }
 
+bool PartRewriter::MovableBreak(const XmlNode* n, std::string_view prefix) {
+    // Moved as it is, so it must hold nothing and need no binding that a new element would not.
+    if (n->FirstChild || n->Prefix() != prefix) return false;
+    for (const XmlAttribute& a : n->Attributes())
+        if (!a.Prefix().empty() && a.Prefix() != prefix) return false;
+    return true;
+}
+
 void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, std::string_view text) {
     // Reused across paragraphs instead of one allocation each; an unusually large one is let go.
-    static thread_local std::vector<XmlNode*> texts, counted;
+    static thread_local std::vector<XmlNode*> texts, counted, breaks;
     texts.clear();
     counted.clear();
+    breaks.clear();
     // Only the paragraph's own elements: those of a paragraph nested in it (a text box) are its own unit.
     VisitElementsOutside(
         paragraph, [](const XmlNode* n) { return n->Is(W, "p"); },
@@ -122,7 +131,10 @@ void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, st
                 counted.push_back(n);
         });
     // The target brings its own tabs and breaks: the old ones would come back doubled.
-    for (XmlNode* n : counted) XmlDocument::Remove(n);
+    for (XmlNode* n : counted) {
+        XmlDocument::Remove(n);
+        if (!n->Is(W, "tab")) breaks.push_back(n);
+    }
     XmlNode* first = nullptr;
     for (XmlNode* t : texts) {
         if (t->Removed) continue;
@@ -140,6 +152,7 @@ void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, st
     }
     if (texts.capacity() > 4096) std::vector<XmlNode*>().swap(texts);
     if (counted.capacity() > 4096) std::vector<XmlNode*>().swap(counted);
+    std::size_t breakAt = 0;
     // Outside a run a tab element would not read back as a tab, so there it stays a character.
     const bool inRun = InRunOf(first, paragraph);
     const std::string_view separators = inRun ? std::string_view("\t\n") : std::string_view("\n");
@@ -149,7 +162,16 @@ void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, st
     XmlNode* after = first->NextSibling;
     std::string_view prefix = first->Prefix();
     while (cut != std::string_view::npos) {
-        XmlNode* mark = doc.CreateElement(W, text[cut] == '\t' ? "tab" : "br", prefix);
+        XmlNode* mark = nullptr;
+        if (text[cut] == '\n' && breakAt < breaks.size()) {
+            // The line feed read from this break: a page or column break stays one.
+            XmlNode* old = breaks[breakAt++];
+            if (MovableBreak(old, prefix)) {
+                old->Removed = false;
+                mark = old;
+            }
+        }
+        if (!mark) mark = doc.CreateElement(W, text[cut] == '\t' ? "tab" : "br", prefix);
         XmlDocument::InsertBefore(parent, mark, after);
         std::size_t next = text.find_first_of(separators, cut + 1);
         std::string_view piece = text.substr(cut + 1, next == std::string_view::npos ? std::string_view::npos : next - cut - 1);

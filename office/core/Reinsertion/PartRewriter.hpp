@@ -35,6 +35,8 @@ public:
     // The paragraph's tabs and breaks that ReplaceDocxParagraph takes out: those extraction turned
     // into characters of the text, which the translation brings again.
     static bool RemovedWithText(const XmlNode* n, const XmlNode* paragraph);
+    // Whether a removed break can be put back for a line feed written with the prefix.
+    static bool MovableBreak(const XmlNode* n, std::string_view prefix);
     static void ReplacePptxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text);
 };
 
