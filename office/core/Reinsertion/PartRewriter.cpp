@@ -182,6 +182,7 @@ void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, st
         }
         cut = next;
     }
+    if (breaks.capacity() > 4096) std::vector<XmlNode*>().swap(breaks);
 }
 
 void PartRewriter::ReplacePptxParagraph(XmlDocument& doc, XmlNode* paragraph, std::string_view text) {
