@@ -311,6 +311,36 @@ def test_export_unit_back_to_an_earlier_entry(movaro, tmp_path):
     assert written[0].index('msgstr[1] "t1"') < written[0].index('msgid "x"')
 
 
+@pytest.mark.parametrize("plural", [None, "record", "gettext_index", "po_msgid_plural"])
+def test_export_bracketed_ids_are_plural_forms_only_with_a_plural_text(movaro, tmp_path, plural):
+    # Ids such as those of an array's items end like plural forms; without a plural text each unit
+    # is a message of its own and keeps its translation.
+    texts = [("Open", "Öffnen"), ("Save", "Speichern"), ("Quit", "Beenden")]
+    data = {}
+    for i, (source, target) in enumerate(texts):
+        d = _data(source, target)
+        if plural == "record":
+            d.plural = st.Plural("Save", None, None, {"gettext_index": str(i)})
+        elif plural:
+            d.extensions = {plural: str(i) if plural == "gettext_index" else "Save"}
+        data[f"menu.items[{i}]"] = d
+    metadata = {"po_metadata_json": '{"Plural-Forms": "nplurals=3; plural=(n==1 ? 0 : n==2 ? 1 : 2);"}'}
+    out = tmp_path / "o.po"
+    count = movaro.export_base_po(_doc(data, extensions=metadata), str(out))
+    check = subprocess.run(["msgfmt", "-c", "-o", os.devnull, str(out)], capture_output=True, text=True)
+    assert check.returncode == 0, check.stderr
+    body = _msgcat(str(out))[0]
+    if plural in (None, "gettext_index"):  # an index alone gives no plural text
+        assert count == 3
+        for source, target in texts:
+            assert f'msgid "{source}"\nmsgstr "{target}"\n' in body
+    else:
+        assert count == 1
+        assert 'msgid "Open"\nmsgid_plural "Save"\n' in body
+        assert [l for l in body.splitlines() if l.startswith("msgstr")] == [
+            f'msgstr[{i}] "{t}"' for i, (_, t) in enumerate(texts)]
+
+
 def _big_data(n=12000):
     # More catalog text than the export holds before it begins the target's new file.
     return {f"k{i}": _data(f"m{i} " + "x" * 100, f"t{i}") for i in range(n)}

@@ -129,8 +129,8 @@ TEST(PoExportModel, GroupingKeysAsTexts) {
   std::vector<Case> cases;
   cases.push_back({{with_target(unit("po-entry-5", "a"), "1"), with_target(unit("x", "b", {{"po_entry_index", "5"}}), "2")},
                    {"2"}});
-  cases.push_back({{with_target(unit("", "a"), "1"), with_target(unit("", "b"), "2"), with_target(unit("[0]", "c"), "3")},
-                   {"3"}});  // "[0]" is the id "" with a plural suffix
+  cases.push_back({{with_target(unit("", "a"), "1"), with_target(unit("", "b"), "2"), with_target(unit("[0]", "c", {{"po_msgid_plural", "cs"}}), "3")},
+                   {"3"}});  // "[0]" of a plural form is the id "" with a plural suffix
   cases.push_back({{with_target(unit("m", "a"), "1"), with_target(unit("m\x04", "b"), "2")}, {"1", "2"}});
   Case many;
   const std::string huge(70000, 'k');

@@ -266,7 +266,9 @@ std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view un
     built_ = "po-entry-";
     built_ += *entry_index;
     key = built_;
-  } else if (id_index) {
+  } else if (id_index && (d.plural || find_in(ext, "po_msgid_plural"))) {
+    // A "[n]" ending names a plural form only on a unit with a plural text: units with ids such
+    // as "items[0]" and "items[1]" are messages of their own, not one message keeping the last.
     key = key.substr(0, key.rfind('['));
   }
 
