@@ -1,5 +1,7 @@
 #include "core/Reinsertion/PartRewriter.hpp"
 
+#include <algorithm>
+#include <optional>
 
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/Extraction/ParagraphText.hpp"
@@ -85,6 +87,36 @@ void RewriteTextElements(Context& c, const std::vector<XmlNode*>& elements, cons
 
 }  // namespace
 
+DocxFieldResults::DocxFieldResults(const XmlDocument& document) {
+    // Fields nest and a complex one may span paragraphs: one walk of the part in document order.
+    std::vector<bool> open;  // per open complex field, innermost last: whether past its separator
+    std::size_t simple = 0;
+    WalkElements(
+        document.DocumentNode(),
+        [&](const XmlNode* e) {
+            if (e->NamespaceUri() != W) return;
+            std::string_view name = e->LocalName();
+            if (name == "t") {
+                if (simple > 0 || (!open.empty() && open.back())) texts_.push_back(e);
+            } else if (name == "fldSimple") {
+                ++simple;
+            } else if (name == "fldChar") {
+                const std::string_view* type = e->Attribute(W, "fldCharType");
+                if (!type) return;
+                if (*type == "begin")
+                    open.push_back(false);
+                else if (*type == "separate" && !open.empty())
+                    open.back() = true;
+                else if (*type == "end" && !open.empty())
+                    open.pop_back();
+            }
+        },
+        [&](const XmlNode* e) { simple -= e->Is(W, "fldSimple"); });
+    std::sort(texts_.begin(), texts_.end());
+}
+
+bool DocxFieldResults::Holds(const XmlNode* t) const { return std::binary_search(texts_.begin(), texts_.end(), t); }
+
 void PartRewriter::HandleMissingTranslation(std::string_view unitId, std::string_view sourceText,
                                             std::string_view partName, const OfficeOptions& options,
                                             std::vector<OfficeWarning>& warnings, bool whiteSpaceCounts) {
@@ -115,7 +147,8 @@ bool PartRewriter::MovableBreak(const XmlNode* n, std::string_view prefix) {
     return true;
 }
 
-void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, std::string_view text) {
+void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, std::string_view text,
+                                        const DocxFieldResults& fields) {
     // Reused across paragraphs instead of one allocation each; an unusually large one is let go.
     static thread_local std::vector<XmlNode*> texts, counted, breaks;
     texts.clear();
@@ -136,12 +169,15 @@ void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, st
         if (!n->Is(W, "tab")) breaks.push_back(n);
     }
     XmlNode* first = nullptr;
+    for (XmlNode* t : texts)
+        if (!t->Removed && !fields.Holds(t)) {
+            first = t;
+            break;
+        }
     for (XmlNode* t : texts) {
         if (t->Removed) continue;
-        if (!first)
-            first = t;
-        else
-            doc.SetTextContent(t, {});
+        if (!first) first = t;
+        if (t != first) doc.SetTextContent(t, {});
     }
     if (!first) {
         std::string_view prefix = PrefixFor(paragraph, W);
@@ -229,13 +265,15 @@ int PartRewriter::RewritePart(XmlDocument& document, std::string_view partName, 
     Context c{document, partName, translations, applied, options, warnings};
     std::string prefix = std::string(format) + ":" + OfficeExtractor::DocxContainer(partName) + ":p/";
     std::vector<XmlNode*> paragraphs = Paragraphs(document, W);
+    std::optional<DocxFieldResults> fields;  // of the part as read, once a translation comes
     std::string id;
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
         XmlNode* p = paragraphs[i];
         if (p->Removed) continue;  // taken out by an earlier replacement: nothing to write into
         id.assign(prefix).append(std::to_string(i));
         if (const std::string_view* target = Find(translations, id)) {
-            ReplaceDocxParagraph(document, p, *target);
+            if (!fields) fields.emplace(document);
+            ReplaceDocxParagraph(document, p, *target, *fields);
             c.Apply(id);
         } else {
             HandleMissingTranslation(id, OfficeExtractor::DocxParagraphText(p), partName, options, warnings, false);
