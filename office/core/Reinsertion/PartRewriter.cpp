@@ -94,13 +94,13 @@ DocxFieldResults::DocxFieldResults(const XmlDocument& document) {
     WalkElements(
         document.DocumentNode(),
         [&](const XmlNode* e) {
-            if (e->NamespaceUri() != W) return;
+            // Names first: most elements are none of these, and a text element matters only in a result.
             std::string_view name = e->LocalName();
             if (name == "t") {
-                if (simple > 0 || (!open.empty() && open.back())) texts_.push_back(e);
+                if ((simple > 0 || (!open.empty() && open.back())) && e->NamespaceUri() == W) texts_.push_back(e);
             } else if (name == "fldSimple") {
-                ++simple;
-            } else if (name == "fldChar") {
+                simple += e->NamespaceUri() == W;
+            } else if (name == "fldChar" && e->NamespaceUri() == W) {
                 const std::string_view* type = e->Attribute(W, "fldCharType");
                 if (!type) return;
                 if (*type == "begin")
@@ -111,7 +111,9 @@ DocxFieldResults::DocxFieldResults(const XmlDocument& document) {
                     open.pop_back();
             }
         },
-        [&](const XmlNode* e) { simple -= e->Is(W, "fldSimple"); });
+        [&](const XmlNode* e) {
+            if (simple > 0 && e->Is(W, "fldSimple")) --simple;
+        });
     std::sort(texts_.begin(), texts_.end());
 }
 
