@@ -87,32 +87,66 @@ void RewriteTextElements(Context& c, const std::vector<XmlNode*>& elements, cons
 
 }  // namespace
 
+namespace {
+
+// A link's result is its text, which nothing computes again: it is translated like other text.
+bool IsLinkField(std::string_view instruction) {
+    std::size_t at = instruction.find_first_not_of(" \t");
+    if (at == std::string_view::npos) return false;
+    instruction.remove_prefix(at);
+    constexpr std::string_view kLink = "HYPERLINK";
+    if (instruction.size() < kLink.size()) return false;
+    for (std::size_t i = 0; i < kLink.size(); ++i)
+        if ((instruction[i] & ~0x20) != kLink[i]) return false;
+    return instruction.size() == kLink.size() || instruction[kLink.size()] == ' ' || instruction[kLink.size()] == '\t';
+}
+
+}  // namespace
+
 DocxFieldResults::DocxFieldResults(const XmlDocument& document) {
     // Fields nest and a complex one may span paragraphs: one walk of the part in document order.
-    std::vector<bool> open;  // per open complex field, innermost last: whether past its separator
-    std::size_t simple = 0;
+    struct Open {
+        bool inResult = false;    // past its separator, and not a link
+        std::string instruction;  // its start, enough for the field's name
+    };
+    constexpr std::size_t kNameBytes = 32;
+    std::vector<Open> open;  // the open complex fields, innermost last
+    std::vector<bool> simple;  // per open w:fldSimple: whether its result counts
+    std::size_t simpleResults = 0;
     WalkElements(
         document.DocumentNode(),
         [&](const XmlNode* e) {
             // Names first: most elements are none of these, and a text element matters only in a result.
             std::string_view name = e->LocalName();
             if (name == "t") {
-                if ((simple > 0 || (!open.empty() && open.back())) && e->NamespaceUri() == W) texts_.push_back(e);
+                if ((simpleResults > 0 || (!open.empty() && open.back().inResult)) && e->NamespaceUri() == W)
+                    texts_.push_back(e);
+            } else if (name == "instrText") {
+                if (!open.empty() && !open.back().inResult && open.back().instruction.size() < kNameBytes &&
+                    e->NamespaceUri() == W)
+                    open.back().instruction += e->TextContent();
             } else if (name == "fldSimple") {
-                simple += e->NamespaceUri() == W;
+                if (e->NamespaceUri() != W) return;
+                const std::string_view* instr = e->Attribute(W, "instr");
+                const bool counts = !(instr && IsLinkField(*instr));
+                simple.push_back(counts);
+                simpleResults += counts;
             } else if (name == "fldChar" && e->NamespaceUri() == W) {
                 const std::string_view* type = e->Attribute(W, "fldCharType");
                 if (!type) return;
                 if (*type == "begin")
-                    open.push_back(false);
+                    open.emplace_back();
                 else if (*type == "separate" && !open.empty())
-                    open.back() = true;
+                    open.back().inResult = !IsLinkField(open.back().instruction);
                 else if (*type == "end" && !open.empty())
                     open.pop_back();
             }
         },
         [&](const XmlNode* e) {
-            if (simple > 0 && e->Is(W, "fldSimple")) --simple;
+            if (!simple.empty() && e->Is(W, "fldSimple")) {
+                simpleResults -= simple.back();
+                simple.pop_back();
+            }
         });
     std::sort(texts_.begin(), texts_.end());
 }
