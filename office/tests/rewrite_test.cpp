@@ -195,6 +195,98 @@ TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
     }
 }
 
+TEST(PartRewriter, DocxTranslationLandsOutsideFieldResults) {
+    // Word and LibreOffice compute a field's result again on layout, so the translation goes into
+    // the first text element outside every result; the others are emptied as always. Each case:
+    // body, translations, expected body; every translated paragraph must read back as its target.
+    auto ch = [](const std::string& type) { return "<w:r><w:fldChar w:fldCharType=\"" + type + "\"/></w:r>"; };
+    auto instr = [](const std::string& code) { return "<w:r><w:instrText>" + code + "</w:instrText></w:r>"; };
+    auto run = [](const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; };
+    const std::string empty = "<w:r><w:t xml:space=\"preserve\"/></w:r>";
+    auto taken = [](const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; };
+    const std::string page = ch("begin") + instr(" PAGE ") + ch("separate");
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> translations;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"complex field first",
+         "<w:p>" + page + run("1") + ch("end") + run(" is the page number") + "</w:p>",
+         {{"docx:body:p/0", "ist die Seitenzahl"}},
+         "<w:p>" + page + empty + ch("end") + taken("ist die Seitenzahl") + "</w:p>"},
+        {"simple field first",
+         "<w:p><w:fldSimple w:instr=\" PAGE \">" + run("3") + "</w:fldSimple>" + run(" of ") + run("ten") + "</w:p>",
+         {{"docx:body:p/0", "von zehn"}},
+         "<w:p><w:fldSimple w:instr=\" PAGE \">" + empty + "</w:fldSimple>" + taken("von zehn") + empty + "</w:p>"},
+        {"field inside the instructions of another",
+         "<w:p>" + ch("begin") + instr(" IF ") + page + run("1") + ch("end") + instr(" = 1 ") + ch("separate") +
+             run("first") + ch("end") + run(" page") + "</w:p>",
+         {{"docx:body:p/0", "erste Seite"}},
+         "<w:p>" + ch("begin") + instr(" IF ") + page + empty + ch("end") + instr(" = 1 ") + ch("separate") + empty +
+             ch("end") + taken("erste Seite") + "</w:p>"},
+        {"field inside the result of another",
+         "<w:p>" + ch("begin") + instr(" REF x ") + ch("separate") + page + run("2") + ch("end") + run(" more") +
+             ch("end") + run(" after") + "</w:p>",
+         {{"docx:body:p/0", "danach"}},
+         "<w:p>" + ch("begin") + instr(" REF x ") + ch("separate") + page + empty + ch("end") + empty + ch("end") +
+             taken("danach") + "</w:p>"},
+        {"only a field: its result takes the text, as nothing else can",
+         "<w:p>" + page + run("7") + ch("end") + "</w:p>", {{"docx:body:p/0", "sieben"}},
+         "<w:p>" + page + taken("sieben") + ch("end") + "</w:p>"},
+        {"field in the middle: the text before it takes the translation",
+         "<w:p>" + run("Page ") + page + run("4") + ch("end") + run(" here") + "</w:p>", {{"docx:body:p/0", "Seite"}},
+         "<w:p>" + taken("Seite") + page + empty + ch("end") + empty + "</w:p>"},
+        {"a result spanning paragraphs",
+         "<w:p>" + ch("begin") + instr(" TOC ") + ch("separate") + run("Intro") + "</w:p><w:p>" + run("Entry") +
+             ch("end") + run(" tail") + "</w:p>",
+         {{"docx:body:p/0", "Einleitung"}, {"docx:body:p/1", "Ende"}},
+         "<w:p>" + ch("begin") + instr(" TOC ") + ch("separate") + taken("Einleitung") + "</w:p><w:p>" + empty +
+             ch("end") + taken("Ende") + "</w:p>"},
+        {"an end without a begin, and a field char without a type, open no result",
+         "<w:p>" + ch("end") + run("a") + "<w:r><w:fldChar/></w:r>" + run("b") + "</w:p>", {{"docx:body:p/0", "x"}},
+         "<w:p>" + ch("end") + taken("x") + "<w:r><w:fldChar/></w:r>" + empty + "</w:p>"},
+        {"a link's result is its text: it takes the translation, as a w:hyperlink's text does",
+         "<w:p>" + ch("begin") + instr(" HYPER") + instr("LINK \"https://x.test\" ") + ch("separate") + run("site") +
+             ch("end") + run(" and more") + "</w:p>",
+         {{"docx:body:p/0", "Seite und mehr"}},
+         "<w:p>" + ch("begin") + instr(" HYPER") + instr("LINK \"https://x.test\" ") + ch("separate") +
+             taken("Seite und mehr") + ch("end") + empty + "</w:p>"},
+        {"a simple link field, named in lower case",
+         "<w:p><w:fldSimple w:instr=\"hyperlink \\l x\">" + run("there") + "</w:fldSimple>" + run(" now") + "</w:p>",
+         {{"docx:body:p/0", "dort jetzt"}},
+         "<w:p><w:fldSimple w:instr=\"hyperlink \\l x\">" + taken("dort jetzt") + "</w:fldSimple>" + empty + "</w:p>"},
+        {"a field whose name only begins like a link's computes its result",
+         "<w:p><w:fldSimple w:instr=\"HYPERLINKS\">" + run("1") + "</w:fldSimple>" + run(" x") + "</w:p>",
+         {{"docx:body:p/0", "y"}},
+         "<w:p><w:fldSimple w:instr=\"HYPERLINKS\">" + empty + "</w:fldSimple>" + taken("y") + "</w:p>"},
+        {"breaks of the translation follow the element that takes it",
+         "<w:p>" + page + run("1") + ch("end") + "<w:r><w:t>a</w:t><w:br w:type=\"page\"/><w:t>b</w:t></w:r></w:p>",
+         {{"docx:body:p/0", "x\ny\tz"}},
+         "<w:p>" + page + empty + ch("end") +
+             "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br w:type=\"page\"/><w:t xml:space=\"preserve\">y</w:t><w:tab/>"
+             "<w:t xml:space=\"preserve\">z</w:t><w:t/></w:r></w:p>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TranslationMap t;
+        for (const auto& [id, target] : c.translations) t.Set(id, target);
+        Rewritten r = Rewrite(Docx(c.body), "word/document.xml", "docx", t);
+        EXPECT_EQ(r.out, Docx(c.expected));
+        EXPECT_EQ(r.count, static_cast<int>(c.translations.size()));
+        XmlDocument back = XmlDocument::Parse(r.out);
+        std::size_t index = 0;
+        for (const XmlNode* n : DescendantElements(back.DocumentNode())) {
+            if (!n->Is(W, "p")) continue;
+            const std::string_view* target = t.Find("docx:body:p/" + std::to_string(index++));
+            if (target) {
+                EXPECT_EQ(OfficeExtractor::DocxParagraphText(n), *target) << index - 1;
+            }
+        }
+    }
+}
+
 TEST(PartRewriter, PptxParagraphShapes) {
     std::string xml = Pptx(
         "<a:p><a:pPr algn=\"ctr\"/><a:r><a:rPr lang=\"en-US\" b=\"1\"/><a:t>Slide </a:t></a:r>"
@@ -347,7 +439,7 @@ TEST(RewriteSizeControl, GrowthFormulas) {
 }
 
 TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
-    // Random paragraphs of runs, text, tabs, breaks and text boxes under three ways of naming the
+    // Random paragraphs of runs, text, tabs, breaks, fields and text boxes under three ways of naming the
     // namespace; random targets with tabs, line feeds and carriage returns. The rewritten part is
     // never larger than its size plus the growths, and each paragraph reads back as its target.
     std::uint64_t seed = 0x9E3779B97F4A7C15ull;
@@ -357,6 +449,8 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
     };
     const std::string pieces[] = {"<P:t>ab</P:t>", "<P:tab/>", "<P:br/>", "<P:cr/>", "<P:t xml:space=\"preserve\"> </P:t>",
                                   "<P:rPr><P:b/></P:rPr>", "<P:instrText>X</P:instrText>", "<P:br P:type=\"page\"/>",
+                                  "<P:fldChar P:fldCharType=\"begin\"/>", "<P:fldChar P:fldCharType=\"separate\"/>",
+                                  "<P:fldChar P:fldCharType=\"end\"/>", "<P:t/>",
                                   "<P:pict><P:txbxContent><P:p><P:r><P:t>" + std::string(300, 'i') + "</P:t><P:tab/>"
                                   "</P:r></P:p><P:p><P:r><P:tab/><P:br/></P:r></P:p></P:txbxContent></P:pict>"};
     const std::string chars[] = {"a", "\t", "\n", "\r", "<", "&", "\xC3\xA9", " "};
@@ -376,9 +470,13 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
             body += "<P:p>";
             if (next(3) == 0) body += "<P:pPr><P:tabs><P:tab P:val=\"left\"/></P:tabs></P:pPr>";
             for (int r = static_cast<int>(next(4)); r > 0; --r) {
+                // Some runs sit in a simple field, whose result the rewrite passes over.
+                bool simple = next(5) == 0;
+                if (simple) body += "<P:fldSimple P:instr=\"PAGE\">";
                 body += "<P:r>";
                 for (int k = static_cast<int>(next(4)); k > 0; --k) body += pieces[next(std::size(pieces))];
                 body += "</P:r>";
+                if (simple) body += "</P:fldSimple>";
             }
             body += "</P:p>";
         }
@@ -420,8 +518,8 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
 TEST(RewriteSizeControl, PreflightCountsWhatTheRewriteWrites) {
     // Parts where the rewrite writes markup beyond the plain growth formulas: the end tag of an
     // empty element that gains text, names under a long prefix, a new run when the only text
-    // element sits in a break the rewrite removes, run properties copied where a default
-    // namespace is in scope. A limit one byte under the rewritten size must fail the preflight.
+    // element sits in a break the rewrite removes, an empty text element past a field result
+    // that takes the text, run properties copied where a default namespace is in scope. A limit one byte under the rewritten size must fail the preflight.
     const std::string L = "L" + std::string(99, 'o');
     std::string noNamespace;
     for (int i = 0; i < 60; ++i) noNamespace += "<b/>";
@@ -441,6 +539,10 @@ TEST(RewriteSizeControl, PreflightCountsWhatTheRewriteWrites) {
          "<" + L + ":document xmlns:" + L + "=\"" + W + "\"><" + L + ":body><" + L + ":p><" + L + ":r><" + L +
              ":t/></" + L + ":r></" + L + ":p></" + L + ":body></" + L + ":document>",
          {{"docx:body:p/0", "x"}}, true},
+        {"docx empty text element under a long prefix after a field result", "word/document.xml", "docx",
+         "<w:document xmlns:" + L + "=\"" + W + "\" xmlns:w=\"" + W + "\"><w:body><w:p><w:fldSimple><w:r><w:t>1</w:t>"
+             "</w:r></w:fldSimple><" + L + ":r><" + L + ":t/></" + L + ":r></w:p></w:body></w:document>",
+         {{"docx:body:p/0", "x"}}, false},
         {"docx text only inside a break", "word/document.xml", "docx",
          "<w:document xmlns:" + L + "=\"" + W + "\" xmlns:w=\"" + W + "\"><w:body><" + L +
              ":p><w:r><w:br><w:t>x</w:t></w:br></w:r></" + L + ":p></w:body></w:document>",

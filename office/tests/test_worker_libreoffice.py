@@ -13,7 +13,7 @@ import zipfile
 import pytest
 
 import libreoffice
-from worker_client import extract, reinsert, units
+from worker_client import docx_entries, extract, reinsert, units, wp, wr, write_zip
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
@@ -157,3 +157,42 @@ def test_libreoffice_template_round_trip(round_trips, name):
                      and piece.strip() in shown]
     assert not unseen, unseen
     assert not left, left
+
+
+def field_char(kind):
+    return f'<w:r><w:fldChar w:fldCharType="{kind}"/></w:r>'
+
+
+def instr(code):
+    return f'<w:r><w:instrText xml:space="preserve">{code}</w:instrText></w:r>'
+
+
+PAGE_FIELD = field_char("begin") + instr(" PAGE ") + field_char("separate") + wr("1") + field_char("end")
+FIELD_PARAGRAPHS = [
+    wp(PAGE_FIELD, wr(" is the page number")),
+    wp('<w:fldSimple w:instr=" PAGE ">' + wr("1") + "</w:fldSimple>", wr(" of the document")),
+    wp(field_char("begin"), instr(" IF "), PAGE_FIELD, instr(' = 1 "first" "other" '), field_char("separate"),
+       wr("first"), field_char("end"), wr(" page only")),
+    wp(PAGE_FIELD),
+    wp(wr("Closing words")),
+]
+
+
+def test_translation_of_a_paragraph_that_starts_with_a_field_is_shown(tmp_path):
+    # Word and LibreOffice compute a field's result again when they lay the document out: a
+    # translation written there would read back by extraction but never be seen.
+    src = write_zip(tmp_path / "fields.docx", docx_entries("".join(FIELD_PARAGRAPHS)))
+    before = units(extract(src))
+    assert [u["required"]["source"] for u in before] == [
+        "1 is the page number", "1 of the document", "1first page only", "1", "Closing words"]
+    sent = [(u["required"]["unit_id"], f"Q{n}L0P0 Text") for n, u in enumerate(before)]
+    out = tmp_path / "out" / "fields.docx"
+    r = reinsert(src, out, sent, options={"missing_translation_policy": "error"})
+    assert r.status == 0, r.stderr
+    assert r.frames[1]["payload"]["required"]["units_written"] == len(sent)
+    assert [(u["required"]["unit_id"], u["required"]["source"]) for u in units(extract(out))] == sent
+
+    shown = libreoffice.convert([out], "txt:Text (encoded):UTF8")[0].read_text(encoding="utf-8-sig")
+    # A paragraph that is only a field has nowhere else to hold its translation; LibreOffice
+    # shows the computed page number there.
+    assert [m for n, (_, target) in enumerate(sent) if n != 3 for m in MARKS.findall(target) if m not in shown] == []

@@ -1,5 +1,7 @@
 #include "core/Reinsertion/PartRewriter.hpp"
 
+#include <algorithm>
+#include <optional>
 
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/Extraction/ParagraphText.hpp"
@@ -85,6 +87,72 @@ void RewriteTextElements(Context& c, const std::vector<XmlNode*>& elements, cons
 
 }  // namespace
 
+namespace {
+
+// A link's result is its text, which nothing computes again: it is translated like other text.
+bool IsLinkField(std::string_view instruction) {
+    std::size_t at = instruction.find_first_not_of(" \t");
+    if (at == std::string_view::npos) return false;
+    instruction.remove_prefix(at);
+    constexpr std::string_view kLink = "HYPERLINK";
+    if (instruction.size() < kLink.size()) return false;
+    for (std::size_t i = 0; i < kLink.size(); ++i)
+        if ((instruction[i] & ~0x20) != kLink[i]) return false;
+    return instruction.size() == kLink.size() || instruction[kLink.size()] == ' ' || instruction[kLink.size()] == '\t';
+}
+
+}  // namespace
+
+DocxFieldResults::DocxFieldResults(const XmlDocument& document) {
+    // Fields nest and a complex one may span paragraphs: one walk of the part in document order.
+    struct Open {
+        bool inResult = false;    // past its separator, and not a link
+        std::string instruction;  // its start, enough for the field's name
+    };
+    constexpr std::size_t kNameBytes = 32;
+    std::vector<Open> open;  // the open complex fields, innermost last
+    std::vector<bool> simple;  // per open w:fldSimple: whether its result counts
+    std::size_t simpleResults = 0;
+    WalkElements(
+        document.DocumentNode(),
+        [&](const XmlNode* e) {
+            // Names first: most elements are none of these, and a text element matters only in a result.
+            std::string_view name = e->LocalName();
+            if (name == "t") {
+                if ((simpleResults > 0 || (!open.empty() && open.back().inResult)) && e->NamespaceUri() == W)
+                    texts_.push_back(e);
+            } else if (name == "instrText") {
+                if (!open.empty() && !open.back().inResult && open.back().instruction.size() < kNameBytes &&
+                    e->NamespaceUri() == W)
+                    open.back().instruction += e->TextContent();
+            } else if (name == "fldSimple") {
+                if (e->NamespaceUri() != W) return;
+                const std::string_view* instr = e->Attribute(W, "instr");
+                const bool counts = !(instr && IsLinkField(*instr));
+                simple.push_back(counts);
+                simpleResults += counts;
+            } else if (name == "fldChar" && e->NamespaceUri() == W) {
+                const std::string_view* type = e->Attribute(W, "fldCharType");
+                if (!type) return;
+                if (*type == "begin")
+                    open.emplace_back();
+                else if (*type == "separate" && !open.empty())
+                    open.back().inResult = !IsLinkField(open.back().instruction);
+                else if (*type == "end" && !open.empty())
+                    open.pop_back();
+            }
+        },
+        [&](const XmlNode* e) {
+            if (!simple.empty() && e->Is(W, "fldSimple")) {
+                simpleResults -= simple.back();
+                simple.pop_back();
+            }
+        });
+    std::sort(texts_.begin(), texts_.end());
+}
+
+bool DocxFieldResults::Holds(const XmlNode* t) const { return std::binary_search(texts_.begin(), texts_.end(), t); }
+
 void PartRewriter::HandleMissingTranslation(std::string_view unitId, std::string_view sourceText,
                                             std::string_view partName, const OfficeOptions& options,
                                             std::vector<OfficeWarning>& warnings, bool whiteSpaceCounts) {
@@ -115,7 +183,8 @@ bool PartRewriter::MovableBreak(const XmlNode* n, std::string_view prefix) {
     return true;
 }
 
-void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, std::string_view text) {
+void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, std::string_view text,
+                                        const DocxFieldResults& fields) {
     // Reused across paragraphs instead of one allocation each; an unusually large one is let go.
     static thread_local std::vector<XmlNode*> texts, counted, breaks;
     texts.clear();
@@ -136,12 +205,15 @@ void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, st
         if (!n->Is(W, "tab")) breaks.push_back(n);
     }
     XmlNode* first = nullptr;
+    for (XmlNode* t : texts)
+        if (!t->Removed && !fields.Holds(t)) {
+            first = t;
+            break;
+        }
     for (XmlNode* t : texts) {
         if (t->Removed) continue;
-        if (!first)
-            first = t;
-        else
-            doc.SetTextContent(t, {});
+        if (!first) first = t;
+        if (t != first) doc.SetTextContent(t, {});
     }
     if (!first) {
         std::string_view prefix = PrefixFor(paragraph, W);
@@ -229,13 +301,15 @@ int PartRewriter::RewritePart(XmlDocument& document, std::string_view partName, 
     Context c{document, partName, translations, applied, options, warnings};
     std::string prefix = std::string(format) + ":" + OfficeExtractor::DocxContainer(partName) + ":p/";
     std::vector<XmlNode*> paragraphs = Paragraphs(document, W);
+    std::optional<DocxFieldResults> fields;  // of the part as read, once a translation comes
     std::string id;
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
         XmlNode* p = paragraphs[i];
         if (p->Removed) continue;  // taken out by an earlier replacement: nothing to write into
         id.assign(prefix).append(std::to_string(i));
         if (const std::string_view* target = Find(translations, id)) {
-            ReplaceDocxParagraph(document, p, *target);
+            if (!fields) fields.emplace(document);
+            ReplaceDocxParagraph(document, p, *target, *fields);
             c.Apply(id);
         } else {
             HandleMissingTranslation(id, OfficeExtractor::DocxParagraphText(p), partName, options, warnings, false);

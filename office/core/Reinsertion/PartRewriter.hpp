@@ -12,6 +12,17 @@
 
 namespace Quvex::Office::Core {
 
+// The w:t elements of a DOCX part that lie in a field's result: under a w:fldSimple, or after the
+// separator of the innermost open complex field. Word and LibreOffice compute a result again on
+// layout, so a translation written there would not be seen. Taken from the part as read.
+class DocxFieldResults {
+public:
+    explicit DocxFieldResults(const XmlDocument& document);
+    bool Holds(const XmlNode* t) const;
+
+private:
+    std::vector<const XmlNode*> texts_;  // by address
+};
 
 // Puts translations into the XML document of one text part, rebuilding each unit id with the
 // extraction rules over the part as read. Only nodes still in the tree receive a translation.
@@ -29,7 +40,10 @@ public:
     static void HandleMissingTranslation(std::string_view unitId, std::string_view sourceText,
                                          std::string_view partName, const OfficeOptions& options,
                                          std::vector<OfficeWarning>& warnings, bool whiteSpaceCounts);
-    static void ReplaceDocxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text);
+    // The translation goes into the first text element outside field results, or the first of all
+    // when every one is in a result.
+    static void ReplaceDocxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text,
+                                     const DocxFieldResults& fields);
     // Whether a run lies between the element and its DOCX paragraph.
     static bool InRunOf(const XmlNode* n, const XmlNode* paragraph);
     // The paragraph's tabs and breaks that ReplaceDocxParagraph takes out: those extraction turned

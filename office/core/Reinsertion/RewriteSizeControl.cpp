@@ -1,6 +1,7 @@
 #include "core/Reinsertion/RewriteSizeControl.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/Reinsertion/PartRewriter.hpp"
@@ -187,23 +188,31 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
     std::string prefix = "docx:" + OfficeExtractor::DocxContainer(partName) + ":p/";
     std::size_t index = 0;
     std::string id;
+    std::optional<DocxFieldResults> fields;
     for (const XmlNode* p : DescendantElements(document.DocumentNode())) {
         if (!p->Is(W, "p")) continue;
         id.assign(prefix).append(std::to_string(index++));
         const std::string_view* target = Find(translations, id);
         if (!target) continue;
+        if (!fields) fields.emplace(document);
         std::int64_t k = 0, s = 0;
         // The paragraph's own text elements (a nested paragraph keeps its text), and the one the
-        // rewrite writes into: the first that no tab or break it removes holds.
-        const XmlNode* first = nullptr;
+        // rewrite writes into: as ReplaceDocxParagraph chooses it, among those that no tab or
+        // break it removes holds.
+        const XmlNode *first = nullptr, *firstInResult = nullptr;
         VisitElementsOutside(
             p, [](const XmlNode* n) { return n->Is(W, "p"); },
             [&](const XmlNode* t) {
                 if (!t->Is(W, "t")) return;
                 ++k;
                 s = AddSaturated(s, TextBytes(t));
-                if (!first && !InsideRemoved(t, p)) first = t;
+                if (first || InsideRemoved(t, p)) return;
+                if (!fields->Holds(t))
+                    first = t;
+                else if (!firstInResult)
+                    firstInResult = t;
             });
+        if (!first) first = firstInResult;
         // The new elements take the text element's prefix, or the paragraph's; when it is not bound
         // where they go, the serializer declares it on each of them, or makes one up.
         const XmlNode* place = first ? first->Parent : p;
