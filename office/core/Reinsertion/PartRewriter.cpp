@@ -204,17 +204,12 @@ void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, st
         XmlDocument::Remove(n);
         if (!n->Is(W, "tab")) breaks.push_back(n);
     }
-    XmlNode* first = nullptr;
+    DocxTextChoice<XmlNode> choice(fields);
     for (XmlNode* t : texts)
-        if (!t->Removed && !fields.Holds(t)) {
-            first = t;
-            break;
-        }
-    for (XmlNode* t : texts) {
-        if (t->Removed) continue;
-        if (!first) first = t;
-        if (t != first) doc.SetTextContent(t, {});
-    }
+        if (!t->Removed && choice.Offer(t)) break;
+    XmlNode* first = choice.Chosen();
+    for (XmlNode* t : texts)
+        if (!t->Removed && t != first) doc.SetTextContent(t, {});
     if (!first) {
         std::string_view prefix = PrefixFor(paragraph, W);
         XmlNode* r = doc.CreateElement(W, "r", prefix);

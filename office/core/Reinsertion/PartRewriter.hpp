@@ -24,6 +24,30 @@ private:
     std::vector<const XmlNode*> texts_;  // by address
 };
 
+// The text element a DOCX paragraph's translation goes into, from its text elements offered in
+// order: the first outside every field result, else the first of all. The rewrite and its size
+// bound both choose through this.
+template <class Node>
+class DocxTextChoice {
+public:
+    explicit DocxTextChoice(const DocxFieldResults& fields) : fields_(fields) {}
+    // True once the choice is made: later elements need not be offered.
+    bool Offer(Node* t) {
+        if (!fields_.Holds(t)) {
+            chosen_ = t;
+            return true;
+        }
+        if (!fallback_) fallback_ = t;
+        return false;
+    }
+    Node* Chosen() const { return chosen_ ? chosen_ : fallback_; }
+
+private:
+    const DocxFieldResults& fields_;
+    Node* chosen_ = nullptr;
+    Node* fallback_ = nullptr;
+};
+
 // Puts translations into the XML document of one text part, rebuilding each unit id with the
 // extraction rules over the part as read. Only nodes still in the tree receive a translation.
 class PartRewriter {

@@ -199,20 +199,17 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         // The paragraph's own text elements (a nested paragraph keeps its text), and the one the
         // rewrite writes into: as ReplaceDocxParagraph chooses it, among those that no tab or
         // break it removes holds.
-        const XmlNode *first = nullptr, *firstInResult = nullptr;
+        DocxTextChoice<const XmlNode> choice(*fields);
+        bool chosen = false;
         VisitElementsOutside(
             p, [](const XmlNode* n) { return n->Is(W, "p"); },
             [&](const XmlNode* t) {
                 if (!t->Is(W, "t")) return;
                 ++k;
                 s = AddSaturated(s, TextBytes(t));
-                if (first || InsideRemoved(t, p)) return;
-                if (!fields->Holds(t))
-                    first = t;
-                else if (!firstInResult)
-                    firstInResult = t;
+                if (!chosen && !InsideRemoved(t, p)) chosen = choice.Offer(t);
             });
-        if (!first) first = firstInResult;
+        const XmlNode* first = choice.Chosen();
         // The new elements take the text element's prefix, or the paragraph's; when it is not bound
         // where they go, the serializer declares it on each of them, or makes one up.
         const XmlNode* place = first ? first->Parent : p;
