@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gettext_interchange/convert.hpp"
+#include "interchange/convert_between.hpp"
 #include "interchange/reader.hpp"
 
 namespace {

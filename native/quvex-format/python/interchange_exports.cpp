@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "gettext_interchange/convert.hpp"
 #include "interchange/export_chunk.hpp"
 #include "interchange/export_unit.hpp"
+#include "interchange/format_words.hpp"
 #include "interchange/writer.hpp"
 #include "model/retained_size.hpp"
 #include "python/binding/entries.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gettext_interchange/convert.hpp"
+#include "interchange/format_words.hpp"
 #include "interchange/reader.hpp"
 #include "interchange/row_projection.hpp"
 #include "interchange/unit_conversion.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "gettext_interchange/convert.hpp"
+#include "interchange/format_words.hpp"
 #include "interchange/reader.hpp"
 #include "interchange/unit_conversion.hpp"
 #include "python/binding/entries.hpp"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "gettext_interchange/convert.hpp"
 #include "gettext_interchange/po_interchange_writer.hpp"
+#include "interchange/format_words.hpp"
 #include "model/plural_extensions.hpp"
 #include "po/po_document.hpp"
 #include "po/po_export.hpp"

@@ -1,4 +1,6 @@
-// File-to-file conversion between XLIFF 1.2, TMX 1.4 and gettext catalogs, streamed in batches.
+// File-to-file conversion between XLIFF 1.2, TMX 1.4 and gettext catalogs, streamed in batches:
+// the format and mode checks, then the route (XLIFF and TMX between themselves in
+// interchange/convert_between.hpp, from and to gettext here).
 // The argument checks run first and touch no file (the caller releases the GIL between the two
 // steps). A source and target naming the same file are refused before anything is created, and
 // the target is replaced only by a finished document, so an existing target survives a failure.
@@ -14,13 +16,6 @@
 #include "po/po_mode.hpp"
 
 namespace quvex::interchange {
-
-inline constexpr std::size_t kConvertBatchUnits = 256;
-
-// An output or input format word: true for "xliff", false for "tmx", else the format_name message.
-InterchangeResult<bool> interchange_format(std::string_view word);
-// A conversion mode word ("full", "text", "text_status"), else the mode message.
-InterchangeResult<CaptureMode> interchange_capture_mode(std::string_view word);
 
 struct ConvertRequest {
   std::string source_path;
