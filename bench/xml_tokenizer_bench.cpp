@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "interchange/unit_input.hpp"
 #include "xml/input.hpp"
 
 namespace {
 
+using namespace quvex::interchange;
 using namespace quvex::xml;
 
 void generate(const std::string& path, long megabytes) {

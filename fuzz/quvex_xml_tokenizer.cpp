@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "interchange/unit_input.hpp"
 #include "xml/input.hpp"
 #include "xml/reader_helpers.hpp"
 #include "xml/tokenizer.hpp"
 
 namespace {
 
+using namespace quvex::interchange;
 using namespace quvex::xml;
 
 class Chunked final : public ByteSource {

@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <string>
 
+#include "interchange/unit_input.hpp"
+
 namespace {
 
+using namespace quvex::interchange;
 using namespace quvex::xml;
 
 const std::string kBudgetError = "invalid XML: I/O error: XML event or translation unit exceeds 64 MiB";

@@ -4,8 +4,11 @@
 
 #include <string>
 
+#include "interchange/unit_input.hpp"
+
 namespace {
 
+using namespace quvex::interchange;
 using namespace quvex::xml;
 
 std::string found(std::string_view region, std::string_view local) {

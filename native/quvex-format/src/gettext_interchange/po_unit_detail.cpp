@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "interchange/gettext_markup.hpp"
+#include "interchange/unit_input.hpp"
 #include "po/po_metadata.hpp"
 #include "po/po_text.hpp"
 #include "xml/chars.hpp"
@@ -175,9 +176,9 @@ struct HeaderCapture {
 InterchangeResult<XliffHeaderProps> read_xliff_header_props(const std::string& path, XliffHeaderLimits limits) {
   auto in = xml::BudgetedInput::open_file(path);
   if (!in) return err(InterchangeError(std::move(in).error()));
-  xml::InputLimits input_limits;
+  interchange::InputLimits input_limits;
   input_limits.event_bytes = limits.event_bytes;
-  xml::XmlInput input(std::move(*in), input_limits);
+  interchange::XmlInput input(std::move(*in), input_limits);
   XliffHeaderProps props;
   std::optional<HeaderCapture> cap;
   std::string scratch;

@@ -20,7 +20,7 @@
 
 namespace quvex::interchange::assembly_detail {
 
-inline InterchangeError budget_error() { return InterchangeError::message(std::string(xml::kExpandedBudgetMessage)); }
+inline InterchangeError budget_error() { return InterchangeError::message(std::string(kExpandedBudgetMessage)); }
 
 // `is_namespace_declaration` without a comparison call: every attribute of every element asks.
 inline bool is_declaration(std::string_view n) {
@@ -44,8 +44,7 @@ inline std::string numbered(std::string_view prefix, std::uint64_t n) {
   return s;
 }
 
-using xml::code_of;
-using C = xml::ElementCode;
+using C = ElementCode;
 
 // Declarations in scope, outermost first, a later one of the same name in the earlier's place:
 // views into the retained elements, which outlive the assembly.

@@ -1,5 +1,5 @@
-// The element context the reader retains is the xml layer's (xml/input.hpp): open elements with
-// their decoded attributes and the children that closed inside them, with the text, XML and
+// The element context the reader retains (interchange/element.hpp): open elements with their
+// decoded attributes and the children that closed inside them, with their text and XML, and the
 // status helpers of xml/reader_helpers.hpp. Here: the lookups the reader and segment assembly
 // make by attribute and element name, and the text and language comparisons both need.
 #pragma once
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "xml/input.hpp"
+#include "interchange/element.hpp"
 #include "xml/reader_helpers.hpp"
 
 namespace quvex::interchange {
@@ -18,18 +18,12 @@ namespace quvex::interchange {
 // What the reader captures of a unit: everything, the texts only, or the texts and the status.
 enum class CaptureMode : std::uint8_t { Full, Text, TextStatus };
 
-using ContextElement = xml::ContextElement;
-using ContextChild = xml::ContextNode;  // a text (element null) or a closed element
+using ContextChild = ContextNode;  // a text (element null) or a closed element
 
-using xml::append_element_text;
-using xml::element_text_content;
-using xml::element_xml_size;
 using xml::is_status_property_name;
-using xml::is_structural_container;
 using xml::status_from_status_property;
 using xml::status_from_xliff12_state;
 using xml::status_from_xliff2_state;
-using xml::write_element_xml;
 
 // After the last ":". Inline: every event of the reader and of segment assembly asks.
 inline std::string_view local_name(std::string_view qualified) {

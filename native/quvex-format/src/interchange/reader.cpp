@@ -175,7 +175,7 @@ std::string unit_fragment(const StringMap& decls, const ContextElement& el, std:
     frag += '"';
   }
   frag += '>';
-  xml::write_element_xml_sized(el, element_size, frag);
+  write_element_xml_sized(el, element_size, frag);
   frag += "</quvex-fragment>";
   return frag;
 }
@@ -331,8 +331,8 @@ class InterchangeReader::State {
     if (source_filter_) return *source_filter_;
     return header_.source_locale;
   }
-  bool is_unit_code(xml::ElementCode c) const {
-    using C = xml::ElementCode;
+  bool is_unit_code(ElementCode c) const {
+    using C = ElementCode;
     if (!opt_.is_xliff) return c == C::Tu;
     return xliff2_ ? (c == C::Segment || c == C::Ignorable) : c == C::TransUnit;
   }
@@ -488,8 +488,8 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
     if (!name) return err(message(dec.error_text()));
     el->name.assign(*name);
   }
-  el->code = xml::element_code(local_name(el->name));
-  el->container = xml::is_container_code(el->code);
+  el->code = element_code(local_name(el->name));
+  el->container = is_container_code(el->code);
   std::uint64_t size = el->name.size() + 80;
   xml::AttributeCursor cursor(ev.data);
   xml::RawAttribute a;
@@ -697,7 +697,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
 
 InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Event& ev, bool empty) {
   const ContextElement& e = *stack_.back();
-  const xml::ElementCode code = e.code;
+  const ElementCode code = e.code;
   auto done_empty = [&]() -> Step {
     if (empty) pop_context();
     return {};
@@ -718,7 +718,7 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
     }
     return done_empty();
   }
-  if (opt_.is_xliff && xliff2_ && code == xml::ElementCode::Unit) {
+  if (opt_.is_xliff && xliff2_ && code == ElementCode::Unit) {
     begin_xliff2_unit(e);
     if (empty) clear_xliff2_unit();
     return done_empty();
@@ -785,7 +785,7 @@ void InterchangeReader::State::clear_xliff2_unit() {
 }
 
 void InterchangeReader::State::start_outer(const ContextElement& e) {
-  using C = xml::ElementCode;
+  using C = ElementCode;
   const C code = e.code;
   if (opt_.is_xliff) {
     if (in_xliff2_unit_ && code == C::Note) {
@@ -957,7 +957,7 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
 }
 
 void InterchangeReader::State::start_unit_child(const ContextElement& e) {
-  using C = xml::ElementCode;
+  using C = ElementCode;
   const C code = e.code;
   Capture& c = *unit_;
   if (opt_.is_xliff) {
@@ -1039,7 +1039,7 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e) {
 }
 
 InterchangeReader::State::Step InterchangeReader::State::end_element(const ContextElement* e) {
-  using C = xml::ElementCode;
+  using C = ElementCode;
   const C code = e ? e->code : C::Other;
   if (unit_) {
     Capture& c = *unit_;
@@ -1127,7 +1127,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   std::unique_ptr<ContextElement> el = std::move(stack_.back());
   stack_.pop_back();
   retained_ -= std::min(retained_, el->size);
-  using C = xml::ElementCode;
+  using C = ElementCode;
   bool full_path = c.rich || el->code == C::Ignorable;
   for (const auto& a : stack_) {
     if (full_path) break;
@@ -1151,7 +1151,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     const std::uint64_t element_size = element_xml_size(*el);
     std::uint64_t size = saturating_add(33, element_size);
     for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
-    if (size > lim_.event_budget) return err(message(std::string(xml::kExpandedBudgetMessage)));
+    if (size > lim_.event_budget) return err(message(std::string(kExpandedBudgetMessage)));
     if (opt_.tmx_fields_only) {
       // A conversion to TMX never reads the fragment: only its size limit applies.
     } else if (opt_.gettext_markup) {

@@ -1,4 +1,4 @@
-// Helpers of the interchange readers over attribute lists and retained elements.
+// Helpers of the interchange readers over attribute lists.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 
 #include "model/interchange_error.hpp"
 #include "xml/encoding.hpp"
-#include "xml/input.hpp"
 
 namespace quvex::xml {
 
@@ -40,16 +39,5 @@ const std::string* provenance_status_of(const DecodedAttributes& attributes, con
 std::string_view status_from_xliff12_state(std::string_view state);
 std::string_view status_from_xliff2_state(std::string_view state);
 std::string_view status_from_status_property(std::string_view value);
-
-void append_element_text(const ContextElement& element, std::string& out);
-std::string element_text_content(const ContextElement& element);
-void write_element_xml(const ContextElement& element, std::string& out);
-std::uint64_t element_xml_size(const ContextElement& element);
-// write_element_xml when `size` is element_xml_size(element): written in place into `size` bytes
-// grown at the end of `out`, without a capacity check per piece.
-void write_element_xml_sized(const ContextElement& element, std::uint64_t size, std::string& out);
-// The serialisation, its size taken from `budget`; Message "XML expanded semantic data exceeds
-// 64 MiB" when it does not fit (the budget is then unchanged).
-InterchangeResult<std::string> serialize_element(const ContextElement& element, std::uint64_t& budget);
 
 }  // namespace quvex::xml

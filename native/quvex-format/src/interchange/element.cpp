@@ -1,0 +1,124 @@
+#include "interchange/element.hpp"
+
+#include <cstring>
+
+#include "base/text.hpp"
+#include "xml/chars.hpp"
+
+namespace quvex::interchange {
+
+void append_element_text(const ContextElement& element, std::string& out) {
+  for (const ContextNode& child : element.children) {
+    if (child.element) append_element_text(*child.element, out);
+    else out.append(child.text);
+  }
+}
+
+std::string element_text_content(const ContextElement& element) {
+  std::string out;
+  append_element_text(element, out);
+  return out;
+}
+
+void write_element_xml(const ContextElement& element, std::string& out) {
+  out.push_back('<');
+  out.append(element.name);
+  for (const auto& [name, value] : element.attributes) {
+    out.push_back(' ');
+    out.append(name);
+    out.append("=\"");
+    xml::append_xml_escaped(out, value);
+    out.push_back('"');
+  }
+  if (element.children.empty()) {
+    out.append("/>");
+    return;
+  }
+  out.push_back('>');
+  for (const ContextNode& child : element.children) {
+    if (child.element) write_element_xml(*child.element, out);
+    else xml::append_xml_escaped(out, child.text);
+  }
+  out.append("</");
+  out.append(element.name);
+  out.push_back('>');
+}
+
+namespace {
+
+// Writes into a span; every piece checks its room, so a wrong size fails instead of overrunning.
+struct SpanWriter {
+  char* p;
+  char* end;
+  bool put(std::string_view s) {
+    const std::size_t n = s.size();
+    if (n > static_cast<std::size_t>(end - p)) return false;
+    // Most pieces are names and short runs: copied here rather than through a library call.
+    if (n <= 16) {
+      for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+    } else {
+      std::memcpy(p, s.data(), n);
+    }
+    p += n;
+    return true;
+  }
+  bool put(char c) {
+    if (p == end) return false;
+    *p++ = c;
+    return true;
+  }
+  bool escaped(std::string_view t) {
+    std::size_t start = 0;
+    for (std::size_t i = xml::next_escaped(t, 0); i < t.size(); i = xml::next_escaped(t, start)) {
+      if (!put(t.substr(start, i - start)) || !put(xml::escaped_form(t[i]))) return false;
+      start = i + 1;
+    }
+    return put(t.substr(start));
+  }
+  bool element(const ContextElement& e) {
+    if (!put('<') || !put(e.name)) return false;
+    for (const auto& [name, value] : e.attributes)
+      if (!put(' ') || !put(name) || !put(std::string_view("=\"")) || !escaped(value) || !put('"')) return false;
+    if (e.children.empty()) return put(std::string_view("/>"));
+    if (!put('>')) return false;
+    for (const ContextNode& child : e.children)
+      if (!(child.element ? element(*child.element) : escaped(child.text))) return false;
+    return put(std::string_view("</")) && put(e.name) && put('>');
+  }
+};
+
+}  // namespace
+
+void write_element_xml_sized(const ContextElement& element, std::uint64_t size, std::string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(size));
+  SpanWriter w{out.data() + at, out.data() + out.size()};
+  if (w.element(element) && w.p == w.end) return;
+  // Not the element's size: written the long way.
+  out.resize(at);
+  write_element_xml(element, out);
+}
+
+std::uint64_t element_xml_size(const ContextElement& element) {
+  std::uint64_t n = element.name.size();
+  std::uint64_t attrs = 0;
+  for (const auto& [name, value] : element.attributes)
+    attrs = saturating_add(attrs, saturating_add(name.size() + 4, xml::xml_escaped_size(value)));
+  if (element.children.empty()) return saturating_add(3 + n, attrs);
+  std::uint64_t size = saturating_add(saturating_add(5, saturating_mul(2, n)), attrs);
+  for (const ContextNode& child : element.children)
+    size = saturating_add(size, child.element ? element_xml_size(*child.element) : xml::xml_escaped_size(child.text));
+  return size;
+}
+
+InterchangeResult<std::string> serialize_element(const ContextElement& element, std::uint64_t& budget) {
+  std::uint64_t size = element_xml_size(element);
+  if (size > budget) return err(InterchangeError::message(std::string(kExpandedBudgetMessage)));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
+  write_element_xml(element, out);
+  budget -= size;
+  return out;
+}
+
+}  // namespace quvex::interchange

@@ -1,0 +1,117 @@
+// One retained element of an interchange document, with the codes of the XLIFF and TMX names the
+// reader and segment assembly tell apart, and its text and XML.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/interchange_error.hpp"
+#include "xml/input.hpp"
+
+namespace quvex::interchange {
+
+// What one unit's expanded data (segments, serialised markup) may not pass.
+inline constexpr std::string_view kExpandedBudgetMessage = "XML expanded semantic data exceeds 64 MiB";
+
+// The local names the interchange reader and segment assembly tell apart, coded once when an
+// element is pushed. `Unset` on an element built otherwise: `code_of` then finds it by name.
+enum class ElementCode : std::uint8_t {
+  Unset, Other,
+  Xliff, File, Body, Group, Unit, Tmx,  // the structural containers
+  TransUnit, Segment, Ignorable, Source, Target, Note, Notes, Header, ContextGroup, Context, PropGroup,
+  OriginalData, Data, Tu, Tuv, Seg, Prop,
+  G, Pc, Mrk, Sub, Hi, X, Bx, Ex, Ph, It, Bpt, Ept, Sc, Ec, Cp, Sm, Em, Ut,
+};
+
+// The code of a local name; the length picks the few candidates.
+inline ElementCode element_code(std::string_view l) {
+  using C = ElementCode;
+  auto is = [&l](const char* w) { return std::memcmp(l.data(), w, l.size()) == 0; };
+  switch (l.size()) {
+    case 1: return is("g") ? C::G : is("x") ? C::X : C::Other;
+    case 2:
+      if (l[0] == 'e') return is("ex") ? C::Ex : is("ec") ? C::Ec : is("em") ? C::Em : C::Other;
+      if (l[0] == 's') return is("sc") ? C::Sc : is("sm") ? C::Sm : C::Other;
+      if (l[0] == 't') return is("tu") ? C::Tu : C::Other;
+      return is("pc") ? C::Pc : is("bx") ? C::Bx : is("ph") ? C::Ph : is("it") ? C::It : is("cp") ? C::Cp
+             : is("ut") ? C::Ut : is("hi") ? C::Hi : C::Other;
+    case 3:
+      return is("seg") ? C::Seg : is("tuv") ? C::Tuv : is("bpt") ? C::Bpt : is("ept") ? C::Ept : is("mrk") ? C::Mrk
+             : is("sub") ? C::Sub : is("tmx") ? C::Tmx : C::Other;
+    case 4:
+      return is("note") ? C::Note : is("prop") ? C::Prop : is("file") ? C::File : is("body") ? C::Body
+             : is("unit") ? C::Unit : is("data") ? C::Data : C::Other;
+    case 5: return is("xliff") ? C::Xliff : is("group") ? C::Group : is("notes") ? C::Notes : C::Other;
+    case 6: return is("source") ? C::Source : is("target") ? C::Target : is("header") ? C::Header : C::Other;
+    case 7: return is("segment") ? C::Segment : is("context") ? C::Context : C::Other;
+    case 9: return is("ignorable") ? C::Ignorable : C::Other;
+    case 10: return is("trans-unit") ? C::TransUnit : is("prop-group") ? C::PropGroup : C::Other;
+    case 12: return is("originalData") ? C::OriginalData : C::Other;
+    case 13: return is("context-group") ? C::ContextGroup : C::Other;
+    default: return C::Other;
+  }
+}
+
+inline bool is_container_code(ElementCode c) { return c >= ElementCode::Xliff && c <= ElementCode::Tmx; }
+
+// One retained element: decoded name and attributes, children (texts and closed elements; no
+// two texts side by side) and its charge.
+struct ContextElement;
+struct ContextNode {
+  std::string text;                        // when `element` is null
+  std::unique_ptr<ContextElement> element;
+};
+struct ContextElement {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::vector<ContextNode> children;
+  std::uint64_t size = 0;
+  bool container = false;  // is_structural_container(name), set when the element is pushed
+  ElementCode code = ElementCode::Unset;  // element_code of the local name, set when pushed
+  // A sum the interchange assembly keeps over the first `counted` children, so that every unit
+  // below an open element need not walk what the element retained before it. Children are only
+  // ever appended while it is open; a recycled element starts again from zero.
+  struct ChildrenMemo {
+    std::size_t counted = 0;
+    std::uint64_t charge = 0;
+    bool original_data = false;
+  };
+  mutable ChildrenMemo memo;
+};
+
+// "xliff", "file", "body", "group", "unit", "tmx" by local name. Inline: asked for every element
+// pushed; the length picks the one or two candidates.
+inline bool is_structural_container(std::string_view qualified) {
+  const std::string_view l = xml::element_local_name(qualified);
+  // memcmp of a known size is inlined; string_view's == calls compare out of line.
+  auto is = [&l](const char* w) { return std::memcmp(l.data(), w, l.size()) == 0; };
+  switch (l.size()) {
+    case 3: return is("tmx");
+    case 4: return is("file") || is("body") || is("unit");
+    case 5: return is("xliff") || is("group");
+    default: return false;
+  }
+}
+
+inline ElementCode code_of(const ContextElement& e) {
+  return e.code != ElementCode::Unset ? e.code : element_code(xml::element_local_name(e.name));
+}
+
+// The text of the element and its descendants, in document order.
+void append_element_text(const ContextElement& element, std::string& out);
+std::string element_text_content(const ContextElement& element);
+void write_element_xml(const ContextElement& element, std::string& out);
+std::uint64_t element_xml_size(const ContextElement& element);
+// write_element_xml when `size` is element_xml_size(element): written in place into `size` bytes
+// grown at the end of `out`, without a capacity check per piece.
+void write_element_xml_sized(const ContextElement& element, std::uint64_t size, std::string& out);
+// The serialisation, its size taken from `budget`; Message "XML expanded semantic data exceeds
+// 64 MiB" when it does not fit (the budget is then unchanged).
+InterchangeResult<std::string> serialize_element(const ContextElement& element, std::uint64_t& budget);
+
+}  // namespace quvex::interchange
