@@ -49,5 +49,33 @@ TEST(JsonString, DecodesUpToTheClosingQuote) {
   EXPECT_EQ(out, "\xFF");
 }
 
+// Escapes where JSON requires them and nowhere else, appended after what `out` holds; each
+// encoding decodes back to the text.
+TEST(JsonString, EncodesAndDecodesBack) {
+  struct Case {
+    std::string text, json;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+      {std::string("\x00\x01\x1F", 3), "\"\\u0000\\u0001\\u001f\""},
+      {"/ \x7F \xC3\xA9 \xF0\x9F\x98\x80", "\"/ \x7F \xC3\xA9 \xF0\x9F\x98\x80\""},
+      {"\xFF", "\"\xFF\""},
+      {"x\x0By\"", "\"x\\u000by\\\"\""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "[";
+    append_json_string(out, c.text);
+    EXPECT_EQ(out, "[" + c.json) << c.json;
+    std::string back;
+    const JsonStringDecode d = decode_json_string(c.json, 1, back, false);
+    EXPECT_EQ(d.fault, JsonStringFault::None) << c.json;
+    EXPECT_EQ(d.end, c.json.size()) << c.json;
+    EXPECT_EQ(back, c.text) << c.json;
+  }
+}
+
 }  // namespace
 }  // namespace quvex

@@ -1,5 +1,6 @@
-// The body of a JSON string decoded into UTF-8: escapes resolved, surrogate pairs joined, the
-// first fault reported by kind and place so that each reader words it its own way.
+// JSON strings: the body of one decoded into UTF-8 (escapes resolved, surrogate pairs joined, the
+// first fault reported by kind and place so that each reader words it its own way), and text
+// written as one.
 #pragma once
 
 #include <cstddef>
@@ -38,5 +39,9 @@ struct JsonStringDecode {
 // appending to `out`. `check_utf8`: bytes that are not UTF-8 are a fault where they begin;
 // otherwise they are copied as they are, for the caller to check.
 JsonStringDecode decode_json_string(std::string_view text, std::size_t start, std::string& out, bool check_utf8);
+
+// `text` as a JSON string, quotation marks included: '"', '\\' and the bytes below 0x20 escaped
+// (the short forms where JSON has one, else \u00XX), every other byte copied as it is.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace quvex

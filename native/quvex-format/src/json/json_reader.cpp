@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json_string.hpp"
 #include "model/retained_size.hpp"
 #include "placeholder/projection.hpp"
 
@@ -49,7 +50,7 @@ bool MemberPathTexts::build(const JsonMember& m, std::string& key, std::string* 
     id_prefix_.clear();
     prefix_plain_ = true;
     for (std::size_t i = skip_; i < m.parents.size(); ++i) {
-      append_path_name(key_prefix_, m.parents[i]);
+      append_json_string(key_prefix_, m.parents[i]);
       key_prefix_ += ',';
       id_prefix_ += m.parents[i];
       id_prefix_ += '.';
@@ -58,7 +59,7 @@ bool MemberPathTexts::build(const JsonMember& m, std::string& key, std::string* 
     version_ = m.parents_version;
   }
   key.assign(key_prefix_);
-  append_path_name(key, m.name);
+  append_json_string(key, m.name);
   key += ']';
   if (id) {
     id->assign(id_prefix_);

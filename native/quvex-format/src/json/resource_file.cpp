@@ -175,38 +175,11 @@ std::optional<std::string> decode_string_token(std::string_view raw, std::string
   return fail("invalid escape", d.at);
 }
 
-void append_path_name(std::string& out, std::string_view name) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(name.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-  }
-  out.append(name.data() + run, name.size() - run);
-  out += '"';
-}
-
 std::string structural_path_text(std::span<const std::string> names) {
   std::string out = "[";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) out += ',';
-    append_path_name(out, names[i]);
+    append_json_string(out, names[i]);
   }
   out += ']';
   return out;

@@ -111,7 +111,6 @@ class JsonResourceFile {
 };
 
 // The structural path text: the names as a compact JSON array of strings.
-void append_path_name(std::string& out, std::string_view name);  // one name as a JSON string
 std::string structural_path_text(std::span<const std::string> names);
 
 // The embedded JSON parser's checks, with its texts and the position " at line {} column {}"
