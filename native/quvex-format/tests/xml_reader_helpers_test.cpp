@@ -5,6 +5,7 @@
 #include <string>
 
 #include "interchange/unit_input.hpp"
+#include "interchange/unit_status.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "base/locale.hpp"
 #include "base/text.hpp"
 #include "interchange/assembly_support.hpp"
+#include "interchange/unit_status.hpp"
 #include "model/plural_extensions.hpp"
 #include "xml/chars.hpp"
 #include "xml/reader_helpers.hpp"
@@ -27,7 +28,7 @@ const std::string* provenance_status(const xml::DecodedAttributes& attributes, c
   xml::DecodedAttributes copy;
   copy.reserve(namespaces.size());
   for (const auto& [n, v] : namespaces) copy.emplace_back(n, v);
-  return xml::provenance_status_of(attributes, copy);
+  return provenance_status_of(attributes, copy);
 }
 
 const ContextElement* first_child(const ContextElement& e, C code) {
@@ -298,7 +299,7 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
     const std::string* state = exact_attribute(unit, "state");
     d.status = status_of(status_from_xliff2_state(state ? std::string_view(*state) : "initial"));
   } else if (target_el) {
-    const std::string* state = xml::state_attribute_of(target_el->attributes);
+    const std::string* state = state_attribute_of(target_el->attributes);
     d.status = status_of(status_from_xliff12_state(state ? std::string_view(*state) : ""));
   }
   if (unit_code == C::Ignorable) d.extensions.emplace_back("xliff.ignorable", "true");

@@ -1,6 +1,6 @@
 // The element context the reader retains (interchange/element.hpp): open elements with their
 // decoded attributes and the children that closed inside them, with their text and XML, and the
-// status helpers of xml/reader_helpers.hpp. Here: the lookups the reader and segment assembly
+// status words of interchange/unit_status.hpp. Here: the lookups the reader and segment assembly
 // make by attribute and element name, and the text and language comparisons both need.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "interchange/element.hpp"
+#include "interchange/unit_status.hpp"
 #include "xml/reader_helpers.hpp"
 
 namespace quvex::interchange {
@@ -20,10 +21,6 @@ enum class CaptureMode : std::uint8_t { Full, Text, TextStatus };
 
 using ContextChild = ContextNode;  // a text (element null) or a closed element
 
-using xml::is_status_property_name;
-using xml::status_from_status_property;
-using xml::status_from_xliff12_state;
-using xml::status_from_xliff2_state;
 
 // After the last ":". Inline: every event of the reader and of segment assembly asks.
 inline std::string_view local_name(std::string_view qualified) {

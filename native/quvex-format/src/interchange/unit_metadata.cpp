@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "interchange/assembly_support.hpp"
 #include "interchange/gettext_markup.hpp"
+#include "interchange/unit_status.hpp"
 #include "xml/chars.hpp"
 #include "xml/reader_helpers.hpp"
 
@@ -71,7 +72,7 @@ void apply_tmx_property(std::string_view type, std::string value, Data& record, 
     adjacent(s.next, s.next_set, &AdjacentContext::source);
   } else if (same(type, "x-next-target") || same(type, "x-next-target-text")) {
     adjacent(s.next, s.next_set, &AdjacentContext::target);
-  } else if (!xml::is_status_property_name(type)) {
+  } else if (!is_status_property_name(type)) {
     keys.set("property." + xml::normalize_name_key(type), std::move(value));
   }
 }
@@ -287,8 +288,8 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
         type = lowered;
       }
     }
-    if (mode != CaptureMode::Text && xml::is_status_property_name(type)) {
-      std::string_view word = xml::status_from_status_property(trim_unicode(element_text_content(x)));
+    if (mode != CaptureMode::Text && is_status_property_name(type)) {
+      std::string_view word = status_from_status_property(trim_unicode(element_text_content(x)));
       if (status_rank(word) > status_rank(status_word(record.status)))
         record.status = parse_unit_status(word).value_or(TranslationStatus::Unknown);
     }

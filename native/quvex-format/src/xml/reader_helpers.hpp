@@ -1,4 +1,4 @@
-// Helpers of the interchange readers over attribute lists.
+// Look-ups over raw attribute regions.
 #pragma once
 
 #include <cstdint>
@@ -29,15 +29,5 @@ InterchangeResult<std::optional<std::string>> find_xml_attribute(std::string_vie
 // True when an attribute other than a namespace declaration has a local name outside `allowed`,
 // or when the list is malformed.
 bool has_unlisted_attribute(std::string_view region, std::span<const std::string_view> allowed);
-
-bool is_status_property_name(std::string_view name);
-const std::string* state_attribute_of(const DecodedAttributes& attributes);
-// The value of "p:status" where p is bound to "urn:quvex:provenance:1" by `namespaces` (searched
-// first) or by the element's own "xmlns:p".
-const std::string* provenance_status_of(const DecodedAttributes& attributes, const DecodedAttributes& namespaces);
-
-std::string_view status_from_xliff12_state(std::string_view state);
-std::string_view status_from_xliff2_state(std::string_view state);
-std::string_view status_from_status_property(std::string_view value);
 
 }  // namespace quvex::xml
