@@ -11,9 +11,7 @@
 
 namespace Quvex::Office::Core {
 
-// A growing array of plain values for a whole part (its paragraph texts, their ranges). Large
-// ones ask for transparent huge pages: filling fresh memory a page at a time is most of the cost
-// of a big part's text otherwise.
+// A growing array of plain values for a whole part (its paragraph texts, their ranges).
 template <class T>
 class BlockArray {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);

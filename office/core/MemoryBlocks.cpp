@@ -1,7 +1,6 @@
 #include "core/MemoryBlocks.hpp"
 
 #include <new>
-#include <sys/mman.h>
 
 namespace Quvex::Office::Core {
 
@@ -10,8 +9,6 @@ void* AllocateBlock(std::size_t& bytes) {
     if (bytes >= HugePageBytes) {
         bytes = (bytes + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
         mem = std::aligned_alloc(HugePageBytes, bytes);
-        // Advice only: without it the block still serves.
-        if (mem) ::madvise(mem, bytes, MADV_HUGEPAGE);
     } else {
         mem = std::malloc(bytes);
     }

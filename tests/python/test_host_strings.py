@@ -1,41 +1,91 @@
-"""The bounded string cache of the host class table, seen through QuvexReader's dicts."""
+"""Which host strs a call shares, seen through QuvexReader's units: within one call, equal short
+extension keys and values and target locale keys are one object; texts over 128 bytes, texts met
+once the call holds 256 of them, and every other text are made afresh; no str is shared between
+calls."""
 
 import pytest
 
 HEADER = '@quvex 1\ndocument {\n  source_locale = "en"\n}\n'
 
 
-def test_short_texts_are_shared_until_the_cache_is_full(tmp_path, movaro):
-    # Targets are built before the unit's extensions: the locale, the first key, the shared value and
-    # 253 more keys fill the 256 entries.
-    body = '  source = "s"\n' + "".join(f'  extension "k{i}" = "v"\n' for i in range(300))
-    target = '  target "de" {\n  }\n'
-    doc = HEADER + "".join(f'\nunit "u{n}" {{\n{body}{target}}}\n' for n in range(2))
+def write_units(tmp_path, units):
+    """A document of one unit per (unit id, source, [(key, value)], [target locale])."""
+    doc = HEADER
+    for unit_id, source, pairs, locales in units:
+        doc += f'\nunit "{unit_id}" {{\n  source = "{source}"\n'
+        doc += "".join(f'  extension "{k}" = "{v}"\n' for k, v in pairs)
+        doc += "".join(f'  target "{loc}" {{\n    extension "{k}" = "{v}"\n  }}\n' for loc in locales
+                       for k, v in pairs[:1])
+        doc += "}\n"
     path = tmp_path / "doc.qvx"
     path.write_text(doc)
-    r = movaro.QuvexReader(str(path))
-    (_, a), (_, b) = r.read_batch()
-    keys_a, keys_b = list(a.extensions), list(b.extensions)
-    assert keys_a == keys_b == [f"k{i}" for i in range(300)]
-    shared = [ka is kb for ka, kb in zip(keys_a, keys_b)]
-    assert shared == [True] * 254 + [False] * 46
-    assert a.extensions["k0"] is b.extensions["k299"]
-    assert next(iter(a.targets)) is next(iter(b.targets))
-
-    # Across calls the objects are distinct: nothing survives the call that built them.
-    r2 = movaro.QuvexReader(str(path))
-    (_, c) = r2.read_batch(1)[0]
-    assert next(iter(c.extensions)) is not keys_a[0]
+    return path
 
 
 def read_extensions(tmp_path, movaro, units):
     """Each unit's extensions dict, read back from a document of one unit per list of (key, value)."""
-    doc = HEADER + "".join(
-        f'\nunit "u{n}" {{\n  source = "s"\n' + "".join(f'  extension "{k}" = "{v}"\n' for k, v in pairs) + "}\n"
-        for n, pairs in enumerate(units))
+    path = write_units(tmp_path, [(f"u{n}", "s", pairs, []) for n, pairs in enumerate(units)])
+    return [data.extensions for _, data in movaro.QuvexReader(str(path)).read_batch()]
+
+
+def test_equal_short_texts_are_one_str_within_a_call(tmp_path, movaro):
+    path = write_units(tmp_path, [
+        ("first-unit", "same source", [("flags", "c-format"), ("self", "first-unit")], ["de-DE", "fr-FR"]),
+        ("second-unit", "same source", [("flags", "c-format"), ("other", "first-unit")], ["de-DE"]),
+    ])
+    (id_a, a), (id_b, b) = movaro.QuvexReader(str(path)).read_batch()
+    key_a, key_b = next(iter(a.extensions)), next(iter(b.extensions))
+    assert key_a == key_b == "flags" and key_a is key_b
+    assert a.extensions["flags"] is b.extensions["flags"] is a.targets["fr-FR"].extensions["flags"]
+    assert list(a.targets)[0] is list(b.targets)[0]
+    # A value equal to its unit's id is an extension value like any other; ids and sources are
+    # fresh strs each.
+    assert a.extensions["self"] is b.extensions["other"]
+    assert a.extensions["self"] == id_a and a.extensions["self"] is not id_a
+    assert a.source == b.source and a.source is not b.source
+
+
+@pytest.mark.parametrize("length, shared", [(128, True), (129, False)])
+def test_a_text_over_128_bytes_gets_a_str_of_its_own(tmp_path, movaro, length, shared):
+    # Measured in UTF-8 bytes: a two-byte character stands at the end.
+    text = "k" * (length - 2) + "é"
+    got = read_extensions(tmp_path, movaro, [[(text, text)], [(text, "v"), ("x", text)]])
+    keys = [next(iter(d)) for d in got]
+    values = [got[0][text], got[1]["x"]]
+    assert keys == [text, text] and values == [text, text]
+    assert (keys[0] is keys[1]) == shared and (values[0] is values[1]) == shared
+    assert (keys[0] is values[0]) == shared
+
+
+def test_no_more_than_256_texts_are_shared(tmp_path, movaro):
+    # Targets are built before the unit's extensions: the locale, the first key, the shared value and
+    # 253 more keys make 256 texts; every text met after that is made afresh each time, while the
+    # 256 are still given out.
+    body = '  source = "s"\n' + "".join(f'  extension "k{i}" = "v"\n' for i in range(300))
+    target = '  target "de" {\n  }\n'
+    doc = HEADER + "".join(f'\nunit "u{n}" {{\n{body}{target}}}\n' for n in range(3))
     path = tmp_path / "doc.qvx"
     path.write_text(doc)
-    return [data.extensions for _, data in movaro.QuvexReader(str(path)).read_batch()]
+    units = [data for _, data in movaro.QuvexReader(str(path)).read_batch()]
+    keys = [list(u.extensions) for u in units]
+    assert keys[0] == keys[1] == keys[2] == [f"k{i}" for i in range(300)]
+    for other in keys[1:]:
+        assert [ka is kb for ka, kb in zip(keys[0], other)] == [True] * 254 + [False] * 46
+    assert len({id(k) for u in keys for k in u[254:]}) == 3 * 46
+    assert all(u.extensions["k299"] is units[0].extensions["k0"] for u in units)
+    assert all(next(iter(u.targets)) is next(iter(units[0].targets)) for u in units)
+
+
+def test_no_str_is_shared_between_calls(tmp_path, movaro):
+    path = write_units(tmp_path, [(f"u{n}", "s", [("flags", "c-format")], ["de-DE"]) for n in range(4)])
+    reader = movaro.QuvexReader(str(path))
+    calls = [reader.read_batch(2), reader.read_batch(2), movaro.QuvexReader(str(path)).read_batch(2)]
+    # Per call: the extension key, its value and the locale key of each of its two units.
+    texts = [[x for _, d in call for x in (*next(iter(d.extensions.items())), next(iter(d.targets)))]
+             for call in calls]
+    for t in texts:
+        assert t[:3] == ["flags", "c-format", "de-DE"] and all(x is y for x, y in zip(t[:3], t[3:]))
+    assert len({id(x) for t in texts for x in t}) == 9
 
 
 # Each case's dicts hold their texts at other places than the dict before: texts moved between

@@ -402,10 +402,12 @@ def test_texts_equal_to_a_unit_id_read_as_written(tmp_path):
                 assert (d.extensions["unit_id"], d.extensions["xliff.trans-unit.resname"]) == (key, want)
                 assert set(d.targets) == (set() if len(langs) == 1 else set(langs))
             if len(langs) == 1:
-                # A unit's own id is one str wherever the unit holds it, before the cache's fill as
-                # past it (the cache is not asked for it).
-                for key, d in (list(s.data.items())[0], list(s.data.items())[399]):
-                    assert d.extensions["unit_id"] is key is d.extensions["xliff.trans-unit.id"]
+                # The id as the key is a str of its own. The extension values equal to it are one
+                # str from the cache before its fill and two fresh strs past it.
+                (first_key, first), (last_key, last) = list(s.data.items())[0], list(s.data.items())[399]
+                assert first.extensions["unit_id"] is first.extensions["xliff.trans-unit.id"]
+                assert last.extensions["unit_id"] is not last.extensions["xliff.trans-unit.id"]
+                assert first.extensions["unit_id"] is not first_key and last.extensions["unit_id"] is not last_key
 
 
 def _units_xliff(units):

@@ -261,6 +261,59 @@ def test_host_modules_are_taken_from_the_registry_as_the_import_gives_them(monke
     assert [type(p) for p in parts if not isinstance(p, CodePart)] == [TextPart, TextPart], name
 
 
+def _texts_of(unit):
+    """The extension and attribute keys and values and the targets' locale keys of a projected unit,
+    in order, as the objects the call made."""
+    texts = [*unit.targets]
+    for d in (unit.extensions, *(t.extensions for t in unit.targets.values())):
+        texts += [x for pair in d.items() for x in pair]
+    for tie in unit.tags.source_tag_map.values():
+        texts += [x for pair in tie.attributes.items() for x in pair]
+    return texts
+
+
+def test_each_call_makes_strs_of_its_own():
+    # Equal short texts are one object within a call, but a second call on the same unit gives
+    # objects of its own for all of them: nothing made for one call is handed out by the next.
+    unit = Data("Open %s and %s", None, {"de-DE": TargetData("Öffne %s", TranslationStatus.NEW, None, None, None,
+                                                             [], {"flags": "c-format"})},
+                None, None, None, TranslationStatus.NEW, [], None, None, {"flags": "c-format"})
+    first, second = (m.project_data_placeholders(unit, syntaxes=["c-printf"]) for _ in range(2))
+    assert first == second
+    # One-character texts may be the interpreter's own singletons, whoever makes them.
+    a, b = ([x for x in _texts_of(unit) if len(x) > 1] for unit in (first, second))
+    assert a == b and a.count("c-format") == 2 and a.count("quvex.placeholder.kind") == 2
+    assert all(x is a[a.index(x)] for x in a)
+    assert not {id(x) for x in a} & {id(x) for x in b}
+
+
+def test_a_module_that_changes_its_class_without_its_dict_is_asked_again(monkeypatch):
+    # The module object stays in the registry and its dict is untouched; only what its attribute
+    # answers changes, between two calls.
+    import types
+    import quvex.data.structure as st
+
+    class Marked(TextPart):
+        pass
+
+    answer = {"TextPart": Marked}
+
+    class Answering(types.ModuleType):
+        TextPart = property(lambda self: answer["TextPart"])
+
+    def text_part_types():
+        _, _, parts, _ = m.project_placeholders("a %s b", syntaxes=["c-printf"])
+        return [type(p) for p in parts if not isinstance(p, CodePart)]
+
+    assert text_part_types() == [TextPart, TextPart]
+    monkeypatch.setattr(st, "__class__", Answering)
+    assert text_part_types() == [Marked, Marked]
+    answer["TextPart"] = TextPart
+    assert text_part_types() == [TextPart, TextPart]
+    answer["TextPart"] = Marked
+    assert type(m.project_data_placeholders(Data("a %s b"), syntaxes=["c-printf"]).tags.source_parts[0]) is Marked
+
+
 def _varied_units():
     """Units of different shapes, so that each call's record differs from the one read before it:
     more or fewer targets, optional parts present or absent, tag maps of several kinds."""
@@ -320,8 +373,8 @@ def test_data_calls_do_not_depend_on_the_unit_before(step):
 
 
 def test_status_members_follow_changes_to_the_status_class(monkeypatch):
-    # The classes are kept between calls only while what they came from is unchanged: a status
-    # class written to after a call gives its new members to the next one.
+    # Each call asks the status class for its members: a status class written to after a call
+    # gives its new members to the next one.
     import quvex.data.structure as st
 
     class StatusMeta(type):

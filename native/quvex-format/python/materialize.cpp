@@ -386,7 +386,6 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
     for (UnitEntry& entry : converted.units) {
       Ref id = new_str(entry.unit_id);
       if (!id) return raised();
-      std::optional<HostClassTable::UnitText> unit_text(std::in_place, t, id, entry.unit_id);
       std::vector<Ref>* members = nullptr;
       if (families_active) {
         if (auto key = record_family_key(entry.data)) {
@@ -399,7 +398,6 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
       if (fold_now && entry.data.targets.size() == 1) folded.push_back(fold_record(entry.data, fold_locale, id));
       Ref data = build_data_object(t, std::move(entry.data));
       if (!data) return raised();
-      unit_text.reset();
       if (PyDict_SetItem(data_dict.get(), id.get(), data.get()) < 0) return raised();
       if (members) members->push_back(std::move(id));
     }

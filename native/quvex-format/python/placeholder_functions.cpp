@@ -308,14 +308,14 @@ Ref project_body(const Args& a) {
     return r;
   });
   if (!projected.ok()) return raise_engine_error(projected.error());
-  auto table = HostClassTable::for_this_thread();
+  auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   ph::ProjectedText& p = projected.value();
   Ref projected_text = new_str(p.text);
   if (!projected_text) return raised();
-  Ref map = build_tag_map(**table, std::move(p.tag_map));
+  Ref map = build_tag_map(*table.value(), std::move(p.tag_map));
   if (!map) return raised();
-  Ref parts = build_part_list(**table, std::move(p.parts));
+  Ref parts = build_part_list(*table.value(), std::move(p.parts));
   if (!parts) return raised();
   Ref ns = new_str(p.token_namespace);
   if (!ns) return raised();
@@ -367,11 +367,11 @@ class UnitRecord {
 
 // A new host Data from the record, or the host's exception.
 Ref built_data_object(UnitRecord& record) {
-  auto table = HostClassTable::for_this_thread();
+  auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   // Every object made stays alive in the result.
   CollectorPause pause;
-  return record.build(**table);
+  return record.build(*table.value());
 }
 
 // The three switches of project_data_placeholders follow `data`, each with its default.

@@ -17,8 +17,7 @@
 namespace Quvex::Office::Core {
 
 struct XmlDocument::Impl {
-    // Nodes are carved from chunks that grow to 2 MiB; the large ones ask for transparent huge
-    // pages, since a big part is mostly page faults otherwise. Addresses stay stable.
+    // Nodes are carved from chunks that grow to 2 MiB. Addresses stay stable.
     struct Chunk {
         XmlNode* nodes;
         std::size_t capacity;

@@ -21,26 +21,6 @@ class HostClassTable {
   // failing step raises its own exception (the host's import error, AttributeError).
   static PyResult<std::unique_ptr<HostClassTable>> import_data_classes();
 
-  // The calling thread's table, kept from one call to the next while its classes are the ones an
-  // import would give, so that its string cache serves call after call. A call made while the
-  // thread's table is in use (host code calling back in) gets a table of its own.
-  class ThreadTable {
-   public:
-    ThreadTable() = default;
-    ThreadTable(ThreadTable&& other) noexcept;
-    ThreadTable& operator=(ThreadTable&&) = delete;
-    ~ThreadTable();
-    HostClassTable& operator*() const { return *table_; }
-    HostClassTable* operator->() const { return table_; }
-
-   private:
-    friend class HostClassTable;
-    HostClassTable* table_ = nullptr;
-    std::unique_ptr<HostClassTable> own_;
-    Ref holder_;  // the capsule that owns the kept table, while this lease uses it
-  };
-  static PyResult<ThreadTable> for_this_thread();
-
   Ref AdjacentContext, BaseStructure, CodePart, Comment, Data, Meta, Origin, Plural, PluralCategory;
   Ref APPROVED, DRAFT, NEW, REJECTED, REVIEWED, TRANSLATED, UNKNOWN;
   Ref Tags, TargetData, TargetTags, TextPart;
@@ -68,13 +48,11 @@ class HostClassTable {
     std::size_t size_;
     std::uint16_t key_ = 0;  // the cache entry of the last key, 0 when it has none
     bool started_ = false;
-    bool all_cached_ = true;  // every str given so far is an entry's
   };
   Ref cached_dict_key(std::string_view text, DictTexts& dict);
   Ref cached_dict_value(std::string_view text, DictTexts& dict);
 
-  // A new dict of the map's texts, in order, with the strs the two calls above give (or a copy of
-  // one made before of the same texts, which holds those very strs).
+  // A new dict of the map's texts, in order, with the strs the two calls above give.
   Ref string_dict(const StringMap& map);
 
   // The enumeration member for `value`, made by `make` (which calls the enumeration) once per
@@ -88,34 +66,12 @@ class HostClassTable {
     return remembered(enumeration, plural_categories_[static_cast<std::size_t>(value)], make);
   }
 
-  // While a unit is built, a text equal to its id that the cache would make afresh is given the
-  // id's str instead (a unit's extensions often repeat its id).
-  class UnitText {
-   public:
-    UnitText(HostClassTable& t, const Ref& str, std::string_view text) : t_(t) {
-      t_.cache_.unit_str_ = str;
-      t_.cache_.unit_text_ = text;
-    }
-    ~UnitText() { t_.cache_.unit_str_.reset(); }
-    UnitText(const UnitText&) = delete;
-    UnitText& operator=(const UnitText&) = delete;
-
-   private:
-    HostClassTable& t_;
-  };
-
   static constexpr std::size_t kCacheEntries = 256;
   static constexpr std::size_t kCacheTextBytes = 128;
   std::size_t cache_size() const { return cache_.size(); }
 
  private:
   HostClassTable() = default;
-  // The status members, asked of the status class afresh: the class's own attributes are not
-  // watched, so they are looked up at each call, as an import would.
-  PyStatus fetch_status_members();
-  std::uint64_t generation_ = 0;  // of the imported classes the table was filled from
-  bool leased_ = false;           // a ThreadTable uses it
-  Ref status_class_;
 
   // Open addressing over at most kCacheEntries texts, with the texts side by side in one buffer;
   // nothing is allocated until the first text is stored.
@@ -126,8 +82,6 @@ class HostClassTable {
     // + 1, 0 when the text has none).
     Ref get(std::string_view text, std::uint16_t& memo, std::uint16_t& found);
     std::size_t size() const { return entries_.size(); }
-    // Whether a text equal to the unit's id is given its str instead of an entry's (see UnitText).
-    bool has_unit_text() const { return bool(unit_str_); }
 
     // Where texts of dicts stood last time, by entry index + 1 (0: none).
     static constexpr std::size_t kSizes = 32;  // a power of two
@@ -137,17 +91,9 @@ class HostClassTable {
     static constexpr std::size_t kPlaces = 8;           // a power of two
     std::uint16_t at_place_[kPlaces] = {};              // by place, see cached_key_at
 
-    Ref unit_str_;  // see UnitText
-    std::string_view unit_text_;
-
    private:
     // Sets `entry` to the index + 1 of the entry that holds the text, when one does.
     Ref find_or_add(std::string_view text, std::uint16_t& entry);
-    // A str the cache does not keep.
-    Ref fresh(std::string_view text) const {
-      if (unit_str_ && text == unit_text_) return unit_str_;
-      return new_str(text);
-    }
     static constexpr std::size_t kSlots = 2 * kCacheEntries;  // a power of two
     struct Entry {
       std::uint64_t hash;
@@ -161,19 +107,6 @@ class HostClassTable {
     std::string text_;
   };
   StringCache cache_;
-
-  // Small dicts made before, by their texts. A dict whose every key and value was a str of the
-  // cache is kept, never given out; a later dict of the same texts is its copy, which holds the
-  // very strs the cache would give and costs a fraction of the inserts and growth it replaces.
-  static constexpr std::size_t kKeptPairs = 8, kKeptBytes = 247;
-  struct KeptDict {
-    std::uint8_t pairs = 0;
-    std::uint8_t lengths[2 * kKeptPairs];  // key, value, key, ...
-    char texts[kKeptBytes];                // one after another
-    Ref dict;
-  };
-  static constexpr std::size_t kKeptDicts = 64;  // a power of two
-  std::unique_ptr<KeptDict[]> kept_dicts_;
 
   struct Member {
     Ref enumeration;  // the class the member was made by

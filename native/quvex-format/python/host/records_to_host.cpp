@@ -370,11 +370,7 @@ Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units, std::span
     UnitEntry& unit = units[i];
     Ref id = new_str(unit.unit_id);
     if (!id) return raised();
-    Ref data;
-    {
-      HostClassTable::UnitText unit_text(t, id, unit.unit_id);
-      data = build_data_object(t, std::move(unit.data), i, shared);
-    }
+    Ref data = build_data_object(t, std::move(unit.data), i, shared);
     if (!data) return raised();
     Ref pair = Ref::steal(PyTuple_New(2));
     if (!pair) return raised();

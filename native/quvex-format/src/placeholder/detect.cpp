@@ -1,6 +1,5 @@
 // One left-to-right pass over a text: pre-rules at each trigger byte, the scanners in their fixed
 // order, and the limits.
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -489,22 +488,6 @@ void fill(PlaceholderOccurrence& occ, std::string_view s, std::size_t p, S synta
   occ.syntax = syntax;
 }
 
-constexpr std::size_t kHugePageBytes = 2u << 20;
-
-// Asks for huge pages under a large untouched list: far fewer page faults while it is filled.
-void advise_huge_pages(const void* data, std::size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-  if (bytes < 2 * kHugePageBytes) return;
-  auto begin = reinterpret_cast<std::uintptr_t>(data);
-  std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-  std::uintptr_t last = (begin + bytes) & ~(kHugePageBytes - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
 // Fills `list` (emptied first) with the records of one text, one per accepted candidate made by
 // `make`.
 template <class Record, class Make>
@@ -528,7 +511,6 @@ Result<std::uint64_t, PlaceholderError> collect(std::string_view text,
     // Occurrences are disjoint and never empty, and the limit was checked before this one.
     want = std::min<std::uint64_t>({want, text.size(), options.max_occurrences});
     list.reserve(want);
-    advise_huge_pages(list.data(), want * sizeof(Record));
   };
   return scan_text(text, options,
                    [&](std::size_t p, S syntax, const scan::Candidate& c, const auto& counters) {

@@ -1,6 +1,5 @@
 #include "po/po_pages.hpp"
 
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -9,8 +8,7 @@
 namespace quvex {
 namespace {
 
-constexpr std::size_t kHuge = std::size_t{2} << 20;
-constexpr std::size_t kMappedFrom = kHuge / 2;
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -20,15 +18,10 @@ PoPages::PoPages(std::size_t bytes) : size_(bytes) {
     if (!data_) throw std::bad_alloc();
     return;
   }
-  // Mapped with room to start on a huge page boundary; the slack before it is returned at once.
-  const std::size_t want = (bytes + kHuge - 1) / kHuge * kHuge;
-  void* m = ::mmap(nullptr, want + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) throw std::bad_alloc();
-  char* start = static_cast<char*>(m);
-  data_ = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1));
-  if (data_ != start) ::munmap(start, static_cast<std::size_t>(data_ - start));
-  mapped_ = want + kHuge - static_cast<std::size_t>(data_ - start);
-  ::madvise(data_, want, MADV_HUGEPAGE);  // advice only: refused, the pages stay small
+  data_ = static_cast<char*>(m);
+  mapped_ = bytes;
 }
 
 PoPages::~PoPages() {

@@ -1,6 +1,6 @@
-// Zero-filled memory of its own pages for one export's large tables and texts, advised to use huge
-// pages where the system grants them: each fresh small page costs a fault, and a table probed at
-// random misses the TLB on small pages. Small sizes come from the ordinary heap.
+// Zero-filled memory of its own pages for one export's large tables and texts: pages never touched
+// cost nothing, and all of them go back to the system when it is freed. Small sizes come from the
+// ordinary heap.
 #pragma once
 
 #include <cstddef>
