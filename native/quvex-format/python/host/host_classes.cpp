@@ -263,7 +263,10 @@ HostClassTable::ThreadTable::ThreadTable(ThreadTable&& other) noexcept
     : table_(std::exchange(other.table_, nullptr)), own_(std::move(other.own_)), holder_(std::move(other.holder_)) {}
 
 HostClassTable::ThreadTable::~ThreadTable() {
-  if (holder_) table_->leased_ = false;
+  if (holder_) {
+    table_->leased_ = false;
+    table_->shared_strs_.clear();
+  }
 }
 
 PyResult<HostClassTable::ThreadTable> HostClassTable::for_this_thread() {
@@ -381,7 +384,7 @@ Ref HostClassTable::string_dict(const StringMap& map) {
       bool same = m.dict && m.pairs == map.size();
       std::size_t at = 0, i = 0;
       for (auto it = map.begin(); same && it != map.end(); ++it)
-        for (const std::string* t : {&it->first, &it->second}) {
+        for (const std::string* t : {&it->first, &it->second.str()}) {
           same = same && m.lengths[i] == t->size() && same_bytes(m.texts + at, t->data(), t->size());
           at += m.lengths[i++];
         }
@@ -408,7 +411,7 @@ Ref HostClassTable::string_dict(const StringMap& map) {
     m.pairs = static_cast<std::uint8_t>(map.size());
     std::size_t at = 0, i = 0;
     for (const auto& [key, value] : map)
-      for (const std::string* t : {&key, &value}) {
+      for (const std::string* t : {&key, &value.str()}) {
         m.lengths[i++] = static_cast<std::uint8_t>(t->size());
         std::memcpy(m.texts + at, t->data(), t->size());
         at += t->size();
