@@ -179,13 +179,15 @@ void assembly_detail::set_prefixed_attributes(StringMap& extensions, std::string
 }
 
 void assembly_detail::set_prefixed_attributes(KeyedMap& keys, std::string_view prefix, const ContextElement& e) {
-  std::string key;
+  // The key looked up is made in a buffer kept per thread; only a new one is allocated.
+  thread_local std::string key;
   for (const auto& [n, v] : e.attributes) {
     if (is_declaration(n)) continue;
     key.assign(prefix).push_back('.');
     key += n;
     keys.set(key, v);
   }
+  if (key.capacity() > 4096) std::string().swap(key);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -121,6 +122,7 @@ class Text {
     return s;
   }
   friend std::string operator+(const char* a, const Text& b) { return a + b.str(); }
+  friend std::ostream& operator<<(std::ostream& os, const Text& t) { return os << t.str(); }
 
  private:
   std::string own_;
