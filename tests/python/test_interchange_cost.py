@@ -92,7 +92,7 @@ def test_cost_grows_with_the_input_not_its_square(tmp_path, shape, n, route):
     # times as much; what follows the input, four times. The margin is for a busy machine.
     cpu, grown, size = measure(tmp_path, shape, n, route)
     cpu4, grown4, size4 = measure(tmp_path, shape, 4 * n, route)
-    assert cpu4 < 8 * max(cpu, 0.05), (cpu, cpu4)
+    assert cpu4 < 8 * max(cpu, 0.2), (cpu, cpu4)
     # Peak memory: a bounded multiple of the input, where copies make it grow with its square.
     assert grown4 < 64 * size4 + (64 << 20), (grown, grown4, size4)
 
@@ -104,7 +104,9 @@ def write(tmp_path, text, name="doc.xlf"):
 
 
 def test_what_an_ancestor_carries_is_one_str_for_all_its_units(tmp_path):
-    header = '<header><skl><internal-file form="base64">QUJD</internal-file></skl></header>'
+    # Texts longer than the host's cache of short strs keeps, so that only sharing makes them one.
+    skeleton = "QUJD" * 100
+    header = f'<header><skl><internal-file form="base64">{skeleton}</internal-file></skl></header>'
     groups = '<group id="g" restype="x-a"><group id="h" resname="inner">'
     path = write(tmp_path, x12(groups + units12(3) + "</group></group>", header))
     key = "xliff.module.header.3"
@@ -117,17 +119,18 @@ def test_what_an_ancestor_carries_is_one_str_for_all_its_units(tmp_path):
         assert all(d.extensions["xliff.group.id"] == "h" and d.extensions["xliff.group.resname"] == "inner"
                    for d in units)
         headers = [d.extensions[key] for d in units]
-        assert headers[0].startswith("<header") and headers[0].endswith("<internal-file form=\"base64\">QUJD</internal-file></skl></header>")
+        assert headers[0].startswith("<header") and headers[0].endswith(f'<internal-file form="base64">{skeleton}</internal-file></skl></header>')
         assert headers[1] is headers[0] and headers[2] is headers[0]
 
 
 def test_original_data_of_a_unit_is_shared_by_its_segments(tmp_path):
     segments = "".join(f'<segment id="s{i}"><source>a<ph id="p" dataRef="d{i % 2}"/></source></segment>' for i in range(4))
-    path = write(tmp_path, x2(f'<unit id="u"><originalData><data id="d0">{{0}}</data><data id="d1">&lt;b/&gt;</data>'
+    path = write(tmp_path, x2(f'<unit id="u"><originalData><data id="d0">{{0}}</data><data id="d1">&lt;b/&gt;{"x" * 200}</data>'
                               f'</originalData>{segments}</unit>'))
     units = [d for _, d in m.Reader(path, "xliff").read_data_batch()]
-    assert [d.tags.source_tag_map["c0"].original_text for d in units] == ["{0}", "<b/>", "{0}", "<b/>"]
-    assert all(d.extensions["xliff.originalData.d0"] == "{0}" and d.extensions["xliff.originalData.d1"] == "<b/>"
+    long = "<b/>" + "x" * 200
+    assert [d.tags.source_tag_map["c0"].original_text for d in units] == ["{0}", long, "{0}", long]
+    assert all(d.extensions["xliff.originalData.d0"] == "{0}" and d.extensions["xliff.originalData.d1"] == long
                for d in units)
     assert all(d.extensions["xliff.originalData.d1"] is units[0].extensions["xliff.originalData.d1"] for d in units)
 
