@@ -387,7 +387,8 @@ Ref host_records_match(const Args& a) {
 
 // --- what the interchange exports read --------------------------------------------------------
 
-Ref pair_list(const std::vector<std::pair<std::string, std::string>>& pairs) {
+template <class V>
+Ref pair_list(const std::vector<std::pair<std::string, V>>& pairs) {
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return raised();
   for (const auto& [k, v] : pairs) {

@@ -625,8 +625,8 @@ TEST(TmxMetadata, ManyProperties) {
     EXPECT_EQ(d.extensions[i].first, "property.x_a" + std::to_string(i));
     EXPECT_EQ(d.extensions[i].second, i == 3 ? "again" : "v" + std::to_string(i));
   }
-  EXPECT_EQ(d.extensions[kMany], (std::pair<std::string, std::string>{"po_previous", "a\nb"}));
-  EXPECT_EQ(d.extensions[kMany + 1], (std::pair<std::string, std::string>{"property.x_po_previous", "b"}));
+  EXPECT_EQ(d.extensions[kMany], (std::pair<std::string, Text>{"po_previous", "a\nb"}));
+  EXPECT_EQ(d.extensions[kMany + 1], (std::pair<std::string, Text>{"property.x_po_previous", "b"}));
 }
 
 TEST(TmxMetadata, ModesLimitWhatIsRead) {

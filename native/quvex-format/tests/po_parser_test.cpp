@@ -238,7 +238,7 @@ TEST(PoText, FlagsSplitAtLineBreaks) {
   EXPECT_EQ(parse_po_references("a.c:1\xE3\x80\x80" "b\xC3\xA9.c:2 \xC2\xA0\tc\xE3\x80\x81:x"),
             (std::vector<PoReference>{{"a.c", "1"}, {"b\xC3\xA9.c", "2"}, {"c\xE3\x80\x81:x", ""}}));
   EXPECT_EQ(po_header_pairs("A: 1\r\nno colon\n B :x: y \nC:"),
-            (std::vector<std::pair<std::string, std::string>>{{"A", "1"}, {"B", "x: y"}, {"C", ""}}));
+            (StringMap{{"A", "1"}, {"B", "x: y"}, {"C", ""}}));
 }
 
 TEST(UnitIdEncoding, Cases) {

@@ -34,7 +34,7 @@ TEST(RetainedSize, EmptyRecordAndShortStringsCountNothing) {
 }
 
 // Copies shrink capacities, so every part is moved into place.
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Pairs = StringMap;
 
 Pairs pairs(std::size_t capacity, std::size_t key_cap = 0, std::size_t value_cap = 0) {
   Pairs p;

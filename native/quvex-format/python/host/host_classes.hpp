@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "python/binding/api.hpp"
@@ -54,6 +56,9 @@ class HostClassTable {
 
   // A new dict of the map's texts, in order, with the strs the two calls above give.
   Ref string_dict(const StringMap& map);
+
+  // The one str of a text that records share (model/text.hpp), while the table's call lasts.
+  Ref shared_str(const Text::Shared& text);
 
   // The enumeration member for `value`, made by `make` (which calls the enumeration) once per
   // table: an enumeration gives the same member for the same value every time.
@@ -119,6 +124,7 @@ class HostClassTable {
     if (made) slot = Member{enumeration, made};
     return made;
   }
+  std::unordered_map<const std::string*, std::pair<Text::Shared, Ref>> shared_strs_;  // see shared_str
   Member tie_types_[kTieTypeCount];
   Member plural_categories_[kPluralCategoryCount];
 };

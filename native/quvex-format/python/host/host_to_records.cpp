@@ -156,7 +156,7 @@ PyStatus read(PyObject* v, StringMap& out, std::string_view name) {
   PyStatus st = for_each_dict_item(v, [&](PyObject* key, PyObject* value) -> PyStatus {
     auto& pair = n < out.size() ? out[n] : out.emplace_back();
     ++n;
-    if (!read_text(key, pair.first).ok() || !read_text(value, pair.second).ok()) return raised();
+    if (!read_text(key, pair.first).ok() || !read_text(value, pair.second.edit()).ok()) return raised();
     return {};
   });
   out.resize(n);

@@ -166,7 +166,7 @@ void lay_out(const Row& row, const CsvLayout& layout, const std::optional<std::s
     if (value.empty()) continue;
     auto& [k, v] = item_at(unit.extensions, n++);
     set_layout_text(k, key);
-    set_text(v, value);
+    set_text(v.edit(), value);
   }
   keep_first(unit.extensions, n);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -79,8 +81,19 @@ void set_plural_text(PoPluralTexts& texts, std::uint32_t n, std::string text) {
     texts.emplace(it, n, std::move(text));
 }
 
+// Past a few texts the ones held are found through a set, so that a unit with many notes costs
+// their number, not its square.
 void merge_unique(std::vector<std::string>& into, const std::vector<std::string>& from) {
-  for (const auto& s : from) push_unique_string(into, s);
+  constexpr std::size_t kLinear = 16;
+  if (into.size() + from.size() <= kLinear) {
+    for (const auto& s : from) push_unique_string(into, s);
+    return;
+  }
+  // Room for all first: the views of the texts held stay valid while texts are added.
+  into.reserve(into.size() + from.size());
+  std::unordered_set<std::string_view> held(into.begin(), into.end());
+  for (const auto& s : from)
+    if (held.insert(s).second) into.push_back(s);
 }
 
 struct Form {

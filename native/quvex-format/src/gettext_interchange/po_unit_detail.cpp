@@ -1,6 +1,7 @@
 #include "gettext_interchange/po_unit_detail.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "interchange/gettext_markup.hpp"
@@ -40,7 +41,17 @@ bool is_text_event(EventKind k) { return k == EventKind::Text || k == EventKind:
 using interchange::MarkupField;
 using Kind = MarkupField::Kind;
 
-void apply_property(PoUnitDetail& d, std::string_view key, std::string&& text) {
+// The comments of each list so far, hashed: a unit may carry very many, and each is checked
+// against those before it.
+struct HeldComments {
+  std::unordered_set<std::string> translator, extracted;
+};
+
+void push_unique(std::vector<std::string>& list, std::unordered_set<std::string>& held, std::string_view text) {
+  if (held.emplace(text).second) list.emplace_back(text);
+}
+
+void apply_property(PoUnitDetail& d, HeldComments& held, std::string_view key, std::string&& text) {
   namespace m = interchange::gettext_markup;
   const std::string k = xml::normalize_property_key(key);
   auto is = [&](std::string_view name) { return m::is_normalized(k, name); };
@@ -66,19 +77,19 @@ void apply_property(PoUnitDetail& d, std::string_view key, std::string&& text) {
   } else if (is(m::kPrevious)) {
     for (auto& line : po_text_lines(text)) d.previous.push_back(std::move(line));
   } else if (is(m::kTranslatorComment) || is(m::kTranslatorCommentAlias)) {
-    push_unique_string(d.translator_comments, text);
+    push_unique(d.translator_comments, held.translator, text);
   } else if (is(m::kExtractedComment) || is(m::kExtractedCommentAlias)) {
-    push_unique_string(d.extracted_comments, text);
+    push_unique(d.extracted_comments, held.extracted, text);
   }
 }
 
-void apply_field(PoUnitDetail& d, MarkupField&& f) {
-  if (f.kind != Kind::Note) return apply_property(d, f.key, std::move(f.text));
+void apply_field(PoUnitDetail& d, HeldComments& held, MarkupField&& f) {
+  if (f.kind != Kind::Note) return apply_property(d, held, f.key, std::move(f.text));
   if (interchange::gettext_markup::is_normalized(xml::normalize_property_key(f.key),
                                                  interchange::gettext_markup::kTranslatorNote))
-    return push_unique_string(d.translator_comments, f.text);
-  auto held = [&](const std::vector<std::string>& l) { return std::find(l.begin(), l.end(), f.text) != l.end(); };
-  if (!held(d.translator_comments) && !held(d.extracted_comments)) d.extracted_comments.push_back(std::move(f.text));
+    return push_unique(d.translator_comments, held.translator, f.text);
+  if (!held.translator.contains(f.text) && held.extracted.emplace(f.text).second)
+    d.extracted_comments.push_back(std::move(f.text));
 }
 
 struct DetailCapture {
@@ -116,7 +127,8 @@ bool is_domain_header_restype(std::string_view restype) {
 
 PoUnitDetail po_unit_detail_of(interchange::UnitMarkup markup) {
   PoUnitDetail d;
-  for (MarkupField& f : markup.fields) apply_field(d, std::move(f));
+  HeldComments held;
+  for (MarkupField& f : markup.fields) apply_field(d, held, std::move(f));
   d.is_domain_header = markup.domain_header;
   return d;
 }

@@ -95,7 +95,7 @@ void finalize_unit(Data& unit) {
                                : same(k, "flags")           ? &flags
                                : same(k, "po_msgctxt")      ? &msgctxt
                                                             : nullptr;
-    if (slot && !*slot) *slot = &v;
+    if (slot && !*slot) *slot = &v.str();
   }
   unit.plural = index && variant ? plural_from_extensions(unit.extensions) : std::nullopt;
   if (flags) {
@@ -228,23 +228,45 @@ const ContextElement::ChildrenMemo& ancestor_memo(const ContextElement& a) {
   return m;
 }
 
+using SharedOriginalData = ContextElement::ChildrenMemo::OriginalData;
+
+// The data of an ancestor's originalData child, read once for all the units below the ancestor.
+const SharedOriginalData& original_data_of(const ContextElement& ancestor, const ContextElement& child) {
+  auto& slot = ancestor.memo.original[&child];
+  if (slot) return *slot;
+  auto made = std::make_shared<SharedOriginalData>();
+  for (const auto& dc : child.children) {
+    if (!dc.element || code_of(*dc.element) != C::Data) continue;
+    const std::string* id = exact_attribute(*dc.element, "id");
+    if (!id) continue;
+    auto content = std::make_shared<const std::string>(element_text_content(*dc.element));
+    made->entries.emplace_back(*id, content);
+    made->by_id.insert_or_assign(*id, *content);
+  }
+  slot = std::move(made);
+  return *slot;
+}
+
 // Without `build` the walk only charges the budget and the record stays empty.
 InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                        const ContextElement& unit, const std::optional<std::string>& target_language,
-                                       std::uint64_t budget, bool build, Data& d) {
+                                       std::uint64_t budget, std::uint64_t* unit_budget, bool build, Data& d) {
   Data* record = build ? &d : nullptr;
   KeyedMap keys(d.extensions);
   Namespaces& namespaces = unit_namespaces(ancestors, unit);
   if (build) d.extensions.reserve(xliff_extension_estimate(ancestors, unit));
-  OriginalData od;
+  // The original data in scope: one ancestor's own map when only one has any (the usual case),
+  // else the maps merged in document order.
+  const OriginalData* od = nullptr;
+  OriginalData merged;
   std::uint64_t groups = 0;
   XliffPrefix prefix;
   for (const auto& a : ancestors) {
     const C code = code_of(*a);
     if (code != C::Group && code != C::File && code != C::Unit) continue;
     if (build) {
-      if (code == C::Group) set_prefixed_attributes(d.extensions, numbered("xliff.group.", groups++), *a);
-      set_prefixed_attributes(d.extensions, prefix.of(local_name(a->name)), *a);
+      if (code == C::Group) set_prefixed_attributes(keys, numbered("xliff.group.", groups++), *a);
+      set_prefixed_attributes(keys, prefix.of(local_name(a->name)), *a);
     } else {
       // The budget is the only thing that can fail here, so charging an ancestor's children at
       // once fails exactly where charging them one by one would.
@@ -256,22 +278,30 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
     for (const auto& c : a->children) {
       if (!c.element) continue;
       if (code_of(*c.element) != C::OriginalData) {
-        if (build) QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget));
+        if (build) QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget, &a->memo.serialized));
         continue;
       }
-      for (const auto& dc : c.element->children) {
-        if (!dc.element || code_of(*dc.element) != C::Data) continue;
-        const std::string* id = exact_attribute(*dc.element, "id");
-        if (!id) continue;
-        std::string content = element_text_content(*dc.element);
-        if (build) d.extensions.emplace_back("xliff.originalData." + *id, content);
-        od[*id] = std::move(content);
+      const SharedOriginalData& data = original_data_of(*a, *c.element);
+      if (build)
+        for (const auto& [id, content] : data.entries)
+          d.extensions.emplace_back("xliff.originalData." + id, Text::shared(content));
+      if (data.entries.empty()) continue;
+      if (!od) {
+        od = &data.by_id;
+        continue;
       }
+      if (od != &merged) {
+        merged = *od;
+        od = &merged;
+      }
+      for (const auto& [id, content] : data.by_id) merged.insert_or_assign(id, content);
     }
   }
+  const OriginalData no_original_data;
+  if (!od) od = &no_original_data;
   const std::string_view ul = local_name(unit.name);
   if (build) {
-    set_prefixed_attributes(d.extensions, prefix.of(ul), unit);
+    set_prefixed_attributes(keys, prefix.of(ul), unit);
     if (const std::string* r = exact_attribute(unit, "restype")) d.extensions.emplace_back("xliff_restype", *r);
   }
   const ContextElement* source_el = nullptr;
@@ -288,11 +318,11 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
       }
     }
   SegmentCapture source, target;
-  QUVEX_TRY(segment_of(source, source_el, false, namespaces, od, budget, build));
-  QUVEX_TRY(segment_of(target, target_el, false, namespaces, od, budget, build));
+  QUVEX_TRY(segment_of(source, source_el, false, namespaces, *od, budget, build, unit_budget));
+  QUVEX_TRY(segment_of(target, target_el, false, namespaces, *od, budget, build, unit_budget));
   if (!build) return {};
-  if (source_el) set_prefixed_attributes(d.extensions, "xliff.source", *source_el);
-  if (target_el) set_prefixed_attributes(d.extensions, "xliff.target", *target_el);
+  if (source_el) set_prefixed_attributes(keys, "xliff.source", *source_el);
+  if (target_el) set_prefixed_attributes(keys, "xliff.target", *target_el);
   d.source = std::move(source.text);
   const C unit_code = code_of(unit);
   if (unit_code == C::Segment || unit_code == C::Ignorable) {
@@ -407,9 +437,10 @@ InterchangeResult<std::unique_ptr<Data>> assemble_unit(const std::vector<std::un
                                                        const ContextElement& unit, bool is_xliff,
                                                        std::string_view source_language,
                                                        const std::optional<std::string>& target_language,
-                                                       CaptureMode mode, std::uint64_t expanded_budget) {
+                                                       CaptureMode mode, std::uint64_t expanded_budget,
+                                                       std::uint64_t* unit_budget) {
   auto d = std::make_unique<Data>();
-  QUVEX_TRY(is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, true, *d)
+  QUVEX_TRY(is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, unit_budget, true, *d)
                      : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, true, *d));
   return d;
 }
@@ -417,12 +448,20 @@ InterchangeResult<std::unique_ptr<Data>> assemble_unit(const std::vector<std::un
 InterchangeResult<void> check_unit_expansion(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                              const ContextElement& unit, bool is_xliff, std::string_view source_language,
                                              const std::optional<std::string>& target_language, CaptureMode mode,
-                                             std::uint64_t expanded_budget) {
+                                             std::uint64_t expanded_budget, std::uint64_t* unit_budget) {
   std::uint64_t retained = unit.size;
   for (const auto& e : ancestors) retained = saturating_add(retained, e->size);
-  if (expansion_bound(retained) <= expanded_budget) return {};
+  // The unit's budget is charged by the walk only, where there is original data to take.
+  bool original_data = false;
+  if (unit_budget)
+    for (const auto& a : ancestors) {
+      const C code = code_of(*a);
+      if ((code == C::Group || code == C::File || code == C::Unit) && ancestor_memo(*a).original_data)
+        original_data = true;
+    }
+  if (!original_data && expansion_bound(retained) <= expanded_budget) return {};
   Data unused;
-  return is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, false, unused)
+  return is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, unit_budget, false, unused)
                   : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, false, unused);
 }
 

@@ -20,12 +20,15 @@ namespace quvex::interchange {
 
 // `ancestors` outermost first, each holding only the children that closed before the unit began.
 // `expanded_budget` bytes of expanded data (segments, serialised metadata) per unit.
-// The record is built in place on the heap, where the captured unit keeps it.
+// The record is built in place on the heap, where the captured unit keeps it. `unit_budget`, when
+// given, is what the segments of one XLIFF 2 unit may take of its original data together (their
+// inline codes copy it); it is charged as each segment's own budget is.
 InterchangeResult<std::unique_ptr<Data>> assemble_unit(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                                        const ContextElement& unit, bool is_xliff,
                                                        std::string_view source_language,
                                                        const std::optional<std::string>& target_language,
-                                                       CaptureMode mode, std::uint64_t expanded_budget);
+                                                       CaptureMode mode, std::uint64_t expanded_budget,
+                                                       std::uint64_t* unit_budget = nullptr);
 
 // At least what `assemble_unit` charges for a unit whose retained context (the unit and its
 // ancestors, `ContextElement::size`) totals `retained` bytes.
@@ -36,6 +39,6 @@ std::uint64_t expansion_bound(std::uint64_t retained);
 InterchangeResult<void> check_unit_expansion(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                              const ContextElement& unit, bool is_xliff, std::string_view source_language,
                                              const std::optional<std::string>& target_language, CaptureMode mode,
-                                             std::uint64_t expanded_budget);
+                                             std::uint64_t expanded_budget, std::uint64_t* unit_budget = nullptr);
 
 }  // namespace quvex::interchange

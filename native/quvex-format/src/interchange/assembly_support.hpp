@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,7 +71,7 @@ inline const Namespaces& scoped(const Namespaces& outer, const ContextElement& e
 class KeyedMap {
  public:
   explicit KeyedMap(StringMap& map) : map_(map) {}
-  std::string* find(std::string_view key) {
+  Text* slot(std::string_view key) {
     if (map_.size() <= kLinear && indexed_ == 0) {
       for (auto& [k, v] : map_)
         if (k == key) return &v;
@@ -80,9 +81,13 @@ class KeyedMap {
     auto it = index_.find(key);
     return it == index_.end() ? nullptr : &map_[it->second].second;
   }
-  void set(std::string_view key, std::string value) {
-    if (std::string* v = find(key))
-      *v = std::move(value);
+  std::string* find(std::string_view key) {
+    Text* t = slot(key);
+    return t ? &t->edit() : nullptr;
+  }
+  void set(std::string_view key, Text value) {
+    if (Text* t = slot(key))
+      *t = std::move(value);
     else
       map_.emplace_back(std::string(key), std::move(value));
   }
@@ -103,18 +108,28 @@ class KeyedMap {
 // that were there before, and begin with the prefix, can be replaced; beyond a few they are found
 // through an index.
 void set_prefixed_attributes(StringMap& extensions, std::string_view prefix, const ContextElement& e);
+// The same through the map's index, for a record whose keys are many (units deep in groups).
+void set_prefixed_attributes(KeyedMap& keys, std::string_view prefix, const ContextElement& e);
+
+// The XML of serialised children, made once for all the units that take them.
+using SerializedShare = std::unordered_map<const ContextElement*, std::shared_ptr<const std::string>>;
 
 // Without `build` only the budget is charged and the text stays empty.
 InterchangeResult<std::string> serialize_budgeted(const ContextElement& e, std::uint64_t& budget, bool build = true);
 
 // Notes, contexts and other metadata children of an XLIFF unit or ancestor. With a null record
 // only the budget is charged.
-InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, KeyedMap* keys, std::uint64_t& budget);
+// With `share` an element's XML is made once and shared by the records that take it (each is
+// charged for it all the same).
+InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, KeyedMap* keys, std::uint64_t& budget,
+                                       SerializedShare* share = nullptr);
 
 // Into `capture`, which is empty: built where the caller keeps it. Without `build` only the
 // budget is charged and the capture stays empty.
+// `unit_budget`, when given, is charged the original data the segment's codes take as well: one
+// budget for all the segments of a unit, which share its original data.
 InterchangeResult<void> segment_of(SegmentCapture& capture, const ContextElement* element, bool tmx,
                                    const Namespaces& namespaces, const OriginalData& od, std::uint64_t& budget,
-                                   bool build);
+                                   bool build, std::uint64_t* unit_budget = nullptr);
 
 }  // namespace quvex::interchange::assembly_detail

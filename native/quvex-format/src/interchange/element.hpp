@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,15 @@ struct ContextElement {
     std::size_t counted = 0;
     std::uint64_t charge = 0;
     bool original_data = false;
+    // What the units below take of the children, made once for all of them: the XML of a
+    // serialised child (or group member), by element; the data of an originalData child, by id
+    // (the later of two equal ids winning), with its entries in document order.
+    struct OriginalData {
+      std::unordered_map<std::string, std::string> by_id;
+      std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> entries;
+    };
+    std::unordered_map<const ContextElement*, std::shared_ptr<const std::string>> serialized;
+    std::unordered_map<const ContextElement*, std::shared_ptr<const OriginalData>> original;
   };
   mutable ChildrenMemo memo;
 };

@@ -142,6 +142,14 @@ StringMap declarations_in_scope(const std::vector<std::unique_ptr<ContextElement
   refill(pair.second, second);
 }
 
+[[gnu::noinline]] void refill_pair(std::pair<std::string, Text>& pair, std::string_view first, std::string_view second) {
+  if (std::string_view(pair.first) != first) refill(pair.first, first);
+  if (pair.second.shared_text())
+    pair.second = second;
+  else
+    refill(pair.second.edit(), second);
+}
+
 // Place `i` of a list of pairs, filled over the spare pair there if there is one.
 inline void set_pair(std::vector<std::pair<std::string, std::string>>& list, std::size_t i, std::string_view first,
                      std::string_view second) {
@@ -304,7 +312,10 @@ class InterchangeReader::State {
   // `e` null: an end tag with nothing open.
   Step end_element(const ContextElement* e);
   Step finish_unit();
-  InterchangeResult<void> assemble_record(const ContextElement& el, CapturedUnit& u);
+  // `charged`: the unit was checked before, its share of the XLIFF 2 unit's budget taken then.
+  InterchangeResult<void> assemble_record(const ContextElement& el, CapturedUnit& u, bool charged = false);
+  // What the segments of the open XLIFF 2 unit may still take of its original data, together.
+  std::uint64_t* xliff2_unit_budget() { return in_xliff2_unit_ ? &xliff2_unit_budget_ : nullptr; }
   std::string_view record_source_language() const {
     return source_filter_ ? std::string_view(*source_filter_) : std::string_view(header_.source_locale);
   }
@@ -370,6 +381,7 @@ class InterchangeReader::State {
   bool prop_is_prop_ = false;
   bool in_xliff2_unit_ = false;
   std::optional<std::string> xliff2_unit_id_;
+  std::uint64_t xliff2_unit_budget_ = 0;
   std::vector<std::string> xliff2_notes_;
   std::optional<std::string> note_buffer_;
   std::optional<PluralFamily> family_;
@@ -771,6 +783,7 @@ InterchangeResult<void> InterchangeReader::State::check_root(const ContextElemen
 
 void InterchangeReader::State::begin_xliff2_unit(const ContextElement& e) {
   in_xliff2_unit_ = true;
+  xliff2_unit_budget_ = lim_.expanded_budget;
   const std::string* id = find_attribute(e, "id");
   xliff2_unit_id_ = id ? std::optional<std::string>(*id) : std::nullopt;
   xliff2_notes_.clear();
@@ -1090,9 +1103,10 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(const Conte
   return {};
 }
 
-InterchangeResult<void> InterchangeReader::State::assemble_record(const ContextElement& el, CapturedUnit& u) {
+InterchangeResult<void> InterchangeReader::State::assemble_record(const ContextElement& el, CapturedUnit& u,
+                                                                 bool charged) {
   auto record = assemble_unit(stack_, el, opt_.is_xliff, record_source_language(), record_target_language(), opt_.mode,
-                              lim_.expanded_budget);
+                              lim_.expanded_budget, charged ? nullptr : xliff2_unit_budget());
   if (!record) return err(std::move(record).error());
   u.record = std::move(*record);
   return {};
@@ -1106,7 +1120,7 @@ void InterchangeReader::State::set_build_records(bool on) {
   if (!on) return;
   auto build = [&](std::optional<CapturedUnit>& u) {
     if (!u || !u->lossy || u->record || !last_unit_) return;
-    auto r = assemble_record(*last_unit_, *u);
+    auto r = assemble_record(*last_unit_, *u, true);
     if (!r) {
       u.reset();
       held_error_ = std::move(r).error();
@@ -1166,7 +1180,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
       QUVEX_TRY(assemble_record(*el, u));
     } else {
       QUVEX_TRY(check_unit_expansion(stack_, *el, opt_.is_xliff, record_source_language(), record_target_language(),
-                                     opt_.mode, lim_.expanded_budget));
+                                     opt_.mode, lim_.expanded_budget, xliff2_unit_budget()));
       if (last_unit_) pool_.recycle(std::move(last_unit_));
       last_unit_ = std::move(el);
     }

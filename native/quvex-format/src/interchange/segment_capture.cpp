@@ -55,7 +55,9 @@ class BudgetCharge {
   std::uint64_t& budget_;
 };
 
-bool charge_expanded_size(const ContextElement& e, const OriginalData& od, std::uint64_t ns_size, BudgetCharge& b) {
+// `unit`, when given, is charged the original data as well.
+bool charge_expanded_size(const ContextElement& e, const OriginalData& od, std::uint64_t ns_size, BudgetCharge& b,
+                          BudgetCharge* unit) {
   std::uint64_t element_size = saturating_add(e.name.size(), 424);
   for (const auto& [n, v] : e.attributes) {
     const std::uint64_t a = saturating_add(saturating_add(n.size(), v.size()), 48);
@@ -66,10 +68,12 @@ bool charge_expanded_size(const ContextElement& e, const OriginalData& od, std::
   if (!e.attributes.empty() && !od.empty())
     for (std::string_view ref : {"dataRef", "dataRefStart", "dataRefEnd"})
       if (const std::string* v = exact_attribute(e, ref))
-        if (auto it = od.find(*v); it != od.end() && !b.charge_twice(it->second.size())) return false;
+        if (auto it = od.find(*v);
+            it != od.end() && (!b.charge_twice(it->second.size()) || (unit && !unit->charge_twice(it->second.size()))))
+          return false;
   for (const auto& c : e.children) {
     if (c.element) {
-      if (!charge_expanded_size(*c.element, od, ns_size, b)) return false;
+      if (!charge_expanded_size(*c.element, od, ns_size, b, unit)) return false;
     } else if (!b.charge(saturating_add(saturating_mul(2, c.text.size()), 64))) {
       return false;
     }
@@ -348,12 +352,15 @@ class SegmentWalker {
 
 InterchangeResult<void> assembly_detail::segment_of(SegmentCapture& capture, const ContextElement* element, bool tmx,
                                    const Namespaces& namespaces, const OriginalData& od, std::uint64_t& budget,
-                                   bool build) {
+                                   bool build, std::uint64_t* unit_budget) {
   if (!element) return {};
   std::uint64_t ns_size = 0;
   for (const auto& [n, v] : namespaces) ns_size = saturating_add(ns_size, saturating_add(n.size() + 48, v.size()));
   BudgetCharge charge(budget);
-  if (!charge_expanded_size(*element, od, ns_size, charge)) return err(budget_error());
+  std::optional<BudgetCharge> unit_charge;
+  if (unit_budget && !od.empty()) unit_charge.emplace(*unit_budget);
+  if (!charge_expanded_size(*element, od, ns_size, charge, unit_charge ? &*unit_charge : nullptr))
+    return err(budget_error());
   if (!build) return {};
   // Text alone, the common segment, has no codes and so needs no walk: its text is reserved and
   // joined as the walker would.

@@ -179,6 +179,43 @@ void assembly_detail::set_prefixed_attributes(StringMap& extensions, std::string
   }
 }
 
+void assembly_detail::set_prefixed_attributes(KeyedMap& keys, std::string_view prefix, const ContextElement& e) {
+  // The key looked up is made in a buffer kept per thread; only a new one is allocated.
+  thread_local std::string key;
+  for (const auto& [n, v] : e.attributes) {
+    if (is_declaration(n)) continue;
+    key.assign(prefix).push_back('.');
+    key += n;
+    keys.set(key, v);
+  }
+  if (key.capacity() > 4096) std::string().swap(key);
+}
+
+namespace {
+
+// The element's XML, charged to the budget: made once and shared when `share` keeps it.
+InterchangeResult<Text> metadata_xml(const ContextElement& e, std::uint64_t& budget, bool build,
+                                     SerializedShare* share) {
+  if (!share || !build) {
+    auto xml = serialize_budgeted(e, budget, build);
+    if (!xml) return err(std::move(xml).error());
+    return Text(std::move(*xml));
+  }
+  if (auto it = share->find(&e); it != share->end()) {
+    // The XML's length is what serialising it charges.
+    if (it->second->size() > budget) return err(budget_error());
+    budget -= it->second->size();
+    return Text::shared(it->second);
+  }
+  auto xml = serialize_budgeted(e, budget, true);
+  if (!xml) return err(std::move(xml).error());
+  auto made = std::make_shared<const std::string>(std::move(*xml));
+  share->emplace(&e, made);
+  return Text::shared(std::move(made));
+}
+
+}  // namespace
+
 InterchangeResult<std::string> assembly_detail::serialize_budgeted(const ContextElement& e, std::uint64_t& budget, bool build) {
   const std::uint64_t size = element_xml_size(e);
   if (size > budget) return err(budget_error());
@@ -190,7 +227,8 @@ InterchangeResult<std::string> assembly_detail::serialize_budgeted(const Context
   return out;
 }
 
-InterchangeResult<void> assembly_detail::xliff_metadata(const ContextElement& e, Data* record, KeyedMap* keys, std::uint64_t& budget) {
+InterchangeResult<void> assembly_detail::xliff_metadata(const ContextElement& e, Data* record, KeyedMap* keys,
+                                                        std::uint64_t& budget, SerializedShare* share) {
   const C code = code_of(e);
   if (code == C::Note) {
     if (!record) return {};
@@ -204,7 +242,7 @@ InterchangeResult<void> assembly_detail::xliff_metadata(const ContextElement& e,
   }
   if (code == C::Notes || code == C::PropGroup || code == C::ContextGroup) {
     for (const auto& c : e.children)
-      if (c.element) QUVEX_TRY(xliff_metadata(*c.element, record, keys, budget));
+      if (c.element) QUVEX_TRY(xliff_metadata(*c.element, record, keys, budget, share));
     return {};
   }
   if (code == C::Context) {
@@ -218,12 +256,12 @@ InterchangeResult<void> assembly_detail::xliff_metadata(const ContextElement& e,
       if (record) add_kind_comment(record->comments, element_text_content(e), "extracted");
       return {};
     }
-    auto xml = serialize_budgeted(e, budget, record != nullptr);
+    auto xml = metadata_xml(e, budget, record != nullptr, share);
     if (!xml) return err(std::move(xml).error());
     if (record) record->extensions.emplace_back(numbered("xliff.context.", record->extensions.size()), std::move(*xml));
     return {};
   }
-  auto xml = serialize_budgeted(e, budget, record != nullptr);
+  auto xml = metadata_xml(e, budget, record != nullptr, share);
   if (!xml) return err(std::move(xml).error());
   if (!record) return {};
   std::string key = "xliff.module.";

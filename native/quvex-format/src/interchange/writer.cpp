@@ -92,7 +92,7 @@ InterchangeResult<void> write_tmx_header(XmlWriter& xml, const DocumentHeader& h
   if (!header.export_timestamp.empty()) QUVEX_TRY(xml.attribute("creationdate", header.export_timestamp));
   QUVEX_TRY(xml.close_start());
   constexpr std::string_view kPrefix = "property.";
-  std::vector<const std::pair<std::string, std::string>*> props;
+  std::vector<const std::pair<std::string, Text>*> props;
   for (const auto& kv : header.extensions)
     if (kv.first.starts_with(kPrefix)) props.push_back(&kv);
   std::sort(props.begin(), props.end(), [](const auto* a, const auto* b) { return a->first < b->first; });

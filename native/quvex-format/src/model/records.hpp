@@ -11,13 +11,16 @@
 #include <variant>
 #include <vector>
 
+#include "model/text.hpp"
+
 namespace quvex {
 
 // Ordered (key, value) pairs; keys are unique within one map, order is preserved end to end.
 template <class V>
 using OrderedMap = std::vector<std::pair<std::string, V>>;
 
-using StringMap = OrderedMap<std::string>;
+// Values may share their text with other records (model/text.hpp).
+using StringMap = OrderedMap<Text>;
 
 enum class TranslationStatus : std::uint8_t { New, Draft, Translated, Reviewed, Approved, Rejected, Unknown };
 inline constexpr int kTranslationStatusCount = 7;
@@ -198,6 +201,12 @@ template <class V>
 const V* find_in(const OrderedMap<V>& map, std::string_view key) {
   for (const auto& [k, v] : map)
     if (k == key) return &v;
+  return nullptr;
+}
+
+inline const std::string* find_in(const StringMap& map, std::string_view key) {
+  for (const auto& [k, v] : map)
+    if (k == key) return &v.str();
   return nullptr;
 }
 

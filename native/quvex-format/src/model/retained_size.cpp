@@ -29,6 +29,8 @@ class Total {
   }
   Total& str(const std::string& s) { return add(retained(s)); }
   Total& str(const std::optional<std::string>& s) { return s ? str(*s) : *this; }
+  // A text shared with other records is kept by what shares it, not by this record.
+  Total& str(const Text& s) { return s.shared_text() ? *this : str(s.str()); }
   template <class T>
   Total& slots(const std::vector<T>& list, std::uint64_t per_slot) {
     return add(saturating_mul(list.capacity(), per_slot));

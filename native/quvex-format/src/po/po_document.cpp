@@ -65,7 +65,7 @@ std::optional<PC> category_of_row(int row, std::optional<std::uint32_t> nplurals
 
 const std::string* first_pair(const PoFieldList& pairs, std::string_view name) {
   for (const auto& [k, v] : pairs)
-    if (k == name) return &v;
+    if (k == name) return &v.str();
   return nullptr;
 }
 

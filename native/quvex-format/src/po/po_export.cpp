@@ -41,7 +41,7 @@ void add_comment(PoEntry& e, const Comment& c, bool unique) {
 
 std::string* find_mutable(StringMap& map, std::string_view key) {
   for (auto& [k, v] : map)
-    if (k == key) return &v;
+    if (k == key) return &v.edit();
   return nullptr;
 }
 

@@ -13,7 +13,7 @@
 
 namespace quvex {
 
-using PoFieldList = std::vector<std::pair<std::string, std::string>>;
+using PoFieldList = StringMap;
 
 // Sorted by name (bytes, stable), one member per name (the last wins), compact.
 InterchangeResult<std::string> encode_po_metadata(const PoFieldList& fields);

@@ -147,8 +147,8 @@ std::vector<std::string> po_text_lines(std::string_view text) {
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> po_header_pairs(std::string_view text) {
-  std::vector<std::pair<std::string, std::string>> out;
+StringMap po_header_pairs(std::string_view text) {
+  StringMap out;
   for_each_line(text, [&](std::string_view line) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;

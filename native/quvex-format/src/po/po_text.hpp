@@ -32,7 +32,7 @@ std::vector<std::string> non_fuzzy_po_flags(std::string_view text);
 // Lines split at LF, a CR before the LF removed; a final line without LF counts when not empty.
 std::vector<std::string> po_text_lines(std::string_view text);
 // Each line holding ":" split at its first one into a trimmed name and a trimmed value.
-std::vector<std::pair<std::string, std::string>> po_header_pairs(std::string_view text);
+StringMap po_header_pairs(std::string_view text);
 
 // "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete utf-8 byte sequence from
 // index {i}" for the first fault of `bytes`, or nothing when they are valid UTF-8.

@@ -1,0 +1,155 @@
+"""XLIFF reading whose cost follows the input: what an ancestor of many units carries is made once
+and shared, not copied into each unit; a unit's notes, groups and original data cost their number."""
+
+import json
+import subprocess
+
+import pytest
+
+from quvex import _movaro as m
+from interpreter import interpreter
+
+XLIFF_NS = 'xmlns="urn:oasis:names:tc:xliff:document:1.2"'
+
+
+def x12(body, header=""):
+    return (f'<xliff version="1.2" {XLIFF_NS}><file original="f" source-language="en" target-language="de">'
+            f'{header}<body>{body}</body></file></xliff>')
+
+
+def units12(n):
+    return "".join(f'<trans-unit id="u{i}"><source>s{i}</source><target>t{i}</target></trans-unit>' for i in range(n))
+
+
+def x2(body):
+    return ('<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en" trgLang="de">'
+            f'<file id="f">{body}</file></xliff>')
+
+
+def skeleton_header(n):
+    return x12(units12(n), f'<header><skl><internal-file form="base64">{"QUJD" * (64 * n)}</internal-file></skl></header>')
+
+
+def deep_groups(n):
+    depth = n // 20
+    return x12("".join(f'<group id="g{i}" restype="x-r{i}">' for i in range(depth)) + units12(1000) + "</group>" * depth)
+
+
+def unit_notes(n):
+    return x12('<trans-unit id="u"><source>s</source><target>t</target>'
+               + "".join(f"<note>note {i}</note>" for i in range(20 * n)) + "</trans-unit>")
+
+
+def shared_original_data(n):
+    # n segments of one unit, whose original data (ten data of n * 64 bytes, and the short one the
+    # segments use) is read once for all of them.
+    data = '<data id="d">{0}</data>' + "".join(f'<data id="d{k}">{"x" * (64 * n)}</data>' for k in range(10))
+    segments = "".join(f'<segment id="s{i}"><source>a<ph id="p{i}" dataRef="d"/></source></segment>' for i in range(n))
+    return x2(f'<unit id="u"><originalData>{data}</originalData>{segments}</unit>')
+
+
+SHAPES = {"skeleton header": skeleton_header, "deep groups": deep_groups, "unit notes": unit_notes,
+          "shared original data": shared_original_data}
+
+# Runs one route over a file in a process of its own: CPU time and peak memory growth of the call.
+MEASURE = r"""
+import json, resource, sys, time
+from quvex import _movaro as m
+path, route = sys.argv[1], sys.argv[2]
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+t = time.process_time()
+if route == "materialize":
+    n = len(m.materialize_interchange(path, "xliff").data)
+elif route == "data":
+    r, n = m.Reader(path, "xliff"), 0
+    while (batch := r.read_data_batch(256)):
+        n += len(batch)
+else:
+    n = m.convert_interchange(path, path + ".po", "xliff", "po")
+cpu = time.process_time() - t
+print(json.dumps([cpu, (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024, n]))
+"""
+
+
+def measure(tmp_path, shape, n, route):
+    path = tmp_path / f"{n}.xlf"
+    path.write_text(SHAPES[shape](n))
+    run = subprocess.run([interpreter(), "-c", MEASURE, str(path), route], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    cpu, grown, _ = json.loads(run.stdout)
+    return cpu, grown, path.stat().st_size
+
+
+@pytest.mark.parametrize("shape, n, route", [
+    ("skeleton header", 1000, "materialize"),
+    ("skeleton header", 1000, "data"),
+    ("deep groups", 1000, "data"),
+    ("unit notes", 1000, "po"),
+    ("shared original data", 500, "materialize"),
+])
+def test_cost_grows_with_the_input_not_its_square(tmp_path, shape, n, route):
+    # Four times the input: a copy per unit, or a walk of all before it per item, costs sixteen
+    # times as much; what follows the input, four times. The margin is for a busy machine.
+    cpu, grown, size = measure(tmp_path, shape, n, route)
+    cpu4, grown4, size4 = measure(tmp_path, shape, 4 * n, route)
+    assert cpu4 < 8 * max(cpu, 0.2), (cpu, cpu4)
+    # Peak memory: a bounded multiple of the input, where copies make it grow with its square.
+    assert grown4 < 64 * size4 + (64 << 20), (grown, grown4, size4)
+
+
+def write(tmp_path, text, name="doc.xlf"):
+    p = tmp_path / name
+    p.write_text(text)
+    return str(p)
+
+
+def test_what_an_ancestor_carries_is_one_str_for_all_its_units(tmp_path):
+    # Texts longer than the host's cache of short strs keeps, so that only sharing makes them one.
+    skeleton = "QUJD" * 100
+    header = f'<header><skl><internal-file form="base64">{skeleton}</internal-file></skl></header>'
+    groups = '<group id="g" restype="x-a"><group id="h" resname="inner">'
+    path = write(tmp_path, x12(groups + units12(3) + "</group></group>", header))
+    key = "xliff.module.header.3"
+    for units in ([d for _, d in m.Reader(path, "xliff").read_data_batch()],
+                  list(m.materialize_interchange(path, "xliff").data.values())):
+        assert [list(d.extensions)[:9] for d in units] == [
+            ["xliff.file.original", "xliff.file.source-language", "xliff.file.target-language", key,
+             "xliff.group.0.id", "xliff.group.0.restype", "xliff.group.id", "xliff.group.restype",
+             "xliff.group.1.id"]] * 3
+        assert all(d.extensions["xliff.group.id"] == "h" and d.extensions["xliff.group.resname"] == "inner"
+                   for d in units)
+        headers = [d.extensions[key] for d in units]
+        assert headers[0].startswith("<header") and headers[0].endswith(f'<internal-file form="base64">{skeleton}</internal-file></skl></header>')
+        assert headers[1] is headers[0] and headers[2] is headers[0]
+
+
+def test_original_data_of_a_unit_is_shared_by_its_segments(tmp_path):
+    segments = "".join(f'<segment id="s{i}"><source>a<ph id="p" dataRef="d{i % 2}"/></source></segment>' for i in range(4))
+    path = write(tmp_path, x2(f'<unit id="u"><originalData><data id="d0">{{0}}</data><data id="d1">&lt;b/&gt;{"x" * 200}</data>'
+                              f'</originalData>{segments}</unit>'))
+    units = [d for _, d in m.Reader(path, "xliff").read_data_batch()]
+    long = "<b/>" + "x" * 200
+    assert [d.tags.source_tag_map["c0"].original_text for d in units] == ["{0}", long, "{0}", long]
+    assert all(d.extensions["xliff.originalData.d0"] == "{0}" and d.extensions["xliff.originalData.d1"] == long
+               for d in units)
+    assert all(d.extensions["xliff.originalData.d1"] is units[0].extensions["xliff.originalData.d1"] for d in units)
+
+
+@pytest.mark.parametrize("segments, fails", [(15, False), (17, True)])
+def test_original_data_the_segments_of_a_unit_take_is_budgeted_together(tmp_path, segments, fails):
+    # One 1 MiB data that each segment takes twice (source and target): every segment alone is far
+    # inside its own budget, but the unit's segments together may take no more than 64 MiB of it
+    # (each reference charged twice, as a segment charges it).
+    refs = '<ph id="p" dataRef="d"/>'
+    body = "".join(f'<segment id="s{i}"><source>a{refs}</source><target>b{refs}</target></segment>'
+                   for i in range(segments))
+    path = write(tmp_path, x2(f'<unit id="u"><originalData><data id="d">{"x" * (1 << 20)}</data></originalData>'
+                              f'{body}</unit><unit id="v"><segment><source>{refs}</source></segment></unit>'))
+    routes = [lambda: m.materialize_interchange(path, "xliff"),
+              lambda: m.convert_interchange(path, path + ".po", "xliff", "po")]
+    for route in routes:
+        if fails:
+            with pytest.raises(ValueError, match="XML expanded semantic data exceeds 64 MiB"):
+                route()
+        else:
+            route()
