@@ -83,11 +83,11 @@ TEST(ParagraphText, DocxRules) {
     EXPECT_EQ(OfficeExtractor::DocxParagraphText(p), "To\ttal\n\n");
 }
 
-TEST(ParagraphText, PptxSkipsFields) {
+TEST(ParagraphText, PptxFieldIsOneMark) {
     auto doc = XmlDocument::Parse(std::string("<a:p ") + kA +
                                   "><a:r><a:t>Slide </a:t></a:r><a:fld><a:r><a:t>3</a:t></a:r></a:fld>"
                                   "<a:r><a:t> of 9</a:t></a:r><a:br/><a:r><a:t>x</a:t></a:r></a:p>");
-    EXPECT_EQ(OfficeExtractor::PptxParagraphText(doc.Root()), "Slide  of 9\nx");
+    EXPECT_EQ(OfficeExtractor::PptxParagraphText(doc.Root()), "Slide \xEF\xBF\xBC of 9\nx");
 }
 
 TEST(ParagraphText, DeepNestingIsWalkedWithoutRecursion) {
@@ -375,7 +375,7 @@ TEST(PptxExtraction, PartsReadWithoutTheTreeGiveTheTreesUnits) {
          std::string("<dgm:dataModel xmlns:dgm=\"urn:d\" ") + kA +
              "><a:p><a:r><a:t>   </a:t></a:r></a:p><a:p><a:r><a:t>A</a:t></a:r><a:fld><a:t>9</a:t></a:fld><a:br/>"
              "<a:r><a:t>B</a:t></a:r></a:p><a:p><a:r><a:t>x<a:br/>y</a:t></a:r></a:p></dgm:dataModel>",
-         {"pptx:diagram/data1:p/0=   ", "pptx:diagram/data1:p/1=A\nB"}},
+         {"pptx:diagram/data1:p/0=   ", "pptx:diagram/data1:p/1=A\xEF\xBF\xBC\nB"}},
         // Comments: every element counts for the index; nested text elements each make a unit.
         {"ppt/comments/comment1.xml",
          "<p:cmLst xmlns:p=\"urn:p\"><p:cm><p:text>one</p:text></p:cm><p:cm><q:text xmlns:q=\"urn:q\">a<b>b</b>"
