@@ -361,6 +361,41 @@ TEST(PartRewriter, PptxParagraphShapes) {
     EXPECT_EQ(r.count, 3);
 }
 
+TEST(PartRewriter, PptxFieldsGoWhereTheTranslationPlacesThem) {
+    // Each mark takes the next field of the paragraph, moved there; the lines around it become
+    // runs with the first run's properties. Fields not placed follow the text, marks without a
+    // field are dropped, each with a warning.
+    const std::string fld = "<a:fld id=\"{1}\" type=\"slidenum\"><a:t>3</a:t></a:fld>";
+    const std::string date = "<a:fld id=\"{2}\" type=\"datetime1\"><a:t>1/1/99</a:t></a:fld>";
+    const std::string body = "<a:p><a:r><a:rPr b=\"1\"/><a:t>Slide </a:t></a:r>" + fld + "<a:r><a:t> of the deck</a:t></a:r>" +
+                             date + "<a:endParaRPr/></a:p>";
+    auto r = [](const std::string& t) { return "<a:r><a:rPr b=\"1\"/><a:t xml:space=\"preserve\">" + t + "</a:t></a:r>"; };
+    const std::string M = "\xEF\xBF\xBC";
+    struct Case {
+        std::string target, expected;
+        std::vector<std::string> warnings;
+        std::string readBack;
+    } cases[] = {
+        {"Folie " + M + " des Decks, " + M, "<a:p>" + r("Folie ") + fld + r(" des Decks, ") + date + "<a:endParaRPr/></a:p>", {}, ""},
+        {M + M + "\nx", "<a:p>" + fld + date + "<a:br/>" + r("x") + "<a:endParaRPr/></a:p>", {}, ""},
+        {"Folie " + M, "<a:p>" + r("Folie ") + fld + date + "<a:endParaRPr/></a:p>", {"office.unplaced_field"},
+         "Folie " + M + M},
+        {"a" + M + "b" + M + "c" + M + "d", "<a:p>" + r("a") + fld + r("b") + date + r("cd") + "<a:endParaRPr/></a:p>",
+         {"office.surplus_field_mark"}, "a" + M + "b" + M + "cd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        Rewritten out = Rewrite(Pptx(body), "ppt/slides/slide1.xml", "pptx", {{"pptx:slide/1:p/0", c.target}});
+        EXPECT_EQ(out.out, Pptx(c.expected));
+        std::vector<std::string> codes;
+        for (const OfficeWarning& w : out.warnings) codes.push_back(w.Code);
+        EXPECT_EQ(codes, c.warnings);
+        XmlDocument back = XmlDocument::Parse(out.out);
+        EXPECT_EQ(OfficeExtractor::PptxParagraphText(back.Root()->FirstChildElement()),
+                  c.readBack.empty() ? c.target : c.readBack);
+    }
+}
+
 TEST(PartRewriter, MissingTranslationPolicies) {
     std::string docx = Docx("<w:p><w:r><w:t>Hello</w:t></w:r></w:p><w:p><w:r><w:t>  </w:t></w:r></w:p><w:p/>"
                             "<w:p><w:r><w:t>World</w:t></w:r></w:p>");
@@ -634,6 +669,22 @@ TEST(RewriteSizeControl, PreflightCountsWhatTheRewriteWrites) {
          "<p:sld xmlns:p=\"" + P + "\" xmlns:" + L + "=\"" + A + "\"><" + L + ":p><" + L + ":endParaRPr/></" + L +
              ":p></p:sld>",
          {{"pptx:slide/1:p/0", "a\nb"}}, false},
+        {"docx fields whose slots have no text, under a long prefix, one simple with run properties", "word/document.xml",
+         "docx",
+         "<" + L + ":document xmlns:" + L + "=\"" + W + "\"><" + L + ":body><" + L + ":p><" + L + ":r><" + L +
+             ":fldChar " + L + ":fldCharType=\"begin\"/></" + L + ":r><" + L + ":r><" + L + ":fldChar " + L +
+             ":fldCharType=\"end\"/></" + L + ":r><" + L + ":fldSimple " + L + ":instr=\"NUMPAGES\"><" + L + ":r><" + L +
+             ":rPr>" + noNamespace + "</" + L + ":rPr></" + L + ":r></" + L + ":fldSimple></" + L + ":p></" + L + ":body></" +
+             L + ":document>",
+         {{"docx:body:p/0", "Seite \xEF\xBF\xBC von \xEF\xBF\xBC.\tx\ny"}}, false},
+        {"docx symbols copied, hyphens written, a page break kept", "word/document.xml", "docx",
+         "<w:document xmlns:w=\"" + W + "\"><w:body><w:p><w:r><w:t>a</w:t><w:sym w:font=\"" + L +
+             "\" w:char=\"F0FE\"/><w:noBreakHyphen/><w:softHyphen/><w:br w:type=\"page\" w:clear=\"all\"/></w:r></w:p></w:body></w:document>",
+         {{"docx:body:p/0", "\xEF\x83\xBE\xEF\x83\xBE\xEF\x83\xBE\xE2\x80\x91\xE2\x80\x91\xC2\xAD\xC2\xAD"}}, false},
+        {"pptx fields splitting lines into runs with large properties", "ppt/slides/slide1.xml", "pptx",
+         "<p:sld xmlns:p=\"" + P + "\" xmlns:a=\"" + A + "\"><a:p><a:r><a:rPr>" + noNamespace +
+             "</a:rPr><a:t>x</a:t></a:r><a:fld id=\"1\"/><a:fld id=\"2\"/></a:p></p:sld>",
+         {{"pptx:slide/1:p/0", "a\xEF\xBF\xBC" "b\xEF\xBF\xBC" "c"}}, false},
         {"pptx run properties with elements of no namespace", "ppt/slides/slide1.xml", "pptx",
          "<p:sld xmlns:p=\"" + P + "\" xmlns=\"urn:x\" xmlns:a=\"" + A + "\"><a:p><a:r xmlns=\"\"><a:rPr xmlns:a=\"" +
              A + "\">" + noNamespace + "</a:rPr><a:t>x</a:t></a:r></a:p></p:sld>",
