@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <functional>
+
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Reinsertion/OfficeReinserter.hpp"
@@ -880,4 +883,62 @@ TEST(AppliedSet, DistinctExactIds) {
     EXPECT_EQ(a, (AppliedSet{"z", "x", "y"}));
     EXPECT_FALSE(a == (AppliedSet{"z", "x", "w"}));
     EXPECT_FALSE(a == (AppliedSet{"z", "x"}));
+}
+
+TEST(PartRewriter, CostGrowsLinearlyWithNamespaceDeclarationsOfATranslatedParagraph) {
+    // Declarations on a translated paragraph and on its run, which every prefix lookup of the
+    // rewrite and of its size bound passes. Four times the declarations must cost far less than
+    // the sixteen times a lookup quadratic in them gives (best of three, CPU time).
+    auto cpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    };
+    auto declarations = [](int n) {
+        std::string d;
+        for (int i = 0; i < n; ++i) d += " xmlns:p" + std::to_string(i) + "=\"urn:x" + std::to_string(i) + "\"";
+        return d;
+    };
+    struct Shape {
+        const char* name;
+        std::function<std::string(const std::string&)> xml;
+        std::string part, format, id, target;
+    };
+    const std::vector<Shape> shapes = {
+        {"docx paragraph without text", [](const std::string& d) { return Docx("<w:p" + d + "><w:pPr/></w:p>"); },
+         "word/document.xml", "docx", "docx:body:p/0", "a\tb\nc"},
+        {"docx run", [](const std::string& d) { return Docx("<w:p><w:r" + d + "><w:t>x</w:t></w:r></w:p>"); },
+         "word/document.xml", "docx", "docx:body:p/0", "a\tb\nc"},
+        {"docx field", [](const std::string& d) {
+             return Docx("<w:p" + d + "><w:fldSimple w:instr=\"PAGE\"/><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
+                         "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>");
+         },
+         "word/document.xml", "docx", "docx:body:p/0", "a\xEF\xBF\xBC" "b\xEF\xBF\xBC" "c"},
+        {"pptx paragraph", [](const std::string& d) { return Pptx("<a:p" + d + "><a:r><a:t>x</a:t></a:r></a:p>"); },
+         "ppt/slides/slide1.xml", "pptx", "pptx:slide/1:p/0", "a\nb"},
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.name);
+        double seconds[2];
+        const int counts[2] = {6000, 24000};
+        for (int k = 0; k < 2; ++k) {
+            const std::string xml = s.xml(declarations(counts[k]));
+            TranslationMap t;
+            t.Set(s.id, s.target);
+            double best = 1e9;
+            for (int round = 0; round < 3; ++round) {
+                XmlDocument doc = XmlDocument::Parse(xml);
+                double start = cpu();
+                RSC::PreflightRewritePart(doc, s.part, s.format, t, {});
+                AppliedSet applied;
+                std::vector<OfficeWarning> warnings;
+                ASSERT_EQ(PartRewriter::RewritePart(doc, s.part, s.format, t, applied, {}, warnings), 1);
+                StringSink out;
+                RSC::SaveBounded(doc, out, s.part, INT64_MAX);
+                best = std::min(best, cpu() - start);
+            }
+            seconds[k] = best;
+        }
+        EXPECT_LT(seconds[1], 8 * seconds[0] + 0.005) << seconds[0] << " s, then " << seconds[1] << " s";
+    }
 }
