@@ -225,8 +225,36 @@ public:
     ParagraphAccumulator(Out& out, int fields, bool recordRanges) : out_(out), fields_(fields), record_(recordRanges) {}
 
     // `attribute(name)` gives the element's attribute of that name in the format's namespace.
+    // Most elements are runs, text or none of these: those stay at the call.
     template <class Attribute>
-    void Enter(TextRole role, Attribute&& attribute) {
+    [[gnu::always_inline]] void Enter(TextRole role, Attribute&& attribute) {
+        if (role == TextRole::Run) {
+            ++runs_;
+            return;
+        }
+        if (role != TextRole::Other && role != TextRole::Text) EnterOther(role, attribute);
+    }
+    void Enter(TextRole role) {
+        Enter(role, [](std::string_view) -> const std::string_view* { return nullptr; });
+    }
+    void Leave(TextRole role) {
+        if (role == TextRole::Run) {
+            --runs_;
+            return;
+        }
+        if (role != TextRole::Other && role != TextRole::Text) LeaveOther(role);
+    }
+    // Whether the text of a Text element entered now counts.
+    bool KeepsText() const { return fields_ == 0; }
+    void AddText(const char* data, std::size_t size) { out_.Text.append(data, size); }
+    // Text of a field instruction element.
+    void AddInstruction(std::string_view text) {
+        if (!open_.empty()) tracker_.Instruction(open_.back().Fields, text);
+    }
+
+private:
+    template <class Attribute>
+    void EnterOther(TextRole role, Attribute& attribute) {
         switch (role) {
             case TextRole::Tab:
                 if (runs_ > 0 && fields_ == 0) out_.Text += '\t';
@@ -234,7 +262,6 @@ public:
             case TextRole::Break:
                 if (fields_ == 0) out_.Text += '\n';
                 break;
-            case TextRole::Run: ++runs_; break;
             case TextRole::Field:
                 if (fields_++ == 0) AddText(kFieldMark.data(), kFieldMark.size());
                 break;
@@ -260,11 +287,7 @@ public:
             default: break;
         }
     }
-    void Enter(TextRole role) {
-        Enter(role, [](std::string_view) -> const std::string_view* { return nullptr; });
-    }
-    void Leave(TextRole role) {
-        if (role == TextRole::Run) --runs_;
+    void LeaveOther(TextRole role) {
         if (role == TextRole::Field) --fields_;
         if (role == TextRole::SimpleField && !open_.empty()) Mark(tracker_.EndSimple(open_.back().Fields));
         if (role != TextRole::Paragraph) return;
@@ -286,15 +309,6 @@ public:
         }
         Truncate(out_.Text, o.Start);
     }
-    // Whether the text of a Text element entered now counts.
-    bool KeepsText() const { return fields_ == 0; }
-    void AddText(const char* data, std::size_t size) { out_.Text.append(data, size); }
-    // Text of a field instruction element.
-    void AddInstruction(std::string_view text) {
-        if (!open_.empty()) tracker_.Instruction(open_.back().Fields, text);
-    }
-
-private:
     struct Open {
         std::size_t Range, Start;
         std::size_t Fields;  // the tracker's depth when the paragraph began

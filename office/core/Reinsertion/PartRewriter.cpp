@@ -1,6 +1,7 @@
 #include "core/Reinsertion/PartRewriter.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "core/Extraction/OfficeExtractor.hpp"
@@ -184,51 +185,86 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
         items_.resize(*start);
         items_.push_back({Kind::Field, first, last});
     };
+    // Names by length first: most elements are none of these, and the namespace is compared only
+    // for a name that matters. A nested paragraph is a unit of its own.
+    enum class Name : std::uint8_t { None, P, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField };
+    const char* interned = nullptr;
+    auto nameOf = [&interned](const XmlNode* e) {
+        std::string_view n = e->LocalName();
+        Name k = Name::None;
+        switch (n.size()) {
+            case 1: k = n[0] == 't' ? Name::T : n[0] == 'p' ? Name::P : Name::None; break;
+            case 2: k = n == "br" || n == "cr" ? Name::Break : Name::None; break;
+            case 3: k = n == "tab" ? Name::Tab : n == "sym" ? Name::Sym : Name::None; break;
+            case 7: k = n == "fldChar" ? Name::FieldChar : Name::None; break;
+            case 9: k = n == "instrText" ? Name::Instruction : n == "fldSimple" ? Name::SimpleField : Name::None; break;
+            case 10: k = n == "softHyphen" ? Name::Hyphen : Name::None; break;
+            case 13: k = n == "noBreakHyphen" ? Name::Hyphen : Name::None; break;
+            default: break;
+        }
+        if (k == Name::None) return k;
+        // Names are interned per document: one namespace text, compared once.
+        std::string_view ns = e->NamespaceUri();
+        if (ns.data() == interned && ns.size() == W.size()) return k;
+        if (ns != W) return Name::None;
+        interned = ns.data();
+        return k;
+    };
+    std::size_t simpleOpen = 0;
     WalkElements(
         paragraph,
         [&](Node* e) {
             if (e == paragraph) return true;
-            // Names first: most elements are none of these. A nested paragraph is a unit of its own.
-            std::string_view name = e->LocalName();
-            if (e->NamespaceUri() != W) return true;
-            if (name == "p") return false;
-            if (name == "t") {
-                items_.push_back({Kind::Text, e, e});
-            } else if (name == "tab") {
-                if (PartRewriter::InRunOf(e, paragraph)) items_.push_back({Kind::Counted, e, e});
-            } else if (name == "br" || name == "cr") {
-                items_.push_back({Kind::Counted, e, e});
-            } else if (name == "noBreakHyphen" || name == "softHyphen") {
-                (name == "softHyphen" ? SoftHyphens : NoBreakHyphens) = true;
-                items_.push_back({Kind::Counted, e, e});
-            } else if (name == "sym") {
-                if (SymbolCharacter(e->Attribute(W, "char"))) {
-                    Symbols = true;
+            switch (nameOf(e)) {
+                case Name::None: break;
+                case Name::P: return false;
+                case Name::T: items_.push_back({Kind::Text, e, e}); break;
+                case Name::Tab:
+                    if (PartRewriter::InRunOf(e, paragraph)) items_.push_back({Kind::Counted, e, e});
+                    break;
+                case Name::Break: items_.push_back({Kind::Counted, e, e}); break;
+                case Name::Hyphen:
+                    (e->LocalName() == "softHyphen" ? SoftHyphens : NoBreakHyphens) = true;
                     items_.push_back({Kind::Counted, e, e});
+                    break;
+                case Name::Sym:
+                    if (SymbolCharacter(e->Attribute(W, "char"))) {
+                        Symbols = true;
+                        items_.push_back({Kind::Counted, e, e});
+                    }
+                    break;
+                case Name::FieldChar: {
+                    const std::string_view* type = e->Attribute(W, "fldCharType");
+                    if (!type) break;
+                    if (*type == "begin") {
+                        tracker.Begin(items_.size(), false);
+                        items_.push_back({Kind::Begin, e, e});
+                    } else if (*type == "separate") {
+                        tracker.Separate(0);
+                    } else if (*type == "end") {
+                        collapse(tracker.EndComplex(0), e);
+                    }
+                    break;
                 }
-            } else if (name == "fldChar") {
-                const std::string_view* type = e->Attribute(W, "fldCharType");
-                if (!type) return true;
-                if (*type == "begin") {
-                    tracker.Begin(items_.size(), false);
+                case Name::Instruction:
+                    for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
+                        if (c->Kind == XmlNodeKind::Text) tracker.Instruction(0, c->Value());
+                    break;
+                case Name::SimpleField: {
+                    const std::string_view* instr = e->Attribute(W, "instr");
+                    tracker.Begin(items_.size(), true, instr ? *instr : std::string_view());
                     items_.push_back({Kind::Begin, e, e});
-                } else if (*type == "separate") {
-                    tracker.Separate(0);
-                } else if (*type == "end") {
-                    collapse(tracker.EndComplex(0), e);
+                    ++simpleOpen;
+                    break;
                 }
-            } else if (name == "instrText") {
-                for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
-                    if (c->Kind == XmlNodeKind::Text) tracker.Instruction(0, c->Value());
-            } else if (name == "fldSimple") {
-                const std::string_view* instr = e->Attribute(W, "instr");
-                tracker.Begin(items_.size(), true, instr ? *instr : std::string_view());
-                items_.push_back({Kind::Begin, e, e});
             }
             return true;
         },
         [&](Node* e) {
-            if (e != paragraph && e->Is(W, "fldSimple")) collapse(tracker.EndSimple(0), e);
+            if (simpleOpen > 0 && e != paragraph && nameOf(e) == Name::SimpleField) {
+                --simpleOpen;
+                collapse(tracker.EndSimple(0), e);
+            }
         });
     std::size_t slot = 0;
     for (const Item& i : items_) {
@@ -279,11 +315,26 @@ struct MarkChars {
     }
 };
 
+// The first tab or line feed from `from` on, eight bytes at a time.
+std::size_t FindTabOrLineFeed(std::string_view text, std::size_t from) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    std::size_t i = from;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + i, 8);
+        std::uint64_t t = x ^ (kOnes * '\t'), n = x ^ (kOnes * '\n');
+        if (((t - kOnes) & ~t & kHigh) | ((n - kOnes) & ~n & kHigh)) break;
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] == '\t' || text[i] == '\n') return i;
+    return std::string_view::npos;
+}
+
 // The next character of `text` from `from` on that becomes an element, and its length.
 std::size_t NextMark(std::string_view text, std::size_t from, bool inRun, const MarkChars& marks, std::size_t& length) {
     length = 1;
     if (!inRun) return text.find('\n', from);
-    if (!marks.Any()) return text.find_first_of("\t\n", from);
+    if (!marks.Any()) return FindTabOrLineFeed(text, from);
     for (std::size_t i = from; i < text.size();) {
         auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
