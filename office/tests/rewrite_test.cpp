@@ -428,6 +428,17 @@ TEST(PartRewriter, MissingTranslationPolicies) {
     Rewritten dg = Rewrite(spaces, "ppt/diagrams/data1.xml", "pptx", {}, o);
     ASSERT_EQ(dg.warnings.size(), 1u);
     EXPECT_EQ(dg.warnings[0].UnitId, "pptx:diagram/data1:p/0");
+    // A paragraph of only fields and white space was no unit, in diagram data too; a comment
+    // holding the mark character is text.
+    std::string fields = Docx("<w:p><w:fldSimple w:instr=\"PAGE\"/><w:r><w:t> </w:t></w:r></w:p>"
+                              "<w:p><w:fldSimple w:instr=\"PAGE\"/><w:r><w:t>x</w:t></w:r></w:p>");
+    Rewritten df = Rewrite(fields, "word/document.xml", "docx", {}, o);
+    ASSERT_EQ(df.warnings.size(), 1u);
+    EXPECT_EQ(df.warnings[0].UnitId, "docx:body:p/1");
+    std::string slide = "<dgm:dataModel xmlns:dgm=\"urn:d\" xmlns:a=\"" + A + "\"><a:p><a:fld id=\"1\"/><a:r><a:t> </a:t></a:r></a:p></dgm:dataModel>";
+    EXPECT_TRUE(Rewrite(slide, "ppt/diagrams/data1.xml", "pptx", {}, o).warnings.empty());
+    std::string mark = "<p:cmLst xmlns:p=\"" + P + "\"><p:cm><p:text>\xEF\xBF\xBC</p:text></p:cm></p:cmLst>";
+    EXPECT_EQ(Rewrite(mark, "ppt/comments/comment1.xml", "pptx", {}, o).warnings.size(), 1u);
 }
 
 TEST(PartRewriter, CommentsMetadataAltTextAndHiddenSlides) {

@@ -144,7 +144,6 @@ void PartRewriter::HandleMissingTranslation(std::string_view unitId, std::string
                                             std::vector<OfficeWarning>& warnings, bool whiteSpaceCounts) {
     if (sourceText.empty()) return;
     if (!whiteSpaceCounts && Unicode::IsBlank(sourceText)) return;
-    if (Unicode::IsOnlyFields(sourceText)) return;  // offered as no unit
     const std::string& policy = options.MissingTranslationPolicy;
     std::string message = "Missing translation for " + std::string(unitId);
     if (policy == "error") throw OfficeReinsertionException(message);
@@ -639,7 +638,9 @@ int PartRewriter::RewritePart(XmlDocument& document, std::string_view partName, 
             ReportFields(ReplaceDocxParagraph(document, p, *target, *fields), id, partName, warnings);
             c.Apply(id);
         } else {
-            HandleMissingTranslation(id, OfficeExtractor::DocxParagraphText(p), partName, options, warnings, false);
+            // A paragraph of only fields is offered as no unit.
+            std::string text = OfficeExtractor::DocxParagraphText(p);
+            if (!Unicode::IsOnlyFields(text)) HandleMissingTranslation(id, text, partName, options, warnings, false);
         }
     }
     return c.count;
@@ -682,7 +683,8 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
                 } else {
                     SingleParagraphText text;
                     CollectParagraphs(kPptxRules, p, text, inField ? 1 : 0, false);
-                    HandleMissingTranslation(id, text.Text, partName, options, warnings, diagrams);
+                    if (!Unicode::IsOnlyFields(text.Text))
+                        HandleMissingTranslation(id, text.Text, partName, options, warnings, diagrams);
                 }
             }
         }
