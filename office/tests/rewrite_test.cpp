@@ -898,8 +898,8 @@ TEST(AppliedSet, DistinctExactIds) {
 
 TEST(PartRewriter, CostGrowsLinearlyWithNamespaceDeclarationsOfATranslatedParagraph) {
     // Declarations on a translated paragraph and on its run, which every prefix lookup of the
-    // rewrite and of its size bound passes. Four times the declarations must cost far less than
-    // the sixteen times a lookup quadratic in them gives (best of three, CPU time).
+    // rewrite and of its size bound passes, and on a part's root above all its elements. Four times the declarations must cost far less than
+    // the sixteen times a lookup quadratic in them gives (best of five, CPU time).
     auto cpu = [] {
         timespec ts{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -912,32 +912,39 @@ TEST(PartRewriter, CostGrowsLinearlyWithNamespaceDeclarationsOfATranslatedParagr
     };
     struct Shape {
         const char* name;
-        std::function<std::string(const std::string&)> xml;
+        std::function<std::string(const std::string&, int)> xml;
         std::string part, format, id, target;
     };
     const std::vector<Shape> shapes = {
-        {"docx paragraph without text", [](const std::string& d) { return Docx("<w:p" + d + "><w:pPr/></w:p>"); },
+        {"docx paragraph without text", [](const std::string& d, int) { return Docx("<w:p" + d + "><w:pPr/></w:p>"); },
          "word/document.xml", "docx", "docx:body:p/0", "a\tb\nc"},
-        {"docx run", [](const std::string& d) { return Docx("<w:p><w:r" + d + "><w:t>x</w:t></w:r></w:p>"); },
+        {"docx run", [](const std::string& d, int) { return Docx("<w:p><w:r" + d + "><w:t>x</w:t></w:r></w:p>"); },
          "word/document.xml", "docx", "docx:body:p/0", "a\tb\nc"},
-        {"docx field", [](const std::string& d) {
+        {"docx field", [](const std::string& d, int) {
              return Docx("<w:p" + d + "><w:fldSimple w:instr=\"PAGE\"/><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
                          "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>");
          },
          "word/document.xml", "docx", "docx:body:p/0", "a\xEF\xBF\xBC" "b\xEF\xBF\xBC" "c"},
-        {"pptx paragraph", [](const std::string& d) { return Pptx("<a:p" + d + "><a:r><a:t>x</a:t></a:r></a:p>"); },
+        // Declarations on the root, and as many paragraphs below them, each written under them.
+        {"docx part", [](const std::string& d, int n) {
+             std::string body;
+             for (int i = 0; i < n; ++i) body += "<w:p><w:r><w:t>x</w:t></w:r></w:p>";
+             return "<w:document xmlns:w=\"" + W + "\"" + d + "><w:body>" + body + "</w:body></w:document>";
+         },
+         "word/document.xml", "docx", "docx:body:p/0", "a\tb\nc"},
+        {"pptx paragraph", [](const std::string& d, int) { return Pptx("<a:p" + d + "><a:r><a:t>x</a:t></a:r></a:p>"); },
          "ppt/slides/slide1.xml", "pptx", "pptx:slide/1:p/0", "a\nb"},
     };
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.name);
         double seconds[2];
-        const int counts[2] = {6000, 24000};
+        const int counts[2] = {10000, 40000};
         for (int k = 0; k < 2; ++k) {
-            const std::string xml = s.xml(declarations(counts[k]));
+            const std::string xml = s.xml(declarations(counts[k]), counts[k]);
             TranslationMap t;
             t.Set(s.id, s.target);
             double best = 1e9;
-            for (int round = 0; round < 3; ++round) {
+            for (int round = 0; round < 5; ++round) {
                 XmlDocument doc = XmlDocument::Parse(xml);
                 double start = cpu();
                 RSC::PreflightRewritePart(doc, s.part, s.format, t, {});
@@ -950,6 +957,6 @@ TEST(PartRewriter, CostGrowsLinearlyWithNamespaceDeclarationsOfATranslatedParagr
             }
             seconds[k] = best;
         }
-        EXPECT_LT(seconds[1], 8 * seconds[0] + 0.005) << seconds[0] << " s, then " << seconds[1] << " s";
+        EXPECT_LT(seconds[1], 8 * seconds[0] + 0.03) << seconds[0] << " s, then " << seconds[1] << " s";
     }
 }

@@ -327,3 +327,19 @@ TEST(Xml, PrefixLookupSkipsReboundPrefixes) {
         EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.prefix);
     }
 }
+
+TEST(Xml, NewElementsSeeTheInnermostBindingBehindManyDeclarations) {
+    // The prefix "p" is rebound behind more declarations than a lookup looks at nearby: a new
+    // element of the outer namespace under that prefix must declare it again.
+    std::string many;
+    for (int i = 0; i < 12; ++i) many += " xmlns:q" + std::to_string(i) + "=\"urn:q" + std::to_string(i) + "\"";
+    XmlDocument doc = XmlDocument::Parse("<r xmlns:p=\"urn:a\"" + many + "><e xmlns:p=\"urn:b\"" + many +
+                                         "><f/></e><g/></r>");
+    XmlNode* e = doc.Root()->FirstChildElement();
+    XmlDocument::AppendChild(e->FirstChildElement(), doc.CreateElement("urn:a", "x", "p"));
+    XmlDocument::AppendChild(e->FirstChildElement(), doc.CreateElement("urn:b", "y", "p"));
+    XmlDocument::AppendChild(e->NextSiblingElement(), doc.CreateElement("urn:a", "z", "p"));
+    std::string out = Save(doc);
+    EXPECT_NE(out.find("<f><p:x xmlns:p=\"urn:a\"/><p:y/></f>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<g><p:z/></g>"), std::string::npos) << out;
+}
