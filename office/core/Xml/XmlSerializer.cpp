@@ -174,11 +174,11 @@ private:
     };
     Writer w_;
     std::vector<Binding> scope_;  // innermost last
-    // Once the scope is large, each prefix's innermost place in it (plus one): a lookup past the
-    // nearest few bindings then costs the same however many declarations are in scope.
+    // Once the scope is large, each prefix's innermost place in it (plus one): a lookup then costs
+    // the same however many declarations are in scope.
     std::unordered_map<std::string_view, std::size_t> innermost_;
     bool indexed_ = false;
-    static constexpr std::size_t kNear = 8, kIndexed = 64;
+    static constexpr std::size_t kIndexed = 64;
     std::vector<Frame> stack_;
     std::vector<Binding> added_;
     unsigned generated_ = 0;
@@ -209,18 +209,18 @@ private:
             scope_.pop_back();
         }
     }
+    // Called for every element and attribute: a small scope is looked through in place.
     std::optional<std::string_view> Lookup(std::string_view prefix) const {
         if (prefix == "xml") return XmlDocument::XmlNamespace;
-        const std::size_t near = std::min(scope_.size(), kNear);
-        for (std::size_t k = 1; k <= near; ++k)
-            if (scope_[scope_.size() - k].prefix == prefix) return scope_[scope_.size() - k].uri;
-        if (indexed_) {
-            auto it = innermost_.find(prefix);
-            if (it != innermost_.end() && it->second > 0) return scope_[it->second - 1].uri;
-        } else {
-            for (std::size_t k = scope_.size() - near; k-- > 0;)
-                if (scope_[k].prefix == prefix) return scope_[k].uri;
-        }
+        if (indexed_) return LookupIndexed(prefix);
+        for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+            if (it->prefix == prefix) return it->uri;
+        if (prefix.empty()) return std::string_view();
+        return std::nullopt;
+    }
+    std::optional<std::string_view> LookupIndexed(std::string_view prefix) const {
+        auto it = innermost_.find(prefix);
+        if (it != innermost_.end() && it->second > 0) return scope_[it->second - 1].uri;
         if (prefix.empty()) return std::string_view();
         return std::nullopt;
     }
