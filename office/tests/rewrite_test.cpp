@@ -898,8 +898,10 @@ TEST(AppliedSet, DistinctExactIds) {
 
 TEST(PartRewriter, CostGrowsLinearlyWithNamespaceDeclarationsOfATranslatedParagraph) {
     // Declarations on a translated paragraph and on its run, which every prefix lookup of the
-    // rewrite and of its size bound passes, and on a part's root above all its elements. Four times the declarations must cost far less than
-    // the sixteen times a lookup quadratic in them gives (best of five, CPU time).
+    // rewrite and of its size bound passes, and on a part's root above all its elements. The
+    // rewrite's CPU time is taken relative to reading the same part (linear, and slowed alike by
+    // a busy machine): for eight times the declarations that ratio must stay far below the eight
+    // times a cost quadratic in them gives (best of five each).
     auto cpu = [] {
         timespec ts{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -937,26 +939,28 @@ TEST(PartRewriter, CostGrowsLinearlyWithNamespaceDeclarationsOfATranslatedParagr
     };
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.name);
-        double seconds[2];
-        const int counts[2] = {10000, 40000};
+        double ratio[2];
+        const int counts[2] = {5000, 40000};
         for (int k = 0; k < 2; ++k) {
             const std::string xml = s.xml(declarations(counts[k]), counts[k]);
             TranslationMap t;
             t.Set(s.id, s.target);
-            double best = 1e9;
+            double read = 1e9, rewrite = 1e9;
             for (int round = 0; round < 5; ++round) {
-                XmlDocument doc = XmlDocument::Parse(xml);
                 double start = cpu();
+                XmlDocument doc = XmlDocument::Parse(xml);
+                double parsed = cpu();
                 RSC::PreflightRewritePart(doc, s.part, s.format, t, {});
                 AppliedSet applied;
                 std::vector<OfficeWarning> warnings;
                 ASSERT_EQ(PartRewriter::RewritePart(doc, s.part, s.format, t, applied, {}, warnings), 1);
                 StringSink out;
                 RSC::SaveBounded(doc, out, s.part, INT64_MAX);
-                best = std::min(best, cpu() - start);
+                read = std::min(read, parsed - start);
+                rewrite = std::min(rewrite, cpu() - parsed);
             }
-            seconds[k] = best;
+            ratio[k] = rewrite / std::max(read, 1e-4);
         }
-        EXPECT_LT(seconds[1], 8 * seconds[0] + 0.03) << seconds[0] << " s, then " << seconds[1] << " s";
+        EXPECT_LT(ratio[1], 3 * ratio[0] + 0.5) << "rewrite / read " << ratio[0] << ", then " << ratio[1];
     }
 }
