@@ -110,8 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* formats[] = {"docx", "pptx", "pptx", "pptx", "pptx"};
     TranslationMap t;
     for (int i = 0; i < 4; ++i) {
-        t["docx:body:p/" + std::to_string(i)] = "T\t\n<&>\t" + std::to_string(i);
-        t["pptx:slide/1:p/" + std::to_string(i)] = "A\nB";
+        // Field marks (placed, surplus), hyphens and a symbol's character beside tabs and breaks.
+        t["docx:body:p/" + std::to_string(i)] =
+            "T\t\n<&>\t" + std::to_string(i) + std::string(i, ' ') + "\xEF\xBF\xBC\xE2\x80\x91\xC2\xAD\xEF\x83\xBE\xEF\xBF\xBC\n";
+        t["pptx:slide/1:p/" + std::to_string(i)] = i % 2 ? "A\nB" : "A\xEF\xBF\xBC\nB\xEF\xBF\xBC\xEF\xBF\xBC";
         t["pptx:slide/1:alt/" + std::to_string(i) + "/descr"] = "d";
         t["pptx:comment/comment1:comment/" + std::to_string(i)] = "c";
     }

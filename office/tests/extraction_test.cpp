@@ -83,11 +83,11 @@ TEST(ParagraphText, DocxRules) {
     EXPECT_EQ(OfficeExtractor::DocxParagraphText(p), "To\ttal\n\n");
 }
 
-TEST(ParagraphText, PptxSkipsFields) {
+TEST(ParagraphText, PptxFieldIsOneMark) {
     auto doc = XmlDocument::Parse(std::string("<a:p ") + kA +
                                   "><a:r><a:t>Slide </a:t></a:r><a:fld><a:r><a:t>3</a:t></a:r></a:fld>"
                                   "<a:r><a:t> of 9</a:t></a:r><a:br/><a:r><a:t>x</a:t></a:r></a:p>");
-    EXPECT_EQ(OfficeExtractor::PptxParagraphText(doc.Root()), "Slide  of 9\nx");
+    EXPECT_EQ(OfficeExtractor::PptxParagraphText(doc.Root()), "Slide \xEF\xBF\xBC of 9\nx");
 }
 
 TEST(ParagraphText, DeepNestingIsWalkedWithoutRecursion) {
@@ -375,7 +375,7 @@ TEST(PptxExtraction, PartsReadWithoutTheTreeGiveTheTreesUnits) {
          std::string("<dgm:dataModel xmlns:dgm=\"urn:d\" ") + kA +
              "><a:p><a:r><a:t>   </a:t></a:r></a:p><a:p><a:r><a:t>A</a:t></a:r><a:fld><a:t>9</a:t></a:fld><a:br/>"
              "<a:r><a:t>B</a:t></a:r></a:p><a:p><a:r><a:t>x<a:br/>y</a:t></a:r></a:p></dgm:dataModel>",
-         {"pptx:diagram/data1:p/0=   ", "pptx:diagram/data1:p/1=A\nB"}},
+         {"pptx:diagram/data1:p/0=   ", "pptx:diagram/data1:p/1=A\xEF\xBF\xBC\nB"}},
         // Comments: every element counts for the index; nested text elements each make a unit.
         {"ppt/comments/comment1.xml",
          "<p:cmLst xmlns:p=\"urn:p\"><p:cm><p:text>one</p:text></p:cm><p:cm><q:text xmlns:q=\"urn:q\">a<b>b</b>"
@@ -434,5 +434,54 @@ TEST(PptxExtraction, PartsReadWithoutTheTreeGiveTheTreesUnits) {
         if (expected.empty()) {
             EXPECT_TRUE(tree.empty()) << c.xml;
         }
+    }
+}
+
+TEST(DocxExtraction, FieldsAreOneMarkAndHyphensAndSymbolsTheirCharacters) {
+    // A computed field that begins and ends in one paragraph is one U+FFFC for all it holds; a
+    // link's result, and a result that spans paragraphs, stay text. A paragraph of only fields and
+    // white space is no unit.
+    auto ch = [](const std::string& type) { return "<w:r><w:fldChar w:fldCharType=\"" + type + "\"/></w:r>"; };
+    auto instr = [](const std::string& code) { return "<w:r><w:instrText>" + code + "</w:instrText></w:r>"; };
+    auto run = [](const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; };
+    const std::string M = "\xEF\xBF\xBC";
+    const std::string page = ch("begin") + instr(" PAGE ") + ch("separate") + "<w:r><w:t>1</w:t><w:tab/><w:br/></w:r>" + ch("end");
+    struct Case {
+        std::string body;
+        std::vector<std::string> units;
+    };
+    const std::vector<Case> cases = {
+        {"<w:p>" + run("Page ") + page + run(" of ") + "<w:fldSimple w:instr=\"NUMPAGES\">" + run("9") + "</w:fldSimple></w:p>",
+         {"docx:body:p/0=Page " + M + " of " + M}},
+        {"<w:p>" + page + run(" ") + "<w:fldSimple w:instr=\"DATE\"/></w:p><w:p>" + run("x") + "</w:p>", {"docx:body:p/1=x"}},
+        // Nested fields, in the instructions and in the result, make one mark.
+        {"<w:p>" + ch("begin") + instr(" IF ") + page + instr(" = 1 ") + ch("separate") + ch("begin") + instr("REF a") +
+             ch("separate") + run("r") + ch("end") + ch("end") + run("!") + "</w:p>",
+         {"docx:body:p/0=" + M + "!"}},
+        // Instructions spread over runs name a link, in any letter case.
+        {"<w:p>" + ch("begin") + instr(" HYPER") + instr("LINK \"u\"") + ch("separate") + run("site") + ch("end") +
+             "<w:fldSimple w:instr=\" hyperlink x\">" + run(" there") + "</w:fldSimple></w:p>",
+         {"docx:body:p/0=site there"}},
+        // A table of contents: its result spans paragraphs and keeps its text; the page reference of
+        // an entry is one mark.
+        {"<w:p>" + ch("begin") + instr(" TOC \\o ") + ch("separate") + run("One") + ch("begin") + instr(" PAGEREF a ") +
+             ch("separate") + run("3") + ch("end") + "</w:p><w:p>" + run("Two\t") + "</w:p><w:p>" + ch("end") + run("after") + "</w:p>",
+         {"docx:body:p/0=One" + M, "docx:body:p/1=Two\t", "docx:body:p/2=after"}},
+        // A field that ends in a text box paragraph, and one that holds a text box.
+        {"<w:p>" + ch("begin") + run("a") + "<w:r><w:txbxContent><w:p>" + ch("end") + run("in") +
+             "</w:p></w:txbxContent></w:r>" + run("b") + "</w:p>",
+         {"docx:body:p/0=ab", "docx:body:p/1=in"}},
+        {"<w:p>" + run("x") + ch("begin") + "<w:r><w:txbxContent><w:p>" + run("in") + "</w:p></w:txbxContent></w:r>" +
+             ch("end") + run("y") + "</w:p>",
+         {"docx:body:p/0=x" + M + "y", "docx:body:p/1=in"}},
+        {"<w:p><w:r><w:t>e</w:t><w:noBreakHyphen/><w:t>mail</w:t><w:softHyphen/><w:sym w:font=\"Wingdings\" w:char=\"F0FE\"/>"
+         "<w:sym w:char=\"0041\"/><w:sym w:char=\"FFFC\"/><w:sym w:char=\"D800\"/><w:sym w:char=\"110000\"/><w:sym/></w:r></w:p>",
+         {"docx:body:p/0=e\xE2\x80\x91mail\xC2\xAD\xEF\x83\xBE" "A"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto [streamed, tree] = DocxBothWays(kBody + c.body + kBodyEnd, OfficeOptions{});
+        EXPECT_EQ(streamed, c.units);
+        EXPECT_EQ(tree, c.units);
     }
 }

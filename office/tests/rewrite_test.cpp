@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <functional>
+
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Reinsertion/OfficeReinserter.hpp"
@@ -153,9 +156,9 @@ TEST(PartRewriter, DeepNestOfParagraphsIsRewrittenInOnePass) {
 
 TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
     // Each case: paragraph body, target, expected paragraph body; extraction of the result must
-    // give the target back.
+    // give the target back (or what the case names).
     struct Case {
-        std::string body, target, expected;
+        std::string body, target, expected, readBack = {};
     };
     const std::vector<Case> cases = {
         {"<w:r><w:t>Total:</w:t><w:tab/><w:t>42</w:t></w:r>", "Summe:\tzwei",
@@ -185,60 +188,108 @@ TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
         {"<w:r><w:t>a</w:t><w:br w:type=\"page\"><w:t>q</w:t></w:br><x:br xmlns:x=\"" + W + "\" x:type=\"page\"/></w:r>",
          "x\ny\n", "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:t xml:space=\"preserve\">y</w:t><w:br/></w:r>"},
     };
-    for (const Case& c : cases) {
+    // Hyphens and symbols are characters of the text and come back as their elements, a symbol
+    // with its font; in a paragraph without such elements the characters stay text.
+    const std::string sym = "<w:sym w:font=\"Wingdings\" w:char=\"F0FE\"/>";
+    const std::string box = "\xEF\x83\xBE", nbh = "\xE2\x80\x91", shy = "\xC2\xAD";
+    const std::vector<Case> elementCases = {
+        {"<w:r><w:t>e</w:t><w:noBreakHyphen/><w:t>mail</w:t></w:r>", "E" + nbh + "Mail" + nbh,
+         "<w:r><w:t xml:space=\"preserve\">E</w:t><w:noBreakHyphen/><w:t xml:space=\"preserve\">Mail</w:t><w:noBreakHyphen/><w:t/></w:r>"},
+        {"<w:r><w:t>syl</w:t><w:softHyphen/><w:t>lable</w:t></w:r>", "Sil" + shy + "be",
+         "<w:r><w:t xml:space=\"preserve\">Sil</w:t><w:softHyphen/><w:t xml:space=\"preserve\">be</w:t><w:t/></w:r>"},
+        {"<w:r><w:t xml:space=\"preserve\">Check </w:t>" + sym + "<w:t xml:space=\"preserve\"> when done.</w:t></w:r>",
+         box + " ankreuzen, " + box + " fertig",
+         "<w:r><w:t xml:space=\"preserve\"/>" + sym + "<w:t xml:space=\"preserve\"> ankreuzen, </w:t>" + sym +
+             "<w:t xml:space=\"preserve\"> fertig</w:t><w:t xml:space=\"preserve\"/></w:r>"},
+        // A symbol without a usable character is no character of the text and stays where it was.
+        {"<w:r><w:t>a</w:t><w:sym w:font=\"X\" w:char=\"zz\"/><w:sym w:font=\"X\" w:char=\"001F\"/></w:r>", "b",
+         "<w:r><w:t xml:space=\"preserve\">b</w:t><w:sym w:font=\"X\" w:char=\"zz\"/><w:sym w:font=\"X\" w:char=\"001F\"/></w:r>"},
+        {"<w:r><w:t>plain</w:t></w:r>", "a" + nbh + "b" + shy + "c" + box,
+         "<w:r><w:t xml:space=\"preserve\">a" + nbh + "b" + shy + "c" + box + "</w:t></w:r>"},
+        // A page or column break that no line feed takes stays after the translation.
+        {"<w:r><w:t>Chapter one ends.</w:t><w:br w:type=\"page\"/><w:t>Chapter two.</w:t></w:r>",
+         "Kapitel eins endet. Kapitel zwei.",
+         "<w:r><w:t xml:space=\"preserve\">Kapitel eins endet. Kapitel zwei.</w:t><w:br w:type=\"page\"/><w:t/></w:r>",
+         "Kapitel eins endet. Kapitel zwei.\n"},
+        {"<w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:br w:type=\"column\"/><w:t>c</w:t></w:r>", "x\ny",
+         "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:t xml:space=\"preserve\">y</w:t><w:br w:type=\"column\"/><w:t/><w:t/></w:r>",
+         "x\ny\n"},
+    };
+    std::vector<Case> all = cases;
+    all.insert(all.end(), elementCases.begin(), elementCases.end());
+    for (const Case& c : all) {
         SCOPED_TRACE(c.body);
         Rewritten r = Rewrite(Docx("<w:p>" + c.body + "</w:p>"), "word/document.xml", "docx", {{"docx:body:p/0", c.target}});
         EXPECT_EQ(r.out, Docx("<w:p>" + c.expected + "</w:p>"));
         XmlDocument back = XmlDocument::Parse(r.out);
         const XmlNode* p = back.Root()->FirstChildElement()->FirstChildElement();
-        EXPECT_EQ(OfficeExtractor::DocxParagraphText(p), c.target);
+        EXPECT_EQ(OfficeExtractor::DocxParagraphText(p), c.readBack.empty() ? c.target : c.readBack);
     }
 }
 
-TEST(PartRewriter, DocxTranslationLandsOutsideFieldResults) {
-    // Word and LibreOffice compute a field's result again on layout, so the translation goes into
-    // the first text element outside every result; the others are emptied as always. Each case:
-    // body, translations, expected body; every translated paragraph must read back as its target.
+TEST(PartRewriter, DocxFieldsGoWhereTheTranslationPlacesThem) {
+    // Word and LibreOffice compute a field's result again on layout: a field is one mark in the
+    // text, and each mark of the translation takes the next field with all its elements; the text
+    // between goes into the first text element of its slot, or a new one beside the field. Each
+    // case: body, translations, expected body, warning codes, and what the paragraph reads back
+    // as when not its target.
     auto ch = [](const std::string& type) { return "<w:r><w:fldChar w:fldCharType=\"" + type + "\"/></w:r>"; };
     auto instr = [](const std::string& code) { return "<w:r><w:instrText>" + code + "</w:instrText></w:r>"; };
     auto run = [](const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; };
     const std::string empty = "<w:r><w:t xml:space=\"preserve\"/></w:r>";
     auto taken = [](const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; };
+    const std::string M = "\xEF\xBF\xBC";
     const std::string page = ch("begin") + instr(" PAGE ") + ch("separate");
+    const std::string pageField = page + run("2") + ch("end");
+    const std::string pagesField = ch("begin") + instr(" NUMPAGES ") + ch("separate") + run("3") + ch("end");
     struct Case {
         const char* name;
         std::string body;
         std::vector<std::pair<std::string, std::string>> translations;
         std::string expected;
+        std::vector<std::string> warnings = {};
+        std::string readBack = {};  // of paragraph 0, when not its target
     };
     const std::vector<Case> cases = {
         {"complex field first",
          "<w:p>" + page + run("1") + ch("end") + run(" is the page number") + "</w:p>",
-         {{"docx:body:p/0", "ist die Seitenzahl"}},
-         "<w:p>" + page + empty + ch("end") + taken("ist die Seitenzahl") + "</w:p>"},
+         {{"docx:body:p/0", M + " ist die Seitenzahl"}},
+         "<w:p>" + page + run("1") + ch("end") + taken(" ist die Seitenzahl") + "</w:p>"},
         {"simple field first",
          "<w:p><w:fldSimple w:instr=\" PAGE \">" + run("3") + "</w:fldSimple>" + run(" of ") + run("ten") + "</w:p>",
-         {{"docx:body:p/0", "von zehn"}},
-         "<w:p><w:fldSimple w:instr=\" PAGE \">" + empty + "</w:fldSimple>" + taken("von zehn") + empty + "</w:p>"},
-        {"field inside the instructions of another",
+         {{"docx:body:p/0", M + " von zehn"}},
+         "<w:p><w:fldSimple w:instr=\" PAGE \">" + run("3") + "</w:fldSimple>" + taken(" von zehn") + empty + "</w:p>"},
+        {"field inside the instructions of another: one mark for both",
          "<w:p>" + ch("begin") + instr(" IF ") + page + run("1") + ch("end") + instr(" = 1 ") + ch("separate") +
              run("first") + ch("end") + run(" page") + "</w:p>",
-         {{"docx:body:p/0", "erste Seite"}},
-         "<w:p>" + ch("begin") + instr(" IF ") + page + empty + ch("end") + instr(" = 1 ") + ch("separate") + empty +
-             ch("end") + taken("erste Seite") + "</w:p>"},
+         {{"docx:body:p/0", "erste" + M}},
+         "<w:p><w:r><w:t xml:space=\"preserve\">erste</w:t><w:fldChar w:fldCharType=\"begin\"/></w:r>" + instr(" IF ") + page + run("1") + ch("end") + instr(" = 1 ") +
+             ch("separate") + run("first") + ch("end") + empty + "</w:p>"},
         {"field inside the result of another",
          "<w:p>" + ch("begin") + instr(" REF x ") + ch("separate") + page + run("2") + ch("end") + run(" more") +
              ch("end") + run(" after") + "</w:p>",
-         {{"docx:body:p/0", "danach"}},
-         "<w:p>" + ch("begin") + instr(" REF x ") + ch("separate") + page + empty + ch("end") + empty + ch("end") +
-             taken("danach") + "</w:p>"},
-        {"only a field: its result takes the text, as nothing else can",
-         "<w:p>" + page + run("7") + ch("end") + "</w:p>", {{"docx:body:p/0", "sieben"}},
-         "<w:p>" + page + taken("sieben") + ch("end") + "</w:p>"},
-        {"field in the middle: the text before it takes the translation",
-         "<w:p>" + run("Page ") + page + run("4") + ch("end") + run(" here") + "</w:p>", {{"docx:body:p/0", "Seite"}},
-         "<w:p>" + taken("Seite") + page + empty + ch("end") + empty + "</w:p>"},
-        {"a result spanning paragraphs",
+         {{"docx:body:p/0", M + " danach"}},
+         "<w:p>" + ch("begin") + instr(" REF x ") + ch("separate") + page + run("2") + ch("end") + run(" more") +
+             ch("end") + taken(" danach") + "</w:p>"},
+        {"a footer of two fields, placed",
+         "<w:p>" + run("Page ") + pageField + run(" of ") + pagesField + "</w:p>",
+         {{"docx:body:p/0", "Seite " + M + " von " + M}},
+         "<w:p>" + taken("Seite ") + pageField + taken(" von ") + pagesField + "</w:p>"},
+        {"a field the translation does not place stays after its text, with a warning",
+         "<w:p>" + run("Page ") + pageField + run(" of ") + pagesField + "</w:p>",
+         {{"docx:body:p/0", "Seite " + M}},
+         "<w:p>" + taken("Seite ") + pageField + empty + pagesField + "</w:p>",
+         {"office.unplaced_field"}, "Seite " + M + M},
+        {"a mark without a field is dropped, with a warning; text beside a field goes into its run",
+         "<w:p>" + run("a") + pageField + "</w:p>", {{"docx:body:p/0", M + "x" + M + "y"}},
+         "<w:p>" + empty + page + run("2") + "<w:r><w:fldChar w:fldCharType=\"end\"/><w:t xml:space=\"preserve\">xy</w:t></w:r></w:p>",
+         {"office.surplus_field_mark"}, M + "xy"},
+        {"text after a simple field gets a run with the properties of the field's run",
+         "<w:p><w:fldSimple w:instr=\"DATE\"><w:r><w:rPr><w:b/></w:rPr><w:t>12/17/26</w:t></w:r></w:fldSimple></w:p>",
+         {{"docx:body:p/0", "am " + M + "."}},
+         "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">am </w:t></w:r><w:fldSimple w:instr=\"DATE\"><w:r><w:rPr><w:b/></w:rPr>"
+         "<w:t>12/17/26</w:t></w:r></w:fldSimple><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">.</w:t></w:r></w:p>"},
+        {"a result spanning paragraphs keeps its text in each",
          "<w:p>" + ch("begin") + instr(" TOC ") + ch("separate") + run("Intro") + "</w:p><w:p>" + run("Entry") +
              ch("end") + run(" tail") + "</w:p>",
          {{"docx:body:p/0", "Einleitung"}, {"docx:body:p/1", "Ende"}},
@@ -259,12 +310,13 @@ TEST(PartRewriter, DocxTranslationLandsOutsideFieldResults) {
          "<w:p><w:fldSimple w:instr=\"hyperlink \\l x\">" + taken("dort jetzt") + "</w:fldSimple>" + empty + "</w:p>"},
         {"a field whose name only begins like a link's computes its result",
          "<w:p><w:fldSimple w:instr=\"HYPERLINKS\">" + run("1") + "</w:fldSimple>" + run(" x") + "</w:p>",
-         {{"docx:body:p/0", "y"}},
-         "<w:p><w:fldSimple w:instr=\"HYPERLINKS\">" + empty + "</w:fldSimple>" + taken("y") + "</w:p>"},
-        {"breaks of the translation follow the element that takes it",
-         "<w:p>" + page + run("1") + ch("end") + "<w:r><w:t>a</w:t><w:br w:type=\"page\"/><w:t>b</w:t></w:r></w:p>",
-         {{"docx:body:p/0", "x\ny\tz"}},
-         "<w:p>" + page + empty + ch("end") +
+         {{"docx:body:p/0", M + " y"}},
+         "<w:p><w:fldSimple w:instr=\"HYPERLINKS\">" + run("1") + "</w:fldSimple>" + taken(" y") + "</w:p>"},
+        {"breaks of the translation follow the element that takes them; a field's own stay in it",
+         "<w:p>" + page + "<w:r><w:t>1</w:t><w:br/></w:r>" + ch("end") +
+             "<w:r><w:t>a</w:t><w:br w:type=\"page\"/><w:t>b</w:t></w:r></w:p>",
+         {{"docx:body:p/0", M + "x\ny\tz"}},
+         "<w:p>" + page + "<w:r><w:t>1</w:t><w:br/></w:r>" + ch("end") +
              "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br w:type=\"page\"/><w:t xml:space=\"preserve\">y</w:t><w:tab/>"
              "<w:t xml:space=\"preserve\">z</w:t><w:t/></w:r></w:p>"},
     };
@@ -275,13 +327,21 @@ TEST(PartRewriter, DocxTranslationLandsOutsideFieldResults) {
         Rewritten r = Rewrite(Docx(c.body), "word/document.xml", "docx", t);
         EXPECT_EQ(r.out, Docx(c.expected));
         EXPECT_EQ(r.count, static_cast<int>(c.translations.size()));
+        std::vector<std::string> codes;
+        for (const OfficeWarning& w : r.warnings) {
+            codes.push_back(w.Code);
+            EXPECT_EQ(w.UnitId, std::optional<std::string>("docx:body:p/0"));
+            EXPECT_EQ(w.Part, std::optional<std::string>("word/document.xml"));
+        }
+        EXPECT_EQ(codes, c.warnings);
         XmlDocument back = XmlDocument::Parse(r.out);
         std::size_t index = 0;
         for (const XmlNode* n : DescendantElements(back.DocumentNode())) {
             if (!n->Is(W, "p")) continue;
             const std::string_view* target = t.Find("docx:body:p/" + std::to_string(index++));
             if (target) {
-                EXPECT_EQ(OfficeExtractor::DocxParagraphText(n), *target) << index - 1;
+                std::string want = index == 1 && !c.readBack.empty() ? c.readBack : std::string(*target);
+                EXPECT_EQ(OfficeExtractor::DocxParagraphText(n), want) << index - 1;
             }
         }
     }
@@ -302,6 +362,41 @@ TEST(PartRewriter, PptxParagraphShapes) {
                    "<a:p><a:pPr/><a:r><a:t xml:space=\"preserve\">E</a:t></a:r><a:endParaRPr/></a:p>"
                    "<a:p><a:r><a:t xml:space=\"preserve\"/></a:r></a:p>"));
     EXPECT_EQ(r.count, 3);
+}
+
+TEST(PartRewriter, PptxFieldsGoWhereTheTranslationPlacesThem) {
+    // Each mark takes the next field of the paragraph, moved there; the lines around it become
+    // runs with the first run's properties. Fields not placed follow the text, marks without a
+    // field are dropped, each with a warning.
+    const std::string fld = "<a:fld id=\"{1}\" type=\"slidenum\"><a:t>3</a:t></a:fld>";
+    const std::string date = "<a:fld id=\"{2}\" type=\"datetime1\"><a:t>1/1/99</a:t></a:fld>";
+    const std::string body = "<a:p><a:r><a:rPr b=\"1\"/><a:t>Slide </a:t></a:r>" + fld + "<a:r><a:t> of the deck</a:t></a:r>" +
+                             date + "<a:endParaRPr/></a:p>";
+    auto r = [](const std::string& t) { return "<a:r><a:rPr b=\"1\"/><a:t xml:space=\"preserve\">" + t + "</a:t></a:r>"; };
+    const std::string M = "\xEF\xBF\xBC";
+    struct Case {
+        std::string target, expected;
+        std::vector<std::string> warnings;
+        std::string readBack;
+    } cases[] = {
+        {"Folie " + M + " des Decks, " + M, "<a:p>" + r("Folie ") + fld + r(" des Decks, ") + date + "<a:endParaRPr/></a:p>", {}, ""},
+        {M + M + "\nx", "<a:p>" + fld + date + "<a:br/>" + r("x") + "<a:endParaRPr/></a:p>", {}, ""},
+        {"Folie " + M, "<a:p>" + r("Folie ") + fld + date + "<a:endParaRPr/></a:p>", {"office.unplaced_field"},
+         "Folie " + M + M},
+        {"a" + M + "b" + M + "c" + M + "d", "<a:p>" + r("a") + fld + r("b") + date + r("cd") + "<a:endParaRPr/></a:p>",
+         {"office.surplus_field_mark"}, "a" + M + "b" + M + "cd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        Rewritten out = Rewrite(Pptx(body), "ppt/slides/slide1.xml", "pptx", {{"pptx:slide/1:p/0", c.target}});
+        EXPECT_EQ(out.out, Pptx(c.expected));
+        std::vector<std::string> codes;
+        for (const OfficeWarning& w : out.warnings) codes.push_back(w.Code);
+        EXPECT_EQ(codes, c.warnings);
+        XmlDocument back = XmlDocument::Parse(out.out);
+        EXPECT_EQ(OfficeExtractor::PptxParagraphText(back.Root()->FirstChildElement()),
+                  c.readBack.empty() ? c.target : c.readBack);
+    }
 }
 
 TEST(PartRewriter, MissingTranslationPolicies) {
@@ -333,6 +428,17 @@ TEST(PartRewriter, MissingTranslationPolicies) {
     Rewritten dg = Rewrite(spaces, "ppt/diagrams/data1.xml", "pptx", {}, o);
     ASSERT_EQ(dg.warnings.size(), 1u);
     EXPECT_EQ(dg.warnings[0].UnitId, "pptx:diagram/data1:p/0");
+    // A paragraph of only fields and white space was no unit, in diagram data too; a comment
+    // holding the mark character is text.
+    std::string fields = Docx("<w:p><w:fldSimple w:instr=\"PAGE\"/><w:r><w:t> </w:t></w:r></w:p>"
+                              "<w:p><w:fldSimple w:instr=\"PAGE\"/><w:r><w:t>x</w:t></w:r></w:p>");
+    Rewritten df = Rewrite(fields, "word/document.xml", "docx", {}, o);
+    ASSERT_EQ(df.warnings.size(), 1u);
+    EXPECT_EQ(df.warnings[0].UnitId, "docx:body:p/1");
+    std::string slide = "<dgm:dataModel xmlns:dgm=\"urn:d\" xmlns:a=\"" + A + "\"><a:p><a:fld id=\"1\"/><a:r><a:t> </a:t></a:r></a:p></dgm:dataModel>";
+    EXPECT_TRUE(Rewrite(slide, "ppt/diagrams/data1.xml", "pptx", {}, o).warnings.empty());
+    std::string mark = "<p:cmLst xmlns:p=\"" + P + "\"><p:cm><p:text>\xEF\xBF\xBC</p:text></p:cm></p:cmLst>";
+    EXPECT_EQ(Rewrite(mark, "ppt/comments/comment1.xml", "pptx", {}, o).warnings.size(), 1u);
 }
 
 TEST(PartRewriter, CommentsMetadataAltTextAndHiddenSlides) {
@@ -450,10 +556,25 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
     const std::string pieces[] = {"<P:t>ab</P:t>", "<P:tab/>", "<P:br/>", "<P:cr/>", "<P:t xml:space=\"preserve\"> </P:t>",
                                   "<P:rPr><P:b/></P:rPr>", "<P:instrText>X</P:instrText>", "<P:br P:type=\"page\"/>",
                                   "<P:fldChar P:fldCharType=\"begin\"/>", "<P:fldChar P:fldCharType=\"separate\"/>",
-                                  "<P:fldChar P:fldCharType=\"end\"/>", "<P:t/>",
+                                  "<P:fldChar P:fldCharType=\"end\"/>", "<P:t/>", "<P:noBreakHyphen/>", "<P:softHyphen/>",
+                                  "<P:sym P:font=\"Wingdings\" P:char=\"F0FE\"/>", "<P:instrText>HYPERLINK</P:instrText>",
+                                  "<P:br P:type=\"column\"/>",
                                   "<P:pict><P:txbxContent><P:p><P:r><P:t>" + std::string(300, 'i') + "</P:t><P:tab/>"
                                   "</P:r></P:p><P:p><P:r><P:tab/><P:br/></P:r></P:p></P:txbxContent></P:pict>"};
-    const std::string chars[] = {"a", "\t", "\n", "\r", "<", "&", "\xC3\xA9", " "};
+    const std::string chars[] = {"a", "\t", "\n", "\r", "<", "&", "\xC3\xA9", " ",
+                                 "\xEF\xBF\xBC", "\xE2\x80\x91", "\xC2\xAD", "\xEF\x83\xBE"};
+    // What a paragraph reads back as beside its target: fields stay, each once, and kept page
+    // breaks add line feeds; all else is the target's.
+    auto count = [](std::string_view text, std::string_view what) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find(what, at)) != std::string_view::npos; at += what.size()) ++n;
+        return n;
+    };
+    auto plain = [](std::string text) {
+        for (std::string_view drop : {std::string_view("\xEF\xBF\xBC"), std::string_view("\n")})
+            for (std::size_t at; (at = text.find(drop)) != std::string::npos;) text.erase(at, drop.size());
+        return text;
+    };
     struct Naming {
         std::string open, prefix, close;
     };
@@ -509,7 +630,18 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
             if (!e->Is(W, "p")) continue;
             auto it = t.Find("docx:body:p/" + std::to_string(index));
             // A paragraph without a target keeps its text, also inside a translated one.
-            EXPECT_EQ(OfficeExtractor::DocxParagraphText(e), it ? std::string(*it) : before[index]) << index;
+            std::string text = OfficeExtractor::DocxParagraphText(e);
+            if (!it) {
+                EXPECT_EQ(text, before[index]) << index;
+            } else {
+                EXPECT_EQ(plain(text), plain(std::string(*it))) << index;
+                EXPECT_EQ(count(text, "\xEF\xBF\xBC"), count(before[index], "\xEF\xBF\xBC")) << index;
+                EXPECT_GE(count(text, "\n"), count(*it, "\n")) << index;
+                if (count(before[index], "\xEF\xBF\xBC") == 0 && count(*it, "\xEF\xBF\xBC") == 0 &&
+                    count(before[index], "\n") <= count(*it, "\n")) {
+                    EXPECT_EQ(text, *it) << index;
+                }
+            }
             ++index;
         }
     }
@@ -551,6 +683,22 @@ TEST(RewriteSizeControl, PreflightCountsWhatTheRewriteWrites) {
          "<p:sld xmlns:p=\"" + P + "\" xmlns:" + L + "=\"" + A + "\"><" + L + ":p><" + L + ":endParaRPr/></" + L +
              ":p></p:sld>",
          {{"pptx:slide/1:p/0", "a\nb"}}, false},
+        {"docx fields whose slots have no text, under a long prefix, one simple with run properties", "word/document.xml",
+         "docx",
+         "<" + L + ":document xmlns:" + L + "=\"" + W + "\"><" + L + ":body><" + L + ":p><" + L + ":r><" + L +
+             ":fldChar " + L + ":fldCharType=\"begin\"/></" + L + ":r><" + L + ":r><" + L + ":fldChar " + L +
+             ":fldCharType=\"end\"/></" + L + ":r><" + L + ":fldSimple " + L + ":instr=\"NUMPAGES\"><" + L + ":r><" + L +
+             ":rPr>" + noNamespace + "</" + L + ":rPr></" + L + ":r></" + L + ":fldSimple></" + L + ":p></" + L + ":body></" +
+             L + ":document>",
+         {{"docx:body:p/0", "Seite \xEF\xBF\xBC von \xEF\xBF\xBC.\tx\ny"}}, false},
+        {"docx symbols copied, hyphens written, a page break kept", "word/document.xml", "docx",
+         "<w:document xmlns:w=\"" + W + "\"><w:body><w:p><w:r><w:t>a</w:t><w:sym w:font=\"" + L +
+             "\" w:char=\"F0FE\"/><w:noBreakHyphen/><w:softHyphen/><w:br w:type=\"page\" w:clear=\"all\"/></w:r></w:p></w:body></w:document>",
+         {{"docx:body:p/0", "\xEF\x83\xBE\xEF\x83\xBE\xEF\x83\xBE\xE2\x80\x91\xE2\x80\x91\xC2\xAD\xC2\xAD"}}, false},
+        {"pptx fields splitting lines into runs with large properties", "ppt/slides/slide1.xml", "pptx",
+         "<p:sld xmlns:p=\"" + P + "\" xmlns:a=\"" + A + "\"><a:p><a:r><a:rPr>" + noNamespace +
+             "</a:rPr><a:t>x</a:t></a:r><a:fld id=\"1\"/><a:fld id=\"2\"/></a:p></p:sld>",
+         {{"pptx:slide/1:p/0", "a\xEF\xBF\xBC" "b\xEF\xBF\xBC" "c"}}, false},
         {"pptx run properties with elements of no namespace", "ppt/slides/slide1.xml", "pptx",
          "<p:sld xmlns:p=\"" + P + "\" xmlns=\"urn:x\" xmlns:a=\"" + A + "\"><a:p><a:r xmlns=\"\"><a:rPr xmlns:a=\"" +
              A + "\">" + noNamespace + "</a:rPr><a:t>x</a:t></a:r></a:p></p:sld>",
@@ -746,4 +894,73 @@ TEST(AppliedSet, DistinctExactIds) {
     EXPECT_EQ(a, (AppliedSet{"z", "x", "y"}));
     EXPECT_FALSE(a == (AppliedSet{"z", "x", "w"}));
     EXPECT_FALSE(a == (AppliedSet{"z", "x"}));
+}
+
+TEST(PartRewriter, CostGrowsLinearlyWithNamespaceDeclarationsOfATranslatedParagraph) {
+    // Declarations on a translated paragraph and on its run, which every prefix lookup of the
+    // rewrite and of its size bound passes, and on a part's root above all its elements. The
+    // rewrite's CPU time is taken relative to reading the same part (linear, and slowed alike by
+    // a busy machine): for eight times the declarations that ratio must stay far below the eight
+    // times a cost quadratic in them gives (best of five each).
+    auto cpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    };
+    auto declarations = [](int n) {
+        std::string d;
+        for (int i = 0; i < n; ++i) d += " xmlns:p" + std::to_string(i) + "=\"urn:x" + std::to_string(i) + "\"";
+        return d;
+    };
+    struct Shape {
+        const char* name;
+        std::function<std::string(const std::string&, int)> xml;
+        std::string part, format, id, target;
+    };
+    const std::vector<Shape> shapes = {
+        {"docx paragraph without text", [](const std::string& d, int) { return Docx("<w:p" + d + "><w:pPr/></w:p>"); },
+         "word/document.xml", "docx", "docx:body:p/0", "a\tb\nc"},
+        {"docx run", [](const std::string& d, int) { return Docx("<w:p><w:r" + d + "><w:t>x</w:t></w:r></w:p>"); },
+         "word/document.xml", "docx", "docx:body:p/0", "a\tb\nc"},
+        {"docx field", [](const std::string& d, int) {
+             return Docx("<w:p" + d + "><w:fldSimple w:instr=\"PAGE\"/><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
+                         "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>");
+         },
+         "word/document.xml", "docx", "docx:body:p/0", "a\xEF\xBF\xBC" "b\xEF\xBF\xBC" "c"},
+        // Declarations on the root, and as many paragraphs below them, each written under them.
+        {"docx part", [](const std::string& d, int n) {
+             std::string body;
+             for (int i = 0; i < n; ++i) body += "<w:p><w:r><w:t>x</w:t></w:r></w:p>";
+             return "<w:document xmlns:w=\"" + W + "\"" + d + "><w:body>" + body + "</w:body></w:document>";
+         },
+         "word/document.xml", "docx", "docx:body:p/0", "a\tb\nc"},
+        {"pptx paragraph", [](const std::string& d, int) { return Pptx("<a:p" + d + "><a:r><a:t>x</a:t></a:r></a:p>"); },
+         "ppt/slides/slide1.xml", "pptx", "pptx:slide/1:p/0", "a\nb"},
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.name);
+        double ratio[2];
+        const int counts[2] = {5000, 40000};
+        for (int k = 0; k < 2; ++k) {
+            const std::string xml = s.xml(declarations(counts[k]), counts[k]);
+            TranslationMap t;
+            t.Set(s.id, s.target);
+            double read = 1e9, rewrite = 1e9;
+            for (int round = 0; round < 5; ++round) {
+                double start = cpu();
+                XmlDocument doc = XmlDocument::Parse(xml);
+                double parsed = cpu();
+                RSC::PreflightRewritePart(doc, s.part, s.format, t, {});
+                AppliedSet applied;
+                std::vector<OfficeWarning> warnings;
+                ASSERT_EQ(PartRewriter::RewritePart(doc, s.part, s.format, t, applied, {}, warnings), 1);
+                StringSink out;
+                RSC::SaveBounded(doc, out, s.part, INT64_MAX);
+                read = std::min(read, parsed - start);
+                rewrite = std::min(rewrite, cpu() - parsed);
+            }
+            ratio[k] = rewrite / std::max(read, 1e-4);
+        }
+        EXPECT_LT(ratio[1], 3 * ratio[0] + 0.5) << "rewrite / read " << ratio[0] << ", then " << ratio[1];
+    }
 }

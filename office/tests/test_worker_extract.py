@@ -22,6 +22,8 @@ DOCX_BODY = "".join([
     "<w:p/>",
     wp(wr("\u00e9\U0001F600 &lt;&amp;&gt;")),
     wp('<w:r><w:tab/><w:br/></w:r>'),
+    wp(wr("Page "), '<w:fldSimple w:instr=" PAGE ">' + wr("2") + "</w:fldSimple>", wr(" of 9")),
+    wp('<w:r><w:t>e</w:t><w:noBreakHyphen/><w:t>mail</w:t><w:softHyphen/><w:sym w:font="Wingdings" w:char="F0FE"/></w:r>'),
 ])
 
 
@@ -42,11 +44,12 @@ DOCX_GOLDEN = [
     ("docx:body:p/0", "Hello world", "word/document.xml", "body"),
     ("docx:body:p/2", "A\tB\nC\n", "word/document.xml", "body"),
     ("docx:body:p/3", "Total", "word/document.xml", "body"),
-    ("docx:body:p/4", "7", "word/document.xml", "body"),
     ("docx:body:p/5", "kept", "word/document.xml", "body"),
     ("docx:body:p/6", "Outer", "word/document.xml", "body"),
     ("docx:body:p/7", "Inner", "word/document.xml", "body"),
     ("docx:body:p/9", "\u00e9\U0001F600 <&>", "word/document.xml", "body"),
+    ("docx:body:p/11", "Page \ufffc of 9", "word/document.xml", "body"),
+    ("docx:body:p/12", "e\u2011mail\u00ad\uf0fe", "word/document.xml", "body"),
     ("docx:footer/1:p/0", "Footer", "word/footer1.xml", "footer/1"),
     ("docx:header/1:p/0", "First header", "word/header1.xml", "header/1"),
     ("docx:header/2:p/0", "Second header", "word/header2.xml", "header/2"),
@@ -200,7 +203,7 @@ def pptx_fixture(tmp_path, name="golden.pptx"):
 
 PPTX_GOLDEN = [
     ("pptx:slide/2:p/0", "Second slide", "ppt/slides/slide2.xml"),
-    ("pptx:slide/1:p/0", "Slide  of 9", "ppt/slides/slide1.xml"),
+    ("pptx:slide/1:p/0", "Slide \ufffc of 9", "ppt/slides/slide1.xml"),
     ("pptx:slide/1:p/2", "Line1\nLine2", "ppt/slides/slide1.xml"),
     ("pptx:slide/1:p/3", "Titled", "ppt/slides/slide1.xml"),
     ("pptx:slide/1:alt/5/descr", "Logo", "ppt/slides/slide1.xml"),

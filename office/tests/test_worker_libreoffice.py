@@ -7,13 +7,15 @@ import hashlib
 import html.parser
 import pathlib
 import re
+import subprocess
 import xml.etree.ElementTree as ET
 import zipfile
 
 import pytest
 
 import libreoffice
-from worker_client import docx_entries, extract, reinsert, units, wp, wr, write_zip
+from worker_client import (DOCX_MAIN, content_types, docx_entries, extract, reinsert, rels, units, wp, wpart, wr,
+                           write_zip)
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
@@ -178,14 +180,20 @@ FIELD_PARAGRAPHS = [
 ]
 
 
+def field_translation(n, source):
+    """A marked translation that keeps each field's mark where the source has it."""
+    return "\ufffc".join(f" Q{n}L0P{j} Text " if piece.strip() else piece for j, piece in enumerate(source.split("\ufffc")))
+
+
 def test_translation_of_a_paragraph_that_starts_with_a_field_is_shown(tmp_path):
     # Word and LibreOffice compute a field's result again when they lay the document out: a
-    # translation written there would read back by extraction but never be seen.
+    # field is one mark in the text, and the translation around it is shown beside the result.
     src = write_zip(tmp_path / "fields.docx", docx_entries("".join(FIELD_PARAGRAPHS)))
     before = units(extract(src))
+    # A paragraph that is only a field is no unit.
     assert [u["required"]["source"] for u in before] == [
-        "1 is the page number", "1 of the document", "1first page only", "1", "Closing words"]
-    sent = [(u["required"]["unit_id"], f"Q{n}L0P0 Text") for n, u in enumerate(before)]
+        "\ufffc is the page number", "\ufffc of the document", "\ufffc page only", "Closing words"]
+    sent = [(u["required"]["unit_id"], field_translation(n, u["required"]["source"])) for n, u in enumerate(before)]
     out = tmp_path / "out" / "fields.docx"
     r = reinsert(src, out, sent, options={"missing_translation_policy": "error"})
     assert r.status == 0, r.stderr
@@ -193,6 +201,66 @@ def test_translation_of_a_paragraph_that_starts_with_a_field_is_shown(tmp_path):
     assert [(u["required"]["unit_id"], u["required"]["source"]) for u in units(extract(out))] == sent
 
     shown = libreoffice.convert([out], "txt:Text (encoded):UTF8")[0].read_text(encoding="utf-8-sig")
-    # A paragraph that is only a field has nowhere else to hold its translation; LibreOffice
-    # shows the computed page number there.
-    assert [m for n, (_, target) in enumerate(sent) if n != 3 for m in MARKS.findall(target) if m not in shown] == []
+    assert [m for _, target in sent for m in MARKS.findall(target) if m not in shown] == []
+
+
+def complex_field(code, cached):
+    return field_char("begin") + instr(code) + field_char("separate") + wr(cached) + field_char("end")
+
+
+def test_fields_hyphens_symbols_and_page_breaks_show_as_in_the_original(tmp_path):
+    # Stale cached results (page 1 of 9, an old date) that LibreOffice computes anew; hyphen and
+    # symbol elements; page breaks that the translation does not take as line feeds.
+    body = "".join([
+        wp(wr("Printed on "), complex_field(' DATE \\@ "yyyy-MM-dd" ', "1999-01-01"), wr(" by the office.")),
+        wp("<w:r><w:t>Send an e</w:t><w:noBreakHyphen/><w:t>mail to the co</w:t><w:softHyphen/>"
+           "<w:t>ordinator.</w:t></w:r>"),
+        wp('<w:r><w:t xml:space="preserve">Check the box </w:t><w:sym w:font="Wingdings" w:char="F0FE"/>'
+           '<w:t xml:space="preserve"> when done.</w:t></w:r>'),
+        wp('<w:r><w:t>Chapter one ends.</w:t><w:br w:type="page"/><w:t>Chapter two.</w:t></w:r>'),
+        wp('<w:r><w:t>Part two ends.</w:t><w:br w:type="page"/><w:t>Part three.</w:t></w:r>'),
+        wp(wr("The end.")),
+        '<w:sectPr><w:footerReference w:type="default" r:id="rId7"/></w:sectPr>',
+    ])
+    footer = wpart("ftr", wp(wr("Page "), complex_field(" PAGE ", "1"), wr(" of "),
+                             '<w:fldSimple w:instr=" NUMPAGES ">' + wr("9") + "</w:fldSimple>"))
+    footer_type = "application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml"
+    entries = docx_entries(body, [("word/_rels/document.xml.rels", rels([("rId7", "footer", "footer1.xml")])),
+                                  ("word/footer1.xml", footer)])
+    entries[0] = ("[Content_Types].xml", content_types(
+        "word/document.xml", DOCX_MAIN, f'<Override PartName="/word/footer1.xml" ContentType="{footer_type}"/>'))
+    src = write_zip(tmp_path / "report.docx", entries)
+    before = {u["required"]["unit_id"]: u["required"]["source"] for u in units(extract(src))}
+    assert before == {
+        "docx:body:p/0": "Printed on \ufffc by the office.",
+        "docx:body:p/1": "Send an e\u2011mail to the co\u00adordinator.",
+        "docx:body:p/2": "Check the box \uf0fe when done.",
+        "docx:body:p/3": "Chapter one ends.\nChapter two.",
+        "docx:body:p/4": "Part two ends.\nPart three.",
+        "docx:body:p/5": "The end.",
+        "docx:footer/1:p/0": "Page \ufffc of \ufffc",
+    }
+    # Upper case, and no line feed where the page breaks were.
+    sent = [(uid, text.upper().replace("\n", " ")) for uid, text in before.items()]
+    out = tmp_path / "out" / "report.docx"
+    r = reinsert(src, out, sent, options={"missing_translation_policy": "error"})
+    assert r.status == 0, r.stderr
+    assert [f for f in r.frames if f["type"] == "Warning"] == []
+    after = {u["required"]["unit_id"]: u["required"]["source"] for u in units(extract(out))}
+    # The page breaks stay, after the translation.
+    assert after == {uid: text + ("\n" if uid in ("docx:body:p/3", "docx:body:p/4") else "") for uid, text in sent}
+
+    (pdf,) = libreoffice.convert([out], "pdf")
+    text = subprocess.run(["pdftotext", "-layout", str(pdf), "-"], capture_output=True, text=True, check=True).stdout
+    pages = [p for p in text.split("\f") if p.strip()]
+    assert len(pages) == 3, text
+    for number, page in enumerate(pages, 1):
+        # Each page's own number and the page count, once each.
+        assert re.findall(r"PAGE\s+(\d+)\s+OF\s+(\d+)\b(?!\s*\d)", page) == [(str(number), "3")], page
+        assert len(re.findall(r"\d", page)) == len(str(number)) + 1 + (8 if number == 1 else 0), page
+    first = " ".join(pages[0].split())
+    # The date once, where the field stands; the hyphens and the symbol between their words.
+    assert re.search(r"PRINTED ON \d{4}-\d{2}-\d{2} BY THE OFFICE\.", first), first
+    assert "1999" not in text
+    assert re.search("SEND AN E[-\u2011]MAIL TO THE COORDINATOR\\.", first), first
+    assert "CHECK THE BOX \uf0fe WHEN DONE." in first, first

@@ -146,14 +146,14 @@ def test_pptx_round_trip_and_paragraph_shapes(tmp_path):
     src = pptx_fixture(tmp_path)
     before = unit_map(extract(src, fmt="pptx"))
     translations = [(uid, text[::-1]) for uid, text in before.items()]
-    translations.append(("pptx:slide/1:p/0", "One\nTwo"))  # a later translation replaces the earlier one
+    translations.append(("pptx:slide/1:p/0", "One\ufffc\nTwo"))  # a later translation replaces the earlier one
     out = tmp_path / "out.pptx"
     r = reinsert(src, out, translations, fmt="pptx")
     assert r.status == 0, r.stderr
     assert r.frames[-2]["payload"]["required"]["units_written"] == len(before)
     after = unit_map(extract(out, fmt="pptx"))
     expected = {uid: text[::-1] for uid, text in before.items()}
-    expected["pptx:slide/1:p/0"] = "One\nTwo"
+    expected["pptx:slide/1:p/0"] = "One\ufffc\nTwo"
     # The new break element shifts the element indexes after it in the output (not in the source).
     for attr in ("title", "descr"):
         expected[f"pptx:slide/1:alt/26/{attr}"] = expected.pop(f"pptx:slide/1:alt/25/{attr}")
@@ -165,8 +165,8 @@ def test_pptx_round_trip_and_paragraph_shapes(tmp_path):
         slide = ET.fromstring(z.read("ppt/slides/slide1.xml"))
     p0 = next(slide.iter(f"{{{A}}}p"))
     kinds = [c.tag.split("}")[1] for c in p0]
-    # run, break, run for the two lines; the field that followed the first run stays after them.
-    assert kinds == ["r", "br", "r", "fld"]
+    # run, break, run for the two lines, and the slide number where the translation's mark stands.
+    assert kinds == ["r", "fld", "br", "r"]
     assert [c.find(f"{{{A}}}t").text for c in p0 if c.tag.endswith("}r")] == ["One", "Two"]
 
 

@@ -81,7 +81,7 @@ def test_python_docx_document(tmp_path):
     sources = {u["required"]["source"] for u in before}
     # The document holds what the test means to cover.
     assert {"Total:\tforty-two", "First line\nsecond line\tafter a tab", "Header\ttext", "Footer line\nsecond"} <= sources
-    assert "Page 1 of the report" in sources and "cell 0\twith tab" in sources
+    assert "Page \ufffc of the report" in sources and "cell 0\twith tab" in sources
     # An independent reader sees each tab and break once.
     read = subprocess.run([SYSTEM_PYTHON, "-c", "import sys, docx; print(repr([p.text for p in "
                            "docx.Document(sys.argv[1]).paragraphs]))", str(out)], capture_output=True, text=True)

@@ -293,3 +293,53 @@ TEST(Xml, NewAndCopiedElementsGetTheirNamespacesDeclared) {
         EXPECT_EQ(st, 0) << out;
     }
 }
+
+TEST(Xml, PrefixLookupSkipsReboundPrefixes) {
+    // The nearest binding of the namespace whose prefix no nearer declaration rebinds; once and
+    // after many rebound ones.
+    struct Case {
+        std::string xml;
+        std::optional<std::string> prefix;
+    };
+    std::string many = "<r xmlns:k=\"urn:w\">";
+    std::string close = "</r>";
+    for (int i = 0; i < 6; ++i) {
+        many += "<e xmlns:p" + std::to_string(i) + "=\"urn:w\">";
+        close = "</e>" + close;
+    }
+    std::string rebind;
+    for (int i = 0; i < 6; ++i) rebind += " xmlns:p" + std::to_string(i) + "=\"urn:o\"";
+    const std::vector<Case> cases = {
+        {"<r xmlns:a=\"urn:w\"><e xmlns:b=\"urn:o\"><t/></e></r>", "a"},
+        {"<r xmlns:a=\"urn:w\"><e xmlns:a=\"urn:o\"><t/></e></r>", std::nullopt},
+        {"<r xmlns:a=\"urn:w\" xmlns:b=\"urn:w\"><e xmlns:a=\"urn:o\"><t/></e></r>", "b"},
+        {"<r xmlns=\"urn:w\"><e><t xmlns:x=\"urn:x\"/></e></r>", ""},
+        {many + "<t" + rebind + "/>" + close, "k"},
+        {many + "<t" + rebind + " xmlns:k=\"urn:o\"/>" + close, std::nullopt},
+        {many + "<t/>" + close, "p5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        XmlDocument doc = XmlDocument::Parse(c.xml);
+        const XmlNode* t = doc.Root();
+        while (t->FirstChildElement()) t = t->FirstChildElement();
+        auto got = XmlDocument::LookupPrefix(t, "urn:w");
+        EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.prefix);
+    }
+}
+
+TEST(Xml, NewElementsSeeTheInnermostBindingBehindManyDeclarations) {
+    // The prefix "p" is rebound behind more declarations than a lookup looks at nearby: a new
+    // element of the outer namespace under that prefix must declare it again.
+    std::string many;
+    for (int i = 0; i < 12; ++i) many += " xmlns:q" + std::to_string(i) + "=\"urn:q" + std::to_string(i) + "\"";
+    XmlDocument doc = XmlDocument::Parse("<r xmlns:p=\"urn:a\"" + many + "><e xmlns:p=\"urn:b\"" + many +
+                                         "><f/></e><g/></r>");
+    XmlNode* e = doc.Root()->FirstChildElement();
+    XmlDocument::AppendChild(e->FirstChildElement(), doc.CreateElement("urn:a", "x", "p"));
+    XmlDocument::AppendChild(e->FirstChildElement(), doc.CreateElement("urn:b", "y", "p"));
+    XmlDocument::AppendChild(e->NextSiblingElement(), doc.CreateElement("urn:a", "z", "p"));
+    std::string out = Save(doc);
+    EXPECT_NE(out.find("<f><p:x xmlns:p=\"urn:a\"/><p:y/></f>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<g><p:z/></g>"), std::string::npos) << out;
+}

@@ -49,7 +49,7 @@ bool DocxPartSequence::NextInto(OfficeUnit& u) {
     while (next_ < texts_.Ranges.size()) {
         std::size_t i = next_++;
         std::string_view text = texts_.Of(i);
-        if (Unicode::IsBlank(text)) continue;
+        if (Unicode::IsBlank(text) || Unicode::IsOnlyFields(text)) continue;
         if (TextLimits::ExceedsUnicodeScalarLimit(text, limit_))
             throw OfficePackageException("DOCX text unit exceeds max_text_unit_chars");
         // Assignments into the caller's unit keep its capacity: no allocation per unit.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +14,7 @@
 #include "core/BlockArray.hpp"
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/Xml/XmlDocument.hpp"
+#include "core/Text/Utf8.hpp"
 #include "core/Xml/XmlWalk.hpp"
 
 namespace Quvex::Office::Core {
@@ -71,11 +74,25 @@ using SingleParagraphText = BasicParagraphTexts<std::string, std::vector<TextRan
 // The one description of paragraph text, for DOCX and PPTX alike: the role of each element of the
 // format's namespace, and what a role adds. The tree walk and the streaming read both feed the
 // same accumulator, so they give the same texts by construction.
-enum class TextRole : std::uint8_t { Other, Paragraph, Text, Tab, Break, Run, Field };
+enum class TextRole : std::uint8_t {
+    Other,
+    Paragraph,
+    Text,
+    Tab,
+    Break,
+    Run,
+    Field,  // PPTX: one mark, nothing below it
+    FieldChar,
+    Instruction,
+    SimpleField,
+    NoBreakHyphen,
+    SoftHyphen,
+    Symbol
+};
 
 struct ParagraphRules {
     std::string_view Namespace;
-    std::array<std::pair<std::string_view, TextRole>, 6> Roles;
+    std::array<std::pair<std::string_view, TextRole>, 12> Roles;
 
     TextRole RoleOf(std::string_view namespaceUri, std::string_view localName) const {
         if (namespaceUri != Namespace) return TextRole::Other;
@@ -85,20 +102,116 @@ struct ParagraphRules {
     }
 };
 
-// DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed.
+// DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed, the hyphen and
+// symbol elements their characters, and a computed field one U+FFFC for all it holds.
 inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
                                            {{{"p", TextRole::Paragraph},
                                              {"t", TextRole::Text},
+                                             {"r", TextRole::Run},
                                              {"tab", TextRole::Tab},
                                              {"br", TextRole::Break},
                                              {"cr", TextRole::Break},
-                                             {"r", TextRole::Run}}}};
-// PPTX: A t gives its text, A br a line feed, nothing below an A fld.
+                                             {"fldChar", TextRole::FieldChar},
+                                             {"instrText", TextRole::Instruction},
+                                             {"fldSimple", TextRole::SimpleField},
+                                             {"noBreakHyphen", TextRole::NoBreakHyphen},
+                                             {"softHyphen", TextRole::SoftHyphen},
+                                             {"sym", TextRole::Symbol}}}};
+// PPTX: A t gives its text, A br a line feed, an A fld one U+FFFC and nothing below it.
 inline constexpr ParagraphRules kPptxRules{OfficeNamespaces::A,
                                            {{{"p", TextRole::Paragraph},
                                              {"t", TextRole::Text},
                                              {"br", TextRole::Break},
                                              {"fld", TextRole::Field}}}};
+
+// The mark a computed field stands as in a paragraph's text.
+inline constexpr std::string_view kFieldMark = "\xEF\xBF\xBC";
+inline constexpr char32_t kFieldMarkChar = 0xFFFC;
+inline constexpr char32_t kNoBreakHyphenChar = 0x2011;
+inline constexpr char32_t kSoftHyphenChar = 0x00AD;
+
+// A link's result is its text, which nothing computes again: it is translated like other text.
+inline bool IsLinkField(std::string_view instruction) {
+    std::size_t at = instruction.find_first_not_of(" \t");
+    if (at == std::string_view::npos) return false;
+    instruction.remove_prefix(at);
+    constexpr std::string_view kLink = "HYPERLINK";
+    if (instruction.size() < kLink.size()) return false;
+    for (std::size_t i = 0; i < kLink.size(); ++i)
+        if ((instruction[i] & ~0x20) != kLink[i]) return false;
+    return instruction.size() == kLink.size() || instruction[kLink.size()] == ' ' || instruction[kLink.size()] == '\t';
+}
+
+// The character a W sym stands for, from its hexadecimal W char; none when that is no character
+// the text can carry apart from the others the paragraph model gives meaning.
+inline std::optional<char32_t> SymbolCharacter(const std::string_view* hex) {
+    if (!hex || hex->empty() || hex->size() > 8) return std::nullopt;
+    char32_t c = 0;
+    for (char h : *hex) {
+        int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+        if (d < 0) return std::nullopt;
+        c = c * 16 + static_cast<char32_t>(d);
+        if (c > 0x10FFFF) return std::nullopt;
+    }
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xD800 && c <= 0xDFFF) || c == kFieldMarkChar ||
+        c == kNoBreakHyphenChar || c == kSoftHyphenChar || c == 0xFFFE || c == 0xFFFF)
+        return std::nullopt;
+    return c;
+}
+
+// The open computed-field candidates of a paragraph (DOCX): complex fields from their begin to
+// their end, simple ones as elements. A field whose begin and end lie in one paragraph and that is
+// no link stands as one mark; one that spans paragraphs (a table of contents) keeps its text. Each
+// holds the token its consumer gave at the begin: where the field's own contribution starts.
+class FieldTracker {
+public:
+    static constexpr std::size_t kNameBytes = 32;  // enough of an instruction for the field's name
+
+    std::size_t Depth() const { return open_.size(); }
+    void Truncate(std::size_t depth) { open_.resize(std::min(depth, open_.size())); }
+    void Begin(std::size_t token, bool simple, std::string_view instruction = {}) {
+        open_.push_back({token, simple, false, 0, {}});
+        if (simple) AddTo(open_.back(), instruction);
+    }
+    // Complex fields only: instruction text, and the separator before the result.
+    void Instruction(std::size_t base, std::string_view text) {
+        if (open_.size() > base && !open_.back().Simple && !open_.back().Separated) AddTo(open_.back(), text);
+    }
+    void Separate(std::size_t base) {
+        if (open_.size() > base && !open_.back().Simple) open_.back().Separated = true;
+    }
+    // The token of the complex field that ends here when it stands as a mark.
+    std::optional<std::size_t> EndComplex(std::size_t base) {
+        if (open_.size() <= base || open_.back().Simple) return std::nullopt;
+        return Close();
+    }
+    // The simple field that ends with its element; complex ones left open inside it end with it.
+    std::optional<std::size_t> EndSimple(std::size_t base) {
+        while (open_.size() > base && !open_.back().Simple) open_.pop_back();
+        if (open_.size() <= base) return std::nullopt;
+        return Close();
+    }
+
+private:
+    struct Open {
+        std::size_t Token;
+        bool Simple, Separated;
+        std::uint8_t Size;
+        char Name[kNameBytes];
+    };
+    static void AddTo(Open& o, std::string_view text) {
+        std::size_t n = std::min(text.size(), kNameBytes - o.Size);
+        std::copy_n(text.data(), n, o.Name + o.Size);
+        o.Size = static_cast<std::uint8_t>(o.Size + n);
+    }
+    std::optional<std::size_t> Close() {
+        Open o = open_.back();
+        open_.pop_back();
+        if (IsLinkField(std::string_view(o.Name, o.Size))) return std::nullopt;
+        return o.Token;
+    }
+    std::vector<Open> open_;
+};
 
 inline void Truncate(std::string& text, std::size_t size) { text.resize(size); }
 inline void Truncate(PartText& text, std::size_t size) { text.truncate(size); }
@@ -111,7 +224,37 @@ public:
     // `fields` counts the open Field elements above the walk's start.
     ParagraphAccumulator(Out& out, int fields, bool recordRanges) : out_(out), fields_(fields), record_(recordRanges) {}
 
+    // `attribute(name)` gives the element's attribute of that name in the format's namespace.
+    // Most elements are runs, text or none of these: those stay at the call.
+    template <class Attribute>
+    [[gnu::always_inline]] void Enter(TextRole role, Attribute&& attribute) {
+        if (role == TextRole::Run) {
+            ++runs_;
+            return;
+        }
+        if (role != TextRole::Other && role != TextRole::Text) EnterOther(role, attribute);
+    }
     void Enter(TextRole role) {
+        Enter(role, [](std::string_view) -> const std::string_view* { return nullptr; });
+    }
+    void Leave(TextRole role) {
+        if (role == TextRole::Run) {
+            --runs_;
+            return;
+        }
+        if (role != TextRole::Other && role != TextRole::Text) LeaveOther(role);
+    }
+    // Whether the text of a Text element entered now counts.
+    bool KeepsText() const { return fields_ == 0; }
+    void AddText(const char* data, std::size_t size) { out_.Text.append(data, size); }
+    // Text of a field instruction element.
+    void AddInstruction(std::string_view text) {
+        if (!open_.empty()) tracker_.Instruction(open_.back().Fields, text);
+    }
+
+private:
+    template <class Attribute>
+    void EnterOther(TextRole role, Attribute& attribute) {
         switch (role) {
             case TextRole::Tab:
                 if (runs_ > 0 && fields_ == 0) out_.Text += '\t';
@@ -119,23 +262,39 @@ public:
             case TextRole::Break:
                 if (fields_ == 0) out_.Text += '\n';
                 break;
-            case TextRole::Run: ++runs_; break;
-            case TextRole::Field: ++fields_; break;
+            case TextRole::Field:
+                if (fields_++ == 0) AddText(kFieldMark.data(), kFieldMark.size());
+                break;
             case TextRole::Paragraph:
-                open_.push_back({out_.Ranges.size(), out_.Text.size(), runs_});
+                open_.push_back({out_.Ranges.size(), out_.Text.size(), tracker_.Depth(), runs_});
                 runs_ = 0;
                 if (record_) out_.Ranges.emplace_back(out_.Text.size(), out_.Text.size());
+                break;
+            case TextRole::FieldChar:
+                if (!open_.empty()) FieldChar(attribute("fldCharType"));
+                break;
+            case TextRole::SimpleField:
+                if (!open_.empty()) {
+                    const std::string_view* instr = attribute("instr");
+                    tracker_.Begin(out_.Text.size(), true, instr ? *instr : std::string_view());
+                }
+                break;
+            case TextRole::NoBreakHyphen: AddChar(kNoBreakHyphenChar); break;
+            case TextRole::SoftHyphen: AddChar(kSoftHyphenChar); break;
+            case TextRole::Symbol:
+                if (auto c = SymbolCharacter(attribute("char"))) AddChar(*c);
                 break;
             default: break;
         }
     }
-    void Leave(TextRole role) {
-        if (role == TextRole::Run) --runs_;
+    void LeaveOther(TextRole role) {
         if (role == TextRole::Field) --fields_;
+        if (role == TextRole::SimpleField && !open_.empty()) Mark(tracker_.EndSimple(open_.back().Fields));
         if (role != TextRole::Paragraph) return;
         const Open o = open_.back();
         open_.pop_back();
         runs_ = o.Runs;
+        tracker_.Truncate(o.Fields);  // fields still open here span paragraphs: their text stays
         std::size_t end = out_.Text.size();
         if (open_.empty()) {
             if (record_) out_.Ranges[o.Range] = {o.Start, end};
@@ -150,19 +309,36 @@ public:
         }
         Truncate(out_.Text, o.Start);
     }
-    // Whether the text of a Text element entered now counts.
-    bool KeepsText() const { return fields_ == 0; }
-    void AddText(const char* data, std::size_t size) { out_.Text.append(data, size); }
-
-private:
     struct Open {
         std::size_t Range, Start;
-        int Runs;  // of the enclosing paragraph, restored when this one ends
+        std::size_t Fields;  // the tracker's depth when the paragraph began
+        int Runs;            // of the enclosing paragraph, restored when this one ends
     };
+    void FieldChar(const std::string_view* type) {
+        if (!type) return;
+        if (*type == "begin")
+            tracker_.Begin(out_.Text.size(), false);
+        else if (*type == "separate")
+            tracker_.Separate(open_.back().Fields);
+        else if (*type == "end")
+            Mark(tracker_.EndComplex(open_.back().Fields));
+    }
+    // A field that ended in its paragraph: all it added gives way to one mark.
+    void Mark(std::optional<std::size_t> start) {
+        if (!start) return;
+        Truncate(out_.Text, *start);
+        AddText(kFieldMark.data(), kFieldMark.size());
+    }
+    void AddChar(char32_t c) {
+        if (fields_ != 0) return;
+        Unicode::EncodedChar e = Unicode::Encode(c);
+        AddText(e.Bytes, e.Size);
+    }
     Out& out_;
     int runs_ = 0, fields_;
     bool record_;
     std::vector<Open> open_;
+    FieldTracker tracker_;
 };
 
 // The tree's side: a pre-order walk feeding the accumulator. Without ranges (one paragraph's
@@ -200,7 +376,10 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
             TextRole role = rules.RoleOf(e->NamespaceUri(), e->LocalName());
             if (!recordRanges && role == TextRole::Paragraph && e != root) return false;
             if (role == TextRole::Text) textOf(e, acc.KeepsText());
-            acc.Enter(role);
+            if (role == TextRole::Instruction)
+                for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
+                    if (c->Kind == XmlNodeKind::Text) acc.AddInstruction(c->Value());
+            acc.Enter(role, [&](std::string_view name) { return e->Attribute(rules.Namespace, name); });
             return true;
         },
         [&](const XmlNode* e) { acc.Leave(rules.RoleOf(e->NamespaceUri(), e->LocalName())); });
@@ -214,11 +393,15 @@ public:
     ParagraphCollector(const ParagraphRules& rules, ParagraphTexts& out)
         : rules_(rules), acc_(out, 0, true) {}
 
-    bool StartElement(const XmlName& name, XmlSpan<const XmlAttribute>) override {
-        if (!open_.empty() && open_.back() == TextRole::Text) return false;
+    bool StartElement(const XmlName& name, XmlSpan<const XmlAttribute> attributes) override {
+        if (!open_.empty() && (open_.back() == TextRole::Text || open_.back() == TextRole::Instruction)) return false;
         TextRole role = Classify(name);
         if (role == TextRole::Text) keep_ = acc_.KeepsText();
-        acc_.Enter(role);
+        acc_.Enter(role, [&](std::string_view local) -> const std::string_view* {
+            for (const XmlAttribute& a : attributes)
+                if (a.LocalName() == local && a.NamespaceUri() == rules_.Namespace) return &a.Value;
+            return nullptr;
+        });
         open_.push_back(role);
         return true;
     }
@@ -228,7 +411,11 @@ public:
         acc_.Leave(role);
     }
     void Text(const char* data, std::size_t size) override {
-        if (!open_.empty() && open_.back() == TextRole::Text && keep_) acc_.AddText(data, size);
+        if (open_.empty()) return;
+        if (open_.back() == TextRole::Text && keep_)
+            acc_.AddText(data, size);
+        else if (open_.back() == TextRole::Instruction)
+            acc_.AddInstruction({data, size});
     }
 
 private:

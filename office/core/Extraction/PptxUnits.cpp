@@ -179,7 +179,7 @@ public:
         while (mode_ == PptxPartUnits::Mode::Paragraphs && next_ < units_.Paragraphs.Ranges.size()) {
             std::size_t i = next_++;
             std::string_view text = units_.Paragraphs.Of(i);
-            if (text.empty() || (area_ != "diagrams" && Unicode::IsBlank(text))) continue;
+            if (text.empty() || (area_ != "diagrams" && Unicode::IsBlank(text)) || Unicode::IsOnlyFields(text)) continue;
             OfficeUnit u = Make(":p/" + std::to_string(i), text);
             u.Extensions.Set("office.area", std::string(area_));
             if (!slideNumber_.empty()) u.Extensions.Set("office.slide_number", slideNumber_);

@@ -1,6 +1,7 @@
 #include "core/Reinsertion/PartRewriter.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "core/Extraction/OfficeExtractor.hpp"
@@ -87,21 +88,6 @@ void RewriteTextElements(Context& c, const std::vector<XmlNode*>& elements, cons
 
 }  // namespace
 
-namespace {
-
-// A link's result is its text, which nothing computes again: it is translated like other text.
-bool IsLinkField(std::string_view instruction) {
-    std::size_t at = instruction.find_first_not_of(" \t");
-    if (at == std::string_view::npos) return false;
-    instruction.remove_prefix(at);
-    constexpr std::string_view kLink = "HYPERLINK";
-    if (instruction.size() < kLink.size()) return false;
-    for (std::size_t i = 0; i < kLink.size(); ++i)
-        if ((instruction[i] & ~0x20) != kLink[i]) return false;
-    return instruction.size() == kLink.size() || instruction[kLink.size()] == ' ' || instruction[kLink.size()] == '\t';
-}
-
-}  // namespace
 
 DocxFieldResults::DocxFieldResults(const XmlDocument& document) {
     // Fields nest and a complex one may span paragraphs: one walk of the part in document order.
@@ -172,8 +158,133 @@ bool PartRewriter::InRunOf(const XmlNode* n, const XmlNode* paragraph) {
 }
 
 bool PartRewriter::RemovedWithText(const XmlNode* n, const XmlNode* paragraph) {
-    return n->Is(W, "br") || n->Is(W, "cr") || (n->Is(W, "tab") && InRunOf(n, paragraph));
+    return n->Is(W, "br") || n->Is(W, "cr") || (n->Is(W, "tab") && InRunOf(n, paragraph)) || n->Is(W, "noBreakHyphen") ||
+           n->Is(W, "softHyphen") || (n->Is(W, "sym") && SymbolCharacter(n->Attribute(W, "char")));
 }
+
+bool PartRewriter::KeptBreak(const XmlNode* n) {
+    if (!n->Is(W, "br")) return false;
+    const std::string_view* type = n->Attribute(W, "type");
+    return type && (*type == "page" || *type == "column");
+}
+
+template <class Node>
+void DocxParagraphLayout<Node>::Build(Node* paragraph) {
+    Texts.clear();
+    TextSlots.clear();
+    Counted.clear();
+    Fields.clear();
+    items_.clear();
+    NoBreakHyphens = SoftHyphens = Symbols = false;
+    FieldTracker tracker;
+    // A field that ends in the paragraph and stands as a mark takes the place of all it holds.
+    auto collapse = [&](std::optional<std::size_t> start, Node* last) {
+        if (!start) return;
+        Node* first = items_[*start].node;
+        items_.resize(*start);
+        items_.push_back({Kind::Field, first, last});
+    };
+    // Names by length first: most elements are none of these, and the namespace is compared only
+    // for a name that matters. A nested paragraph is a unit of its own.
+    enum class Name : std::uint8_t { None, P, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField };
+    const char* interned = nullptr;
+    auto nameOf = [&interned](const XmlNode* e) {
+        std::string_view n = e->LocalName();
+        Name k = Name::None;
+        switch (n.size()) {
+            case 1: k = n[0] == 't' ? Name::T : n[0] == 'p' ? Name::P : Name::None; break;
+            case 2: k = n == "br" || n == "cr" ? Name::Break : Name::None; break;
+            case 3: k = n == "tab" ? Name::Tab : n == "sym" ? Name::Sym : Name::None; break;
+            case 7: k = n == "fldChar" ? Name::FieldChar : Name::None; break;
+            case 9: k = n == "instrText" ? Name::Instruction : n == "fldSimple" ? Name::SimpleField : Name::None; break;
+            case 10: k = n == "softHyphen" ? Name::Hyphen : Name::None; break;
+            case 13: k = n == "noBreakHyphen" ? Name::Hyphen : Name::None; break;
+            default: break;
+        }
+        if (k == Name::None) return k;
+        // Names are interned per document: one namespace text, compared once.
+        std::string_view ns = e->NamespaceUri();
+        if (ns.data() == interned && ns.size() == W.size()) return k;
+        if (ns != W) return Name::None;
+        interned = ns.data();
+        return k;
+    };
+    std::size_t simpleOpen = 0;
+    WalkElements(
+        paragraph,
+        [&](Node* e) {
+            if (e == paragraph) return true;
+            switch (nameOf(e)) {
+                case Name::None: break;
+                case Name::P: return false;
+                case Name::T: items_.push_back({Kind::Text, e, e}); break;
+                case Name::Tab:
+                    if (PartRewriter::InRunOf(e, paragraph)) items_.push_back({Kind::Counted, e, e});
+                    break;
+                case Name::Break: items_.push_back({Kind::Counted, e, e}); break;
+                case Name::Hyphen:
+                    (e->LocalName() == "softHyphen" ? SoftHyphens : NoBreakHyphens) = true;
+                    items_.push_back({Kind::Counted, e, e});
+                    break;
+                case Name::Sym:
+                    if (SymbolCharacter(e->Attribute(W, "char"))) {
+                        Symbols = true;
+                        items_.push_back({Kind::Counted, e, e});
+                    }
+                    break;
+                case Name::FieldChar: {
+                    const std::string_view* type = e->Attribute(W, "fldCharType");
+                    if (!type) break;
+                    if (*type == "begin") {
+                        tracker.Begin(items_.size(), false);
+                        items_.push_back({Kind::Begin, e, e});
+                    } else if (*type == "separate") {
+                        tracker.Separate(0);
+                    } else if (*type == "end") {
+                        collapse(tracker.EndComplex(0), e);
+                    }
+                    break;
+                }
+                case Name::Instruction:
+                    for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
+                        if (c->Kind == XmlNodeKind::Text) tracker.Instruction(0, c->Value());
+                    break;
+                case Name::SimpleField: {
+                    const std::string_view* instr = e->Attribute(W, "instr");
+                    tracker.Begin(items_.size(), true, instr ? *instr : std::string_view());
+                    items_.push_back({Kind::Begin, e, e});
+                    ++simpleOpen;
+                    break;
+                }
+            }
+            return true;
+        },
+        [&](Node* e) {
+            if (simpleOpen > 0 && e != paragraph && nameOf(e) == Name::SimpleField) {
+                --simpleOpen;
+                collapse(tracker.EndSimple(0), e);
+            }
+        });
+    std::size_t slot = 0;
+    for (const Item& i : items_) {
+        switch (i.kind) {
+            case Kind::Text:
+                Texts.push_back(i.node);
+                TextSlots.push_back(slot);
+                break;
+            case Kind::Counted: Counted.push_back(i.node); break;
+            case Kind::Field:
+                Fields.push_back({i.node, i.last});
+                ++slot;
+                break;
+            case Kind::Begin: break;  // a field that does not end here keeps its text
+        }
+    }
+    if (items_.capacity() > 4096) std::vector<Item>().swap(items_);
+}
+
+template struct DocxParagraphLayout<XmlNode>;
+template struct DocxParagraphLayout<const XmlNode>;
 
 bool PartRewriter::MovableBreak(const XmlNode* n, std::string_view prefix) {
     // Moved as it is, so it must hold nothing and need no binding that a new element would not.
@@ -183,83 +294,272 @@ bool PartRewriter::MovableBreak(const XmlNode* n, std::string_view prefix) {
     return true;
 }
 
-void PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph, std::string_view text,
-                                        const DocxFieldResults& fields) {
-    // Reused across paragraphs instead of one allocation each; an unusually large one is let go.
-    static thread_local std::vector<XmlNode*> texts, counted, breaks;
-    texts.clear();
-    counted.clear();
-    breaks.clear();
-    // Only the paragraph's own elements: those of a paragraph nested in it (a text box) are its own unit.
-    VisitElementsOutside(
-        paragraph, [](const XmlNode* n) { return n->Is(W, "p"); },
-        [&](XmlNode* n) {
-            if (n->Is(W, "t"))
-                texts.push_back(n);
-            else if (RemovedWithText(n, paragraph))
-                counted.push_back(n);
-        });
-    // The target brings its own tabs and breaks: the old ones would come back doubled.
-    for (XmlNode* n : counted) {
-        XmlDocument::Remove(n);
-        if (!n->Is(W, "tab")) breaks.push_back(n);
+namespace {
+
+// The characters of a translation that stand for elements other than text, beside tab and line
+// feed: only those whose elements the paragraph held, so that a paragraph without them is written
+// as before.
+struct MarkChars {
+    bool NoBreakHyphens = false, SoftHyphens = false;
+    std::vector<std::pair<char32_t, XmlNode*>>* Symbols = nullptr;  // in the paragraph's order
+    bool Any() const { return NoBreakHyphens || SoftHyphens || (Symbols && !Symbols->empty()); }
+    bool IsSymbol(char32_t c) const {
+        if (!Symbols) return false;
+        for (const auto& s : *Symbols)
+            if (s.first == c) return true;
+        return false;
     }
-    DocxTextChoice<XmlNode> choice(fields);
-    for (XmlNode* t : texts)
-        if (!t->Removed && choice.Offer(t)) break;
-    XmlNode* first = choice.Chosen();
-    for (XmlNode* t : texts)
-        if (!t->Removed && t != first) doc.SetTextContent(t, {});
-    if (!first) {
-        std::string_view prefix = PrefixFor(paragraph, W);
-        XmlNode* r = doc.CreateElement(W, "r", prefix);
-        first = doc.CreateElement(W, "t", prefix);
-        XmlDocument::AppendChild(r, first);
-        XmlDocument::AppendChild(paragraph, r);
+    bool Takes(char32_t c) const {
+        return (c == kNoBreakHyphenChar && NoBreakHyphens) || (c == kSoftHyphenChar && SoftHyphens) || IsSymbol(c);
     }
-    if (texts.capacity() > 4096) std::vector<XmlNode*>().swap(texts);
-    if (counted.capacity() > 4096) std::vector<XmlNode*>().swap(counted);
-    std::size_t breakAt = 0;
-    // Outside a run a tab element would not read back as a tab, so there it stays a character.
-    const bool inRun = InRunOf(first, paragraph);
-    const std::string_view separators = inRun ? std::string_view("\t\n") : std::string_view("\n");
-    std::size_t cut = text.find_first_of(separators);
-    SetPreservedText(doc, first, text.substr(0, cut));
-    XmlNode* parent = first->Parent;
-    XmlNode* after = first->NextSibling;
-    std::string_view prefix = first->Prefix();
-    while (cut != std::string_view::npos) {
-        XmlNode* mark = nullptr;
-        if (text[cut] == '\n' && breakAt < breaks.size()) {
-            // The line feed read from this break: a page or column break stays one.
-            XmlNode* old = breaks[breakAt++];
-            if (MovableBreak(old, prefix)) {
-                old->Removed = false;
-                mark = old;
-            }
-        }
-        if (!mark) mark = doc.CreateElement(W, text[cut] == '\t' ? "tab" : "br", prefix);
-        XmlDocument::InsertBefore(parent, mark, after);
-        std::size_t next = text.find_first_of(separators, cut + 1);
-        std::string_view piece = text.substr(cut + 1, next == std::string_view::npos ? std::string_view::npos : next - cut - 1);
-        if (!piece.empty()) {
-            XmlNode* t = doc.CreateElement(W, "t", prefix);
-            SetPreservedText(doc, t, piece);
-            XmlDocument::InsertBefore(parent, t, after);
-        }
-        cut = next;
+};
+
+// The first tab or line feed from `from` on, eight bytes at a time.
+std::size_t FindTabOrLineFeed(std::string_view text, std::size_t from) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    std::size_t i = from;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + i, 8);
+        std::uint64_t t = x ^ (kOnes * '\t'), n = x ^ (kOnes * '\n');
+        if (((t - kOnes) & ~t & kHigh) | ((n - kOnes) & ~n & kHigh)) break;
     }
-    if (breaks.capacity() > 4096) std::vector<XmlNode*>().swap(breaks);
+    for (; i < text.size(); ++i)
+        if (text[i] == '\t' || text[i] == '\n') return i;
+    return std::string_view::npos;
 }
 
-void PartRewriter::ReplacePptxParagraph(XmlDocument& doc, XmlNode* paragraph, std::string_view text) {
-    std::vector<XmlNode*> runs;
+// The next character of `text` from `from` on that becomes an element, and its length.
+std::size_t NextMark(std::string_view text, std::size_t from, bool inRun, const MarkChars& marks, std::size_t& length) {
+    length = 1;
+    if (!inRun) return text.find('\n', from);
+    if (!marks.Any()) return FindTabOrLineFeed(text, from);
+    for (std::size_t i = from; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b == '\t' || b == '\n') return i;
+            ++i;
+            continue;
+        }
+        std::size_t at = i;
+        char32_t c = Unicode::Next(text, i);
+        if (marks.Takes(c)) {
+            length = i - at;
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph,
+                                                            std::string_view text, const DocxFieldResults& fields) {
+    // Reused across paragraphs instead of one allocation each; an unusually large one is let go.
+    static thread_local DocxParagraphLayout<XmlNode> layout;
+    static thread_local std::vector<XmlNode*> breaks;
+    static thread_local std::vector<std::pair<char32_t, XmlNode*>> symbols;
+    breaks.clear();
+    symbols.clear();
+    layout.Build(paragraph);
+    // The target brings its own tabs, breaks, hyphens and symbols: the old ones would come back doubled.
+    for (XmlNode* n : layout.Counted) {
+        XmlDocument::Remove(n);
+        if (n->Is(W, "br") || n->Is(W, "cr"))
+            breaks.push_back(n);
+        else if (n->Is(W, "sym"))
+            symbols.emplace_back(*SymbolCharacter(n->Attribute(W, "char")), n);
+    }
+    MarkChars marks{layout.NoBreakHyphens, layout.SoftHyphens, &symbols};
+    std::vector<std::size_t> symbolUsed(symbols.size(), 0);
+
+    // The translation's marks take the fields in order; marks past the last field are dropped.
+    const std::size_t fieldCount = layout.Fields.size();
+    FieldReport report;
+    std::vector<std::string_view> segments;
+    std::string tail;
+    for (std::size_t start = 0;;) {
+        std::size_t mark = text.find(kFieldMark, start);
+        if (mark == std::string_view::npos || segments.size() == fieldCount) {
+            std::string_view rest = text.substr(start);
+            if (mark != std::string_view::npos) {
+                for (std::size_t at; (at = rest.find(kFieldMark)) != std::string_view::npos;) {
+                    tail.append(rest.substr(0, at));
+                    rest.remove_prefix(at + kFieldMark.size());
+                    ++report.Surplus;
+                }
+                tail.append(rest);
+                rest = tail;
+            }
+            segments.push_back(rest);
+            break;
+        }
+        segments.push_back(text.substr(start, mark - start));
+        start = mark + kFieldMark.size();
+    }
+    const std::size_t placed = segments.size() - 1;
+    report.Unplaced = fieldCount - placed;
+
+    // Per slot that takes a segment: its text element, as the size bound chooses it too.
+    std::vector<XmlNode*> chosen(placed + 1, nullptr);
+    {
+        std::vector<DocxTextChoice<XmlNode>> choices(placed + 1, DocxTextChoice<XmlNode>(fields));
+        std::vector<bool> done(placed + 1, false);
+        for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
+            std::size_t slot = layout.TextSlots[i];
+            XmlNode* t = layout.Texts[i];
+            if (slot > placed || done[slot] || t->Removed) continue;
+            done[slot] = choices[slot].Offer(t);
+        }
+        for (std::size_t k = 0; k <= placed; ++k) chosen[k] = choices[k].Chosen();
+    }
+    for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
+        XmlNode* t = layout.Texts[i];
+        std::size_t slot = layout.TextSlots[i];
+        if (!t->Removed && (slot > placed || t != chosen[slot])) doc.SetTextContent(t, {});
+    }
+
+    std::size_t breakAt = 0;
+    XmlNode* last = nullptr;  // the last node written for the translation
+    for (std::size_t k = 0; k <= placed; ++k) {
+        std::string_view segment = segments[k];
+        XmlNode* first = chosen[k];
+        if (!first) {
+            if (fieldCount == 0) {
+                std::string_view prefix = PrefixFor(paragraph, W);
+                XmlNode* r = doc.CreateElement(W, "r", prefix);
+                first = doc.CreateElement(W, "t", prefix);
+                XmlDocument::AppendChild(r, first);
+                XmlDocument::AppendChild(paragraph, r);
+            } else if (segment.empty()) {
+                continue;
+            } else {
+                // Beside the field: before the first one, after the others, in its run when it has one.
+                XmlNode* anchor = k == 0 ? layout.Fields[0].First : layout.Fields[k - 1].Last;
+                XmlNode* parent = anchor->Parent;
+                XmlNode* before = k == 0 ? anchor : anchor->NextSibling;
+                if (parent->Is(W, "r")) {
+                    first = doc.CreateElement(W, "t", PrefixFor(parent, W));
+                    XmlDocument::InsertBefore(parent, first, before);
+                } else {
+                    std::string_view prefix = PrefixFor(parent, W);
+                    XmlNode* r = doc.CreateElement(W, "r", prefix);
+                    if (const XmlNode* props = SimpleFieldRunProperties(anchor)) XmlDocument::AppendChild(r, doc.DeepCopy(props));
+                    first = doc.CreateElement(W, "t", prefix);
+                    XmlDocument::AppendChild(r, first);
+                    XmlDocument::InsertBefore(parent, r, before);
+                }
+            }
+        }
+        // Outside a run a tab element would not read back as a tab, so there it stays a character.
+        const bool inRun = InRunOf(first, paragraph);
+        std::size_t length = 1;
+        std::size_t cut = NextMark(segment, 0, inRun, marks, length);
+        SetPreservedText(doc, first, segment.substr(0, cut));
+        XmlNode* parent = first->Parent;
+        XmlNode* after = first->NextSibling;
+        std::string_view prefix = first->Prefix();
+        last = first;
+        while (cut != std::string_view::npos) {
+            XmlNode* mark = nullptr;
+            char c = segment[cut];
+            if (c == '\n') {
+                if (breakAt < breaks.size()) {
+                    // The line feed read from this break: a page or column break stays one.
+                    XmlNode* old = breaks[breakAt++];
+                    if (MovableBreak(old, prefix)) {
+                        old->Removed = false;
+                        mark = old;
+                    }
+                }
+                if (!mark) mark = doc.CreateElement(W, "br", prefix);
+            } else if (c == '\t') {
+                mark = doc.CreateElement(W, "tab", prefix);
+            } else {
+                std::size_t at = cut;
+                char32_t ch = Unicode::Next(segment, at);
+                if (ch == kNoBreakHyphenChar && marks.NoBreakHyphens) {
+                    mark = doc.CreateElement(W, "noBreakHyphen", prefix);
+                } else if (ch == kSoftHyphenChar && marks.SoftHyphens) {
+                    mark = doc.CreateElement(W, "softHyphen", prefix);
+                } else {
+                    // The symbol read at this place comes back as it was (its font with it); more of
+                    // them than the paragraph held are copies.
+                    XmlNode* copyOf = nullptr;
+                    for (std::size_t j = 0; j < symbols.size() && !mark; ++j) {
+                        if (symbols[j].first != ch) continue;
+                        copyOf = symbols[j].second;
+                        if (!symbolUsed[j] && !copyOf->FirstChild) {
+                            symbolUsed[j] = 1;
+                            copyOf->Removed = false;
+                            mark = copyOf;
+                        }
+                    }
+                    if (!mark) mark = doc.DeepCopy(copyOf);
+                }
+            }
+            XmlDocument::InsertBefore(parent, mark, after);
+            last = mark;
+            std::size_t from = cut + length;
+            std::size_t next = NextMark(segment, from, inRun, marks, length);
+            std::string_view piece = segment.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
+            if (!piece.empty()) {
+                XmlNode* t = doc.CreateElement(W, "t", prefix);
+                SetPreservedText(doc, t, piece);
+                XmlDocument::InsertBefore(parent, t, after);
+                last = t;
+            }
+            cut = next;
+        }
+    }
+    // A page or column break that no line feed took stays, after the translation.
+    for (std::size_t j = breakAt; j < breaks.size() && last; ++j) {
+        XmlNode* old = breaks[j];
+        if (!KeptBreak(old) || old->FirstChild) continue;
+        old->Removed = false;
+        XmlDocument::InsertBefore(last->Parent, old, last->NextSibling);
+        last = old;
+    }
+    if (breaks.capacity() > 4096) std::vector<XmlNode*>().swap(breaks);
+    return report;
+}
+
+const XmlNode* PartRewriter::SimpleFieldRunProperties(const XmlNode* field) {
+    if (!field->Is(W, "fldSimple")) return nullptr;
+    for (const XmlNode* r = field->FirstChildElement(); r; r = r->NextSiblingElement())
+        if (r->Is(W, "r")) {
+            for (const XmlNode* k = r->FirstChildElement(); k; k = k->NextSiblingElement())
+                if (k->Is(W, "rPr")) return k;
+            return nullptr;
+        }
+    return nullptr;
+}
+
+void PartRewriter::ReportFields(const FieldReport& report, std::string_view unitId, std::string_view partName,
+                                std::vector<OfficeWarning>& warnings) {
+    if (report.Unplaced > 0)
+        warnings.push_back({"office.unplaced_field",
+                            std::to_string(report.Unplaced) + " field(s) not placed by the translation of " +
+                                std::string(unitId) + " were kept at the end of the paragraph",
+                            std::string(unitId), std::string(partName)});
+    if (report.Surplus > 0)
+        warnings.push_back({"office.surplus_field_mark",
+                            std::to_string(report.Surplus) + " field mark(s) U+FFFC without a field were dropped from the translation of " +
+                                std::string(unitId),
+                            std::string(unitId), std::string(partName)});
+}
+
+PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, XmlNode* paragraph,
+                                                            std::string_view text) {
+    std::vector<XmlNode*> runs, fieldNodes;
     XmlNode* firstRun = nullptr;
     XmlNode* endPara = nullptr;
     for (XmlNode* c = paragraph->FirstChildElement(); c; c = c->NextSiblingElement()) {
         if (c->Is(A, "r") || c->Is(A, "br")) {
             if (!firstRun && c->Is(A, "r")) firstRun = c;
             runs.push_back(c);
+        } else if (c->Is(A, "fld")) {
+            fieldNodes.push_back(c);
         } else if (!endPara && c->Is(A, "endParaRPr")) {
             endPara = c;
         }
@@ -272,21 +572,52 @@ void PartRewriter::ReplacePptxParagraph(XmlDocument& doc, XmlNode* paragraph, st
         }
     XmlNode* anchor = !runs.empty() ? runs.front() : endPara;
     std::string_view prefix = PrefixFor(paragraph, A);
-    std::size_t start = 0;
-    for (bool first = true;; first = false) {
-        std::size_t lf = text.find('\n', start);
-        std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-        if (!first) XmlDocument::InsertBefore(paragraph, doc.CreateElement(A, "br", prefix), anchor);
+    FieldReport report;
+    std::size_t nextField = 0;
+    std::string merged;  // a line's text around marks that found no field
+    auto addRun = [&](std::string_view line) {
         XmlNode* r = doc.CreateElement(A, "r", prefix);
         if (props) XmlDocument::AppendChild(r, doc.DeepCopy(props));
         XmlNode* t = doc.CreateElement(A, "t", prefix);
         XmlDocument::AppendChild(r, t);
         SetPreservedText(doc, t, line);
         XmlDocument::InsertBefore(paragraph, r, anchor);
+    };
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+        std::size_t lf = text.find('\n', start);
+        std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+        if (!first) XmlDocument::InsertBefore(paragraph, doc.CreateElement(A, "br", prefix), anchor);
+        if (line.find(kFieldMark) == std::string_view::npos) {
+            addRun(line);
+        } else {
+            // Each mark takes the next field, moved here; the text between becomes runs.
+            merged.clear();
+            bool wrote = false;
+            for (;;) {
+                std::size_t mark = line.find(kFieldMark);
+                merged.append(line.substr(0, mark));
+                if (mark == std::string_view::npos) break;
+                line.remove_prefix(mark + kFieldMark.size());
+                if (nextField == fieldNodes.size()) {
+                    ++report.Surplus;
+                    continue;
+                }
+                if (!merged.empty()) addRun(merged);
+                merged.clear();
+                XmlDocument::InsertBefore(paragraph, fieldNodes[nextField++], anchor);
+                wrote = true;
+            }
+            if (!merged.empty() || !wrote) addRun(merged);
+        }
         if (lf == std::string_view::npos) break;
         start = lf + 1;
     }
+    // Fields the translation did not place follow its text.
+    report.Unplaced = fieldNodes.size() - nextField;
+    for (; nextField < fieldNodes.size(); ++nextField) XmlDocument::InsertBefore(paragraph, fieldNodes[nextField], anchor);
     for (XmlNode* run : runs) XmlDocument::Remove(run);
+    return report;
 }
 
 int PartRewriter::RewritePart(XmlDocument& document, std::string_view partName, std::string_view format,
@@ -304,10 +635,12 @@ int PartRewriter::RewritePart(XmlDocument& document, std::string_view partName, 
         id.assign(prefix).append(std::to_string(i));
         if (const std::string_view* target = Find(translations, id)) {
             if (!fields) fields.emplace(document);
-            ReplaceDocxParagraph(document, p, *target, *fields);
+            ReportFields(ReplaceDocxParagraph(document, p, *target, *fields), id, partName, warnings);
             c.Apply(id);
         } else {
-            HandleMissingTranslation(id, OfficeExtractor::DocxParagraphText(p), partName, options, warnings, false);
+            // A paragraph of only fields is offered as no unit.
+            std::string text = OfficeExtractor::DocxParagraphText(p);
+            if (!Unicode::IsOnlyFields(text)) HandleMissingTranslation(id, text, partName, options, warnings, false);
         }
     }
     return c.count;
@@ -345,12 +678,13 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
                 if (p->Removed) continue;
                 id.assign(prefix).append(std::to_string(i));
                 if (const std::string_view* target = Find(translations, id)) {
-                    ReplacePptxParagraph(document, p, *target);
+                    ReportFields(ReplacePptxParagraph(document, p, *target), id, partName, warnings);
                     c.Apply(id);
                 } else {
                     SingleParagraphText text;
                     CollectParagraphs(kPptxRules, p, text, inField ? 1 : 0, false);
-                    HandleMissingTranslation(id, text.Text, partName, options, warnings, diagrams);
+                    if (!Unicode::IsOnlyFields(text.Text))
+                        HandleMissingTranslation(id, text.Text, partName, options, warnings, diagrams);
                 }
             }
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,34 @@ private:
     Node* fallback_ = nullptr;
 };
 
+// What a DOCX paragraph's translation stands for, in the paragraph as read: its own text elements,
+// each in the slot between computed fields where it lies; the elements that extraction turned into
+// characters of the text (tabs in runs, breaks, hyphens, symbols), which the translation brings
+// again; and its computed fields, one mark each. The rewrite and its size bound both read this.
+template <class Node>
+struct DocxParagraphLayout {
+    struct Field {
+        Node* First;  // the begin field character, or the simple field
+        Node* Last;   // the end field character, or the simple field
+    };
+    std::vector<Node*> Texts;
+    std::vector<std::size_t> TextSlots;  // per text element: the fields before it
+    std::vector<Node*> Counted;
+    std::vector<Field> Fields;
+    bool NoBreakHyphens = false, SoftHyphens = false, Symbols = false;
+
+    void Build(Node* paragraph);
+
+private:
+    enum class Kind : std::uint8_t { Text, Counted, Begin, Field };
+    struct Item {
+        Kind kind;
+        Node* node;
+        Node* last;
+    };
+    std::vector<Item> items_;
+};
+
 // Puts translations into the XML document of one text part, rebuilding each unit id with the
 // extraction rules over the part as read. Only nodes still in the tree receive a translation.
 class PartRewriter {
@@ -64,9 +94,15 @@ public:
     static void HandleMissingTranslation(std::string_view unitId, std::string_view sourceText,
                                          std::string_view partName, const OfficeOptions& options,
                                          std::vector<OfficeWarning>& warnings, bool whiteSpaceCounts);
-    // The translation goes into the first text element outside field results, or the first of all
-    // when every one is in a result.
-    static void ReplaceDocxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text,
+    // What became of a paragraph's computed fields: those the translation did not place (they
+    // stay after its text) and its marks that had no field left (dropped).
+    struct FieldReport {
+        std::size_t Unplaced = 0, Surplus = 0;
+    };
+    // Each mark of the translation takes the paragraph's next field; the text between goes into the
+    // first text element of its slot outside field results (the first of all when every one is in
+    // a result), or a new one beside the field.
+    static FieldReport ReplaceDocxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text,
                                      const DocxFieldResults& fields);
     // Whether a run lies between the element and its DOCX paragraph.
     static bool InRunOf(const XmlNode* n, const XmlNode* paragraph);
@@ -75,7 +111,14 @@ public:
     static bool RemovedWithText(const XmlNode* n, const XmlNode* paragraph);
     // Whether a removed break can be put back for a line feed written with the prefix.
     static bool MovableBreak(const XmlNode* n, std::string_view prefix);
-    static void ReplacePptxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text);
+    static FieldReport ReplacePptxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text);
+    // A warning for each kind of field the report names.
+    static void ReportFields(const FieldReport& report, std::string_view unitId, std::string_view partName,
+                             std::vector<OfficeWarning>& warnings);
+    // The run properties of a simple field's first run, which text written beside it takes.
+    static const XmlNode* SimpleFieldRunProperties(const XmlNode* field);
+    // Whether a break is a page or column break, which a translation never loses.
+    static bool KeptBreak(const XmlNode* n);
 };
 
 }  // namespace Quvex::Office::Core

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Extraction/ParagraphText.hpp"
 #include "core/Reinsertion/PartRewriter.hpp"
 #include "core/Text/Utf8.hpp"
 #include "core/Xml/XmlSerializer.hpp"
@@ -189,37 +190,45 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
     std::size_t index = 0;
     std::string id;
     std::optional<DocxFieldResults> fields;
+    DocxParagraphLayout<const XmlNode> layout;
     for (const XmlNode* p : DescendantElements(document.DocumentNode())) {
         if (!p->Is(W, "p")) continue;
         id.assign(prefix).append(std::to_string(index++));
         const std::string_view* target = Find(translations, id);
         if (!target) continue;
         if (!fields) fields.emplace(document);
+        // The paragraph's own text elements outside its computed fields (a nested paragraph keeps
+        // its text, a field its result), and the one of each slot the rewrite writes into: as
+        // ReplaceDocxParagraph chooses it, among those that no tab or break it removes holds.
+        layout.Build(p);
+        const std::size_t fieldCount = layout.Fields.size();
+        std::int64_t marksOfFields = 0;
+        for (std::size_t at = 0; (at = target->find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
+            ++marksOfFields;
+        const std::size_t placed = std::min<std::size_t>(static_cast<std::size_t>(marksOfFields), fieldCount);
         std::int64_t k = 0, s = 0;
-        // The paragraph's own text elements (a nested paragraph keeps its text), and the one the
-        // rewrite writes into: as ReplaceDocxParagraph chooses it, among those that no tab or
-        // break it removes holds.
-        DocxTextChoice<const XmlNode> choice(*fields);
-        bool chosen = false;
-        VisitElementsOutside(
-            p, [](const XmlNode* n) { return n->Is(W, "p"); },
-            [&](const XmlNode* t) {
-                if (!t->Is(W, "t")) return;
-                ++k;
-                s = AddSaturated(s, TextBytes(t));
-                if (!chosen && !InsideRemoved(t, p)) chosen = choice.Offer(t);
-            });
-        const XmlNode* first = choice.Chosen();
+        std::vector<DocxTextChoice<const XmlNode>> choices(placed + 1, DocxTextChoice<const XmlNode>(*fields));
+        std::vector<bool> done(placed + 1, false);
+        for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
+            const XmlNode* t = layout.Texts[i];
+            ++k;
+            s = AddSaturated(s, TextBytes(t));
+            std::size_t slot = layout.TextSlots[i];
+            if (slot <= placed && !done[slot] && !InsideRemoved(t, p)) done[slot] = choices[slot].Offer(t);
+        }
+        const XmlNode* first = choices[0].Chosen();
         // The new elements take the text element's prefix, or the paragraph's; when it is not bound
         // where they go, the serializer declares it on each of them, or makes one up.
-        const XmlNode* place = first ? first->Parent : p;
-        std::string_view bound = first ? first->Prefix() : PrefixFor(p, W);
-        std::int64_t prefix = static_cast<std::int64_t>(bound.size()), declaration = 0;
-        auto inScope = XmlDocument::LookupPrefix(place, W);
-        if (!inScope || *inScope != bound) {
-            prefix += 16;
-            declaration = prefix + static_cast<std::int64_t>(W.size()) + 10;
-        }
+        auto naming = [&](const XmlNode* place, std::string_view bound) {
+            std::int64_t prefix = static_cast<std::int64_t>(bound.size()), declaration = 0;
+            auto inScope = XmlDocument::LookupPrefix(place, W);
+            if (!inScope || *inScope != bound) {
+                prefix += 16;
+                declaration = prefix + static_cast<std::int64_t>(W.size()) + 10;
+            }
+            return std::pair{prefix, declaration};
+        };
+        auto [prefix, declaration] = naming(first ? first->Parent : p, first ? first->Prefix() : PrefixFor(p, W));
         std::int64_t written;
         if (first) {
             // xml:space="preserve", and the end tag of an empty text element that gains text.
@@ -233,12 +242,65 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             written = 4 * prefix + 40 + 2 * declaration;
         }
         std::int64_t allowance = std::max<std::int64_t>(k > 0 ? 64 : 256, written);
-        // Each tab or line feed becomes an element and closes and reopens the text element.
-        std::int64_t marks = 0;
-        for (char ch : *target) marks += ch == '\t' || ch == '\n';
-        std::int64_t perMark = 3 * prefix + 40 + 2 * declaration;
+        // Each placed field's slot: its text element, or a new one beside the field (in a new run
+        // with the properties of a simple field's run). The marks of other slots are named as theirs.
+        std::int64_t perField = 0, markPrefix = prefix, markDeclaration = declaration;
+        for (std::size_t slot = 1; slot <= placed; ++slot) {
+            const XmlNode* anchor = layout.Fields[slot - 1].Last;
+            const XmlNode* place = anchor->Parent;
+            auto [fp, fd] = naming(place, PrefixFor(place, W));
+            std::int64_t r = 0;
+            if (const XmlNode* props = PartRewriter::SimpleFieldRunProperties(anchor)) r = SerializedSize(props);
+            if (const XmlNode* t = choices[slot].Chosen()) {
+                auto [tp, td] = naming(t->Parent, t->Prefix());
+                fp = std::max(fp, tp);
+                fd = std::max(fd, td);
+            }
+            perField = std::max(perField, AddSaturated(4 * fp + 64 + 2 * fd, r));
+            markPrefix = std::max(markPrefix, fp);
+            markDeclaration = std::max(markDeclaration, fd);
+        }
+        if (fieldCount > 0 && !first) {
+            // Slot 0 without a text element also gets a new one beside the first field.
+            const XmlNode* anchor = layout.Fields[0].First;
+            auto [fp, fd] = naming(anchor->Parent, PrefixFor(anchor->Parent, W));
+            std::int64_t r = 0;
+            if (const XmlNode* props = PartRewriter::SimpleFieldRunProperties(anchor)) r = SerializedSize(props);
+            allowance = std::max(allowance, AddSaturated(4 * fp + 64 + 2 * fd, r));
+            markPrefix = std::max(markPrefix, fp);
+            markDeclaration = std::max(markDeclaration, fd);
+        }
+        // Each tab, line feed, hyphen or symbol becomes an element and closes and reopens the text
+        // element; a symbol is its own element moved, or a copy.
+        std::int64_t marks = 0, extra = 0;
+        if (layout.NoBreakHyphens) extra = 11;
+        if (layout.SoftHyphens) extra = std::max<std::int64_t>(extra, 8);
+        std::vector<char32_t> symbolChars;
+        std::int64_t keptBreaks = 0;
+        for (const XmlNode* n : layout.Counted) {
+            if (n->Is(W, "sym")) {
+                symbolChars.push_back(*SymbolCharacter(n->Attribute(W, "char")));
+                extra = std::max(extra, SerializedSize(n));
+            } else if (PartRewriter::KeptBreak(n)) {
+                // A page or column break no line feed takes is put back after the translation.
+                keptBreaks = AddSaturated(keptBreaks, SerializedSize(n));
+            }
+        }
+        if (!layout.NoBreakHyphens && !layout.SoftHyphens && symbolChars.empty()) {
+            for (char ch : *target) marks += ch == '\t' || ch == '\n';
+        } else {
+            for (std::size_t i = 0; i < target->size();) {
+                char32_t c = Unicode::Next(*target, i);
+                marks += c == '\t' || c == '\n' || (c == kNoBreakHyphenChar && layout.NoBreakHyphens) ||
+                         (c == kSoftHyphenChar && layout.SoftHyphens) ||
+                         std::find(symbolChars.begin(), symbolChars.end(), c) != symbolChars.end();
+            }
+        }
+        std::int64_t perMark = AddSaturated(3 * markPrefix + 40 + 2 * markDeclaration, extra);
         std::int64_t added = AddSaturated(EscapedUpperByteCount(*target, false), allowance);
         added = AddSaturated(added, MultiplySaturated(marks, perMark));
+        added = AddSaturated(added, MultiplySaturated(static_cast<std::int64_t>(placed), perField));
+        added = AddSaturated(added, keptBreaks);
         growths.push_back(Growth(added, s));
     }
     return growths;
@@ -280,8 +342,9 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                 const std::string_view* t = Find(translations, id);
                 if (!t) continue;
                 const XmlNode* firstRun = nullptr;
-                std::int64_t s = 0;
+                std::int64_t s = 0, fields = 0;
                 for (const XmlNode* c = p->FirstChildElement(); c; c = c->NextSiblingElement()) {
+                    fields += c->Is(A, "fld");
                     if (!c->Is(A, "r") && !c->Is(A, "br")) continue;
                     if (!firstRun && c->Is(A, "r")) firstRun = c;
                     for (XmlNode* d : DescendantElements(c))
@@ -302,8 +365,15 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                 std::int64_t q = bound.empty() ? 0 : static_cast<std::int64_t>(bound.size()) + 1;
                 std::int64_t lines = 0;
                 for (char ch : *t) lines += ch == '\n';
+                // Each mark that takes a field may split its line into one more run.
+                std::int64_t fieldRuns = 0;
+                if (fields > 0) {
+                    for (std::size_t at = 0; (at = t->find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
+                        ++fieldRuns;
+                    fieldRuns = std::min(fieldRuns, fields);
+                }
                 std::int64_t perLine = AddSaturated(r, std::max<std::int64_t>(192, 4 * q + 35));
-                std::int64_t added = MultiplySaturated(AddSaturated(lines, 1), perLine);
+                std::int64_t added = MultiplySaturated(AddSaturated(AddSaturated(lines, 1), fieldRuns), perLine);
                 added = AddSaturated(added, MultiplySaturated(lines, std::max<std::int64_t>(64, q + 5)));
                 added = AddSaturated(added, EscapedUpperByteCount(*t, false));
                 growths.push_back(Growth(added, s));

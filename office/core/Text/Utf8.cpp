@@ -115,6 +115,43 @@ bool IsBlank(std::string_view text) noexcept {
     return true;
 }
 
+bool IsOnlyFields(std::string_view text) noexcept {
+    bool field = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto b = static_cast<unsigned char>(text[pos]);
+        char32_t c = b < 0x80 ? text[pos++] : Next(text, pos);
+        if (c == 0xFFFC)
+            field = true;
+        else if (!IsWhiteSpace(c))
+            return false;
+    }
+    return field;
+}
+
+EncodedChar Encode(char32_t c) noexcept {
+    EncodedChar e{};
+    if (c < 0x80) {
+        e.Bytes[0] = char(c);
+        e.Size = 1;
+    } else if (c < 0x800) {
+        e.Bytes[0] = char(0xC0 | (c >> 6));
+        e.Bytes[1] = char(0x80 | (c & 0x3F));
+        e.Size = 2;
+    } else if (c < 0x10000) {
+        e.Bytes[0] = char(0xE0 | (c >> 12));
+        e.Bytes[1] = char(0x80 | ((c >> 6) & 0x3F));
+        e.Bytes[2] = char(0x80 | (c & 0x3F));
+        e.Size = 3;
+    } else {
+        e.Bytes[0] = char(0xF0 | (c >> 18));
+        e.Bytes[1] = char(0x80 | ((c >> 12) & 0x3F));
+        e.Bytes[2] = char(0x80 | ((c >> 6) & 0x3F));
+        e.Bytes[3] = char(0x80 | (c & 0x3F));
+        e.Size = 4;
+    }
+    return e;
+}
+
 std::size_t ScalarCount(std::string_view text) noexcept {
     std::size_t n = 0;
     for (unsigned char b : text) n += (b & 0xC0) != 0x80;

@@ -28,6 +28,17 @@ bool IsWhiteSpace(char32_t c) noexcept;
 // True for the empty text and text made only of White_Space.
 bool IsBlank(std::string_view text) noexcept;
 
+// True for text made only of White_Space and at least one U+FFFC (the mark a field stands as).
+bool IsOnlyFields(std::string_view text) noexcept;
+
+// The UTF-8 form of a scalar value, without allocation.
+struct EncodedChar {
+    char Bytes[4];
+    std::size_t Size;
+    std::string_view View() const noexcept { return {Bytes, Size}; }
+};
+EncodedChar Encode(char32_t c) noexcept;
+
 // Number of scalar values (non-continuation bytes).
 std::size_t ScalarCount(std::string_view text) noexcept;
 

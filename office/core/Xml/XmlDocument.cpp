@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "core/OfficeExceptions.hpp"
 #include "core/Xml/XmlDocumentImpl.hpp"
@@ -259,15 +260,35 @@ void XmlDocument::SetAttribute(XmlNode* element, std::string_view namespaceUri, 
 
 std::optional<std::string_view> XmlDocument::LookupPrefix(const XmlNode* element, std::string_view namespaceUri) {
     if (namespaceUri == XmlNamespace) return std::string_view("xml");
-    // A prefix counts only if no nearer declaration rebinds it.
-    std::vector<std::string_view> shadowed;
+    // A prefix counts only if no nearer declaration rebinds it. As a rule the first binding of the
+    // namespace is not rebound nearer: checking it walks the nearer declarations once. Only when
+    // several bindings were rebound does one walk with a set of the prefixes passed take over, so
+    // that many declarations cost linear time either way.
+    auto nearerBinds = [&](const XmlNode* at, const XmlNamespaceDeclaration* stop) {
+        for (const XmlNode* n = element; n; n = n->Parent) {
+            for (const auto& d : n->NamespaceDeclarations()) {
+                if (&d == stop) return false;
+                if (d.Prefix == stop->Prefix) return true;
+            }
+            if (n == at) break;
+        }
+        return false;
+    };
+    int rebound = 0;
+    for (const XmlNode* n = element; n && n->Kind == XmlNodeKind::Element && rebound < 4; n = n->Parent) {
+        for (const auto& d : n->NamespaceDeclarations()) {
+            if (d.Uri != namespaceUri) continue;
+            if (!nearerBinds(n, &d)) return d.Prefix;
+            if (++rebound == 4) break;
+        }
+    }
+    if (rebound < 4) return std::nullopt;
+    std::unordered_set<std::string_view> shadowed;
     for (const XmlNode* n = element; n && n->Kind == XmlNodeKind::Element; n = n->Parent) {
         for (const auto& d : n->NamespaceDeclarations()) {
-            bool hidden = false;
-            for (auto s : shadowed) hidden |= s == d.Prefix;
-            if (hidden) continue;
+            if (shadowed.contains(d.Prefix)) continue;
             if (d.Uri == namespaceUri) return d.Prefix;
-            shadowed.push_back(d.Prefix);
+            shadowed.insert(d.Prefix);
         }
     }
     return std::nullopt;

@@ -1,9 +1,11 @@
 #include "core/Xml/XmlSerializer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/OfficeExceptions.hpp"
@@ -135,6 +137,7 @@ void Raw(Writer& w, std::string_view s, std::string_view what) {
 struct Binding {
     std::string_view prefix;
     std::string_view uri;
+    std::size_t outer = 0;  // the place of the binding of the same prefix it hides, plus one (0: none)
 };
 
 class Serializer {
@@ -159,7 +162,7 @@ public:
         std::vector<const XmlNode*> chain;
         for (const XmlNode* n = parent; n && n->IsElement(); n = n->Parent) chain.push_back(n);
         for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-            for (const auto& d : (*it)->NamespaceDeclarations()) scope_.push_back({d.Prefix, d.Uri});
+            for (const auto& d : (*it)->NamespaceDeclarations()) Push(d.Prefix, d.Uri);
         Element(e);
     }
 
@@ -170,15 +173,54 @@ private:
         std::string_view prefix;
     };
     Writer w_;
-    std::vector<Binding> scope_;
+    std::vector<Binding> scope_;  // innermost last
+    // Once the scope is large, each prefix's innermost place in it (plus one): a lookup then costs
+    // the same however many declarations are in scope.
+    std::unordered_map<std::string_view, std::size_t> innermost_;
+    bool indexed_ = false;
+    static constexpr std::size_t kIndexed = 64;
     std::vector<Frame> stack_;
     std::vector<Binding> added_;
     unsigned generated_ = 0;
 
+    void Push(std::string_view prefix, std::string_view uri) {
+        scope_.push_back({prefix, uri});
+        if (indexed_) {
+            std::size_t& at = innermost_[prefix];
+            scope_.back().outer = at;
+            at = scope_.size();
+        } else if (scope_.size() > kIndexed) {
+            indexed_ = true;
+            innermost_.reserve(2 * scope_.size());
+            for (std::size_t i = 0; i < scope_.size(); ++i) {
+                std::size_t& at = innermost_[scope_[i].prefix];
+                scope_[i].outer = at;
+                at = i + 1;
+            }
+        }
+    }
+    void PopTo(std::size_t size) {
+        if (!indexed_) {
+            scope_.resize(std::min(size, scope_.size()));
+            return;
+        }
+        while (scope_.size() > size) {
+            innermost_[scope_.back().prefix] = scope_.back().outer;
+            scope_.pop_back();
+        }
+    }
+    // Called for every element and attribute: a small scope is looked through in place.
     std::optional<std::string_view> Lookup(std::string_view prefix) const {
         if (prefix == "xml") return XmlDocument::XmlNamespace;
+        if (indexed_) return LookupIndexed(prefix);
         for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
             if (it->prefix == prefix) return it->uri;
+        if (prefix.empty()) return std::string_view();
+        return std::nullopt;
+    }
+    std::optional<std::string_view> LookupIndexed(std::string_view prefix) const {
+        auto it = innermost_.find(prefix);
+        if (it != innermost_.end() && it->second > 0) return scope_[it->second - 1].uri;
         if (prefix.empty()) return std::string_view();
         return std::nullopt;
     }
@@ -213,7 +255,7 @@ private:
         }
     }
     void Declare(std::string_view prefix, std::string_view uri) {
-        scope_.push_back({prefix, uri});
+        Push(prefix, uri);
         added_.push_back({prefix, uri});
     }
     std::deque<std::string> scratchPrefixes_;
@@ -229,7 +271,7 @@ private:
 
     void Start(const XmlNode* e) {
         std::size_t from = scope_.size();
-        for (const auto& d : e->NamespaceDeclarations()) scope_.push_back({d.Prefix, d.Uri});
+        for (const auto& d : e->NamespaceDeclarations()) Push(d.Prefix, d.Uri);
         added_.clear();
         std::string_view prefix = Bind(from, e->Prefix(), e->NamespaceUri(), false);
         XmlSpan<XmlAttribute> attributes = e->Attributes();
@@ -259,7 +301,7 @@ private:
         }
         if (!e->FirstChild) {
             w_.Put("/>");
-            scope_.resize(from);
+            PopTo(from);
             return;
         }
         w_.Put('>');
@@ -270,7 +312,7 @@ private:
         w_.Put("</");
         Name(f.prefix, f.node->LocalName());
         w_.Put('>');
-        scope_.resize(f.bindings);
+        PopTo(f.bindings);
         stack_.pop_back();
     }
     void Leaf(const XmlNode* n) {
