@@ -1,9 +1,11 @@
 """XLIFF and TMX made into PO catalogs (convert_interchange, and materialize_interchange then
 export_base_po): what gettext's own tools accept, with nothing of the units lost."""
 
+import json
 import os
 import shutil
 import subprocess
+import zipfile
 
 import pytest
 
@@ -263,3 +265,135 @@ def test_real_regional_catalogs_round_trip(tmp_path, fmt):
         checked_po(back)
         assert msgcat_parts(back) == msgcat_parts(po), mo
         assert f'"Language: {lang}\\n"' in msgcat_parts(back)[0], mo
+
+
+def polib_entries(path):
+    """(msgctxt, msgid, msgid_plural, msgstr or the plural texts, references) of every entry after
+    the header, as polib (system Python) reads them."""
+    code = ("import json,sys,polib\n"
+            "print(json.dumps([[e.msgctxt, e.msgid, e.msgid_plural,"
+            " [e.msgstr_plural[k] for k in sorted(e.msgstr_plural)] if e.msgid_plural else e.msgstr,"
+            " e.occurrences] for e in polib.pofile(sys.argv[1]) if not e.obsolete]))")
+    out = subprocess.run(["/usr/bin/python3", "-c", code, str(path)], check=True, capture_output=True, text=True)
+    return [tuple(map(lambda v: [tuple(o) for o in v] if isinstance(v, list) and v and isinstance(v[0], list) else v, e))
+            for e in json.loads(out.stdout)]
+
+
+def converted_entries(tmp_path, text, fmt, convert):
+    """The catalog of either route, after msgfmt -c has accepted it, as polib reads it."""
+    convert(tmp_path, text, fmt)
+    return polib_entries(tmp_path / ("out.po" if convert is to_po else "host.po"))
+
+
+def header_field(po_text, name):
+    return [line for line in po_text.splitlines() if line.startswith(f'"{name}:')]
+
+
+@pytest.mark.skipif(not shutil.which("odf2xliff"), reason="Translate Toolkit is not installed")
+def test_ids_ending_in_an_index_are_plural_forms_only_with_plural_data(tmp_path):
+    planets = "".join(f'<trans-unit id="planets[{i}]"><source>{p}</source><target>{p}!</target></trans-unit>'
+                      for i, p in enumerate(["Mercury", "Venus", "Earth", "Mars"]))
+    for convert in (to_po, via_host):
+        assert [e[1:4] for e in converted_entries(tmp_path, xliff(planets), "xliff", convert)] == \
+            [(p, "", p + "!") for p in ["Mercury", "Venus", "Earth", "Mars"]], convert
+    # odf2xliff names units by their element paths, each ending in "[n]": xliff2po is the judge.
+    odt = tmp_path / "letter.odt"
+    with zipfile.ZipFile(odt, "w") as z:
+        ns = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+              'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"')
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.text")
+        z.writestr("content.xml", f'{DECL}<office:document-content {ns}><office:body><office:text>'
+                   '<text:h text:outline-level="1">Letter</text:h><text:p>Dear Sir,</text:p>'
+                   '<text:p>Thank you for your letter.</text:p><text:p>Yours faithfully,</text:p>'
+                   '</office:text></office:body></office:document-content>')
+        z.writestr("meta.xml", f'{DECL}<office:document-meta {ns}><office:meta/></office:document-meta>')
+        z.writestr("styles.xml", f'{DECL}<office:document-styles {ns}/>')
+        z.writestr("META-INF/manifest.xml", f'{DECL}<manifest:manifest xmlns:manifest="urn:oasis:names:tc:'
+                   'opendocument:xmlns:manifest:1.0" manifest:version="1.2"><manifest:file-entry '
+                   'manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/>'
+                   '</manifest:manifest>')
+    xlf, tt = tmp_path / "letter.xlf", tmp_path / "tt.po"
+    subprocess.run(["odf2xliff", str(odt), str(xlf)], check=True, capture_output=True)
+    subprocess.run(["xliff2po", str(xlf), str(tt)], check=True, capture_output=True)
+    want = [e[1] for e in polib_entries(tt) if e[1]]
+    assert len(want) == 4
+    for convert in (to_po, via_host):
+        assert [e[1] for e in converted_entries(tmp_path, xlf.read_text(), "xliff", convert)] == want, convert
+    # A plural group, as po2xliff writes one, still makes one entry of its "[n]" units.
+    group = ('<group restype="x-gettext-plurals" id="4"><trans-unit id="4[0]"><source>%d file</source>'
+             '<target>%d Datei</target></trans-unit><trans-unit id="4[1]"><source>%d files</source>'
+             '<target>%d Dateien</target></trans-unit></group>')
+    for convert in (to_po, via_host):
+        assert [e[1:4] for e in converted_entries(tmp_path, xliff(group), "xliff", convert)] == \
+            [("%d file", "%d files", ["%d Datei", "%d Dateien"])], convert
+
+
+def msginit_plural_forms(tmp_path, language):
+    pot = tmp_path / "t.pot"
+    pot.write_text('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n')
+    out = subprocess.run(["msginit", "--no-translator", "--no-wrap", "-l", language, "-i", str(pot), "-o", "-"],
+                         capture_output=True, text=True, check=True).stdout
+    return header_field(out, "Plural-Forms")
+
+
+def plural_group(forms, target="T", name="p"):
+    units = "".join(f'<trans-unit id="{name}[{i}]"><source>{name} {"file" if i == 0 else "files"}</source>'
+                    + (f'<target>{target}{i}</target>' if target else "") + "</trans-unit>" for i in range(forms))
+    return f'<group restype="x-gettext-plurals" id="{name}">{units}</group>'
+
+
+@pytest.mark.skipif(not shutil.which("msginit"), reason="gettext is not installed")
+@pytest.mark.parametrize("language", ["de", "ru", "pl", "cs", "ga", "fr", "pt_BR", "sl", "lt", "lv", "ro", "sr"])
+def test_plural_entries_without_a_header_get_gettexts_plural_forms(tmp_path, language):
+    (want,) = msginit_plural_forms(tmp_path, language)
+    forms = int(want.split("nplurals=")[1].split(";")[0])
+    for convert in (to_po, via_host):
+        # msgfmt -c accepts the catalog (checked_po), and the formula is the one msginit writes.
+        assert header_field(convert(tmp_path, xliff(plural_group(forms), target=language), "xliff")[1],
+                            "Plural-Forms") == [want], convert
+
+
+@pytest.mark.parametrize("target, forms, nplurals", [("ar", 6, "6"), ("tlh", 3, "3"), ("xx-YY", 4, "4"),
+                                                     ("xx", 2, "2"), (None, 2, "2")])
+def test_plural_forms_beyond_gettexts_table(tmp_path, target, forms, nplurals):
+    text = xliff(plural_group(forms), target=target or "")
+    if target is None:
+        text = text.replace(' target-language=""', "")
+    for convert in (to_po, via_host):
+        po = convert(tmp_path, text, "xliff")[1]
+        (field,) = header_field(po, "Plural-Forms")
+        assert field.startswith(f'"Plural-Forms: nplurals={nplurals};'), (convert, field)
+        assert len(entries(po)[0]) == 2 + forms, convert
+
+
+def test_plural_forms_are_added_only_where_needed(tmp_path):
+    plain = '<trans-unit id="a"><source>Open</source><target>Offen</target></trans-unit>'
+    for convert in (to_po, via_host):
+        assert header_field(convert(tmp_path, xliff(plain), "xliff")[1], "Plural-Forms") == [], convert
+    # A header's own Plural-Forms is kept, even one that gettext would not write for the language.
+    header = ('<trans-unit id="h" restype="x-gettext-domain-header"><source>Plural-Forms: nplurals=3; '
+              'plural=(n==1 ? 0 : n==2 ? 1 : 2);\n</source></trans-unit>')
+    for convert in (to_po, via_host):
+        po = convert(tmp_path, xliff(header + plural_group(3)), "xliff")[1]
+        assert header_field(po, "Plural-Forms") == ['"Plural-Forms: nplurals=3; plural=(n==1 ? 0 : n==2 ? 1 : 2);\\n"']
+    # A form past the language's count is dropped, as under a header that gives the count.
+    for convert in (to_po, via_host):
+        po = convert(tmp_path, xliff(plural_group(3)), "xliff")[1]
+        assert entries(po) == [['msgid "p file"', 'msgid_plural "p files"', 'msgstr[0] "T0"', 'msgstr[1] "T1"']], convert
+
+
+def test_a_long_catalog_waits_for_its_plural_forms_whole(tmp_path):
+    # Past a MiB the entries before the first plural one wait in a temporary file.
+    units = "".join(f'<trans-unit id="u{i}"><source>Source text number {i}</source>'
+                    f'<target>Zieltext {i}</target></trans-unit>' for i in range(40000))
+    count, po = to_po(tmp_path, xliff(units + plural_group(3), target="ru") + "", "xliff")
+    assert count == 40001
+    assert po.index("Plural-Forms: nplurals=3;") < po.index('msgid "Source text number 0"')
+    got = entries(po)
+    assert got[0] == ['msgid "Source text number 0"', 'msgstr "Zieltext 0"']
+    assert got[39999] == ['msgid "Source text number 39999"', 'msgstr "Zieltext 39999"']
+    assert got[40000][0] == 'msgid "p file"'
+    # For a language gettext has no formula for, the header waits to the end, for the entries' most
+    # forms (an untranslated entry may have fewer).
+    count, po = to_po(tmp_path, xliff(units + plural_group(2, None) + plural_group(4, name="q"), target="xx"), "xliff")
+    assert count == 40002 and header_field(po, "Plural-Forms")[0].startswith('"Plural-Forms: nplurals=4;')
