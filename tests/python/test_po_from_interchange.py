@@ -102,6 +102,11 @@ def test_unreviewed_translations_stay_fuzzy(tmp_path):
     for convert in (to_po, via_host):
         assert entries(convert(tmp_path, tmx(tu), "tmx")[1]) == [
             ["#, fuzzy", 'msgid "Open"', 'msgstr "Abrir"']], convert
+    # A rejected translation is not compiled either, on either route.
+    rejected = tu.replace('tuid="n"', 'tuid="r"').replace(">new<", ">rejected<")
+    for convert in (to_po, via_host):
+        assert entries(convert(tmp_path, tmx(rejected), "tmx")[1]) == [
+            ["#, fuzzy", 'msgid "Open"', 'msgstr "Abrir"']], convert
 
 
 @pytest.mark.skipif(not shutil.which("po2xliff"), reason="Translate Toolkit is not installed")
@@ -397,3 +402,78 @@ def test_a_long_catalog_waits_for_its_plural_forms_whole(tmp_path):
     # forms (an untranslated entry may have fewer).
     count, po = to_po(tmp_path, xliff(units + plural_group(2, None) + plural_group(4, name="q"), target="xx"), "xliff")
     assert count == 40002 and header_field(po, "Plural-Forms")[0].startswith('"Plural-Forms: nplurals=4;')
+
+
+@pytest.mark.skipif(not shutil.which("po2xliff"), reason="Translate Toolkit is not installed")
+def test_po2xliff_locations_are_references(tmp_path):
+    po = tmp_path / "refs.po"
+    po.write_text('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n'
+                  '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n#: src/a.c:12 src/b.c:3\n#: lib/c.c\n'
+                  'msgid "Open"\nmsgstr "Offnen"\n\n#: src/d.c:7\nmsgid "%d file"\nmsgid_plural "%d files"\n'
+                  'msgstr[0] "%d Datei"\nmsgstr[1] "%d Dateien"\n\nmsgid "Close"\nmsgstr "Schliessen"\n')
+    xlf, tt = tmp_path / "refs.xlf", tmp_path / "tt.po"
+    subprocess.run(["po2xliff", str(po), str(xlf)], check=True, capture_output=True)
+    subprocess.run(["xliff2po", str(xlf), str(tt)], check=True, capture_output=True)
+    want = [e for e in polib_entries(tt) if e[1]]
+    assert [e[4] for e in want] == [[("src/a.c", "12"), ("src/b.c", "3"), ("lib/c.c", "")], [("src/d.c", "7")], []]
+    assert [e for e in converted_entries(tmp_path, xlf.read_text(), "xliff", to_po)] == want
+    # A location group of another name counts by its purpose, and needs a file.
+    unit = ('<trans-unit id="a"><source>Open</source><target>Offnen</target><context-group name="where" '
+            'purpose="location"><context context-type="linenumber">4</context><context context-type="sourcefile">'
+            'x.c</context></context-group><context-group name="po-reference" purpose="location"><context '
+            'context-type="linenumber">9</context></context-group></trans-unit>')
+    assert [e[4] for e in converted_entries(tmp_path, xliff(unit), "xliff", to_po)] == [[("x.c", "4")]]
+
+
+XLIFF2_UNITS = (DECL + '<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="de">'
+                '<file id="f"><unit id="u1"><notes><note>Shown on the start page</note><note category="x">second'
+                '</note></notes><segment id="s1" state="translated"><source>Hello.</source><target>Hallo.</target>'
+                '</segment><ignorable><source> </source><target> </target></ignorable><segment id="s2" '
+                'state="translated"><source>Bye.</source><target>Tschuss.</target></segment></unit>'
+                '<unit id="u2"><segment state="translated"><source>Plain</source><target>Schlicht</target></segment>'
+                '</unit></file></xliff>')
+
+
+def test_xliff2_notes_are_kept_and_ignorables_are_no_entries(tmp_path):
+    texts = []
+    for convert in (to_po, via_host):
+        count, text = convert(tmp_path, XLIFF2_UNITS, "xliff")
+        assert count == 3, convert
+        got = polib_entries(tmp_path / ("out.po" if convert is to_po else "host.po"))
+        assert [(e[1], e[3]) for e in got] == [("Hello.", "Hallo."), ("Bye.", "Tschuss."), ("Plain", "Schlicht")]
+        texts.append([[line for line in e if "quvex-unit-id" not in line] for e in entries(text, comments=True)])
+    assert texts[0] == texts[1]
+    assert texts[0][0] == ["#. Shown on the start page", "#. second", 'msgid "Hello."', 'msgstr "Hallo."']
+    assert texts[0][2] == ['msgid "Plain"', 'msgstr "Schlicht"']
+
+
+def test_a_later_entry_with_a_context_and_an_empty_msgid_is_kept(tmp_path):
+    po = tmp_path / "ctx.po"
+    po.write_text('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n\n'
+                  'msgid "Open"\nmsgstr "Offnen"\n\nmsgctxt "button"\nmsgid ""\nmsgstr "Leeren"\n\n'
+                  'msgid "Close"\nmsgstr "Schliessen"\n')
+    checked_po(po)
+    want = polib_entries(po)
+    assert [e[:2] for e in want] == [(None, "Open"), ("button", ""), (None, "Close")]
+    out = tmp_path / "back.po"
+    assert m.export_base_po(m.materialize_po(str(po)), str(out)) == 3
+    checked_po(out)
+    assert [e[:4] for e in polib_entries(out)] == [e[:4] for e in want]
+    for fmt in ("xliff", "tmx"):
+        mid = tmp_path / f"ctx.{fmt}"
+        assert m.convert_interchange(str(po), str(mid), "po", fmt, mode="gettext", source_language="en") == 3
+        assert m.convert_interchange(str(mid), str(out), fmt, "po") == 3
+        checked_po(out)
+        assert [e[:4] for e in polib_entries(out)] == [e[:4] for e in want], fmt
+
+
+@pytest.mark.parametrize("plain, modified", [("ca", "ca@valencia"), ("be", "be@latin"), ("ca_ES", "ca_ES@valencia")])
+def test_plural_categories_of_a_locale_with_a_modifier(tmp_path, plain, modified):
+    po = tmp_path / "p.po"
+    body = 'msgid "f"\nmsgid_plural "fs"\nmsgstr[0] "a"\nmsgstr[1] "b"\nmsgstr[2] "c"\n'
+    cats = {}
+    for locale in (plain, modified):
+        po.write_text(f'msgid ""\nmsgstr ""\n"Language: {locale}\\n"\n\n' + body)
+        doc = m.materialize_po(str(po))
+        cats[locale] = [d.plural.category for d in doc.data.values()]
+    assert None not in cats[plain] and cats[modified] == cats[plain]
