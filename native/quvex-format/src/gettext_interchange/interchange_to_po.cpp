@@ -111,7 +111,8 @@ const std::string& file_unit_id(const interchange::CapturedUnit& unit) {
   return ext && !ext->empty() ? *ext : unit.id;
 }
 
-Form form_of(const interchange::CapturedUnit& unit, const PoUnitDetail& detail) {
+// `in_group`: the unit is a member of a plural group.
+Form form_of(const interchange::CapturedUnit& unit, const PoUnitDetail& detail, bool in_group) {
   const std::string& id = file_unit_id(unit);
   if (detail.plural_index) {
     if (detail.entry_index) return {*detail.plural_index, "po-entry-" + *detail.entry_index, true};
@@ -120,9 +121,8 @@ Form form_of(const interchange::CapturedUnit& unit, const PoUnitDetail& detail) 
     return {*detail.plural_index, unit.id, true};
   }
   // A "[n]" ending names a form only where the file says the unit is one (a plural text, or a
-  // plural group, which gives its members a "gettext_index"): ids such as "planets[0]" to
-  // "planets[3]" are messages of their own.
-  if (detail.msgid_plural || find_in(unit.extensions, "gettext_index"))
+  // plural group): ids such as "planets[0]" to "planets[3]" are messages of their own.
+  if (detail.msgid_plural || in_group)
     if (auto n = plural_index_from_unit_id(id)) return {*n, id.substr(0, id.rfind('[')), true};
   return {0, unit.id, detail.msgid_plural.has_value()};
 }
@@ -197,8 +197,8 @@ class HeldEntries {
 
 class Converter {
  public:
-  Converter(interchange::InterchangeReader& reader, PoHeader header, ReplacingFileWriter& sink)
-      : reader_(reader), header_(std::move(header)), writer_sink_(sink), writer_(sink) {}
+  Converter(interchange::InterchangeReader& reader, PoHeader header, ReplacingFileWriter& sink, bool xliff2)
+      : reader_(reader), header_(std::move(header)), writer_sink_(sink), writer_(sink), xliff2_(xliff2) {}
 
   // The unit's markup is taken.
   InterchangeResult<void> unit(interchange::CapturedUnit& unit) {
@@ -207,9 +207,11 @@ class Converter {
     // The reader captures markup in place of a fragment: a unit without it has no gettext detail.
     PoUnitDetail detail = unit.markup ? po_unit_detail_of(std::move(*unit.markup)) : PoUnitDetail{};
     // XLIFF 2 keeps a unit's notes outside its segments: its record has them as comments.
-    if (unit.record) add_record_comments(detail, *unit.record);
-    // The source locations of a plural group, which the reader gives each of its members.
-    if (const std::string* refs = find_in(unit.extensions, "references")) {
+    if (unit.record && xliff2_) add_record_comments(detail, *unit.record);
+    // The reader gives the members of a plural group a "gettext_index", and the group's source
+    // locations as "references"; in XLIFF 1.2 only they have records here.
+    const bool in_group = unit.record && find_in(unit.extensions, "gettext_index");
+    if (const std::string* refs = in_group ? find_in(unit.extensions, "references") : nullptr) {
       std::string text = *refs;
       std::replace(text.begin(), text.end(), ',', ' ');
       parse_po_references(text, detail.references);
@@ -218,7 +220,7 @@ class Converter {
     if (!header_written_) QUVEX_TRY(write_header());
     auto target = select_po_target_text(unit, reader_.header().target_locale);
     if (!target) return err(std::move(target).error());
-    const Form form = form_of(unit, detail);
+    const Form form = form_of(unit, detail, in_group);
     std::string coded_source, coded_target;
     const std::string& source = with_original_data(unit, true, unit.source, coded_source);
     if (*target) *target = with_original_data(unit, false, **target, coded_target);
@@ -364,6 +366,7 @@ class Converter {
   ReplacingFileWriter& writer_sink_;
   PoCatalogWriter writer_;
   bool header_written_ = false;
+  bool xliff2_;
   std::optional<HeldEntries> held_;  // while the header waits
   std::optional<std::uint32_t> held_nplurals_;
   std::uint64_t held_forms_ = 0;
@@ -416,7 +419,8 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   // PO entries come from the captured fields and markup; assembled records would be dropped,
   // but for XLIFF 2, whose inline codes keep their original data only there.
   const std::string& version = (*reader)->header().format_version;
-  (*reader)->set_build_records(is_xliff && !version.empty() && version[0] != '1');
+  const bool xliff2 = is_xliff && !version.empty() && version[0] != '1';
+  (*reader)->set_build_records(xliff2);
   XliffHeaderProps props;
   if (is_xliff) {
     // Read from the file's start only where the reader stopped short of the first unit.
@@ -430,7 +434,7 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   if (same_file == SameFile::Refuse) QUVEX_TRY(refuse_same_file(source_path, target_path));
   auto file = ReplacingFileWriter::create(target_path);
   if (!file) return err(InterchangeError(std::move(file).error()));
-  Converter conv(**reader, std::move(*header), *file);
+  Converter conv(**reader, std::move(*header), *file, xliff2);
   for (;;) {
     auto batch = (*reader)->read_batch(kBatchUnits);
     if (batch.error) return err(std::move(*batch.error));

@@ -89,7 +89,8 @@ class MarkupWalk {
       if (opened) close();
       return;
     }
-    const bool location = !open_ && is_location_group(local, attribute_named(e, "purpose"));
+    // The attribute is looked for only on a context-group: most elements have children.
+    const bool location = !open_ && local == "context-group" && is_location_group(local, attribute_named(e, "purpose"));
     const std::size_t first = out_.fields.size();
     for (const ContextChild& c : e.children) {
       if (c.element)
