@@ -1,9 +1,11 @@
 """XLIFF and TMX made into PO catalogs (convert_interchange, and materialize_interchange then
 export_base_po): what gettext's own tools accept, with nothing of the units lost."""
 
+import json
 import os
 import shutil
 import subprocess
+import zipfile
 
 import pytest
 
@@ -99,6 +101,11 @@ def test_unreviewed_translations_stay_fuzzy(tmp_path):
           '<tuv xml:lang="es"><seg>Abrir</seg></tuv></tu>')
     for convert in (to_po, via_host):
         assert entries(convert(tmp_path, tmx(tu), "tmx")[1]) == [
+            ["#, fuzzy", 'msgid "Open"', 'msgstr "Abrir"']], convert
+    # A rejected translation is not compiled either, on either route.
+    rejected = tu.replace('tuid="n"', 'tuid="r"').replace(">new<", ">rejected<")
+    for convert in (to_po, via_host):
+        assert entries(convert(tmp_path, tmx(rejected), "tmx")[1]) == [
             ["#, fuzzy", 'msgid "Open"', 'msgstr "Abrir"']], convert
 
 
@@ -263,3 +270,210 @@ def test_real_regional_catalogs_round_trip(tmp_path, fmt):
         checked_po(back)
         assert msgcat_parts(back) == msgcat_parts(po), mo
         assert f'"Language: {lang}\\n"' in msgcat_parts(back)[0], mo
+
+
+def polib_entries(path):
+    """(msgctxt, msgid, msgid_plural, msgstr or the plural texts, references) of every entry after
+    the header, as polib (system Python) reads them."""
+    code = ("import json,sys,polib\n"
+            "print(json.dumps([[e.msgctxt, e.msgid, e.msgid_plural,"
+            " [e.msgstr_plural[k] for k in sorted(e.msgstr_plural)] if e.msgid_plural else e.msgstr,"
+            " e.occurrences] for e in polib.pofile(sys.argv[1]) if not e.obsolete]))")
+    out = subprocess.run(["/usr/bin/python3", "-c", code, str(path)], check=True, capture_output=True, text=True)
+    return [tuple(map(lambda v: [tuple(o) for o in v] if isinstance(v, list) and v and isinstance(v[0], list) else v, e))
+            for e in json.loads(out.stdout)]
+
+
+def converted_entries(tmp_path, text, fmt, convert):
+    """The catalog of either route, after msgfmt -c has accepted it, as polib reads it."""
+    convert(tmp_path, text, fmt)
+    return polib_entries(tmp_path / ("out.po" if convert is to_po else "host.po"))
+
+
+def header_field(po_text, name):
+    return [line for line in po_text.splitlines() if line.startswith(f'"{name}:')]
+
+
+@pytest.mark.skipif(not shutil.which("odf2xliff"), reason="Translate Toolkit is not installed")
+def test_ids_ending_in_an_index_are_plural_forms_only_with_plural_data(tmp_path):
+    planets = "".join(f'<trans-unit id="planets[{i}]"><source>{p}</source><target>{p}!</target></trans-unit>'
+                      for i, p in enumerate(["Mercury", "Venus", "Earth", "Mars"]))
+    for convert in (to_po, via_host):
+        assert [e[1:4] for e in converted_entries(tmp_path, xliff(planets), "xliff", convert)] == \
+            [(p, "", p + "!") for p in ["Mercury", "Venus", "Earth", "Mars"]], convert
+    # odf2xliff names units by their element paths, each ending in "[n]": xliff2po is the judge.
+    odt = tmp_path / "letter.odt"
+    with zipfile.ZipFile(odt, "w") as z:
+        ns = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+              'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"')
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.text")
+        z.writestr("content.xml", f'{DECL}<office:document-content {ns}><office:body><office:text>'
+                   '<text:h text:outline-level="1">Letter</text:h><text:p>Dear Sir,</text:p>'
+                   '<text:p>Thank you for your letter.</text:p><text:p>Yours faithfully,</text:p>'
+                   '</office:text></office:body></office:document-content>')
+        z.writestr("meta.xml", f'{DECL}<office:document-meta {ns}><office:meta/></office:document-meta>')
+        z.writestr("styles.xml", f'{DECL}<office:document-styles {ns}/>')
+        z.writestr("META-INF/manifest.xml", f'{DECL}<manifest:manifest xmlns:manifest="urn:oasis:names:tc:'
+                   'opendocument:xmlns:manifest:1.0" manifest:version="1.2"><manifest:file-entry '
+                   'manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/>'
+                   '</manifest:manifest>')
+    xlf, tt = tmp_path / "letter.xlf", tmp_path / "tt.po"
+    subprocess.run(["odf2xliff", str(odt), str(xlf)], check=True, capture_output=True)
+    subprocess.run(["xliff2po", str(xlf), str(tt)], check=True, capture_output=True)
+    want = [e[1] for e in polib_entries(tt) if e[1]]
+    assert len(want) == 4
+    for convert in (to_po, via_host):
+        assert [e[1] for e in converted_entries(tmp_path, xlf.read_text(), "xliff", convert)] == want, convert
+    # A plural group, as po2xliff writes one, still makes one entry of its "[n]" units.
+    group = ('<group restype="x-gettext-plurals" id="4"><trans-unit id="4[0]"><source>%d file</source>'
+             '<target>%d Datei</target></trans-unit><trans-unit id="4[1]"><source>%d files</source>'
+             '<target>%d Dateien</target></trans-unit></group>')
+    for convert in (to_po, via_host):
+        assert [e[1:4] for e in converted_entries(tmp_path, xliff(group), "xliff", convert)] == \
+            [("%d file", "%d files", ["%d Datei", "%d Dateien"])], convert
+
+
+def msginit_plural_forms(tmp_path, language):
+    pot = tmp_path / "t.pot"
+    pot.write_text('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n')
+    out = subprocess.run(["msginit", "--no-translator", "--no-wrap", "-l", language, "-i", str(pot), "-o", "-"],
+                         capture_output=True, text=True, check=True).stdout
+    return header_field(out, "Plural-Forms")
+
+
+def plural_group(forms, target="T", name="p"):
+    units = "".join(f'<trans-unit id="{name}[{i}]"><source>{name} {"file" if i == 0 else "files"}</source>'
+                    + (f'<target>{target}{i}</target>' if target else "") + "</trans-unit>" for i in range(forms))
+    return f'<group restype="x-gettext-plurals" id="{name}">{units}</group>'
+
+
+@pytest.mark.skipif(not shutil.which("msginit"), reason="gettext is not installed")
+@pytest.mark.parametrize("language", ["de", "ru", "pl", "cs", "ga", "fr", "pt_BR", "sl", "lt", "lv", "ro", "sr"])
+def test_plural_entries_without_a_header_get_gettexts_plural_forms(tmp_path, language):
+    (want,) = msginit_plural_forms(tmp_path, language)
+    forms = int(want.split("nplurals=")[1].split(";")[0])
+    for convert in (to_po, via_host):
+        # msgfmt -c accepts the catalog (checked_po), and the formula is the one msginit writes.
+        assert header_field(convert(tmp_path, xliff(plural_group(forms), target=language), "xliff")[1],
+                            "Plural-Forms") == [want], convert
+
+
+@pytest.mark.parametrize("target, forms, nplurals", [("ar", 6, "6"), ("tlh", 3, "3"), ("xx-YY", 4, "4"),
+                                                     ("xx", 2, "2"), (None, 2, "2")])
+def test_plural_forms_beyond_gettexts_table(tmp_path, target, forms, nplurals):
+    text = xliff(plural_group(forms), target=target or "")
+    if target is None:
+        text = text.replace(' target-language=""', "")
+    for convert in (to_po, via_host):
+        po = convert(tmp_path, text, "xliff")[1]
+        (field,) = header_field(po, "Plural-Forms")
+        assert field.startswith(f'"Plural-Forms: nplurals={nplurals};'), (convert, field)
+        assert len(entries(po)[0]) == 2 + forms, convert
+
+
+def test_plural_forms_are_added_only_where_needed(tmp_path):
+    plain = '<trans-unit id="a"><source>Open</source><target>Offen</target></trans-unit>'
+    for convert in (to_po, via_host):
+        assert header_field(convert(tmp_path, xliff(plain), "xliff")[1], "Plural-Forms") == [], convert
+    # A header's own Plural-Forms is kept, even one that gettext would not write for the language.
+    header = ('<trans-unit id="h" restype="x-gettext-domain-header"><source>Plural-Forms: nplurals=3; '
+              'plural=(n==1 ? 0 : n==2 ? 1 : 2);\n</source></trans-unit>')
+    for convert in (to_po, via_host):
+        po = convert(tmp_path, xliff(header + plural_group(3)), "xliff")[1]
+        assert header_field(po, "Plural-Forms") == ['"Plural-Forms: nplurals=3; plural=(n==1 ? 0 : n==2 ? 1 : 2);\\n"']
+    # A form past the language's count is dropped, as under a header that gives the count.
+    for convert in (to_po, via_host):
+        po = convert(tmp_path, xliff(plural_group(3)), "xliff")[1]
+        assert entries(po) == [['msgid "p file"', 'msgid_plural "p files"', 'msgstr[0] "T0"', 'msgstr[1] "T1"']], convert
+
+
+def test_a_long_catalog_waits_for_its_plural_forms_whole(tmp_path):
+    # Past a MiB the entries before the first plural one wait in a temporary file.
+    units = "".join(f'<trans-unit id="u{i}"><source>Source text number {i}</source>'
+                    f'<target>Zieltext {i}</target></trans-unit>' for i in range(40000))
+    count, po = to_po(tmp_path, xliff(units + plural_group(3), target="ru") + "", "xliff")
+    assert count == 40001
+    assert po.index("Plural-Forms: nplurals=3;") < po.index('msgid "Source text number 0"')
+    got = entries(po)
+    assert got[0] == ['msgid "Source text number 0"', 'msgstr "Zieltext 0"']
+    assert got[39999] == ['msgid "Source text number 39999"', 'msgstr "Zieltext 39999"']
+    assert got[40000][0] == 'msgid "p file"'
+    # For a language gettext has no formula for, the header waits to the end, for the entries' most
+    # forms (an untranslated entry may have fewer).
+    count, po = to_po(tmp_path, xliff(units + plural_group(2, None) + plural_group(4, name="q"), target="xx"), "xliff")
+    assert count == 40002 and header_field(po, "Plural-Forms")[0].startswith('"Plural-Forms: nplurals=4;')
+
+
+@pytest.mark.skipif(not shutil.which("po2xliff"), reason="Translate Toolkit is not installed")
+def test_po2xliff_locations_are_references(tmp_path):
+    po = tmp_path / "refs.po"
+    po.write_text('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n'
+                  '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n#: src/a.c:12 src/b.c:3\n#: lib/c.c\n'
+                  'msgid "Open"\nmsgstr "Offnen"\n\n#: src/d.c:7\nmsgid "%d file"\nmsgid_plural "%d files"\n'
+                  'msgstr[0] "%d Datei"\nmsgstr[1] "%d Dateien"\n\nmsgid "Close"\nmsgstr "Schliessen"\n')
+    xlf, tt = tmp_path / "refs.xlf", tmp_path / "tt.po"
+    subprocess.run(["po2xliff", str(po), str(xlf)], check=True, capture_output=True)
+    subprocess.run(["xliff2po", str(xlf), str(tt)], check=True, capture_output=True)
+    want = [e for e in polib_entries(tt) if e[1]]
+    assert [e[4] for e in want] == [[("src/a.c", "12"), ("src/b.c", "3"), ("lib/c.c", "")], [("src/d.c", "7")], []]
+    assert [e for e in converted_entries(tmp_path, xlf.read_text(), "xliff", to_po)] == want
+    # A location group of another name counts by its purpose, and needs a file.
+    unit = ('<trans-unit id="a"><source>Open</source><target>Offnen</target><context-group name="where" '
+            'purpose="location"><context context-type="linenumber">4</context><context context-type="sourcefile">'
+            'x.c</context></context-group><context-group name="po-reference" purpose="location"><context '
+            'context-type="linenumber">9</context></context-group></trans-unit>')
+    assert [e[4] for e in converted_entries(tmp_path, xliff(unit), "xliff", to_po)] == [[("x.c", "4")]]
+
+
+XLIFF2_UNITS = (DECL + '<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="de">'
+                '<file id="f"><unit id="u1"><notes><note>Shown on the start page</note><note category="x">second'
+                '</note></notes><segment id="s1" state="translated"><source>Hello.</source><target>Hallo.</target>'
+                '</segment><ignorable><source> </source><target> </target></ignorable><segment id="s2" '
+                'state="translated"><source>Bye.</source><target>Tschuss.</target></segment></unit>'
+                '<unit id="u2"><segment state="translated"><source>Plain</source><target>Schlicht</target></segment>'
+                '</unit></file></xliff>')
+
+
+def test_xliff2_notes_are_kept_and_ignorables_are_no_entries(tmp_path):
+    texts = []
+    for convert in (to_po, via_host):
+        count, text = convert(tmp_path, XLIFF2_UNITS, "xliff")
+        assert count == 3, convert
+        got = polib_entries(tmp_path / ("out.po" if convert is to_po else "host.po"))
+        assert [(e[1], e[3]) for e in got] == [("Hello.", "Hallo."), ("Bye.", "Tschuss."), ("Plain", "Schlicht")]
+        texts.append([[line for line in e if "quvex-unit-id" not in line] for e in entries(text, comments=True)])
+    assert texts[0] == texts[1]
+    assert texts[0][0] == ["#. Shown on the start page", "#. second", 'msgid "Hello."', 'msgstr "Hallo."']
+    assert texts[0][2] == ['msgid "Plain"', 'msgstr "Schlicht"']
+
+
+def test_a_later_entry_with_a_context_and_an_empty_msgid_is_kept(tmp_path):
+    po = tmp_path / "ctx.po"
+    po.write_text('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n\n'
+                  'msgid "Open"\nmsgstr "Offnen"\n\nmsgctxt "button"\nmsgid ""\nmsgstr "Leeren"\n\n'
+                  'msgid "Close"\nmsgstr "Schliessen"\n')
+    checked_po(po)
+    want = polib_entries(po)
+    assert [e[:2] for e in want] == [(None, "Open"), ("button", ""), (None, "Close")]
+    out = tmp_path / "back.po"
+    assert m.export_base_po(m.materialize_po(str(po)), str(out)) == 3
+    checked_po(out)
+    assert [e[:4] for e in polib_entries(out)] == [e[:4] for e in want]
+    for fmt in ("xliff", "tmx"):
+        mid = tmp_path / f"ctx.{fmt}"
+        assert m.convert_interchange(str(po), str(mid), "po", fmt, mode="gettext", source_language="en") == 3
+        assert m.convert_interchange(str(mid), str(out), fmt, "po") == 3
+        checked_po(out)
+        assert [e[:4] for e in polib_entries(out)] == [e[:4] for e in want], fmt
+
+
+@pytest.mark.parametrize("plain, modified", [("ca", "ca@valencia"), ("be", "be@latin"), ("ca_ES", "ca_ES@valencia")])
+def test_plural_categories_of_a_locale_with_a_modifier(tmp_path, plain, modified):
+    po = tmp_path / "p.po"
+    body = 'msgid "f"\nmsgid_plural "fs"\nmsgstr[0] "a"\nmsgstr[1] "b"\nmsgstr[2] "c"\n'
+    cats = {}
+    for locale in (plain, modified):
+        po.write_text(f'msgid ""\nmsgstr ""\n"Language: {locale}\\n"\n\n' + body)
+        doc = m.materialize_po(str(po))
+        cats[locale] = [d.plural.category for d in doc.data.values()]
+    assert None not in cats[plain] and cats[modified] == cats[plain]

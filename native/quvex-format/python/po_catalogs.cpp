@@ -9,6 +9,7 @@
 #include "gettext_interchange/po_interchange_writer.hpp"
 #include "interchange/format_words.hpp"
 #include "model/plural_extensions.hpp"
+#include "po/plural_forms.hpp"
 #include "po/po_document.hpp"
 #include "po/po_export.hpp"
 #include "python/binding/entries.hpp"
@@ -320,7 +321,7 @@ PyStatus read_export_units(PyObject* document, PoExportRequest& req, bool fold_d
 // header cannot be built (its error is raised after the units are read, as for the whole list).
 std::optional<std::uint32_t> current_nplurals(const PoExportRequest& req) {
   auto header = build_po_header(req.extensions, req.target_locale);
-  return header ? po_nplurals(header->fields) : std::nullopt;
+  return header ? catalog_nplurals(header->fields) : std::nullopt;
 }
 
 struct StreamedCatalog {
@@ -372,7 +373,12 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, Po
   if (!st.ok()) return raised();
   auto header = build_po_header(req.extensions, req.target_locale);
   if (!header) return raise_interchange_error(std::move(header).error());
-  if (!stream.same_under(po_nplurals(header->fields)) || !stream.begun_with(*header)) {
+  if (!stream.same_under(catalog_nplurals(header->fields))) {
+    req.extensions = extensions;
+    return std::unique_ptr<StreamedCatalog>();
+  }
+  if (const std::uint64_t forms = stream.plural_forms()) add_plural_forms(header->fields, forms);
+  if (!stream.begun_with(*header)) {
     req.extensions = extensions;
     return std::unique_ptr<StreamedCatalog>();
   }

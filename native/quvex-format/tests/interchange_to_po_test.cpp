@@ -62,8 +62,9 @@ TEST(InterchangeToPo, PluralFormsRegroup) {
   PoDir dir;
   const std::string meta = "<prop-group name='quvex-gettext-header'><prop prop-type='x-po-metadata-json'>"
                            "{\"Plural-Forms\":\"nplurals=2; plural=(n != 1);\",\"Project-Id-Version\":\"p\"}</prop></prop-group>";
-  // Entry 1 arrives index 1 first; entry 2 has a form beyond nplurals; entry 3 is grouped by id only;
-  // entry 4 has plural indices but no entry index (grouped under the id before its last "[").
+  // Entry 1 arrives index 1 first; entry 2 has a form beyond nplurals; entry 3 is grouped by id in
+  // a plural group; entry 4 has plural indices but no entry index (grouped under the id before its
+  // last "["). Ids ending in "[n]" without plural data are messages of their own.
   const std::string body =
       tu("po-1[1]", "%d files", "%d Dateien", ctx("x-po-plural-index", "1") + ctx("x-po-entry-index", "1")) +
       tu("po-1[0]", "one file", "eine Datei",
@@ -71,13 +72,14 @@ TEST(InterchangeToPo, PluralFormsRegroup) {
       tu("po-2[0]", "a", "A0", ctx("x-po-plural-index", "0") + ctx("x-po-entry-index", "2")) +
       tu("po-2[2]", "as", "A2", ctx("x-po-plural-index", "2") + ctx("x-po-entry-index", "2")) +
       tu("po-2[1]", "as", "A1", ctx("x-po-plural-index", "1") + ctx("x-po-entry-index", "2")) +
-      tu("po-7[0]", "b", "B0") + tu("po-7[1]", "bs", "B1") +
+      "<group restype='x-gettext-plurals'>" + tu("po-7[0]", "b", "B0") + tu("po-7[1]", "bs", "B1") + "</group>" +
       tu("x[0]", "c", "C0", ctx("x-po-plural-index", "0")) + tu("x[1]", "cs", "C1", ctx("x-po-plural-index", "1")) +
-      tu("lone[2]", "d", "D2", ctx("x-po-plural-index", "2") + ctx("x-po-entry-index", "9"));
+      tu("lone[2]", "d", "D2", ctx("x-po-plural-index", "2") + ctx("x-po-entry-index", "9")) +
+      tu("planets[0]", "Mercury", "Merkur") + tu("planets[1]", "Venus", "Venus");
   Converted c = convert(dir, xliff(body, meta), true);
   ASSERT_TRUE(c.count.ok()) << c.count.error().display();
-  EXPECT_EQ(*c.count, 4u);
-  ASSERT_EQ(c.entries.size(), 5u);
+  EXPECT_EQ(*c.count, 6u);
+  ASSERT_EQ(c.entries.size(), 7u);
   EXPECT_EQ(header_msgstr(c),
             "Plural-Forms: nplurals=2; plural=(n != 1);\nProject-Id-Version: p\n"
             "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\nLanguage: de\n");
@@ -97,6 +99,12 @@ TEST(InterchangeToPo, PluralFormsRegroup) {
     EXPECT_EQ(e.msgid_plural, want[i].msgid_plural) << i;
     EXPECT_EQ(e.msgstr_plural, want[i].forms) << i;
   }
+  for (std::size_t i = 5; i < 7; ++i) {
+    EXPECT_EQ(c.entries[i].msgid_plural, "") << i;
+    EXPECT_TRUE(c.entries[i].msgstr_plural.empty()) << i;
+  }
+  EXPECT_EQ(c.entries[5].msgstr, "Merkur");
+  EXPECT_EQ(c.entries[6].msgstr, "Venus");
 }
 
 // A form at index 0 that no other form or context gives a plural source: the entry is a singular
@@ -107,11 +115,12 @@ TEST(InterchangeToPo, LoneFirstFormKeepsItsText) {
     std::string units;
   };
   const Case cases[] = {
-      {"by id", tu("item[0]", "one", "eins")},
+      {"by id", "<group restype='x-gettext-plurals'>" + tu("item[0]", "one", "eins") + "</group>"},
       {"by context", tu("u", "one", "eins", ctx("x-po-plural-index", "0"))},
       {"by context and entry index", tu("po-3[0]", "one", "eins", ctx("x-po-plural-index", "0") +
                                                                         ctx("x-po-entry-index", "3"))},
-      {"twice at index 0", tu("a[0]", "one", "zwei") + tu("a[0]", "one", "eins")},
+      {"twice at index 0",
+       "<group restype='x-gettext-plurals'>" + tu("a[0]", "one", "zwei") + tu("a[0]", "one", "eins") + "</group>"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -172,6 +181,7 @@ TEST(InterchangeToPo, FuzzyFromDraftStatusOnce) {
   // The TMX status property is the reader's way to a status word; "draft" and "rejected" mark fuzzy.
   auto tmx_tu = [](const std::string& id, const std::string& status) {
     return "<tu tuid='" + id + "'><prop type='x-status'>" + status + "</prop><prop type='x-po-flags'>fuzzy</prop>"
+           "<prop type='x-po-msgid-plural'>as</prop>"
            "<tuv xml:lang='en'><seg>" + id + "</seg></tuv><tuv xml:lang='de'><seg>T</seg></tuv></tu>";
   };
   const std::string doc = "<tmx version='1.4'><header srclang='en' o-tmf='x' adminlang='en' datatype='plaintext' "

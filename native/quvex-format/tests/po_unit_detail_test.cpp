@@ -36,6 +36,38 @@ TEST(PoUnitDetail, XliffContextsAndNotes) {
   EXPECT_FALSE(d.is_domain_header);
 }
 
+// Source locations as po2xliff writes them, one group per reference; a group of another name
+// counts by its purpose, and only a group that names a file gives a reference.
+TEST(PoUnitDetail, LocationGroupsAreReferences) {
+  auto group = [](const std::string& attrs, const std::string& contexts) {
+    return "<context-group" + attrs + ">" + contexts + "</context-group>";
+  };
+  const std::string file = "<context context-type='sourcefile'>src/a.c</context>";
+  const std::string line = "<context context-type='linenumber'>12</context>";
+  struct Case {
+    std::string inner;
+    std::vector<PoReference> references;
+  };
+  const std::vector<Case> cases = {
+      {group(" name='po-reference' purpose='location'", file + line) +
+           group(" name='po-reference' purpose='location'", "<context context-type='sourcefile'>b.c</context>"),
+       {{"src/a.c", "12"}, {"b.c", ""}}},
+      {group(" name='places' purpose='location'", line + file), {{"src/a.c", "12"}}},
+      {group(" name='po-reference' purpose='information'", file + line), {}},
+      {group(" name='po-reference' purpose='location'", line), {}},
+      // The file's references property and the groups both count, in document order.
+      {"<context-group name='g'><context context-type='x-po-references'>x.c:1</context></context-group>" +
+           group(" purpose='location'", file),
+       {{"x.c", "1"}, {"src/a.c", ""}}},
+      // A group inside an open capture only adds its text there.
+      {"<note>n" + group(" purpose='location'", file) + "</note>", {}},
+  };
+  for (const Case& c : cases) {
+    const PoUnitDetail d = detail_of("<trans-unit id='u'><source>s</source>" + c.inner + "</trans-unit>");
+    EXPECT_EQ(d.references, c.references) << c.inner;
+  }
+}
+
 TEST(PoUnitDetail, TmxPropsAndNotesAreNotDoubled) {
   PoUnitDetail d = detail_of(
       "<tu><prop type='x-po-translator-comment'>t</prop><prop type='x-po-extracted-comment'>e</prop>"
@@ -150,6 +182,7 @@ TEST(PoUnitDetail, ReaderMarkupReadsAsTheFragment) {
     std::optional<std::string> msgid = {}, msgctxt = {};
     std::vector<std::string> flags = {}, extracted = {};
     bool domain_header = false;
+    std::vector<PoReference> references = {};
   };
   auto x12 = [](const std::string& units) {
     return "<xliff version='1.2' xmlns='urn:oasis:names:tc:xliff:document:1.2' xmlns:q='urn:q'><file original='f' "
@@ -177,6 +210,15 @@ TEST(PoUnitDetail, ReaderMarkupReadsAsTheFragment) {
               "<note>n</note><tuv xml:lang='en'><seg>s</seg></tuv></tu></body></tmx>", {}, {}, {"f"}, {"n"}},
       {true, "<xliff version='2.0' srcLang='en'><file id='f'><unit id='u'><segment id='s'><source>s</source>"
              "</segment><notes><note>n</note></notes></unit></file></xliff>"},
+      {true, tu("<context-group purpose='location'><context context-type='sourcefile'>a.c</context>"
+                "<context-group purpose='location'><context context-type='linenumber'>2</context>"
+                "<context context-type='sourcefile'>b.c</context></context-group>"
+                "<context context-type='linenumber'>1</context></context-group>"
+                "<context-group purpose='location'/><context-group purpose='location'></context-group>"),
+       {}, {}, {}, {}, false, {{"b.c", "2"}, {"a.c", "2"}}},
+      {true, tu("<note>n<context-group purpose='location'><context context-type='sourcefile'>a.c</context>"
+                "</context-group></note><context context-type='sourcefile'>c.c</context>"),
+       {}, {}, {}, {"na.c"}},
   };
   auto read_all = [](const Case& c, bool markup) {
     interchange::ReaderOptions o;
@@ -210,6 +252,7 @@ TEST(PoUnitDetail, ReaderMarkupReadsAsTheFragment) {
     EXPECT_EQ(d.flags, c.flags) << c.doc;
     EXPECT_EQ(d.extracted_comments, c.extracted) << c.doc;
     EXPECT_EQ(d.is_domain_header, c.domain_header) << c.doc;
+    EXPECT_EQ(d.references, c.references) << c.doc;
   }
 }
 

@@ -9,12 +9,14 @@
 
 #include "base/locale.hpp"
 #include "base/replacing_file_writer.hpp"
+#include "base/temp_file.hpp"
 #include "base/text.hpp"
 #include "gettext_interchange/po_unit_detail.hpp"
 #include "gettext_interchange/same_file.hpp"
 #include "po/po_document.hpp"
 #include "po/po_export.hpp"
 #include "po/po_text.hpp"
+#include "po/plural_forms.hpp"
 #include "po/po_writer.hpp"
 #include "po/unit_id_encoding.hpp"
 
@@ -96,6 +98,20 @@ void merge_unique(std::vector<std::string>& into, const std::vector<std::string>
     if (held.insert(s).second) into.push_back(s);
 }
 
+// The record's comments as the unit's notes: translator comments by their kind, any other an
+// extracted comment unless its text is there already.
+void add_record_comments(PoUnitDetail& d, const Data& record) {
+  for (const Comment& c : record.comments) {
+    const std::string* kind = find_in(c.extensions, "po_comment_kind");
+    if (kind && *kind == "translator") {
+      push_unique_string(d.translator_comments, c.context);
+      continue;
+    }
+    auto held = [&](const std::vector<std::string>& l) { return std::find(l.begin(), l.end(), c.context) != l.end(); };
+    if (!held(d.translator_comments) && !held(d.extracted_comments)) d.extracted_comments.push_back(c.context);
+  }
+}
+
 struct Form {
   std::uint32_t index = 0;
   std::string key;
@@ -108,7 +124,8 @@ const std::string& file_unit_id(const interchange::CapturedUnit& unit) {
   return ext && !ext->empty() ? *ext : unit.id;
 }
 
-Form form_of(const interchange::CapturedUnit& unit, const PoUnitDetail& detail) {
+// `in_group`: the unit is a member of a plural group.
+Form form_of(const interchange::CapturedUnit& unit, const PoUnitDetail& detail, bool in_group) {
   const std::string& id = file_unit_id(unit);
   if (detail.plural_index) {
     if (detail.entry_index) return {*detail.plural_index, "po-entry-" + *detail.entry_index, true};
@@ -116,7 +133,10 @@ Form form_of(const interchange::CapturedUnit& unit, const PoUnitDetail& detail) 
     if (plural_index_from_unit_id(id)) return {*detail.plural_index, id.substr(0, id.rfind('[')), true};
     return {*detail.plural_index, unit.id, true};
   }
-  if (auto n = plural_index_from_unit_id(id)) return {*n, id.substr(0, id.rfind('[')), true};
+  // A "[n]" ending names a form only where the file says the unit is one (a plural text, or a
+  // plural group): ids such as "planets[0]" to "planets[3]" are messages of their own.
+  if (detail.msgid_plural || in_group)
+    if (auto n = plural_index_from_unit_id(id)) return {*n, id.substr(0, id.rfind('[')), true};
   return {0, unit.id, detail.msgid_plural.has_value()};
 }
 
@@ -142,25 +162,83 @@ const std::string& with_original_data(const interchange::CapturedUnit& unit, boo
   return tags && text_with_original_data(text, *tags->first, *tags->second, coded) ? coded : text;
 }
 
+// The entries written while the header waits to learn whether it needs a Plural-Forms field: in
+// memory, and past kInMemory in a temporary file.
+class HeldEntries {
+ public:
+  InterchangeResult<void> add(const PoEntry& e) {
+    QUVEX_TRY(check_po_entry_fields(e));
+    write_po_entry(text_, e);
+    if (text_.size() < kInMemory) return {};
+    if (!spill_) {
+      auto f = create_temp_file();
+      if (!f) return err(InterchangeError(std::move(f).error()));
+      spill_ = std::move(*f);
+    }
+    auto w = write_all(spill_->fd(), text_.data(), text_.size());
+    if (!w) return err(InterchangeError(std::move(w).error()));
+    spilled_ += text_.size();
+    text_.clear();
+    return {};
+  }
+
+  InterchangeResult<void> write_to(ReplacingFileWriter& sink) {
+    std::uint64_t at = 0;
+    std::string chunk;
+    while (at < spilled_) {
+      chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(spilled_ - at, kInMemory)));
+      auto r = pread_exact(spill_->fd(), chunk.data(), chunk.size(), at);
+      if (!r) return err(InterchangeError(std::move(r).error()));
+      auto w = sink.write(chunk);
+      if (!w) return err(InterchangeError(std::move(w).error()));
+      at += chunk.size();
+    }
+    auto w = sink.write(text_);
+    if (!w) return err(InterchangeError(std::move(w).error()));
+    std::string().swap(text_);
+    spill_.reset();
+    spilled_ = 0;
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kInMemory = std::size_t{1} << 20;
+  std::string text_;
+  std::optional<TempFile> spill_;
+  std::uint64_t spilled_ = 0;
+};
+
 class Converter {
  public:
-  Converter(interchange::InterchangeReader& reader, PoHeader header, ReplacingFileWriter& sink)
-      : reader_(reader), header_(std::move(header)), writer_(sink) {}
+  Converter(interchange::InterchangeReader& reader, PoHeader header, ReplacingFileWriter& sink, bool xliff2)
+      : reader_(reader), header_(std::move(header)), writer_sink_(sink), writer_(sink), xliff2_(xliff2) {}
 
   // The unit's markup is taken.
   InterchangeResult<void> unit(interchange::CapturedUnit& unit) {
+    // White space between XLIFF 2 segments belongs to their unit, not to a message of its own.
+    if (unit.record && find_in(unit.record->extensions, "xliff.ignorable")) return {};
     // The reader captures markup in place of a fragment: a unit without it has no gettext detail.
-    const PoUnitDetail detail = unit.markup ? po_unit_detail_of(std::move(*unit.markup)) : PoUnitDetail{};
+    PoUnitDetail detail = unit.markup ? po_unit_detail_of(std::move(*unit.markup)) : PoUnitDetail{};
+    // XLIFF 2 keeps a unit's notes outside its segments: its record has them as comments.
+    if (unit.record && xliff2_) add_record_comments(detail, *unit.record);
+    // The reader gives the members of a plural group a "gettext_index", and the group's source
+    // locations as "references"; in XLIFF 1.2 only they have records here.
+    const bool in_group = unit.record && find_in(unit.extensions, "gettext_index");
+    if (const std::string* refs = in_group ? find_in(unit.extensions, "references") : nullptr) {
+      std::string text = *refs;
+      std::replace(text.begin(), text.end(), ',', ' ');
+      parse_po_references(text, detail.references);
+    }
     if (detail.is_domain_header) return domain_header(unit, detail);
     if (!header_written_) QUVEX_TRY(write_header());
     auto target = select_po_target_text(unit, reader_.header().target_locale);
     if (!target) return err(std::move(target).error());
-    const Form form = form_of(unit, detail);
+    const Form form = form_of(unit, detail, in_group);
     std::string coded_source, coded_target;
     const std::string& source = with_original_data(unit, true, unit.source, coded_source);
     if (*target) *target = with_original_data(unit, false, **target, coded_target);
     if (form.plural) {
-      if (const auto count = po_nplurals(header_.fields); count && form.index >= *count) {
+      if (const auto count = nplurals(); count && form.index >= *count) {
         if (open_ && open_key_ == form.key && open_->msgid_plural.empty())
           open_->msgid_plural = detail.msgid_plural ? *detail.msgid_plural : source;
         return {};
@@ -213,6 +291,10 @@ class Converter {
   InterchangeResult<std::uint64_t> finish() {
     if (!header_written_) QUVEX_TRY(write_header());
     if (open_) QUVEX_TRY(flush_open());
+    if (held_) {
+      if (held_forms_) add_plural_forms(header_.fields, held_forms_);
+      QUVEX_TRY(release_header());
+    }
     QUVEX_TRY(writer_.finish());
     return count_;
   }
@@ -241,8 +323,26 @@ class Converter {
     std::optional<std::string> language;
     if (reader_.header().target_locale) language = std::string(reader_.target_spelling());
     set_po_header_defaults(header_.fields, language);
-    QUVEX_TRY(writer_.header(header_));
     header_written_ = true;
+    if (has_plural_forms(header_.fields)) return writer_.header(header_);
+    // Without Plural-Forms the header is written once it is known whether a plural entry needs
+    // the field; its fields are final now (a later domain header changes nothing), and so is
+    // whether they can be written.
+    QUVEX_TRY(check_po_header_fields(header_));
+    held_.emplace();
+    held_nplurals_ = catalog_nplurals(header_.fields);
+    return {};
+  }
+
+  // Forms at or past the header's count are dropped: a header still held counts those of the
+  // formula it gets for its language.
+  std::optional<std::uint32_t> nplurals() const { return held_ ? held_nplurals_ : po_nplurals(header_.fields); }
+
+  InterchangeResult<void> release_header() {
+    QUVEX_TRY(writer_.header(header_));
+    QUVEX_TRY(writer_.finish());
+    QUVEX_TRY(held_->write_to(writer_sink_));
+    held_.reset();
     return {};
   }
 
@@ -255,7 +355,20 @@ class Converter {
       e.msgstr_plural.clear();
     }
     make_message_distinct(*open_, open_id_, messages_);
-    QUVEX_TRY(writer_.entry(*open_));
+    if (held_ && !open_->msgid_plural.empty()) {
+      // A plural entry needs Plural-Forms: gettext's formula for the header's language, known
+      // now; else one of the entries' most forms, known at the end.
+      if (held_nplurals_) {
+        add_plural_forms(header_.fields, 0);
+        QUVEX_TRY(release_header());
+      } else {
+        held_forms_ = std::max(held_forms_, plural_form_count(*open_));
+      }
+    }
+    if (held_)
+      QUVEX_TRY(held_->add(*open_));
+    else
+      QUVEX_TRY(writer_.entry(*open_));
     ++count_;
     open_.reset();
     return {};
@@ -263,8 +376,13 @@ class Converter {
 
   interchange::InterchangeReader& reader_;
   PoHeader header_;
+  ReplacingFileWriter& writer_sink_;
   PoCatalogWriter writer_;
   bool header_written_ = false;
+  bool xliff2_;
+  std::optional<HeldEntries> held_;  // while the header waits
+  std::optional<std::uint32_t> held_nplurals_;
+  std::uint64_t held_forms_ = 0;
   std::optional<PoEntry> open_;
   std::string open_key_;
   std::string open_id_;  // the unit id of the open entry, its plural suffix cut
@@ -314,7 +432,8 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   // PO entries come from the captured fields and markup; assembled records would be dropped,
   // but for XLIFF 2, whose inline codes keep their original data only there.
   const std::string& version = (*reader)->header().format_version;
-  (*reader)->set_build_records(is_xliff && !version.empty() && version[0] != '1');
+  const bool xliff2 = is_xliff && !version.empty() && version[0] != '1';
+  (*reader)->set_build_records(xliff2);
   XliffHeaderProps props;
   if (is_xliff) {
     // Read from the file's start only where the reader stopped short of the first unit.
@@ -328,7 +447,7 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   if (same_file == SameFile::Refuse) QUVEX_TRY(refuse_same_file(source_path, target_path));
   auto file = ReplacingFileWriter::create(target_path);
   if (!file) return err(InterchangeError(std::move(file).error()));
-  Converter conv(**reader, std::move(*header), *file);
+  Converter conv(**reader, std::move(*header), *file, xliff2);
   for (;;) {
     auto batch = (*reader)->read_batch(kBatchUnits);
     if (batch.error) return err(std::move(*batch.error));

@@ -84,6 +84,7 @@ void apply_property(PoUnitDetail& d, HeldComments& held, std::string_view key, s
 }
 
 void apply_field(PoUnitDetail& d, HeldComments& held, MarkupField&& f) {
+  if (f.kind == Kind::Location) return parse_po_references(f.text, d.references);
   if (f.kind != Kind::Note) return apply_property(d, held, f.key, std::move(f.text));
   if (interchange::gettext_markup::is_normalized(xml::normalize_property_key(f.key),
                                                  interchange::gettext_markup::kTranslatorNote))
@@ -141,6 +142,9 @@ InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedU
   interchange::UnitMarkup markup;
   std::optional<DetailCapture> cap;
   std::string scratch;
+  // Open location groups: their element depth and the first field that closed inside them.
+  std::vector<std::pair<std::size_t, std::size_t>> locations;
+  std::size_t depth = 0;
   auto close = [&] {
     markup.fields.push_back(std::move(cap->field));
     cap.reset();
@@ -153,11 +157,26 @@ InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedU
       case EventKind::EmptyTag: {
         const bool was_open = cap.has_value();
         QUVEX_TRY(start_po_detail_capture(markup, cap, *ev, tok.decoder()));
-        if (ev->kind == EventKind::EmptyTag && !was_open && cap) close();
+        if (ev->kind == EventKind::EmptyTag) {
+          if (!was_open && cap) close();
+          break;
+        }
+        ++depth;
+        if (!was_open && xml::element_local_name(ev->name) == "context-group") {
+          auto purpose = xml::find_xml_attribute(ev->data, "purpose", tok.decoder());
+          if (!purpose) return err(std::move(purpose).error());
+          if (*purpose && interchange::is_location_group("context-group", &**purpose))
+            locations.emplace_back(depth, markup.fields.size());
+        }
         break;
       }
       case EventKind::EndTag:
         if (cap && xml::element_local_name(ev->name) == cap->element) close();
+        if (!locations.empty() && locations.back().first == depth) {
+          interchange::add_location_field(markup.fields, locations.back().second);
+          locations.pop_back();
+        }
+        if (depth > 0) --depth;
         break;
       case EventKind::Eof: return po_unit_detail_of(std::move(markup));
       default:

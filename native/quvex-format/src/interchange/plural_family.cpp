@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "interchange/unit_markup.hpp"
 
 namespace quvex::interchange {
 namespace {
@@ -22,6 +23,29 @@ std::string plural_index_of(const CapturedUnit& u) {
   return std::string(rest);
 }
 
+// The group's location context-groups as a "references" value ("file:line, file"), each read as
+// a unit's own are (unit_markup.hpp).
+std::string group_references(const ContextElement& group) {
+  std::string out;
+  for (const ContextChild& c : group.children) {
+    if (!c.element) continue;
+    const ContextElement& g = *c.element;
+    if (!is_location_group(local_name(g.name), find_attribute(g, "purpose"))) continue;
+    std::vector<MarkupField> fields;
+    for (const ContextChild& k : g.children)
+      if (k.element && local_name(k.element->name) == "context") {
+        const std::string* type = find_attribute(*k.element, "context-type");
+        fields.push_back(MarkupField{MarkupField::Kind::Context, type ? *type : std::string(),
+                                     element_text_content(*k.element)});
+      }
+    add_location_field(fields, 0);
+    if (fields.empty() || fields.back().kind != MarkupField::Kind::Location) continue;
+    if (!out.empty()) out += ", ";
+    out += fields.back().text;
+  }
+  return out;
+}
+
 }  // namespace
 
 InterchangeResult<void> PluralFamily::add(CapturedUnit&& unit) {
@@ -32,7 +56,8 @@ InterchangeResult<void> PluralFamily::add(CapturedUnit&& unit) {
   return {};
 }
 
-InterchangeResult<void> PluralFamily::close(std::deque<CapturedUnit>& out) {
+InterchangeResult<void> PluralFamily::close(std::deque<CapturedUnit>& out, const ContextElement& group) {
+  const std::string references = group_references(group);
   std::string msgid = members_.empty() ? std::string() : members_[0].source;
   std::string msgid_plural;
   for (std::size_t i = 1; i < members_.size(); ++i)
@@ -44,7 +69,8 @@ InterchangeResult<void> PluralFamily::close(std::deque<CapturedUnit>& out) {
   if (key.empty() && !members_.empty()) key = members_[0].id.substr(0, members_[0].id.find('['));
   std::uint64_t total = 0;
   for (const auto& m : members_) total = saturating_add(total, captured_unit_size(m));
-  total = saturating_add(total, saturating_mul(members_.size(), msgid.size() + msgid_plural.size() + key.size() + 512));
+  total = saturating_add(total, saturating_mul(members_.size(),
+                                               msgid.size() + msgid_plural.size() + key.size() + references.size() + 512));
   if (total > budget_)
     return err(InterchangeError::message("finalized XLIFF plural family exceeds its retained-data limit"));
   for (auto& m : members_) {
@@ -52,6 +78,7 @@ InterchangeResult<void> PluralFamily::close(std::deque<CapturedUnit>& out) {
     set_in(m.extensions, "po_msgid", msgid);
     set_in(m.extensions, "po_msgid_plural", msgid_plural);
     set_in(m.extensions, "po_entry_index", key);
+    if (!references.empty()) set_in(m.extensions, "references", references);
     out.push_back(std::move(m));
   }
   members_.clear();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "interchange/context.hpp"
 #include "interchange/reader.hpp"
 #include "model/interchange_error.hpp"
 
@@ -24,9 +25,10 @@ class PluralFamily {
   // Message "XLIFF plural family exceeds the 64 MiB retained-data limit" past the budget.
   InterchangeResult<void> add(CapturedUnit&& unit);
 
-  // The members, completed, onto `out`. Message "finalized XLIFF plural family exceeds its
-  // retained-data limit" when the completed members would not fit the budget.
-  InterchangeResult<void> close(std::deque<CapturedUnit>& out);
+  // The members, completed, onto `out`; `group` is the group element, its retained children with
+  // it (its source locations are the entry's "references"). Message "finalized XLIFF plural
+  // family exceeds its retained-data limit" when the completed members would not fit the budget.
+  InterchangeResult<void> close(std::deque<CapturedUnit>& out, const ContextElement& group);
 
  private:
   std::string id_;

@@ -1089,7 +1089,7 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(const Conte
     } else if (code == C::Group && family_ && depth_ == family_->depth()) {
       PluralFamily f = std::move(*family_);
       family_.reset();
-      return f.close(queue_);
+      return f.close(queue_, *e);
     }
     return {};
   }

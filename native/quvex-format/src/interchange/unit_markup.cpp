@@ -22,6 +22,23 @@ const MarkupElement* markup_element(std::string_view local) {
   return nullptr;
 }
 
+void add_location_field(std::vector<MarkupField>& fields, std::size_t first) {
+  const std::string *file = nullptr, *line = nullptr;
+  for (std::size_t i = first; i < fields.size(); ++i) {
+    const MarkupField& f = fields[i];
+    if (f.kind != MarkupField::Kind::Context) continue;
+    if (!file && f.key == "sourcefile") file = &f.text;
+    if (!line && f.key == "linenumber") line = &f.text;
+  }
+  if (!file) return;
+  std::string text = *file;
+  if (line && !line->empty()) {
+    text += ':';
+    text += *line;
+  }
+  fields.push_back(MarkupField{MarkupField::Kind::Location, {}, std::move(text)});
+}
+
 bool is_used_header_key(std::string_view key) {
   namespace m = gettext_markup;
   auto used = [&](const m::HeaderField& f) { return key == f.key || m::is_normalized(key, f.type); };
@@ -72,6 +89,9 @@ class MarkupWalk {
       if (opened) close();
       return;
     }
+    // The attribute is looked for only on a context-group: most elements have children.
+    const bool location = !open_ && local == "context-group" && is_location_group(local, attribute_named(e, "purpose"));
+    const std::size_t first = out_.fields.size();
     for (const ContextChild& c : e.children) {
       if (c.element)
         element(*c.element);
@@ -79,6 +99,7 @@ class MarkupWalk {
         open_->text += c.text;
     }
     if (open_ && local == open_element_) close();
+    if (location) add_location_field(out_.fields, first);
   }
 
  private:

@@ -18,7 +18,8 @@
 namespace quvex::interchange {
 
 struct MarkupField {
-  enum class Kind : std::uint8_t { Context, Note, Prop };
+  // Location: a source reference, as a "#:" line holds it (key empty).
+  enum class Kind : std::uint8_t { Context, Note, Prop, Location };
   Kind kind;
   std::string key;  // context-type, note from, prop type (else prop-type), as the fragment reads back
   std::string text;
@@ -28,7 +29,9 @@ struct MarkupField {
 
 struct UnitMarkup {
   // In the order they close. One is open at a time: an element of these names inside an open one
-  // adds its text to it, and the first end tag of the open one's local name closes it.
+  // adds its text to it, and the first end tag of the open one's local name closes it. A
+  // context-group of purpose "location" that starts while none is open adds, as it closes, the
+  // reference its first "sourcefile" and "linenumber" contexts name, when it has the first.
   std::vector<MarkupField> fields;
   // The restype of the last unit, segment or trans-unit element is the domain header's.
   bool domain_header = false;
@@ -52,6 +55,12 @@ struct MarkupElement {
   std::string_view key, fallback;
 };
 const MarkupElement* markup_element(std::string_view local);
+// A context-group that locates the unit in a source file, as po2xliff writes one per reference.
+inline bool is_location_group(std::string_view local, const std::string* purpose) {
+  return local == "context-group" && purpose && *purpose == "location";
+}
+// The Location field of the location group whose fields begin at `first`, when they name a file.
+void add_location_field(std::vector<MarkupField>& fields, std::size_t first);
 // Whether a header property of that normalised name is one the PO header reads: a header field's
 // normalised type, or its key.
 bool is_used_header_key(std::string_view key);

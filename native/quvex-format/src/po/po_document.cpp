@@ -39,7 +39,7 @@ constexpr PluralRow kPluralTable[] = {
 
 int plural_row(std::string_view locale) {
   std::size_t end = 0;
-  while (end < locale.size() && locale[end] != '_' && locale[end] != '-') ++end;
+  while (end < locale.size() && locale[end] != '_' && locale[end] != '-' && locale[end] != '@') ++end;
   if (end != 2) return -1;
   char lang[2];
   for (int k = 0; k < 2; ++k) {
@@ -259,7 +259,9 @@ PoUnitBatch PoDocument::read_shared_po_units(std::size_t count) {
       }
       if (!*next) break;
     }
-    const bool skip = entry->obsolete || entry->msgid.empty();
+    // Only the first entry can be the header: a later one with an empty msgid is a message when
+    // it has a context (gettext compiles it), and a stray header otherwise.
+    const bool skip = entry->obsolete || (entry->msgid.empty() && !entry->msgctxt);
     auto r = skip ? IoResult<void>() : convert(std::move(*entry), batch.units);
     if (entry != &scratch_) pending_.reset();
     if (skip) continue;

@@ -12,6 +12,7 @@
 #include "base/siphash.hpp"
 #include "base/text.hpp"
 #include "po/po_document.hpp"
+#include "po/plural_forms.hpp"
 #include "po/po_metadata.hpp"
 #include "base/replacing_file_writer.hpp"
 #include "placeholder/tag_index.hpp"
@@ -251,6 +252,9 @@ bool PoEntryGrouping::same_under(std::optional<std::uint32_t> nplurals) const {
 template <class F>
 std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d, F&& before_lookup) {
   const StringMap& ext = d.extensions;
+  // White space between XLIFF 2 segments belongs to their unit, not to a message of its own.
+  if (const std::string* ignorable = find_in(ext, "xliff.ignorable"); ignorable && *ignorable == "true")
+    return std::nullopt;
   const std::optional<std::uint32_t> id_index = plural_index_from_unit_id(unit_id);
 
   const std::string* index_text = nullptr;
@@ -368,7 +372,8 @@ void PoEntryGrouping::merge(PoEntry& e, Data& d, const Place& place, bool consum
   if (auto tags = target_tags_of(d, text); tags && text_with_original_data(*text, *tags->first, *tags->second, coded))
     text = &coded;
   // A translation nobody has reviewed yet must not be compiled as if it were.
-  const bool unreviewed = d.status == TranslationStatus::Draft || (d.status == TranslationStatus::New && !text->empty());
+  const bool unreviewed = d.status == TranslationStatus::Draft || d.status == TranslationStatus::Rejected ||
+                          (d.status == TranslationStatus::New && !text->empty());
   if (!e.msgid_plural.empty() || d.plural) {
     if (e.msgid_plural.empty()) e.msgid_plural = d.plural->variant;
     auto& form = e.msgstr_plural.emplace_back(place.plural_index, std::string());
@@ -407,7 +412,19 @@ PoEntryStream::PoEntryStream(const std::optional<std::string>& target_locale, Po
   scratch_.reserve(65536);
 }
 
+std::uint64_t plural_form_count(const PoEntry& e) {
+  if (e.msgid_plural.empty()) return 0;
+  std::uint32_t last = 0;
+  for (const auto& [index, text] : e.msgstr_plural) last = std::max(last, index);
+  return std::uint64_t{last} + 1;
+}
+
+std::uint64_t PoEntryStream::plural_forms() const {
+  return entries_ > 0 ? std::max(plural_forms_, plural_form_count(current_)) : plural_forms_;
+}
+
 void PoEntryStream::render_current() {
+  plural_forms_ = std::max(plural_forms_, plural_form_count(current_));
   normalize_plural_texts(current_.msgstr_plural);
   if (!fault_)
     if (auto r = check_po_entry_fields(current_); !r) fault_ = std::move(r).error();
@@ -549,7 +566,7 @@ InterchangeResult<void> check_po_entry_xml(const PoEntry& e) {
 InterchangeResult<std::uint64_t> export_po_catalog(PoExportRequest&& req) {
   auto header = build_po_header(req.extensions, req.target_locale);
   if (!header) return err(std::move(header).error());
-  const auto nplurals = po_nplurals(header->fields);
+  const auto nplurals = catalog_nplurals(header->fields);
   {
     PoEntryStream stream(req.target_locale, req.mode, nplurals, req.units.size());
     bool streamed = true;
@@ -557,11 +574,15 @@ InterchangeResult<std::uint64_t> export_po_catalog(PoExportRequest&& req) {
       if (!(streamed = stream.add(u.unit_id, u.data))) break;
     if (streamed) {
       std::vector<UnitEntry>().swap(req.units);
+      if (const std::uint64_t forms = stream.plural_forms()) add_plural_forms(header->fields, forms);
       return std::move(stream).write(req.target_path, *header);
     }
   }
   auto entries = build_po_entries(std::move(req.units), req.target_locale, req.mode, nplurals);
   if (!entries) return err(std::move(entries).error());
+  std::uint64_t forms = 0;
+  for (const PoEntry& e : *entries) forms = std::max(forms, plural_form_count(e));
+  if (forms) add_plural_forms(header->fields, forms);
   return write_po_catalog(req.target_path, *header, *entries);
 }
 

@@ -163,6 +163,8 @@ class PoEntryStream {
   [[nodiscard]] bool add(std::string_view unit_id, Data& unit);
   void set_nplurals(std::optional<std::uint32_t> nplurals) { grouping_.set_nplurals(nplurals); }
   bool same_under(std::optional<std::uint32_t> nplurals) const { return grouping_.same_under(nplurals); }
+  // The most forms of a plural entry so far (the last one included), 0 without plural entries.
+  std::uint64_t plural_forms() const;
 
   std::size_t held() const { return text_.size() + scratch_.size(); }
   void begin_file(const std::string& target_path, const PoHeader& header);
@@ -180,12 +182,16 @@ class PoEntryStream {
   PoEntryGrouping grouping_;
   PoEntry current_;
   std::uint64_t entries_ = 0;
+  std::uint64_t plural_forms_ = 0;  // of the entries rendered
   PoTextBlocks text_;    // held while no file is begun
   std::string scratch_;  // the latest text
   std::optional<ReplacingFileWriter> file_;
   std::string file_header_;
   std::optional<InterchangeError> fault_;  // the first entry that cannot be written; `write` fails
 };
+
+// The forms a plural entry has (its highest index and 1, at least 1), 0 for a singular entry.
+std::uint64_t plural_form_count(const PoEntry& entry);
 
 InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&& units,
                                                          const std::optional<std::string>& target_locale, PoMode mode,
