@@ -35,10 +35,6 @@ struct UnitIdRegistryLimits {
   std::uint64_t max_bytes = 2097152;
   // Tests narrow the disk table's hashes to force equal hashes of different ids.
   std::uint64_t disk_hash_mask = ~std::uint64_t{0};
-  // How many slot writes the disk table holds back before writing them out (at least 1).
-  std::uint64_t disk_pending_slots = 65536;
-  // Largest slot count for which the disk table keeps a 16-bit tag per slot in memory.
-  std::uint64_t disk_tag_slots_max = std::uint64_t{1} << 22;
 };
 
 class UnitIdDiskTable;
