@@ -36,9 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_bytes = in.byte() * 16u;
   const std::uint8_t mask_bits = in.byte() % 65;
   limits.disk_hash_mask = mask_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << mask_bits) - 1;
-  const std::uint8_t table_byte = in.byte();
-  limits.disk_pending_slots = 1 + (table_byte & 0x7f) % 40;
-  if (table_byte & 0x80) limits.disk_tag_slots_max = 0;  // probe the slot file alone
 
   quvex::UnitIdRegistry registry(limits);
   std::map<std::string, std::int64_t> model;

@@ -1,4 +1,8 @@
+#include <time.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "po/po_document.hpp"
 #include "po/unit_id_encoding.hpp"
@@ -199,6 +203,90 @@ TEST(PoDocument, ManyFormsAreProducedLazily) {
     if (b.finished) break;
   }
   EXPECT_EQ(total, 5000u);
+}
+
+// Plural forms repeat the base id in every form's id; past 1 MiB of them together the entry takes
+// its numbered id, as an entry whose msgid cannot serve as one. Up to it the ids stay as they were.
+TEST(PoDocument, PluralFormIdsTogetherStayWithinTheirBound) {
+  PoDir dir;
+  const std::string at_bound(524286, 'a');   // itself and itself + "[10]": 1,048,576 bytes
+  const std::string one_over(524287, 'b');   // 1,048,578 bytes
+  const std::string encoded(300000, 'e');    // four forms: 1,200,009 bytes
+  const std::string singular(1000000, 's');  // no forms, no bound
+  const std::string text = "msgid \"" + at_bound + "\"\nmsgid_plural \"as\"\nmsgstr[0] \"\"\nmsgstr[10] \"\"\n\n" +
+                           "msgid \"" + one_over + "\"\nmsgid_plural \"bs\"\nmsgstr[0] \"\"\nmsgstr[10] \"\"\n\n" +
+                           "#. " + encode_unit_id(encoded) + "\nmsgid \"e\"\nmsgid_plural \"es\"\n" +
+                           "msgstr[1] \"\"\nmsgstr[2] \"\"\nmsgstr[3] \"\"\n\n" +
+                           "#. " + encode_unit_id(encoded.substr(0, 1000)) + "\nmsgid \"f\"\nmsgid_plural \"fs\"\n" +
+                           "msgstr[1] \"\"\nmsgstr[2] \"\"\nmsgstr[3] \"\"\n\n" +
+                           "msgid \"" + singular + "\"\nmsgstr \"\"\n\n" +
+                           "msgid \"x\"\nmsgid_plural \"xs\"\nmsgstr[0] \"\"\nmsgstr[1] \"\"\n";
+  Opened o = read_all(dir.write("bound.po", text), PoMode::Gettext);
+  std::vector<std::string> ids;
+  for (const UnitEntry& u : o.units) ids.push_back(u.unit_id);
+  const std::string short_encoded = encoded.substr(0, 1000);
+  const std::vector<std::string> want = {
+      at_bound,      at_bound + "[10]",    "po-1",
+      "po-1[10]",    "po-2",               "po-2[1]",
+      "po-2[2]",     "po-2[3]",            short_encoded,
+      short_encoded + "[1]", short_encoded + "[2]", short_encoded + "[3]",
+      singular,      "x",                  "x[1]"};
+  ASSERT_EQ(ids.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_TRUE(ids[i] == want[i]) << i << ": " << ids[i].substr(0, 20) << " (" << ids[i].size() << " bytes)";
+  // The carried id stays with the entry although it does not name it.
+  ASSERT_NE(ext(o.units[4].data, "quvex_unit_id"), nullptr);
+  EXPECT_TRUE(*ext(o.units[4].data, "quvex_unit_id") == encoded);
+  EXPECT_EQ(*ext(o.units[2].data, "po_msgid"), one_over);
+}
+
+// One entry whose msgid and number of forms both double: its ids and the time to read it double
+// too, where ids that repeat the msgid grow four times.
+TEST(PoDocument, PluralFormIdsGrowWithTheEntryNotWithItsSquare) {
+  PoDir dir;
+  const auto entry = [&](std::size_t msgid_bytes, int forms) {
+    std::string text = "msgid \"\"\n";
+    const std::string line = "\"" + std::string(65536, 'm') + "\"\n";
+    for (std::size_t n = 0; n < msgid_bytes / 65536; ++n) text += line;
+    text += "msgid_plural \"ms\"\n";
+    for (int n = 0; n < forms; ++n) text += "msgstr[" + std::to_string(n) + "] \"t\"\n";
+    return dir.write("grow" + std::to_string(forms) + ".po", text);
+  };
+  const auto cpu_seconds = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  struct Run {
+    double seconds = 1e100;
+    std::uint64_t id_bytes = 0;
+  };
+  const auto run = [&](const std::string& path, int forms) {
+    Run r;
+    for (int round = 0; round < 3; ++round) {
+      const double start = cpu_seconds();
+      auto d = PoDocument::open(path, std::nullopt, std::nullopt, PoMode::Gettext);
+      EXPECT_TRUE(d.ok());
+      if (!d.ok()) return r;
+      std::uint64_t bytes = 0, units = 0;
+      for (;;) {
+        PoUnitBatch b = (*d)->read_shared_po_units(256);
+        EXPECT_FALSE(b.error);
+        for (const UnitEntry& u : b.units) bytes += u.unit_id.size();
+        units += b.units.size();
+        if (b.finished || b.error || b.units.empty()) break;
+      }
+      r.seconds = std::min(r.seconds, cpu_seconds() - start);
+      r.id_bytes = bytes;
+      EXPECT_EQ(units, static_cast<std::uint64_t>(forms));
+    }
+    return r;
+  };
+  const Run small = run(entry(std::size_t{2} << 20, 1000), 1000);
+  const Run large = run(entry(std::size_t{4} << 20, 2000), 2000);
+  EXPECT_LT(large.id_bytes, 64u * 2000) << "ids of " << large.id_bytes << " bytes";
+  EXPECT_LE(large.id_bytes, small.id_bytes * 5 / 2);
+  EXPECT_LT(large.seconds, small.seconds * 3 + 0.01) << small.seconds << " s, then " << large.seconds << " s";
 }
 
 // Generated ids skip the registry until an id that could repeat one comes; the ids must be the

@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -131,12 +133,10 @@ class RegistryAudit : public ::testing::Test {
   sighandler_t old_xfsz_ = SIG_DFL;
 };
 
-UnitIdRegistryLimits on_disk_at_once(bool tags) {
+UnitIdRegistryLimits on_disk_at_once() {
   UnitIdRegistryLimits l;
   l.max_ids = 0;
   l.max_bytes = 0;
-  l.disk_pending_slots = 1;  // every slot write reaches the file at once
-  l.disk_tag_slots_max = tags ? l.disk_tag_slots_max : 0;
   return l;
 }
 
@@ -144,101 +144,97 @@ UnitIdRegistryLimits on_disk_at_once(bool tags) {
 // length + 1, value), each reachable by linear probing from its hash, naming the id's bytes in
 // an id file that is the ids back to back in insertion order.
 TEST_F(RegistryAudit, DiskFilesHoldTheDocumentedLayout) {
-  for (bool tags : {true, false}) {
-    UnitIdRegistry r(on_disk_at_once(tags));
-    std::vector<std::string> ids = {"", "a", std::string(70000, 'x'), "\xc3\xa9t\xc3\xa9"};
-    for (int i = 0; i < 600; ++i) ids.push_back("unit-" + std::to_string(i * 7919));
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      auto a = r.register_unit_id(ids[i], static_cast<std::int64_t>(i) - 300);
-      ASSERT_TRUE(a.ok() && a->inserted()) << i;
-    }
-    // A comparison writes the buffered ids out.
-    ASSERT_TRUE(r.lookup_unit_id(ids.back()).ok());
-    std::string slots, idfile;
-    files(r, slots, idfile);
-    ASSERT_EQ(r.disk_slot_count(), 1024u);
-
-    std::string joined;
-    std::map<std::uint64_t, std::size_t> by_offset_len;
-    for (const std::string& id : ids) joined += id;
-    EXPECT_EQ(idfile, joined);
-
-    const std::uint64_t mask = r.disk_slot_count() - 1;
-    std::size_t seen = 0;
-    std::uint64_t expected_offset_sum = 0;
-    for (std::uint64_t i = 0; i <= mask; ++i) {
-      const std::size_t at = static_cast<std::size_t>(i * 32);
-      const std::uint64_t len1 = le64(slots, at + 16);
-      if (len1 == 0) {
-        EXPECT_EQ(slots.substr(at, 32), std::string(32, '\0')) << "vacant slot " << i << " is not all zeros";
-        continue;
-      }
-      ++seen;
-      const std::uint64_t h = le64(slots, at), off = le64(slots, at + 8);
-      const auto value = static_cast<std::int64_t>(le64(slots, at + 24));
-      ASSERT_LE(off + len1 - 1, idfile.size());
-      const std::string id = idfile.substr(static_cast<std::size_t>(off), static_cast<std::size_t>(len1 - 1));
-      const std::size_t pos = static_cast<std::size_t>(value + 300);
-      ASSERT_LT(pos, ids.size());
-      EXPECT_EQ(id, ids[pos]);
-      expected_offset_sum += off;
-      // Every slot from the hash's home up to this one is taken.
-      for (std::uint64_t j = h & mask; j != i; j = (j + 1) & mask)
-        ASSERT_NE(le64(slots, static_cast<std::size_t>(j * 32 + 16)), 0u) << "slot " << i << " unreachable";
-    }
-    EXPECT_EQ(seen, ids.size());
-    EXPECT_EQ(r.disk_id_count(), ids.size());
-    std::uint64_t offset = 0, sum = 0;
-    for (const std::string& id : ids) {
-      sum += offset;
-      offset += id.size();
-    }
-    EXPECT_EQ(expected_offset_sum, sum);
+  UnitIdRegistry r(on_disk_at_once());
+  std::vector<std::string> ids = {"", "a", std::string(70000, 'x'), "\xc3\xa9t\xc3\xa9"};
+  for (int i = 0; i < 600; ++i) ids.push_back("unit-" + std::to_string(i * 7919));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto a = r.register_unit_id(ids[i], static_cast<std::int64_t>(i) - 300);
+    ASSERT_TRUE(a.ok() && a->inserted()) << i;
   }
+  // A comparison writes the buffered ids out.
+  ASSERT_TRUE(r.lookup_unit_id(ids.back()).ok());
+  std::string slots, idfile;
+  files(r, slots, idfile);
+  ASSERT_EQ(r.disk_slot_count(), 1024u);
+
+  std::string joined;
+  std::map<std::uint64_t, std::size_t> by_offset_len;
+  for (const std::string& id : ids) joined += id;
+  EXPECT_EQ(idfile, joined);
+
+  const std::uint64_t mask = r.disk_slot_count() - 1;
+  std::size_t seen = 0;
+  std::uint64_t expected_offset_sum = 0;
+  for (std::uint64_t i = 0; i <= mask; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i * 32);
+    const std::uint64_t len1 = le64(slots, at + 16);
+    if (len1 == 0) {
+      EXPECT_EQ(slots.substr(at, 32), std::string(32, '\0')) << "vacant slot " << i << " is not all zeros";
+      continue;
+    }
+    ++seen;
+    const std::uint64_t h = le64(slots, at), off = le64(slots, at + 8);
+    const auto value = static_cast<std::int64_t>(le64(slots, at + 24));
+    ASSERT_LE(off + len1 - 1, idfile.size());
+    const std::string id = idfile.substr(static_cast<std::size_t>(off), static_cast<std::size_t>(len1 - 1));
+    const std::size_t pos = static_cast<std::size_t>(value + 300);
+    ASSERT_LT(pos, ids.size());
+    EXPECT_EQ(id, ids[pos]);
+    expected_offset_sum += off;
+    // Every slot from the hash's home up to this one is taken.
+    for (std::uint64_t j = h & mask; j != i; j = (j + 1) & mask)
+      ASSERT_NE(le64(slots, static_cast<std::size_t>(j * 32 + 16)), 0u) << "slot " << i << " unreachable";
+  }
+  EXPECT_EQ(seen, ids.size());
+  EXPECT_EQ(r.disk_id_count(), ids.size());
+  std::uint64_t offset = 0, sum = 0;
+  for (const std::string& id : ids) {
+    sum += offset;
+    offset += id.size();
+  }
+  EXPECT_EQ(expected_offset_sum, sum);
 }
 
 // A suffix rewrites one value word; a growth moves the 32-byte slots unchanged into a file twice
 // as long and leaves the id file as it was.
 TEST_F(RegistryAudit, SuffixAndGrowthTouchOnlyWhatTheyMust) {
-  for (bool tags : {true, false}) {
-    UnitIdRegistry r(on_disk_at_once(tags));
-    for (int i = 0; i < 716; ++i) ASSERT_TRUE(r.register_unit_id("k" + std::to_string(i), 2).ok());
-    ASSERT_TRUE(r.lookup_unit_id("k715").ok());
-    std::string slots0, ids0;
-    files(r, slots0, ids0);
+  UnitIdRegistry r(on_disk_at_once());
+  for (int i = 0; i < 716; ++i) ASSERT_TRUE(r.register_unit_id(std::string("k").append(std::to_string(i)), 2).ok());
+  ASSERT_TRUE(r.lookup_unit_id("k715").ok());
+  std::string slots0, ids0;
+  files(r, slots0, ids0);
 
-    auto v = r.next_unit_id_suffix("k42");
-    ASSERT_TRUE(v.ok());
-    EXPECT_EQ(*v, 2);
-    std::string slots1, ids1;
-    files(r, slots1, ids1);
-    EXPECT_EQ(ids1, ids0);
-    std::size_t changed = 0;
-    for (std::size_t at = 0; at < slots0.size(); ++at)
-      if (slots0[at] != slots1[at]) {
-        ++changed;
-        EXPECT_EQ(at % 32 / 8, 3u) << "a byte outside the value word changed";
-      }
-    EXPECT_EQ(changed, 1u);  // 2 becomes 3: one byte
+  auto v = r.next_unit_id_suffix("k42");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(*v, 2);
+  std::string slots1, ids1;
+  files(r, slots1, ids1);
+  EXPECT_EQ(ids1, ids0);
+  std::size_t changed = 0;
+  for (std::size_t at = 0; at < slots0.size(); ++at)
+    if (slots0[at] != slots1[at]) {
+      ++changed;
+      EXPECT_EQ(at % 32 / 8, 3u) << "a byte outside the value word changed";
+    }
+  EXPECT_EQ(changed, 1u);  // 2 becomes 3: one byte
 
-    ASSERT_EQ(r.disk_slot_count(), 1024u);
-    ASSERT_TRUE(r.register_unit_id("k716", 2).ok());
-    ASSERT_EQ(r.disk_slot_count(), 2048u);
-    std::string slots2, ids2;
-    ASSERT_TRUE(r.lookup_unit_id("k716").ok());
-    files(r, slots2, ids2);
-    EXPECT_EQ(ids2, ids1 + "k716");
-    auto before = occupied(slots1);
-    auto after = occupied(slots2);
-    ASSERT_EQ(after.size(), before.size() + 1);
-    // Everything that was there is there again, word for word.
-    std::vector<SlotWords> rest;
-    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(rest));
-    ASSERT_EQ(rest.size(), 1u);
-    EXPECT_EQ(rest[0].offset, ids1.size());
-    EXPECT_EQ(rest[0].len_plus_one, 5u);
-    EXPECT_EQ(rest[0].value, 2);
-  }
+  ASSERT_EQ(r.disk_slot_count(), 1024u);
+  ASSERT_TRUE(r.register_unit_id("k716", 2).ok());
+  ASSERT_EQ(r.disk_slot_count(), 2048u);
+  std::string slots2, ids2;
+  ASSERT_TRUE(r.lookup_unit_id("k716").ok());
+  files(r, slots2, ids2);
+  EXPECT_EQ(ids2, ids1 + "k716");
+  auto before = occupied(slots1);
+  auto after = occupied(slots2);
+  ASSERT_EQ(after.size(), before.size() + 1);
+  // Everything that was there is there again, word for word.
+  std::vector<SlotWords> rest;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(rest));
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].offset, ids1.size());
+  EXPECT_EQ(rest[0].len_plus_one, 5u);
+  EXPECT_EQ(rest[0].value, 2);
 }
 
 // Slot counts at the edge of what 64-bit file offsets allow: 2^58 slots is the largest table.
@@ -329,6 +325,67 @@ TEST_F(RegistryAudit, FileSystemFailuresAtEveryStep) {
   }
 }
 
+// Resident anonymous memory of this process, in bytes (0 when it cannot be read).
+std::uint64_t resident_anonymous_bytes() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "RssAnon: %llu kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib * 1024;
+}
+
+// The disk table holds the same memory whatever it holds: 60,000 ids after the move, and then a
+// growth to 524,288 slots, leave the resident memory about where the move left it. Measured in a
+// child process, whose memory nothing else touches meanwhile.
+TEST_F(RegistryAudit, DiskTableMemoryStaysWhereTheMoveLeftIt) {
+  constexpr std::int64_t kBound = 256 * 1024;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(out[0]);
+    constexpr long long kMissing = std::numeric_limits<long long>::min();
+    long long growth[2] = {kMissing, kMissing};
+    {
+      UnitIdRegistry r;
+      char id[40];
+      std::uint64_t i = 0;
+      const auto put = [&] {
+        const int n = std::snprintf(id, sizeof id, "memory-unit-%llu", static_cast<unsigned long long>(i++));
+        return r.register_unit_id(std::string_view(id, static_cast<std::size_t>(n)), 2).ok();
+      };
+      bool ok = true;
+      while (ok && !r.on_disk()) ok = put();
+      const std::uint64_t moved = resident_anonymous_bytes();
+      for (int step = 0; ok && step < 2; ++step) {
+        const std::uint64_t end = step == 0 ? i + 60000 : 200000;
+        while (ok && i < end) ok = put();
+        if (ok && moved != 0) growth[step] = static_cast<long long>(resident_anonymous_bytes() - moved);
+      }
+      if (r.disk_slot_count() != 524288) growth[1] = kMissing;
+    }
+    const ssize_t w = write(out[1], growth, sizeof growth);
+    _exit(w == static_cast<ssize_t>(sizeof growth) ? 0 : 1);
+  }
+  close(out[1]);
+  constexpr long long kMissing = std::numeric_limits<long long>::min();
+  long long growth[2] = {kMissing, kMissing};
+  const ssize_t n = read(out[0], growth, sizeof growth);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(n, static_cast<ssize_t>(sizeof growth));
+  ASSERT_NE(growth[0], kMissing) << "the child's figures are missing";
+  ASSERT_NE(growth[1], kMissing) << "the child's figures are missing";
+  EXPECT_LT(growth[0], kBound) << "60,000 ids after the move";
+  EXPECT_LT(growth[1], kBound) << "up to 200,000 ids, one growth";
+}
+
 // A claim on disk walks the same suffix sequence as in memory, also across a growth.
 TEST_F(RegistryAudit, ClaimSequencesOnDiskMatchMemory) {
   auto run = [](UnitIdRegistry& r) {
@@ -346,7 +403,7 @@ TEST_F(RegistryAudit, ClaimSequencesOnDiskMatchMemory) {
     return out;
   };
   UnitIdRegistry memory;
-  UnitIdRegistry disk(on_disk_at_once(true));
+  UnitIdRegistry disk(on_disk_at_once());
   const auto a = run(memory);
   const auto b = run(disk);
   EXPECT_FALSE(memory.on_disk());

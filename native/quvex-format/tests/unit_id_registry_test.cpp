@@ -287,24 +287,24 @@ TEST_F(RegistryTest, IdsValuesAndCountersSurviveTheMoveAndRepeatedGrowth) {
 }
 
 // Random operations against a plain map, over configurations that reach every path of the disk
-// table: immediate move, writes held back one or a few at a time, narrowed hashes, with and
-// without slot tags, growth.
+// table: immediate move, a move after some ids, narrowed hashes, growth.
 TEST_F(RegistryTest, AgreesWithAPlainMapUnderEveryConfiguration) {
   constexpr std::uint64_t kAll = ~std::uint64_t{0};
-  // (ids, bytes, hash mask, pending slot writes, largest table with tags)
+  // (ids, bytes, hash mask)
   const UnitIdRegistryLimits configs[] = {
       {},
-      {0, 0, kAll, 1, 0},
-      {0, 0, kAll, 1},
-      {50, 1 << 20, 0xFF, 3, 0},
-      {50, 1 << 20, 0xFF00000000000FFFULL, 3},
-      {0, 0, 0x7, 20},
-      {300, 4000, kAll, 500, 1024},  // tags until the first growth
+      {0, 0, kAll},
+      {50, 1 << 20, 0xFF},
+      {50, 1 << 20, 0xFF00000000000FFFULL},
+      {0, 0, 0x7},
+      // Every home below slot 1,024: the growths move one cluster across the pages of the new file.
+      {0, 0, 0x3FF},
+      {300, 4000, kAll},
   };
   for (const auto& limits : configs) {
     UnitIdRegistry r(limits);
     std::map<std::string, std::int64_t> model;
-    std::mt19937_64 rng(limits.max_ids * 31 + limits.disk_pending_slots);
+    std::mt19937_64 rng(limits.max_ids * 31 + limits.disk_hash_mask % 1009);
     for (int op = 0; op < 6000; ++op) {
       std::string id = std::to_string(rng() % 2500);
       id.insert(id.begin(), 'k');

@@ -80,6 +80,19 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 
 bool has_fuzzy(const std::vector<std::string>& flags) { return std::find(flags.begin(), flags.end(), "fuzzy") != flags.end(); }
 
+// Bytes of the ids of a plural entry's forms before any claim suffix: the base id for form 0,
+// the base id and "[n]" for every other form.
+std::uint64_t plural_form_ids_bytes(std::uint64_t base_bytes, const PoPluralTexts& forms) {
+  std::uint64_t total = base_bytes;
+  for (const auto& form : forms) {
+    if (form.first == 0) continue;
+    std::uint64_t digits = 1;
+    for (std::uint32_t v = form.first; v >= 10; v /= 10) ++digits;
+    total += base_bytes + 2 + digits;
+  }
+  return total;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> po_nplurals(const PoFieldList& pairs) {
@@ -284,11 +297,16 @@ IoResult<void> PoDocument::convert(PoEntry&& e, std::vector<UnitEntry>& out) {
   for (const auto& c : e.extracted_comments)
     if ((encoded_id = decode_unit_id(c))) break;
 
+  // Every form's id repeats the base id: over many forms a long one would multiply the entry.
+  const auto forms_fit = [&](std::size_t base_bytes) {
+    return e.msgid_plural.empty() ||
+           plural_form_ids_bytes(base_bytes, e.msgstr_plural) <= parser_.limits().plural_form_id_bytes;
+  };
   std::string base;
   bool generated = false;
-  if (encoded_id) {
+  if (encoded_id && forms_fit(encoded_id->size())) {
     base = *encoded_id;
-  } else if (!e.msgctxt && xml::is_xml_text(e.msgid)) {
+  } else if (!encoded_id && !e.msgctxt && xml::is_xml_text(e.msgid) && forms_fit(e.msgid.size())) {
     base = e.msgid;
   } else {
     base.reserve(3 + idx.size());

@@ -1,0 +1,450 @@
+#include "ids/unit_id_disk_table.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "base/random.hpp"
+
+namespace quvex {
+
+namespace {
+
+constexpr std::uint64_t kSlotBytes = 32;
+constexpr std::uint64_t kMinSlots = 1024;
+constexpr std::uint64_t kMaxSlotsExclusive = std::uint64_t{1} << 59;  // 2^59 slots need 2^64 bytes
+constexpr std::size_t kIdBufferBytes = UnitIdDiskTable::kWriteBufferBytes;
+constexpr std::size_t kCompareChunk = 8192;
+// Slots read per positional read while probing: most probe sequences end inside one window.
+constexpr std::uint64_t kProbeWindow = 8;
+// Growth reads the old slots a comparison chunk at a time and places them through pages of the
+// new slot file held in the write buffer: moved slots land near two advancing fronts, so nearly
+// every slot is placed without a system call of its own.
+constexpr std::uint64_t kGrowReadSlots = kCompareChunk / kSlotBytes;
+constexpr std::uint64_t kGrowPageSlots = 512;
+constexpr std::size_t kGrowPages = kIdBufferBytes / (kGrowPageSlots * kSlotBytes);
+static_assert(kGrowPages >= 2, "growth needs a page for each front");
+
+constexpr std::string_view kSlotEof = "unit ID registry table ended inside a slot";
+constexpr std::string_view kSlotWriteZero = "failed to write unit ID registry table slot";
+constexpr std::string_view kNoVacantSlot = "unit ID registry table has no vacant slot";
+constexpr std::string_view kFillWholeBuffer = "failed to fill whole buffer";
+constexpr std::string_view kBufferWriteZero = "failed to write the buffered data";
+
+IoError custom_error(IoCondition c, std::string_view text) { return IoError::custom(c, std::string(text)); }
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+std::uint64_t load_le(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+void store_le(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) {
+    p[i] = static_cast<unsigned char>(v);
+    v >>= 8;
+  }
+}
+
+IoResult<void> pwrite_all(int fd, const void* buf, std::size_t len, std::uint64_t offset, std::string_view zero_text) {
+  const auto* p = static_cast<const unsigned char*>(buf);
+  while (len != 0) {
+    ssize_t n = ::pwrite(fd, p, len, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(IoError::from_errno(errno));
+    }
+    if (n == 0) return err(custom_error(IoCondition::WriteZero, zero_text));
+    p += n;
+    len -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+IoResult<void> pread_slots(int fd, unsigned char* out, std::uint64_t first, std::uint64_t n) {
+  auto got = pread_full(fd, out, n * kSlotBytes, first * kSlotBytes);
+  if (!got) return err(std::move(got).error());
+  if (*got != n * kSlotBytes) return err(custom_error(IoCondition::UnexpectedEof, kSlotEof));
+  return {};
+}
+
+IoResult<void> set_length(int fd, std::uint64_t len) {
+  while (::ftruncate(fd, static_cast<off_t>(len)) != 0) {
+    if (errno != EINTR) return err(IoError::from_errno(errno));
+  }
+  return {};
+}
+
+IoResult<TempFile> create_slot_file(std::uint64_t slots) {
+  auto file = create_temp_file();
+  if (!file) return file;
+  // Every slot of the extended file reads as zeros, that is vacant.
+  auto sized = set_length(file->fd(), slots * kSlotBytes);
+  if (!sized) return err(std::move(sized).error());
+  return file;
+}
+
+IoResult<std::uint64_t> file_size(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return err(IoError::from_errno(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The new slot file during growth, seen through a few write-back pages in memory lent to it.
+class GrowPages {
+ public:
+  GrowPages(int fd, std::uint64_t slots, unsigned char* memory) : fd_(fd), slots_(slots) {
+    for (std::size_t k = 0; k < kGrowPages; ++k) pages_[k].data = memory + k * kGrowPageSlots * kSlotBytes;
+  }
+
+  IoResult<unsigned char*> slot(std::uint64_t index) {
+    auto page = get(index / kGrowPageSlots);
+    if (!page) return err(std::move(page).error());
+    (*page)->dirty = true;
+    return (*page)->data + (index % kGrowPageSlots) * kSlotBytes;
+  }
+
+  // The first vacant slot of the probe sequence of `hash`, through the pages.
+  IoResult<std::uint64_t> find_vacant(std::uint64_t hash) {
+    const std::uint64_t mask = slots_ - 1;
+    std::uint64_t i = hash & mask;
+    for (std::uint64_t visited = 0; visited < slots_; ++visited) {
+      auto page = get(i / kGrowPageSlots);
+      if (!page) return err(std::move(page).error());
+      if (load_le((*page)->data + (i % kGrowPageSlots) * kSlotBytes + 16) == 0) return i;
+      i = (i + 1) & mask;
+    }
+    return err(custom_error(IoCondition::InvalidData, kNoVacantSlot));
+  }
+
+  IoResult<void> flush() {
+    for (Page& p : pages_)
+      if (p.loaded && p.dirty) QUVEX_TRY(write_page(p));
+    return {};
+  }
+
+ private:
+  struct Page {
+    std::uint64_t number = 0;
+    std::uint64_t last_use = 0;
+    bool loaded = false;
+    bool dirty = false;
+    unsigned char* data = nullptr;
+  };
+
+  std::uint64_t page_slots(const Page& p) const { return std::min(kGrowPageSlots, slots_ - p.number * kGrowPageSlots); }
+
+  IoResult<void> write_page(Page& p) {
+    QUVEX_TRY(pwrite_all(fd_, p.data, page_slots(p) * kSlotBytes, p.number * kGrowPageSlots * kSlotBytes, kSlotWriteZero));
+    p.dirty = false;
+    return {};
+  }
+
+  IoResult<Page*> get(std::uint64_t number) {
+    ++clock_;
+    Page* victim = nullptr;
+    for (Page& p : pages_) {
+      if (p.loaded && p.number == number) {
+        p.last_use = clock_;
+        return &p;
+      }
+      // An unused page first, else the least recently used one.
+      if (!victim || (victim->loaded && (!p.loaded || p.last_use < victim->last_use))) victim = &p;
+    }
+    if (victim->loaded && victim->dirty) QUVEX_TRY(write_page(*victim));
+    victim->loaded = false;
+    victim->number = number;
+    QUVEX_TRY(pread_slots(fd_, victim->data, number * kGrowPageSlots, page_slots(*victim)));
+    victim->loaded = true;
+    victim->dirty = false;
+    victim->last_use = clock_;
+    return victim;
+  }
+
+  int fd_;
+  std::uint64_t slots_;
+  std::uint64_t clock_ = 0;
+  std::array<Page, kGrowPages> pages_;
+};
+
+Err<IoError> unavailable() { return err(custom_error(IoCondition::Other, kRegistryDiskUnavailable)); }
+
+// Every failure but the two that leave the table as it was makes it unavailable.
+Err<IoError> fail(bool& failed, IoError e) {
+  failed = true;
+  return err(std::move(e));
+}
+
+}  // namespace
+
+struct UnitIdDiskTable::Slot {
+  std::uint64_t hash = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t len_plus_one = 0;  // 0: vacant
+  std::int64_t value = 0;
+
+  static Slot decode(const unsigned char* p) {
+    return Slot{load_le(p), load_le(p + 8), load_le(p + 16), static_cast<std::int64_t>(load_le(p + 24))};
+  }
+  void encode(unsigned char* p) const {
+    store_le(p, hash);
+    store_le(p + 8, offset);
+    store_le(p + 16, len_plus_one);
+    store_le(p + 24, static_cast<std::uint64_t>(value));
+  }
+};
+
+struct UnitIdDiskTable::Probe {
+  bool found;
+  std::uint64_t index;
+  Slot slot;
+};
+
+IoResult<std::unique_ptr<UnitIdDiskTable>> UnitIdDiskTable::create(std::uint64_t slots,
+                                                                   const UnitIdRegistryLimits& limits) {
+  auto slot_file = create_slot_file(slots);
+  if (!slot_file) return err(std::move(slot_file).error());
+  auto id_file = create_temp_file();
+  if (!id_file) return err(std::move(id_file).error());
+  return std::unique_ptr<UnitIdDiskTable>(
+      new UnitIdDiskTable(std::move(*slot_file), std::move(*id_file), slots, limits.disk_hash_mask));
+}
+
+UnitIdDiskTable::UnitIdDiskTable(TempFile slot_file, TempFile id_file, std::uint64_t slots, std::uint64_t hash_mask)
+    : id_file_(std::move(id_file)),
+      slot_file_(std::move(slot_file)),
+      key_(random_sip_key()),
+      hash_mask_(hash_mask),
+      slots_(slots),
+      buffer_(new unsigned char[kIdBufferBytes]) {}
+
+UnitIdDiskTable::~UnitIdDiskTable() = default;
+
+IoResult<Registration> UnitIdDiskTable::insert(std::string_view id, std::int64_t value) {
+  if (failed_) return unavailable();
+  const std::uint64_t h = hash(id);
+  auto probe = find_slot(id, h);
+  if (!probe) return fail(failed_, std::move(probe).error());
+  if (probe->found) return Registration{Registration::AlreadyPresent, probe->slot.value};
+  auto stored = store_new(probe->index, h, id, value, false);
+  if (!stored) return fail(failed_, std::move(stored).error());
+  return Registration{Registration::Inserted, value};
+}
+
+IoResult<void> UnitIdDiskTable::insert_distinct(std::string_view id, std::int64_t value) {
+  if (failed_) return unavailable();
+  auto stored = store_new(0, hash(id), id, value, true);
+  if (!stored) return fail(failed_, std::move(stored).error());
+  return {};
+}
+
+IoResult<std::optional<std::int64_t>> UnitIdDiskTable::lookup(std::string_view id) {
+  if (failed_) return unavailable();
+  auto probe = find_slot(id, hash(id));
+  if (!probe) return fail(failed_, std::move(probe).error());
+  if (!probe->found) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(probe->slot.value);
+}
+
+IoResult<std::int64_t> UnitIdDiskTable::next_suffix(std::string_view id) {
+  if (failed_) return unavailable();
+  auto probe = find_slot(id, hash(id));
+  if (!probe) return fail(failed_, std::move(probe).error());
+  if (!probe->found) return err(custom_error(IoCondition::NotFound, kUnitIdNotRegistered));
+  Slot s = probe->slot;
+  const std::int64_t v = s.value;
+  if (v < 0 || v == std::numeric_limits<std::int64_t>::max())
+    return err(custom_error(IoCondition::InvalidData, kSuffixCounterOverflow));
+  s.value = v + 1;
+  auto written = write_slot(probe->index, s);
+  if (!written) return fail(failed_, std::move(written).error());
+  return v;
+}
+
+IoResult<std::uint64_t> UnitIdDiskTable::slot_file_size() const { return file_size(slot_file_.fd()); }
+
+IoResult<std::uint64_t> UnitIdDiskTable::id_file_size() const {
+  auto n = file_size(id_file_.fd());
+  if (!n) return n;
+  return std::max(*n, next_offset_);
+}
+
+std::uint64_t UnitIdDiskTable::hash(std::string_view id) const {
+  SipHasher13 h(key_);
+  h.write(id);
+  h.write_byte(0xFF);
+  return h.finish() & hash_mask_;
+}
+
+IoResult<void> UnitIdDiskTable::read_slots(unsigned char* out, std::uint64_t first, std::uint64_t n) const {
+  return pread_slots(slot_file_.fd(), out, first, n);
+}
+
+IoResult<void> UnitIdDiskTable::write_slot(std::uint64_t index, const Slot& s) {
+  unsigned char raw[kSlotBytes];
+  s.encode(raw);
+  return pwrite_all(slot_file_.fd(), raw, kSlotBytes, index * kSlotBytes, kSlotWriteZero);
+}
+
+IoResult<UnitIdDiskTable::Probe> UnitIdDiskTable::find_slot(std::string_view id, std::uint64_t h) {
+  unsigned char window[kProbeWindow * kSlotBytes];
+  const std::uint64_t mask = slots_ - 1;
+  std::uint64_t i = h & mask;
+  std::uint64_t visited = 0;
+  while (visited < slots_) {
+    const std::uint64_t n = std::min({kProbeWindow, slots_ - i, slots_ - visited});
+    QUVEX_TRY(read_slots(window, i, n));
+    for (std::uint64_t k = 0; k < n; ++k) {
+      const Slot s = Slot::decode(window + k * kSlotBytes);
+      if (s.len_plus_one == 0) return Probe{false, i + k, s};
+      auto same = same_id(s, h, id);
+      if (!same) return err(std::move(same).error());
+      if (*same) return Probe{true, i + k, s};
+    }
+    visited += n;
+    i = (i + n) & mask;
+  }
+  return err(custom_error(IoCondition::InvalidData, kNoVacantSlot));
+}
+
+// Stored bytes are read back only when the full hash and the length agree.
+IoResult<bool> UnitIdDiskTable::same_id(const Slot& s, std::uint64_t h, std::string_view id) {
+  if (s.hash != h || s.len_plus_one != static_cast<std::uint64_t>(id.size()) + 1) return false;
+  return stored_bytes_equal(s.offset, id);
+}
+
+IoResult<std::uint64_t> UnitIdDiskTable::find_vacant_slot(std::uint64_t h) const {
+  const std::uint64_t mask = slots_ - 1;
+  std::uint64_t i = h & mask;
+  unsigned char window[kProbeWindow * kSlotBytes];
+  std::uint64_t visited = 0;
+  while (visited < slots_) {
+    const std::uint64_t n = std::min({kProbeWindow, slots_ - i, slots_ - visited});
+    QUVEX_TRY(read_slots(window, i, n));
+    for (std::uint64_t k = 0; k < n; ++k)
+      if (load_le(window + k * kSlotBytes + 16) == 0) return i + k;
+    visited += n;
+    i = (i + n) & mask;
+  }
+  return err(custom_error(IoCondition::InvalidData, kNoVacantSlot));
+}
+
+IoResult<bool> UnitIdDiskTable::stored_bytes_equal(std::uint64_t offset, std::string_view id) {
+  // A slot may name bytes that are still in the write buffer: they are written out first, and
+  // when they all were in it they are compared where they still lie.
+  const std::uint64_t buffer_start = next_offset_ - buffered_;
+  if (buffered_ != 0 && offset + id.size() > buffer_start) {
+    QUVEX_TRY(flush_ids());
+    if (offset >= buffer_start) return std::memcmp(buffer_.get() + (offset - buffer_start), id.data(), id.size()) == 0;
+  }
+  unsigned char chunk[kCompareChunk];
+  std::size_t done = 0;
+  while (done < id.size()) {
+    const std::size_t n = std::min(kCompareChunk, id.size() - done);
+    auto got = pread_full(id_file_.fd(), chunk, n, offset + done);
+    if (!got) return err(std::move(got).error());
+    if (*got != n) return err(custom_error(IoCondition::UnexpectedEof, kFillWholeBuffer));
+    if (std::memcmp(chunk, id.data() + done, n) != 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+IoResult<void> UnitIdDiskTable::flush_ids() {
+  if (buffered_ == 0) return {};
+  QUVEX_TRY(pwrite_all(id_file_.fd(), buffer_.get(), buffered_, next_offset_ - buffered_, kBufferWriteZero));
+  buffered_ = 0;
+  return {};
+}
+
+IoResult<void> UnitIdDiskTable::append_id(std::string_view id) {
+  if (id.size() > kIdBufferBytes - buffered_) {
+    QUVEX_TRY(flush_ids());
+    if (id.size() >= kIdBufferBytes) return pwrite_all(id_file_.fd(), id.data(), id.size(), next_offset_, kBufferWriteZero);
+  }
+  std::memcpy(buffer_.get() + buffered_, id.data(), id.size());
+  buffered_ += id.size();
+  return {};
+}
+
+// Grows first when this id would pass the load limit of 7/10, then stores it in slot `index`
+// (or, after growth or when `search` is set, in the first vacant slot of its probe sequence).
+IoResult<void> UnitIdDiskTable::store_new(std::uint64_t index, std::uint64_t h, std::string_view id,
+                                          std::int64_t value, bool search) {
+  if (sat_mul(slots_, 7) / 10 < count_ + 1) {
+    QUVEX_TRY(grow_slots());
+    search = true;
+  }
+  if (search) {
+    auto vacant = find_vacant_slot(h);
+    if (!vacant) return err(std::move(vacant).error());
+    index = *vacant;
+  }
+  const std::uint64_t offset = next_offset_;
+  if (id.size() > std::numeric_limits<std::uint64_t>::max() - offset)
+    return err(custom_error(IoCondition::InvalidData, kRegistrySizeOverflow));
+  QUVEX_TRY(append_id(id));
+  next_offset_ += id.size();
+  QUVEX_TRY(write_slot(index, Slot{h, offset, static_cast<std::uint64_t>(id.size()) + 1, value}));
+  ++count_;
+  return {};
+}
+
+// Doubles the slot file; slots move unchanged, without reading or hashing ids again. The write
+// buffer, emptied first, holds the pages of the new file meanwhile.
+IoResult<void> UnitIdDiskTable::grow_slots() {
+  const std::uint64_t grown = slots_ * 2;
+  if (grown >= kMaxSlotsExclusive) return err(custom_error(IoCondition::InvalidData, kRegistrySizeOverflow));
+  QUVEX_TRY(flush_ids());
+  auto file = create_slot_file(grown);
+  if (!file) return err(std::move(file).error());
+  GrowPages pages(file->fd(), grown, buffer_.get());
+  unsigned char chunk[kGrowReadSlots * kSlotBytes];
+  for (std::uint64_t first = 0; first < slots_; first += kGrowReadSlots) {
+    const std::uint64_t n = std::min(kGrowReadSlots, slots_ - first);
+    QUVEX_TRY(read_slots(chunk, first, n));
+    for (std::uint64_t k = 0; k < n; ++k) {
+      const unsigned char* raw = chunk + k * kSlotBytes;
+      if (load_le(raw + 16) == 0) continue;
+      auto target = pages.find_vacant(load_le(raw));
+      if (!target) return err(std::move(target).error());
+      auto dst = pages.slot(*target);
+      if (!dst) return err(std::move(dst).error());
+      std::memcpy(*dst, raw, kSlotBytes);
+    }
+  }
+  QUVEX_TRY(pages.flush());
+  slot_file_ = std::move(*file);
+  slots_ = grown;
+  return {};
+}
+
+IoResult<std::uint64_t> disk_slot_count_for_move(std::uint64_t ids_held) {
+  const auto overflow = [] { return err(custom_error(IoCondition::InvalidData, kRegistrySizeOverflow)); };
+  if (ids_held == std::numeric_limits<std::uint64_t>::max()) return overflow();
+  std::uint64_t n = ids_held + 1;
+  if (n >= 4096) {
+    if (__builtin_mul_overflow(n, 8, &n)) return overflow();
+  }
+  std::uint64_t slots = kMinSlots;
+  while (sat_mul(slots, 7) / 10 < n) {
+    slots *= 2;
+    if (slots >= kMaxSlotsExclusive) return overflow();
+  }
+  return slots;
+}
+
+}  // namespace quvex
