@@ -284,7 +284,8 @@ constexpr Param kRowParams[] = {arg<&RowArgs::fields>("fields"),
                                 arg<&RowArgs::runtime_placeholders>("runtime_placeholders", true),
                                 arg<&RowArgs::inline_placeholders>("inline_placeholders", true),
                                 arg<&RowArgs::syntaxes>("syntaxes", std::nullopt),
-                                checked_arg<batch_size_in_range, &RowArgs::batch_size>("batch_size", hidden(kDefaultBatch))};
+                                checked_arg<batch_size_in_range, &RowArgs::batch_size>("batch_size",
+                                                                                       hidden(kDefaultBatch))};
 constexpr Signature kReadRows{"read_row_batch", kRowParams, "Reader"};
 
 // The dicts of one batch's rows; keys are interned once per batch.

@@ -76,7 +76,9 @@ Ref str_list(const std::vector<std::string>& v) {
   return list;
 }
 
-Ref bytes_of(std::string_view v) { return Ref::steal(PyBytes_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size()))); }
+Ref bytes_of(std::string_view v) {
+  return Ref::steal(PyBytes_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size())));
+}
 Ref result_of(std::string_view v) { return new_str(v); }
 Ref result_of(const std::optional<std::string_view>& v) { return v ? new_str(*v) : none(); }
 Ref result_of(bool v) { return new_bool(v); }
