@@ -13,7 +13,7 @@
 //   constexpr Param kParams[] = {arg<&TextPathArgs::path>("path"),
 //                                arg<&TextPathArgs::json_hint>("json_hint", false)};  // shown "False"
 //   constexpr Signature kSig{"detect_text_path", kParams};
-//   Ref body(const TextPathArgs& a) {          // converted in table order before the body runs;
+//   Ref body(const TextPathArgs& a) {          // converted, in table order, before the call
 //     ... work with ReleasedGil / without_gil, then build the result with the GIL held ...
 //     return new_str("quvex");                 // null Ref (return raised()) = exception set
 //   }
