@@ -100,6 +100,22 @@ def test_open_and_document_errors(tmp_path):
         r.read_batch(16385)
 
 
+def test_batch_size_is_checked_in_parameter_order(tmp_path):
+    # The range of batch_size, the first parameter, is checked before the later ones are
+    # converted; the range error is the method's own, without a parameter note.
+    r = m.Reader(write(tmp_path, "<xliff/>"), "xliff")
+    with pytest.raises(ValueError) as e:
+        r.read_data_batch(0, runtime_placeholders=1)
+    assert not hasattr(e.value, "__notes__")
+    with pytest.raises(TypeError) as e:
+        r.read_data_batch(1, runtime_placeholders=1)
+    assert e.value.__notes__ == ["while processing 'runtime_placeholders'"]
+    # Last in read_row_batch, it is checked after the others.
+    with pytest.raises(TypeError) as e:
+        r.read_row_batch(["id"], domain=1, batch_size=0)
+    assert e.value.__notes__ == ["while processing 'domain'"]
+
+
 def test_failure_after_units_is_deferred(tmp_path):
     r = m.Reader(write(tmp_path, units_doc(20, bad_at=9)), "xliff")
     assert [u[1] for u in r.read_batch(100)] == [f"u{i}" for i in range(9)]

@@ -41,13 +41,14 @@ Err<Raised> raise_batch_failure(const CsvBatchFailure& f) {
 
 // --- the constructor -------------------------------------------------------------------------
 
-constexpr Param kNewParams[] = {{"path"}};
+struct NewArgs {
+  std::string_view path;
+};
+constexpr Param kNewParams[] = {arg<&NewArgs::path>("path")};
 constexpr Signature kNew{"CsvReader", kNewParams};
 
-std::unique_ptr<CsvState> make(const Args& a) {
-  auto path = a.str(0);
-  if (!path.ok()) return nullptr;
-  std::string copy(*path);
+std::unique_ptr<CsvState> make(const NewArgs& a) {
+  std::string copy(a.path);
   struct Opened {
     std::optional<IoError> open_error;
     std::optional<InterchangeError> row_error;
@@ -139,19 +140,22 @@ PyResult<CsvLayout> read_layout(PyObject* obj) {
   return layout;
 }
 
-constexpr Param kConfigureParams[] = {{"layout"}};
+struct ConfigureArgs {
+  PyObject* layout;
+};
+constexpr Param kConfigureParams[] = {arg<&ConfigureArgs::layout>("layout")};
 constexpr Signature kConfigure{"configure", kConfigureParams, "CsvReader"};
 
-Ref configure(CsvState& s, const Args& a) {
+Ref configure(CsvState& s, const ConfigureArgs& a) {
   if (s.table.configured()) return raise_value_error(csv::kAlreadyConfigured);
-  auto layout = read_layout(a.get(0));
+  auto layout = read_layout(a.layout);
   if (!layout.ok()) return raised();
   // A failed flag leaves the reader unconfigured, as a failed column does.
-  auto has_header = flag_attribute(a.get(0), "has_header");
+  auto has_header = flag_attribute(a.layout, "has_header");
   if (!has_header.ok()) return raised();
   bool include_header = false;
   if (*has_header) {
-    auto include = flag_attribute(a.get(0), "include_header_as_data");
+    auto include = flag_attribute(a.layout, "include_header_as_data");
     if (!include.ok()) return raised();
     include_header = *include;
   }
@@ -168,29 +172,28 @@ PyResult<CsvRowBatch> read_rows(CsvState& s, std::uint64_t batch_size) {
   return std::move(rows).value();
 }
 
-constexpr Param kReadParams[] = {{"target_locale", "None"}, {"runtime_placeholders", "False"},
-                                 {"inline_placeholders", "False"}, {"syntaxes", "None"},
-                                 {"batch_size", "256"}};
-constexpr Signature kRead{"read_batch", kReadParams, "CsvReader"};
 constexpr std::uint64_t kDefaultBatchSize = 256;
 constexpr std::uint64_t kReservedUnits = 1024;
 
-Ref read_batch(CsvState& s, const Args& a) {
-  auto target_locale = a.optional_str(0);
-  if (!target_locale.ok()) return raised();
-  auto runtime = a.flag(1, false);
-  if (!runtime.ok()) return raised();
-  auto inline_ = a.flag(2, false);
-  if (!inline_.ok()) return raised();
-  auto syntaxes = a.optional_str_sequence(3);
-  if (!syntaxes.ok()) return raised();
-  auto batch_size = a.u64(4, kDefaultBatchSize);
-  if (!batch_size.ok()) return raised();
+struct ReadArgs {
+  std::optional<std::string_view> target_locale;
+  bool runtime_placeholders, inline_placeholders;
+  std::optional<std::vector<std::string>> syntaxes;
+  std::uint64_t batch_size;
+};
+constexpr Param kReadParams[] = {arg<&ReadArgs::target_locale>("target_locale", std::nullopt),
+                                 arg<&ReadArgs::runtime_placeholders>("runtime_placeholders", false),
+                                 arg<&ReadArgs::inline_placeholders>("inline_placeholders", false),
+                                 arg<&ReadArgs::syntaxes>("syntaxes", std::nullopt),
+                                 arg<&ReadArgs::batch_size>("batch_size", kDefaultBatchSize)};
+constexpr Signature kRead{"read_batch", kReadParams, "CsvReader"};
 
-  auto options = batch_placeholder_options(*syntaxes, *runtime, *inline_);
+Ref read_batch(CsvState& s, const ReadArgs& a) {
+  auto options = batch_placeholder_options(a.syntaxes, a.runtime_placeholders, a.inline_placeholders);
   if (!options.ok()) return raised();
 
-  std::optional<std::string_view> locale = *target_locale;
+  const std::optional<std::string_view> locale = a.target_locale;
+  const std::uint64_t batch_size = a.batch_size;
   struct Built {
     std::vector<UnitEntry> units;
     std::optional<placeholder::PlaceholderError> failure;  // the projection failure, at units.size()
@@ -205,12 +208,12 @@ Ref read_batch(CsvState& s, const Args& a) {
     Built b;
     b.units = std::move(spare);
     // Units are large: reserved at once up to a bound, so that growing the list moves none.
-    b.units.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*batch_size, kReservedUnits)));
+    b.units.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(batch_size, kReservedUnits)));
     std::size_t used = 0;
     // Without either flag the projection hands the unit back unchanged: it is not called, which
     // spares the unit two moves.
     const bool project = options->runtime_placeholders || options->inline_placeholders;
-    auto read = s.table.for_each_batch_row(*batch_size, [&](std::string& unit_id, csv::CsvFields row) {
+    auto read = s.table.for_each_batch_row(batch_size, [&](std::string& unit_id, csv::CsvFields row) {
       if (b.failure) return;
       UnitEntry& entry = used < b.units.size() ? b.units[used] : b.units.emplace_back();
       entry.unit_id.swap(unit_id);
@@ -249,13 +252,14 @@ Ref read_batch(CsvState& s, const Args& a) {
   return list;
 }
 
-constexpr Param kTargetParams[] = {{"batch_size", "256"}};
+struct TargetArgs {
+  std::uint64_t batch_size;
+};
+constexpr Param kTargetParams[] = {arg<&TargetArgs::batch_size>("batch_size", kDefaultBatchSize)};
 constexpr Signature kReadTarget{"read_target_batch", kTargetParams, "CsvReader"};
 
-Ref read_target_batch(CsvState& s, const Args& a) {
-  auto batch_size = a.u64(0, kDefaultBatchSize);
-  if (!batch_size.ok()) return raised();
-  auto rows = read_rows(s, *batch_size);
+Ref read_target_batch(CsvState& s, const TargetArgs& a) {
+  auto rows = read_rows(s, a.batch_size);
   if (!rows.ok()) return raised();
   if (rows->empty()) return Ref::steal(PyList_New(0));
   auto table = HostClassTable::import_data_classes();

@@ -22,40 +22,41 @@ Ref archive_answer(const dt::ArchiveProbeOutcome& o) {
   return none();
 }
 
-constexpr Param kTextPathParams[] = {{"path"}, {"json_hint", "False"}};
+struct TextPathArgs {
+  std::string_view path;
+  bool json_hint;
+};
+constexpr Param kTextPathParams[] = {arg<&TextPathArgs::path>("path"),
+                                     arg<&TextPathArgs::json_hint>("json_hint", false)};
 constexpr Signature kTextPath{"detect_text_path", kTextPathParams};
-Ref detect_text_path(const Args& a) {
-  auto path = a.str(0);
-  if (!path.ok()) return raised();
-  auto hint = a.flag(1, false);
-  if (!hint.ok()) return raised();
-  auto answer = without_gil([&] { return dt::probe_text_file(path.value(), hint.value()); });
+Ref detect_text_path(const TextPathArgs& a) {
+  auto answer = without_gil([&] { return dt::probe_text_file(a.path, a.json_hint); });
   return name_or_none(answer);
 }
 
-constexpr Param kDataParams[] = {{"data"}};
+struct DataArgs {
+  std::string_view data;
+};
+constexpr Param kDataParams[] = {arg_with<to_bytes, &DataArgs::data>("data")};
 constexpr Signature kTextBytes{"detect_text_bytes", kDataParams};
-Ref detect_text_bytes(const Args& a) {
-  auto data = a.bytes(0);
-  if (!data.ok()) return raised();
-  auto answer = without_gil([&] { return dt::probe_text_bytes(data.value()); });
+Ref detect_text_bytes(const DataArgs& a) {
+  auto answer = without_gil([&] { return dt::probe_text_bytes(a.data); });
   return name_or_none(answer);
 }
 
-constexpr Param kPathParams[] = {{"path"}};
+struct PathArgs {
+  std::string_view path;
+};
+constexpr Param kPathParams[] = {arg<&PathArgs::path>("path")};
 constexpr Signature kArchivePath{"detect_archive_path", kPathParams};
-Ref detect_archive_path(const Args& a) {
-  auto path = a.str(0);
-  if (!path.ok()) return raised();
-  auto outcome = without_gil([&] { return dt::probe_archive_file(path.value()); });
+Ref detect_archive_path(const PathArgs& a) {
+  auto outcome = without_gil([&] { return dt::probe_archive_file(a.path); });
   return archive_answer(outcome);
 }
 
 constexpr Signature kArchiveBytes{"detect_archive_bytes", kDataParams};
-Ref detect_archive_bytes(const Args& a) {
-  auto data = a.bytes(0);
-  if (!data.ok()) return raised();
-  auto outcome = without_gil([&] { return dt::probe_archive_bytes(data.value()); });
+Ref detect_archive_bytes(const DataArgs& a) {
+  auto outcome = without_gil([&] { return dt::probe_archive_bytes(a.data); });
   return archive_answer(outcome);
 }
 

@@ -2,6 +2,8 @@
 // Everything runs with the GIL held, the registry's temporary files included.
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ids/claim.hpp"
 #include "python/binding/entries.hpp"
@@ -21,61 +23,56 @@ Ref claimed(IoResult<std::string> id) {
 
 constexpr Signature kNew{"IdentityRegistry", {}};
 
-std::unique_ptr<RegistryState> make(const Args&) { return std::make_unique<RegistryState>(); }
+std::unique_ptr<RegistryState> make(const NoArgs&) { return std::make_unique<RegistryState>(); }
 
-constexpr Param kResolveParams[] = {{"preferred"}};
+struct ResolveArgs {
+  std::string_view preferred;
+};
+constexpr Param kResolveParams[] = {arg<&ResolveArgs::preferred>("preferred")};
 constexpr Signature kResolve{"resolve", kResolveParams, "IdentityRegistry"};
 
-Ref resolve(RegistryState& s, const Args& a) {
-  auto preferred = a.str(0);
-  if (!preferred.ok()) return raised();
-  return claimed(claim_unit_id(s.registry, *preferred));
-}
+Ref resolve(RegistryState& s, const ResolveArgs& a) { return claimed(claim_unit_id(s.registry, a.preferred)); }
 
-constexpr Param kResolvePathParams[] = {{"path"}};
+struct ResolvePathArgs {
+  std::vector<std::string> path;
+};
+constexpr Param kResolvePathParams[] = {arg<&ResolvePathArgs::path>("path")};
 constexpr Signature kResolvePath{"resolve_path", kResolvePathParams, "IdentityRegistry"};
 
-Ref resolve_path(RegistryState& s, const Args& a) {
-  auto items = a.str_sequence(0);
-  if (!items.ok()) return raised();
+Ref resolve_path(RegistryState& s, const ResolvePathArgs& a) {
+  const std::vector<std::string>& items = a.path;
   std::size_t size = 0;
-  for (const std::string& item : *items) size += item.size() + 1;
+  for (const std::string& item : items) size += item.size() + 1;
   std::string joined;
   joined.reserve(size);
-  for (std::size_t i = 0; i < items->size(); ++i) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
     if (i != 0) joined += '.';
-    joined += (*items)[i];
+    joined += items[i];
   }
   return claimed(claim_unit_id(s.registry, joined));
 }
 
-constexpr Param kTmxParams[] = {{"raw"}};
+struct TmxArgs {
+  std::string_view raw;
+};
+constexpr Param kTmxParams[] = {arg<&TmxArgs::raw>("raw")};
 constexpr Signature kTmx{"tmx", kTmxParams, "IdentityRegistry"};
 
-Ref tmx(RegistryState& s, const Args& a) {
-  auto raw = a.str(0);
-  if (!raw.ok()) return raised();
-  return claimed(claim_tmx_unit_id(s.registry, s.tmx_counter, *raw));
-}
+Ref tmx(RegistryState& s, const TmxArgs& a) { return claimed(claim_tmx_unit_id(s.registry, s.tmx_counter, a.raw)); }
 
-constexpr Param kXliffParams[] = {{"raw"}, {"parent"}, {"resource"}, {"v2"}};
+struct XliffArgs {
+  std::string_view raw, parent;
+  std::uint64_t resource;
+  bool v2;
+};
+constexpr Param kXliffParams[] = {arg<&XliffArgs::raw>("raw"), arg<&XliffArgs::parent>("parent"),
+                                  arg<&XliffArgs::resource>("resource"), arg<&XliffArgs::v2>("v2")};
 constexpr Signature kXliff{"xliff", kXliffParams, "IdentityRegistry"};
 
-Ref xliff(RegistryState& s, const Args& a) {
-  auto raw = a.str(0);
-  if (!raw.ok()) return raised();
-  auto parent = a.str(1);
-  if (!parent.ok()) return raised();
-  auto resource = a.u64(2, 0);
-  if (!resource.ok()) return raised();
-  auto v2 = a.flag(3, false);
-  if (!v2.ok()) return raised();
-  const std::string key = xliff_unit_key(*raw, *parent, *resource, *v2);
-  return claimed(claim_xliff_unit_id(s.registry, key, *resource));
+Ref xliff(RegistryState& s, const XliffArgs& a) {
+  const std::string key = xliff_unit_key(a.raw, a.parent, a.resource, a.v2);
+  return claimed(claim_xliff_unit_id(s.registry, key, a.resource));
 }
-
-constexpr Param kTabularParams[] = {{"row"}, {"index"}, {"id_column"}, {"format_label"}};
-constexpr Signature kTabular{"resolve_tabular", kTabularParams, "IdentityRegistry"};
 
 // A list, a tuple, or anything registered as a collections.abc.Sequence.
 PyStatus check_row(PyObject* row) {
@@ -90,31 +87,36 @@ PyStatus check_row(PyObject* row) {
   return {};
 }
 
-Ref resolve_tabular(RegistryState& s, const Args& a) {
-  PyObject* row = a.get(0);
-  if (!check_row(row).ok()) return a.note(0);
-  auto index = a.u64(1, 0);
-  if (!index.ok()) return raised();
-  auto id_column = a.i64(2, 0);
-  if (!id_column.ok()) return raised();
-  auto label = a.str(3);
-  if (!label.ok()) return raised();
+struct TabularArgs {
+  PyObject* row;
+  std::uint64_t index;
+  std::int64_t id_column;
+  std::string_view format_label;
+};
+constexpr Param kTabularParams[] = {arg_with<check_row, &TabularArgs::row>("row"), arg<&TabularArgs::index>("index"),
+                                    arg<&TabularArgs::id_column>("id_column"),
+                                    arg<&TabularArgs::format_label>("format_label")};
+constexpr Signature kTabular{"resolve_tabular", kTabularParams, "IdentityRegistry"};
+
+Ref resolve_tabular(RegistryState& s, const TabularArgs& a) {
+  PyObject* row = a.row;
+  const std::int64_t id_column = a.id_column;
 
   // The row's own length and item access may run host code; their exceptions pass unchanged.
   Ref cell;
   std::string_view text;
-  if (*id_column >= 0) {
+  if (id_column >= 0) {
     const Py_ssize_t length = PySequence_Size(row);
     if (length < 0) return raised();
-    if (*id_column < length) {
-      cell = Ref::steal(PySequence_GetItem(row, static_cast<Py_ssize_t>(*id_column)));
+    if (id_column < length) {
+      cell = Ref::steal(PySequence_GetItem(row, static_cast<Py_ssize_t>(id_column)));
       if (!cell) return raised();
       auto cell_text = to_str(cell.get());
       if (!cell_text.ok()) return raised();
       text = *cell_text;
     }
   }
-  return claimed(claim_tabular_unit_id(s.registry, text, *label, *index));
+  return claimed(claim_tabular_unit_id(s.registry, text, a.format_label, a.index));
 }
 
 constexpr MethodDef kMethods[] = {

@@ -1,5 +1,5 @@
-// convert_interchange: one file into another (XLIFF, TMX, PO). The body binds the arguments; the
-// format and mode checks run with the GIL held, the reading and writing without it.
+// convert_interchange: one file into another (XLIFF, TMX, PO). The format and mode checks run
+// with the GIL held, the reading and writing without it.
 #include <optional>
 #include <string>
 
@@ -9,41 +9,37 @@
 namespace quvex::py {
 namespace {
 
-constexpr Param kParams[] = {{"source_path"},        {"target_path"},           {"input_format"},
-                             {"output_format"},      {"source_language", "None"}, {"target_language", "None"},
-                             {"mode", "\"full\""},   {"copy_if_same", "False"}};
+struct ConvertArgs {
+  std::string_view source_path, target_path, input_format, output_format;
+  std::optional<std::string_view> source_language, target_language;
+  std::string_view mode;
+  bool copy_if_same;
+};
+
+constexpr Param kParams[] = {arg<&ConvertArgs::source_path>("source_path"),
+                             arg<&ConvertArgs::target_path>("target_path"),
+                             arg<&ConvertArgs::input_format>("input_format"),
+                             arg<&ConvertArgs::output_format>("output_format"),
+                             arg<&ConvertArgs::source_language>("source_language", std::nullopt),
+                             arg<&ConvertArgs::target_language>("target_language", std::nullopt),
+                             arg<&ConvertArgs::mode>("mode", "full"),
+                             arg<&ConvertArgs::copy_if_same>("copy_if_same", false)};
 constexpr Signature kSig{"convert_interchange", kParams};
 
 std::optional<std::string> owned(const std::optional<std::string_view>& v) {
   return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
 
-Ref body(const Args& a) {
+Ref body(const ConvertArgs& a) {
   interchange::ConvertRequest req;
-  auto source = a.str(0);
-  if (!source.ok()) return raised();
-  auto target = a.str(1);
-  if (!target.ok()) return raised();
-  auto input = a.str(2);
-  if (!input.ok()) return raised();
-  auto output = a.str(3);
-  if (!output.ok()) return raised();
-  auto source_language = a.optional_str(4);
-  if (!source_language.ok()) return raised();
-  auto target_language = a.optional_str(5);
-  if (!target_language.ok()) return raised();
-  auto mode = a.str_or(6, "full");
-  if (!mode.ok()) return raised();
-  auto copy = a.flag(7, false);
-  if (!copy.ok()) return raised();
-  req.source_path = std::string(*source);
-  req.target_path = std::string(*target);
-  req.input_format = std::string(*input);
-  req.output_format = std::string(*output);
-  req.source_language = owned(*source_language);
-  req.target_language = owned(*target_language);
-  req.mode = std::string(*mode);
-  req.copy_if_same = *copy;
+  req.source_path = std::string(a.source_path);
+  req.target_path = std::string(a.target_path);
+  req.input_format = std::string(a.input_format);
+  req.output_format = std::string(a.output_format);
+  req.source_language = owned(a.source_language);
+  req.target_language = owned(a.target_language);
+  req.mode = std::string(a.mode);
+  req.copy_if_same = a.copy_if_same;
 
   auto plan = interchange::plan_conversion(req);
   if (!plan) return raise_interchange_error(std::move(plan).error());

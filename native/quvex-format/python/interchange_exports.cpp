@@ -24,10 +24,8 @@ using interchange::InterchangeWriter;
 
 constexpr std::size_t kChunkUnits = 256;
 
-PyResult<bool> format_flag(const Args& a, std::size_t i) {
-  auto word = a.str(i);
-  if (!word.ok()) return raised();
-  auto is_xliff = interchange::interchange_format(*word);
+PyResult<bool> format_flag(std::string_view word) {
+  auto is_xliff = interchange::interchange_format(word);
   if (!is_xliff) return raise_interchange_error(std::move(is_xliff).error());
   return *is_xliff;
 }
@@ -52,7 +50,12 @@ Ref finish_document(InterchangeWriter writer, std::uint64_t count) {
   return new_uint(count);
 }
 
-constexpr Param kExportParams[] = {{"document"}, {"target_path"}, {"output_format"}};
+struct ExportArgs {
+  PyObject* document;
+  std::string_view target_path, output_format;
+};
+constexpr Param kExportParams[] = {arg<&ExportArgs::document>("document"), arg<&ExportArgs::target_path>("target_path"),
+                                   arg<&ExportArgs::output_format>("output_format")};
 
 // What both exports take from their arguments before looking at the document's units.
 struct ExportCall {
@@ -61,14 +64,12 @@ struct ExportCall {
   DocumentHeader header;
 };
 
-PyResult<ExportCall> export_call(const Args& a) {
-  auto target = a.str(1);
-  if (!target.ok()) return raised();
-  auto is_xliff = format_flag(a, 2);
+PyResult<ExportCall> export_call(const ExportArgs& a) {
+  auto is_xliff = format_flag(a.output_format);
   if (!is_xliff.ok()) return raised();
-  auto header = extract_document_header(a.get(0));
+  auto header = extract_document_header(a.document);
   if (!header.ok()) return raised();
-  return ExportCall{std::string(*target), *is_xliff, std::move(header).value()};
+  return ExportCall{std::string(a.target_path), *is_xliff, std::move(header).value()};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -76,8 +77,8 @@ PyResult<ExportCall> export_call(const Args& a) {
 
 constexpr Signature kBase{"export_base_interchange", kExportParams};
 
-Ref export_base_interchange(const Args& a) {
-  PyObject* document = a.get(0);
+Ref export_base_interchange(const ExportArgs& a) {
+  PyObject* document = a.document;
   auto call = export_call(a);
   if (!call.ok()) return raised();
   const DocumentHeader& h = call->header;
@@ -144,8 +145,8 @@ bool stream_header_exportable(const DocumentHeader& h, bool is_xliff) {
          (h.target_locales.empty() || h.target_locale) && interchange::header_is_xml_clean(h);
 }
 
-Ref export_stream_interchange(const Args& a) {
-  PyObject* document = a.get(0);
+Ref export_stream_interchange(const ExportArgs& a) {
+  PyObject* document = a.document;
   auto call = export_call(a);
   if (!call.ok()) return raised();
   const DocumentHeader& h = call->header;

@@ -38,37 +38,34 @@ struct ReaderState {
   }
 };
 
-constexpr Param kNewParams[] = {
-    {"path"}, {"format_name"}, {"source_language", "None"}, {"target_language", "None"}, {"mode", "\"full\""}};
+struct NewArgs {
+  std::string_view path, format_name;
+  std::optional<std::string_view> source_language, target_language;
+  std::string_view mode;
+};
+constexpr Param kNewParams[] = {arg<&NewArgs::path>("path"), arg<&NewArgs::format_name>("format_name"),
+                                arg<&NewArgs::source_language>("source_language", std::nullopt),
+                                arg<&NewArgs::target_language>("target_language", std::nullopt),
+                                arg<&NewArgs::mode>("mode", "full")};
 constexpr Signature kNew{"Reader", kNewParams};
 
-std::unique_ptr<ReaderState> make(const Args& a) {
-  auto path = a.str(0);
-  if (!path.ok()) return nullptr;
-  auto format = a.str(1);
-  if (!format.ok()) return nullptr;
-  auto source = a.optional_str(2);
-  if (!source.ok()) return nullptr;
-  auto target = a.optional_str(3);
-  if (!target.ok()) return nullptr;
-  auto mode_word = a.str_or(4, "full");
-  if (!mode_word.ok()) return nullptr;
-  auto is_xliff = interchange::interchange_format(*format);
+std::unique_ptr<ReaderState> make(const NewArgs& a) {
+  auto is_xliff = interchange::interchange_format(a.format_name);
   if (!is_xliff) {
     raise_interchange_error(std::move(is_xliff).error());
     return nullptr;
   }
-  auto mode = interchange::interchange_capture_mode(*mode_word);
+  auto mode = interchange::interchange_capture_mode(a.mode);
   if (!mode) {
     raise_interchange_error(std::move(mode).error());
     return nullptr;
   }
   interchange::ReaderOptions options;
   options.is_xliff = *is_xliff;
-  if (*source) options.source_language = std::string(**source);
-  if (*target) options.target_language = std::string(**target);
+  if (a.source_language) options.source_language = std::string(*a.source_language);
+  if (a.target_language) options.target_language = std::string(*a.target_language);
   options.mode = *mode;
-  std::string file(*path);
+  std::string file(a.path);
   auto opened = without_gil([&] { return InterchangeReader::open(file, std::move(options)); });
   if (!opened) {
     raise_interchange_error(std::move(opened).error());
@@ -85,11 +82,9 @@ std::unique_ptr<ReaderState> make(const Args& a) {
   return state;
 }
 
-PyResult<std::size_t> batch_size_arg(const Args& a, std::size_t i) {
-  auto n = a.u64(i, kDefaultBatch);
-  if (!n.ok()) return raised();
-  if (*n < 1 || *n > kMaxBatch) return raise_value_error("batch_size must be between 1 and " + std::to_string(kMaxBatch));
-  return static_cast<std::size_t>(*n);
+PyStatus batch_size_in_range(std::uint64_t n) {
+  if (n < 1 || n > kMaxBatch) return raise_value_error("batch_size must be between 1 and " + std::to_string(kMaxBatch));
+  return {};
 }
 
 // Steps shared by the batch methods: the deferred failure, the finished and closed states, then
@@ -206,15 +201,17 @@ Ref unit_tuple(interchange::CapturedUnit& u, RepeatedTexts& texts) {
   return tuple;
 }
 
-constexpr Param kReadParams[] = {{"batch_size", "..."}};
+struct ReadArgs {
+  std::uint64_t batch_size;
+};
+constexpr Param kReadParams[] = {
+    checked_arg<batch_size_in_range, &ReadArgs::batch_size>("batch_size", hidden(kDefaultBatch))};
 constexpr Signature kRead{"read_batch", kReadParams, "Reader"};
 
-Ref read_batch(ReaderState& s, const Args& a) {
-  auto n = batch_size_arg(a, 0);
-  if (!n.ok()) return raised();
+Ref read_batch(ReaderState& s, const ReadArgs& a) {
   // The tuples carry no unit record, so none is assembled.
   if (s.stream) s.stream->set_build_records(false);
-  auto units = collect(s, *n);
+  auto units = collect(s, static_cast<std::size_t>(a.batch_size));
   if (!units.ok()) return raised();
   if (!units->has_value()) return Ref::steal(PyList_New(0));
   std::vector<interchange::CapturedUnit>& list = **units;
@@ -273,14 +270,22 @@ PyResult<std::vector<UnitEntry>> read_converted_batch(ReaderState& s, ConvertedA
   return std::move(batch.units);
 }
 
-constexpr Param kRowParams[] = {{"fields"},
-                                {"source_language", "\"\""},
-                                {"target_language", "\"\""},
-                                {"domain", "\"\""},
-                                {"runtime_placeholders", "True"},
-                                {"inline_placeholders", "True"},
-                                {"syntaxes", "None"},
-                                {"batch_size", "..."}};
+struct RowArgs {
+  std::vector<std::string> fields;
+  std::string_view source_language, target_language, domain;
+  bool runtime_placeholders, inline_placeholders;
+  std::optional<std::vector<std::string>> syntaxes;
+  std::uint64_t batch_size;
+};
+constexpr Param kRowParams[] = {arg<&RowArgs::fields>("fields"),
+                                arg<&RowArgs::source_language>("source_language", ""),
+                                arg<&RowArgs::target_language>("target_language", ""),
+                                arg<&RowArgs::domain>("domain", ""),
+                                arg<&RowArgs::runtime_placeholders>("runtime_placeholders", true),
+                                arg<&RowArgs::inline_placeholders>("inline_placeholders", true),
+                                arg<&RowArgs::syntaxes>("syntaxes", std::nullopt),
+                                checked_arg<batch_size_in_range, &RowArgs::batch_size>("batch_size",
+                                                                                       hidden(kDefaultBatch))};
 constexpr Signature kReadRows{"read_row_batch", kRowParams, "Reader"};
 
 // The dicts of one batch's rows; keys are interned once per batch.
@@ -316,60 +321,42 @@ Ref project_rows(const ReaderState& s, const std::vector<interchange::RowField>&
   return out;
 }
 
-Ref read_row_batch(ReaderState& s, const Args& a) {
-  auto names = a.str_sequence(0);
-  if (!names.ok()) return raised();
-  auto source_language = a.str_or(1, "");
-  if (!source_language.ok()) return raised();
-  auto target_language = a.str_or(2, "");
-  if (!target_language.ok()) return raised();
-  auto domain = a.str_or(3, "");
-  if (!domain.ok()) return raised();
-  auto runtime = a.flag(4, true);
-  if (!runtime.ok()) return raised();
-  auto inline_ = a.flag(5, true);
-  if (!inline_.ok()) return raised();
-  auto syntaxes = a.optional_str_sequence(6);
-  if (!syntaxes.ok()) return raised();
-  auto n = batch_size_arg(a, 7);
-  if (!n.ok()) return raised();
+Ref read_row_batch(ReaderState& s, RowArgs& a) {
   std::vector<interchange::RowField> fields;
-  fields.reserve(names->size());
-  for (const auto& f : *names) {
+  fields.reserve(a.fields.size());
+  for (const auto& f : a.fields) {
     auto field = interchange::parse_row_field(f);
     if (!field) return raise_value_error("unknown dictionary field: " + f);
     fields.push_back(*field);
   }
-  ConvertedArgs args{*n, *runtime, *inline_, std::move(*syntaxes), std::nullopt};
+  ConvertedArgs args{static_cast<std::size_t>(a.batch_size), a.runtime_placeholders, a.inline_placeholders,
+                     std::move(a.syntaxes), std::nullopt};
   for (;;) {
     auto units = read_converted_batch(s, args);
     if (!units.ok()) return raised();
     if (units->empty()) return Ref::steal(PyList_New(0));
-    Ref rows = project_rows(s, fields, *source_language, *target_language, *domain, *units);
+    Ref rows = project_rows(s, fields, a.source_language, a.target_language, a.domain, *units);
     if (!rows || PyList_GET_SIZE(rows.get()) > 0) return rows;
   }
 }
 
-constexpr Param kDataParams[] = {{"batch_size", "..."},
-                                 {"runtime_placeholders", "False"},
-                                 {"inline_placeholders", "False"},
-                                 {"syntaxes", "None"},
-                                 {"domain", "None"}};
+struct DataArgs {
+  std::uint64_t batch_size;
+  bool runtime_placeholders, inline_placeholders;
+  std::optional<std::vector<std::string>> syntaxes;
+  std::optional<std::string_view> domain;
+};
+constexpr Param kDataParams[] = {
+    checked_arg<batch_size_in_range, &DataArgs::batch_size>("batch_size", hidden(kDefaultBatch)),
+    arg<&DataArgs::runtime_placeholders>("runtime_placeholders", false),
+    arg<&DataArgs::inline_placeholders>("inline_placeholders", false),
+    arg<&DataArgs::syntaxes>("syntaxes", std::nullopt), arg<&DataArgs::domain>("domain", std::nullopt)};
 constexpr Signature kReadData{"read_data_batch", kDataParams, "Reader"};
 
-Ref read_data_batch(ReaderState& s, const Args& a) {
-  auto n = batch_size_arg(a, 0);
-  if (!n.ok()) return raised();
-  auto runtime = a.flag(1, false);
-  if (!runtime.ok()) return raised();
-  auto inline_ = a.flag(2, false);
-  if (!inline_.ok()) return raised();
-  auto syntaxes = a.optional_str_sequence(3);
-  if (!syntaxes.ok()) return raised();
-  auto domain = a.optional_str(4);
-  if (!domain.ok()) return raised();
-  ConvertedArgs args{*n, *runtime, *inline_, std::move(*syntaxes), std::nullopt};
-  if (*domain) args.domain = std::string(**domain);
+Ref read_data_batch(ReaderState& s, DataArgs& a) {
+  ConvertedArgs args{static_cast<std::size_t>(a.batch_size), a.runtime_placeholders, a.inline_placeholders,
+                     std::move(a.syntaxes), std::nullopt};
+  if (a.domain) args.domain = std::string(*a.domain);
   auto units = read_converted_batch(s, args);
   if (!units.ok()) return raised();
   if (units->empty()) return Ref::steal(PyList_New(0));

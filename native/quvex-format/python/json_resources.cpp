@@ -28,24 +28,25 @@ Err<Raised> raise_json_error(const json::JsonError& e) {
 // ---------------------------------------------------------------------------------------------
 // structural_json_path
 
-constexpr Param kPathParams[] = {{"path"}};
-constexpr Signature kStructuralPath{"structural_json_path", kPathParams};
+struct StructuralPathArgs {
+  std::vector<std::string> path;
+};
+constexpr Param kStructuralPathParams[] = {arg<&StructuralPathArgs::path>("path")};
+constexpr Signature kStructuralPath{"structural_json_path", kStructuralPathParams};
 
-Ref structural_json_path(const Args& a) {
-  auto names = a.str_sequence(0);
-  if (!names.ok()) return raised();
-  return new_str(json::structural_path_text(*names));
-}
+Ref structural_json_path(const StructuralPathArgs& a) { return new_str(json::structural_path_text(a.path)); }
 
 // ---------------------------------------------------------------------------------------------
 // json_object_roots
 
-constexpr Signature kObjectRoots{"json_object_roots", kPathParams};
+struct ObjectRootsArgs {
+  std::string_view path;
+};
+constexpr Param kObjectRootsParams[] = {arg<&ObjectRootsArgs::path>("path")};
+constexpr Signature kObjectRoots{"json_object_roots", kObjectRootsParams};
 
-Ref json_object_roots(const Args& a) {
-  auto path = a.str(0);
-  if (!path.ok()) return raised();
-  std::string copy(*path);
+Ref json_object_roots(const ObjectRootsArgs& a) {
+  std::string copy(a.path);
   auto roots = without_gil([&]() -> json::JsonResult<std::vector<std::string>> {
     auto doc = json::JsonResourceFile::open(copy);
     if (!doc) return err(std::move(doc).error());
@@ -68,9 +69,6 @@ Ref json_object_roots(const Args& a) {
 struct JsonReaderState {
   json::JsonUnitReader reader;
 };
-
-constexpr Param kNewParams[] = {{"path"}, {"source_root", "None"}, {"targets", "..."}, {"selected_target", "None"}};
-constexpr Signature kNew{"JsonReader", kNewParams};
 
 // A sequence (not a str) of (locale, path, root or None) tuples.
 PyResult<std::vector<json::JsonTargetSpec>> to_target_specs(PyObject* value) {
@@ -99,25 +97,23 @@ PyResult<std::vector<json::JsonTargetSpec>> to_target_specs(PyObject* value) {
   return out;
 }
 
-std::unique_ptr<JsonReaderState> make(const Args& a) {
-  auto path = a.str(0);
-  if (!path.ok()) return nullptr;
+struct NewArgs {
+  std::string_view path;
+  std::optional<std::string_view> source_root;
+  std::optional<std::vector<json::JsonTargetSpec>> targets;
+  std::optional<std::string_view> selected_target;
+};
+constexpr Param kNewParams[] = {arg<&NewArgs::path>("path"), arg<&NewArgs::source_root>("source_root", std::nullopt),
+                                arg_with<to_target_specs, &NewArgs::targets>("targets", hidden()),
+                                arg<&NewArgs::selected_target>("selected_target", std::nullopt)};
+constexpr Signature kNew{"JsonReader", kNewParams};
+
+std::unique_ptr<JsonReaderState> make(NewArgs& a) {
   json::JsonReaderOptions options;
-  auto source_root = a.optional_str(1);
-  if (!source_root.ok()) return nullptr;
-  if (*source_root) options.source_root = std::string(**source_root);
-  if (a.given(2)) {
-    auto targets = to_target_specs(a.get(2));
-    if (!targets.ok()) {
-      a.note(2);
-      return nullptr;
-    }
-    options.targets = std::move(*targets);
-  }
-  auto selected = a.optional_str(3);
-  if (!selected.ok()) return nullptr;
-  if (*selected) options.selected_target = std::string(**selected);
-  std::string source(*path);
+  if (a.source_root) options.source_root = std::string(*a.source_root);
+  if (a.targets) options.targets = std::move(*a.targets);
+  if (a.selected_target) options.selected_target = std::string(*a.selected_target);
+  std::string source(a.path);
   auto opened = without_gil([&] { return json::JsonUnitReader::open(source, std::move(options)); });
   if (!opened) {
     raise_json_error(opened.error());
@@ -126,29 +122,28 @@ std::unique_ptr<JsonReaderState> make(const Args& a) {
   return std::unique_ptr<JsonReaderState>(new JsonReaderState{std::move(*opened)});
 }
 
-constexpr Param kReadParams[] = {{"runtime_placeholders", "False"},
-                                 {"inline_placeholders", "False"},
-                                 {"syntaxes", "None"},
-                                 {"batch_size", "256"}};
+struct ReadArgs {
+  bool runtime_placeholders, inline_placeholders;
+  std::optional<std::vector<std::string>> syntaxes;
+  std::uint64_t batch_size;
+};
+constexpr Param kReadParams[] = {arg<&ReadArgs::runtime_placeholders>("runtime_placeholders", false),
+                                 arg<&ReadArgs::inline_placeholders>("inline_placeholders", false),
+                                 arg<&ReadArgs::syntaxes>("syntaxes", std::nullopt),
+                                 arg<&ReadArgs::batch_size>("batch_size", 256)};
 constexpr Signature kRead{"read_batch", kReadParams, "JsonReader"};
 
-Ref read_batch(JsonReaderState& s, const Args& a) {
-  auto runtime = a.flag(0, false);
-  if (!runtime.ok()) return raised();
-  auto inline_ = a.flag(1, false);
-  if (!inline_.ok()) return raised();
-  auto syntaxes = a.optional_str_sequence(2);
-  if (!syntaxes.ok()) return raised();
-  auto n = a.u64(3, 256);
-  if (!n.ok()) return raised();
-  if (*n < json::kJsonMinBatchSize || *n > json::kJsonMaxBatchSize)
+Ref read_batch(JsonReaderState& s, const ReadArgs& a) {
+  const std::uint64_t n = a.batch_size;
+  if (n < json::kJsonMinBatchSize || n > json::kJsonMaxBatchSize)
     return raise_value_error("batch_size must be between 1 and 16384");
   if (auto stored = s.reader.take_stored_error()) return raise_json_error(*stored);
-  auto options = batch_placeholder_options(*syntaxes, *runtime, *inline_);
+  const bool runtime = a.runtime_placeholders, inline_ = a.inline_placeholders;
+  auto options = batch_placeholder_options(a.syntaxes, runtime, inline_);
   if (!options.ok()) return raised();
-  const placeholder::PlaceholderOptions* placeholders = (*runtime || *inline_) ? &options.value() : nullptr;
+  const placeholder::PlaceholderOptions* placeholders = (runtime || inline_) ? &options.value() : nullptr;
   std::vector<UnitEntry> batch =
-      without_gil([&] { return s.reader.read_batch(static_cast<std::size_t>(*n), placeholders); });
+      without_gil([&] { return s.reader.read_batch(static_cast<std::size_t>(n), placeholders); });
   if (batch.empty()) {
     if (auto stored = s.reader.take_stored_error()) return raise_json_error(*stored);
     return Ref::steal(PyList_New(0));

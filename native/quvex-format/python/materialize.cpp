@@ -413,75 +413,78 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
   return build_base_structure(t, std::move(header), data_dict.get());
 }
 
-// Arguments 1..8 of both functions, converted in parameter order and checked.
+// Parameters 1..8 of both functions.
+struct OpenParams {
+  std::string_view format_name;
+  std::optional<std::string_view> source_language, target_language, domain;
+  std::string_view mode;
+  bool runtime_placeholders, inline_placeholders;
+  std::optional<std::vector<std::string>> syntaxes;
+};
+
 struct OpenArgs {
   interchange::ReaderOptions reader;
   MaterializeOptions materialize;
 };
 
-PyResult<OpenArgs> open_args(const Args& a, bool default_flags) {
-  auto format = a.str(1);
-  if (!format.ok()) return raised();
-  auto source = a.optional_str(2);
-  if (!source.ok()) return raised();
-  auto target = a.optional_str(3);
-  if (!target.ok()) return raised();
-  auto domain = a.optional_str(4);
-  if (!domain.ok()) return raised();
-  auto mode_word = a.str_or(5, "full");
-  if (!mode_word.ok()) return raised();
-  auto runtime = a.flag(6, default_flags);
-  if (!runtime.ok()) return raised();
-  auto inline_ = a.flag(7, default_flags);
-  if (!inline_.ok()) return raised();
-  auto syntaxes = a.optional_str_sequence(8);
-  if (!syntaxes.ok()) return raised();
-  auto is_xliff = interchange::interchange_format(*format);
+// The converted parameters, checked.
+PyResult<OpenArgs> open_args(OpenParams& p) {
+  auto is_xliff = interchange::interchange_format(p.format_name);
   if (!is_xliff) return raise_interchange_error(std::move(is_xliff).error());
-  auto mode = interchange::interchange_capture_mode(*mode_word);
+  auto mode = interchange::interchange_capture_mode(p.mode);
   if (!mode) return raise_interchange_error(std::move(mode).error());
   OpenArgs out;
   out.reader.is_xliff = *is_xliff;
-  if (*source) out.reader.source_language = std::string(**source);
-  if (*target) out.reader.target_language = std::string(**target);
+  if (p.source_language) out.reader.source_language = std::string(*p.source_language);
+  if (p.target_language) out.reader.target_language = std::string(*p.target_language);
   out.reader.mode = *mode;
   out.materialize.is_xliff = out.reader.is_xliff;
-  if (*domain) out.materialize.domain = std::string(**domain);
-  out.materialize.runtime = *runtime;
-  out.materialize.inline_ = *inline_;
-  out.materialize.syntaxes = std::move(*syntaxes);
+  if (p.domain) out.materialize.domain = std::string(*p.domain);
+  out.materialize.runtime = p.runtime_placeholders;
+  out.materialize.inline_ = p.inline_placeholders;
+  out.materialize.syntaxes = std::move(p.syntaxes);
   return out;
 }
 
-#define QUVEX_MATERIALIZE_PARAMS(flag_default)                                                                     \
-  {"source_language", "None"}, {"target_language", "None"}, {"domain", "None"}, {"mode", "\"full\""},             \
-      {"runtime_placeholders", flag_default}, {"inline_placeholders", flag_default}, { "syntaxes", "None" }
+#define QUVEX_MATERIALIZE_PARAMS(A, flag_default)                                                  \
+  arg<&A::open, &OpenParams::format_name>("format_name"),                                          \
+      arg<&A::open, &OpenParams::source_language>("source_language", std::nullopt),                \
+      arg<&A::open, &OpenParams::target_language>("target_language", std::nullopt),                \
+      arg<&A::open, &OpenParams::domain>("domain", std::nullopt),                                  \
+      arg<&A::open, &OpenParams::mode>("mode", "full"),                                            \
+      arg<&A::open, &OpenParams::runtime_placeholders>("runtime_placeholders", flag_default),      \
+      arg<&A::open, &OpenParams::inline_placeholders>("inline_placeholders", flag_default),        \
+      arg<&A::open, &OpenParams::syntaxes>("syntaxes", std::nullopt)
 
-constexpr Param kPathParams[] = {{"path"}, {"format_name"}, QUVEX_MATERIALIZE_PARAMS("False")};
+struct PathArgs {
+  std::string_view path;
+  OpenParams open;
+};
+constexpr Param kPathParams[] = {arg<&PathArgs::path>("path"), QUVEX_MATERIALIZE_PARAMS(PathArgs, false)};
 constexpr Signature kPath{"materialize_interchange", kPathParams};
-constexpr Param kBytesParams[] = {{"data"}, {"format_name"}, QUVEX_MATERIALIZE_PARAMS("True")};
+struct BytesArgs {
+  // A bytes object is read in place (it cannot change, and the call holds it); a bytearray is
+  // copied, with the GIL held.
+  BytesData data;
+  OpenParams open;
+};
+constexpr Param kBytesParams[] = {arg<&BytesArgs::data>("data"), QUVEX_MATERIALIZE_PARAMS(BytesArgs, true)};
 constexpr Signature kBytes{"materialize_interchange_bytes", kBytesParams};
 #undef QUVEX_MATERIALIZE_PARAMS
 
-Ref materialize_interchange(const Args& a) {
-  auto path = a.str(0);
-  if (!path.ok()) return raised();
-  auto args = open_args(a, false);
+Ref materialize_interchange(PathArgs& a) {
+  auto args = open_args(a.open);
   if (!args.ok()) return raised();
-  std::string file(*path);
+  std::string file(a.path);
   auto opened = without_gil([&] { return InterchangeReader::open(file, std::move(args->reader)); });
   if (!opened) return raise_interchange_error(std::move(opened).error());
   return materialize_document(std::move(*opened), args->materialize);
 }
 
-Ref materialize_interchange_bytes(const Args& a) {
-  // A bytes object is read in place (it cannot change, and the call holds it); a bytearray is
-  // copied here, with the GIL held.
-  auto bytes = a.bytes_or_bytearray(0);
-  if (!bytes.ok()) return raised();
-  auto args = open_args(a, true);
+Ref materialize_interchange_bytes(BytesArgs& a) {
+  auto args = open_args(a.open);
   if (!args.ok()) return raised();
-  const std::string_view view = bytes->view;
+  const std::string_view view = a.data.view;
   auto opened = without_gil([&] { return InterchangeReader::from_borrowed(view, std::move(args->reader)); });
   if (!opened) return raise_interchange_error(std::move(opened).error());
   Ref document = materialize_document(std::move(*opened), args->materialize);

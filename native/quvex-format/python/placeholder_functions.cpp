@@ -20,56 +20,30 @@ namespace {
 
 namespace ph = quvex::placeholder;
 
-constexpr const char* bool_text(bool v) { return v ? "True" : "False"; }
-
-// The seven option parameters follow the text parameters in every placeholder function, in
-// this order; each is read at `first` plus its place.
-enum OptionParam : std::size_t {
-  kSyntaxes, kGettextFlags, kAutoDetect, kMaxInputBytes, kMaxOccurrences, kMaxPlaceholderBytes,
-  kMaxNesting,
-};
-constexpr bool kAutoDetectDefault = true;
-
-#define QUVEX_PLACEHOLDER_OPTION_PARAMS                                                  \
-  {"syntaxes", "None"}, {"gettext_flags", "None"},                                       \
-      {"auto_detect", bool_text(kAutoDetectDefault)}, {"max_input_bytes", "None"},       \
-      {"max_occurrences", "None"}, {"max_placeholder_bytes", "None"}, {"max_nesting", "None"}
-
 // The option arguments as converted, before the record is built from them.
 struct OptionArgs {
   std::optional<std::vector<std::string>> syntaxes, gettext_flags;
-  bool auto_detect = kAutoDetectDefault;
-  std::optional<std::uint64_t> limits[4];
+  bool auto_detect;
+  std::optional<std::uint64_t> max_input_bytes, max_occurrences, max_placeholder_bytes, max_nesting;
 
   bool operator==(const OptionArgs&) const = default;
 };
 
-// Converts the option arguments starting at parameter `first`, in parameter order.
-PyResult<OptionArgs> option_args(const Args& a, std::size_t first) {
-  OptionArgs o;
-  auto syntaxes = a.optional_str_sequence(first + kSyntaxes);
-  if (!syntaxes.ok()) return raised();
-  o.syntaxes = std::move(syntaxes).value();
-  auto flags = a.optional_str_sequence(first + kGettextFlags);
-  if (!flags.ok()) return raised();
-  o.gettext_flags = std::move(flags).value();
-  auto auto_detect = a.flag(first + kAutoDetect, kAutoDetectDefault);
-  if (!auto_detect.ok()) return raised();
-  o.auto_detect = auto_detect.value();
-  const OptionParam limit_params[4] = {kMaxInputBytes, kMaxOccurrences, kMaxPlaceholderBytes,
-                                       kMaxNesting};
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto v = a.optional_u64(first + limit_params[i]);
-    if (!v.ok()) return raised();
-    o.limits[i] = v.value();
-  }
-  return o;
-}
+// The seven option parameters follow the text parameters in every placeholder function, in
+// this order, into the member `options` of the function's arguments.
+#define QUVEX_PLACEHOLDER_OPTION_PARAMS(A)                                               \
+  arg<&A::options, &OptionArgs::syntaxes>("syntaxes", std::nullopt),                     \
+      arg<&A::options, &OptionArgs::gettext_flags>("gettext_flags", std::nullopt),       \
+      arg<&A::options, &OptionArgs::auto_detect>("auto_detect", true),                   \
+      arg<&A::options, &OptionArgs::max_input_bytes>("max_input_bytes", std::nullopt),   \
+      arg<&A::options, &OptionArgs::max_occurrences>("max_occurrences", std::nullopt),   \
+      arg<&A::options, &OptionArgs::max_placeholder_bytes>("max_placeholder_bytes", std::nullopt), \
+      arg<&A::options, &OptionArgs::max_nesting>("max_nesting", std::nullopt)
 
 // The record from converted arguments; a failure is raised.
 PyResult<ph::PlaceholderOptions> build_options(const OptionArgs& o) {
-  auto built = ph::build_placeholder_options(o.syntaxes, o.gettext_flags, o.auto_detect,
-                                             o.limits[0], o.limits[1], o.limits[2], o.limits[3]);
+  auto built = ph::build_placeholder_options(o.syntaxes, o.gettext_flags, o.auto_detect, o.max_input_bytes,
+                                             o.max_occurrences, o.max_placeholder_bytes, o.max_nesting);
   if (!built.ok()) {
     const ph::PlaceholderOptionError& e = built.error();
     if (e.placeholder) return raise_placeholder_error(ph::placeholder_error_message(*e.placeholder));
@@ -94,12 +68,6 @@ PyResult<ph::PlaceholderOptions*> thread_options(const OptionArgs& args) {
     kept.args = args;
   }
   return &*kept.options;
-}
-
-PyResult<ph::PlaceholderOptions> options_from(const Args& a, std::size_t first) {
-  auto args = option_args(a, first);
-  if (!args.ok()) return raised();
-  return build_options(args.value());
 }
 
 Err<Raised> raise_engine_error(const ph::PlaceholderError& e) {
@@ -200,16 +168,20 @@ Ref tuple_list(std::size_t count, TupleAt&& tuple_at) {
   return list;
 }
 
-constexpr Param kDetectParams[] = {{"text"}, QUVEX_PLACEHOLDER_OPTION_PARAMS};
-constexpr Signature kDetect{"detect_placeholders", kDetectParams};
+// The arguments of the functions on one text.
+struct TextArgs {
+  std::string_view text;
+  OptionArgs options;
+};
+constexpr Param kTextParams[] = {arg<&TextArgs::text>("text"), QUVEX_PLACEHOLDER_OPTION_PARAMS(TextArgs)};
 
-Ref detect_body(const Args& a) {
-  auto text = a.str(0);
-  if (!text.ok()) return raised();
-  auto options = options_from(a, 1);
+constexpr Signature kDetect{"detect_placeholders", kTextParams};
+
+Ref detect_body(const TextArgs& a) {
+  auto options = build_options(a.options);
   if (!options.ok()) return raised();
   // The spans refer to this copy until the tuples are made.
-  std::string native(text.value());
+  std::string native(a.text);
   if (native.size() > ph::kMaxSpanTextBytes) {
     // Too long for spans: records holding their own strings, and the copy freed at once.
     auto found = without_gil([&] {
@@ -242,15 +214,12 @@ Ref detect_body(const Args& a) {
   });
 }
 
-constexpr Param kCanonicalizeParams[] = {{"text"}, QUVEX_PLACEHOLDER_OPTION_PARAMS};
-constexpr Signature kCanonicalize{"canonicalize_placeholders", kCanonicalizeParams};
+constexpr Signature kCanonicalize{"canonicalize_placeholders", kTextParams};
 
-Ref canonicalize_body(const Args& a) {
-  auto text = a.str(0);
-  if (!text.ok()) return raised();
-  auto options = options_from(a, 1);
+Ref canonicalize_body(const TextArgs& a) {
+  auto options = build_options(a.options);
   if (!options.ok()) return raised();
-  std::string native(text.value());
+  std::string native(a.text);
   auto form = without_gil([&] {
     auto r = ph::canonicalize_text_placeholders(native, options.value());
     std::string().swap(native);
@@ -264,19 +233,21 @@ Ref canonicalize_body(const Args& a) {
   return Ref::steal(PyTuple_Pack(2, canonical.get(), signature.get()));
 }
 
-constexpr Param kReformParams[] = {{"candidate_source"}, {"candidate_target"}, {"query_source"},
-                                   QUVEX_PLACEHOLDER_OPTION_PARAMS};
+// The three texts come first, in the order the engine takes them.
+struct ReformArgs {
+  std::string_view candidate_source, candidate_target, query_source;
+  OptionArgs options;
+};
+constexpr Param kReformParams[] = {arg<&ReformArgs::candidate_source>("candidate_source"),
+                                   arg<&ReformArgs::candidate_target>("candidate_target"),
+                                   arg<&ReformArgs::query_source>("query_source"),
+                                   QUVEX_PLACEHOLDER_OPTION_PARAMS(ReformArgs)};
 constexpr Signature kReform{"reform_placeholders", kReformParams};
 
-Ref reform_body(const Args& a) {
-  // The three texts come first, in the order the engine takes them.
-  std::string texts[3];
-  for (std::size_t i = 0; i < std::size(texts); ++i) {
-    auto t = a.str(i);
-    if (!t.ok()) return raised();
-    texts[i].assign(t.value());
-  }
-  auto options = options_from(a, std::size(texts));
+Ref reform_body(const ReformArgs& a) {
+  std::string texts[3] = {std::string(a.candidate_source), std::string(a.candidate_target),
+                          std::string(a.query_source)};
+  auto options = build_options(a.options);
   if (!options.ok()) return raised();
   auto reformed = without_gil([&] {
     auto r = ph::reform_text_placeholders(texts[0], texts[1], texts[2], options.value());
@@ -293,15 +264,12 @@ Ref reform_body(const Args& a) {
   return Ref::steal(PyTuple_Pack(3, text.get(), changed.get(), signature.get()));
 }
 
-constexpr Param kProjectParams[] = {{"text"}, QUVEX_PLACEHOLDER_OPTION_PARAMS};
-constexpr Signature kProject{"project_placeholders", kProjectParams};
+constexpr Signature kProject{"project_placeholders", kTextParams};
 
-Ref project_body(const Args& a) {
-  auto text = a.str(0);
-  if (!text.ok()) return raised();
-  auto options = options_from(a, 1);
+Ref project_body(const TextArgs& a) {
+  auto options = build_options(a.options);
   if (!options.ok()) return raised();
-  std::string native(text.value());
+  std::string native(a.text);
   auto projected = without_gil([&] {
     auto r = ph::project_text_placeholders(native, options.value());
     std::string().swap(native);
@@ -374,36 +342,30 @@ Ref built_data_object(UnitRecord& record) {
   return record.build(*table.value());
 }
 
-// The three switches of project_data_placeholders follow `data`, each with its default.
-enum DataParam : std::size_t { kData, kRuntime, kInline, kProjectTargets, kDataOptions };
-constexpr bool kSwitchDefault = true;
-
-constexpr Param kProjectDataParams[] = {{"data"},
-                                        {"runtime_placeholders", bool_text(kSwitchDefault)},
-                                        {"inline_placeholders", bool_text(kSwitchDefault)},
-                                        {"project_targets", bool_text(kSwitchDefault)},
-                                        QUVEX_PLACEHOLDER_OPTION_PARAMS};
+// The three switches of project_data_placeholders follow `data`.
+struct ProjectDataArgs {
+  PyObject* data;
+  bool runtime_placeholders, inline_placeholders, project_targets;
+  OptionArgs options;
+};
+constexpr Param kProjectDataParams[] = {arg<&ProjectDataArgs::data>("data"),
+                                        arg<&ProjectDataArgs::runtime_placeholders>("runtime_placeholders", true),
+                                        arg<&ProjectDataArgs::inline_placeholders>("inline_placeholders", true),
+                                        arg<&ProjectDataArgs::project_targets>("project_targets", true),
+                                        QUVEX_PLACEHOLDER_OPTION_PARAMS(ProjectDataArgs)};
 constexpr Signature kProjectData{"project_data_placeholders", kProjectDataParams};
 
-Ref project_data_body(const Args& a) {
-  bool switches[3];
-  for (DataParam p : {kRuntime, kInline, kProjectTargets}) {
-    auto v = a.flag(p, kSwitchDefault);
-    if (!v.ok()) return raised();
-    switches[p - kRuntime] = v.value();
-  }
-  auto args = option_args(a, kDataOptions);
-  if (!args.ok()) return raised();
+Ref project_data_body(const ProjectDataArgs& a) {
   // The unit is read before the options are built: a bad `data` is reported first.
   UnitRecord record;
-  if (!read_unit(a.get(kData), record.unit()).ok()) return raised();
-  auto kept = thread_options(args.value());
+  if (!read_unit(a.data, record.unit()).ok()) return raised();
+  auto kept = thread_options(a.options);
   if (!kept.ok()) return raised();
   // No host code runs from here to the end of the projection, so no other call changes the record.
   ph::PlaceholderOptions& options = *kept.value();
-  options.runtime_placeholders = switches[kRuntime - kRuntime];
-  options.inline_placeholders = switches[kInline - kRuntime];
-  options.project_targets = switches[kProjectTargets - kRuntime];
+  options.runtime_placeholders = a.runtime_placeholders;
+  options.inline_placeholders = a.inline_placeholders;
+  options.project_targets = a.project_targets;
   auto projected = without_gil(
       [&] { return ph::project_unit_placeholders(std::move(record.unit()), options); });
   if (!projected.ok()) return raise_engine_error(projected.error());
@@ -411,12 +373,15 @@ Ref project_data_body(const Args& a) {
   return built_data_object(record);
 }
 
-constexpr Param kDataOnlyParams[] = {{"data"}};
+struct DataArgs {
+  PyObject* data;
+};
+constexpr Param kDataOnlyParams[] = {arg<&DataArgs::data>("data")};
 
 template <Result<Data, ph::PlaceholderError> (*Step)(Data&&)>
-Ref data_step_body(const Args& a) {
+Ref data_step_body(const DataArgs& a) {
   UnitRecord record;
-  if (!read_unit(a.get(0), record.unit()).ok()) return raised();
+  if (!read_unit(a.data, record.unit()).ok()) return raised();
   auto done = without_gil([&] { return Step(std::move(record.unit())); });
   if (!done.ok()) return raise_engine_error(done.error());
   record.unit() = std::move(done).value();

@@ -30,22 +30,24 @@ struct OpenArgs {
   PoMode mode = PoMode::Auto;
 };
 
-// path, source_locale, target_locale, mode: converted in this order, the mode checked before any
-// file is touched.
-PyResult<OpenArgs> open_args(const Args& a) {
+// The parameters of PoReader and materialize_po.
+struct CatalogArgs {
+  std::string_view path;
+  std::optional<std::string_view> source_locale, target_locale;
+  std::string_view mode;
+};
+constexpr Param kCatalogParams[] = {arg<&CatalogArgs::path>("path"),
+                                    arg<&CatalogArgs::source_locale>("source_locale", std::nullopt),
+                                    arg<&CatalogArgs::target_locale>("target_locale", std::nullopt),
+                                    arg<&CatalogArgs::mode>("mode", "auto")};
+
+// The mode is checked before any file is touched.
+PyResult<OpenArgs> open_args(const CatalogArgs& a) {
   OpenArgs o;
-  auto path = a.str(0);
-  if (!path.ok()) return raised();
-  o.path = std::string(*path);
-  auto src = a.optional_str(1);
-  if (!src.ok()) return raised();
-  if (*src) o.source_locale = std::string(**src);
-  auto tgt = a.optional_str(2);
-  if (!tgt.ok()) return raised();
-  if (*tgt) o.target_locale = std::string(**tgt);
-  auto word = a.str_or(3, "auto");
-  if (!word.ok()) return raised();
-  auto mode = parse_po_mode(*word);
+  o.path = std::string(a.path);
+  if (a.source_locale) o.source_locale = std::string(*a.source_locale);
+  if (a.target_locale) o.target_locale = std::string(*a.target_locale);
+  auto mode = parse_po_mode(a.mode);
   if (!mode) return raise_interchange_error(std::move(mode).error());
   o.mode = *mode;
   return o;
@@ -116,10 +118,9 @@ struct PoReaderState {
   void release() { doc.reset(); }
 };
 
-constexpr Param kNewParams[] = {{"path"}, {"source_locale", "None"}, {"target_locale", "None"}, {"mode", "\"auto\""}};
-constexpr Signature kNew{"PoReader", kNewParams};
+constexpr Signature kNew{"PoReader", kCatalogParams};
 
-std::unique_ptr<PoReaderState> make(const Args& a) {
+std::unique_ptr<PoReaderState> make(const CatalogArgs& a) {
   auto o = open_args(a);
   if (!o.ok()) return nullptr;
   auto doc = open_document(*o);
@@ -134,13 +135,15 @@ std::unique_ptr<PoReaderState> make(const Args& a) {
   return s;
 }
 
-constexpr Param kReadParams[] = {{"batch_size", "..."}};
+struct ReadArgs {
+  std::uint64_t batch_size;
+};
+constexpr Param kReadParams[] = {arg<&ReadArgs::batch_size>("batch_size", hidden(kPoBatchDefault))};
 constexpr Signature kRead{"read_batch", kReadParams, "PoReader"};
 
-Ref read_batch(PoReaderState& s, const Args& a) {
-  auto n = a.u64(0, kPoBatchDefault);
-  if (!n.ok()) return raised();
-  if (*n < kPoBatchMin || *n > kPoBatchMax) return raise_value_error("batch_size must be between 1 and 16384");
+Ref read_batch(PoReaderState& s, const ReadArgs& a) {
+  const std::uint64_t n = a.batch_size;
+  if (n < kPoBatchMin || n > kPoBatchMax) return raise_value_error("batch_size must be between 1 and 16384");
   if (s.pending) {
     InterchangeError e = std::move(*s.pending);
     s.pending.reset();
@@ -149,7 +152,7 @@ Ref read_batch(PoReaderState& s, const Args& a) {
   }
   if (s.finished) return Ref::steal(PyList_New(0));
   if (!s.doc) return raise_runtime_error("native PO reader is closed");
-  PoUnitBatch batch = without_gil([&] { return s.doc->read_shared_po_units(static_cast<std::size_t>(*n)); });
+  PoUnitBatch batch = without_gil([&] { return s.doc->read_shared_po_units(static_cast<std::size_t>(n)); });
   if (batch.error) {
     s.release();
     if (batch.units.empty()) return raise_interchange_error(std::move(*batch.error));
@@ -210,10 +213,9 @@ constexpr GetterDef kGetters[] = {
 // ---------------------------------------------------------------------------------------------
 // materialize_po
 
-constexpr Param kMaterializeParams[] = {{"path"}, {"source_locale", "None"}, {"target_locale", "None"}, {"mode", "\"auto\""}};
-constexpr Signature kMaterialize{"materialize_po", kMaterializeParams};
+constexpr Signature kMaterialize{"materialize_po", kCatalogParams};
 
-Ref materialize_po(const Args& a) {
+Ref materialize_po(const CatalogArgs& a) {
   auto o = open_args(a);
   if (!o.ok()) return raised();
   auto doc = open_document(*o);
@@ -385,21 +387,22 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, Po
   return std::make_unique<StreamedCatalog>(StreamedCatalog{std::move(*header), std::move(stream)});
 }
 
-constexpr Param kExportParams[] = {{"document"}, {"target_path"}, {"mode", "\"auto\""}};
+struct ExportArgs {
+  PyObject* document;
+  std::string_view target_path, mode;
+};
+constexpr Param kExportParams[] = {arg<&ExportArgs::document>("document"), arg<&ExportArgs::target_path>("target_path"),
+                                   arg<&ExportArgs::mode>("mode", "auto")};
 constexpr Signature kExport{"export_base_po", kExportParams};
 
-Ref export_base_po(const Args& a) {
-  PyObject* document = a.get(0);
-  auto target = a.str(1);
-  if (!target.ok()) return raised();
-  auto word = a.str_or(2, "auto");
-  if (!word.ok()) return raised();
-  auto mode = parse_po_mode(*word);
+Ref export_base_po(const ExportArgs& a) {
+  PyObject* document = a.document;
+  auto mode = parse_po_mode(a.mode);
   if (!mode) return raise_interchange_error(std::move(mode).error());
 
   PoExportRequest req;
   req.mode = *mode;
-  req.target_path = std::string(*target);
+  req.target_path = std::string(a.target_path);
   auto go_on = read_export_locales(document, req);
   if (!go_on.ok()) return raised();
   if (!*go_on) return none();
@@ -418,20 +421,22 @@ Ref export_base_po(const Args& a) {
   return new_uint(*written);
 }
 
-constexpr Param kInterchangeParams[] = {{"document"}, {"target_path"}, {"output_format"}};
+struct InterchangeArgs {
+  PyObject* document;
+  std::string_view target_path, output_format;
+};
+constexpr Param kInterchangeParams[] = {arg<&InterchangeArgs::document>("document"),
+                                        arg<&InterchangeArgs::target_path>("target_path"),
+                                        arg<&InterchangeArgs::output_format>("output_format")};
 constexpr Signature kInterchange{"export_base_po_interchange", kInterchangeParams};
 
-Ref export_base_po_interchange(const Args& a) {
-  PyObject* document = a.get(0);
-  auto target = a.str(1);
-  if (!target.ok()) return raised();
-  auto format = a.str(2);
-  if (!format.ok()) return raised();
-  auto is_xliff = interchange::interchange_format(*format);
+Ref export_base_po_interchange(const InterchangeArgs& a) {
+  PyObject* document = a.document;
+  auto is_xliff = interchange::interchange_format(a.output_format);
   if (!is_xliff) return raise_interchange_error(std::move(is_xliff).error());
 
   PoExportRequest req;
-  req.target_path = std::string(*target);
+  req.target_path = std::string(a.target_path);
   auto go_on = read_export_locales(document, req);
   if (!go_on.ok()) return raised();
   if (!*go_on) return none();
@@ -454,21 +459,24 @@ Ref export_base_po_interchange(const Args& a) {
 // ---------------------------------------------------------------------------------------------
 // xliff_plural
 
-constexpr Param kPluralParams[] = {{"extensions"}};
+struct PluralArgs {
+  Arg extensions;
+};
+constexpr Param kPluralParams[] = {arg<&PluralArgs::extensions>("extensions")};
 constexpr Signature kPlural{"xliff_plural", kPluralParams};
 
-Ref xliff_plural(const Args& a) {
-  PyObject* dict = a.get(0);
+Ref xliff_plural(const PluralArgs& a) {
+  PyObject* dict = a.extensions.value;
   if (!PyDict_Check(dict)) {
     raise_not_instance(dict, "dict");
-    return a.note(0);
+    return a.extensions.note();
   }
   StringMap map;
   auto st = for_each_dict_item(dict, [&](PyObject* k, PyObject* v) -> PyStatus {
     auto key = to_str(k);
-    if (!key.ok()) return a.note(0);
+    if (!key.ok()) return a.extensions.note();
     auto value = to_str(v);
-    if (!value.ok()) return a.note(0);
+    if (!value.ok()) return a.extensions.note();
     map.emplace_back(std::string(*key), std::string(*value));
     return {};
   });

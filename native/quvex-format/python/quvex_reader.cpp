@@ -32,13 +32,14 @@ struct ReaderState {
   }
 };
 
-constexpr Param kNewParams[] = {{"path"}};
+struct NewArgs {
+  std::string_view path;
+};
+constexpr Param kNewParams[] = {arg<&NewArgs::path>("path")};
 constexpr Signature kNew{"QuvexReader", kNewParams};
 
-std::unique_ptr<ReaderState> make(const Args& a) {
-  auto path = a.str(0);
-  if (!path.ok()) return nullptr;
-  std::string copy(*path);
+std::unique_ptr<ReaderState> make(const NewArgs& a) {
+  std::string copy(a.path);
   auto opened = without_gil([&] { return QuvexDocumentReader::open(copy); });
   if (!opened) {
     raise_document_diagnostic(opened.error());
@@ -50,11 +51,9 @@ std::unique_ptr<ReaderState> make(const Args& a) {
   return state;
 }
 
-PyResult<std::size_t> batch_size_arg(const Args& a, std::size_t i) {
-  auto n = a.u64(i, kDefaultBatchSize);
-  if (!n.ok()) return raised();
-  if (*n < kMinBatchSize || *n > kMaxBatchSize) return raise_value_error("batch_size must be between 1 and 16384");
-  return static_cast<std::size_t>(*n);
+PyStatus batch_size_in_range(std::uint64_t n) {
+  if (n < kMinBatchSize || n > kMaxBatchSize) return raise_value_error("batch_size must be between 1 and 16384");
+  return {};
 }
 
 Ref run_batch(ReaderState& s, std::size_t batch_size, const TargetProjection* projection) {
@@ -81,32 +80,35 @@ Ref run_batch(ReaderState& s, std::size_t batch_size, const TargetProjection* pr
   return build_unit_list(**table, std::move(batch.units));
 }
 
-constexpr Param kReadParams[] = {{"batch_size", "..."}};
+struct ReadArgs {
+  std::uint64_t batch_size;
+};
+constexpr Param kReadParams[] = {
+    checked_arg<batch_size_in_range, &ReadArgs::batch_size>("batch_size", hidden(kDefaultBatchSize))};
 constexpr Signature kRead{"read_batch", kReadParams, "QuvexReader"};
 
-Ref read_batch(ReaderState& s, const Args& a) {
-  auto n = batch_size_arg(a, 0);
-  if (!n.ok()) return raised();
-  return run_batch(s, *n, nullptr);
+Ref read_batch(ReaderState& s, const ReadArgs& a) {
+  return run_batch(s, static_cast<std::size_t>(a.batch_size), nullptr);
 }
 
-constexpr Param kTargetParams[] = {{"locale"}, {"legacy_locale", "None"}, {"include_missing", "True"}, {"batch_size", "..."}};
+struct TargetArgs {
+  std::string_view locale;
+  std::optional<std::string_view> legacy_locale;
+  bool include_missing;
+  std::uint64_t batch_size;
+};
+constexpr Param kTargetParams[] = {
+    arg<&TargetArgs::locale>("locale"), arg<&TargetArgs::legacy_locale>("legacy_locale", std::nullopt),
+    arg<&TargetArgs::include_missing>("include_missing", true),
+    checked_arg<batch_size_in_range, &TargetArgs::batch_size>("batch_size", hidden(kDefaultBatchSize))};
 constexpr Signature kReadTarget{"read_target_batch", kTargetParams, "QuvexReader"};
 
-Ref read_target_batch(ReaderState& s, const Args& a) {
+Ref read_target_batch(ReaderState& s, const TargetArgs& a) {
   TargetProjection p;
-  auto locale = a.str(0);
-  if (!locale.ok()) return raised();
-  p.locale = std::string(*locale);
-  auto legacy = a.optional_str(1);
-  if (!legacy.ok()) return raised();
-  if (*legacy) p.legacy_locale = std::string(**legacy);
-  auto include = a.flag(2, true);
-  if (!include.ok()) return raised();
-  p.include_missing = *include;
-  auto n = batch_size_arg(a, 3);
-  if (!n.ok()) return raised();
-  return run_batch(s, *n, &p);
+  p.locale = std::string(a.locale);
+  if (a.legacy_locale) p.legacy_locale = std::string(*a.legacy_locale);
+  p.include_missing = a.include_missing;
+  return run_batch(s, static_cast<std::size_t>(a.batch_size), &p);
 }
 
 constexpr Signature kClose{"close", {}, "QuvexReader"};

@@ -136,41 +136,50 @@ Err<Raised> raise_unusable(const WriterState& s) {
   return raise_runtime_error(s.closed ? "Quvex writer is closed" : "Quvex writer is aborted");
 }
 
-template <class T>
-PyStatus take(PyResult<T> r, T& out) {
-  if (!r.ok()) return raised();
-  out = std::move(*r);
-  return {};
+std::optional<std::string> owned(std::optional<std::string_view> v) {
+  if (!v) return std::nullopt;
+  return std::string(*v);
 }
 
-PyResult<std::optional<std::string>> owned(PyResult<std::optional<std::string_view>> r) {
-  if (!r.ok()) return raised();
-  if (!*r) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(**r));
-}
-
-PyResult<std::string> owned(PyResult<std::string_view> r) {
-  if (!r.ok()) return raised();
-  return std::string(*r);
-}
-
-constexpr Param kNewParams[] = {{"path"},           {"source_locale"},    {"target_locale"},   {"target_locales"},
-                                {"format_version"}, {"export_origin"},    {"export_timestamp"}, {"source_language"},
-                                {"target_language"}, {"target_languages"}, {"extensions"}};
+struct NewArgs {
+  std::string_view path, source_locale;
+  std::optional<std::string_view> target_locale;
+  std::vector<std::string> target_locales;
+  std::string_view format_version, export_origin, export_timestamp;
+  std::optional<std::string_view> source_language, target_language;
+  std::vector<std::string> target_languages;
+  PyObject* extensions;  // read as the header's extensions, which name it themselves
+};
+constexpr Param kNewParams[] = {
+    arg<&NewArgs::path>("path"),
+    arg<&NewArgs::source_locale>("source_locale"),
+    arg<&NewArgs::target_locale>("target_locale"),
+    arg<&NewArgs::target_locales>("target_locales"),
+    arg<&NewArgs::format_version>("format_version"),
+    arg<&NewArgs::export_origin>("export_origin"),
+    arg<&NewArgs::export_timestamp>("export_timestamp"),
+    arg<&NewArgs::source_language>("source_language"),
+    arg<&NewArgs::target_language>("target_language"),
+    arg<&NewArgs::target_languages>("target_languages"),
+    arg<&NewArgs::extensions>("extensions"),
+};
 constexpr Signature kNew{"QuvexWriter", kNewParams};
 
-std::unique_ptr<WriterState> make(const Args& a) {
-  std::string path;
+std::unique_ptr<WriterState> make(NewArgs& a) {
+  std::string path(a.path);
   DocumentHeader h;
-  if (!take(owned(a.str(0)), path).ok() || !take(owned(a.str(1)), h.source_locale).ok() ||
-      !take(owned(a.optional_str(2)), h.target_locale).ok() || !take(a.str_sequence(3), h.target_locales).ok() ||
-      !take(owned(a.str(4)), h.format_version).ok() || !take(owned(a.str(5)), h.export_origin).ok() ||
-      !take(owned(a.str(6)), h.export_timestamp).ok() || !take(owned(a.optional_str(7)), h.source_language).ok() ||
-      !take(owned(a.optional_str(8)), h.target_language).ok() ||
-      !take(a.str_sequence(9), h.target_languages).ok() ||
-      !take(extract_extensions(a.get(10), "extensions"), h.extensions).ok()) {
-    return nullptr;
-  }
+  h.source_locale = std::string(a.source_locale);
+  h.target_locale = owned(a.target_locale);
+  h.target_locales = std::move(a.target_locales);
+  h.format_version = std::string(a.format_version);
+  h.export_origin = std::string(a.export_origin);
+  h.export_timestamp = std::string(a.export_timestamp);
+  h.source_language = owned(a.source_language);
+  h.target_language = owned(a.target_language);
+  h.target_languages = std::move(a.target_languages);
+  auto extensions = extract_extensions(a.extensions, "extensions");
+  if (!extensions.ok()) return nullptr;
+  h.extensions = std::move(extensions).value();
   std::variant<std::monostate, IoError, WriterError> failure;
   auto session = without_gil([&]() -> std::unique_ptr<Session> {
     auto file = OutputFile::create(path);
@@ -201,14 +210,17 @@ std::unique_ptr<WriterState> make(const Args& a) {
   return state;
 }
 
-constexpr Param kWriteParams[] = {{"unit_id"}, {"data"}};
+struct WriteArgs {
+  std::string_view unit_id;
+  PyObject* data;
+};
+constexpr Param kWriteParams[] = {arg<&WriteArgs::unit_id>("unit_id"), arg<&WriteArgs::data>("data")};
 constexpr Signature kWrite{"write", kWriteParams, "QuvexWriter"};
 
-Ref write(WriterState& s, const Args& a) {
-  std::string id;
-  if (!take(owned(a.str(0)), id).ok()) return raised();
+Ref write(WriterState& s, const WriteArgs& a) {
+  std::string id(a.unit_id);
   if (!s.session) return raise_unusable(s);
-  auto data = extract_unit(a.get(1));
+  auto data = extract_unit(a.data);
   if (!data.ok()) {
     s.abort_quietly();
     return raised();
@@ -267,26 +279,27 @@ std::optional<ChunkError> write_chunk(DocumentWriter& writer, std::vector<std::p
   return std::nullopt;
 }
 
-constexpr Param kBatchParams[] = {{"items"}, {"resolve_placeholders", "True"}};
+struct BatchArgs {
+  std::vector<BatchItem> items;
+  bool resolve_placeholders;
+};
+constexpr Param kBatchParams[] = {arg_with<batch_items, &BatchArgs::items>("items"),
+                                  arg<&BatchArgs::resolve_placeholders>("resolve_placeholders", true)};
 constexpr Signature kWriteBatch{"write_batch", kBatchParams, "QuvexWriter"};
 
-Ref write_batch(WriterState& s, const Args& a) {
-  auto items = batch_items(a.get(0));
-  if (!items.ok()) return a.note(0);
-  auto resolve = a.flag(1, true);
-  if (!resolve.ok()) return raised();
+Ref write_batch(WriterState& s, BatchArgs& a) {
   if (!s.session) return raise_unusable(s);
 
   std::vector<std::pair<std::string, Data>> chunk;
   BatchBudget budget;
   auto flush = [&]() -> PyStatus {
-    auto failed = without_gil([&] { return write_chunk(*s.session->writer, chunk, *resolve); });
+    auto failed = without_gil([&] { return write_chunk(*s.session->writer, chunk, a.resolve_placeholders); });
     budget.reset();
     if (!failed) return {};
     s.abort_quietly();
     return raise_chunk_error(*failed);
   };
-  for (BatchItem& item : *items) {
+  for (BatchItem& item : a.items) {
     auto data = extract_unit(item.data.get());
     if (!data.ok()) {
       s.abort_quietly();

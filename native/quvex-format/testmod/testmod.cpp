@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "interchange/export_unit.hpp"
@@ -21,30 +22,44 @@ namespace {
 // --- binding --------------------------------------------------------------------------------
 
 // Returns {name: value} for the parameters that were given.
-Ref given_dict(const Args& a) {
+Ref given_dict(std::initializer_list<const Arg*> args) {
   Ref d = Ref::steal(PyDict_New());
   if (!d) return raised();
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a.given(i) && PyDict_SetItemString(d.get(), a.name(i), a.get(i)) < 0) return raised();
+  for (const Arg* a : args) {
+    if (a->given() && PyDict_SetItemString(d.get(), a->param->name, a->value) < 0) return raised();
   }
   return d;
 }
 
-constexpr Param kProbeParams[] = {{"alpha"}, {"beta", "None"}, {"gamma", "\"x\""}};
+struct ProbeArgs {
+  Arg alpha, beta, gamma;
+};
+constexpr Param kProbeParams[] = {arg<&ProbeArgs::alpha>("alpha"), arg<&ProbeArgs::beta>("beta", std::nullopt),
+                                  arg<&ProbeArgs::gamma>("gamma", "x")};
 constexpr Signature kProbe{"bind_probe", kProbeParams};
-Ref bind_probe(const Args& a) { return given_dict(a); }
+Ref bind_probe(const ProbeArgs& a) { return given_dict({&a.alpha, &a.beta, &a.gamma}); }
 
-constexpr Param kManyParams[] = {{"first"}, {"second"}, {"third"}, {"fourth", "1"}};
+struct ManyArgs {
+  Arg first, second, third, fourth;
+};
+constexpr Param kManyParams[] = {arg<&ManyArgs::first>("first"), arg<&ManyArgs::second>("second"),
+                                 arg<&ManyArgs::third>("third"), arg<&ManyArgs::fourth>("fourth", 1)};
 constexpr Signature kMany{"bind_many", kManyParams};
-Ref bind_many(const Args& a) { return given_dict(a); }
+Ref bind_many(const ManyArgs& a) { return given_dict({&a.first, &a.second, &a.third, &a.fourth}); }
 
-constexpr Param kOneParams[] = {{"only"}};
+struct OneArgs {
+  Arg only;
+};
+constexpr Param kOneParams[] = {arg<&OneArgs::only>("only")};
 constexpr Signature kOne{"bind_one", kOneParams};
-Ref bind_one(const Args& a) { return given_dict(a); }
+Ref bind_one(const OneArgs& a) { return given_dict({&a.only}); }
 
-constexpr Param kDefaultsParams[] = {{"x", "..."}, {"y", "True"}};
+struct DefaultsArgs {
+  Arg x, y;
+};
+constexpr Param kDefaultsParams[] = {arg<&DefaultsArgs::x>("x", hidden()), arg<&DefaultsArgs::y>("y", true)};
 constexpr Signature kDefaults{"bind_defaults", kDefaultsParams};
-Ref bind_defaults(const Args& a) { return given_dict(a); }
+Ref bind_defaults(const DefaultsArgs& a) { return given_dict({&a.x, &a.y}); }
 
 constexpr Signature kNothing{"nothing", {}};
 Ref nothing() { return none(); }
@@ -61,81 +76,71 @@ Ref str_list(const std::vector<std::string>& v) {
   return list;
 }
 
-constexpr Param kConvertParams[] = {{"kind"}, {"value", "None"}};
+Ref bytes_of(std::string_view v) {
+  return Ref::steal(PyBytes_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size())));
+}
+Ref result_of(std::string_view v) { return new_str(v); }
+Ref result_of(const std::optional<std::string_view>& v) { return v ? new_str(*v) : none(); }
+Ref result_of(bool v) { return new_bool(v); }
+Ref result_of(std::int64_t v) { return new_int(v); }
+Ref result_of(std::uint64_t v) { return new_uint(v); }
+Ref result_of(const std::optional<std::int64_t>& v) { return v ? new_int(*v) : none(); }
+Ref result_of(const std::optional<std::uint64_t>& v) { return v ? new_uint(*v) : none(); }
+Ref result_of(const std::vector<std::string>& v) { return str_list(v); }
+Ref result_of(const std::optional<std::vector<std::string>>& v) { return v ? str_list(*v) : none(); }
+Ref result_of(const BytesData& v) { return bytes_of(v.view); }
+
+// `value` read as a parameter of type T; omitted, the fallback when there is one.
+template <class T>
+Ref converted(const Arg& value) {
+  auto v = value.as<T>();
+  return v.ok() ? result_of(v.value()) : raised();
+}
+template <class T>
+Ref converted_or(const Arg& value, T fallback) {
+  if (!value.given()) return result_of(fallback);
+  return converted<T>(value);
+}
+
+// The kind names the member type whose conversion `value` takes.
+struct ConvertArgs {
+  std::string_view kind;
+  Arg value;
+};
+constexpr Param kConvertParams[] = {arg<&ConvertArgs::kind>("kind"), arg<&ConvertArgs::value>("value", std::nullopt)};
 constexpr Signature kConvert{"convert", kConvertParams};
-Ref convert(const Args& a) {
-  auto kind = a.str(0);
-  if (!kind.ok()) return raised();
-  const std::string_view k = kind.value();
-  if (k == "str") {
-    auto v = a.str(1);
-    return v.ok() ? new_str(v.value()) : raised();
-  }
-  if (k == "str_or") {
-    auto v = a.str_or(1, "fallback");
-    return v.ok() ? new_str(v.value()) : raised();
-  }
-  if (k == "optional_str") {
-    auto v = a.optional_str(1);
-    if (!v.ok()) return raised();
-    return v.value() ? new_str(*v.value()) : none();
-  }
-  if (k == "flag") {
-    auto v = a.flag(1, false);
-    return v.ok() ? new_bool(v.value()) : raised();
-  }
-  if (k == "i64") {
-    auto v = a.i64(1, -7);
-    return v.ok() ? new_int(v.value()) : raised();
-  }
-  if (k == "u64") {
-    auto v = a.u64(1, 7);
-    return v.ok() ? new_uint(v.value()) : raised();
-  }
-  if (k == "optional_i64") {
-    auto v = a.optional_i64(1);
-    if (!v.ok()) return raised();
-    return v.value() ? new_int(*v.value()) : none();
-  }
-  if (k == "optional_u64") {
-    auto v = a.optional_u64(1);
-    if (!v.ok()) return raised();
-    return v.value() ? new_uint(*v.value()) : none();
-  }
-  if (k == "str_sequence") {
-    auto v = a.str_sequence(1);
-    return v.ok() ? str_list(v.value()) : raised();
-  }
-  if (k == "optional_str_sequence") {
-    auto v = a.optional_str_sequence(1);
-    if (!v.ok()) return raised();
-    return v.value() ? str_list(*v.value()) : none();
-  }
+Ref convert(const ConvertArgs& a) {
+  const std::string_view k = a.kind;
+  const Arg& v = a.value;
+  if (k == "str") return converted<std::string_view>(v);
+  if (k == "str_or") return converted_or<std::string_view>(v, "fallback");
+  if (k == "optional_str") return converted_or<std::optional<std::string_view>>(v, std::nullopt);
+  if (k == "flag") return converted_or<bool>(v, false);
+  if (k == "i64") return converted_or<std::int64_t>(v, -7);
+  if (k == "u64") return converted_or<std::uint64_t>(v, 7);
+  if (k == "optional_i64") return converted_or<std::optional<std::int64_t>>(v, std::nullopt);
+  if (k == "optional_u64") return converted_or<std::optional<std::uint64_t>>(v, std::nullopt);
+  if (k == "str_sequence") return converted<std::vector<std::string>>(v);
+  if (k == "optional_str_sequence") return converted_or<std::optional<std::vector<std::string>>>(v, std::nullopt);
   if (k == "bytes") {
-    auto v = a.bytes(1);
-    if (!v.ok()) return raised();
-    return Ref::steal(PyBytes_FromStringAndSize(v.value().data(), static_cast<Py_ssize_t>(v.value().size())));
+    auto b = to_bytes(v.value);
+    return b.ok() ? bytes_of(b.value()) : v.note();
   }
-  if (k == "bytes_or_bytearray") {
-    auto v = a.bytes_or_bytearray(1);
-    if (!v.ok()) return raised();
-    BytesData data = std::move(v).value();
-    return Ref::steal(PyBytes_FromStringAndSize(data.view.data(), static_cast<Py_ssize_t>(data.view.size())));
-  }
+  if (k == "bytes_or_bytearray") return converted<BytesData>(v);
   if (k == "tuple3") {
-    if (!check_tuple(a.get(1), 3).ok()) return a.note(1);
-    return Ref::borrow(a.get(1));
+    if (!check_tuple(v.value, 3).ok()) return v.note();
+    return Ref::borrow(v.value);
   }
   return raise_value_error("unknown conversion");
 }
 
 // The str the interchange batches make of a reader's text, from any bytes.
-constexpr Param kTextStrParams[] = {{"data"}};
+struct TextStrArgs {
+  std::string_view data;
+};
+constexpr Param kTextStrParams[] = {arg_with<to_bytes, &TextStrArgs::data>("data")};
 constexpr Signature kTextStr{"text_str", kTextStrParams};
-Ref text_str_of(const Args& a) {
-  auto v = a.bytes(0);
-  return v.ok() ? text_str(v.value()) : raised();
-}
+Ref text_str_of(const TextStrArgs& a) { return text_str(a.data); }
 
 // --- failure mappings -----------------------------------------------------------------------
 
@@ -200,75 +205,86 @@ Ref io_conditions() {
 }
 
 // An error number gives a system error; a condition name a module-made one with `message`.
-PyResult<IoError> io_error_from(const Args& a, std::size_t code_index, std::size_t message_index) {
-  PyObject* code = a.get(code_index);
-  if (PyLong_Check(code)) {
-    auto e = a.i64(code_index, 0);
+PyResult<IoError> io_error_from(const Arg& code, const Arg& message) {
+  if (PyLong_Check(code.value)) {
+    auto e = code.as<std::int64_t>();
     if (!e.ok()) return raised();
     return IoError::from_errno(static_cast<int>(e.value()));
   }
-  auto name = a.str(code_index);
+  auto name = code.as<std::string_view>();
   if (!name.ok()) return raised();
-  auto message = a.str_or(message_index, "module-made failure");
-  if (!message.ok()) return raised();
+  std::string_view text = "module-made failure";
+  if (message.given()) {
+    auto m = message.as<std::string_view>();
+    if (!m.ok()) return raised();
+    text = m.value();
+  }
   for (const ConditionName& c : kConditions)
-    if (name.value() == c.name) return IoError::custom(c.condition, std::string(message.value()));
+    if (name.value() == c.name) return IoError::custom(c.condition, std::string(text));
   return raise_value_error("unknown condition");
 }
 
-constexpr Param kIoParams[] = {{"code"}, {"message", "None"}, {"path", "None"}, {"with_path", "False"}};
+struct IoArgs {
+  Arg code, message;
+  std::optional<std::string_view> path;
+  bool with_path;
+};
+constexpr Param kIoParams[] = {arg<&IoArgs::code>("code"), arg<&IoArgs::message>("message", std::nullopt),
+                               arg<&IoArgs::path>("path", std::nullopt), arg<&IoArgs::with_path>("with_path", false)};
 constexpr Signature kIo{"io_error", kIoParams};
-Ref io_error(const Args& a) {
-  auto e = io_error_from(a, 0, 1);
+Ref io_error(const IoArgs& a) {
+  auto e = io_error_from(a.code, a.message);
   if (!e.ok()) return raised();
-  auto path = a.optional_str(2);
-  if (!path.ok()) return raised();
-  auto with_path = a.flag(3, false);
-  if (!with_path.ok()) return raised();
-  if (with_path.value()) return raise_io_error_with_path(e.value(), path.value());
+  if (a.with_path) return raise_io_error_with_path(e.value(), a.path);
   return raise_io_error(e.value());
 }
 
-constexpr Param kInterchangeParams[] = {{"kind"}, {"text", "\"\""}, {"code", "None"}};
+struct InterchangeArgs {
+  std::string_view kind;
+  Arg text, code;
+};
+constexpr Param kInterchangeParams[] = {arg<&InterchangeArgs::kind>("kind"), arg<&InterchangeArgs::text>("text", ""),
+                                        arg<&InterchangeArgs::code>("code", std::nullopt)};
 constexpr Signature kInterchange{"interchange_error", kInterchangeParams};
-Ref interchange_error(const Args& a) {
-  auto kind = a.str(0);
-  if (!kind.ok()) return raised();
-  auto text = a.str_or(1, "");
-  if (!text.ok()) return raised();
-  if (kind.value() == "message") return raise_interchange_error(InterchangeError::message(std::string(text.value())));
-  if (kind.value() == "xml") return raise_interchange_error(InterchangeError::xml(std::string(text.value())));
-  if (kind.value() == "io") {
-    if (!a.given(2)) return raise_value_error("io needs a code");
-    auto e = io_error_from(a, 2, 1);
+Ref interchange_error(const InterchangeArgs& a) {
+  std::string_view text;
+  if (a.text.given()) {
+    auto t = a.text.as<std::string_view>();
+    if (!t.ok()) return raised();
+    text = t.value();
+  }
+  if (a.kind == "message") return raise_interchange_error(InterchangeError::message(std::string(text)));
+  if (a.kind == "xml") return raise_interchange_error(InterchangeError::xml(std::string(text)));
+  if (a.kind == "io") {
+    if (!a.code.given()) return raise_value_error("io needs a code");
+    auto e = io_error_from(a.code, a.text);
     if (!e.ok()) return raised();
     return raise_interchange_error(std::move(e).value());
   }
   return raise_value_error("unknown kind");
 }
 
-constexpr Param kPlaceholderParams[] = {{"message"}};
+struct PlaceholderArgs {
+  std::string_view message;
+};
+constexpr Param kPlaceholderParams[] = {arg<&PlaceholderArgs::message>("message")};
 constexpr Signature kPlaceholder{"placeholder_error", kPlaceholderParams};
-Ref placeholder_error(const Args& a) {
-  auto m = a.str(0);
-  if (!m.ok()) return raised();
-  return raise_placeholder_error(m.value());
-}
+Ref placeholder_error(const PlaceholderArgs& a) { return raise_placeholder_error(a.message); }
 
-constexpr Param kFailParams[] = {{"kind"}, {"text", "\"\""}};
+struct FailArgs {
+  std::string_view kind, text;
+};
+constexpr Param kFailParams[] = {arg<&FailArgs::kind>("kind"), arg<&FailArgs::text>("text", "")};
 constexpr Signature kFail{"fail", kFailParams};
-Ref fail(const Args& a) {
-  auto kind = a.str(0);
-  if (!kind.ok()) return raised();
-  auto text = a.str_or(1, "");
-  if (!text.ok()) return raised();
-  if (kind.value() == "logic") throw std::logic_error(std::string(text.value()));
-  if (kind.value() == "bad_alloc") throw std::bad_alloc();
-  if (kind.value() == "other") throw 42;
-  if (kind.value() == "invariant") return raise_broken_invariant(text.value());
-  if (kind.value() == "without_gil") {
+Ref fail(const FailArgs& a) {
+  const std::string_view text = a.text;
+  if (a.kind == "logic") throw std::logic_error(std::string(text));
+  if (a.kind == "bad_alloc") throw std::bad_alloc();
+  if (a.kind == "other") throw 42;
+  if (a.kind == "invariant") return raise_broken_invariant(text);
+  if (a.kind == "without_gil") {
     // Thrown while the GIL is released: the guard must take it back before the barrier raises.
-    without_gil([&]() -> int { throw std::runtime_error(std::string(text.value())); });
+    without_gil([&]() -> int { throw std::runtime_error(std::string(text)); });
   }
   return none();
 }
@@ -276,19 +292,23 @@ Ref fail(const Args& a) {
 constexpr Signature kInvariantClass{"invariant_class", {}};
 Ref invariant_class() { return Ref::borrow(broken_invariant_class()); }
 
-constexpr Param kWalkParams[] = {{"mapping"}, {"callback"}};
+struct WalkArgs {
+  Arg mapping;
+  PyObject* callback;
+};
+constexpr Param kWalkParams[] = {arg<&WalkArgs::mapping>("mapping"), arg<&WalkArgs::callback>("callback")};
 constexpr Signature kWalk{"walk_dict", kWalkParams};
-Ref walk_dict(const Args& a) {
-  PyObject* d = a.get(0);
+Ref walk_dict(const WalkArgs& a) {
+  PyObject* d = a.mapping.value;
   if (!PyDict_Check(d)) {
     raise_not_instance(d, "dict");
-    return a.note(0);
+    return a.mapping.note();
   }
   Ref keys = Ref::steal(PyList_New(0));
   if (!keys) return raised();
   PyStatus st = for_each_dict_item(d, [&](PyObject* key, PyObject* value) -> PyStatus {
     if (PyList_Append(keys.get(), key) < 0) return raised();
-    Ref r = Ref::steal(PyObject_CallFunctionObjArgs(a.get(1), key, value, nullptr));
+    Ref r = Ref::steal(PyObject_CallFunctionObjArgs(a.callback, key, value, nullptr));
     if (!r) return raised();
     return {};
   });
@@ -296,31 +316,34 @@ Ref walk_dict(const Args& a) {
   return keys;
 }
 
-constexpr Param kPoModeParams[] = {{"mode", "None"}};
+struct PoModeArgs {
+  std::optional<std::string_view> mode;
+};
+constexpr Param kPoModeParams[] = {arg<&PoModeArgs::mode>("mode", std::nullopt)};
 constexpr Signature kPoMode{"po_mode", kPoModeParams};
-Ref po_mode(const Args& a) {
-  auto mode = a.optional_str(0);
-  if (!mode.ok()) return raised();
-  auto r = po_mode_or_default(mode.value(), PoMode::Gettext);
+Ref po_mode(const PoModeArgs& a) {
+  auto r = po_mode_or_default(a.mode, PoMode::Gettext);
   if (!r.ok()) return raise_interchange_error(std::move(r).error());
   return new_str(po_mode_word(r.value()));
 }
 
-constexpr Param kDataTypeParams[] = {{"value", "None"}};
+struct DataTypeArgs {
+  std::optional<std::string_view> value;
+};
+constexpr Param kDataTypeParams[] = {arg<&DataTypeArgs::value>("value", std::nullopt)};
 constexpr Signature kDataType{"data_type", kDataTypeParams};
-Ref data_type(const Args& a) {
-  auto v = a.optional_str(0);
-  if (!v.ok()) return raised();
-  return new_str(interchange::data_type_or_default(v.value()));
-}
+Ref data_type(const DataTypeArgs& a) { return new_str(interchange::data_type_or_default(a.value)); }
 
 // --- host objects to records ---------------------------------------------------------------
 
 // Reads a host Data into a record and builds a fresh host object from it.
-constexpr Param kHostUnitParams[] = {{"data"}};
+struct DataArgs {
+  PyObject* data;
+};
+constexpr Param kHostUnitParams[] = {arg<&DataArgs::data>("data")};
 constexpr Signature kHostUnit{"host_unit_round_trip", kHostUnitParams};
-Ref host_unit_round_trip(const Args& a) {
-  auto record = extract_unit(a.get(0));
+Ref host_unit_round_trip(const DataArgs& a) {
+  auto record = extract_unit(a.data);
   if (!record.ok()) return raised();
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
@@ -328,12 +351,14 @@ Ref host_unit_round_trip(const Args& a) {
 }
 
 // A StringMap read under `name`, as a list of pairs.
-constexpr Param kHostExtParams[] = {{"value"}, {"name", "\"extensions\""}};
+struct HostExtArgs {
+  PyObject* value;
+  std::string_view name;
+};
+constexpr Param kHostExtParams[] = {arg<&HostExtArgs::value>("value"), arg<&HostExtArgs::name>("name", "extensions")};
 constexpr Signature kHostExt{"host_extensions", kHostExtParams};
-Ref host_extensions(const Args& a) {
-  auto name = a.str_or(1, "extensions");
-  if (!name.ok()) return raised();
-  auto map = extract_extensions(a.get(0), name.value());
+Ref host_extensions(const HostExtArgs& a) {
+  auto map = extract_extensions(a.value, a.name);
   if (!map.ok()) return raised();
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return raised();
@@ -346,27 +371,31 @@ Ref host_extensions(const Args& a) {
 }
 
 // The document-extensions table, looked up for `key` (None when absent).
-constexpr Param kHostDocExtParams[] = {{"value"}, {"key"}};
+struct HostDocExtArgs {
+  PyObject* value;
+  std::string_view key;
+};
+constexpr Param kHostDocExtParams[] = {arg<&HostDocExtArgs::value>("value"), arg<&HostDocExtArgs::key>("key")};
 constexpr Signature kHostDocExt{"host_document_extension", kHostDocExtParams};
-Ref host_document_extension(const Args& a) {
-  auto key = a.str(1);
-  if (!key.ok()) return raised();
-  auto table = extract_document_extensions(a.get(0));
+Ref host_document_extension(const HostDocExtArgs& a) {
+  auto table = extract_document_extensions(a.value);
   if (!table.ok()) return raised();
-  auto found = table.value().find(key.value());
+  auto found = table.value().find(a.key);
   return found == table.value().end() ? none() : new_str(found->second);
 }
 
 // Parses the document natively and reads each (unit_id, data) of `items` back into a record:
 // None when every record equals the parsed one, else the index of the first that differs.
-constexpr Param kHostMatchParams[] = {{"path"}, {"items"}};
+struct HostMatchArgs {
+  std::string_view path;
+  PyObject* items;
+};
+constexpr Param kHostMatchParams[] = {arg<&HostMatchArgs::path>("path"), arg<&HostMatchArgs::items>("items")};
 constexpr Signature kHostMatch{"host_records_match", kHostMatchParams};
-Ref host_records_match(const Args& a) {
-  auto path = a.str(0);
-  if (!path.ok()) return raised();
-  auto parser = DocumentParser::open(std::string(path.value()));
+Ref host_records_match(const HostMatchArgs& a) {
+  auto parser = DocumentParser::open(std::string(a.path));
   if (!parser.ok()) return raise_value_error(parser.error().message);
-  Ref it = Ref::steal(PyObject_GetIter(a.get(1)));
+  Ref it = Ref::steal(PyObject_GetIter(a.items));
   if (!it) return raised();
   for (std::int64_t i = 0;; ++i) {
     auto parsed = parser.value().next_unit();
@@ -400,10 +429,13 @@ Ref pair_list(const std::vector<std::pair<std::string, V>>& pairs) {
 }
 
 // The header as a dict of its fields.
-constexpr Param kExportHeaderParams[] = {{"document"}};
+struct DocumentArgs {
+  PyObject* document;
+};
+constexpr Param kExportHeaderParams[] = {arg<&DocumentArgs::document>("document")};
 constexpr Signature kExportHeader{"export_header", kExportHeaderParams};
-Ref export_header(const Args& a) {
-  auto h = extract_document_header(a.get(0));
+Ref export_header(const DocumentArgs& a) {
+  auto h = extract_document_header(a.document);
   if (!h.ok()) return raised();
   const DocumentHeader& v = h.value();
   Ref locales = Ref::steal(PyList_New(0));
@@ -429,22 +461,26 @@ Ref export_header(const Args& a) {
   return d;
 }
 
-constexpr Param kExportDataTypeParams[] = {{"data"}};
+constexpr Param kExportDataTypeParams[] = {arg<&DataArgs::data>("data")};
 constexpr Signature kExportDataType{"export_data_type", kExportDataTypeParams};
-Ref export_data_type(const Args& a) {
-  auto t = document_data_type(a.get(0));
+Ref export_data_type(const DataArgs& a) {
+  auto t = document_data_type(a.data);
   if (!t.ok()) return raised();
   return new_str(t.value());
 }
 
 // One Office stream item prepared under the document's header:
 // (id, source, target, status, targets, extensions, data_type).
-constexpr Param kExportItemParams[] = {{"item"}, {"document"}};
+struct ExportItemArgs {
+  PyObject* item;
+  PyObject* document;
+};
+constexpr Param kExportItemParams[] = {arg<&ExportItemArgs::item>("item"), arg<&ExportItemArgs::document>("document")};
 constexpr Signature kExportItem{"export_stream_item", kExportItemParams};
-Ref export_stream_item(const Args& a) {
-  auto h = extract_document_header(a.get(1));
+Ref export_stream_item(const ExportItemArgs& a) {
+  auto h = extract_document_header(a.document);
   if (!h.ok()) return raised();
-  auto p = take_stream_item(Ref::borrow(a.get(0)), h.value());
+  auto p = take_stream_item(Ref::borrow(a.item), h.value());
   if (!p.ok()) return raised();
   const auto& u = p.value().unit;
   Ref targets = pair_list(u.targets);
@@ -475,32 +511,34 @@ struct DummyState {
 constexpr Signature kDropped{"dropped", {}};
 Ref dropped() { return new_int(g_dropped); }
 
-constexpr Param kDummyParams[] = {{"fd"}, {"label", "\"dummy\""}};
+struct DummyArgs {
+  std::int64_t fd;
+  std::string_view label;
+};
+constexpr Param kDummyParams[] = {arg<&DummyArgs::fd>("fd"), arg<&DummyArgs::label>("label", "dummy")};
 constexpr Signature kDummyNew{"Dummy", kDummyParams};
-std::unique_ptr<DummyState> make_dummy(const Args& a) {
-  auto fd = a.i64(0, -1);
-  if (!fd.ok()) return nullptr;
-  auto label = a.str_or(1, "dummy");
-  if (!label.ok()) return nullptr;
+std::unique_ptr<DummyState> make_dummy(const DummyArgs& a) {
   auto s = std::make_unique<DummyState>();
-  s->fd = static_cast<int>(fd.value());
-  s->label = std::string(label.value());
+  s->fd = static_cast<int>(a.fd);
+  s->label = std::string(a.label);
   return s;
 }
 
 // Reads `count` bytes from the descriptor with the GIL released; the test decides when.
-constexpr Param kWaitParams[] = {{"count", "1"}};
+struct WaitArgs {
+  std::uint64_t count;
+};
+constexpr Param kWaitParams[] = {arg<&WaitArgs::count>("count", 1)};
 constexpr Signature kWait{"wait", kWaitParams, "Dummy"};
-Ref dummy_wait(DummyState& s, const Args& a) {
-  auto count = a.u64(0, 1);
-  if (!count.ok()) return raised();
+Ref dummy_wait(DummyState& s, const WaitArgs& a) {
+  const std::uint64_t count = a.count;
   ++s.calls;
   std::uint64_t got = 0;
   int error = 0;
   without_gil([&] {
     char buf[64];
-    while (got < count.value()) {
-      std::size_t want = std::min<std::uint64_t>(sizeof buf, count.value() - got);
+    while (got < count) {
+      std::size_t want = std::min<std::uint64_t>(sizeof buf, count - got);
       ssize_t n = ::read(s.fd, buf, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -515,16 +553,16 @@ Ref dummy_wait(DummyState& s, const Args& a) {
   return new_uint(got);
 }
 
-constexpr Param kEchoParams[] = {{"value"}, {"flag", "False"}};
+struct EchoArgs {
+  std::string_view value;
+  bool flag;
+};
+constexpr Param kEchoParams[] = {arg<&EchoArgs::value>("value"), arg<&EchoArgs::flag>("flag", false)};
 constexpr Signature kEcho{"echo", kEchoParams, "Dummy"};
-Ref dummy_echo(DummyState& s, const Args& a) {
-  auto v = a.str(0);
-  if (!v.ok()) return raised();
-  auto f = a.flag(1, false);
-  if (!f.ok()) return raised();
+Ref dummy_echo(DummyState& s, const EchoArgs& a) {
   ++s.calls;
-  return Ref::steal(Py_BuildValue("(s#O)", v.value().data(), static_cast<Py_ssize_t>(v.value().size()),
-                                  f.value() ? Py_True : Py_False));
+  return Ref::steal(Py_BuildValue("(s#O)", a.value.data(), static_cast<Py_ssize_t>(a.value.size()),
+                                  a.flag ? Py_True : Py_False));
 }
 
 constexpr Signature kClose{"close", {}, "Dummy"};
@@ -552,7 +590,7 @@ const ClassEntry kDummy = class_entry<DummyState, kDummyNew, make_dummy>(kDummyM
 // A class whose creation fails (a slot number the host does not know).
 struct BrokenState {};
 constexpr Signature kBrokenNew{"Broken", {}};
-std::unique_ptr<BrokenState> make_broken(const Args&) { return std::make_unique<BrokenState>(); }
+std::unique_ptr<BrokenState> make_broken(const NoArgs&) { return std::make_unique<BrokenState>(); }
 constexpr PyType_Slot kBadSlots[] = {{9999, nullptr}};
 const ClassEntry kBroken = class_entry<BrokenState, kBrokenNew, make_broken>({}, {}, kBadSlots);
 
@@ -560,11 +598,14 @@ constexpr Signature kBrokenClass{"broken_class", {}};
 Ref broken_class() { return class_type(kBroken); }
 
 // The exec step's assembly on any object (a module of the test's making, or not a module).
-constexpr Param kAssembleParams[] = {{"target"}};
+struct AssembleArgs {
+  PyObject* target;
+};
+constexpr Param kAssembleParams[] = {arg<&AssembleArgs::target>("target")};
 constexpr Signature kAssemble{"assemble", kAssembleParams};
 const FunctionEntry kNothingEntry = noargs_function<kNothing, nothing>();
-Ref assemble(const Args& a) {
-  PyObject* target = a.get(0);
+Ref assemble(const AssembleArgs& a) {
+  PyObject* target = a.target;
   if (!check_module(target).ok()) return raised();
   if (!add_function(target, kNothingEntry).ok()) return raised();
   if (!add_class(target, kDummy).ok()) return raised();

@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -127,7 +128,7 @@ inline constexpr std::string_view kDictChangedSize = "dictionary changed size du
 inline constexpr std::string_view kDictKeysChanged = "dictionary keys changed during iteration";
 
 // ---------------------------------------------------------------------------------------------
-// Conversions of host values (no note; the Args methods below add it for parameters)
+// Conversions of host values (no note; the binding below adds it for parameters)
 
 // `str` or a subclass, as UTF-8; a lone surrogate raises the host's UnicodeEncodeError. The view
 // lives as long as the str object.
@@ -153,6 +154,7 @@ struct BytesData {
   BytesData() = default;
   BytesData(const BytesData&) = delete;
   BytesData(BytesData&& o) noexcept;
+  BytesData& operator=(BytesData&& o) noexcept;
 };
 PyResult<BytesData> to_bytes_or_bytearray(PyObject* value);
 
@@ -167,12 +169,76 @@ PyStatus for_each_dict_item(PyObject* dict, F&& f);
 
 // ---------------------------------------------------------------------------------------------
 // Signatures and argument binding
+//
+// A function's arguments arrive as one struct, filled from the function's one table of `Param`s:
+// each entry names a parameter, binds it to a member, and gives its default; the member's type
+// picks the conversion (or the entry names its own). The same table drives the binding, the
+// wording of binding errors and the text signature. See entries.hpp for an example.
 
-// One parameter: a name, and the default as the text signature shows it ("None", "False", "256",
-// "\"full\"", "..."); no default means required. Every parameter is positional-or-keyword.
+struct Param;
+
+// A bound argument as it came, for a parameter the body reads itself (a host object read
+// attribute by attribute, a value whose type picks its reading). Borrowed from the caller.
+struct Arg {
+  PyObject* value = nullptr;  // null when omitted
+  const Param* param = nullptr;
+
+  bool given() const { return value != nullptr; }
+  // Adds the parameter's note "while processing '{}'" to the exception that is set; raised().
+  Err<Raised> note() const;
+  // The value converted as a parameter of type T would be (the note added on failure); it must
+  // be given.
+  template <class T>
+  PyResult<T> as() const;
+};
+
+// The conversion of each member type: the value's reading into `out`, no note.
+PyStatus from_python(PyObject* value, std::string_view& out);                 // str
+PyStatus from_python(PyObject* value, std::optional<std::string_view>& out);  // str or None
+PyStatus from_python(PyObject* value, bool& out);
+PyStatus from_python(PyObject* value, std::int64_t& out);
+PyStatus from_python(PyObject* value, std::uint64_t& out);
+PyStatus from_python(PyObject* value, std::optional<std::int64_t>& out);   // or None
+PyStatus from_python(PyObject* value, std::optional<std::uint64_t>& out);  // or None
+PyStatus from_python(PyObject* value, std::vector<std::string>& out);
+PyStatus from_python(PyObject* value, std::optional<std::vector<std::string>>& out);  // or None
+PyStatus from_python(PyObject* value, BytesData& out);
+
+// What an omitted argument takes, and what the text signature shows for it.
+struct Default {
+  enum class Kind : std::uint8_t { Required, None, Hidden, Bool, Int, Str };
+  Kind kind = Kind::Required;
+  bool has_value = false;  // for Hidden: whether a value is given (else the member stays empty)
+  bool flag = false;
+  std::int64_t number = 0;
+  const char* text = nullptr;
+};
+
+// A default the text signature shows as "...": the value the body takes is not part of the
+// interface. Without a value the member stays empty (an absent optional).
+template <class V = void>
+struct HiddenDefault {
+  V value;
+};
+template <>
+struct HiddenDefault<void> {};
+template <class V>
+constexpr HiddenDefault<V> hidden(V value) {
+  return {value};
+}
+constexpr HiddenDefault<void> hidden() { return {}; }
+
+using ParamConverter = PyStatus (*)(PyObject* value, const Param& param, void* out);
+
+// One parameter; every parameter is positional-or-keyword.
 struct Param {
   const char* name;
-  const char* default_text = nullptr;
+  Default fallback{};
+  ParamConverter convert = nullptr;
+  const void* bound_to = nullptr;  // identifies the struct the entry fills
+
+  constexpr bool required() const { return fallback.kind == Default::Kind::Required; }
+  std::string default_text() const;  // as the text signature shows it; empty when required
 };
 
 // The one table of a function, method or constructor: binding, error wording and text signature
@@ -190,48 +256,181 @@ struct Signature {
 
 inline constexpr std::size_t kMaxParams = 16;
 
-// The arguments of one call bound to the parameters; values are borrowed from the caller and live
-// for the whole call. Conversions add the note "while processing '{}'" on failure.
-class Args {
- public:
-  const Signature& signature() const { return *sig_; }
-  std::size_t size() const { return sig_->params.size(); }
-  PyObject* get(std::size_t i) const { return values_[i]; }  // null when omitted
-  bool given(std::size_t i) const { return values_[i] != nullptr; }
-  const char* name(std::size_t i) const { return sig_->params[i].name; }
-
-  // Adds the parameter's note to the exception that is set and returns raised().
-  Err<Raised> note(std::size_t i) const;
-
-  PyResult<std::string_view> str(std::size_t i) const;  // required
-  PyResult<std::string_view> str_or(std::size_t i, std::string_view fallback) const;
-  PyResult<std::optional<std::string_view>> optional_str(std::size_t i) const;  // omitted or None → absent
-  PyResult<bool> flag(std::size_t i, bool fallback) const;
-  PyResult<std::int64_t> i64(std::size_t i, std::int64_t fallback) const;
-  PyResult<std::uint64_t> u64(std::size_t i, std::uint64_t fallback) const;
-  PyResult<std::optional<std::int64_t>> optional_i64(std::size_t i) const;
-  PyResult<std::optional<std::uint64_t>> optional_u64(std::size_t i) const;
-  PyResult<std::vector<std::string>> str_sequence(std::size_t i) const;
-  PyResult<std::optional<std::vector<std::string>>> optional_str_sequence(std::size_t i) const;
-  PyResult<std::string_view> bytes(std::size_t i) const;
-  PyResult<BytesData> bytes_or_bytearray(std::size_t i) const;
-
- private:
-  friend PyStatus bind_fastcall(const Signature&, PyObject* const*, Py_ssize_t, PyObject*, Args&);
-  friend PyStatus bind_tuple(const Signature&, PyObject*, PyObject*, Args&);
-  template <class T>
-  PyResult<T> with_note(std::size_t i, PyResult<T> r) const {
-    if (!r.ok()) return note(i);
-    return r;
-  }
-
-  const Signature* sig_ = nullptr;
-  std::array<PyObject*, kMaxParams> values_{};
+// The arguments of one call placed at their parameters; null where omitted. Values are borrowed
+// from the caller and live for the whole call.
+struct BoundArgs {
+  std::array<PyObject*, kMaxParams> values;
 };
 
 // Python's binding rules and wording (missing, surplus, repeated, unexpected arguments).
-PyStatus bind_fastcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, Args& out);
-PyStatus bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, Args& out);
+PyStatus bind_fastcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, BoundArgs& out);
+PyStatus bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, BoundArgs& out);
+
+// Adds the note "while processing '{}'" to the exception that is set; raised().
+Err<Raised> note_param(const Param& param);
+
+namespace binding_detail {
+
+template <class C, class T>
+C class_of(T C::*);
+template <class C, class T>
+T type_of(T C::*);
+
+template <auto First, auto... Rest>
+struct Path {
+  using Struct = decltype(class_of(First));
+  template <class S>
+  static auto& at(S& s) {
+    if constexpr (sizeof...(Rest) == 0) return s.*First;
+    else return Path<Rest...>::at(s.*First);
+  }
+  using Member = std::remove_reference_t<decltype(at(std::declval<Struct&>()))>;
+};
+
+template <class S>
+inline constexpr char struct_tag = 0;
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+void take_default(const Default& d, T& out) {
+  using K = Default::Kind;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (d.kind == K::Bool || d.has_value) out = d.flag;
+  } else if constexpr (std::is_integral_v<T>) {
+    if (d.kind == K::Int || d.has_value) out = static_cast<T>(d.number);
+  } else if constexpr (std::is_same_v<T, std::string_view>) {
+    if (d.text) out = d.text;
+  } else if constexpr (is_optional<T>::value) {
+    if (d.kind == K::None) out.reset();
+  }
+}
+
+template <class T, class D>
+constexpr Default make_default(D d) {
+  using K = Default::Kind;
+  Default out;
+  if constexpr (std::is_same_v<D, std::nullopt_t>) {
+    static_assert(is_optional<T>::value || std::is_same_v<T, Arg> || std::is_same_v<T, PyObject*>,
+                  "a None default needs an optional member");
+    out.kind = K::None;
+  } else if constexpr (std::is_same_v<D, HiddenDefault<void>>) {
+    out.kind = K::Hidden;
+  } else if constexpr (std::is_same_v<D, bool>) {
+    out.kind = K::Bool;
+    out.flag = d;
+  } else if constexpr (std::is_integral_v<D>) {
+    out.kind = K::Int;
+    out.number = static_cast<std::int64_t>(d);
+  } else if constexpr (std::is_convertible_v<D, const char*>) {
+    out.kind = K::Str;
+    out.text = d;
+  } else {
+    // HiddenDefault<V>
+    out = make_default<T>(d.value);
+    out.kind = K::Hidden;
+    out.has_value = true;
+  }
+  return out;
+}
+
+// Convert: nullptr (by the member's type), or a function of the value returning PyResult<U>
+// (stored into the member) or PyStatus (a check of a raw member). Check: nullptr, or a function
+// of the converted member returning PyStatus, whose failure carries no note.
+// The struct is also a type argument: GCC gives an instance keyed only on a member pointer of a
+// class in an unnamed namespace external linkage, so same-named structs of two files would share
+// one instance.
+template <class S, auto Convert, auto Check, auto... P>
+PyStatus convert_param(PyObject* value, const Param& param, void* out) {
+  using Walk = Path<P...>;
+  static_assert(std::is_same_v<S, typename Walk::Struct>);
+  using T = typename Walk::Member;
+  T& member = Walk::at(*static_cast<typename Walk::Struct*>(out));
+  if constexpr (std::is_same_v<T, Arg>) {
+    member = Arg{value, &param};
+  } else if constexpr (std::is_same_v<T, PyObject*>) {
+    member = value;
+  }
+  if constexpr (std::is_same_v<T, Arg> || std::is_same_v<T, PyObject*>) {
+    if constexpr (!std::is_same_v<decltype(Convert), std::nullptr_t>) {
+      if (value && !Convert(value).ok()) return note_param(param);
+    }
+  } else {
+    if (!value) {
+      take_default(param.fallback, member);
+    } else if constexpr (std::is_same_v<decltype(Convert), std::nullptr_t>) {
+      if (!from_python(value, member).ok()) return note_param(param);
+    } else {
+      auto converted = Convert(value);
+      if (!converted.ok()) return note_param(param);
+      member = std::move(converted).value();
+    }
+  }
+  if constexpr (!std::is_same_v<decltype(Check), std::nullptr_t>) {
+    if (!Check(member).ok()) return raised();
+  }
+  return {};
+}
+
+template <auto Convert, auto Check, auto... P, class... D>
+constexpr Param make_param(const char* name, D... fallback) {
+  static_assert(sizeof...(D) <= 1);
+  using Walk = Path<P...>;
+  Param p{name};
+  if constexpr (sizeof...(D) == 1) p.fallback = make_default<typename Walk::Member>(fallback...);
+  p.convert = &convert_param<typename Walk::Struct, Convert, Check, P...>;
+  p.bound_to = &struct_tag<typename Walk::Struct>;
+  return p;
+}
+
+}  // namespace binding_detail
+
+// The entries of a table. `Path` is a member pointer of the struct, or a chain of them into a
+// member struct (&A::options, &Options::syntaxes); the optional default is a value of the
+// member's kind (false, 256, "full"), std::nullopt (shown as None) or hidden(...).
+template <auto... Path, class... D>
+constexpr Param arg(const char* name, D... fallback) {
+  return binding_detail::make_param<nullptr, nullptr, Path...>(name, fallback...);
+}
+// With a conversion of its own: `Convert(PyObject*)` returns the member's value as a PyResult,
+// or (for an Arg or PyObject* member) a PyStatus that checks it. A failure carries the note.
+template <auto Convert, auto... Path, class... D>
+constexpr Param arg_with(const char* name, D... fallback) {
+  return binding_detail::make_param<Convert, nullptr, Path...>(name, fallback...);
+}
+// Converted by its type, then `Check(member)`, whose failure is raised as it is (no note): a
+// range the value must lie in.
+template <auto Check, auto... Path, class... D>
+constexpr Param checked_arg(const char* name, D... fallback) {
+  return binding_detail::make_param<nullptr, Check, Path...>(name, fallback...);
+}
+
+// Whether every entry of the table fills A.
+template <const Signature& S, class A>
+constexpr bool binds_to() {
+  for (const Param& p : S.params)
+    if (p.bound_to != &binding_detail::struct_tag<A>) return false;
+  return true;
+}
+
+// Converts the placed arguments into `out`, in parameter order; the first failure is raised.
+template <const Signature& S, class A>
+PyStatus convert_args(const BoundArgs& bound, A& out) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> PyStatus {
+    if (!(... && S.params[I].convert(bound.values[I], S.params[I], &out).ok())) return raised();
+    return {};
+  }(std::make_index_sequence<S.params.size()>{});
+}
+
+template <class T>
+PyResult<T> Arg::as() const {
+  T out{};
+  if (!from_python(value, out).ok()) return note();
+  return out;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The GIL, and the barrier
@@ -339,7 +538,23 @@ class SharedClaim {
 // ---------------------------------------------------------------------------------------------
 // Descriptors: functions
 
-using FunctionBody = Ref (*)(const Args&);
+// The struct a body takes its arguments in, from the body's type; a body that takes it by
+// non-const reference may move out of it.
+template <class F>
+struct args_of;
+template <class R, class A>
+struct args_of<R (*)(A&)> {
+  using type = std::remove_const_t<A>;
+};
+template <class R, class State, class A>
+struct args_of<R (*)(State&, A&)> {
+  using type = std::remove_const_t<A>;
+};
+template <auto Body>
+using args_of_t = typename args_of<decltype(Body)>::type;
+
+// The arguments of a constructor without parameters.
+struct NoArgs {};
 
 struct FunctionEntry {
   const Signature* signature;
@@ -347,11 +562,13 @@ struct FunctionEntry {
   PyCFunction noargs;                    // set for functions without (METH_NOARGS)
 };
 
-template <const Signature& S, FunctionBody Body>
+template <const Signature& S, auto Body>
 PyObject* function_trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
   return barrier([&]() -> Ref {
-    Args a;
-    if (!bind_fastcall(S, args, nargsf, kwnames, a).ok()) return raised();
+    BoundArgs bound;
+    if (!bind_fastcall(S, args, nargsf, kwnames, bound).ok()) return raised();
+    args_of_t<Body> a{};
+    if (!convert_args<S>(bound, a).ok()) return raised();
     return Body(a);
   });
 }
@@ -361,9 +578,10 @@ PyObject* noargs_function_trampoline(PyObject*, PyObject*) noexcept {
   return barrier([]() -> Ref { return Body(); });
 }
 
-template <const Signature& S, FunctionBody Body>
+template <const Signature& S, auto Body>
 constexpr FunctionEntry function() {
   static_assert(S.params.size() <= kMaxParams, "raise kMaxParams");
+  static_assert(binds_to<S, args_of_t<Body>>(), "every parameter fills the body's argument struct");
   return FunctionEntry{&S, &function_trampoline<S, Body>, nullptr};
 }
 template <const Signature& S, Ref (*Body)()>
@@ -385,13 +603,17 @@ struct GetterDef {
   getter get;
 };
 
-template <class State, const Signature& S, Ref (*Body)(State&, const Args&)>
+// The claim comes after binding and before conversion: a conversion that calls back into the
+// object finds it in use.
+template <class State, const Signature& S, auto Body>
 PyObject* method_trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
   return barrier([&]() -> Ref {
-    Args a;
-    if (!bind_fastcall(S, args, nargsf, kwnames, a).ok()) return raised();
+    BoundArgs bound;
+    if (!bind_fastcall(S, args, nargsf, kwnames, bound).ok()) return raised();
     ExclusiveClaim claim(self);
     if (!claim) return raised();
+    args_of_t<Body> a{};
+    if (!convert_args<S>(bound, a).ok()) return raised();
     return Body(state_of<State>(self), a);
   });
 }
@@ -414,9 +636,10 @@ PyObject* getter_trampoline(PyObject* self, void*) noexcept {
   });
 }
 
-template <class State, const Signature& S, Ref (*Body)(State&, const Args&)>
+template <class State, const Signature& S, auto Body>
 constexpr MethodDef method() {
   static_assert(S.params.size() <= kMaxParams, "raise kMaxParams");
+  static_assert(binds_to<S, args_of_t<Body>>(), "every parameter fills the body's argument struct");
   static_assert(S.owner != nullptr, "a method's signature names its class");
   return MethodDef{&S, &method_trampoline<State, S, Body>, nullptr};
 }
@@ -446,11 +669,13 @@ struct ClassEntry {
   TypeCache* cache;
 };
 
-template <class State, const Signature& S, std::unique_ptr<State> (*Make)(const Args&)>
+template <class State, const Signature& S, auto Make>
 PyObject* new_trampoline(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
   return barrier([&]() -> Ref {
-    Args a;
-    if (!bind_tuple(S, args, kwargs, a).ok()) return raised();
+    BoundArgs bound;
+    if (!bind_tuple(S, args, kwargs, bound).ok()) return raised();
+    args_of_t<Make> a{};
+    if (!convert_args<S>(bound, a).ok()) return raised();
     std::unique_ptr<State> state = Make(a);
     if (!state) return raised();
     Ref self = Ref::steal(type->tp_alloc(type, 0));
@@ -479,10 +704,12 @@ void dealloc_trampoline(PyObject* self) noexcept {
 template <const Signature& S>
 inline TypeCache class_type_cache{};
 
-template <class State, const Signature& S, std::unique_ptr<State> (*Make)(const Args&)>
+template <class State, const Signature& S, auto Make>
 constexpr ClassEntry class_entry(std::span<const MethodDef> methods, std::span<const GetterDef> getters,
                                  std::span<const PyType_Slot> extra_slots = {}) {
   static_assert(S.params.size() <= kMaxParams, "raise kMaxParams");
+  static_assert(binds_to<S, args_of_t<Make>>(), "every parameter fills the constructor's argument struct");
+  static_assert(std::is_same_v<decltype(Make(std::declval<args_of_t<Make>&>())), std::unique_ptr<State>>);
   static_assert(S.owner == nullptr, "a constructor's signature has no owner");
   return ClassEntry{&S, &new_trampoline<State, S, Make>, &dealloc_trampoline<State>,
                     static_cast<int>(sizeof(Instance<State>)), methods, getters, extra_slots,

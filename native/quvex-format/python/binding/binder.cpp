@@ -102,7 +102,7 @@ Err<Raised> too_many_positional(const Signature& sig, std::size_t given) {
   std::size_t count = sig.params.size() + self;
   std::size_t required = self;
   for (const Param& p : sig.params)
-    if (!p.default_text) ++required;
+    if (p.required()) ++required;
   given += self;
   std::string text = sig.display_name() + "() takes ";
   bool plural;
@@ -122,7 +122,7 @@ Err<Raised> too_many_positional(const Signature& sig, std::size_t given) {
 Err<Raised> missing_arguments(const Signature& sig, const std::array<PyObject*, kMaxParams>& values) {
   std::vector<const char*> missing;
   for (std::size_t i = 0; i < sig.params.size(); ++i)
-    if (!values[i] && !sig.params[i].default_text) missing.push_back(sig.params[i].name);
+    if (!values[i] && sig.params[i].required()) missing.push_back(sig.params[i].name);
   std::string text = sig.display_name() + "() missing " + std::to_string(missing.size()) + " required positional argument";
   if (missing.size() != 1) text += 's';
   text += ": ";
@@ -187,11 +187,26 @@ PyStatus place_keyword(const Signature& sig, PyObject* keyword, PyObject* value,
 PyStatus finish(const Signature& sig, std::size_t nargs, std::array<PyObject*, kMaxParams>& values) {
   if (nargs > sig.params.size()) return too_many_positional(sig, nargs);
   for (std::size_t i = 0; i < sig.params.size(); ++i)
-    if (!values[i] && !sig.params[i].default_text) return missing_arguments(sig, values);
+    if (!values[i] && sig.params[i].required()) return missing_arguments(sig, values);
   return {};
 }
 
 }  // namespace
+
+std::string Param::default_text() const {
+  switch (fallback.kind) {
+    case Default::Kind::Required: return {};
+    case Default::Kind::None: return "None";
+    case Default::Kind::Hidden: return "...";
+    case Default::Kind::Bool: return fallback.flag ? "True" : "False";
+    case Default::Kind::Int: return std::to_string(fallback.number);
+    case Default::Kind::Str: break;
+  }
+  std::string s = "\"";
+  s += fallback.text;
+  s += '"';
+  return s;
+}
 
 std::string Signature::display_name() const {
   if (!owner) return name;
@@ -213,120 +228,99 @@ std::string Signature::text_signature() const {
     if (!first) s += ", ";
     first = false;
     s += p.name;
-    if (p.default_text) {
+    if (!p.required()) {
       s += '=';
-      s += p.default_text;
+      s += p.default_text();
     }
   }
   s += ')';
   return s;
 }
 
-PyStatus bind_fastcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, Args& out) {
+PyStatus bind_fastcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, BoundArgs& out) {
   if (sig.params.size() > kMaxParams) return raise_broken_invariant("signature has too many parameters");
-  out.sig_ = &sig;
-  out.values_.fill(nullptr);
+  out.values.fill(nullptr);
   const std::size_t nargs = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
   const std::size_t n = std::min(nargs, sig.params.size());
-  for (std::size_t i = 0; i < n; ++i) out.values_[i] = args[i];
+  for (std::size_t i = 0; i < n; ++i) out.values[i] = args[i];
   if (kwnames) {
     const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t k = 0; k < nkw; ++k) {
-      PyStatus st = place_keyword(sig, PyTuple_GET_ITEM(kwnames, k), args[nargs + static_cast<std::size_t>(k)], out.values_);
+      PyStatus st = place_keyword(sig, PyTuple_GET_ITEM(kwnames, k), args[nargs + static_cast<std::size_t>(k)], out.values);
       if (!st.ok()) return raised();
     }
   }
-  return finish(sig, nargs, out.values_);
+  return finish(sig, nargs, out.values);
 }
 
-PyStatus bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, Args& out) {
+PyStatus bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, BoundArgs& out) {
   if (sig.params.size() > kMaxParams) return raise_broken_invariant("signature has too many parameters");
-  out.sig_ = &sig;
-  out.values_.fill(nullptr);
+  out.values.fill(nullptr);
   const std::size_t nargs = args ? static_cast<std::size_t>(PyTuple_GET_SIZE(args)) : 0;
   const std::size_t n = std::min(nargs, sig.params.size());
-  for (std::size_t i = 0; i < n; ++i) out.values_[i] = PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i));
+  for (std::size_t i = 0; i < n; ++i) out.values[i] = PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i));
   if (kwargs) {
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      PyStatus st = place_keyword(sig, key, value, out.values_);
+      PyStatus st = place_keyword(sig, key, value, out.values);
       if (!st.ok()) return raised();
     }
   }
-  return finish(sig, nargs, out.values_);
+  return finish(sig, nargs, out.values);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Conversions of bound arguments
 
-Err<Raised> Args::note(std::size_t i) const {
+Err<Raised> note_param(const Param& param) {
   std::string text = "while processing '";
-  text += sig_->params[i].name;
+  text += param.name;
   text += '\'';
   add_note(text);
   return raised();
 }
 
-PyResult<std::string_view> Args::str(std::size_t i) const { return with_note(i, to_str(values_[i])); }
+Err<Raised> Arg::note() const { return note_param(*param); }
 
-PyResult<std::string_view> Args::str_or(std::size_t i, std::string_view fallback) const {
-  if (!values_[i]) return fallback;
-  return with_note(i, to_str(values_[i]));
+namespace {
+
+template <class T>
+PyStatus store(PyResult<T> r, T& out) {
+  if (!r.ok()) return raised();
+  out = std::move(r).value();
+  return {};
 }
 
-PyResult<std::optional<std::string_view>> Args::optional_str(std::size_t i) const {
-  if (!values_[i]) return std::optional<std::string_view>();
-  return with_note(i, to_optional_str(values_[i]));
+// None or a value: the reading of T.
+template <class T>
+PyStatus store_optional(PyObject* value, std::optional<T>& out) {
+  if (value == Py_None) {
+    out.reset();
+    return {};
+  }
+  T v{};
+  if (!from_python(value, v).ok()) return raised();
+  out = std::move(v);
+  return {};
 }
 
-PyResult<bool> Args::flag(std::size_t i, bool fallback) const {
-  if (!values_[i]) return fallback;
-  return with_note(i, to_bool(values_[i]));
-}
+}  // namespace
 
-PyResult<std::int64_t> Args::i64(std::size_t i, std::int64_t fallback) const {
-  if (!values_[i]) return fallback;
-  return with_note(i, to_i64(values_[i]));
+PyStatus from_python(PyObject* value, std::string_view& out) { return store(to_str(value), out); }
+PyStatus from_python(PyObject* value, std::optional<std::string_view>& out) {
+  return store(to_optional_str(value), out);
 }
-
-PyResult<std::uint64_t> Args::u64(std::size_t i, std::uint64_t fallback) const {
-  if (!values_[i]) return fallback;
-  return with_note(i, to_u64(values_[i]));
+PyStatus from_python(PyObject* value, bool& out) { return store(to_bool(value), out); }
+PyStatus from_python(PyObject* value, std::int64_t& out) { return store(to_i64(value), out); }
+PyStatus from_python(PyObject* value, std::uint64_t& out) { return store(to_u64(value), out); }
+PyStatus from_python(PyObject* value, std::optional<std::int64_t>& out) { return store_optional(value, out); }
+PyStatus from_python(PyObject* value, std::optional<std::uint64_t>& out) { return store_optional(value, out); }
+PyStatus from_python(PyObject* value, std::vector<std::string>& out) { return store(to_str_sequence(value), out); }
+PyStatus from_python(PyObject* value, std::optional<std::vector<std::string>>& out) {
+  return store_optional(value, out);
 }
-
-PyResult<std::optional<std::int64_t>> Args::optional_i64(std::size_t i) const {
-  if (!values_[i] || values_[i] == Py_None) return std::optional<std::int64_t>();
-  PyResult<std::int64_t> r = to_i64(values_[i]);
-  if (!r.ok()) return note(i);
-  return std::optional<std::int64_t>(r.value());
-}
-
-PyResult<std::optional<std::uint64_t>> Args::optional_u64(std::size_t i) const {
-  if (!values_[i] || values_[i] == Py_None) return std::optional<std::uint64_t>();
-  PyResult<std::uint64_t> r = to_u64(values_[i]);
-  if (!r.ok()) return note(i);
-  return std::optional<std::uint64_t>(r.value());
-}
-
-PyResult<std::vector<std::string>> Args::str_sequence(std::size_t i) const {
-  return with_note(i, to_str_sequence(values_[i]));
-}
-
-PyResult<std::optional<std::vector<std::string>>> Args::optional_str_sequence(std::size_t i) const {
-  if (!values_[i] || values_[i] == Py_None) return std::optional<std::vector<std::string>>();
-  PyResult<std::vector<std::string>> r = to_str_sequence(values_[i]);
-  if (!r.ok()) return note(i);
-  return std::optional<std::vector<std::string>>(std::move(r).value());
-}
-
-PyResult<std::string_view> Args::bytes(std::size_t i) const { return with_note(i, to_bytes(values_[i])); }
-
-PyResult<BytesData> Args::bytes_or_bytearray(std::size_t i) const {
-  PyResult<BytesData> r = to_bytes_or_bytearray(values_[i]);
-  if (!r.ok()) return note(i);
-  return r;
-}
+PyStatus from_python(PyObject* value, BytesData& out) { return store(to_bytes_or_bytearray(value), out); }
 
 }  // namespace quvex::py

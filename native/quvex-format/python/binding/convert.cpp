@@ -475,14 +475,19 @@ PyResult<std::string_view> to_bytes(PyObject* value) {
   return std::string_view(PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
 }
 
-BytesData::BytesData(BytesData&& o) noexcept {
-  if (o.view.data() == o.copy.data() && !o.copy.empty()) {
-    copy = std::move(o.copy);
-    view = copy;
-  } else {
-    view = o.view;
+BytesData::BytesData(BytesData&& o) noexcept { *this = std::move(o); }
+
+BytesData& BytesData::operator=(BytesData&& o) noexcept {
+  if (this != &o) {
+    if (o.view.data() == o.copy.data() && !o.copy.empty()) {
+      copy = std::move(o.copy);
+      view = copy;
+    } else {
+      view = o.view;
+    }
+    o.view = {};
   }
-  o.view = {};
+  return *this;
 }
 
 PyResult<BytesData> to_bytes_or_bytearray(PyObject* value) {

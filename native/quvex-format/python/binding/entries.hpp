@@ -6,33 +6,39 @@
 //   #include "python/binding/entries.hpp"
 //   namespace quvex::py {
 //   namespace {
-//   constexpr Param kParams[] = {{"path"}, {"json_hint", "False"}};   // default = text shown
+//   struct TextPathArgs {
+//     std::string_view path;
+//     bool json_hint;
+//   };
+//   constexpr Param kParams[] = {arg<&TextPathArgs::path>("path"),
+//                                arg<&TextPathArgs::json_hint>("json_hint", false)};  // shown "False"
 //   constexpr Signature kSig{"detect_text_path", kParams};
-//   Ref body(const Args& a) {
-//     auto path = a.str(0);                    // failures carry "while processing 'path'"
-//     if (!path.ok()) return raised();
-//     auto hint = a.flag(1, false);            // the fallback is used when omitted
-//     if (!hint.ok()) return raised();
+//   Ref body(const TextPathArgs& a) {          // converted, in table order, before the call
 //     ... work with ReleasedGil / without_gil, then build the result with the GIL held ...
 //     return new_str("quvex");                 // null Ref (return raised()) = exception set
 //   }
 //   }  // namespace
 //   const FunctionEntry entry_detect_text_path = function<kSig, body>();
 //   }  // namespace quvex::py
+// A conversion failure carries the note "while processing 'path'". The member's type picks the
+// conversion (str, str or None, bool, ints, sequences of str, bytes or bytearray as BytesData);
+// arg_with<convert, ...> names another, checked_arg<check, ...> adds a range check; an Arg member
+// takes the value as it came, for the body to read (Arg::note adds the parameter's note).
 //
 // Adding a class: keep all instance data in a native State (no PyObject* members), then
 //   constexpr Signature kNew{"Reader", kNewParams};                   // constructor
-//   std::unique_ptr<State> make(const Args& a);                       // null = exception set
+//   std::unique_ptr<State> make(const NewArgs& a);                    // null = exception set
 //   constexpr Signature kRead{"read_batch", kReadParams, "Reader"};   // owner = class name
-//   Ref read_batch(State& s, const Args& a);   Ref close(State& s);   Ref closed(State& s);
+//   Ref read_batch(State& s, const ReadArgs& a);   Ref close(State& s);   Ref closed(State& s);
 //   constexpr Signature kClose{"close", {}, "Reader"};
 //   constexpr MethodDef kMethods[] = {method<State, kRead, read_batch>(),
 //                                     noargs_method<State, kClose, close>()};
 //   constexpr GetterDef kGetters[] = {getter_def<State, closed>("closed")};
 //   const ClassEntry entry_Reader = class_entry<State, kNew, make>(kMethods, kGetters);
-// Methods hold the object exclusively ("Already borrowed"), getters share it ("Already mutably
-// borrowed"); binding errors come before the claim. C++ exceptions never escape: bad_alloc becomes
-// MemoryError, anything else the broken-invariant exception.
+// A constructor without parameters takes `const NoArgs&`. Methods hold the object exclusively
+// ("Already borrowed"), getters share it ("Already mutably borrowed"); binding errors come before
+// the claim, conversions after it. C++ exceptions never escape: bad_alloc becomes MemoryError,
+// anything else the broken-invariant exception.
 #pragma once
 
 #include "python/binding/api.hpp"
