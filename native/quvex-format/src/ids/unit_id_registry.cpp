@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/random.hpp"
+#include "base/stop_check.hpp"
 #include "base/temp_file.hpp"
 
 namespace quvex {
@@ -94,7 +95,7 @@ IoResult<void> pwrite_all(int fd, const void* buf, std::size_t len, std::uint64_
   while (len != 0) {
     ssize_t n = ::pwrite(fd, p, len, static_cast<off_t>(offset));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && retry_interrupted()) continue;
       return err(IoError::from_errno(errno));
     }
     if (n == 0) return err(custom_error(IoCondition::WriteZero, zero_text));
@@ -107,7 +108,7 @@ IoResult<void> pwrite_all(int fd, const void* buf, std::size_t len, std::uint64_
 
 IoResult<void> set_length(int fd, std::uint64_t len) {
   while (::ftruncate(fd, static_cast<off_t>(len)) != 0) {
-    if (errno != EINTR) return err(IoError::from_errno(errno));
+    if (errno != EINTR || !retry_interrupted()) return err(IoError::from_errno(errno));
   }
   return {};
 }
