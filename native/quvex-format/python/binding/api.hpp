@@ -242,8 +242,12 @@ PyStatus bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, Args
 // barrier raises the kept exception in place of whatever the call made of that error. Needs the GIL.
 class CallStop {
  public:
-  CallStop() noexcept : outer_(std::exchange(current_, this)) {}
-  ~CallStop();
+  // The slot's address is looked up once per call: each lookup goes through the dynamic loader.
+  CallStop() noexcept : slot_(&current_), outer_(std::exchange(*slot_, this)) {}
+  ~CallStop() {
+    *slot_ = outer_;
+    Py_XDECREF(pending_);
+  }
   CallStop(const CallStop&) = delete;
   CallStop& operator=(const CallStop&) = delete;
 
@@ -253,10 +257,13 @@ class CallStop {
   // Runs the signal handlers; true when one raised (its exception is kept, none is set).
   bool check_signals() noexcept;
   // The call's outcome: `result`, or null with the kept exception set.
-  PyObject* finish(PyObject* result) noexcept;
+  PyObject* finish(PyObject* result) noexcept { return pending_ ? raise_pending(result) : result; }
 
  private:
+  PyObject* raise_pending(PyObject* result) noexcept;
+
   static constinit thread_local CallStop* current_;
+  CallStop** slot_;
   CallStop* outer_;
   PyObject* pending_ = nullptr;
 };

@@ -9,11 +9,6 @@ namespace quvex::py {
 
 constinit thread_local CallStop* CallStop::current_ = nullptr;
 
-CallStop::~CallStop() {
-  current_ = outer_;
-  Py_XDECREF(pending_);
-}
-
 bool CallStop::check_signals() noexcept {
   if (pending_) return true;
   if (PyErr_CheckSignals() == 0) return false;
@@ -21,8 +16,7 @@ bool CallStop::check_signals() noexcept {
   return pending_ != nullptr;
 }
 
-PyObject* CallStop::finish(PyObject* result) noexcept {
-  if (!pending_) return result;
+PyObject* CallStop::raise_pending(PyObject* result) noexcept {
   PyObject* exc = std::exchange(pending_, nullptr);
   Py_XDECREF(result);
   PyErr_SetRaisedException(exc);
@@ -58,9 +52,12 @@ bool ReleasedGil::stop_requested(bool interrupted) noexcept {
   // process id); elsewhere taking the GIL would only hold up the threads that run Python.
   if (signal_thread_ < 0) signal_thread_ = ::gettid() == ::getpid() ? 1 : 0;
   if (signal_thread_ == 0) return false;
+  // The handlers may run native code that reads or writes with the GIL held: not under this check.
+  StopCheck* self = install_stop_check(nullptr);
   PyEval_RestoreThread(state_);
   bool stop = call_->check_signals();
   state_ = PyEval_SaveThread();
+  install_stop_check(self);
   return stop;
 }
 
