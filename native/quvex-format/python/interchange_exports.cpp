@@ -124,6 +124,7 @@ Ref export_base_interchange(const ExportArgs& a) {
     budget.charge(unit_entry_retained_size_by_length(id->size(), *unit));
     chunk.push_back(UnitEntry{std::string(*id), std::move(*unit)});
     if (chunk.size() < kChunkUnits && !budget.full()) return {};
+    if (!check_signals().ok()) return raised();
     if (!write_chunk()) return raised();  // ends the walk; `failure` or `stopped` says why
     return {};
   });
@@ -190,7 +191,8 @@ Ref export_stream_interchange(const ExportArgs& a) {
     }
     auto p = prepare_stream_item(item.get(), h, true);
     if (!p.ok() || !write(p->unit).ok()) return raised();
-    ++count;
+    // The units are written with the GIL held: signals are seen here, not by the reads and writes.
+    if (++count % kChunkUnits == 0 && !check_signals().ok()) return raised();
   }
 }
 

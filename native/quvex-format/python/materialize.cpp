@@ -367,6 +367,7 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
   std::string fold_locale;  // the one target locale while units are folded on their records
   CollectorPause pause;
   for (;;) {
+    if (!check_signals().ok()) return raised();
     interchange::BatchResult batch = without_gil([&] { return reader->read_batch(kMaterializeBatch); });
     if (batch.error) return raise_interchange_error(std::move(*batch.error));
     if (batch.units.empty()) break;

@@ -227,6 +227,7 @@ Ref materialize_po(const CatalogArgs& a) {
   SharedForms forms;
   CollectorPause pause;
   for (;;) {
+    if (!check_signals().ok()) return raised();
     PoUnitBatch batch = without_gil([&] { return (*doc)->read_shared_po_units(kMaterializeBatch); });
     if (batch.error) return raise_interchange_error(std::move(*batch.error));
     if (batch.units.empty()) break;
@@ -359,6 +360,7 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, Po
     if (!id.ok()) return raised();
     streamed = stream.add(*id, unit);
     if (streamed && stream.held() >= kExportDrainBytes) {
+      if (!check_signals().ok()) return raised();
       if (!file_tried) {
         file_tried = true;
         if (auto header = build_po_header(req.extensions, req.target_locale))

@@ -36,7 +36,7 @@ class OutputFile {
     if (f.name_.empty()) return err(IoError::from_errno(EISDIR));
     do {
       f.fd_ = ::openat(f.dir_fd_, f.name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (f.fd_ < 0 && errno == EINTR);
+    } while (f.fd_ < 0 && errno == EINTR && retry_interrupted());
     if (f.fd_ < 0) return err(IoError::from_errno(errno));
     struct stat st{};
     if (::fstat(f.fd_, &st) != 0) return err(IoError::from_errno(errno));
@@ -293,6 +293,10 @@ Ref write_batch(WriterState& s, BatchArgs& a) {
   std::vector<std::pair<std::string, Data>> chunk;
   BatchBudget budget;
   auto flush = [&]() -> PyStatus {
+    if (!check_signals().ok()) {
+      s.abort_quietly();
+      return raised();
+    }
     auto failed = without_gil([&] { return write_chunk(*s.session->writer, chunk, a.resolve_placeholders); });
     budget.reset();
     if (!failed) return {};

@@ -31,6 +31,7 @@
 
 #include "base/io_error.hpp"
 #include "base/result.hpp"
+#include "base/stop_check.hpp"
 #include "model/interchange_error.hpp"
 
 namespace quvex::py {
@@ -435,16 +436,67 @@ PyResult<T> Arg::as() const {
 // ---------------------------------------------------------------------------------------------
 // The GIL, and the barrier
 
-// Releases the GIL for its lifetime. Touch no Python object meanwhile.
-class ReleasedGil {
+// The signals of one entry-point call. A signal handler that raises while the call runs without
+// the GIL stops it: the exception is kept here, the native work ends with its stop error, and the
+// barrier raises the kept exception in place of whatever the call made of that error. Needs the GIL.
+class CallStop {
  public:
-  ReleasedGil() : state_(PyEval_SaveThread()) {}
-  ~ReleasedGil() { PyEval_RestoreThread(state_); }
+  // The slot's address is looked up once per call: each lookup goes through the dynamic loader.
+  CallStop() noexcept : slot_(&current_), outer_(std::exchange(*slot_, this)) {}
+  ~CallStop() {
+    *slot_ = outer_;
+    Py_XDECREF(pending_);
+  }
+  CallStop(const CallStop&) = delete;
+  CallStop& operator=(const CallStop&) = delete;
+
+  // The call running on this thread; null outside every entry point.
+  static CallStop* current() noexcept { return current_; }
+  bool stopped() const noexcept { return pending_ != nullptr; }
+  // Runs the signal handlers; true when one raised (its exception is kept, none is set).
+  bool check_signals() noexcept;
+  // The call's outcome: `result`, or null with the kept exception set.
+  PyObject* finish(PyObject* result) noexcept { return pending_ ? raise_pending(result) : result; }
+
+ private:
+  PyObject* raise_pending(PyObject* result) noexcept;
+
+  static constinit thread_local CallStop* current_;
+  CallStop** slot_;
+  CallStop* outer_;
+  PyObject* pending_ = nullptr;
+};
+
+// Between batches with the GIL held: raised() when a signal handler raised, now or while the
+// call ran without the GIL (the barrier then raises the handler's exception).
+PyStatus check_signals();
+
+// Releases the GIL for its lifetime. Touch no Python object meanwhile. Inside an entry point the
+// native work may be stopped by a signal (base/stop_check.hpp): the check takes the GIL back
+// briefly to run the handlers, when a system call was interrupted or at most every
+// kSignalCheckInterval.
+class ReleasedGil final : private StopCheck {
+ public:
+  static constexpr std::int64_t kSignalCheckInterval = 50'000'000;  // ns
+
+  ReleasedGil() noexcept : call_(CallStop::current()), state_(PyEval_SaveThread()) {
+    if (call_) outer_ = install_stop_check(this);
+  }
+  ~ReleasedGil() {
+    if (call_) install_stop_check(outer_);
+    PyEval_RestoreThread(state_);
+  }
   ReleasedGil(const ReleasedGil&) = delete;
   ReleasedGil& operator=(const ReleasedGil&) = delete;
 
  private:
+  bool stop_requested(bool interrupted) noexcept override;
+
+  CallStop* call_;
   PyThreadState* state_;
+  StopCheck* outer_ = nullptr;
+  std::int64_t next_check_ = 0;  // 0: the clock has not started
+  int signal_thread_ = -1;       // unknown yet
 };
 
 // Pauses the cyclic collector for its lifetime. For building many objects that all stay alive:
@@ -479,12 +531,13 @@ auto without_gil(F&& f) {
 void raise_from_current_exception() noexcept;
 template <class F>
 PyObject* barrier(F&& f) noexcept {
+  CallStop stop;
   try {
     Ref result = std::forward<F>(f)();
-    return result.release();
+    return stop.finish(result.release());
   } catch (...) {
     raise_from_current_exception();
-    return nullptr;
+    return stop.finish(nullptr);
   }
 }
 

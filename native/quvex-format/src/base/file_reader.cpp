@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "base/stop_check.hpp"
+
 namespace quvex {
 
 IoResult<int> open_retrying(const std::string& path, int flags) {
@@ -12,17 +14,18 @@ IoResult<int> open_retrying(const std::string& path, int flags) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && errno == EINTR && retry_interrupted());
   if (fd < 0) return err(IoError::from_errno(errno));
   return fd;
 }
 
 IoResult<std::size_t> read_at(int fd, char* dst, std::size_t n, std::uint64_t offset) {
+  if (stop_requested(false)) return err(stopped_error());
   for (;;) {
     ssize_t got = ::pread(fd, dst, n, static_cast<off_t>(offset));
     if (got < 0 && errno == ESPIPE) got = ::read(fd, dst, n);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return err(IoError::from_errno(errno));
+    if (errno != EINTR || !retry_interrupted()) return err(IoError::from_errno(errno));
   }
 }
 

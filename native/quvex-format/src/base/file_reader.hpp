@@ -1,6 +1,7 @@
 // A read-only POSIX file behind a 64 KiB buffer, read at its own offset: a forked child or
-// another holder of the descriptor cannot move it. Interrupted calls are repeated; every other
-// failure keeps the system's errno in the returned I/O error.
+// another holder of the descriptor cannot move it. Interrupted calls are repeated unless the
+// thread's stop check says stop (base/stop_check.hpp); every other failure keeps the system's
+// errno in the returned I/O error.
 #pragma once
 
 #include <cstddef>
@@ -45,13 +46,15 @@ class FileReader {
   std::size_t end_ = 0;
 };
 
-// Opens `path` with `flags` and O_CLOEXEC, repeated while interrupted; a path holding NUL is
+// Opens `path` with `flags` and O_CLOEXEC, repeated while interrupted (a FIFO's open waits for a
+// writer) unless the stop check says stop; a path holding NUL is
 // refused before the system sees it. Answers the descriptor.
 IoResult<int> open_retrying(const std::string& path, int flags);
 
 // Reads up to `n` bytes at `offset` into `dst`, repeated while interrupted, leaving the
 // descriptor's own offset alone; a descriptor that has none (a pipe, a terminal) is read where it
-// stands. Answers the bytes read (0 at end of file).
+// stands. Answers the bytes read (0 at end of file). Asks the stop check first, and again when
+// interrupted.
 IoResult<std::size_t> read_at(int fd, char* dst, std::size_t n, std::uint64_t offset);
 
 }  // namespace quvex

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "base/random.hpp"
+#include "base/stop_check.hpp"
 #include "base/temp_file.hpp"
 
 namespace quvex {
@@ -53,7 +54,7 @@ IoResult<std::string> follow_links(const std::string& target) {
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
   do fd = ::open(path, flags, mode);
-  while (fd < 0 && errno == EINTR);
+  while (fd < 0 && errno == EINTR && retry_interrupted());
   return fd;
 }
 
@@ -152,6 +153,11 @@ IoResult<void> ReplacingFileWriter::write_slow(std::string_view bytes) {
 }
 
 IoResult<void> ReplacingFileWriter::commit() {
+  // A call stopped meanwhile keeps the target as it was, even when nothing was left to write.
+  if (stop_requested(false)) {
+    discard();
+    return err(stopped_error());
+  }
   QUVEX_TRY(flush());
   if (unnamed_) {
     auto name = link_unnamed(fd_, folder_);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/random.hpp"
+#include "base/stop_check.hpp"
 
 namespace quvex {
 
@@ -58,7 +59,7 @@ IoResult<TempFile> create_temp_file_named(const std::string& dir, const std::fun
     int fd;
     do {
       fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && errno == EINTR && retry_interrupted());
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return err(IoError::from_errno(errno));
@@ -80,7 +81,7 @@ IoResult<std::size_t> pread_full(int fd, void* buf, std::size_t len, std::uint64
   while (done < len) {
     ssize_t n = ::pread(fd, p + done, len - done, static_cast<off_t>(offset + done));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && retry_interrupted()) continue;
       return err(IoError::from_errno(errno));
     }
     if (n == 0) break;
@@ -97,15 +98,18 @@ IoResult<void> pread_exact(int fd, void* buf, std::size_t len, std::uint64_t off
 }
 
 IoResult<void> write_all(int fd, const char* p, std::size_t n) {
+  if (stop_requested(false)) return err(stopped_error());
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && retry_interrupted()) continue;
       return err(IoError::from_errno(errno));
     }
     if (w == 0) return err(IoError::custom(IoCondition::WriteZero, "failed to write whole buffer"));
     p += w;
     n -= static_cast<std::size_t>(w);
+    // A signal that arrives once part is written ends the write short instead of with EINTR.
+    if (n > 0 && stop_requested(true)) return err(stopped_error());
   }
   return {};
 }

@@ -41,12 +41,14 @@ IoResult<TempFile> create_temp_file_in(const std::string& dir);
 // As above with the name of each try supplied by the caller (tests drive name clashes with it).
 IoResult<TempFile> create_temp_file_named(const std::string& dir, const std::function<std::string()>& next_name);
 
-// Reads until len bytes are in or the end of the file; an interrupted read is repeated.
+// Reads until len bytes are in or the end of the file; an interrupted read is repeated unless the
+// stop check (base/stop_check.hpp) says stop.
 // Answers the number of bytes read.
 IoResult<std::size_t> pread_full(int fd, void* buf, std::size_t len, std::uint64_t offset);
 // As pread_full, with an end of file before len bytes an error.
 IoResult<void> pread_exact(int fd, void* buf, std::size_t len, std::uint64_t offset);
-// Writes all n bytes at the file's position; an interrupted write is repeated.
+// Writes all n bytes at the file's position (a FIFO may take them slowly); asks the stop check
+// first, and an interrupted write is repeated unless it says stop.
 IoResult<void> write_all(int fd, const char* p, std::size_t n);
 
 }  // namespace quvex

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/random.hpp"
+#include "base/stop_check.hpp"
 
 namespace quvex {
 
@@ -63,7 +64,7 @@ IoResult<void> pwrite_all(int fd, const void* buf, std::size_t len, std::uint64_
   while (len != 0) {
     ssize_t n = ::pwrite(fd, p, len, static_cast<off_t>(offset));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && retry_interrupted()) continue;
       return err(IoError::from_errno(errno));
     }
     if (n == 0) return err(custom_error(IoCondition::WriteZero, zero_text));
@@ -83,7 +84,7 @@ IoResult<void> pread_slots(int fd, unsigned char* out, std::uint64_t first, std:
 
 IoResult<void> set_length(int fd, std::uint64_t len) {
   while (::ftruncate(fd, static_cast<off_t>(len)) != 0) {
-    if (errno != EINTR) return err(IoError::from_errno(errno));
+    if (errno != EINTR || !retry_interrupted()) return err(IoError::from_errno(errno));
   }
   return {};
 }

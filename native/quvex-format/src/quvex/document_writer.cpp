@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 
+#include "base/stop_check.hpp"
 #include "base/text.hpp"
 #include "model/record_fields.hpp"
 
@@ -61,9 +62,13 @@ void OutputSink::consume(std::string_view bytes) {
     if (!r) failure_ = std::make_unique<IoError>(std::move(r).error());
     return;
   }
+  if (stop_requested(false)) {
+    failure_ = std::make_unique<IoError>(stopped_error());
+    return;
+  }
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && retry_interrupted()) continue;
     if (n < 0) {
       failure_ = std::make_unique<IoError>(IoError::from_errno(errno));
       return;
@@ -73,6 +78,11 @@ void OutputSink::consume(std::string_view bytes) {
       return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    // A signal that arrives once part is written ends the write short instead of with EINTR.
+    if (!bytes.empty() && stop_requested(true)) {
+      failure_ = std::make_unique<IoError>(stopped_error());
+      return;
+    }
   }
 }
 

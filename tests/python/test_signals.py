@@ -1,0 +1,236 @@
+"""Signals during calls that run without the GIL: a call blocked on a pipe or busy with a large file
+ends soon with the handler's exception and leaves the target as it was; a handler that does not
+raise runs during the call, which then goes on as if nothing had happened."""
+
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+from interpreter import interpreter
+
+XLIFF_HEAD = ('<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="a" '
+              'source-language="en" target-language="de"><body>')
+XLIFF_TAIL = "</body></file></xliff>"
+
+
+def xliff(n):
+    units = "".join(f'<trans-unit id="u{i}"><source>source text number {i}</source>'
+                    f'<target state="translated">target text {i}</target></trans-unit>' for i in range(n))
+    return XLIFF_HEAD + units + XLIFF_TAIL
+
+
+def po(n):
+    return 'msgid ""\nmsgstr "Language: de\\n"\n' + "".join(f'\nmsgid "m{i}"\nmsgstr "s{i}"\n' for i in range(n))
+
+
+# The child reports how its call ended on one line: the exception's class name, or "returned".
+CHILD = r"""
+import os, signal, sys, time
+from quvex import _movaro as m
+src, dst, handler = sys.argv[1], sys.argv[2], sys.argv[3]
+seen = []
+def note(signum, frame):
+    seen.append(time.monotonic())
+def stop(signum, frame):
+    raise TimeoutError("stopped by the handler")
+if handler == "note":
+    signal.signal(signal.SIGUSR1, note)
+elif handler == "raise":
+    signal.signal(signal.SIGUSR1, stop)
+def call():
+{call}
+print("ready", flush=True)
+try:
+    result = call()
+except BaseException as e:
+    print(type(e).__name__, flush=True)
+else:
+    ended = time.monotonic()
+    print("returned", len(seen), all(t < ended for t in seen), repr(result)[:200], flush=True)
+"""
+
+SYSCALLS = {"read": 0, "write": 1, "pread64": 17, "openat": 257}
+
+
+class Child:
+    def __init__(self, call, src, dst, handler="default"):
+        body = "\n".join("    " + line for line in call.splitlines())
+        self.p = subprocess.Popen([interpreter(), "-c", CHILD.replace("{call}", body), str(src), str(dst), handler],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert self.p.stdout.readline() == "ready\n", self.p.stderr.read()
+
+    def wait_in(self, *names, timeout=20):
+        """Until the child's main thread sits in one of these system calls."""
+        wanted = {SYSCALLS[n] for n in names}
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            assert self.p.poll() is None, self.p.stdout.read() + self.p.stderr.read()
+            with open(f"/proc/{self.p.pid}/syscall") as f:
+                number = f.read().split()[0]
+            if number.isdigit() and int(number) in wanted:
+                return
+            time.sleep(0.01)
+        raise AssertionError(f"the child never blocked in {names}")
+
+    def read_bytes(self):
+        with open(f"/proc/{self.p.pid}/io") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("rchar:"))
+
+    def signal_and_wait(self, signum=signal.SIGINT, limit=2.0):
+        """Sends the signal; answers the child's report and how long it took to end."""
+        start = time.monotonic()
+        self.p.send_signal(signum)
+        try:
+            out, err = self.p.communicate(timeout=limit + 5)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            out, err = self.p.communicate()
+            raise AssertionError(f"the call went on after the signal: {out!r} {err[-2000:]!r}") from None
+        return out.strip(), time.monotonic() - start, err
+
+    def finish(self):
+        out, err = self.p.communicate(timeout=60)
+        assert self.p.returncode == 0, err
+        return out.strip()
+
+
+def open_peer(path, flags, timeout=20):
+    """Opens the other end of a FIFO once the child has opened its end."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return os.open(path, flags | os.O_NONBLOCK)
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.01)
+
+
+OLD = "old target\n"
+
+
+# (id, the call, the FIFO's role, whether its other end is opened)
+BLOCKED = [
+    ("convert-xliff-po", 'm.convert_interchange(src, dst, "xliff", "po")', "source", True),
+    ("convert-po-xliff", 'm.convert_interchange(src, dst, "po", "xliff", mode="auto")', "source", True),
+    ("convert-open", 'm.convert_interchange(src, dst, "xliff", "tmx")', "source", False),
+    ("materialize", 'm.materialize_interchange(src, "xliff")', "source", True),
+    ("reader", 'm.Reader(src, "xliff").read_batch(10)', "source", True),
+    ("materialize-po", "m.materialize_po(src)", "source", True),
+    ("po-reader", "m.PoReader(src).read_batch(10)", "source", True),
+    ("quvex-reader", "m.QuvexReader(src).read_batch(10)", "source", True),
+    ("json-reader", "m.JsonReader(src).read_batch()", "source", True),
+    ("json-roots", "m.json_object_roots(src)", "source", True),
+    ("csv-reader", "m.CsvReader(src)", "source", True),
+    ("target-open", 'm.convert_interchange(src, dst, "xliff", "po")', "target", False),
+    ("target-full", 'm.convert_interchange(src, dst, "xliff", "tmx")', "target", True),
+    ("export-po-open", 'm.export_base_po(m.materialize_po(src), dst)', "target", False),
+    ("quvex-writer-open", 'm.QuvexWriter(dst, "en", None, [], "0.1", "", "", None, None, [], {})', "target", False),
+]
+
+
+@pytest.mark.parametrize("call,role,peer", [c[1:] for c in BLOCKED], ids=[c[0] for c in BLOCKED])
+def test_sigint_ends_a_call_blocked_on_a_pipe(tmp_path, call, role, peer):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    if role == "source":
+        src, dst = fifo, tmp_path / "out"
+        dst.write_text(OLD)
+    else:
+        src, dst = tmp_path / "src", fifo
+        src.write_text(po(20) if "materialize_po" in call else xliff(20000))
+    before = sorted(os.listdir(tmp_path))
+    child = Child(call, src, dst)
+    held = None
+    if peer:
+        held = open_peer(fifo, os.O_WRONLY if role == "source" else os.O_RDONLY)
+        if role == "source":
+            os.set_blocking(held, True)
+            os.write(held, XLIFF_HEAD[:40].encode() if "xliff" in call else b"")
+    try:
+        child.wait_in(*({"source": ("read", "pread64"), "target": ("write",)}[role] if peer else ("openat",)))
+        out, took, err = child.signal_and_wait()
+    finally:
+        if held is not None:
+            os.close(held)
+    assert out == "KeyboardInterrupt", err
+    assert took < 2.0
+    assert sorted(os.listdir(tmp_path)) == before
+    if role == "source":
+        assert dst.read_text() == OLD
+
+
+@pytest.fixture(scope="module")
+def large(tmp_path_factory):
+    """An XLIFF file that takes far longer to convert than a signal may take to end the call."""
+    path = tmp_path_factory.mktemp("large") / "large.xlf"
+    path.write_text(xliff(400_000))
+    return path
+
+
+@pytest.mark.parametrize("call", [
+    'm.convert_interchange(src, dst, "xliff", "po")',
+    'm.convert_interchange(src, dst, "xliff", "tmx")',
+    'm.materialize_interchange(src, "xliff")',
+], ids=["po", "tmx", "materialize"])
+def test_sigint_ends_a_long_conversion_midway(tmp_path, large, call):
+    dst = tmp_path / "out"
+    dst.write_text(OLD)
+    child = Child(call, large, dst)
+    start = child.read_bytes()
+    size = large.stat().st_size
+    deadline = time.monotonic() + 20
+    while child.read_bytes() - start < size // 20:
+        assert time.monotonic() < deadline and child.p.poll() is None
+        time.sleep(0.005)
+    out, took, err = child.signal_and_wait()
+    assert out == "KeyboardInterrupt", err
+    assert took < 2.0
+    assert sorted(os.listdir(tmp_path)) == ["out"]
+    assert dst.read_text() == OLD
+
+
+def test_a_handler_that_does_not_raise_runs_during_the_call_and_the_call_goes_on(tmp_path):
+    text = xliff(3000).encode()
+    expected = tmp_path / "expected.po"
+    (tmp_path / "whole.xlf").write_bytes(text)
+    check = Child('m.convert_interchange(src, dst, "xliff", "po")', tmp_path / "whole.xlf", expected)
+    assert check.finish().startswith("returned")
+
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    dst = tmp_path / "out.po"
+    child = Child('m.convert_interchange(src, dst, "xliff", "po")', fifo, dst, handler="note")
+    w = open_peer(fifo, os.O_WRONLY)
+    os.set_blocking(w, True)
+    pieces = [text[i:i + len(text) // 4] for i in range(0, len(text), len(text) // 4)]
+    for piece in pieces:
+        child.wait_in("read", "pread64")
+        child.p.send_signal(signal.SIGUSR1)
+        time.sleep(0.05)
+        os.write(w, piece)
+    child.wait_in("read", "pread64")
+    child.p.send_signal(signal.SIGUSR1)
+    time.sleep(0.05)
+    os.close(w)
+    report = child.finish().split(" ", 3)
+    assert report[:3] == ["returned", str(len(pieces) + 1), "True"]
+    assert dst.read_bytes() == expected.read_bytes()
+
+
+def test_the_exception_a_handler_raises_is_the_one_the_call_ends_with(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    dst = tmp_path / "out.po"
+    child = Child('m.convert_interchange(src, dst, "xliff", "po")', fifo, dst, handler="raise")
+    w = open_peer(fifo, os.O_WRONLY)
+    try:
+        child.wait_in("read", "pread64")
+        out, took, err = child.signal_and_wait(signal.SIGUSR1)
+    finally:
+        os.close(w)
+    assert out == "TimeoutError", err
+    assert took < 2.0
+    assert sorted(os.listdir(tmp_path)) == ["pipe"]
