@@ -441,8 +441,9 @@ PyResult<T> Arg::as() const {
 // barrier raises the kept exception in place of whatever the call made of that error. Needs the GIL.
 class CallStop {
  public:
-  // The slot's address is looked up once per call: each lookup goes through the dynamic loader.
-  CallStop() noexcept : slot_(&current_), outer_(std::exchange(*slot_, this)) {}
+  // Out of line: the slot's address is looked up once per call (each lookup goes through the
+  // dynamic loader), and inlined, g++ 12 takes the restoring destructor for a dangling store.
+  CallStop() noexcept;
   ~CallStop() {
     *slot_ = outer_;
     Py_XDECREF(pending_);

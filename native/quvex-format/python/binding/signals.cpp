@@ -9,6 +9,8 @@ namespace quvex::py {
 
 constinit thread_local CallStop* CallStop::current_ = nullptr;
 
+CallStop::CallStop() noexcept : slot_(&current_), outer_(std::exchange(*slot_, this)) {}
+
 bool CallStop::check_signals() noexcept {
   if (pending_) return true;
   if (PyErr_CheckSignals() == 0) return false;

@@ -35,7 +35,7 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 const std::string* field(const PoFieldList& fields, std::string_view name) {
   for (const auto& [k, v] : fields)
-    if (k == name) return &v;
+    if (k == name) return &v.str();
   return nullptr;
 }
 
