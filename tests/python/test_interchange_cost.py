@@ -48,8 +48,16 @@ def shared_original_data(n):
     return x2(f'<unit id="u"><originalData>{data}</originalData>{segments}</unit>')
 
 
+def file_notes(n):
+    # The notes of a file, which each of its 200 units carries besides its own.
+    notes = "".join(f'<note category="c{i % 3}">file note {i}</note>' for i in range(n))
+    units = "".join(f'<unit id="u{i}"><notes><note>unit note {i}</note></notes>'
+                    f'<segment><source>s{i}</source><target>t{i}</target></segment></unit>' for i in range(200))
+    return x2(f"<notes>{notes}</notes>{units}")
+
+
 SHAPES = {"skeleton header": skeleton_header, "deep groups": deep_groups, "unit notes": unit_notes,
-          "shared original data": shared_original_data}
+          "shared original data": shared_original_data, "file notes": file_notes}
 
 # Runs one route over a file in a process of its own: CPU time and peak memory growth of the call.
 MEASURE = r"""
@@ -86,6 +94,7 @@ def measure(tmp_path, shape, n, route):
     ("deep groups", 1000, "data"),
     ("unit notes", 1000, "po"),
     ("shared original data", 500, "materialize"),
+    ("file notes", 2000, "po"),
 ])
 def test_cost_grows_with_the_input_not_its_square(tmp_path, shape, n, route):
     # Four times the input: a copy per unit, or a walk of all before it per item, costs sixteen

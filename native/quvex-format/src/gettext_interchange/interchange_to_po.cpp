@@ -99,16 +99,38 @@ void merge_unique(std::vector<std::string>& into, const std::vector<std::string>
 }
 
 // The record's comments as the unit's notes: translator comments by their kind, any other an
-// extracted comment unless its text is there already.
+// extracted comment unless its text is there already. Past a few, the texts held are found
+// through sets: the notes of a file, which each of its units carries, would otherwise cost each
+// unit their square.
 void add_record_comments(PoUnitDetail& d, const Data& record) {
+  constexpr std::size_t kLinear = 16;
+  auto& translator = d.translator_comments;
+  auto& extracted = d.extracted_comments;
+  if (translator.size() + extracted.size() + record.comments.size() <= kLinear) {
+    for (const Comment& c : record.comments) {
+      const std::string* kind = find_in(c.extensions, "po_comment_kind");
+      if (kind && *kind == "translator") {
+        push_unique_string(translator, c.context);
+        continue;
+      }
+      auto held = [&](const std::vector<std::string>& l) { return std::find(l.begin(), l.end(), c.context) != l.end(); };
+      if (!held(translator) && !held(extracted)) extracted.push_back(c.context);
+    }
+    return;
+  }
+  // Room for all first: the views of the texts held stay valid while texts are added.
+  translator.reserve(translator.size() + record.comments.size());
+  extracted.reserve(extracted.size() + record.comments.size());
+  std::unordered_set<std::string_view> in_translator(translator.begin(), translator.end());
+  std::unordered_set<std::string_view> in_extracted(extracted.begin(), extracted.end());
   for (const Comment& c : record.comments) {
     const std::string* kind = find_in(c.extensions, "po_comment_kind");
     if (kind && *kind == "translator") {
-      push_unique_string(d.translator_comments, c.context);
+      if (in_translator.insert(c.context).second) translator.push_back(c.context);
       continue;
     }
-    auto held = [&](const std::vector<std::string>& l) { return std::find(l.begin(), l.end(), c.context) != l.end(); };
-    if (!held(d.translator_comments) && !held(d.extracted_comments)) d.extracted_comments.push_back(c.context);
+    if (in_translator.contains(c.context) || !in_extracted.insert(c.context).second) continue;
+    extracted.push_back(c.context);
   }
 }
 
