@@ -447,6 +447,26 @@ def test_xliff2_notes_are_kept_and_ignorables_are_no_entries(tmp_path):
     assert texts[0][2] == ['msgid "Plain"', 'msgstr "Schlicht"']
 
 
+@pytest.mark.parametrize("padding", [0, 20])
+def test_xliff2_file_and_unit_notes_are_each_written_once(tmp_path, padding):
+    # A text written as a translator comment is no extracted one, whichever came first; with many
+    # notes as with few.
+    def notes(spec):
+        return "".join(f'<note from="po-translator">{t[2:]}</note>' if t.startswith("T:") else f"<note>{t}</note>"
+                       for t in spec)
+    pad = [f"p{i}" for i in range(padding)]
+    doc = (DECL + '<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="de">'
+           f'<file id="f"><notes>{notes(["T:a", "b", "a", "b", "T:b"] + pad)}</notes>'
+           + "".join(f'<unit id="u{i}"><notes>{notes(["c", "T:a", "b", "p1", "T:c"])}</notes><segment state="translated">'
+                     f"<source>s{i}</source><target>t{i}</target></segment></unit>" for i in range(2))
+           + "</file></xliff>")
+    count, text = to_po(tmp_path, doc, "xliff")
+    assert count == 2
+    got = [[line for line in e if "quvex-unit-id" not in line] for e in entries(text, comments=True)]
+    extracted = ["#. b"] + [f"#. {p}" for p in pad] + (["#. c"] if padding else ["#. c", "#. p1"])
+    assert got == [["# a", "# b", "# c"] + extracted + [f'msgid "s{i}"', f'msgstr "t{i}"'] for i in range(2)]
+
+
 def test_a_later_entry_with_a_context_and_an_empty_msgid_is_kept(tmp_path):
     po = tmp_path / "ctx.po"
     po.write_text('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n\n'
