@@ -123,10 +123,27 @@ Ref HostClassTable::string_dict(const StringMap& map) {
   for (const auto& [key, value] : map) {
     Ref k = cached_dict_key(key, texts);
     if (!k) return raised();
-    Ref v = cached_dict_value(value, texts);
+    Ref v = dict_value(value, texts);
     if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
   }
   return dict;
+}
+
+Ref HostClassTable::shared_str(const Text::Shared& text) {
+  auto [it, fresh] = shared_strs_.try_emplace(text.get());
+  if (!fresh) return it->second.second;
+  Ref s = new_str(*text);
+  if (!s) {
+    shared_strs_.erase(it);
+    return raised();
+  }
+  // The text is held with its str: its address names no other text while the entry lasts.
+  it->second = {text, s};
+  return s;
+}
+
+Ref HostClassTable::dict_value(const Text& value, DictTexts& dict) {
+  return value.shared_text() ? shared_str(value.shared_text()) : cached_dict_value(value, dict);
 }
 
 namespace {

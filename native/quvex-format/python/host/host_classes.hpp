@@ -53,6 +53,8 @@ class HostClassTable {
   };
   Ref cached_dict_key(std::string_view text, DictTexts& dict);
   Ref cached_dict_value(std::string_view text, DictTexts& dict);
+  // A map value: its cached str, or the one str of a text that records share.
+  Ref dict_value(const Text& value, DictTexts& dict);
 
   // A new dict of the map's texts, in order, with the strs the two calls above give.
   Ref string_dict(const StringMap& map);

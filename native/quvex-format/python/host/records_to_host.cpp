@@ -140,30 +140,9 @@ Ref build_value(HostClassTable& t, TieType v) {
     return call(t.TieType, {&kind});
   });
 }
-// A dict whose values include texts shared with other records: those take their one str.
-Ref shared_string_dict(HostClassTable& t, const StringMap& map) {
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) return raised();
-  HostClassTable::DictTexts texts(map.size());
-  for (const auto& [key, value] : map) {
-    Ref k = t.cached_dict_key(key, texts);
-    if (!k) return raised();
-    Ref v = value.shared_text() ? t.shared_str(value.shared_text()) : t.cached_dict_value(value, texts);
-    if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return raised();
-  }
-  return dict;
-}
-
-bool has_shared_text(const StringMap& map) {
-  for (const auto& [k, v] : map)
-    if (v.shared_text()) return true;
-  return false;
-}
-
 // Empty dicts and lists are made by the plainest call: each host object gets its own.
 inline Ref build_value(HostClassTable& t, StringMap& v) {
-  if (v.empty()) return Ref::steal(PyDict_New());
-  return has_shared_text(v) ? shared_string_dict(t, v) : t.string_dict(v);
+  return v.empty() ? Ref::steal(PyDict_New()) : t.string_dict(v);
 }
 inline Ref build_value(HostClassTable& t, TagMap& v) {
   return v.empty() ? Ref::steal(PyDict_New()) : build_tag_map(t, std::move(v));
@@ -248,19 +227,6 @@ constexpr std::size_t arg_index(M R::*member) {
 
 }  // namespace
 
-Ref HostClassTable::shared_str(const Text::Shared& text) {
-  auto [it, fresh] = shared_strs_.try_emplace(text.get());
-  if (!fresh) return it->second.second;
-  Ref s = new_str(*text);
-  if (!s) {
-    shared_strs_.erase(it);
-    return raised();
-  }
-  // The text is held with its str: its address names no other text while the entry lasts.
-  it->second = {text, s};
-  return s;
-}
-
 Ref build_string_dict(HostClassTable& t, StringMap&& map) { return build_value(t, map); }
 
 Ref build_part_list(HostClassTable& t, std::vector<SegmentPart>&& parts) {
@@ -340,7 +306,7 @@ Ref build_data_object(HostClassTable& t, Data&& data, const SharedDataTexts& sha
   for (const auto& [key, value] : own) {
     Ref k = t.cached_dict_key(key, texts);
     if (!k) return raised();
-    Ref v = value.shared_text() ? t.shared_str(value.shared_text()) : t.cached_dict_value(value, texts);
+    Ref v = t.dict_value(value, texts);
     if (!v || PyDict_SetItem(extensions.get(), k.get(), v.get()) < 0) return raised();
   }
   return args.call(t.Data);
