@@ -1,6 +1,7 @@
 #include "po/plural_forms.hpp"
 
 #include "base/text.hpp"
+#include "model/records.hpp"
 #include "po/po_document.hpp"
 
 namespace quvex {
@@ -33,14 +34,8 @@ constexpr std::string_view kBrazilian = "nplurals=2; plural=(n > 1);";
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-const std::string* field(const PoFieldList& fields, std::string_view name) {
-  for (const auto& [k, v] : fields)
-    if (k == name) return &v.str();
-  return nullptr;
-}
-
 std::optional<std::string_view> language_formula(const PoFieldList& fields) {
-  const std::string* language = field(fields, "Language");
+  const std::string* language = find_in(fields, "Language");
   return language ? gettext_plural_forms(*language) : std::nullopt;
 }
 
@@ -74,7 +69,7 @@ std::string generic_plural_forms(std::uint64_t forms) {
   return out;
 }
 
-bool has_plural_forms(const PoFieldList& fields) { return field(fields, "Plural-Forms") != nullptr; }
+bool has_plural_forms(const PoFieldList& fields) { return find_in(fields, "Plural-Forms") != nullptr; }
 
 std::optional<std::uint32_t> catalog_nplurals(const PoFieldList& fields) {
   if (has_plural_forms(fields)) return po_nplurals(fields);
