@@ -4,14 +4,8 @@
 
 namespace Quvex::Office::Core {
 
-void* AllocateBlock(std::size_t& bytes) {
-    void* mem = nullptr;
-    if (bytes >= HugePageBytes) {
-        bytes = (bytes + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
-        mem = std::aligned_alloc(HugePageBytes, bytes);
-    } else {
-        mem = std::malloc(bytes);
-    }
+void* AllocateBlock(std::size_t bytes) {
+    void* mem = std::malloc(bytes);
     if (!mem) throw std::bad_alloc();
     return mem;
 }

@@ -60,8 +60,7 @@ void FdWriter::Write(const void* data, std::size_t n) {
         }
     }
     if (!block_) {
-        std::size_t bytes = std::max(BlockSize, HugePageBytes);
-        block_.reset(static_cast<char*>(AllocateBlock(bytes)));
+        block_.reset(static_cast<char*>(AllocateBlock(BlockSize)));
     }
     std::memcpy(block_.get() + pending_, data, n);
     pending_ += n;

@@ -63,7 +63,7 @@ private:
     void WriteAll(const char* data, std::size_t n);
     int fd_;
     bool holdFrames_;
-    // Allocated at the first write, as one huge page: one page fault where small pages take 64.
+    // Allocated at the first write: a worker that only reads frames never takes it.
     std::unique_ptr<char[], FreeBlock> block_;
     std::size_t pending_ = 0;
 };

@@ -12,7 +12,7 @@
 namespace Quvex::Office::Core {
 
 namespace {
-constexpr std::size_t kBlockBytes = HugePageBytes;
+constexpr std::size_t kBlockBytes = MaxBlockBytes;
 // Keys up to this size may be stored before the lookup: giving one back always works.
 constexpr std::size_t kSpeculativeKeyBytes = 4096;
 }
@@ -34,7 +34,7 @@ void* UnitIdArena::Allocate(std::size_t bytes, std::size_t align) {
         blocks_.emplace_back(static_cast<char*>(p));
         return p;
     }
-    // Blocks grow to a huge page, so a small request (or one part's applied set) stays small.
+    // Blocks double up to their largest size, so a small request (or one part's applied set) stays small.
     std::size_t size = std::max(next_, bytes);
     next_ = std::min(next_ * 2, kBlockBytes);
     char* block = static_cast<char*>(AllocateBlock(size));

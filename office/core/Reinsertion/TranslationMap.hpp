@@ -19,9 +19,9 @@ struct UnitIdHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// Memory for the many small strings and table nodes of one request, taken in blocks that grow to a
-// huge page each (where the system offers them) and given back all at once: a request carries one
-// translation per unit of a document, and one allocation per piece costs a page fault per piece.
+// Memory for the many small strings and table nodes of one request, taken in blocks that grow to
+// MaxBlockBytes and given back all at once: a request carries one translation per unit of a
+// document, and a malloc and a free per piece cost more than the bump of a pointer.
 class UnitIdArena {
 public:
     UnitIdArena() = default;

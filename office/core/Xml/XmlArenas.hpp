@@ -57,7 +57,7 @@ public:
 private:
     void NewBlock(std::size_t atLeast) {
         std::size_t size = std::max(atLeast, next_);
-        next_ = std::min<std::size_t>(next_ * 2, HugePageBytes);
+        next_ = std::min<std::size_t>(next_ * 2, MaxBlockBytes);
         blocks_.emplace_back(static_cast<char*>(AllocateBlock(size)));
         cur_ = blocks_.back().get();
         left_ = size;
@@ -78,7 +78,7 @@ public:
     T* Alloc(std::size_t n) {
         if (n > left_) {
             std::size_t count = std::max(n, next_);
-            next_ = std::min<std::size_t>(next_ * 2, HugePageBytes / sizeof(T));
+            next_ = std::min<std::size_t>(next_ * 2, MaxBlockBytes / sizeof(T));
             std::size_t bytes = count * sizeof(T);
             void* mem = AllocateBlock(bytes);
             blocks_.emplace_back(mem);

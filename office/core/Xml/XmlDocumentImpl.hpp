@@ -41,7 +41,7 @@ struct XmlDocument::Impl {
     }
 
     void Grow() {
-        std::size_t capacity = chunks.empty() ? 64 : std::min(chunks.back().capacity * 2, HugePageBytes / sizeof(XmlNode));
+        std::size_t capacity = chunks.empty() ? 64 : std::min(chunks.back().capacity * 2, MaxBlockBytes / sizeof(XmlNode));
         std::size_t bytes = capacity * sizeof(XmlNode);
         void* mem = AllocateBlock(bytes);
         chunks.push_back({static_cast<XmlNode*>(mem), capacity, 0});
