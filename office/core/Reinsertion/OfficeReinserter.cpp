@@ -66,9 +66,10 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
             continue;
         }
         XmlDocument document = OoxmlPackage::ReadXml(archive, entry.Name, options.MaxUnitBytes);
-        RewriteSizeControl::PreflightRewritePart(document, entry.Name, format, translations, options);
+        DocxPartFields fields;
+        RewriteSizeControl::PreflightRewritePart(document, entry.Name, format, translations, options, &fields);
         int appliedHere =
-            PartRewriter::RewritePart(document, entry.Name, format, translations, applied, options, warnings);
+            PartRewriter::RewritePart(document, entry.Name, format, translations, applied, options, warnings, &fields);
         if (appliedHere == 0) {
             // Untouched parts keep their bytes as read.
             writer.CopyEntry(archive, entry);

@@ -622,20 +622,20 @@ PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, X
 
 int PartRewriter::RewritePart(XmlDocument& document, std::string_view partName, std::string_view format,
                               const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
-                              std::vector<OfficeWarning>& warnings) {
+                              std::vector<OfficeWarning>& warnings, DocxPartFields* fields) {
     if (format == "pptx") return RewritePptxPart(document, partName, translations, applied, options, warnings);
     Context c{document, partName, translations, applied, options, warnings};
     std::string prefix = std::string(format) + ":" + OfficeExtractor::DocxContainer(partName) + ":p/";
     std::vector<XmlNode*> paragraphs = Paragraphs(document, W);
-    std::optional<DocxFieldResults> fields;  // of the part as read, once a translation comes
+    DocxPartFields own;
+    if (!fields) fields = &own;
     std::string id;
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
         XmlNode* p = paragraphs[i];
         if (p->Removed) continue;  // taken out by an earlier replacement: nothing to write into
         id.assign(prefix).append(std::to_string(i));
         if (const std::string_view* target = Find(translations, id)) {
-            if (!fields) fields.emplace(document);
-            ReportFields(ReplaceDocxParagraph(document, p, *target, *fields), id, partName, warnings);
+            ReportFields(ReplaceDocxParagraph(document, p, *target, fields->Of(document)), id, partName, warnings);
             c.Apply(id);
         } else {
             // A paragraph of only fields is offered as no unit.

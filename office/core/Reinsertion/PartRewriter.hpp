@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,19 @@ public:
 
 private:
     std::vector<const XmlNode*> texts_;  // by address
+};
+
+// A part's field results, taken at its first translated paragraph and kept for the size bound and
+// the rewrite that follows it: both see the part as read.
+class DocxPartFields {
+public:
+    const DocxFieldResults& Of(const XmlDocument& document) {
+        if (!results_) results_.emplace(document);
+        return *results_;
+    }
+
+private:
+    std::optional<DocxFieldResults> results_;
 };
 
 // The text element a DOCX paragraph's translation goes into, from its text elements offered in
@@ -84,9 +98,10 @@ class PartRewriter {
 public:
     // Returns how many translations were applied in this part (the part must be written when > 0,
     // even if every id was already in the applied set).
+    // `fields`: those the size bound took of the same part, when it did.
     static int RewritePart(XmlDocument& document, std::string_view partName, std::string_view format,
                            const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
-                           std::vector<OfficeWarning>& warnings);
+                           std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr);
     static int RewritePptxPart(XmlDocument& document, std::string_view partName, const TranslationMap& translations,
                                AppliedSet& applied, const OfficeOptions& options,
                                std::vector<OfficeWarning>& warnings);

@@ -177,26 +177,28 @@ void RewriteSizeControl::SaveBounded(const XmlDocument& document, WriteStream& o
 std::vector<std::int64_t> RewriteSizeControl::RewriteGrowth(const XmlDocument& document, std::string_view partName,
                                                             std::string_view format,
                                                             const TranslationMap& translations,
-                                                            const OfficeOptions& options) {
-    if (format == "docx") return DocxRewriteGrowth(document, partName, translations);
+                                                            const OfficeOptions& options, DocxPartFields* fields) {
+    if (format == "docx") return DocxRewriteGrowth(document, partName, translations, fields);
     return PptxRewriteGrowth(document, partName, translations, options);
 }
 
 std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocument& document,
                                                                 std::string_view partName,
-                                                                const TranslationMap& translations) {
+                                                                const TranslationMap& translations,
+                                                                DocxPartFields* fields) {
     std::vector<std::int64_t> growths;
     std::string prefix = "docx:" + OfficeExtractor::DocxContainer(partName) + ":p/";
     std::size_t index = 0;
     std::string id;
-    std::optional<DocxFieldResults> fields;
+    DocxPartFields own;
+    if (!fields) fields = &own;
     DocxParagraphLayout<const XmlNode> layout;
     for (const XmlNode* p : DescendantElements(document.DocumentNode())) {
         if (!p->Is(W, "p")) continue;
         id.assign(prefix).append(std::to_string(index++));
         const std::string_view* target = Find(translations, id);
         if (!target) continue;
-        if (!fields) fields.emplace(document);
+        const DocxFieldResults& results = fields->Of(document);
         // The paragraph's own text elements outside its computed fields (a nested paragraph keeps
         // its text, a field its result), and the one of each slot the rewrite writes into: as
         // ReplaceDocxParagraph chooses it, among those that no tab or break it removes holds.
@@ -207,7 +209,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             ++marksOfFields;
         const std::size_t placed = std::min<std::size_t>(static_cast<std::size_t>(marksOfFields), fieldCount);
         std::int64_t k = 0, s = 0;
-        std::vector<DocxTextChoice<const XmlNode>> choices(placed + 1, DocxTextChoice<const XmlNode>(*fields));
+        std::vector<DocxTextChoice<const XmlNode>> choices(placed + 1, DocxTextChoice<const XmlNode>(results));
         std::vector<bool> done(placed + 1, false);
         for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
             const XmlNode* t = layout.Texts[i];
@@ -396,8 +398,8 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
 
 void RewriteSizeControl::PreflightRewritePart(const XmlDocument& document, std::string_view partName,
                                               std::string_view format, const TranslationMap& translations,
-                                              const OfficeOptions& options) {
-    std::vector<std::int64_t> growths = RewriteGrowth(document, partName, format, translations, options);
+                                              const OfficeOptions& options, DocxPartFields* fields) {
+    std::vector<std::int64_t> growths = RewriteGrowth(document, partName, format, translations, options, fields);
     if (growths.empty()) return;
     std::int64_t size = SerializedSize(document, options.MaxUnitBytes, partName);
     for (std::int64_t g : growths) {

@@ -39,15 +39,17 @@ class RewriteSizeControl {
 public:
     static constexpr std::int64_t Saturated = INT64_MAX;
 
+    // `fields` keeps the DOCX field results it takes, for the rewrite of the same part.
     static void PreflightRewritePart(const XmlDocument& document, std::string_view partName,
                                      std::string_view format, const TranslationMap& translations,
-                                     const OfficeOptions& options);
+                                     const OfficeOptions& options, DocxPartFields* fields = nullptr);
     // One growth per translation that will apply, in rewrite order.
     static std::vector<std::int64_t> RewriteGrowth(const XmlDocument& document, std::string_view partName,
                                                    std::string_view format, const TranslationMap& translations,
-                                                   const OfficeOptions& options);
+                                                   const OfficeOptions& options, DocxPartFields* fields = nullptr);
     static std::vector<std::int64_t> DocxRewriteGrowth(const XmlDocument& document, std::string_view partName,
-                                                       const TranslationMap& translations);
+                                                       const TranslationMap& translations,
+                                                       DocxPartFields* fields = nullptr);
     static std::vector<std::int64_t> PptxRewriteGrowth(const XmlDocument& document, std::string_view partName,
                                                        const TranslationMap& translations,
                                                        const OfficeOptions& options);
