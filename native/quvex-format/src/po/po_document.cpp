@@ -149,7 +149,7 @@ InterchangeResult<std::unique_ptr<PoDocument>> PoDocument::open(const std::strin
   auto parser = PoParser::open(path, limits);
   if (!parser) return err(InterchangeError(std::move(parser).error()));
   std::unique_ptr<PoDocument> doc(new PoDocument(std::move(*parser)));
-  doc->ids_ = DeferredUnitIds(limits.generated_ids);
+  doc->ids_ = ids::DeferredUnitIds(limits.generated_ids);
   auto first = doc->parser_.next_po_entry();
   if (!first) return err(std::move(first).error());
   std::optional<PoEntry> header_entry;

@@ -97,7 +97,7 @@ class PoDocument {
   PoEntry scratch_;  // the entry being converted, its buffers reused from entry to entry
   std::unique_ptr<HeldPlural> held_;
   std::uint64_t entry_counter_ = 0;
-  DeferredUnitIds ids_;  // generated ids are distinct from every id before them
+  ids::DeferredUnitIds ids_;  // generated ids are distinct from every id before them
   std::optional<std::uint32_t> nplurals_;
   int language_row_ = -1;  // row of the plural table for the document's language
 };

@@ -18,7 +18,7 @@ namespace quvex {
 struct PoLimits {
   std::uint64_t line_content_bytes = 1048576;
   std::uint64_t entry_raw_bytes = 16777216;
-  UnitIdLogLimits generated_ids{};  // tests force the log of generated unit ids into its file
+  ids::UnitIdLogLimits generated_ids{};  // tests force the log of generated unit ids into its file
   // The ids of one plural entry's forms, together; an entry past it takes its numbered id.
   std::uint64_t plural_form_id_bytes = 1048576;
 };

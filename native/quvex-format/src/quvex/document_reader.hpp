@@ -60,7 +60,7 @@ class QuvexDocumentReader {
   explicit QuvexDocumentReader(DocumentParser parser) : parser_(std::move(parser)) {}
 
   DocumentParser parser_;
-  UnitIdRegistry registry_;
+  ids::UnitIdRegistry registry_;
   bool at_end_ = false;
 };
 

@@ -130,7 +130,7 @@ class DocumentWriter {
   WriterResult<void> refuse(std::string_view operation) const;
 
   OutputSink sink_;
-  std::unique_ptr<UnitIdRegistry> ids_;
+  std::unique_ptr<ids::UnitIdRegistry> ids_;
   State state_ = State::Ready;
   std::uint64_t units_ = 0;
 };
