@@ -322,9 +322,9 @@ struct PoModeArgs {
 constexpr Param kPoModeParams[] = {arg<&PoModeArgs::mode>("mode", std::nullopt)};
 constexpr Signature kPoMode{"po_mode", kPoModeParams};
 Ref po_mode(const PoModeArgs& a) {
-  auto r = po_mode_or_default(a.mode, PoMode::Gettext);
+  auto r = po::po_mode_or_default(a.mode, po::PoMode::Gettext);
   if (!r.ok()) return raise_interchange_error(std::move(r).error());
-  return new_str(po_mode_word(r.value()));
+  return new_str(po::po_mode_word(r.value()));
 }
 
 struct DataTypeArgs {

@@ -8,7 +8,7 @@
 #include "po/unit_id_encoding.hpp"
 #include "po_fixture.hpp"
 
-namespace quvex {
+namespace quvex::po {
 namespace {
 
 using testing_support::PoDir;
@@ -332,4 +332,4 @@ TEST(PoDocument, GeneratedIdsMatchClaimsFromMemoryOrLogFile) {
 }
 
 }  // namespace
-}  // namespace quvex
+}  // namespace quvex::po

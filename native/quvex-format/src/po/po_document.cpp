@@ -10,7 +10,7 @@
 #include "xml/chars.hpp"
 #include "po/unit_id_encoding.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 using namespace std::string_view_literals;
 
@@ -463,4 +463,4 @@ IoResult<void> PoDocument::next_plural_unit(PoUnitBatch& out) {
   return {};
 }
 
-}  // namespace quvex
+}  // namespace quvex::po

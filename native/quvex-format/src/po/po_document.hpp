@@ -19,7 +19,7 @@
 #include "po/po_mode.hpp"
 #include "po/po_parser.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 // What the forms of one plural entry have in common, held once for all of them.
 struct PoSharedTexts {
@@ -109,4 +109,4 @@ std::optional<std::uint32_t> po_nplurals(const PoFieldList& pairs);
 std::optional<PluralCategory> po_plural_category(std::string_view locale, std::optional<std::uint32_t> nplurals,
                                                  std::uint32_t form);
 
-}  // namespace quvex
+}  // namespace quvex::po

@@ -13,7 +13,7 @@
 #include "model/interchange_error.hpp"
 #include "po/po_entry.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 struct PoLimits {
   std::uint64_t line_content_bytes = 1048576;
@@ -60,4 +60,4 @@ class PoParser {
   bool line_clean_ = false;
 };
 
-}  // namespace quvex
+}  // namespace quvex::po
