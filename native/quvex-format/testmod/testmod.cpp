@@ -393,7 +393,7 @@ struct HostMatchArgs {
 constexpr Param kHostMatchParams[] = {arg<&HostMatchArgs::path>("path"), arg<&HostMatchArgs::items>("items")};
 constexpr Signature kHostMatch{"host_records_match", kHostMatchParams};
 Ref host_records_match(const HostMatchArgs& a) {
-  auto parser = DocumentParser::open(std::string(a.path));
+  auto parser = document::DocumentParser::open(std::string(a.path));
   if (!parser.ok()) return raise_value_error(parser.error().message);
   Ref it = Ref::steal(PyObject_GetIter(a.items));
   if (!it) return raised();

@@ -15,7 +15,7 @@
 #include "quvex/document_parser.hpp"
 #include "ids/unit_id_registry.hpp"
 
-namespace quvex {
+namespace quvex::document {
 
 inline constexpr std::size_t kMinBatchSize = 1;
 inline constexpr std::size_t kMaxBatchSize = 16384;
@@ -64,4 +64,4 @@ class QuvexDocumentReader {
   bool at_end_ = false;
 };
 
-}  // namespace quvex
+}  // namespace quvex::document

@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "model/record_fields.hpp"
 
-namespace quvex {
+namespace quvex::document {
 
 // ---- errors ---------------------------------------------------------------------------------
 
@@ -518,4 +518,4 @@ WriterResult<void> DocumentWriter::finish() {
   return {};
 }
 
-}  // namespace quvex
+}  // namespace quvex::document

@@ -14,7 +14,7 @@
 #include "ids/unit_id_registry.hpp"
 #include "model/records.hpp"
 
-namespace quvex {
+namespace quvex::document {
 
 // ---- errors -----------------------------------------------------------------------------------
 
@@ -135,4 +135,4 @@ class DocumentWriter {
   std::uint64_t units_ = 0;
 };
 
-}  // namespace quvex
+}  // namespace quvex::document
