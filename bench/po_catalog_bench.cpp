@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   const std::string what = argv[1];
   const auto t0 = std::chrono::steady_clock::now();
   const std::clock_t c0 = std::clock();
-  auto doc = PoDocument::open(argv[2], std::nullopt, std::nullopt, PoMode::Gettext);
+  auto doc = po::PoDocument::open(argv[2], std::nullopt, std::nullopt, po::PoMode::Gettext);
   if (!doc) {
     std::fprintf(stderr, "%s\n", doc.error().text().c_str());
     return 1;
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   std::vector<UnitEntry> kept;
   std::uint64_t units = 0;
   for (;;) {
-    PoUnitBatch b = (*doc)->read_po_units(256);
+    po::PoUnitBatch b = (*doc)->read_po_units(256);
     if (b.error) {
       std::fprintf(stderr, "%s\n", b.error->text().c_str());
       return 1;
@@ -44,14 +44,14 @@ int main(int argc, char** argv) {
                 static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC);
     return 0;
   }
-  PoExportRequest req;
+  po::PoExportRequest req;
   req.target_path = argc > 3 ? argv[3] : "/dev/null";
   req.target_locale = (*doc)->header().target_locale;
   req.extensions = (*doc)->header().extensions;
   req.units = std::move(kept);
   t1 = std::chrono::steady_clock::now();
   const std::clock_t c1 = std::clock();
-  auto n = export_po_catalog(std::move(req));
+  auto n = po::export_po_catalog(std::move(req));
   const std::clock_t c2 = std::clock();
   auto t2 = std::chrono::steady_clock::now();
   if (!n) {

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     double w = time_wc(path);
     if (w < wc) wc = w;
     auto t0 = std::chrono::steady_clock::now();
-    auto parser = quvex::DocumentParser::open(path);
+    auto parser = quvex::document::DocumentParser::open(path);
     if (!parser) {
       std::fprintf(stderr, "%s\n", parser.error().text().c_str());
       return 1;

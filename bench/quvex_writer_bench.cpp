@@ -72,13 +72,13 @@ int create(const std::string& path) {
   return fd;
 }
 
-quvex::DocumentWriter start(int fd, const quvex::DocumentHeader& header) {
-  auto w = quvex::DocumentWriter::start(quvex::OutputSink::to_fd(fd), header);
+quvex::document::DocumentWriter start(int fd, const quvex::DocumentHeader& header) {
+  auto w = quvex::document::DocumentWriter::start(quvex::document::OutputSink::to_fd(fd), header);
   if (!w) die(w.error().message());
   return std::move(*w);
 }
 
-void finish(quvex::DocumentWriter& w, int fd) {
+void finish(quvex::document::DocumentWriter& w, int fd) {
   if (auto r = w.finish(); !r) die(r.error().message());
   ::close(fd);
 }
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   long written = 0;
   for (int run = 0; run < 3; ++run) {
     auto t0 = Clock::now();
-    auto parser = quvex::DocumentParser::open(source);
+    auto parser = quvex::document::DocumentParser::open(source);
     if (!parser) die(parser.error().text());
     quvex::UnitEntry entry;
     long read = 0;
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     parse = std::min(parse, seconds_since(t0));
     if (read != units) die("the parser read a different number of units");
 
-    auto again = quvex::DocumentParser::open(source);
+    auto again = quvex::document::DocumentParser::open(source);
     if (!again) die(again.error().text());
     std::vector<quvex::UnitEntry> batch(kBatch);
     int fd = create(copy);

@@ -36,12 +36,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 double claim_all(std::uint64_t count) {
-  quvex::UnitIdRegistry registry;
+  quvex::ids::UnitIdRegistry registry;
   std::string id;
   const auto start = std::chrono::steady_clock::now();
   for (std::uint64_t i = 0; i < count; ++i) {
     id = id_of(i);
-    auto claimed = quvex::claim_unit_id(registry, id);
+    auto claimed = quvex::ids::claim_unit_id(registry, id);
     if (!claimed.ok()) die(i, claimed.error().text().c_str());
     if (*claimed != id) die(i, "wrong id");
   }
@@ -90,13 +90,13 @@ struct ReaderRun {
 // (the move itself is counted with the claim that caused it).
 ReaderRun claim_reader_shaped(const ReaderIds& ids) {
   const std::uint64_t count = ids.size();
-  quvex::UnitIdRegistry registry;
+  quvex::ids::UnitIdRegistry registry;
   ReaderRun run;
   auto start = std::chrono::steady_clock::now();
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::string_view id = ids[i];
     const bool was_on_disk = registry.on_disk();
-    auto claimed = quvex::claim_unit_id(registry, id);
+    auto claimed = quvex::ids::claim_unit_id(registry, id);
     if (!claimed.ok()) die(i, claimed.error().text().c_str());
     const std::string_view got = *claimed;
     if (ReaderIds::repeat(i) ? got.size() != id.size() + 2 || got.substr(0, id.size()) != id || got.substr(id.size()) != "#2"
@@ -122,9 +122,9 @@ double claim_reader_shaped_in_memory(const ReaderIds& ids) {
   const std::uint64_t count = ids.size();
   const auto start = std::chrono::steady_clock::now();
   for (std::uint64_t base = 0; base < count; base += 16000) {
-    quvex::UnitIdRegistry registry;
+    quvex::ids::UnitIdRegistry registry;
     for (std::uint64_t i = base; i < std::min(count, base + 16000); ++i) {
-      auto claimed = quvex::claim_unit_id(registry, ids[i]);
+      auto claimed = quvex::ids::claim_unit_id(registry, ids[i]);
       if (!claimed.ok()) die(i, claimed.error().text().c_str());
     }
   }

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (slurp(target) != "old") std::abort();
     return 0;
   }
-  auto parser = quvex::PoParser::open(target, {});
+  auto parser = quvex::po::PoParser::open(target, {});
   if (!parser) std::abort();
   std::uint64_t entries = 0;
   for (;;) {

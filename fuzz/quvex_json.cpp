@@ -55,7 +55,7 @@ Read read_doc(bool discovery) {
   if (!doc) return out;
   doc->set_discovery(discovery);
   JsonMember m;
-  quvex::UnitIdRegistry registry;
+  quvex::ids::UnitIdRegistry registry;
   for (;;) {
     auto more = doc->next_string_member(m);
     if (!more) return out;
@@ -68,7 +68,7 @@ Read read_doc(bool discovery) {
       id += p + '.';
     }
     out.members.emplace_back(path + m.name, m.text);
-    auto claimed = quvex::claim_unit_id(registry, id + m.name);
+    auto claimed = quvex::ids::claim_unit_id(registry, id + m.name);
     if (!claimed) std::abort();
     out.ids.push_back(std::move(*claimed));
   }

@@ -26,7 +26,7 @@ int memory_file(const std::uint8_t* data, std::size_t size) {
 }
 
 void parse_units(int fd) {
-  auto parser = quvex::DocumentParser::from_reader(quvex::FileReader(fd));
+  auto parser = quvex::document::DocumentParser::from_reader(quvex::FileReader(fd));
   if (!parser) {
     (void)parser.error().text();
     return;
@@ -42,9 +42,9 @@ void parse_units(int fd) {
 }
 
 void read_batches(int fd, std::uint8_t choice) {
-  auto reader = quvex::QuvexDocumentReader::from_reader(quvex::FileReader(fd));
+  auto reader = quvex::document::QuvexDocumentReader::from_reader(quvex::FileReader(fd));
   if (!reader) return;
-  quvex::TargetProjection p;
+  quvex::document::TargetProjection p;
   p.locale = "de";
   if (choice & 1) p.legacy_locale = "de";
   p.include_missing = (choice & 2) != 0;

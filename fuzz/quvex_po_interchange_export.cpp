@@ -26,19 +26,19 @@ const std::string& work_dir() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool xliff = (data[0] & 1) == 0;
-  const quvex::PoMode modes[] = {quvex::PoMode::Gettext, quvex::PoMode::Auto, quvex::PoMode::Source,
-                                 quvex::PoMode::TargetAsSource};
-  const quvex::PoMode mode = modes[(data[0] >> 1) % 4];
+  const quvex::po::PoMode modes[] = {quvex::po::PoMode::Gettext, quvex::po::PoMode::Auto, quvex::po::PoMode::Source,
+                                     quvex::po::PoMode::TargetAsSource};
+  const quvex::po::PoMode mode = modes[(data[0] >> 1) % 4];
   MemFile src(data + 1, size - 1);
-  auto doc = quvex::PoDocument::open(src.path(), std::string("en"), std::string("de"), mode);
+  auto doc = quvex::po::PoDocument::open(src.path(), std::string("en"), std::string("de"), mode);
   if (!doc) return 0;
-  quvex::PoExportRequest req;
+  quvex::po::PoExportRequest req;
   req.source_locale = "en";
   req.target_locale = "de";
   req.mode = mode;
   req.extensions = (*doc)->header().extensions;
   for (;;) {
-    quvex::PoUnitBatch batch = (*doc)->read_po_units(256);
+    quvex::po::PoUnitBatch batch = (*doc)->read_po_units(256);
     if (batch.error) return 0;
     if (batch.units.empty()) break;
     for (auto& u : batch.units) req.units.push_back(std::move(u));

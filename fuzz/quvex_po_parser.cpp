@@ -28,12 +28,12 @@ int memfd_with(const std::uint8_t* data, std::size_t size) {
 }
 
 // The unit ids of the catalog read as a document, or nothing when it fails.
-bool unit_ids(int fd, const quvex::PoLimits& limits, std::vector<std::string>& out) {
-  auto doc = quvex::PoDocument::open("/proc/self/fd/" + std::to_string(fd), std::nullopt, std::nullopt,
-                                     quvex::PoMode::Gettext, limits);
+bool unit_ids(int fd, const quvex::po::PoLimits& limits, std::vector<std::string>& out) {
+  auto doc = quvex::po::PoDocument::open("/proc/self/fd/" + std::to_string(fd), std::nullopt, std::nullopt,
+                                         quvex::po::PoMode::Gettext, limits);
   if (!doc) return false;
   for (;;) {
-    quvex::PoUnitBatch b = (*doc)->read_po_units(7);
+    quvex::po::PoUnitBatch b = (*doc)->read_po_units(7);
     for (auto& u : b.units) out.push_back(std::move(u.unit_id));
     if (b.error) return false;
     if (b.finished || b.units.empty()) return true;
@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int fd = memfd_with(data, size);
   if (fd < 0) return 0;
   const bool narrow = size > 0 && (data[0] & 1);
-  const quvex::PoLimits limits = narrow ? quvex::PoLimits{64, 512} : quvex::PoLimits{};
-  quvex::PoParser parser("fuzz.po", quvex::FileReader(fd), limits);
-  std::vector<quvex::PoEntry> fresh;
+  const quvex::po::PoLimits limits = narrow ? quvex::po::PoLimits{64, 512} : quvex::po::PoLimits{};
+  quvex::po::PoParser parser("fuzz.po", quvex::FileReader(fd), limits);
+  std::vector<quvex::po::PoEntry> fresh;
   bool failed = false;
   for (;;) {
     auto e = parser.next_po_entry();
@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int again = memfd_with(data, size);
   if (again < 0) return 0;
   {
-    quvex::PoParser reused("fuzz.po", quvex::FileReader(dup(again)), limits);
-    quvex::PoEntry e;
+    quvex::po::PoParser reused("fuzz.po", quvex::FileReader(dup(again)), limits);
+    quvex::po::PoEntry e;
     std::size_t n = 0;
     for (;; ++n) {
       auto got = reused.next_po_entry_into(e);
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<std::string> wide, tight;
-  quvex::PoLimits log_limits = limits;
+  quvex::po::PoLimits log_limits = limits;
   log_limits.generated_ids = {2, 24};
   const bool wide_ok = unit_ids(again, limits, wide);
   const bool tight_ok = unit_ids(again, log_limits, tight);

@@ -26,10 +26,10 @@ int memfd_with(const void* data, std::size_t size) {
   return fd;
 }
 
-bool parse(const void* data, std::size_t size, std::vector<quvex::PoEntry>& out) {
+bool parse(const void* data, std::size_t size, std::vector<quvex::po::PoEntry>& out) {
   int fd = memfd_with(data, size);
   if (fd < 0) return false;
-  quvex::PoParser parser("fuzz.po", quvex::FileReader(fd), {});
+  quvex::po::PoParser parser("fuzz.po", quvex::FileReader(fd), {});
   for (;;) {
     auto e = parser.next_po_entry();
     if (!e) return false;
@@ -41,22 +41,22 @@ bool parse(const void* data, std::size_t size, std::vector<quvex::PoEntry>& out)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<quvex::PoEntry> first;
+  std::vector<quvex::po::PoEntry> first;
   if (!parse(data, size, first)) return 0;
   std::string text;
-  for (const auto& e : first) quvex::write_po_entry(text, e);
-  std::vector<quvex::PoEntry> second;
+  for (const auto& e : first) quvex::po::write_po_entry(text, e);
+  std::vector<quvex::po::PoEntry> second;
   if (!parse(text.data(), text.size(), second)) std::abort();
   if (second.size() != first.size()) std::abort();
   for (std::size_t i = 0; i < first.size(); ++i) {
-    quvex::PoEntry want = first[i];
+    quvex::po::PoEntry want = first[i];
     want.obsolete = false;
     want.msgid_line = second[i].msgid_line;
     if (want.msgid_plural.empty())
       want.msgstr_plural.clear();
     else
       want.msgstr.clear();
-    want.references = quvex::parse_po_references(quvex::format_po_references(want.references));
+    want.references = quvex::po::parse_po_references(quvex::po::format_po_references(want.references));
     // The writer writes each distinct extracted-comment line once.
     std::vector<std::string> distinct;
     for (auto& c : want.extracted_comments)

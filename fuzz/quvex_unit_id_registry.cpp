@@ -31,13 +31,13 @@ struct Input {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in{data, size};
-  quvex::UnitIdRegistryLimits limits;
+  quvex::ids::UnitIdRegistryLimits limits;
   limits.max_ids = in.byte() % 64;
   limits.max_bytes = in.byte() * 16u;
   const std::uint8_t mask_bits = in.byte() % 65;
   limits.disk_hash_mask = mask_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << mask_bits) - 1;
 
-  quvex::UnitIdRegistry registry(limits);
+  quvex::ids::UnitIdRegistry registry(limits);
   std::map<std::string, std::int64_t> model;
   std::set<std::string> claimed;
   int ops = 0;
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 3: {
         // A claim registers the id, and maybe candidates, with the value 2.
-        auto r = quvex::claim_unit_id(registry, id);
+        auto r = quvex::ids::claim_unit_id(registry, id);
         if (!r.ok()) {
           // Only a counter that cannot advance stops a claim.
           if (it == model.end() || (it->second >= 0 && it->second != INT64_MAX)) std::abort();

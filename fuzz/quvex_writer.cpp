@@ -35,7 +35,7 @@ struct Document {
 
 // False when the bytes are not a whole document.
 bool parse(const void* data, std::size_t size, Document& out) {
-  auto parser = quvex::DocumentParser::from_reader(quvex::FileReader(memory_file(data, size)));
+  auto parser = quvex::document::DocumentParser::from_reader(quvex::FileReader(memory_file(data, size)));
   if (!parser) return false;
   out.header = parser->header();
   for (int i = 0; i < 1000; ++i) {
@@ -54,7 +54,7 @@ quvex::IoResult<void> append(void* context, std::string_view bytes) {
 
 // The canonical text, or false when the writer refuses the document (repeated ids or keys).
 bool write(const Document& d, std::string& out) {
-  auto w = quvex::DocumentWriter::start(quvex::OutputSink(append, &out), d.header);
+  auto w = quvex::document::DocumentWriter::start(quvex::document::OutputSink(append, &out), d.header);
   if (!w) return false;
   for (const auto& u : d.units)
     if (!w->write_unit(u.unit_id, u.data)) return false;

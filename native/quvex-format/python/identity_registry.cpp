@@ -12,7 +12,7 @@ namespace quvex::py {
 namespace {
 
 struct RegistryState {
-  UnitIdRegistry registry;
+  ids::UnitIdRegistry registry;
   std::uint64_t tmx_counter = 0;
 };
 
@@ -31,7 +31,7 @@ struct ResolveArgs {
 constexpr Param kResolveParams[] = {arg<&ResolveArgs::preferred>("preferred")};
 constexpr Signature kResolve{"resolve", kResolveParams, "IdentityRegistry"};
 
-Ref resolve(RegistryState& s, const ResolveArgs& a) { return claimed(claim_unit_id(s.registry, a.preferred)); }
+Ref resolve(RegistryState& s, const ResolveArgs& a) { return claimed(ids::claim_unit_id(s.registry, a.preferred)); }
 
 struct ResolvePathArgs {
   std::vector<std::string> path;
@@ -49,7 +49,7 @@ Ref resolve_path(RegistryState& s, const ResolvePathArgs& a) {
     if (i != 0) joined += '.';
     joined += items[i];
   }
-  return claimed(claim_unit_id(s.registry, joined));
+  return claimed(ids::claim_unit_id(s.registry, joined));
 }
 
 struct TmxArgs {
@@ -58,7 +58,9 @@ struct TmxArgs {
 constexpr Param kTmxParams[] = {arg<&TmxArgs::raw>("raw")};
 constexpr Signature kTmx{"tmx", kTmxParams, "IdentityRegistry"};
 
-Ref tmx(RegistryState& s, const TmxArgs& a) { return claimed(claim_tmx_unit_id(s.registry, s.tmx_counter, a.raw)); }
+Ref tmx(RegistryState& s, const TmxArgs& a) {
+  return claimed(ids::claim_tmx_unit_id(s.registry, s.tmx_counter, a.raw));
+}
 
 struct XliffArgs {
   std::string_view raw, parent;
@@ -70,8 +72,8 @@ constexpr Param kXliffParams[] = {arg<&XliffArgs::raw>("raw"), arg<&XliffArgs::p
 constexpr Signature kXliff{"xliff", kXliffParams, "IdentityRegistry"};
 
 Ref xliff(RegistryState& s, const XliffArgs& a) {
-  const std::string key = xliff_unit_key(a.raw, a.parent, a.resource, a.v2);
-  return claimed(claim_xliff_unit_id(s.registry, key, a.resource));
+  const std::string key = ids::xliff_unit_key(a.raw, a.parent, a.resource, a.v2);
+  return claimed(ids::claim_xliff_unit_id(s.registry, key, a.resource));
 }
 
 // A list, a tuple, or anything registered as a collections.abc.Sequence.
@@ -116,7 +118,7 @@ Ref resolve_tabular(RegistryState& s, const TabularArgs& a) {
       text = *cell_text;
     }
   }
-  return claimed(claim_tabular_unit_id(s.registry, text, a.format_label, a.index));
+  return claimed(ids::claim_tabular_unit_id(s.registry, text, a.format_label, a.index));
 }
 
 constexpr MethodDef kMethods[] = {

@@ -27,7 +27,7 @@ constexpr std::size_t kExportDrainBytes = std::size_t{1} << 20;
 struct OpenArgs {
   std::string path;
   std::optional<std::string> source_locale, target_locale;
-  PoMode mode = PoMode::Auto;
+  po::PoMode mode = po::PoMode::Auto;
 };
 
 // The parameters of PoReader and materialize_po.
@@ -47,14 +47,14 @@ PyResult<OpenArgs> open_args(const CatalogArgs& a) {
   o.path = std::string(a.path);
   if (a.source_locale) o.source_locale = std::string(*a.source_locale);
   if (a.target_locale) o.target_locale = std::string(*a.target_locale);
-  auto mode = parse_po_mode(a.mode);
+  auto mode = po::parse_po_mode(a.mode);
   if (!mode) return raise_interchange_error(std::move(mode).error());
   o.mode = *mode;
   return o;
 }
 
-PyResult<std::unique_ptr<PoDocument>> open_document(const OpenArgs& o) {
-  auto doc = without_gil([&] { return PoDocument::open(o.path, o.source_locale, o.target_locale, o.mode); });
+PyResult<std::unique_ptr<po::PoDocument>> open_document(const OpenArgs& o) {
+  auto doc = without_gil([&] { return po::PoDocument::open(o.path, o.source_locale, o.target_locale, o.mode); });
   if (!doc) return raise_interchange_error(std::move(doc).error());
   return std::move(*doc);
 }
@@ -64,12 +64,12 @@ PyResult<std::unique_ptr<PoDocument>> open_document(const OpenArgs& o) {
 class SharedForms {
  public:
   // What each form of `batch` shares, by ascending unit.
-  PyResult<std::vector<SharedUnit>> of(const PoUnitBatch& batch) {
+  PyResult<std::vector<SharedUnit>> of(const po::PoUnitBatch& batch) {
     std::vector<SharedUnit> out;
     out.reserve(batch.shares.size());
-    for (const PoFormShare& share : batch.shares) {
+    for (const po::PoFormShare& share : batch.shares) {
       if (share.texts != texts_ && !take(share.texts).ok()) return raised();
-      using Source = PoFormShare::Source;
+      using Source = po::PoFormShare::Source;
       Ref source = share.source == Source::Msgid ? msgid_ : share.source == Source::MsgidPlural ? msgid_plural_ : Ref();
       out.push_back(SharedUnit{share.unit, SharedDataTexts{std::move(source), msgid_plural_, extensions_}});
     }
@@ -78,7 +78,7 @@ class SharedForms {
   void clear() { *this = SharedForms(); }
 
  private:
-  PyStatus take(const std::shared_ptr<const PoSharedTexts>& texts) {
+  PyStatus take(const std::shared_ptr<const po::PoSharedTexts>& texts) {
     Ref msgid = new_str(texts->msgid);
     if (!msgid) return raised();
     Ref msgid_plural = new_str(texts->msgid_plural);
@@ -100,7 +100,7 @@ class SharedForms {
     return {};
   }
 
-  std::shared_ptr<const PoSharedTexts> texts_;
+  std::shared_ptr<const po::PoSharedTexts> texts_;
   Ref msgid_, msgid_plural_;
   std::shared_ptr<const std::vector<std::pair<Ref, Ref>>> extensions_;
 };
@@ -109,7 +109,7 @@ class SharedForms {
 // PoReader
 
 struct PoReaderState {
-  std::unique_ptr<PoDocument> doc;
+  std::unique_ptr<po::PoDocument> doc;
   DocumentHeader header;  // kept when the document is released
   std::optional<InterchangeError> pending;
   bool finished = false;
@@ -152,7 +152,7 @@ Ref read_batch(PoReaderState& s, const ReadArgs& a) {
   }
   if (s.finished) return Ref::steal(PyList_New(0));
   if (!s.doc) return raise_runtime_error("native PO reader is closed");
-  PoUnitBatch batch = without_gil([&] { return s.doc->read_shared_po_units(static_cast<std::size_t>(n)); });
+  po::PoUnitBatch batch = without_gil([&] { return s.doc->read_shared_po_units(static_cast<std::size_t>(n)); });
   if (batch.error) {
     s.release();
     if (batch.units.empty()) return raise_interchange_error(std::move(*batch.error));
@@ -228,7 +228,7 @@ Ref materialize_po(const CatalogArgs& a) {
   CollectorPause pause;
   for (;;) {
     if (!check_signals().ok()) return raised();
-    PoUnitBatch batch = without_gil([&] { return (*doc)->read_shared_po_units(kMaterializeBatch); });
+    po::PoUnitBatch batch = without_gil([&] { return (*doc)->read_shared_po_units(kMaterializeBatch); });
     if (batch.error) return raise_interchange_error(std::move(*batch.error));
     if (batch.units.empty()) break;
     auto shared = forms.of(batch);
@@ -253,7 +253,7 @@ Ref attribute(PyObject* object, const char* name) { return Ref::steal(PyObject_G
 
 // source_locale, target_locale, target_locales; false when the document has several target
 // locales and none chosen: there is no one catalog to write.
-PyResult<bool> read_export_locales(PyObject* document, PoExportRequest& req) {
+PyResult<bool> read_export_locales(PyObject* document, po::PoExportRequest& req) {
   {
     Ref v = attribute(document, "source_locale");
     if (!v) return raised();
@@ -275,7 +275,7 @@ PyResult<bool> read_export_locales(PyObject* document, PoExportRequest& req) {
   return req.target_locale || list->empty();
 }
 
-PyStatus read_export_extensions(PyObject* document, PoExportRequest& req) {
+PyStatus read_export_extensions(PyObject* document, po::PoExportRequest& req) {
   Ref v = attribute(document, "extensions");
   if (!v) return raised();
   auto ext = extract_document_extensions(v.get());
@@ -288,7 +288,7 @@ PyStatus read_export_extensions(PyObject* document, PoExportRequest& req) {
 // The items of `data` in dict order. With `fold_domain_header` (the catalog export) a gettext
 // domain-header unit goes into the document extensions instead of the units, and its key is never
 // read; otherwise every item is a unit, its key converted before its value.
-PyStatus read_export_units(PyObject* document, PoExportRequest& req, bool fold_domain_header) {
+PyStatus read_export_units(PyObject* document, po::PoExportRequest& req, bool fold_domain_header) {
   Ref data = attribute(document, "data");
   if (!data) return raised();
   if (!PyDict_Check(data.get())) return raise_value_error("BaseStructure.data must be a dict");
@@ -304,8 +304,8 @@ PyStatus read_export_units(PyObject* document, PoExportRequest& req, bool fold_d
     }
     if (!read_unit(value, entry.data).ok()) return raised();
     if (fold_domain_header) {
-      if (is_domain_header_unit(entry.data.extensions)) {
-        auto merged = merge_domain_header_unit(req.extensions, entry.data);
+      if (po::is_domain_header_unit(entry.data.extensions)) {
+        auto merged = po::merge_domain_header_unit(req.extensions, entry.data);
         req.units.pop_back();
         if (!merged) return raise_interchange_error(std::move(merged).error());
         return {};
@@ -322,14 +322,14 @@ PyStatus read_export_units(PyObject* document, PoExportRequest& req, bool fold_d
 
 // The plural count of the header the document extensions give as they stand; none when that
 // header cannot be built (its error is raised after the units are read, as for the whole list).
-std::optional<std::uint32_t> current_nplurals(const PoExportRequest& req) {
-  auto header = build_po_header(req.extensions, req.target_locale);
-  return header ? catalog_nplurals(header->fields) : std::nullopt;
+std::optional<std::uint32_t> current_nplurals(const po::PoExportRequest& req) {
+  auto header = po::build_po_header(req.extensions, req.target_locale);
+  return header ? po::catalog_nplurals(header->fields) : std::nullopt;
 }
 
 struct StreamedCatalog {
-  PoHeader header;
-  PoEntryStream entries;
+  po::PoHeader header;
+  po::PoEntryStream entries;
 };
 
 // The catalog export without a list of units: each unit is read into one reused record and its
@@ -338,20 +338,20 @@ struct StreamedCatalog {
 // to an entry before the last, when a domain header unit changed the plural count in a way that
 // would have treated a unit read before it otherwise or changed the header a file was begun with,
 // or when that file failed; the caller then reads the whole list.
-PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, PoExportRequest& req) {
+PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, po::PoExportRequest& req) {
   Ref data = attribute(document, "data");
   if (!data) return raised();
   if (!PyDict_Check(data.get())) return raise_value_error("BaseStructure.data must be a dict");
   const StringMap extensions = req.extensions;
-  PoEntryStream stream(req.target_locale, req.mode, current_nplurals(req),
-                       static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
+  po::PoEntryStream stream(req.target_locale, req.mode, current_nplurals(req),
+                           static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
   Data unit;
   bool streamed = true;
   bool file_tried = false;
   PyStatus st = for_each_dict_item(data.get(), [&](PyObject* key, PyObject* value) -> PyStatus {
     if (!read_unit(value, unit).ok()) return raised();
-    if (is_domain_header_unit(unit.extensions)) {
-      auto merged = merge_domain_header_unit(req.extensions, unit);
+    if (po::is_domain_header_unit(unit.extensions)) {
+      auto merged = po::merge_domain_header_unit(req.extensions, unit);
       if (!merged) return raise_interchange_error(std::move(merged).error());
       stream.set_nplurals(current_nplurals(req));
       return {};
@@ -363,7 +363,7 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, Po
       if (!check_signals().ok()) return raised();
       if (!file_tried) {
         file_tried = true;
-        if (auto header = build_po_header(req.extensions, req.target_locale))
+        if (auto header = po::build_po_header(req.extensions, req.target_locale))
           without_gil([&] { stream.begin_file(req.target_path, *header); });
       }
       if (stream.file_begun()) streamed = without_gil([&] { return stream.drain(); });
@@ -375,13 +375,13 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, Po
     return std::unique_ptr<StreamedCatalog>();
   }
   if (!st.ok()) return raised();
-  auto header = build_po_header(req.extensions, req.target_locale);
+  auto header = po::build_po_header(req.extensions, req.target_locale);
   if (!header) return raise_interchange_error(std::move(header).error());
-  if (!stream.same_under(catalog_nplurals(header->fields))) {
+  if (!stream.same_under(po::catalog_nplurals(header->fields))) {
     req.extensions = extensions;
     return std::unique_ptr<StreamedCatalog>();
   }
-  if (const std::uint64_t forms = stream.plural_forms()) add_plural_forms(header->fields, forms);
+  if (const std::uint64_t forms = stream.plural_forms()) po::add_plural_forms(header->fields, forms);
   if (!stream.begun_with(*header)) {
     req.extensions = extensions;
     return std::unique_ptr<StreamedCatalog>();
@@ -399,10 +399,10 @@ constexpr Signature kExport{"export_base_po", kExportParams};
 
 Ref export_base_po(const ExportArgs& a) {
   PyObject* document = a.document;
-  auto mode = parse_po_mode(a.mode);
+  auto mode = po::parse_po_mode(a.mode);
   if (!mode) return raise_interchange_error(std::move(mode).error());
 
-  PoExportRequest req;
+  po::PoExportRequest req;
   req.mode = *mode;
   req.target_path = std::string(a.target_path);
   auto go_on = read_export_locales(document, req);
@@ -417,7 +417,7 @@ Ref export_base_po(const ExportArgs& a) {
     written = without_gil([&] { return std::move(c.entries).write(req.target_path, c.header); });
   } else {
     if (!read_export_units(document, req, true).ok()) return raised();
-    written = without_gil([&] { return export_po_catalog(std::move(req)); });
+    written = without_gil([&] { return po::export_po_catalog(std::move(req)); });
   }
   if (!written) return raise_interchange_error(std::move(written).error());
   return new_uint(*written);
@@ -437,7 +437,7 @@ Ref export_base_po_interchange(const InterchangeArgs& a) {
   auto is_xliff = interchange::interchange_format(a.output_format);
   if (!is_xliff) return raise_interchange_error(std::move(is_xliff).error());
 
-  PoExportRequest req;
+  po::PoExportRequest req;
   req.target_path = std::string(a.target_path);
   auto go_on = read_export_locales(document, req);
   if (!go_on.ok()) return raised();
@@ -447,8 +447,8 @@ Ref export_base_po_interchange(const InterchangeArgs& a) {
   const std::string* input = find_in(req.extensions, "input_format");
   if (!input || *input != "po") return none();
   const std::string* mode_word = find_in(req.extensions, "po_import_mode");
-  auto mode = po_mode_or_default(mode_word ? std::optional<std::string_view>(*mode_word) : std::nullopt,
-                                 PoMode::Gettext);
+  auto mode = po::po_mode_or_default(mode_word ? std::optional<std::string_view>(*mode_word) : std::nullopt,
+                                     po::PoMode::Gettext);
   if (!mode) return raise_interchange_error(std::move(mode).error());
   req.mode = *mode;
   if (!read_export_units(document, req, false).ok()) return raised();

@@ -13,16 +13,16 @@ namespace {
 
 // "{code} at line {l}, column {c}: {message}": OSError for read failures, ValueError otherwise;
 // a file that cannot be opened raises the path-aware I/O exception.
-Err<Raised> raise_document_diagnostic(const DocumentDiagnostic& d) {
+Err<Raised> raise_document_diagnostic(const document::DocumentDiagnostic& d) {
   if (d.is_open_failure()) return raise_io_error_with_path(*d.open_error, d.path);
-  PyObject* type = d.code == DiagnosticCode::ReadFailure ? PyExc_OSError : PyExc_ValueError;
+  PyObject* type = d.code == document::DiagnosticCode::ReadFailure ? PyExc_OSError : PyExc_ValueError;
   return raise_error(type, d.text());
 }
 
 struct ReaderState {
-  std::optional<QuvexDocumentReader> reader;
+  std::optional<document::QuvexDocumentReader> reader;
   DocumentHeader header;
-  std::optional<DocumentDiagnostic> pending;
+  std::optional<document::DocumentDiagnostic> pending;
   bool closed = false;
 
   void close() {
@@ -40,7 +40,7 @@ constexpr Signature kNew{"QuvexReader", kNewParams};
 
 std::unique_ptr<ReaderState> make(const NewArgs& a) {
   std::string copy(a.path);
-  auto opened = without_gil([&] { return QuvexDocumentReader::open(copy); });
+  auto opened = without_gil([&] { return document::QuvexDocumentReader::open(copy); });
   if (!opened) {
     raise_document_diagnostic(opened.error());
     return nullptr;
@@ -52,21 +52,22 @@ std::unique_ptr<ReaderState> make(const NewArgs& a) {
 }
 
 PyStatus batch_size_in_range(std::uint64_t n) {
-  if (n < kMinBatchSize || n > kMaxBatchSize) return raise_value_error("batch_size must be between 1 and 16384");
+  if (n < document::kMinBatchSize || n > document::kMaxBatchSize)
+    return raise_value_error("batch_size must be between 1 and 16384");
   return {};
 }
 
-Ref run_batch(ReaderState& s, std::size_t batch_size, const TargetProjection* projection) {
+Ref run_batch(ReaderState& s, std::size_t batch_size, const document::TargetProjection* projection) {
   if (s.pending) {
-    DocumentDiagnostic d = std::move(*s.pending);
+    document::DocumentDiagnostic d = std::move(*s.pending);
     s.close();
     return raise_document_diagnostic(d);
   }
   if (s.closed) return raise_runtime_error("Quvex reader is closed");
-  UnitBatch batch = without_gil([&] { return s.reader->read_batch(batch_size, projection); });
+  document::UnitBatch batch = without_gil([&] { return s.reader->read_batch(batch_size, projection); });
   if (batch.error) {
     if (batch.units.empty()) {
-      DocumentDiagnostic d = std::move(*batch.error);
+      document::DocumentDiagnostic d = std::move(*batch.error);
       s.close();
       return raise_document_diagnostic(d);
     }
@@ -84,7 +85,7 @@ struct ReadArgs {
   std::uint64_t batch_size;
 };
 constexpr Param kReadParams[] = {
-    checked_arg<batch_size_in_range, &ReadArgs::batch_size>("batch_size", hidden(kDefaultBatchSize))};
+    checked_arg<batch_size_in_range, &ReadArgs::batch_size>("batch_size", hidden(document::kDefaultBatchSize))};
 constexpr Signature kRead{"read_batch", kReadParams, "QuvexReader"};
 
 Ref read_batch(ReaderState& s, const ReadArgs& a) {
@@ -100,11 +101,11 @@ struct TargetArgs {
 constexpr Param kTargetParams[] = {
     arg<&TargetArgs::locale>("locale"), arg<&TargetArgs::legacy_locale>("legacy_locale", std::nullopt),
     arg<&TargetArgs::include_missing>("include_missing", true),
-    checked_arg<batch_size_in_range, &TargetArgs::batch_size>("batch_size", hidden(kDefaultBatchSize))};
+    checked_arg<batch_size_in_range, &TargetArgs::batch_size>("batch_size", hidden(document::kDefaultBatchSize))};
 constexpr Signature kReadTarget{"read_target_batch", kTargetParams, "QuvexReader"};
 
 Ref read_target_batch(ReaderState& s, const TargetArgs& a) {
-  TargetProjection p;
+  document::TargetProjection p;
   p.locale = std::string(a.locale);
   if (a.legacy_locale) p.legacy_locale = std::string(*a.legacy_locale);
   p.include_missing = a.include_missing;

@@ -90,7 +90,7 @@ class OutputFile {
 
 struct Session {
   OutputFile file;
-  std::optional<DocumentWriter> writer;
+  std::optional<document::DocumentWriter> writer;
 
   // Drops the writer and its file; the bytes are not worth writing out.
   IoResult<void> discard() {
@@ -101,7 +101,7 @@ struct Session {
 };
 
 // A failure of a chunk: the placeholder engine's or the writer's.
-using ChunkError = std::variant<placeholder::PlaceholderError, WriterError>;
+using ChunkError = std::variant<placeholder::PlaceholderError, document::WriterError>;
 
 struct WriterState {
   std::unique_ptr<Session> session;
@@ -120,7 +120,7 @@ struct WriterState {
   }
 };
 
-Err<Raised> raise_writer_error(const WriterError& e) {
+Err<Raised> raise_writer_error(const document::WriterError& e) {
   if (const auto* io = std::get_if<IoError>(&e.error)) return raise_io_error_with_path(*io, std::nullopt);
   return raise_value_error(e.message());
 }
@@ -129,7 +129,7 @@ Err<Raised> raise_chunk_error(const ChunkError& e) {
   if (const auto* p = std::get_if<placeholder::PlaceholderError>(&e)) {
     return raise_value_error(placeholder::placeholder_error_message(*p));
   }
-  return raise_writer_error(std::get<WriterError>(e));
+  return raise_writer_error(std::get<document::WriterError>(e));
 }
 
 Err<Raised> raise_unusable(const WriterState& s) {
@@ -180,7 +180,7 @@ std::unique_ptr<WriterState> make(NewArgs& a) {
   auto extensions = extract_extensions(a.extensions, "extensions");
   if (!extensions.ok()) return nullptr;
   h.extensions = std::move(extensions).value();
-  std::variant<std::monostate, IoError, WriterError> failure;
+  std::variant<std::monostate, IoError, document::WriterError> failure;
   auto session = without_gil([&]() -> std::unique_ptr<Session> {
     auto file = OutputFile::create(path);
     if (!file) {
@@ -188,7 +188,7 @@ std::unique_ptr<WriterState> make(NewArgs& a) {
       return nullptr;
     }
     auto s = std::make_unique<Session>(Session{std::move(*file), std::nullopt});
-    auto writer = DocumentWriter::start(OutputSink::to_fd(s->file.fd()), h);
+    auto writer = document::DocumentWriter::start(document::OutputSink::to_fd(s->file.fd()), h);
     if (!writer) {
       failure = std::move(writer).error();
       (void)s->discard();
@@ -201,7 +201,7 @@ std::unique_ptr<WriterState> make(NewArgs& a) {
     raise_io_error_with_path(*io, std::nullopt);
     return nullptr;
   }
-  if (const auto* w = std::get_if<WriterError>(&failure)) {
+  if (const auto* w = std::get_if<document::WriterError>(&failure)) {
     raise_writer_error(*w);
     return nullptr;
   }
@@ -266,8 +266,8 @@ PyResult<std::vector<BatchItem>> batch_items(PyObject* items) {
   return out;
 }
 
-std::optional<ChunkError> write_chunk(DocumentWriter& writer, std::vector<std::pair<std::string, Data>>& chunk,
-                                      bool resolve) {
+std::optional<ChunkError> write_chunk(document::DocumentWriter& writer,
+                                      std::vector<std::pair<std::string, Data>>& chunk, bool resolve) {
   for (auto& [id, data] : chunk) {
     auto prepared = resolve ? placeholder::resolve_unit_placeholders(std::move(data))
                             : placeholder::literalize_unit_placeholders(std::move(data));
@@ -322,13 +322,13 @@ constexpr Signature kClose{"close", {}, "QuvexWriter"};
 Ref close(WriterState& s) {
   if (!s.session) return none();
   std::unique_ptr<Session> session = std::move(s.session);
-  auto failure = without_gil([&]() -> std::optional<WriterError> {
+  auto failure = without_gil([&]() -> std::optional<document::WriterError> {
     auto finished = session->writer->finish();
     session->writer.reset();
     auto closed = session->file.close();
-    std::optional<WriterError> e;
+    std::optional<document::WriterError> e;
     if (!finished) e = std::move(finished).error();
-    else if (!closed) e = WriterError{std::move(closed).error()};
+    else if (!closed) e = document::WriterError{std::move(closed).error()};
     if (e) (void)session->file.remove();
     return e;
   });

@@ -322,9 +322,9 @@ struct PoModeArgs {
 constexpr Param kPoModeParams[] = {arg<&PoModeArgs::mode>("mode", std::nullopt)};
 constexpr Signature kPoMode{"po_mode", kPoModeParams};
 Ref po_mode(const PoModeArgs& a) {
-  auto r = po_mode_or_default(a.mode, PoMode::Gettext);
+  auto r = po::po_mode_or_default(a.mode, po::PoMode::Gettext);
   if (!r.ok()) return raise_interchange_error(std::move(r).error());
-  return new_str(po_mode_word(r.value()));
+  return new_str(po::po_mode_word(r.value()));
 }
 
 struct DataTypeArgs {
@@ -393,7 +393,7 @@ struct HostMatchArgs {
 constexpr Param kHostMatchParams[] = {arg<&HostMatchArgs::path>("path"), arg<&HostMatchArgs::items>("items")};
 constexpr Signature kHostMatch{"host_records_match", kHostMatchParams};
 Ref host_records_match(const HostMatchArgs& a) {
-  auto parser = DocumentParser::open(std::string(a.path));
+  auto parser = document::DocumentParser::open(std::string(a.path));
   if (!parser.ok()) return raise_value_error(parser.error().message);
   Ref it = Ref::steal(PyObject_GetIter(a.items));
   if (!it) return raised();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace quvex {
+namespace quvex::ids {
 namespace {
 
 // Claims behave the same whether the registry is in memory or already on disk.
@@ -125,4 +125,4 @@ TEST(ClaimErrors, SuffixOverflowStopsTheClaimAndAFailedRegistryFailsEveryClaim) 
 }
 
 }  // namespace
-}  // namespace quvex
+}  // namespace quvex::ids

@@ -28,10 +28,10 @@ TEST(Diagnostic, QuotedFormEscapesWhatIsNotPrintable) {
 }
 
 TEST(Diagnostic, TextShowsCodeAndStartPosition) {
-  auto d = DocumentDiagnostic::at(DiagnosticCode::Indentation, "tab characters are not permitted in indentation",
-                                  {{9, 2, 1}, {10, 2, 2}});
+  auto d = document::DocumentDiagnostic::at(document::DiagnosticCode::Indentation,
+                                            "tab characters are not permitted in indentation", {{9, 2, 1}, {10, 2, 2}});
   EXPECT_EQ(d.text(), "QVX004 at line 2, column 1: tab characters are not permitted in indentation");
-  EXPECT_EQ(diagnostic_code_text(DiagnosticCode::ReadFailure), "QVX001");
-  EXPECT_EQ(diagnostic_code_text(DiagnosticCode::BadValue), "QVX017");
+  EXPECT_EQ(document::diagnostic_code_text(document::DiagnosticCode::ReadFailure), "QVX001");
+  EXPECT_EQ(document::diagnostic_code_text(document::DiagnosticCode::BadValue), "QVX017");
   EXPECT_FALSE(d.is_open_failure());
 }

@@ -422,18 +422,18 @@ TEST(Parser, LineLimitCountsTheCarriageReturn) {
   // Content that makes the whole physical line exactly `n` bytes long.
   auto line_of = [&](std::size_t n) { return std::string(n - 13, 'a'); };
   {
-    std::string doc = prefix + line_of(DocumentSource::kLineLimit) + "\"\n}\n";
+    std::string doc = prefix + line_of(document::DocumentSource::kLineLimit) + "\"\n}\n";
     auto o = parse_all(doc);
     ASSERT_FALSE(o.diag) << o.diag->text();
-    EXPECT_EQ(o.units[0].data.source.size(), DocumentSource::kLineLimit - 13);
+    EXPECT_EQ(o.units[0].data.source.size(), document::DocumentSource::kLineLimit - 13);
   }
-  EXPECT_EQ(diag_text(prefix + line_of(DocumentSource::kLineLimit) + "\"\r\n}\n"),
+  EXPECT_EQ(diag_text(prefix + line_of(document::DocumentSource::kLineLimit) + "\"\r\n}\n"),
             "QVX003 at line 6, column 1048577: line exceeds 1048576 bytes");
   // The reported column stops before a character cut by the limit.
-  EXPECT_EQ(diag_text(prefix + line_of(DocumentSource::kLineLimit - 1) + "\xC3\xA9\"\n}\n"),
+  EXPECT_EQ(diag_text(prefix + line_of(document::DocumentSource::kLineLimit - 1) + "\xC3\xA9\"\n}\n"),
             "QVX003 at line 6, column 1048576: line exceeds 1048576 bytes");
   // A comment line is held to the limit as well.
-  EXPECT_EQ(diag_text("#" + std::string(DocumentSource::kLineLimit, 'x')),
+  EXPECT_EQ(diag_text("#" + std::string(document::DocumentSource::kLineLimit, 'x')),
             "QVX003 at line 1, column 1048577: line exceeds 1048576 bytes");
 }
 
@@ -446,7 +446,7 @@ TEST(Parser, PositionsCarryOffsetsAndSpans) {
 
   auto eof = parse_all(kHead + "unit \"u\" {\n\n");
   ASSERT_TRUE(eof.diag);
-  EXPECT_EQ(eof.diag->span.start, (DocumentPosition{kHead.size() + 12, 7, 1}));
+  EXPECT_EQ(eof.diag->span.start, (document::DocumentPosition{kHead.size() + 12, 7, 1}));
 
   auto item = parse_all(kHead + "unit \"u\" {\n  bogus = \"\xC3\xA9\"   \n");
   ASSERT_TRUE(item.diag);
@@ -455,7 +455,7 @@ TEST(Parser, PositionsCarryOffsetsAndSpans) {
 }
 
 TEST(Parser, OpenFailureKeepsThePathAndErrno) {
-  auto p = DocumentParser::open("/nonexistent/dir/doc.qvx");
+  auto p = document::DocumentParser::open("/nonexistent/dir/doc.qvx");
   ASSERT_FALSE(p);
   const auto& d = p.error();
   ASSERT_TRUE(d.is_open_failure());
@@ -463,12 +463,12 @@ TEST(Parser, OpenFailureKeepsThePathAndErrno) {
   EXPECT_EQ(d.open_error->os_errno, ENOENT);
   EXPECT_EQ(d.open_error->condition, IoCondition::NotFound);
 
-  auto nul = DocumentParser::open(std::string("a\0b", 3));
+  auto nul = document::DocumentParser::open(std::string("a\0b", 3));
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().open_error->condition, IoCondition::InvalidInput);
 
   // A directory opens but cannot be read: a read failure after opening.
-  auto dir = DocumentParser::open("/");
+  auto dir = document::DocumentParser::open("/");
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().text(), "QVX001 at line 1, column 1: Is a directory (os error 21)");
 }
@@ -555,7 +555,7 @@ TEST(Parser, PositionsCountBytesForOffsetsAndScalarsForColumns) {
   auto eof = parse_all(open_unit);
   ASSERT_TRUE(eof.diag);
   EXPECT_EQ(eof.diag->text(), "QVX015 at line 7, column 1: unclosed unit block");
-  EXPECT_EQ(eof.diag->span.start, (DocumentPosition{open_unit.size(), 7, 1}));
+  EXPECT_EQ(eof.diag->span.start, (document::DocumentPosition{open_unit.size(), 7, 1}));
 
   // A missing required field points at the closing brace and spans one byte of it.
   const std::string tag = kUnit + "  tags {\n    source_tag \"\xC3\xA9\" {\n      id = \"1\"\n";
@@ -563,7 +563,7 @@ TEST(Parser, PositionsCountBytesForOffsetsAndScalarsForColumns) {
   ASSERT_TRUE(brace.diag);
   EXPECT_EQ(brace.diag->text(), "QVX008 at line 9, column 5: tag block is missing required field \"type\"");
   EXPECT_EQ(brace.diag->span.start.offset, tag.size() + 4);
-  EXPECT_EQ(brace.diag->span.end, (DocumentPosition{tag.size() + 5, 9, 6}));
+  EXPECT_EQ(brace.diag->span.end, (document::DocumentPosition{tag.size() + 5, 9, 6}));
 
   // An item's span runs over its content; the column after a multi-byte key counts scalars.
   auto item = parse_all(kUnit + "  bogus \"\xE2\x82\xAC\" = 1  \n");
@@ -574,7 +574,7 @@ TEST(Parser, PositionsCountBytesForOffsetsAndScalarsForColumns) {
 }
 
 TEST(Parser, LineLimitAtEndOfInputAndBeforeTheUtf8Check) {
-  const std::size_t limit = DocumentSource::kLineLimit;
+  const std::size_t limit = document::DocumentSource::kLineLimit;
   const std::string prefix = kUnit + "  source = \"\"\n}\n# ";
   // A last line without a line feed of exactly the limit is read; one byte more is refused.
   EXPECT_EQ(diag_text(prefix + std::string(limit - 2, 'x')), "ok");

@@ -23,7 +23,7 @@ const std::string kHead = "@quvex 1\ndocument {\n  source_locale = \"en\"\n}\n";
 TEST(QuvexDocumentReader, RefusesARepeatedIdAtItsSecondOpeningLine) {
   std::string path = write_temp(kHead + "unit \"a\" {\n  source = \"\"\n}\nunit \"b\" {\n  source = \"\"\n}\n"
                                         "# gap\n\nunit \"a\" {\n  source = \"\"\n}\n");
-  auto r = QuvexDocumentReader::open(path);
+  auto r = document::QuvexDocumentReader::open(path);
   std::remove(path.c_str());
   ASSERT_TRUE(r);
   auto batch = r->read_batch(10);
@@ -34,11 +34,11 @@ TEST(QuvexDocumentReader, RefusesARepeatedIdAtItsSecondOpeningLine) {
 
 TEST(QuvexDocumentReader, EndOfDocumentIsStable) {
   std::string path = write_temp(kHead);
-  auto r = QuvexDocumentReader::open(path);
+  auto r = document::QuvexDocumentReader::open(path);
   std::remove(path.c_str());
   ASSERT_TRUE(r);
   for (int i = 0; i < 3; ++i) {
-    auto batch = r->read_batch(kDefaultBatchSize);
+    auto batch = r->read_batch(document::kDefaultBatchSize);
     EXPECT_TRUE(batch.units.empty());
     EXPECT_FALSE(batch.error);
   }
@@ -64,10 +64,10 @@ TEST(QuvexDocumentReader, ProjectionFoldsTheMatchingTarget) {
   unit.targets = {regional, de};
 
   Data found = unit;
-  TargetProjection to_de;
+  document::TargetProjection to_de;
   to_de.locale = "de";
   to_de.include_missing = false;
-  ASSERT_TRUE(project_unit_to_locale(found, to_de));
+  ASSERT_TRUE(document::project_unit_to_locale(found, to_de));
   EXPECT_TRUE(found.targets.empty());
   EXPECT_FALSE(found.target);
   EXPECT_EQ(found.status, TranslationStatus::Approved);
@@ -79,12 +79,12 @@ TEST(QuvexDocumentReader, ProjectionFoldsTheMatchingTarget) {
   EXPECT_FALSE(found.tags);
 
   Data missing = unit;
-  EXPECT_FALSE(project_unit_to_locale(missing, {"fr", std::nullopt, false}));
+  EXPECT_FALSE(document::project_unit_to_locale(missing, {"fr", std::nullopt, false}));
   Data legacy = unit;
-  EXPECT_TRUE(project_unit_to_locale(legacy, {"fr", "fr", false}));
+  EXPECT_TRUE(document::project_unit_to_locale(legacy, {"fr", "fr", false}));
   EXPECT_EQ(legacy.target, "own");
   Data other_legacy = unit;
-  EXPECT_TRUE(project_unit_to_locale(other_legacy, {"fr", "de", true}));
+  EXPECT_TRUE(document::project_unit_to_locale(other_legacy, {"fr", "de", true}));
   EXPECT_FALSE(other_legacy.target);
 }
 
@@ -107,7 +107,7 @@ TEST(QuvexDocumentReader, TargetTagsReplaceOnlyTheTargetSide) {
       tt->parts = {CodePart{"x"}};
       tt->tag_map.emplace_back("x", TieData{});
     }
-    set_target_tags(unit, std::move(tt));
+    document::set_target_tags(unit, std::move(tt));
     if (!c.unit_tags && !c.target_tags) {
       EXPECT_FALSE(unit.tags);
       continue;
@@ -130,7 +130,7 @@ TEST(QuvexDocumentReader, MergeKeepsPositionsAndAppendsNewKeys) {
     want = map;
     for (int i = n - 1; i >= 0; i -= 2) want[static_cast<std::size_t>(i)].second = "target";
     for (int i = 0; i < n; ++i) want.emplace_back("new" + std::to_string(i), "t");
-    merge_string_map(map, std::move(pairs));
+    document::merge_string_map(map, std::move(pairs));
     EXPECT_EQ(map, want) << n;
   }
 }
@@ -147,7 +147,7 @@ TEST(QuvexDocumentReader, MergeKeepsPositionsInSmallAndLargeMaps) {
     StringMap map = numbered("k", 0, n);
     StringMap pairs = numbered("k", n / 2, n + n / 2);
     for (auto& [k, v] : pairs) v = "new";
-    merge_string_map(map, std::move(pairs));
+    document::merge_string_map(map, std::move(pairs));
     ASSERT_EQ(map.size(), static_cast<std::size_t>(n + n / 2)) << n;
     for (int i = 0; i < n + n / 2; ++i) {
       EXPECT_EQ(map[i].first, std::string("k").append(std::to_string(i))) << n;
@@ -162,11 +162,11 @@ TEST(QuvexDocumentReader, TargetTagsFollowTheTable) {
   tt.parts.emplace_back(CodePart{"t"});
 
   Data none;
-  set_target_tags(none, std::nullopt);
+  document::set_target_tags(none, std::nullopt);
   EXPECT_FALSE(none.tags);
 
   Data fresh;
-  set_target_tags(fresh, TargetTags(tt));
+  document::set_target_tags(fresh, TargetTags(tt));
   ASSERT_TRUE(fresh.tags);
   EXPECT_TRUE(fresh.tags->source_tag_map.empty());
   EXPECT_EQ(fresh.tags->target_tag_map.size(), 1u);
@@ -178,12 +178,12 @@ TEST(QuvexDocumentReader, TargetTagsFollowTheTable) {
   kept.tags->target_parts.emplace_back(TextPart{"old"});
   kept.tags->target_tag_map.emplace_back("old", TieData{});
   Data replaced = kept;
-  set_target_tags(kept, std::nullopt);
+  document::set_target_tags(kept, std::nullopt);
   ASSERT_TRUE(kept.tags);
   EXPECT_EQ(kept.tags->source_parts.size(), 1u);
   EXPECT_TRUE(kept.tags->target_parts.empty());
   EXPECT_TRUE(kept.tags->target_tag_map.empty());
-  set_target_tags(replaced, TargetTags(tt));
+  document::set_target_tags(replaced, TargetTags(tt));
   EXPECT_EQ(replaced.tags->source_parts.size(), 1u);
   ASSERT_EQ(replaced.tags->target_tag_map.size(), 1u);
   EXPECT_EQ(replaced.tags->target_tag_map[0].first, "t");
@@ -208,7 +208,7 @@ TEST(QuvexDocumentReader, ProjectionTakesTheFirstExactLocaleAndEmptiesTargets) {
   unit.targets = {upper, a, b};
 
   Data found = unit;
-  EXPECT_TRUE(project_unit_to_locale(found, {"de", std::nullopt, false}));
+  EXPECT_TRUE(document::project_unit_to_locale(found, {"de", std::nullopt, false}));
   EXPECT_TRUE(found.targets.empty());
   EXPECT_EQ(found.target, "first");
   EXPECT_EQ(found.status, TranslationStatus::Draft);
@@ -217,14 +217,14 @@ TEST(QuvexDocumentReader, ProjectionTakesTheFirstExactLocaleAndEmptiesTargets) {
   EXPECT_EQ(found.meta.extensions, (StringMap{{"x", "1"}}));
 
   Data legacy = unit;
-  EXPECT_TRUE(project_unit_to_locale(legacy, {"fr", std::string("fr"), false}));
+  EXPECT_TRUE(document::project_unit_to_locale(legacy, {"fr", std::string("fr"), false}));
   EXPECT_EQ(legacy.target, "own");
   EXPECT_TRUE(legacy.targets.empty());
 
   Data other = unit;
-  EXPECT_FALSE(project_unit_to_locale(other, {"fr", std::string("FR"), false}));
+  EXPECT_FALSE(document::project_unit_to_locale(other, {"fr", std::string("FR"), false}));
   Data kept = unit;
-  EXPECT_TRUE(project_unit_to_locale(kept, {"fr", std::nullopt, true}));
+  EXPECT_TRUE(document::project_unit_to_locale(kept, {"fr", std::nullopt, true}));
   EXPECT_FALSE(kept.target);
 
   // The legacy rule needs the unit's own text: without one the unit counts as missing.
@@ -232,7 +232,7 @@ TEST(QuvexDocumentReader, ProjectionTakesTheFirstExactLocaleAndEmptiesTargets) {
   bare.target.reset();
   bare.tags.emplace();
   bare.tags->target_parts.emplace_back(TextPart{"t"});
-  EXPECT_FALSE(project_unit_to_locale(bare, {"fr", std::string("fr"), false}));
+  EXPECT_FALSE(document::project_unit_to_locale(bare, {"fr", std::string("fr"), false}));
   EXPECT_TRUE(bare.tags->target_parts.empty());
 }
 
@@ -242,21 +242,21 @@ TEST(QuvexDocumentReader, RegistryFailureWhileReadingUnitsIsAReadFailure) {
   doc.reserve(held * 32);
   for (std::size_t i = 0; i <= held; ++i) doc += "unit \"u" + std::to_string(i) + "\" {\n  source = \"\"\n}\n";
   std::string path = write_temp(doc);
-  auto r = QuvexDocumentReader::open(path);
+  auto r = document::QuvexDocumentReader::open(path);
   std::remove(path.c_str());
   ASSERT_TRUE(r);
-  UnitBatch first = r->read_batch(held);
+  document::UnitBatch first = r->read_batch(held);
   ASSERT_FALSE(first.error);
   ASSERT_EQ(first.units.size(), held);
 
   const char* saved = std::getenv("TMPDIR");
   std::string old = saved ? saved : "";
   ::setenv("TMPDIR", "/nonexistent-quvex-audit-dir", 1);
-  UnitBatch second = r->read_batch(1);
+  document::UnitBatch second = r->read_batch(1);
   if (saved) ::setenv("TMPDIR", old.c_str(), 1); else ::unsetenv("TMPDIR");
   EXPECT_TRUE(second.units.empty());
   ASSERT_TRUE(second.error);
-  EXPECT_EQ(second.error->code, DiagnosticCode::ReadFailure);
+  EXPECT_EQ(second.error->code, document::DiagnosticCode::ReadFailure);
   const std::uint64_t line = 5 + held * 3;
   EXPECT_EQ(second.error->span.start.line, line);
   EXPECT_EQ(second.error->span.start.column, 1u);

@@ -12,7 +12,7 @@
 
 #include "parser_fixture.hpp"
 
-namespace quvex {
+namespace quvex::document {
 namespace {
 
 using testing_support::kExampleDocument;
@@ -493,4 +493,4 @@ TEST(DocumentWriter, SinkKeepsTheFirstFailureOfItsDestination) {
 }
 
 }  // namespace
-}  // namespace quvex
+}  // namespace quvex::document

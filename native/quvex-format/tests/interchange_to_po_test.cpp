@@ -23,7 +23,7 @@ using testing_support::read_file;
 
 struct Converted {
   InterchangeResult<std::uint64_t> count;
-  std::vector<PoEntry> entries;  // the header entry first
+  std::vector<po::PoEntry> entries;  // the header entry first
 };
 
 Converted convert(const PoDir& dir, const std::string& input, bool xliff,
@@ -85,7 +85,7 @@ TEST(InterchangeToPo, PluralFormsRegroup) {
             "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\nLanguage: de\n");
   struct Want {
     std::string msgid, msgid_plural;
-    PoPluralTexts forms;
+    po::PoPluralTexts forms;
   };
   const std::vector<Want> want = {
       {"one file", "%d files", {{0, "eine Datei"}, {1, "%d Dateien"}}},
@@ -94,7 +94,7 @@ TEST(InterchangeToPo, PluralFormsRegroup) {
       {"c", "cs", {{0, "C0"}, {1, "C1"}}},
   };
   for (std::size_t i = 0; i < want.size(); ++i) {
-    const PoEntry& e = c.entries[i + 1];
+    const po::PoEntry& e = c.entries[i + 1];
     EXPECT_EQ(e.msgid, want[i].msgid) << i;
     EXPECT_EQ(e.msgid_plural, want[i].msgid_plural) << i;
     EXPECT_EQ(e.msgstr_plural, want[i].forms) << i;
@@ -128,7 +128,7 @@ TEST(InterchangeToPo, LoneFirstFormKeepsItsText) {
     Converted c = convert(dir, xliff(tu("before", "b", "B") + k.units + tu("after", "a", "A")), true);
     ASSERT_TRUE(c.count.ok()) << c.count.error().display();
     ASSERT_EQ(c.entries.size(), 4u);
-    const PoEntry& e = c.entries[2];
+    const po::PoEntry& e = c.entries[2];
     EXPECT_EQ(e.msgid, "one");
     EXPECT_EQ(e.msgid_plural, "");
     EXPECT_EQ(e.msgstr, "eins");
@@ -147,7 +147,7 @@ TEST(InterchangeToPo, DroppedFormSetsTheOpenEntrysPlural) {
   ASSERT_TRUE(c.count.ok()) << c.count.error().display();
   ASSERT_EQ(c.entries.size(), 2u);
   EXPECT_EQ(c.entries[1].msgid_plural, "xs");
-  EXPECT_EQ(c.entries[1].msgstr_plural, (PoPluralTexts{{0, "X"}}));
+  EXPECT_EQ(c.entries[1].msgstr_plural, (po::PoPluralTexts{{0, "X"}}));
 }
 
 TEST(InterchangeToPo, EntryDetailAndStatus) {
@@ -162,14 +162,14 @@ TEST(InterchangeToPo, EntryDetailAndStatus) {
   Converted c = convert(dir, xliff(body), true);
   ASSERT_TRUE(c.count.ok()) << c.count.error().display();
   ASSERT_EQ(c.entries.size(), 3u);
-  const PoEntry& e = c.entries[1];
+  const po::PoEntry& e = c.entries[1];
   EXPECT_EQ(e.msgctxt, "menu");
   EXPECT_EQ(e.translator_comments, std::vector<std::string>{"tc"});
-  EXPECT_EQ(e.extracted_comments, (std::vector<std::string>{"ec", encode_unit_id("u-1")}));
-  EXPECT_EQ(e.references, (std::vector<PoReference>{{"a.c", "1"}, {"b.c", "2"}}));
+  EXPECT_EQ(e.extracted_comments, (std::vector<std::string>{"ec", po::encode_unit_id("u-1")}));
+  EXPECT_EQ(e.references, (std::vector<po::PoReference>{{"a.c", "1"}, {"b.c", "2"}}));
   EXPECT_EQ(e.previous, std::vector<std::string>{"msgid \"old\""});
-  EXPECT_EQ(e.msgstr_plural, (PoPluralTexts{{0, "F0"}, {1, "F1"}}));
-  const PoEntry& s = c.entries[2];
+  EXPECT_EQ(e.msgstr_plural, (po::PoPluralTexts{{0, "F0"}, {1, "F1"}}));
+  const po::PoEntry& s = c.entries[2];
   EXPECT_EQ(s.msgid, "s");
   EXPECT_EQ(s.msgstr, "S");
   EXPECT_TRUE(s.flags.empty());
@@ -334,7 +334,7 @@ TEST(InterchangeToPo, SelectTargetAndMetadataJson) {
   u.target = "single";
   EXPECT_EQ(select_po_target_text(u, std::nullopt).value(), "single");
 
-  EXPECT_EQ(parse_po_metadata_json("{\"b\":\"2\",\"a\":\"1\",\"b\":\"3\"}").value(), (PoFieldList{{"a", "1"}, {"b", "3"}}));
+  EXPECT_EQ(parse_po_metadata_json("{\"b\":\"2\",\"a\":\"1\",\"b\":\"3\"}").value(), (po::PoFieldList{{"a", "1"}, {"b", "3"}}));
   for (const char* bad : {"", "[]", "{\"a\":1}", "{\"a\":{}}", "{"}) {
     auto r = parse_po_metadata_json(bad);
     ASSERT_FALSE(r.ok()) << bad;
@@ -347,7 +347,7 @@ TEST(InterchangeToPo, SelectTargetAndMetadataJson) {
 // What survives Translate Toolkit's converters: msgid, plural msgid, the translations.
 struct Kept {
   std::string msgid, msgid_plural, msgstr;
-  PoPluralTexts forms;
+  po::PoPluralTexts forms;
   bool operator==(const Kept&) const = default;
 };
 
@@ -358,11 +358,11 @@ std::ostream& operator<<(std::ostream& os, const Kept& k) {
 }
 
 // The entries of a catalog as msgcat prints them, parsed, the header entry and obsolete ones left out.
-std::vector<PoEntry> msgcat_entries(const PoDir& dir, const std::string& po) {
+std::vector<po::PoEntry> msgcat_entries(const PoDir& dir, const std::string& po) {
   const std::string printed = dir.write("msgcat.po", testing_support::run_command("msgcat --no-wrap " + po + " 2>/dev/null"));
   auto parsed = parse_all(printed);
   EXPECT_FALSE(parsed.error) << po;
-  std::vector<PoEntry> out;
+  std::vector<po::PoEntry> out;
   for (auto& e : parsed.entries)
     if (!e.obsolete && !(e.msgid.empty() && !e.msgctxt)) out.push_back(std::move(e));
   return out;
@@ -385,15 +385,15 @@ std::string as_written_by_toolkit(std::string text) {
   return text;
 }
 
-Kept kept_by_toolkit(const PoEntry& e) {
+Kept kept_by_toolkit(const po::PoEntry& e) {
   Kept k{as_written_by_toolkit(e.msgid), as_written_by_toolkit(e.msgid_plural), as_written_by_toolkit(e.msgstr), e.msgstr_plural};
   for (auto& f : k.forms) f.second = as_written_by_toolkit(f.second);
   return k;
 }
 
-bool is_fuzzy(const PoEntry& e) { return std::find(e.flags.begin(), e.flags.end(), "fuzzy") != e.flags.end(); }
+bool is_fuzzy(const po::PoEntry& e) { return std::find(e.flags.begin(), e.flags.end(), "fuzzy") != e.flags.end(); }
 
-bool is_translated(const PoEntry& e) {
+bool is_translated(const po::PoEntry& e) {
   if (e.msgid_plural.empty()) return !e.msgstr.empty();
   return std::all_of(e.msgstr_plural.begin(), e.msgstr_plural.end(), [](const auto& f) { return !f.second.empty(); });
 }
@@ -414,8 +414,8 @@ TEST(InterchangeToPoRealCatalogs, TranslateToolkitOutputGivesTheCatalogBack) {
     ASSERT_EQ(st, 0) << mo;
     run_command("po2tmx --progress=none -l de " + in + " " + tmx + " 2>&1", &st);
     ASSERT_EQ(st, 0) << mo;
-    const std::vector<PoEntry> catalog = msgcat_entries(dir, in);
-    const bool has_context = std::any_of(catalog.begin(), catalog.end(), [](const PoEntry& e) { return e.msgctxt.has_value(); });
+    const std::vector<po::PoEntry> catalog = msgcat_entries(dir, in);
+    const bool has_context = std::any_of(catalog.begin(), catalog.end(), [](const po::PoEntry& e) { return e.msgctxt.has_value(); });
 
     // XLIFF keeps every entry and its forms; msgctxt, flags and references are not carried.
     auto n = convert_interchange_to_po(xlf, out, true, std::nullopt, std::nullopt, CaptureMode::Full);
@@ -427,8 +427,8 @@ TEST(InterchangeToPoRealCatalogs, TranslateToolkitOutputGivesTheCatalogBack) {
       EXPECT_EQ(st, 0) << mo << ": " << diag;
     }
     std::vector<Kept> want, got;
-    for (const PoEntry& e : catalog) want.push_back(kept_by_toolkit(e));
-    for (const PoEntry& e : msgcat_entries(dir, out)) got.push_back({e.msgid, e.msgid_plural, e.msgstr, e.msgstr_plural});
+    for (const po::PoEntry& e : catalog) want.push_back(kept_by_toolkit(e));
+    for (const po::PoEntry& e : msgcat_entries(dir, out)) got.push_back({e.msgid, e.msgid_plural, e.msgstr, e.msgstr_plural});
     EXPECT_TRUE(same_entries(got, want)) << mo;
 
     // TMX keeps translated, non-fuzzy entries, a plural entry as its msgid and first form.
@@ -436,13 +436,13 @@ TEST(InterchangeToPoRealCatalogs, TranslateToolkitOutputGivesTheCatalogBack) {
     ASSERT_TRUE(n.ok()) << mo << ": " << n.error().display();
     want.clear();
     got.clear();
-    for (const PoEntry& e : catalog) {
+    for (const po::PoEntry& e : catalog) {
       if (is_fuzzy(e) || !is_translated(e)) continue;
       Kept k = kept_by_toolkit(e);
-      const std::string* first = find_plural_text(k.forms, 0);
+      const std::string* first = po::find_plural_text(k.forms, 0);
       want.push_back({k.msgid, "", k.msgid_plural.empty() ? k.msgstr : (first ? *first : ""), {}});
     }
-    for (const PoEntry& e : msgcat_entries(dir, out)) got.push_back({e.msgid, e.msgid_plural, e.msgstr, e.msgstr_plural});
+    for (const po::PoEntry& e : msgcat_entries(dir, out)) got.push_back({e.msgid, e.msgid_plural, e.msgstr, e.msgstr_plural});
     EXPECT_TRUE(same_entries(got, want)) << mo;
     ++checked;
   }

@@ -523,7 +523,7 @@ namespace {
 std::vector<std::string> ids_by_the_claim_rule(const std::string& path, const std::optional<std::string>& root) {
   auto doc = JsonResourceFile::open(path);
   EXPECT_TRUE(doc);
-  UnitIdRegistry registry;
+  ids::UnitIdRegistry registry;
   std::vector<std::string> ids;
   JsonMember m;
   while (true) {
@@ -538,7 +538,7 @@ std::vector<std::string> ids_by_the_claim_rule(const std::string& path, const st
     }
     std::string id;
     for (std::size_t i = 0; i < names.size(); ++i) id += (i ? "." : "") + names[i];
-    auto claimed = claim_unit_id(registry, id);
+    auto claimed = ids::claim_unit_id(registry, id);
     EXPECT_TRUE(claimed);
     ids.push_back(claimed ? *claimed : "");
   }

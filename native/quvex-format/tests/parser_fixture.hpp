@@ -79,14 +79,14 @@ inline std::string write_temp(const std::string& content) {
 struct Outcome {
   DocumentHeader header;
   std::vector<UnitEntry> units;
-  std::optional<DocumentDiagnostic> diag;
+  std::optional<document::DocumentDiagnostic> diag;
 };
 
 // Reads the header and every unit, stopping at the first diagnostic.
 inline Outcome parse_all(const std::string& content) {
   std::string path = write_temp(content);
   Outcome out;
-  auto p = DocumentParser::open(path);
+  auto p = document::DocumentParser::open(path);
   std::remove(path.c_str());
   if (!p) {
     out.diag = std::move(p).error();

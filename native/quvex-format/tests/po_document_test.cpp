@@ -8,7 +8,7 @@
 #include "po/unit_id_encoding.hpp"
 #include "po_fixture.hpp"
 
-namespace quvex {
+namespace quvex::po {
 namespace {
 
 using testing_support::PoDir;
@@ -307,7 +307,7 @@ TEST(PoDocument, GeneratedIdsMatchClaimsFromMemoryOrLogFile) {
   const std::vector<std::string> want = {"po-0", "po-1", "po-1[1]", "po-1[2]", "po-2", "po-0#2", "po-1[2]#2",
                                          "po-6", "po-6#2", "po-7", "po-7[1]", "p", "p[1]", "p[1]#2"};
   const struct {
-    UnitIdLogLimits limits;
+    ids::UnitIdLogLimits limits;
     bool file;
   } cases[] = {{{}, false}, {{1, 2097152}, true}, {{16384, 5}, true}};
   const std::string path = dir.write("gen.po", text);
@@ -332,4 +332,4 @@ TEST(PoDocument, GeneratedIdsMatchClaimsFromMemoryOrLogFile) {
 }
 
 }  // namespace
-}  // namespace quvex
+}  // namespace quvex::po

@@ -14,7 +14,7 @@
 #include "po/unit_id_encoding.hpp"
 #include "po_fixture.hpp"
 
-namespace quvex {
+namespace quvex::po {
 namespace {
 
 using testing_support::parse_all;
@@ -420,4 +420,4 @@ TEST(PoRealCatalogs, MaterializeThenExportAgreesWithGettext) {
 }
 
 }  // namespace
-}  // namespace quvex
+}  // namespace quvex::po

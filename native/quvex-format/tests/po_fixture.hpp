@@ -39,13 +39,13 @@ class PoDir {
 };
 
 struct Parsed {
-  std::vector<PoEntry> entries;
+  std::vector<po::PoEntry> entries;
   std::optional<InterchangeError> error;
 };
 
-inline Parsed parse_all(const std::string& path, PoLimits limits = {}) {
+inline Parsed parse_all(const std::string& path, po::PoLimits limits = {}) {
   Parsed out;
-  auto p = PoParser::open(path, limits);
+  auto p = po::PoParser::open(path, limits);
   if (!p) {
     out.error = InterchangeError(p.error());
     return out;

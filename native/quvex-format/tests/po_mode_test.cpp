@@ -6,7 +6,7 @@
 
 #include "interchange/export_unit.hpp"
 
-namespace quvex {
+namespace quvex::po {
 namespace {
 
 TEST(PoMode, WordsAndAliases) {
@@ -114,4 +114,4 @@ TEST(InterchangeError, IoResultPropagates) {
 }
 
 }  // namespace
-}  // namespace quvex
+}  // namespace quvex::po

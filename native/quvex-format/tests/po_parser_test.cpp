@@ -7,7 +7,7 @@
 #include "po/unit_id_encoding.hpp"
 #include "po_fixture.hpp"
 
-namespace quvex {
+namespace quvex::po {
 namespace {
 
 using testing_support::parse_all;
@@ -287,4 +287,4 @@ TEST(PoMetadata, PluralAndFieldLists) {
 }
 
 }  // namespace
-}  // namespace quvex
+}  // namespace quvex::po

@@ -30,7 +30,7 @@ TEST(PoUnitDetail, XliffContextsAndNotes) {
   EXPECT_EQ(d.msgid, "a");
   EXPECT_EQ(d.msgctxt, "menu");
   EXPECT_EQ(d.flags, (std::vector<std::string>{"c-format", "fuzzy"}));
-  EXPECT_EQ(d.references, (std::vector<PoReference>{{"src/a.c", "10"}, {"src/b.c", "20"}}));
+  EXPECT_EQ(d.references, (std::vector<po::PoReference>{{"src/a.c", "10"}, {"src/b.c", "20"}}));
   EXPECT_EQ(d.translator_comments, std::vector<std::string>{"tc"});
   EXPECT_EQ(d.extracted_comments, std::vector<std::string>{"dev"});
   EXPECT_FALSE(d.is_domain_header);
@@ -46,7 +46,7 @@ TEST(PoUnitDetail, LocationGroupsAreReferences) {
   const std::string line = "<context context-type='linenumber'>12</context>";
   struct Case {
     std::string inner;
-    std::vector<PoReference> references;
+    std::vector<po::PoReference> references;
   };
   const std::vector<Case> cases = {
       {group(" name='po-reference' purpose='location'", file + line) +
@@ -137,7 +137,7 @@ TEST(PoUnitDetail, OptionalFieldsAndDomainHeader) {
   EXPECT_EQ(d.entry_index, "7");
   EXPECT_EQ(d.metadata_json, "{}");
   EXPECT_EQ(d.unit_id, "id<1>");
-  EXPECT_EQ(d.references, (std::vector<PoReference>{{"a.c", "1"}, {"b.c", ""}, {"c.c", "3"}}));
+  EXPECT_EQ(d.references, (std::vector<po::PoReference>{{"a.c", "1"}, {"b.c", ""}, {"c.c", "3"}}));
   EXPECT_FALSE(detail_of("<trans-unit restype='X-GETTEXT-DOMAIN-HEADER'/>").is_domain_header);
   // The last unit element read decides.
   EXPECT_FALSE(detail_of("<group><unit restype='x-gettext-domain-header'><segment/></unit></group>").is_domain_header);
@@ -182,7 +182,7 @@ TEST(PoUnitDetail, ReaderMarkupReadsAsTheFragment) {
     std::optional<std::string> msgid = {}, msgctxt = {};
     std::vector<std::string> flags = {}, extracted = {};
     bool domain_header = false;
-    std::vector<PoReference> references = {};
+    std::vector<po::PoReference> references = {};
   };
   auto x12 = [](const std::string& units) {
     return "<xliff version='1.2' xmlns='urn:oasis:names:tc:xliff:document:1.2' xmlns:q='urn:q'><file original='f' "

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace quvex {
+namespace quvex::ids {
 namespace {
 
 // Distinct ids of lengths 1 to 300, so that records take one- and two-byte lengths and straddle
@@ -72,4 +72,4 @@ TEST(UnitIdLog, FileIsMadeJustPastEitherMemoryLimit) {
 }
 
 }  // namespace
-}  // namespace quvex
+}  // namespace quvex::ids

@@ -23,7 +23,7 @@
 #include "ids/claim.hpp"
 #include "ids/unit_id_registry.hpp"
 
-namespace quvex {
+namespace quvex::ids {
 namespace {
 
 using testing_support::dir_entries;
@@ -418,4 +418,4 @@ TEST_F(RegistryAudit, ClaimSequencesOnDiskMatchMemory) {
 }
 
 }  // namespace
-}  // namespace quvex
+}  // namespace quvex::ids

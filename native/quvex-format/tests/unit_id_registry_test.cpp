@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace quvex {
+namespace quvex::ids {
 namespace {
 
 using testing_support::count_dir_entries;
@@ -436,4 +436,4 @@ TEST_F(RegistryTest, MovedRegistryKeepsWorkingAfterBeingMovedAsAnObject) {
 }
 
 }  // namespace
-}  // namespace quvex
+}  // namespace quvex::ids

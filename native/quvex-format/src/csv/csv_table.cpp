@@ -42,7 +42,7 @@ void CsvTable::close() {
   source_.reset();
   first_row_.reset();
   spent_first_row_ = CsvRowText();
-  unit_ids_ = UnitIdRegistry();
+  unit_ids_ = ids::UnitIdRegistry();
 }
 
 std::optional<CsvBatchFailure> CsvTable::batch_start(std::uint64_t batch_size) {
@@ -74,7 +74,7 @@ Result<bool, CsvBatchFailure> CsvTable::next_row(NextRow& out) {
     }
     row = **next;
   }
-  auto id = claim_tabular_unit_id_into(unit_ids_, csv_field(row, layout_->id_column), kIdLabel, rows_handed_out_,
+  auto id = ids::claim_tabular_unit_id_into(unit_ids_, csv_field(row, layout_->id_column), kIdLabel, rows_handed_out_,
                                       out.unit_id);
   if (!id) return err(CsvBatchFailure{CsvBatchFailure::Kind::Registry, {}, std::move(id).error()});
   ++rows_handed_out_;

@@ -124,7 +124,7 @@ class CsvTable {
   std::optional<CsvRowText> first_row_;
   CsvRowText spent_first_row_;  // the first row's text while it is handed out as data
   std::optional<CsvLayout> layout_;
-  UnitIdRegistry unit_ids_;
+  ids::UnitIdRegistry unit_ids_;
   std::optional<std::string> deferred_;
   std::optional<CsvRowSource> source_;
   std::uint64_t rows_handed_out_ = 0;

@@ -28,12 +28,12 @@ std::vector<std::string> split_lines(std::string_view text) {
 }
 
 InterchangeResult<std::optional<std::uint64_t>> convert_from_po(const ConvertRequest& r, const ConvertPlan& plan) {
-  auto opened = PoDocument::open(r.source_path, r.source_language, r.target_language, plan.po_mode);
+  auto opened = po::PoDocument::open(r.source_path, r.source_language, r.target_language, plan.po_mode);
   if (!opened) return err(std::move(opened).error());
-  PoDocument& doc = **opened;
+  po::PoDocument& doc = **opened;
   const DocumentHeader& h = doc.header();
 
-  PoHeader po_header;
+  po::PoHeader po_header;
   po_header.fields = doc.header_pairs();
   for (const auto& [name, value] : po_header.fields) {
     QUVEX_TRY(xml::check_xml_chars(name, "PO metadata key"));
@@ -63,15 +63,15 @@ InterchangeResult<std::optional<std::uint64_t>> convert_from_po(const ConvertReq
     QUVEX_TRY(write_po_xliff_header(xml, r.source_path, po_header, context));
   else
     QUVEX_TRY(write_po_tmx_header(xml, po_header, context));
-  const PoMode mode = doc.mode();
+  const po::PoMode mode = doc.mode();
   std::uint64_t index = 0, count = 0;
   for (;;) {
     auto next = doc.next_entry();
     if (!next) return err(std::move(next).error());
     if (!*next) break;
-    const PoEntry& e = **next;
+    const po::PoEntry& e = **next;
     if (e.obsolete || (e.msgid.empty() && !e.msgctxt)) continue;
-    QUVEX_TRY(check_po_entry_xml(e));
+    QUVEX_TRY(po::check_po_entry_xml(e));
     auto written = plan.target_is_xliff ? write_po_entry_xliff(xml, e, index, mode)
                                         : write_po_entry_tmx(xml, e, index, context, mode);
     if (!written) return err(std::move(written).error());
@@ -90,7 +90,7 @@ InterchangeResult<ConvertPlan> plan_conversion(const ConvertRequest& r) {
     if (r.output_format == "po") return plan;
     auto target = interchange_format(r.output_format);
     if (!target) return err(std::move(target).error());
-    auto mode = parse_po_mode(r.mode);
+    auto mode = po::parse_po_mode(r.mode);
     if (!mode) return err(std::move(mode).error());
     plan.route = ConvertRoute::FromPo;
     plan.target_is_xliff = *target;

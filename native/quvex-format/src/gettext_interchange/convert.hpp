@@ -40,7 +40,7 @@ struct ConvertPlan {
   bool source_is_xliff = false;
   bool target_is_xliff = false;
   CaptureMode capture = CaptureMode::Full;
-  PoMode po_mode = PoMode::Auto;
+  po::PoMode po_mode = po::PoMode::Auto;
 };
 
 // The format and mode checks, in the order their errors are reported.

@@ -40,8 +40,8 @@ void append_split_lines(std::vector<std::string>& list, std::string_view text) {
   }
 }
 
-InterchangeResult<PoHeader> initial_header(const DocumentHeader& doc, const XliffHeaderProps& props) {
-  PoHeader header;
+InterchangeResult<po::PoHeader> initial_header(const DocumentHeader& doc, const XliffHeaderProps& props) {
+  po::PoHeader header;
   namespace m = interchange::gettext_markup;
   // A TMX header's properties are document extensions "property." and the normalised type.
   const std::string json_type = "x_" + std::string(m::kMetadataJson.key);
@@ -75,7 +75,7 @@ InterchangeResult<PoHeader> initial_header(const DocumentHeader& doc, const Xlif
   return header;
 }
 
-void set_plural_text(PoPluralTexts& texts, std::uint32_t n, std::string text) {
+void set_plural_text(po::PoPluralTexts& texts, std::uint32_t n, std::string text) {
   auto it = std::lower_bound(texts.begin(), texts.end(), n, [](const auto& p, std::uint32_t i) { return p.first < i; });
   if (it != texts.end() && it->first == n)
     it->second = std::move(text);
@@ -88,7 +88,7 @@ void set_plural_text(PoPluralTexts& texts, std::uint32_t n, std::string text) {
 void merge_unique(std::vector<std::string>& into, const std::vector<std::string>& from) {
   constexpr std::size_t kLinear = 16;
   if (into.size() + from.size() <= kLinear) {
-    for (const auto& s : from) push_unique_string(into, s);
+    for (const auto& s : from) po::push_unique_string(into, s);
     return;
   }
   // Room for all first: the views of the texts held stay valid while texts are added.
@@ -110,7 +110,7 @@ void add_record_comments(PoUnitDetail& d, const Data& record) {
     for (const Comment& c : record.comments) {
       const std::string* kind = find_in(c.extensions, "po_comment_kind");
       if (kind && *kind == "translator") {
-        push_unique_string(translator, c.context);
+        po::push_unique_string(translator, c.context);
         continue;
       }
       auto held = [&](const std::vector<std::string>& l) { return std::find(l.begin(), l.end(), c.context) != l.end(); };
@@ -152,20 +152,20 @@ Form form_of(const interchange::CapturedUnit& unit, const PoUnitDetail& detail, 
   if (detail.plural_index) {
     if (detail.entry_index) return {*detail.plural_index, "po-entry-" + *detail.entry_index, true};
     // Without an entry index the forms of one entry still share the id before its last "[".
-    if (plural_index_from_unit_id(id)) return {*detail.plural_index, id.substr(0, id.rfind('[')), true};
+    if (po::plural_index_from_unit_id(id)) return {*detail.plural_index, id.substr(0, id.rfind('[')), true};
     return {*detail.plural_index, unit.id, true};
   }
   // A "[n]" ending names a form only where the file says the unit is one (a plural text, or a
   // plural group): ids such as "planets[0]" to "planets[3]" are messages of their own.
   if (detail.msgid_plural || in_group)
-    if (auto n = plural_index_from_unit_id(id)) return {*n, id.substr(0, id.rfind('[')), true};
+    if (auto n = po::plural_index_from_unit_id(id)) return {*n, id.substr(0, id.rfind('[')), true};
   return {0, unit.id, detail.msgid_plural.has_value()};
 }
 
 // The id an entry's units share: without the "[n]" of a plural form.
 std::string entry_id(const interchange::CapturedUnit& unit, const Form& form) {
   const std::string& id = file_unit_id(unit);
-  if (form.plural && plural_index_from_unit_id(id)) return id.substr(0, id.rfind('['));
+  if (form.plural && po::plural_index_from_unit_id(id)) return id.substr(0, id.rfind('['));
   return id;
 }
 
@@ -176,21 +176,21 @@ const std::string& with_original_data(const interchange::CapturedUnit& unit, boo
   const Data* r = unit.record.get();
   if (!r || !r->tags) return text;
   if (source)
-    return text_with_original_data(text, r->tags->source_parts, r->tags->source_tag_map, coded) ? coded : text;
+    return po::text_with_original_data(text, r->tags->source_parts, r->tags->source_tag_map, coded) ? coded : text;
   const std::string* same = r->target && *r->target == text ? &*r->target : nullptr;
   for (const auto& t : r->targets)
     if (!same && t.text && *t.text == text) same = &*t.text;
-  auto tags = target_tags_of(*r, same);
-  return tags && text_with_original_data(text, *tags->first, *tags->second, coded) ? coded : text;
+  auto tags = po::target_tags_of(*r, same);
+  return tags && po::text_with_original_data(text, *tags->first, *tags->second, coded) ? coded : text;
 }
 
 // The entries written while the header waits to learn whether it needs a Plural-Forms field: in
 // memory, and past kInMemory in a temporary file.
 class HeldEntries {
  public:
-  InterchangeResult<void> add(const PoEntry& e) {
-    QUVEX_TRY(check_po_entry_fields(e));
-    write_po_entry(text_, e);
+  InterchangeResult<void> add(const po::PoEntry& e) {
+    QUVEX_TRY(po::check_po_entry_fields(e));
+    po::write_po_entry(text_, e);
     if (text_.size() < kInMemory) return {};
     if (!spill_) {
       auto f = create_temp_file();
@@ -232,7 +232,7 @@ class HeldEntries {
 
 class Converter {
  public:
-  Converter(interchange::InterchangeReader& reader, PoHeader header, ReplacingFileWriter& sink, bool xliff2)
+  Converter(interchange::InterchangeReader& reader, po::PoHeader header, ReplacingFileWriter& sink, bool xliff2)
       : reader_(reader), header_(std::move(header)), writer_sink_(sink), writer_(sink), xliff2_(xliff2) {}
 
   // The unit's markup is taken.
@@ -249,7 +249,7 @@ class Converter {
     if (const std::string* refs = in_group ? find_in(unit.extensions, "references") : nullptr) {
       std::string text = *refs;
       std::replace(text.begin(), text.end(), ',', ' ');
-      parse_po_references(text, detail.references);
+      po::parse_po_references(text, detail.references);
     }
     if (detail.is_domain_header) return domain_header(unit, detail);
     if (!header_written_) QUVEX_TRY(write_header());
@@ -271,7 +271,7 @@ class Converter {
       open_.emplace();
       open_key_ = form.key;
       open_id_ = entry_id(unit, form);
-      PoEntry& e = *open_;
+      po::PoEntry& e = *open_;
       e.msgid = detail.msgid ? *detail.msgid : source;
       if (detail.msgid_plural)
         e.msgid_plural = *detail.msgid_plural;
@@ -283,10 +283,10 @@ class Converter {
       e.translator_comments = detail.translator_comments;
       e.references = detail.references;
       e.previous = detail.previous;
-      if (detail.unit_id) e.extracted_comments.push_back(encode_unit_id(*detail.unit_id));
+      if (detail.unit_id) e.extracted_comments.push_back(po::encode_unit_id(*detail.unit_id));
       e.msgid_line = 1;
     }
-    PoEntry& e = *open_;
+    po::PoEntry& e = *open_;
     std::string text = target->value_or(std::string());
     // A translation nobody has reviewed yet ("new" with a text) must not be compiled as if it were.
     const bool unreviewed = unit.status == "draft" || unit.status == "rejected" || (unit.status == "new" && !text.empty());
@@ -299,11 +299,11 @@ class Converter {
       if (e.msgid_plural.empty()) e.msgid_plural = detail.msgid_plural ? *detail.msgid_plural : source;
       set_plural_text(e.msgstr_plural, form.index, std::move(text));
     }
-    if (unreviewed) push_unique_string(e.flags, "fuzzy");
+    if (unreviewed) po::push_unique_string(e.flags, "fuzzy");
     merge_unique(e.flags, detail.flags);
     merge_unique(e.translator_comments, detail.translator_comments);
     merge_unique(e.extracted_comments, detail.extracted_comments);
-    if (detail.unit_id) push_unique_string(e.extracted_comments, encode_unit_id(*detail.unit_id));
+    if (detail.unit_id) po::push_unique_string(e.extracted_comments, po::encode_unit_id(*detail.unit_id));
     merge_unique(e.previous, detail.previous);
     for (const auto& r : detail.references)
       if (std::find(e.references.begin(), e.references.end(), r) == e.references.end()) e.references.push_back(r);
@@ -314,7 +314,7 @@ class Converter {
     if (!header_written_) QUVEX_TRY(write_header());
     if (open_) QUVEX_TRY(flush_open());
     if (held_) {
-      if (held_forms_) add_plural_forms(header_.fields, held_forms_);
+      if (held_forms_) po::add_plural_forms(header_.fields, held_forms_);
       QUVEX_TRY(release_header());
     }
     QUVEX_TRY(writer_.finish());
@@ -327,11 +327,11 @@ class Converter {
     if (!target) return err(std::move(target).error());
     if (header_written_) return {};
     const std::string& text = *target ? **target : unit.source;
-    for (const auto& [name, value] : po_header_pairs(text)) string_map_set(header_.fields, name, value);
+    for (const auto& [name, value] : po::po_header_pairs(text)) po::string_map_set(header_.fields, name, value);
     if (detail.metadata_json) {
       auto pairs = parse_po_metadata_json(*detail.metadata_json);
       if (!pairs) return err(std::move(pairs).error());
-      for (const auto& [name, value] : *pairs) string_map_set(header_.fields, name, value);
+      for (const auto& [name, value] : *pairs) po::string_map_set(header_.fields, name, value);
     }
     merge_unique(header_.translator_comments, detail.translator_comments);
     merge_unique(header_.extracted_comments, detail.extracted_comments);
@@ -344,21 +344,21 @@ class Converter {
     // The file's own spelling: the header holds the locale normalised for matching.
     std::optional<std::string> language;
     if (reader_.header().target_locale) language = std::string(reader_.target_spelling());
-    set_po_header_defaults(header_.fields, language);
+    po::set_po_header_defaults(header_.fields, language);
     header_written_ = true;
-    if (has_plural_forms(header_.fields)) return writer_.header(header_);
+    if (po::has_plural_forms(header_.fields)) return writer_.header(header_);
     // Without Plural-Forms the header is written once it is known whether a plural entry needs
     // the field; its fields are final now (a later domain header changes nothing), and so is
     // whether they can be written.
-    QUVEX_TRY(check_po_header_fields(header_));
+    QUVEX_TRY(po::check_po_header_fields(header_));
     held_.emplace();
-    held_nplurals_ = catalog_nplurals(header_.fields);
+    held_nplurals_ = po::catalog_nplurals(header_.fields);
     return {};
   }
 
   // Forms at or past the header's count are dropped: a header still held counts those of the
   // formula it gets for its language.
-  std::optional<std::uint32_t> nplurals() const { return held_ ? held_nplurals_ : po_nplurals(header_.fields); }
+  std::optional<std::uint32_t> nplurals() const { return held_ ? held_nplurals_ : po::po_nplurals(header_.fields); }
 
   InterchangeResult<void> release_header() {
     QUVEX_TRY(writer_.header(header_));
@@ -371,20 +371,20 @@ class Converter {
   InterchangeResult<void> flush_open() {
     // Forms at index 0 only, and no plural source anywhere: a singular entry, which keeps the
     // translation in msgstr (a catalog entry cannot hold msgstr[0] without msgid_plural).
-    if (PoEntry& e = *open_; e.msgid_plural.empty() && !e.msgstr_plural.empty()) {
+    if (po::PoEntry& e = *open_; e.msgid_plural.empty() && !e.msgstr_plural.empty()) {
       for (auto& [index, text] : e.msgstr_plural)
         if (index == 0 && e.msgstr.empty()) e.msgstr = std::move(text);
       e.msgstr_plural.clear();
     }
-    make_message_distinct(*open_, open_id_, messages_);
+    po::make_message_distinct(*open_, open_id_, messages_);
     if (held_ && !open_->msgid_plural.empty()) {
       // A plural entry needs Plural-Forms: gettext's formula for the header's language, known
       // now; else one of the entries' most forms, known at the end.
       if (held_nplurals_) {
-        add_plural_forms(header_.fields, 0);
+        po::add_plural_forms(header_.fields, 0);
         QUVEX_TRY(release_header());
       } else {
-        held_forms_ = std::max(held_forms_, plural_form_count(*open_));
+        held_forms_ = std::max(held_forms_, po::plural_form_count(*open_));
       }
     }
     if (held_)
@@ -397,25 +397,25 @@ class Converter {
   }
 
   interchange::InterchangeReader& reader_;
-  PoHeader header_;
+  po::PoHeader header_;
   ReplacingFileWriter& writer_sink_;
-  PoCatalogWriter writer_;
+  po::PoCatalogWriter writer_;
   bool header_written_ = false;
   bool xliff2_;
   std::optional<HeldEntries> held_;  // while the header waits
   std::optional<std::uint32_t> held_nplurals_;
   std::uint64_t held_forms_ = 0;
-  std::optional<PoEntry> open_;
+  std::optional<po::PoEntry> open_;
   std::string open_key_;
   std::string open_id_;  // the unit id of the open entry, its plural suffix cut
-  PoMessageKeys messages_;
+  po::PoMessageKeys messages_;
   std::uint64_t count_ = 0;
 };
 
 }  // namespace
 
-InterchangeResult<PoFieldList> parse_po_metadata_json(std::string_view text) {
-  auto fields = parse_po_metadata_object(text);
+InterchangeResult<po::PoFieldList> parse_po_metadata_json(std::string_view text) {
+  auto fields = po::parse_po_metadata_object(text);
   if (!fields) return err(metadata_error(std::move(fields).error()));
   return std::move(*fields);
 }

@@ -15,7 +15,7 @@ namespace quvex {
 
 // A JSON object of strings as header fields in ascending byte order of the names; Message
 // "invalid PO metadata JSON: {}" otherwise (an empty text included).
-InterchangeResult<PoFieldList> parse_po_metadata_json(std::string_view text);
+InterchangeResult<po::PoFieldList> parse_po_metadata_json(std::string_view text);
 
 // The unit's single target, else the target of `locale` (normalised), else the only target.
 // Message "translation unit {} has multiple targets; select a target locale for PO export".

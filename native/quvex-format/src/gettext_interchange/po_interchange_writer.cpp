@@ -27,7 +27,7 @@ std::string join(const std::vector<std::string>& list, std::string_view sep) {
   return out;
 }
 
-bool has_header_props(const PoHeader& h) {
+bool has_header_props(const po::PoHeader& h) {
   if (!h.fields.empty()) return true;
   for (const PoHeaderList& l : kPoHeaderLists)
     if (!(h.*l.list).empty()) return true;
@@ -36,9 +36,9 @@ bool has_header_props(const PoHeader& h) {
 
 // `prop` writes one header property of the given type.
 template <class Prop>
-InterchangeResult<void> write_header_props(const PoHeader& h, Prop&& prop) {
+InterchangeResult<void> write_header_props(const po::PoHeader& h, Prop&& prop) {
   if (!h.fields.empty()) {
-    auto json = encode_po_metadata(h.fields);
+    auto json = po::encode_po_metadata(h.fields);
     if (!json) return err(std::move(json).error());
     QUVEX_TRY(prop(m::kMetadataJson.type, *json));
   }
@@ -48,13 +48,13 @@ InterchangeResult<void> write_header_props(const PoHeader& h, Prop&& prop) {
 }
 
 // The decoded unit id of the first extracted comment that is one.
-std::optional<std::string> entry_unit_id(const PoEntry& e) {
+std::optional<std::string> entry_unit_id(const po::PoEntry& e) {
   for (const auto& c : e.extracted_comments)
-    if (auto id = decode_unit_id(c)) return id;
+    if (auto id = po::decode_unit_id(c)) return id;
   return std::nullopt;
 }
 
-std::string unit_name(std::uint64_t position, const PoEntry& e, std::uint32_t index) {
+std::string unit_name(std::uint64_t position, const po::PoEntry& e, std::uint32_t index) {
   std::string id = "po-";
   append_decimal(id, position);
   if (!e.msgid_plural.empty()) {
@@ -73,7 +73,7 @@ std::string decimal(std::uint64_t v) {
 
 }  // namespace
 
-std::vector<std::uint32_t> entry_plural_indices(const PoEntry& e) {
+std::vector<std::uint32_t> entry_plural_indices(const po::PoEntry& e) {
   std::vector<std::uint32_t> out{0};
   if (e.msgid_plural.empty()) return out;
   for (const auto& [i, t] : e.msgstr_plural) out.push_back(i);
@@ -82,25 +82,25 @@ std::vector<std::uint32_t> entry_plural_indices(const PoEntry& e) {
   return out;
 }
 
-std::pair<std::string_view, std::optional<std::string_view>> entry_msgstr(const PoEntry& e, std::uint32_t index,
-                                                                          PoMode mode) {
+std::pair<std::string_view, std::optional<std::string_view>> entry_msgstr(const po::PoEntry& e, std::uint32_t index,
+                                                                          po::PoMode mode) {
   std::string_view source = index == 0 ? std::string_view(e.msgid) : std::string_view(e.msgid_plural);
   std::optional<std::string_view> target;
   if (e.msgid_plural.empty()) {
     if (!e.msgstr.empty()) target = e.msgstr;
-  } else if (const std::string* t = find_plural_text(e.msgstr_plural, index); t && !t->empty()) {
+  } else if (const std::string* t = po::find_plural_text(e.msgstr_plural, index); t && !t->empty()) {
     target = *t;
   }
   switch (mode) {
-    case PoMode::Gettext: return {source, target};
-    case PoMode::TargetAsSource: return {target ? *target : source, std::nullopt};
-    case PoMode::Auto:
-    case PoMode::Source: break;
+    case po::PoMode::Gettext: return {source, target};
+    case po::PoMode::TargetAsSource: return {target ? *target : source, std::nullopt};
+    case po::PoMode::Auto:
+    case po::PoMode::Source: break;
   }
   return {source, std::nullopt};
 }
 
-InterchangeResult<void> write_po_xliff_header(XmlWriter& xml, std::string_view file_name, const PoHeader& header,
+InterchangeResult<void> write_po_xliff_header(XmlWriter& xml, std::string_view file_name, const po::PoHeader& header,
                                               const PoXmlHeader& context) {
   QUVEX_TRY(xml.open_tag("xliff"));
   QUVEX_TRY(xml.attribute("xmlns", kXliffNamespace));
@@ -126,13 +126,13 @@ InterchangeResult<void> write_po_xliff_header(XmlWriter& xml, std::string_view f
   return xml.start("body");
 }
 
-InterchangeResult<std::uint64_t> write_po_entry_xliff(XmlWriter& xml, const PoEntry& e, std::uint64_t position,
-                                                      PoMode mode) {
+InterchangeResult<std::uint64_t> write_po_entry_xliff(XmlWriter& xml, const po::PoEntry& e, std::uint64_t position,
+                                                      po::PoMode mode) {
   const auto indices = entry_plural_indices(e);
   const bool plural = !e.msgid_plural.empty();
   const auto unit_id = entry_unit_id(e);
   const std::string flags = join(e.flags, ", ");
-  const std::string references = e.references.empty() ? std::string() : format_po_references(e.references);
+  const std::string references = e.references.empty() ? std::string() : po::format_po_references(e.references);
   const std::string position_text = decimal(position);
   auto context = [&](std::string_view type, std::string_view text) {
     return xml.attributed_element("context", "context-type", type, text);
@@ -173,7 +173,7 @@ InterchangeResult<std::uint64_t> write_po_entry_xliff(XmlWriter& xml, const PoEn
     if (index == 0) {
       for (const auto& c : e.translator_comments) QUVEX_TRY(xml.attributed_element("note", "from", m::kTranslatorNote, c));
       for (const auto& c : e.extracted_comments)
-        if (!decode_unit_id(c)) QUVEX_TRY(xml.attributed_element("note", "from", m::kExtractedNote, c));
+        if (!po::decode_unit_id(c)) QUVEX_TRY(xml.attributed_element("note", "from", m::kExtractedNote, c));
     }
     QUVEX_TRY(xml.end("trans-unit"));
   }
@@ -181,7 +181,7 @@ InterchangeResult<std::uint64_t> write_po_entry_xliff(XmlWriter& xml, const PoEn
   return static_cast<std::uint64_t>(indices.size());
 }
 
-InterchangeResult<void> write_po_tmx_header(XmlWriter& xml, const PoHeader& header, const PoXmlHeader& context) {
+InterchangeResult<void> write_po_tmx_header(XmlWriter& xml, const po::PoHeader& header, const PoXmlHeader& context) {
   const std::string_view lang = context.source_language ? std::string_view(*context.source_language) : "und";
   QUVEX_TRY(xml.open_tag("tmx"));
   QUVEX_TRY(xml.attribute("version", "1.4"));
@@ -202,13 +202,13 @@ InterchangeResult<void> write_po_tmx_header(XmlWriter& xml, const PoHeader& head
   return xml.start("body");
 }
 
-InterchangeResult<std::uint64_t> write_po_entry_tmx(XmlWriter& xml, const PoEntry& e, std::uint64_t position,
-                                                    const PoXmlHeader& context, PoMode mode) {
+InterchangeResult<std::uint64_t> write_po_entry_tmx(XmlWriter& xml, const po::PoEntry& e, std::uint64_t position,
+                                                    const PoXmlHeader& context, po::PoMode mode) {
   const auto indices = entry_plural_indices(e);
   const bool plural = !e.msgid_plural.empty();
   const auto unit_id = entry_unit_id(e);
   const std::string flags = join(e.flags, ", ");
-  const std::string references = e.references.empty() ? std::string() : format_po_references(e.references);
+  const std::string references = e.references.empty() ? std::string() : po::format_po_references(e.references);
   const std::string position_text = decimal(position);
   const std::string_view lang = context.source_language ? std::string_view(*context.source_language) : "und";
   auto prop = [&](std::string_view type, std::string_view text) {
@@ -230,7 +230,7 @@ InterchangeResult<std::uint64_t> write_po_entry_tmx(XmlWriter& xml, const PoEntr
     if (!e.references.empty()) QUVEX_TRY(prop(m::kReferences, references));
     for (const auto& c : e.translator_comments) QUVEX_TRY(prop(m::kTranslatorComment, c));
     for (const auto& c : e.extracted_comments)
-      if (!decode_unit_id(c)) QUVEX_TRY(prop(m::kExtractedComment, c));
+      if (!po::decode_unit_id(c)) QUVEX_TRY(prop(m::kExtractedComment, c));
     for (const auto& p : e.previous) QUVEX_TRY(prop(m::kPrevious, p));
     auto [source, target] = entry_msgstr(e, index, mode);
     // A tuv needs a language: without one the translation would be dropped while counted.
@@ -241,7 +241,7 @@ InterchangeResult<std::uint64_t> write_po_entry_tmx(XmlWriter& xml, const PoEntr
     if (index == 0) {
       for (const auto& c : e.translator_comments) QUVEX_TRY(xml.text_element("note", c));
       for (const auto& c : e.extracted_comments)
-        if (!decode_unit_id(c)) QUVEX_TRY(xml.text_element("note", c));
+        if (!po::decode_unit_id(c)) QUVEX_TRY(xml.text_element("note", c));
     }
     QUVEX_TRY(xml.end("tu"));
   }
@@ -258,7 +258,7 @@ InterchangeResult<void> finish_po_interchange_document(XmlWriter& xml, bool is_x
 namespace {
 
 // Every header text that reaches the XML, so that no character outside XML 1.0 is ever written.
-InterchangeResult<void> check_po_xml_header(const PoHeader& header, const PoXmlHeader& context,
+InterchangeResult<void> check_po_xml_header(const po::PoHeader& header, const PoXmlHeader& context,
                                             std::string_view original) {
   for (const auto& [name, value] : header.fields) {
     QUVEX_TRY(xml::check_xml_chars(name, "PO metadata key"));
@@ -273,11 +273,11 @@ InterchangeResult<void> check_po_xml_header(const PoHeader& header, const PoXmlH
 
 }  // namespace
 
-InterchangeResult<std::uint64_t> export_po_interchange(PoExportRequest&& req, bool is_xliff) {
-  auto header = build_po_header(req.extensions, req.target_locale);
+InterchangeResult<std::uint64_t> export_po_interchange(po::PoExportRequest&& req, bool is_xliff) {
+  auto header = po::build_po_header(req.extensions, req.target_locale);
   if (!header) return err(std::move(header).error());
-  const auto nplurals = po_nplurals(header->fields);
-  auto entries = build_po_entries(std::move(req.units), req.target_locale, req.mode, nplurals);
+  const auto nplurals = po::po_nplurals(header->fields);
+  auto entries = po::build_po_entries(std::move(req.units), req.target_locale, req.mode, nplurals);
   if (!entries) return err(std::move(entries).error());
 
   PoXmlHeader context;
@@ -291,7 +291,7 @@ InterchangeResult<std::uint64_t> export_po_interchange(PoExportRequest&& req, bo
   else if (const std::string* k = find_in(req.extensions, "resource_key"))
     original = *k;
   QUVEX_TRY(check_po_xml_header(*header, context, original));
-  for (const PoEntry& e : *entries) QUVEX_TRY(check_po_entry_xml(e));
+  for (const po::PoEntry& e : *entries) QUVEX_TRY(po::check_po_entry_xml(e));
 
   auto file = new_file_writer(req.target_path);
   if (!file) return err(std::move(file).error());
@@ -302,7 +302,7 @@ InterchangeResult<std::uint64_t> export_po_interchange(PoExportRequest&& req, bo
   else
     QUVEX_TRY(write_po_tmx_header(xml, *header, context));
   std::uint64_t position = 0, count = 0;
-  for (const PoEntry& e : *entries) {
+  for (const po::PoEntry& e : *entries) {
     auto written = is_xliff ? write_po_entry_xliff(xml, e, position, req.mode)
                             : write_po_entry_tmx(xml, e, position, context, req.mode);
     if (!written) return err(std::move(written).error());

@@ -68,14 +68,14 @@ void apply_property(PoUnitDetail& d, HeldComments& held, std::string_view key, s
   } else if (is(m::kUnitId)) {
     d.unit_id = std::move(text);
   } else if (is(m::kPluralIndex)) {
-    d.plural_index = parse_po_u32(text);
+    d.plural_index = po::parse_po_u32(text);
   } else if (is(m::kFlags)) {
-    split_po_flags(text, d.flags);
+    po::split_po_flags(text, d.flags);
   } else if (is(m::kReferences)) {
     std::replace(text.begin(), text.end(), ',', ' ');
-    parse_po_references(text, d.references);
+    po::parse_po_references(text, d.references);
   } else if (is(m::kPrevious)) {
-    for (auto& line : po_text_lines(text)) d.previous.push_back(std::move(line));
+    for (auto& line : po::po_text_lines(text)) d.previous.push_back(std::move(line));
   } else if (is(m::kTranslatorComment) || is(m::kTranslatorCommentAlias)) {
     push_unique(d.translator_comments, held.translator, text);
   } else if (is(m::kExtractedComment) || is(m::kExtractedCommentAlias)) {
@@ -84,7 +84,7 @@ void apply_property(PoUnitDetail& d, HeldComments& held, std::string_view key, s
 }
 
 void apply_field(PoUnitDetail& d, HeldComments& held, MarkupField&& f) {
-  if (f.kind == Kind::Location) return parse_po_references(f.text, d.references);
+  if (f.kind == Kind::Location) return po::parse_po_references(f.text, d.references);
   if (f.kind != Kind::Note) return apply_property(d, held, f.key, std::move(f.text));
   if (interchange::gettext_markup::is_normalized(xml::normalize_property_key(f.key),
                                                  interchange::gettext_markup::kTranslatorNote))

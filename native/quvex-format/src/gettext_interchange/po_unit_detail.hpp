@@ -20,7 +20,7 @@ namespace quvex {
 
 struct PoUnitDetail {
   std::vector<std::string> flags;
-  std::vector<PoReference> references;
+  std::vector<po::PoReference> references;
   std::vector<std::string> previous;
   std::vector<std::string> translator_comments;
   std::vector<std::string> extracted_comments;
@@ -46,13 +46,13 @@ InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedU
 // The header lists of a catalog and where they are carried.
 struct PoHeaderList {
   interchange::gettext_markup::HeaderField field;
-  std::vector<std::string> PoHeader::*list;
+  std::vector<std::string> po::PoHeader::*list;
 };
 inline constexpr PoHeaderList kPoHeaderLists[] = {
-    {interchange::gettext_markup::kHeaderTranslatorComments, &PoHeader::translator_comments},
-    {interchange::gettext_markup::kHeaderExtractedComments, &PoHeader::extracted_comments},
-    {interchange::gettext_markup::kHeaderFlags, &PoHeader::flags},
-    {interchange::gettext_markup::kHeaderPrevious, &PoHeader::previous},
+    {interchange::gettext_markup::kHeaderTranslatorComments, &po::PoHeader::translator_comments},
+    {interchange::gettext_markup::kHeaderExtractedComments, &po::PoHeader::extracted_comments},
+    {interchange::gettext_markup::kHeaderFlags, &po::PoHeader::flags},
+    {interchange::gettext_markup::kHeaderPrevious, &po::PoHeader::previous},
 };
 
 // Normalised property name to text. Only the names the PO conversion reads are kept (the metadata

@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 
-namespace quvex {
+namespace quvex::ids {
 
 namespace {
 
@@ -98,4 +98,4 @@ IoResult<void> claim_tabular_unit_id_into(UnitIdRegistry& registry, std::string_
   return claim_unit_id_in_place(registry, id);
 }
 
-}  // namespace quvex
+}  // namespace quvex::ids

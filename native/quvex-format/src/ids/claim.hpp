@@ -8,7 +8,7 @@
 
 #include "ids/unit_id_registry.hpp"
 
-namespace quvex {
+namespace quvex::ids {
 
 // `preferred` itself when new, else the first free "{preferred}#{n}" with n from preferred's counter.
 IoResult<std::string> claim_unit_id(UnitIdRegistry& registry, std::string_view preferred);
@@ -32,4 +32,4 @@ IoResult<std::string> claim_tabular_unit_id(UnitIdRegistry& registry, std::strin
 IoResult<void> claim_tabular_unit_id_into(UnitIdRegistry& registry, std::string_view cell,
                                           std::string_view format_label, std::uint64_t index, std::string& id);
 
-}  // namespace quvex
+}  // namespace quvex::ids

@@ -14,7 +14,7 @@
 #include "base/random.hpp"
 #include "base/stop_check.hpp"
 
-namespace quvex {
+namespace quvex::ids {
 
 namespace {
 
@@ -448,4 +448,4 @@ IoResult<std::uint64_t> disk_slot_count_for_move(std::uint64_t ids_held) {
   return slots;
 }
 
-}  // namespace quvex
+}  // namespace quvex::ids

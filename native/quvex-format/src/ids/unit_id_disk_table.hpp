@@ -16,7 +16,7 @@
 #include "base/temp_file.hpp"
 #include "ids/unit_id_registry.hpp"
 
-namespace quvex {
+namespace quvex::ids {
 
 class UnitIdDiskTable {
  public:
@@ -71,4 +71,4 @@ class UnitIdDiskTable {
   std::size_t buffered_ = 0;
 };
 
-}  // namespace quvex
+}  // namespace quvex::ids

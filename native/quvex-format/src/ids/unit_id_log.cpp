@@ -5,7 +5,7 @@
 #include "base/text.hpp"
 #include "ids/claim.hpp"
 
-namespace quvex {
+namespace quvex::ids {
 
 namespace {
 
@@ -109,4 +109,4 @@ IoResult<void> DeferredUnitIds::claim(std::string& id, bool distinct) {
   return claim_unit_id_in_place(registry_, id);
 }
 
-}  // namespace quvex
+}  // namespace quvex::ids

@@ -13,7 +13,7 @@
 #include "base/temp_file.hpp"
 #include "ids/unit_id_registry.hpp"
 
-namespace quvex {
+namespace quvex::ids {
 
 struct UnitIdLogLimits {
   std::uint64_t max_memory_ids = 16384;      // logged ids held in memory, as the registry holds them
@@ -65,4 +65,4 @@ class DeferredUnitIds {
   bool deferred_ = true;
 };
 
-}  // namespace quvex
+}  // namespace quvex::ids

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace quvex {
+namespace quvex::ids {
 
 std::uint32_t& UnitIdMemoryTable::slot_of(std::string_view id, std::uint64_t hash) {
   const std::size_t mask = slots_.size() - 1;
@@ -52,4 +52,4 @@ void UnitIdMemoryTable::release() {
   std::string().swap(text_);
 }
 
-}  // namespace quvex
+}  // namespace quvex::ids

@@ -8,7 +8,7 @@
 
 #include "base/siphash.hpp"
 
-namespace quvex {
+namespace quvex::ids {
 
 // The ids held in memory: one keyed hash per id, the ids' bytes in one buffer and their entries in
 // insertion order, indexed by an open-addressing table: a new id allocates nothing of its own.
@@ -48,4 +48,4 @@ class UnitIdMemoryTable {
   std::string text_;
 };
 
-}  // namespace quvex
+}  // namespace quvex::ids

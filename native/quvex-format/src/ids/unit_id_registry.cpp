@@ -7,7 +7,7 @@
 #include "base/random.hpp"
 #include "ids/unit_id_disk_table.hpp"
 
-namespace quvex {
+namespace quvex::ids {
 
 UnitIdRegistry::UnitIdRegistry() : UnitIdRegistry(UnitIdRegistryLimits{}) {}
 
@@ -93,4 +93,4 @@ IoResult<std::uint64_t> UnitIdRegistry::disk_id_file_size() const {
   return disk_->id_file_size();
 }
 
-}  // namespace quvex
+}  // namespace quvex::ids

@@ -13,7 +13,7 @@
 #include "base/io_error.hpp"
 #include "ids/unit_id_memory_table.hpp"
 
-namespace quvex {
+namespace quvex::ids {
 
 inline constexpr std::string_view kRegistryUnavailable = "unit ID registry is unavailable after an I/O failure";
 inline constexpr std::string_view kRegistryDiskUnavailable =
@@ -107,4 +107,4 @@ IoResult<std::optional<DuplicateKey>> find_duplicate_key(const Items& items, std
   return find_duplicate_key(items, path, [](const auto& item) -> std::string_view { return item.first; });
 }
 
-}  // namespace quvex
+}  // namespace quvex::ids

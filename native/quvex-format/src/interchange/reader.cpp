@@ -365,7 +365,7 @@ class InterchangeReader::State {
   bool root_seen_ = false, root_closed_ = false, declaration_allowed_ = true, declaration_seen_ = false,
        doctype_seen_ = false;
   std::uint64_t depth_ = 0;
-  UnitIdRegistry registry_;
+  ids::UnitIdRegistry registry_;
   std::uint64_t auto_ids_ = 0;
   std::vector<std::unique_ptr<ContextElement>> stack_;
   std::uint64_t retained_ = 0;
@@ -898,7 +898,7 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
     extra = has_unlisted_attribute(e, {"tuid"});
   } else if (!opt_.is_xliff) {
     std::string tuid(attr_or(e, "tuid", ""));
-    auto id = claim_tmx_unit_id(registry_, auto_ids_, tuid);
+    auto id = ids::claim_tmx_unit_id(registry_, auto_ids_, tuid);
     if (!id) {
       unit_.reset();
       return err(InterchangeError::io(std::move(id).error()));
@@ -937,7 +937,7 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
           3 + (xliff2_ ? 1 + !raw.empty() + xliff2_notes_.size() : 0) + data_type + (space != nullptr);
       c.extensions.reserve(std::bit_ceil(keys));
       std::string parent = xliff2_ && xliff2_unit_id_ ? *xliff2_unit_id_ : std::string();
-      auto id = claim_xliff_unit_id(registry_, xliff_unit_key(raw, parent, index, xliff2_), index);
+      auto id = ids::claim_xliff_unit_id(registry_, ids::xliff_unit_key(raw, parent, index, xliff2_), index);
       if (!id) {
         unit_.reset();
         return err(InterchangeError::io(std::move(id).error()));

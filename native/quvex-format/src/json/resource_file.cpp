@@ -326,7 +326,7 @@ JsonResult<void> JsonResourceFile::read_string(std::string& out) {
   return {};
 }
 
-JsonResult<void> JsonResourceFile::register_name(UnitIdRegistry& names, std::string_view name) {
+JsonResult<void> JsonResourceFile::register_name(ids::UnitIdRegistry& names, std::string_view name) {
   auto r = names.register_unit_id(name, 2);
   if (!r) return err(JsonError::from_io(std::move(r).error()));
   if (!r->inserted()) {
@@ -380,7 +380,7 @@ JsonResult<void> JsonResourceFile::skip_value(std::size_t level) {
     bump();
     return {};
   }
-  std::optional<UnitIdRegistry> names;
+  std::optional<ids::UnitIdRegistry> names;
   if (object) names.emplace();
   for (;;) {
     if (object) {

@@ -76,7 +76,7 @@ class JsonResourceFile {
 
  private:
   struct Frame {
-    UnitIdRegistry names;
+    ids::UnitIdRegistry names;
     bool first = true;
   };
 
@@ -92,7 +92,7 @@ class JsonResourceFile {
   }
   JsonResult<void> expect(char c);
   JsonResult<void> read_string(std::string& out);
-  JsonResult<void> register_name(UnitIdRegistry& names, std::string_view name);
+  JsonResult<void> register_name(ids::UnitIdRegistry& names, std::string_view name);
   JsonResult<void> skip_value(std::size_t level);
   JsonResult<void> skip_scalar();
   Err<JsonError> error_at(std::string_view message) const;

@@ -14,7 +14,7 @@ constexpr std::size_t kWriteBuffer = 65536;
 
 struct JsonTargetIndex::Disk {
   TempFile file;
-  UnitIdRegistry keys;
+  ids::UnitIdRegistry keys;
   std::string pending;    // record bytes not yet written
   std::uint64_t end = 0;  // position after the last record, pending bytes included
 

@@ -14,7 +14,7 @@
 
 namespace quvex::json {
 
-using JsonUnitIdLimits = UnitIdLogLimits;
+using JsonUnitIdLimits = ids::UnitIdLogLimits;
 
 class JsonUnitIds {
  public:
@@ -31,7 +31,7 @@ class JsonUnitIds {
   bool log_on_disk() const { return ids_.log_on_disk(); }
 
  private:
-  DeferredUnitIds ids_;
+  ids::DeferredUnitIds ids_;
 };
 
 }  // namespace quvex::json

@@ -4,7 +4,7 @@
 #include "model/records.hpp"
 #include "po/po_document.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 namespace {
 
@@ -84,4 +84,4 @@ void add_plural_forms(PoFieldList& fields, std::uint64_t forms) {
   fields.emplace_back("Plural-Forms", formula ? std::string(*formula) : generic_plural_forms(forms));
 }
 
-}  // namespace quvex
+}  // namespace quvex::po

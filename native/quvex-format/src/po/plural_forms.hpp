@@ -10,7 +10,7 @@
 
 #include "po/po_metadata.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 // gettext's formula for the language of `locale` ("ru", "pt_BR", "de-CH", "ca@valencia"); none for
 // a language it has none for.
@@ -27,4 +27,4 @@ std::optional<std::uint32_t> catalog_nplurals(const PoFieldList& fields);
 void add_plural_forms(PoFieldList& fields, std::uint64_t forms);
 bool has_plural_forms(const PoFieldList& fields);
 
-}  // namespace quvex
+}  // namespace quvex::po

@@ -10,7 +10,7 @@
 #include "xml/chars.hpp"
 #include "po/unit_id_encoding.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 using namespace std::string_view_literals;
 
@@ -149,7 +149,7 @@ InterchangeResult<std::unique_ptr<PoDocument>> PoDocument::open(const std::strin
   auto parser = PoParser::open(path, limits);
   if (!parser) return err(InterchangeError(std::move(parser).error()));
   std::unique_ptr<PoDocument> doc(new PoDocument(std::move(*parser)));
-  doc->ids_ = DeferredUnitIds(limits.generated_ids);
+  doc->ids_ = ids::DeferredUnitIds(limits.generated_ids);
   auto first = doc->parser_.next_po_entry();
   if (!first) return err(std::move(first).error());
   std::optional<PoEntry> header_entry;
@@ -463,4 +463,4 @@ IoResult<void> PoDocument::next_plural_unit(PoUnitBatch& out) {
   return {};
 }
 
-}  // namespace quvex
+}  // namespace quvex::po

@@ -19,7 +19,7 @@
 #include "po/po_mode.hpp"
 #include "po/po_parser.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 // What the forms of one plural entry have in common, held once for all of them.
 struct PoSharedTexts {
@@ -97,7 +97,7 @@ class PoDocument {
   PoEntry scratch_;  // the entry being converted, its buffers reused from entry to entry
   std::unique_ptr<HeldPlural> held_;
   std::uint64_t entry_counter_ = 0;
-  DeferredUnitIds ids_;  // generated ids are distinct from every id before them
+  ids::DeferredUnitIds ids_;  // generated ids are distinct from every id before them
   std::optional<std::uint32_t> nplurals_;
   int language_row_ = -1;  // row of the plural table for the document's language
 };
@@ -109,4 +109,4 @@ std::optional<std::uint32_t> po_nplurals(const PoFieldList& pairs);
 std::optional<PluralCategory> po_plural_category(std::string_view locale, std::optional<std::uint32_t> nplurals,
                                                  std::uint32_t form);
 
-}  // namespace quvex
+}  // namespace quvex::po

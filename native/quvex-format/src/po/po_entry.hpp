@@ -10,7 +10,7 @@
 
 #include "model/records.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 struct PoReference {
   std::string path;
@@ -54,4 +54,4 @@ struct PoHeader {
   bool operator==(const PoHeader&) const = default;
 };
 
-}  // namespace quvex
+}  // namespace quvex::po

@@ -21,7 +21,7 @@
 #include "po/unit_id_encoding.hpp"
 #include "xml/chars.hpp"
 
-namespace quvex {
+namespace quvex::po {
 namespace {
 
 const std::string* lookup_with_alias(const StringMap& ext, std::string_view key) {
@@ -599,4 +599,4 @@ InterchangeResult<std::uint64_t> write_po_catalog(const std::string& target_path
   return static_cast<std::uint64_t>(entries.size());
 }
 
-}  // namespace quvex
+}  // namespace quvex::po

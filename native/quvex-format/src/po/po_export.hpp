@@ -20,7 +20,7 @@
 #include "base/replacing_file_writer.hpp"
 #include "po/po_writer.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 InterchangeResult<PoHeader> build_po_header(const StringMap& extensions, const std::optional<std::string>& target_locale);
 
@@ -222,4 +222,4 @@ InterchangeResult<std::uint64_t> export_po_catalog(PoExportRequest&& request);
 InterchangeResult<std::uint64_t> write_po_catalog(const std::string& target_path, const PoHeader& header,
                                                   const std::vector<PoEntry>& entries);
 
-}  // namespace quvex
+}  // namespace quvex::po

@@ -7,7 +7,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
-namespace quvex {
+namespace quvex::po {
 namespace {
 
 bool byte_less(const std::string& a, const std::string& b) {
@@ -148,4 +148,4 @@ void set_po_header_defaults(PoFieldList& fields, const std::optional<std::string
   string_map_set(fields, "Language", *language);
 }
 
-}  // namespace quvex
+}  // namespace quvex::po

@@ -11,7 +11,7 @@
 #include "model/interchange_error.hpp"
 #include "model/records.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 using PoFieldList = StringMap;
 
@@ -25,4 +25,4 @@ void string_map_set(PoFieldList& list, std::string_view name, std::string_view v
 void push_unique_string(std::vector<std::string>& list, std::string_view text);
 void set_po_header_defaults(PoFieldList& fields, const std::optional<std::string>& language);
 
-}  // namespace quvex
+}  // namespace quvex::po

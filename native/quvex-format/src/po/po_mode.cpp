@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 Result<PoMode, InterchangeError> parse_po_mode(std::string_view word) {
   if (word == "auto") return PoMode::Auto;
@@ -30,4 +30,4 @@ std::string_view po_mode_word(PoMode mode) {
   return "auto";
 }
 
-}  // namespace quvex
+}  // namespace quvex::po

@@ -7,7 +7,7 @@
 
 #include "model/interchange_error.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 enum class PoMode {
   Auto = 0,  // only as an argument: an open catalog always holds one of the others
@@ -27,4 +27,4 @@ std::string_view po_mode_word(PoMode mode);
 Result<PoMode, InterchangeError> po_mode_or_default(std::optional<std::string_view> mode,
                                                     const Result<PoMode, InterchangeError>& fallback);
 
-}  // namespace quvex
+}  // namespace quvex::po

@@ -5,7 +5,7 @@
 
 #include <sys/mman.h>
 
-namespace quvex {
+namespace quvex::po {
 namespace {
 
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
@@ -31,4 +31,4 @@ PoPages::~PoPages() {
     std::free(data_);
 }
 
-}  // namespace quvex
+}  // namespace quvex::po

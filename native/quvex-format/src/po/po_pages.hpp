@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <utility>
 
-namespace quvex {
+namespace quvex::po {
 
 class PoPages {
  public:
@@ -35,4 +35,4 @@ class PoPages {
   std::size_t mapped_ = 0;  // bytes mapped from data_; 0 when from the heap
 };
 
-}  // namespace quvex
+}  // namespace quvex::po

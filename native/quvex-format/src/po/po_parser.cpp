@@ -10,7 +10,7 @@
 #include "placeholder/text.hpp"
 #include "po/po_text.hpp"
 
-namespace quvex {
+namespace quvex::po {
 namespace {
 
 namespace pt = placeholder::text;
@@ -383,4 +383,4 @@ InterchangeResult<bool> PoParser::next_po_entry_into(PoEntry& e) {
   }
 }
 
-}  // namespace quvex
+}  // namespace quvex::po

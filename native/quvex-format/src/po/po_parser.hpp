@@ -13,12 +13,12 @@
 #include "model/interchange_error.hpp"
 #include "po/po_entry.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 struct PoLimits {
   std::uint64_t line_content_bytes = 1048576;
   std::uint64_t entry_raw_bytes = 16777216;
-  UnitIdLogLimits generated_ids{};  // tests force the log of generated unit ids into its file
+  ids::UnitIdLogLimits generated_ids{};  // tests force the log of generated unit ids into its file
   // The ids of one plural entry's forms, together; an entry past it takes its numbered id.
   std::uint64_t plural_form_id_bytes = 1048576;
 };
@@ -60,4 +60,4 @@ class PoParser {
   bool line_clean_ = false;
 };
 
-}  // namespace quvex
+}  // namespace quvex::po

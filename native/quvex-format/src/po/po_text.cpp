@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "placeholder/text.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 namespace pt = placeholder::text;
 
@@ -175,4 +175,4 @@ std::optional<std::uint32_t> parse_po_u32(std::string_view text) {
   return static_cast<std::uint32_t>(v);
 }
 
-}  // namespace quvex
+}  // namespace quvex::po

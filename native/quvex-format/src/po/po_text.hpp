@@ -11,7 +11,7 @@
 
 #include "po/po_entry.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 std::string_view po_trim(std::string_view s);
 std::string_view po_left_trim(std::string_view s);
@@ -41,4 +41,4 @@ std::optional<std::string> utf8_fault_text(std::string_view bytes);
 // An unsigned 32-bit decimal: an optional "+", then digits only.
 std::optional<std::uint32_t> parse_po_u32(std::string_view text);
 
-}  // namespace quvex
+}  // namespace quvex::po

@@ -11,7 +11,7 @@
 #include "base/siphash.hpp"
 #include "base/text.hpp"
 
-namespace quvex {
+namespace quvex::po {
 namespace {
 
 constexpr std::array<char, 256> kEscapes = [] {
@@ -383,4 +383,4 @@ InterchangeResult<void> PoTextBlocks::write_to(ReplacingFileWriter& sink) const 
   return {};
 }
 
-}  // namespace quvex
+}  // namespace quvex::po

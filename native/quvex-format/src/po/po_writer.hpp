@@ -13,7 +13,7 @@
 #include "po/po_pages.hpp"
 #include "base/replacing_file_writer.hpp"
 
-namespace quvex {
+namespace quvex::po {
 
 std::string escape_po_string(std::string_view text);
 void append_escaped_po_string(std::string& out, std::string_view text);
@@ -61,4 +61,4 @@ class PoCatalogWriter {
   std::string scratch_;
 };
 
-}  // namespace quvex
+}  // namespace quvex::po

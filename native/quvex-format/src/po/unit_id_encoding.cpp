@@ -5,7 +5,7 @@
 #include "po/po_text.hpp"
 #include "xml/chars.hpp"
 
-namespace quvex {
+namespace quvex::po {
 namespace {
 
 }  // namespace
@@ -37,4 +37,4 @@ std::optional<std::string> decode_unit_id(std::string_view text) {
   return out;
 }
 
-}  // namespace quvex
+}  // namespace quvex::po

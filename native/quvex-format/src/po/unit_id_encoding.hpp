@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quvex {
+namespace quvex::po {
 
 inline constexpr std::string_view kUnitIdPrefix = "quvex-unit-id-v1:";
 
@@ -14,4 +14,4 @@ std::string encode_unit_id(std::string_view id);
 // The id, or nothing for any text that is not such an encoding of a non-empty XML 1.0 text.
 std::optional<std::string> decode_unit_id(std::string_view text);
 
-}  // namespace quvex
+}  // namespace quvex::po

@@ -1,6 +1,6 @@
 #include "quvex/document_diagnostic.hpp"
 
-namespace quvex {
+namespace quvex::document {
 
 std::string_view diagnostic_code_text(DiagnosticCode code) {
   static constexpr std::string_view kCodes[] = {
@@ -36,4 +36,4 @@ std::string DocumentDiagnostic::text() const {
   return out;
 }
 
-}  // namespace quvex
+}  // namespace quvex::document

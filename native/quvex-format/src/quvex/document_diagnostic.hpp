@@ -9,7 +9,7 @@
 #include "base/io_error.hpp"
 #include "base/text.hpp"
 
-namespace quvex {
+namespace quvex::document {
 
 enum class DiagnosticCode : std::uint8_t {
   ReadFailure,        // QVX001
@@ -65,4 +65,4 @@ struct DocumentDiagnostic {
   std::string text() const;
 };
 
-}  // namespace quvex
+}  // namespace quvex::document

@@ -16,7 +16,7 @@
 #include "base/utf8.hpp"
 #include "model/record_fields.hpp"
 
-namespace quvex {
+namespace quvex::document {
 namespace {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
@@ -1066,4 +1066,4 @@ ParseResult<std::optional<UnitEntry>> DocumentParser::next_unit() {
   return std::optional<UnitEntry>(std::move(entry));
 }
 
-}  // namespace quvex
+}  // namespace quvex::document

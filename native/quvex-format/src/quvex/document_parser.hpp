@@ -16,7 +16,7 @@
 #include "model/records.hpp"
 #include "base/result.hpp"
 
-namespace quvex {
+namespace quvex::document {
 
 template <class T>
 using ParseResult = Result<T, DocumentDiagnostic>;
@@ -158,4 +158,4 @@ class DocumentParser {
   bool at_end_ = false;
 };
 
-}  // namespace quvex
+}  // namespace quvex::document

@@ -6,7 +6,7 @@
 #include "model/retained_size.hpp"
 #include "base/siphash.hpp"
 
-namespace quvex {
+namespace quvex::document {
 
 void merge_string_map(StringMap& map, StringMap&& pairs) {
   if (map.size() * pairs.size() <= 256) {
@@ -153,4 +153,4 @@ UnitBatch QuvexDocumentReader::read_batch(std::size_t batch_size, const TargetPr
   return batch;
 }
 
-}  // namespace quvex
+}  // namespace quvex::document

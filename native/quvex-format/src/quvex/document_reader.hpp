@@ -15,7 +15,7 @@
 #include "quvex/document_parser.hpp"
 #include "ids/unit_id_registry.hpp"
 
-namespace quvex {
+namespace quvex::document {
 
 inline constexpr std::size_t kMinBatchSize = 1;
 inline constexpr std::size_t kMaxBatchSize = 16384;
@@ -60,8 +60,8 @@ class QuvexDocumentReader {
   explicit QuvexDocumentReader(DocumentParser parser) : parser_(std::move(parser)) {}
 
   DocumentParser parser_;
-  UnitIdRegistry registry_;
+  ids::UnitIdRegistry registry_;
   bool at_end_ = false;
 };
 
-}  // namespace quvex
+}  // namespace quvex::document

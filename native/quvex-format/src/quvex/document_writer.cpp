@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "model/record_fields.hpp"
 
-namespace quvex {
+namespace quvex::document {
 
 // ---- errors ---------------------------------------------------------------------------------
 
@@ -362,7 +362,7 @@ IoResult<std::optional<std::size_t>> first_repeat(const Items& items, KeyOf key_
         if (key_of(items[i]) == key_of(items[j])) return std::optional<std::size_t>(i);
     return std::optional<std::size_t>();
   }
-  UnitIdRegistry seen;
+  ids::UnitIdRegistry seen;
   for (std::size_t i = 0; i < n; ++i) {
     auto r = seen.register_unit_id(key_of(items[i]), 2);
     if (!r) return err(std::move(r).error());
@@ -471,7 +471,8 @@ WriterResult<void> check_unit_keys(std::string_view unit_id, const Data& d) {
 
 // ---- the document ---------------------------------------------------------------------------
 
-DocumentWriter::DocumentWriter(OutputSink sink) : sink_(std::move(sink)), ids_(std::make_unique<UnitIdRegistry>()) {}
+DocumentWriter::DocumentWriter(OutputSink sink)
+    : sink_(std::move(sink)), ids_(std::make_unique<ids::UnitIdRegistry>()) {}
 DocumentWriter::DocumentWriter(DocumentWriter&&) noexcept = default;
 DocumentWriter& DocumentWriter::operator=(DocumentWriter&&) noexcept = default;
 DocumentWriter::~DocumentWriter() = default;
@@ -517,4 +518,4 @@ WriterResult<void> DocumentWriter::finish() {
   return {};
 }
 
-}  // namespace quvex
+}  // namespace quvex::document

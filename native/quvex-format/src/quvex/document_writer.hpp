@@ -14,7 +14,7 @@
 #include "ids/unit_id_registry.hpp"
 #include "model/records.hpp"
 
-namespace quvex {
+namespace quvex::document {
 
 // ---- errors -----------------------------------------------------------------------------------
 
@@ -130,9 +130,9 @@ class DocumentWriter {
   WriterResult<void> refuse(std::string_view operation) const;
 
   OutputSink sink_;
-  std::unique_ptr<UnitIdRegistry> ids_;
+  std::unique_ptr<ids::UnitIdRegistry> ids_;
   State state_ = State::Ready;
   std::uint64_t units_ = 0;
 };
 
-}  // namespace quvex
+}  // namespace quvex::document
