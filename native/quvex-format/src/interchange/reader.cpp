@@ -109,13 +109,13 @@ InterchangeResult<void> InterchangeReader::State::construct() {
   header_.format_version.clear();
   set_in(header_.extensions, "input_format", opt_.is_xliff ? "xliff" : "tmx");
   if (opt_.source_language) {
-    source_filter_ = normalize_locale(*opt_.source_language);
-    set_document_source(*source_filter_);
+    locales_.source_filter = normalize_locale(*opt_.source_language);
+    set_document_source(*locales_.source_filter);
   }
   if (opt_.target_language) {
-    target_filter_ = normalize_locale(*opt_.target_language);
-    add_document_target(*target_filter_, *opt_.target_language);
-    first_spelled_by_option_ = true;
+    locales_.target_filter = normalize_locale(*opt_.target_language);
+    add_document_target(*locales_.target_filter, *opt_.target_language);
+    locales_.first_spelled_by_option = true;
   }
   if (opt_.is_xliff && opt_.xliff_header_props) {
     header_props_.emplace();
@@ -250,12 +250,12 @@ InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view t
 }
 
 void InterchangeReader::State::append_unit_text(std::string_view text) {
-  if (note_buffer_) {
-    append_text(*note_buffer_, text);
+  if (xliff_.unit.note_buffer) {
+    append_text(*xliff_.unit.note_buffer, text);
     return;
   }
-  if (prop_element_) {
-    append_text(prop_buffer_, text);
+  if (tmx_.prop_element) {
+    append_text(tmx_.prop_buffer, text);
     return;
   }
   if (!unit_) return;
@@ -405,7 +405,7 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
     }
     return done_empty();
   }
-  if (opt_.is_xliff && xliff2_ && code == ElementCode::Unit) {
+  if (opt_.is_xliff && xliff_.v2 && code == ElementCode::Unit) {
     begin_xliff2_unit(e);
     if (empty) clear_xliff2_unit();
     return done_empty();
@@ -434,6 +434,57 @@ InterchangeReader::State::Step InterchangeReader::State::on_end() {
   pop_context();
   return r;
 }
+
+void InterchangeReader::State::start_outer(const ContextElement& e) {
+  if (opt_.is_xliff)
+    start_xliff_outer(e);
+  else
+    start_tmx_outer(e);
+}
+
+// The keys of a new unit's map are distinct by construction, so they are appended without a
+// search; the unit attributes are found in one pass.
+InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElement& e) {
+  Capture& c = unit_.emplace();
+  // The lists of the spare unit finish_unit will fill serve the capture's own meanwhile. Family
+  // members are sized against the family's budget: they never carry a spare's room.
+  if (!xliff_.family && !spare_records_.empty()) {
+    c.extensions.swap(spare_records_.back().extensions);
+    c.tmx_targets.swap(spare_records_.back().targets);
+  }
+  UnitKeys add{c.extensions};
+  auto rich = opt_.is_xliff ? begin_xliff_unit(e, c, add) : begin_tmx_unit(e, c, add);
+  if (!rich) {
+    unit_.reset();
+    return err(std::move(rich).error());
+  }
+  c.extensions.erase(c.extensions.begin() + static_cast<std::ptrdiff_t>(add.count), c.extensions.end());
+  c.rich = full() && *rich;
+  c.source = std::move(spare_source_);
+  c.target = std::move(spare_target_);
+  return {};
+}
+
+void InterchangeReader::State::start_unit_child(const ContextElement& e) {
+  Capture& c = *unit_;
+  const bool known = opt_.is_xliff ? start_xliff_unit_child(e, c) : start_tmx_unit_child(e, c);
+  if (!known && (c.text_target != TextTarget::None || full())) c.rich = true;
+}
+
+InterchangeReader::State::Step InterchangeReader::State::end_element(const ContextElement* e) {
+  if (unit_) {
+    const ElementCode code = e ? e->code : ElementCode::Other;
+    if (opt_.is_xliff)
+      end_xliff_unit_child(code, *unit_);
+    else
+      end_tmx_unit_child(code, *unit_);
+    return {};
+  }
+  if (opt_.is_xliff) return end_xliff_outer(e);
+  end_tmx_outer(e);
+  return {};
+}
+
 
 // The units stay in their vector to be filled again; one with a fragment, markup or a record, which no
 // later unit reuses, or that holds much is let go, so that what is kept stays small.

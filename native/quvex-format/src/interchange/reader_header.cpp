@@ -18,17 +18,17 @@ void InterchangeReader::State::add_document_target(std::string_view locale, std:
   if (is_listed_target(locale)) return;
   std::string n = normalize_locale(locale);
   if (is_listed_target(n)) return;
-  if (!listed_targets_.empty() || header_.target_locales.size() == kLinearTargets) {
-    if (listed_targets_.empty()) {
-      listed_targets_ = TargetSet(4 * kLinearTargets, KeyedStringHash{random_sip_key()});
-      listed_targets_.insert(header_.target_locales.begin(), header_.target_locales.end());
+  if (!locales_.listed.empty() || header_.target_locales.size() == LocaleState::kLinearTargets) {
+    if (locales_.listed.empty()) {
+      locales_.listed = LocaleState::TargetSet(4 * LocaleState::kLinearTargets, KeyedStringHash{random_sip_key()});
+      locales_.listed.insert(header_.target_locales.begin(), header_.target_locales.end());
     }
-    listed_targets_.insert(n);
+    locales_.listed.insert(n);
   }
   header_.target_languages.push_back(locale_language(n));
   header_.target_locales.push_back(std::move(n));
   if (header_.target_locales.size() == 1) {
-    first_target_spelling_ = spelling.empty() ? locale : spelling;
+    locales_.first_target_spelling = spelling.empty() ? locale : spelling;
     header_.target_locale = header_.target_locales[0];
     header_.target_language = header_.target_languages[0];
   } else {
@@ -46,13 +46,13 @@ InterchangeResult<void> InterchangeReader::State::check_root(const ContextElemen
   const std::string* v = find_attribute(e, "version");
   header_.format_version = v ? *v : (opt_.is_xliff ? "1.2" : "1.4");
   if (!opt_.is_xliff) return {};
-  xliff2_ = header_.format_version.empty() || header_.format_version[0] != '1';
+  xliff_.v2 = header_.format_version.empty() || header_.format_version[0] != '1';
   set_in(header_.extensions, "xliff_version", header_.format_version);
-  if (xliff2_) {
+  if (xliff_.v2) {
     if (const std::string* s = find_attribute(e, "srcLang")) set_document_source(*s);
     if (const std::string* t = find_attribute(e, "trgLang")) {
       add_document_target(*t);
-      if (first_spelled_by_option_) respell_option_target(normalize_locale(*t), *t);
+      if (locales_.first_spelled_by_option) respell_option_target(normalize_locale(*t), *t);
     }
   }
   return {};

@@ -1,6 +1,6 @@
 // The reader's state, shared by the files that implement it: the streaming core (reader.cpp), the
-// document header (reader_header.cpp), unit capture (reader_capture.cpp) and finishing units
-// (reader_units.cpp). Internal to interchange/.
+// document header (reader_header.cpp), XLIFF and TMX capture (reader_xliff.cpp, reader_tmx.cpp)
+// and finishing units (reader_units.cpp). Internal to interchange/.
 #pragma once
 
 #include <algorithm>
@@ -60,6 +60,7 @@ inline void set_pair(std::vector<std::pair<std::string, std::string>>& list, std
 
 enum class TextTarget : std::uint8_t { None, Source, Target };
 
+// The unit being read, of either format.
 struct Capture {
   std::string id;
   StringMap extensions;
@@ -77,11 +78,66 @@ struct Capture {
   bool rich = false;
 };
 
+// The keys of a new unit's map, each pair filled over a spare one or made in place with its value
+// moved or copied straight in. Inlined: a call per key costs the fresh units that fill no spare.
+struct UnitKeys {
+  StringMap& extensions;
+  std::size_t count = 0;
+  template <class V>
+  [[gnu::always_inline]] void operator()(std::string_view key, V&& value) {
+    if (count < extensions.size())
+      refill_pair(extensions[count], key, value);
+    else
+      extensions.emplace_back(key, std::forward<V>(value));
+    ++count;
+  }
+};
+
+// The locales the caller asked for and how the header's targets are kept.
+struct LocaleState {
+  std::optional<std::string> source_filter, target_filter;
+  static constexpr std::size_t kLinearTargets = 16;
+  using TargetSet = std::unordered_set<std::string, KeyedStringHash, std::equal_to<>>;
+  TargetSet listed;
+  // How the first target was written, and whether only the caller's option has written it.
+  std::string first_target_spelling;
+  bool first_spelled_by_option = false;
+};
+
 struct FileContext {
   std::string original;
   std::optional<std::string> datatype;
   std::optional<std::string> target;  // normalised when stored
   std::uint64_t index = 0;
+};
+
+// The XLIFF 2 unit element open around its segments and ignorables.
+struct Xliff2Unit {
+  bool open = false;
+  std::optional<std::string> id;
+  // What the segments may still take of its original data, together.
+  std::uint64_t budget = 0;
+  std::vector<std::string> notes;
+  std::optional<std::string> note_buffer;
+};
+
+struct XliffState {
+  bool v2 = false;
+  std::uint64_t file_counter = 0;
+  std::optional<FileContext> file;
+  std::optional<PluralFamily> family;
+  Xliff2Unit unit;
+};
+
+struct TmxState {
+  bool in_header = false;
+  // The header child whose text is read as a property.
+  std::optional<std::string> prop_element;
+  std::string prop_key, prop_buffer;
+  bool prop_is_prop = false;
+  // The last variant's raw and normalised locale.
+  std::string lang_raw, lang;
+  bool lang_known = false;
 };
 
 }  // namespace detail
@@ -121,6 +177,7 @@ class InterchangeReader::State {
  private:
   using Step = InterchangeResult<void>;
 
+  // The streaming core (reader.cpp).
   Step advance();
   Step advance_to_unit(const std::vector<CapturedUnit>& units);
   Step step();
@@ -138,65 +195,86 @@ class InterchangeReader::State {
     append_unit_text(text);
     return {};
   }
-  InterchangeResult<void> check_root(const ContextElement& e);
+  // Dispatch by format to the functions below.
   InterchangeResult<void> begin_unit(const ContextElement& e);
   void start_unit_child(const ContextElement& e);
   void start_outer(const ContextElement& e);
-  void begin_xliff2_unit(const ContextElement& e);
-  void clear_xliff2_unit();
   // `e` null: an end tag with nothing open.
   Step end_element(const ContextElement* e);
-  Step finish_unit();
-  // `charged`: the unit was checked before, its share of the XLIFF 2 unit's budget taken then.
-  InterchangeResult<void> assemble_record(const ContextElement& el, CapturedUnit& u, bool charged = false);
-  // What the segments of the open XLIFF 2 unit may still take of its original data, together.
-  std::uint64_t* xliff2_unit_budget() { return in_xliff2_unit_ ? &xliff2_unit_budget_ : nullptr; }
-  std::string_view record_source_language() const {
-    return source_filter_ ? std::string_view(*source_filter_) : std::string_view(header_.source_locale);
-  }
-  const std::optional<std::string>& record_target_language() const {
-    return opt_.is_xliff ? (file_ ? file_->target : no_language_) : target_filter_;
-  }
+
+  // The document header (reader_header.cpp).
+  InterchangeResult<void> check_root(const ContextElement& e);
   void set_document_source(std::string_view locale);
   // `spelling`: the locale as written (default `locale`), kept for the first target.
   void add_document_target(std::string_view locale, std::string_view spelling = {});
   // The file's own spelling of the caller's target locale replaces the caller's.
   void respell_option_target(std::string_view normalised, std::string_view spelling) {
-    if (first_spelled_by_option_ && normalised == header_.target_locales.front()) {
-      first_target_spelling_ = spelling;
-      first_spelled_by_option_ = false;
+    if (locales_.first_spelled_by_option && normalised == header_.target_locales.front()) {
+      locales_.first_target_spelling = spelling;
+      locales_.first_spelled_by_option = false;
     }
   }
   // Every TMX variant asks: past a few listed targets they are found through a set.
   bool is_listed_target(std::string_view locale) const {
     const auto& listed = header_.target_locales;
-    if (listed.size() <= kLinearTargets) return std::find(listed.begin(), listed.end(), locale) != listed.end();
-    return listed_targets_.find(locale) != listed_targets_.end();
+    if (listed.size() <= LocaleState::kLinearTargets) return std::find(listed.begin(), listed.end(), locale) != listed.end();
+    return locales_.listed.find(locale) != locales_.listed.end();
   }
   std::string_view source_language() const {
-    if (source_filter_) return *source_filter_;
+    if (locales_.source_filter) return *locales_.source_filter;
     return header_.source_locale;
   }
+
+  // XLIFF 1.2 and 2 (reader_xliff.cpp). A unit's begin gives whether it is rich from the start.
+  void start_xliff_outer(const ContextElement& e);
+  InterchangeResult<bool> begin_xliff_unit(const ContextElement& e, Capture& c, UnitKeys& add);
+  // Whether the child was dealt with whole (else it may make the unit rich).
+  bool start_xliff_unit_child(const ContextElement& e, Capture& c);
+  void end_xliff_unit_child(ElementCode code, Capture& c);
+  Step end_xliff_outer(const ContextElement* e);
+  void begin_xliff2_unit(const ContextElement& e);
+  void clear_xliff2_unit();
+
+  // TMX (reader_tmx.cpp).
+  void start_tmx_outer(const ContextElement& e);
+  InterchangeResult<bool> begin_tmx_unit(const ContextElement& e, Capture& c, UnitKeys& add);
+  bool start_tmx_unit_child(const ContextElement& e, Capture& c);
+  void end_tmx_unit_child(ElementCode code, Capture& c);
+  void end_tmx_outer(const ContextElement* e);
+
+  // Finishing units (reader_units.cpp).
+  Step finish_unit();
+  // `charged`: the unit was checked before, its share of the XLIFF 2 unit's budget taken then.
+  InterchangeResult<void> assemble_record(const ContextElement& el, CapturedUnit& u, bool charged = false);
+  // What the segments of the open XLIFF 2 unit may still take of its original data, together.
+  std::uint64_t* xliff2_unit_budget() { return xliff_.unit.open ? &xliff_.unit.budget : nullptr; }
+  std::string_view record_source_language() const {
+    return locales_.source_filter ? std::string_view(*locales_.source_filter) : std::string_view(header_.source_locale);
+  }
+  const std::optional<std::string>& record_target_language() const {
+    return opt_.is_xliff ? (xliff_.file ? xliff_.file->target : no_language_) : locales_.target_filter;
+  }
+
   bool is_unit_code(ElementCode c) const {
     using C = ElementCode;
     if (!opt_.is_xliff) return c == C::Tu;
-    return xliff2_ ? (c == C::Segment || c == C::Ignorable) : c == C::TransUnit;
+    return xliff_.v2 ? (c == C::Segment || c == C::Ignorable) : c == C::TransUnit;
   }
   bool full() const { return opt_.mode == CaptureMode::Full; }
 
  public:
   const ReaderOptions& options() const { return opt_; }
   std::string_view target_spelling() const {
-    return header_.target_locale ? std::string_view(first_target_spelling_) : std::string_view();
+    return header_.target_locale ? std::string_view(locales_.first_target_spelling) : std::string_view();
   }
 
  private:
-
   ReaderOptions opt_;
   ReaderLimits lim_;
-  std::optional<std::string> source_filter_, target_filter_;
+  LocaleState locales_;
   const std::optional<std::string> no_language_;
-  bool xliff2_ = false;
+  XliffState xliff_;
+  TmxState tmx_;
   bool root_seen_ = false, root_closed_ = false, declaration_allowed_ = true, declaration_seen_ = false,
        doctype_seen_ = false;
   std::uint64_t depth_ = 0;
@@ -205,32 +283,11 @@ class InterchangeReader::State {
   std::vector<std::unique_ptr<ContextElement>> stack_;
   std::uint64_t retained_ = 0;
   std::uint64_t unit_start_ = 0;
-  static constexpr std::size_t kLinearTargets = 16;
-  using TargetSet = std::unordered_set<std::string, KeyedStringHash, std::equal_to<>>;
-  TargetSet listed_targets_;
-  std::uint64_t file_counter_ = 0;
-  std::optional<FileContext> file_;
-  bool in_header_ = false;
-  std::optional<std::string> prop_element_;
-  std::string prop_key_, prop_buffer_;
-  bool prop_is_prop_ = false;
-  bool in_xliff2_unit_ = false;
-  std::optional<std::string> xliff2_unit_id_;
-  std::uint64_t xliff2_unit_budget_ = 0;
-  std::vector<std::string> xliff2_notes_;
-  std::optional<std::string> note_buffer_;
-  std::optional<PluralFamily> family_;
   std::optional<InterchangeError> sticky_;
   std::string scratch_, scratch2_;
   ElementPool pool_;
   // Empty, with the capacity the last unit's texts grew to.
   std::string spare_source_, spare_target_;
-  // The last TMX variant's raw and normalised locale.
-  std::string tuv_lang_raw_, tuv_lang_;
-  bool tuv_lang_known_ = false;
-  // How the first target was written, and whether only the caller's option has written it.
-  std::string first_target_spelling_;
-  bool first_spelled_by_option_ = false;
 };
 
 }  // namespace quvex::interchange

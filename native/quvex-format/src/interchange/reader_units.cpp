@@ -116,7 +116,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   }
   // Filled in place: the spare unit (see recycle_units) whose lists begin_unit took, when there
   // is one. Every field is set below.
-  const bool spare = !family_ && !spare_records_.empty();
+  const bool spare = !xliff_.family && !spare_records_.empty();
   std::optional<CapturedUnit> fresh;
   CapturedUnit& u = spare ? spare_records_.back() : fresh.emplace();
   u.fragment.reset();
@@ -138,7 +138,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     }
   }
   if (full_path) {
-    if (build_records_ || family_) {
+    if (build_records_ || xliff_.family) {
       QUVEX_TRY(assemble_record(*el, u));
     } else {
       QUVEX_TRY(check_unit_expansion(stack_, *el, opt_.is_xliff, record_source_language(), record_target_language(),
@@ -152,12 +152,12 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   bool single_target = false;
   if (opt_.is_xliff) {
     if (c.has_target) {
-      if (file_ && file_->target)
-        set_pair(c.tmx_targets, c.tmx_target_count++, *file_->target, c.target);
+      if (xliff_.file && xliff_.file->target)
+        set_pair(c.tmx_targets, c.tmx_target_count++, *xliff_.file->target, c.target);
       else
         single_target = true;
     }
-  } else if (target_filter_) {
+  } else if (locales_.target_filter) {
     single_target = c.has_target;
   }
   if (single_target)
@@ -174,8 +174,8 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   u.extensions = std::move(c.extensions);
   u.lossy = full_path;
   if (el) pool_.recycle(std::move(el));
-  if (family_) {
-    QUVEX_TRY(family_->add(std::move(u)));
+  if (xliff_.family) {
+    QUVEX_TRY(xliff_.family->add(std::move(u)));
   } else if (batch_) {
     batch_->push_back(std::move(u));
   } else {
