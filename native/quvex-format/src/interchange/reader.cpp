@@ -118,7 +118,7 @@ InterchangeResult<void> InterchangeReader::State::construct() {
     locales_.first_spelled_by_option = true;
   }
   if (opt_.is_xliff && opt_.xliff_header_props) {
-    header_props_.emplace();
+    header_props_.emplace(lim_.header_prop_budget);
     header_feed_ = true;
   }
   // A lean reading stops at a plural family: what it would meet past it is not what a full
@@ -127,9 +127,14 @@ InterchangeResult<void> InterchangeReader::State::construct() {
     auto r = advance();
     if (!r && !lean_ended_) return err(std::move(r).error());
   }
-  if (header_props_ && header_props_->active() && !finished_) header_props_.reset();
-  header_feed_ = false;
   if (!root_seen_) return err(message("XML document does not contain the expected root element"));
+  // Header properties may still come past a unit the capture does not stop at (an ignorable):
+  // read on for them. The units met wait in the queue, and an error waits, sticky, for the
+  // batches, which reach it after those units as they would have.
+  while (header_props_ && header_props_->active() && !finished_ && !lean_ended_)
+    if (!advance()) break;
+  if (header_props_ && header_props_->active() && lean_ended_) header_props_.reset();
+  header_feed_ = false;
   tok_.trim_event_buffer();
   return {};
 }
