@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "gettext_interchange/interchange_to_po.hpp"
 #include "gettext_interchange/po_unit_detail.hpp"
 #include "xml/input.hpp"
 #include "po_fixture.hpp"
@@ -261,8 +262,54 @@ std::string xliff_with_header(const std::string& header, const std::string& afte
          "</header><body><trans-unit id='1'><source>s</source>" + after + "</trans-unit></body></file></xliff>";
 }
 
+interchange::ReaderOptions header_prop_options(interchange::ReaderLimits limits = {}) {
+  interchange::ReaderOptions o;
+  o.gettext_markup = true;
+  o.xliff_header_props = true;
+  o.limits = limits;
+  return o;
+}
+
+// The header properties the reader captures in its one pass, as the PO conversion reads them.
+InterchangeResult<XliffHeaderProps> captured_props(const std::string& doc, interchange::ReaderLimits limits = {}) {
+  auto r = interchange::InterchangeReader::from_bytes(doc, header_prop_options(limits));
+  if (!r) return err(std::move(r).error());
+  interchange::HeaderPropCapture* cap = (*r)->xliff_header_props();
+  if (!cap) return err(InterchangeError::message("no header properties captured"));
+  return cap->take();
+}
+
+// As the conversion meets them: the properties, else the first error of the reader's creation,
+// the capture, or the batches that follow.
+InterchangeResult<XliffHeaderProps> conversion_props(const std::string& doc, interchange::ReaderLimits limits) {
+  auto r = interchange::InterchangeReader::from_bytes(doc, header_prop_options(limits));
+  if (!r) return err(std::move(r).error());
+  interchange::HeaderPropCapture* cap = (*r)->xliff_header_props();
+  if (!cap) return err(InterchangeError::message("no header properties captured"));
+  auto props = cap->take();
+  if (!props) return props;
+  for (;;) {
+    auto b = (*r)->read_batch(16);
+    if (b.error) return err(std::move(*b.error));
+    if (b.units.empty()) return props;
+  }
+}
+
+// Each unit read as "id:source", then the error, if any, the batches end with.
+std::vector<std::string> units_and_error(interchange::InterchangeReader& r) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto b = r.read_batch(1);
+    for (const auto& u : b.units) out.push_back(u.id + ":" + u.source);
+    if (b.error) {
+      out.push_back("error: " + b.error->display());
+      return out;
+    }
+    if (b.units.empty()) return out;
+  }
+}
+
 TEST(XliffHeaderProps, ReadsPropsBeforeTheFirstUnit) {
-  PoDir dir;
   struct Case {
     std::string header;
     XliffHeaderProps expected;
@@ -283,72 +330,92 @@ TEST(XliffHeaderProps, ReadsPropsBeforeTheFirstUnit) {
       {"<prop prop-type='x-other'>o</prop>", {}},
   };
   for (const Case& c : cases) {
-    auto props = read_xliff_header_props(dir.write("h.xlf", xliff_with_header(c.header)));
+    auto props = captured_props(xliff_with_header(c.header));
     ASSERT_TRUE(props.ok()) << c.header << ": " << props.error().display();
     EXPECT_EQ(*props, c.expected) << c.header;
   }
-  auto after = read_xliff_header_props(
-      dir.write("a.xlf", xliff_with_header("", "<prop prop-type='x-po-header-flags'>late</prop>")));
+  auto after = captured_props(xliff_with_header("", "<prop prop-type='x-po-header-flags'>late</prop>"));
   ASSERT_TRUE(after.ok());
   EXPECT_TRUE(after->empty());
-  // Reading stops at the first unit: what follows it is never parsed.
-  auto stops = read_xliff_header_props(dir.write("s.xlf", "<xliff><file><body><trans-unit>&bogus; <<<"));
+  // Reading stops at the first unit: what follows it is not parsed for them.
+  auto stops = captured_props("<xliff><file><body><trans-unit>&bogus; <<<");
   EXPECT_TRUE(stops.ok());
 }
 
-// The reader's capture while it reads up to its first unit finds what the pass from the file's
-// start finds; where that pass reads beyond, the reader has none to give.
-TEST(XliffHeaderProps, ReaderCaptureReadsAsThePass) {
-  PoDir dir;
+// The properties are those before the first unit, segment or trans-unit start tag wherever the
+// reader's creation stops: past an ignorable before any unit it reads on for them, and the units
+// and error the batches give are those of a reading without the capture.
+TEST(XliffHeaderProps, CapturedInOnePassWhereverCreationStops) {
   struct Case {
     std::string doc;
-    bool captured;
     XliffHeaderProps expected;
   };
   const std::string flags = "<prop prop-type='x-po-header-flags'>";
   auto x12 = [](const std::string& body) { return "<xliff version='1.2'><file source-language='en'>" + body + "</file></xliff>"; };
+  auto x2 = [](const std::string& body) { return "<xliff version='2.0' srcLang='en'><file id='f'>" + body + "</file></xliff>"; };
   const std::string unit = "<trans-unit id='u'><source>s</source></trans-unit>";
+  const std::string segment = "<unit id='u'><segment><source>s</source></segment></unit>";
+  const std::string ignorable = "<ignorable><source>i</source></ignorable>";
   const std::vector<Case> cases = {
       {x12("<prop type='x-po-metadata-json'>{}</prop><header>" + flags + "a&amp;<![CDATA[b]]>&#x41;</prop></header><body>" +
            unit + flags + "late</prop></body>"),
-       true, {{"x_po_metadata_json", "{}"}, {"x_po_header_flags", "a&bA"}}},
+       {{"x_po_metadata_json", "{}"}, {"x_po_header_flags", "a&bA"}}},
       // Empty-element tags count for nothing: no property, and not the first unit.
       {x12("<body><prop prop-type='x-po-header-flags'/><trans-unit id='e'/><group>" + flags + "g</prop></group>" + unit +
            "</body>"),
-       true, {{"x_po_header_flags", "g"}}},
-      // Any unit, segment or trans-unit start tag ends the pass, whatever its namespace.
-      {x12("<body><q:unit xmlns:q='urn:q'>x</q:unit>" + flags + "after</prop>" + unit + "</body>"), true, {}},
+       {{"x_po_header_flags", "g"}}},
+      // Any unit, segment or trans-unit start tag ends them, whatever its namespace.
+      {x12("<body><q:unit xmlns:q='urn:q'>x</q:unit>" + flags + "after</prop>" + unit + "</body>"), {}},
       {x12("<header>" + flags + "a<prop prop-type='x-po-header-previous'>p</prop>b</prop>" + flags + "c</prop></header>"),
-       true, {{"x_po_header_flags", "c"}}},
+       {{"x_po_header_flags", "c"}}},
       {x12("<header><q:prop xmlns:q='urn:q' xmlns:prop-type='po_header_flags' prop-type='x'>n</q:prop>"
            "<prop type=' X-PO-Header-Previous '>v</prop><prop prop-type='x-other'>o</prop></header><body/>"),
-       true, {{"po_header_flags", "n"}, {"x_po_header_previous", "v"}}},
-      {"<xliff version='2.0' srcLang='en'><file id='f'>" + flags + "f</prop><unit id='u'><segment><source>s</source>"
-       "</segment></unit></file></xliff>",
-       true, {{"x_po_header_flags", "f"}}},
-      // An ignorable the reader stops at, before any unit: the pass reads on past it.
-      {"<xliff version='2.0' srcLang='en'><file id='f'><ignorable><source>i</source></ignorable>" + flags +
-       "f</prop><unit id='u'><segment><source>s</source></segment></unit></file></xliff>",
-       false, {{"x_po_header_flags", "f"}}},
+       {{"po_header_flags", "n"}, {"x_po_header_previous", "v"}}},
+      {x2(flags + "f</prop>" + segment), {{"x_po_header_flags", "f"}}},
+      // Past an ignorable the reader's creation stops at, before any unit.
+      {x2(ignorable + flags + "f</prop>" + segment), {{"x_po_header_flags", "f"}}},
+      {x2("<ignorable><source>i</source>" + flags + "in</prop></ignorable>" + segment), {{"x_po_header_flags", "in"}}},
+      {x2(ignorable + "<prop type='x-po-metadata-json'>{}</prop><ignorable/>" + ignorable + flags + "b</prop>" + segment +
+          flags + "late</prop>"),
+       {{"x_po_metadata_json", "{}"}, {"x_po_header_flags", "b"}}},
+      {"<xliff version='2.0' srcLang='en'><file id='a'>" + ignorable + "</file><file id='b'>" + flags + "b</prop>" + segment +
+           "</file></xliff>",
+       {{"x_po_header_flags", "b"}}},
+      // No unit at all: to the end.
+      {x2(ignorable + flags + "f</prop>"), {{"x_po_header_flags", "f"}}},
+      // An ignorable inside a unit comes after its start tag.
+      {x2("<unit id='a'>" + ignorable + "<segment><source>s</source></segment></unit>" + flags + "late</prop>" + segment), {}},
+      // An error past the ignorable ends the reading on there: the properties before it are kept and
+      // the batches give the error after the ignorable.
+      {x2(ignorable + flags + "f</prop><prop type='x-po-header-previous'>p</prap>" + segment), {{"x_po_header_flags", "f"}}},
+      {x2(ignorable + flags + "f</prop><unit id='u'><segment><source>&bogus;</source></segment></unit>"),
+       {{"x_po_header_flags", "f"}}},
   };
   for (const Case& c : cases) {
-    interchange::ReaderOptions o;
-    o.xliff_header_props = true;
-    auto r = interchange::InterchangeReader::from_bytes(c.doc, o);
+    auto r = interchange::InterchangeReader::from_bytes(c.doc, header_prop_options());
     ASSERT_TRUE(r.ok()) << c.doc << ": " << r.error().display();
-    auto pass = read_xliff_header_props(dir.write("p.xlf", c.doc));
-    ASSERT_TRUE(pass.ok()) << c.doc;
-    EXPECT_EQ(*pass, c.expected) << c.doc;
     interchange::HeaderPropCapture* cap = (*r)->xliff_header_props();
-    ASSERT_EQ(cap != nullptr, c.captured) << c.doc;
-    if (cap) {
-      EXPECT_EQ(cap->take().value(), c.expected) << c.doc;
-    }
+    ASSERT_NE(cap, nullptr) << c.doc;
+    auto props = cap->take();
+    ASSERT_TRUE(props.ok()) << c.doc << ": " << props.error().display();
+    EXPECT_EQ(*props, c.expected) << c.doc;
+    interchange::ReaderOptions without = header_prop_options();
+    without.xliff_header_props = false;
+    auto plain = interchange::InterchangeReader::from_bytes(c.doc, without);
+    ASSERT_TRUE(plain.ok()) << c.doc;
+    EXPECT_EQ(units_and_error(**r), units_and_error(**plain)) << c.doc;
   }
   interchange::ReaderOptions off;
   EXPECT_EQ(interchange::InterchangeReader::from_bytes(cases[0].doc, off).value()->xliff_header_props(), nullptr);
+  // A lean reading ends at a plural family: properties past it are not read for.
+  interchange::ReaderOptions lean = header_prop_options();
+  lean.tmx_fields_only = true;
+  const std::string family = x12("<body><group id='g' restype='x-gettext-plurals'>" + unit + "</group>" + flags + "f</prop>" +
+                                 unit + "</body>");
+  EXPECT_EQ(interchange::InterchangeReader::from_bytes(family, lean).value()->xliff_header_props(), nullptr);
+  EXPECT_NE(interchange::InterchangeReader::from_bytes(family, header_prop_options()).value()->xliff_header_props(), nullptr);
 
-  // A kept property's text is capped, as in the pass; one the conversion never reads is not.
+  // A kept property's text is capped; one the conversion never reads is not.
   interchange::ContextElement kept, other;
   kept.name = other.name = "prop";
   kept.attributes = {{"prop-type", "x-po-header-flags"}};
@@ -372,34 +439,65 @@ TEST(XliffHeaderProps, ReaderCaptureReadsAsThePass) {
   }
 }
 
+// A fault in a header property is refused as the reader refuses it anywhere, and the conversion
+// gives the same error before the first unit as past an ignorable the reader's creation stops at.
 TEST(XliffHeaderProps, FailuresAndBudgets) {
   PoDir dir;
-  auto missing = read_xliff_header_props(dir.dir() + "/missing.xlf");
+  auto missing = interchange::InterchangeReader::open(dir.dir() + "/missing.xlf", header_prop_options());
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().is_io());
-  auto bad_char = read_xliff_header_props(dir.write("c.xlf", xliff_with_header("<prop type='x-po-header-flags'>&#xFFFE;</prop>")));
-  ASSERT_FALSE(bad_char.ok());
-  EXPECT_NE(bad_char.error().text().find("interchange PO field"), std::string::npos);
-  auto bad_text = read_xliff_header_props(dir.write("d.xlf", xliff_with_header("<prop type='x-po-header-flags'>\xFF</prop>")));
-  ASSERT_FALSE(bad_text.ok());
-  EXPECT_NE(bad_text.error().text().find("cannot decode XLIFF header text: "), std::string::npos);
-  auto bad_xml = read_xliff_header_props(dir.write("x.xlf", "<xliff><header></file>"));
+  const std::string flags = "<prop prop-type='x-po-header-flags'>";
+  auto x2 = [](const std::string& body) {
+    return "<xliff version='2.0' srcLang='en'><file id='f'>" + body +
+           "<unit id='u'><segment><source>s</source></segment></unit></file></xliff>";
+  };
+  struct Fault {
+    std::string prop;
+    std::string message;  // a part of it
+  };
+  const std::vector<Fault> faults = {
+      {flags + "&#xFFFE;</prop>", "XML character reference contains character U+FFFE"},
+      {flags + "\xFF</prop>", "cannot decode XML text: "},
+      {flags + "\x01</prop>", "XML text contains character U+0001"},
+      {flags + "f</prap>", "XML"},
+  };
+  for (const Fault& f : faults) {
+    std::vector<std::string> messages;
+    for (const std::string& doc : {x2(f.prop), x2("<ignorable><source>i</source></ignorable>" + f.prop)}) {
+      auto n = convert_interchange_to_po(dir.write("f.xlf", doc), dir.dir() + "/f.po", true, std::nullopt, std::nullopt,
+                                         interchange::CaptureMode::Full);
+      ASSERT_FALSE(n.ok()) << doc;
+      EXPECT_NE(n.error().display().find(f.message), std::string::npos) << n.error().display();
+      messages.push_back(n.error().display());
+    }
+    EXPECT_EQ(messages[0], messages[1]);
+  }
+  auto bad_xml = captured_props("<xliff><header></file>");
   ASSERT_FALSE(bad_xml.ok());
   EXPECT_TRUE(bad_xml.error().is_xml());
 
-  // A kept property's text is capped; at the cap it is read whole.
+  // A kept property's text is capped; at the cap it is read whole, before or past an ignorable.
   const std::string text(100, 'a');
-  const std::string path = dir.write("big.xlf", xliff_with_header("<prop type='x-po-header-flags'>" + text + "</prop>"));
-  XliffHeaderLimits at_cap{1024, 100}, below{1024, 99};
-  EXPECT_EQ(read_xliff_header_props(path, at_cap).value().at("x_po_header_flags"), text);
-  auto over = read_xliff_header_props(path, below);
-  ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error().text(), kHeaderPropertyBudgetMessage);
-  // The event budget holds in this pass too (its boundary is the streaming reader's).
-  EXPECT_TRUE(read_xliff_header_props(path, XliffHeaderLimits{1024, 1024}).ok());
-  auto event = read_xliff_header_props(path, XliffHeaderLimits{64, 1024});
-  ASSERT_FALSE(event.ok());
-  EXPECT_NE(event.error().text().find(xml::kEventBudgetMessage), std::string::npos) << event.error().display();
+  for (const std::string& doc : {xliff_with_header("<prop type='x-po-header-flags'>" + text + "</prop>"),
+                                 x2("<ignorable><source>i</source></ignorable><prop type='x-po-header-flags'>" + text +
+                                    "</prop>")}) {
+    interchange::ReaderLimits at_cap, below;
+    at_cap.header_prop_budget = 100;
+    below.header_prop_budget = 99;
+    EXPECT_EQ(conversion_props(doc, at_cap).value().at("x_po_header_flags"), text) << doc;
+    auto over = conversion_props(doc, below);
+    ASSERT_FALSE(over.ok()) << doc;
+    EXPECT_EQ(over.error().text(), kHeaderPropertyBudgetMessage);
+    // The event budget holds in the same pass: the text is one event longer than the rest.
+    interchange::ReaderLimits events;
+    events.event_budget = 1024;
+    const std::string longer = std::string(doc).replace(doc.find(text), text.size(), std::string(300, 'a'));
+    EXPECT_TRUE(conversion_props(longer, events).ok()) << doc;
+    events.event_budget = 200;
+    auto event = conversion_props(longer, events);
+    ASSERT_FALSE(event.ok()) << doc;
+    EXPECT_NE(event.error().text().find(xml::kEventBudgetMessage), std::string::npos) << event.error().display();
+  }
 }
 
 }  // namespace

@@ -458,9 +458,8 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   (*reader)->set_build_records(xliff2);
   XliffHeaderProps props;
   if (is_xliff) {
-    // Read from the file's start only where the reader stopped short of the first unit.
-    interchange::HeaderPropCapture* captured = (*reader)->xliff_header_props();
-    auto p = captured ? captured->take() : read_xliff_header_props(source_path);
+    // Never null here: only a lean reading stops before the properties end.
+    auto p = (*reader)->xliff_header_props()->take();
     if (!p) return err(std::move(p).error());
     props = std::move(*p);
   }

@@ -59,14 +59,6 @@ inline constexpr PoHeaderList kPoHeaderLists[] = {
 // JSON and the four header lists, each with and without "x_"); the map's order is by name.
 using XliffHeaderProps = interchange::HeaderProps;
 
-struct XliffHeaderLimits {
-  std::uint64_t event_bytes = 67108864;     // per event, as the streaming reader
-  std::uint64_t property_bytes = 67108864;  // collected text of one property
-};
 using interchange::kHeaderPropertyBudgetMessage;
-
-// Every `prop` before the first unit, segment or trans-unit start tag, read from the file's start:
-// the reader's own capture (HeaderPropCapture) gives the same where it reaches that far.
-InterchangeResult<XliffHeaderProps> read_xliff_header_props(const std::string& path, XliffHeaderLimits limits = {});
 
 }  // namespace quvex

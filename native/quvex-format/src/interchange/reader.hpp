@@ -47,6 +47,7 @@ struct ReaderLimits {
   std::uint64_t context_budget = 67108864;   // retained element context
   std::uint64_t batch_budget = 16777216;     // estimated bytes per batch
   std::uint64_t family_budget = 67108864;    // retained members of a plural family
+  std::uint64_t header_prop_budget = 67108864;  // collected text of one XLIFF header property
   std::size_t max_nesting = 256;
 };
 
@@ -63,8 +64,8 @@ struct ReaderOptions {
   bool tmx_fields_only = false;
   // On: a unit that would carry a fragment carries its gettext markup instead (unit_markup.hpp).
   bool gettext_markup = false;
-  // On, for XLIFF: the header properties are captured while the reader reads up to its first
-  // unit (see xliff_header_props).
+  // On, for XLIFF: the header properties are captured as the reader reads up to its first unit
+  // (see xliff_header_props).
   bool xliff_header_props = false;
   ReaderLimits limits;
 };
@@ -110,9 +111,10 @@ class InterchangeReader {
   void set_build_records(bool on);
   // The extensions of the unit that is open right now (after creation: normally the first).
   const StringMap* open_unit_extensions() const;
-  // With ReaderOptions::xliff_header_props: the properties before the first unit, or null when
-  // they lie beyond where creation stopped (an `ignorable` before any unit) and the file is to
-  // be read for them.
+  // With ReaderOptions::xliff_header_props: the properties before the first unit, segment or
+  // trans-unit start tag. Where creation would stop short of it (an `ignorable` before any unit)
+  // it reads on to there, the units met waiting for the batches and an error met there given by
+  // them. Null without the option, or when a lean reading ended at a plural family first.
   HeaderPropCapture* xliff_header_props();
   // A `tmx_fields_only` reading has met a plural family: from there on its units and errors may
   // differ from a full reading's, so a batch read since is to be dropped and the file read again.

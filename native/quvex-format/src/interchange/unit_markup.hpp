@@ -1,7 +1,7 @@
 // The gettext markup (gettext_markup.hpp) of XLIFF and TMX input as the reader captures it in its
 // own pass, for the PO conversion: a unit's contexts, notes and properties, and the properties
-// before the first unit. Each is what a reading of the unit's XML fragment, or of the file from
-// its start, would find, so the conversion gives the same catalog without either reading.
+// before the first unit. A unit's is what a reading of its XML fragment would find, so the
+// conversion gives the same catalog without that reading.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,7 @@ struct UnitMarkup {
 };
 
 // The rules both readings of the markup follow: the reader's walk of a unit element and the
-// conversion's reading of a unit's XML fragment or of the file from its start.
+// conversion's reading of a unit's XML fragment.
 //
 // A unit, segment or trans-unit: the element whose restype marks the domain header, and whose
 // first start tag ends the file's header properties.

@@ -1,0 +1,293 @@
+// The reader's state, shared by the files that implement it: the streaming core (reader.cpp), the
+// document header (reader_header.cpp), XLIFF and TMX capture (reader_xliff.cpp, reader_tmx.cpp)
+// and finishing units (reader_units.cpp). Internal to interchange/.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <unordered_set>
+
+#include "base/siphash.hpp"
+#include "base/text.hpp"
+#include "interchange/context.hpp"
+#include "interchange/element_pool.hpp"
+#include "interchange/plural_family.hpp"
+#include "interchange/reader.hpp"
+#include "xml/input.hpp"
+
+namespace quvex::interchange {
+namespace detail {
+
+inline InterchangeError message(std::string text) { return InterchangeError::message(std::move(text)); }
+
+// Equality with a literal, inlined: the library's string_view compare is called out of line on
+// these per-element paths.
+template <std::size_t N>
+inline bool is(std::string_view s, const char (&word)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), word, N - 1) == 0;
+}
+
+inline std::string_view attr_or(const ContextElement& e, std::string_view local, std::string_view fallback) {
+  const std::string* v = find_attribute(e, local);
+  return v ? std::string_view(*v) : fallback;
+}
+
+// A spare pair filled in its room. The first (a key, a locale) is mostly the one it held. Out of
+// line, so that the reading paths around it stay as they are compiled without it.
+[[gnu::noinline]] inline void refill_pair(std::pair<std::string, std::string>& pair, std::string_view first,
+                                   std::string_view second) {
+  if (std::string_view(pair.first) != first) refill(pair.first, first);
+  refill(pair.second, second);
+}
+
+[[gnu::noinline]] inline void refill_pair(std::pair<std::string, Text>& pair, std::string_view first, std::string_view second) {
+  if (std::string_view(pair.first) != first) refill(pair.first, first);
+  if (pair.second.shared_text())
+    pair.second = second;
+  else
+    refill(pair.second.edit(), second);
+}
+
+// Place `i` of a list of pairs, filled over the spare pair there if there is one.
+inline void set_pair(std::vector<std::pair<std::string, std::string>>& list, std::size_t i, std::string_view first,
+                     std::string_view second) {
+  if (i == list.size())
+    list.emplace_back(first, second);
+  else
+    refill_pair(list[i], first, second);
+}
+
+enum class TextTarget : std::uint8_t { None, Source, Target };
+
+// The unit being read, of either format.
+struct Capture {
+  std::string id;
+  StringMap extensions;
+  std::string status = "unknown";
+  std::string source, target;
+  std::vector<std::pair<std::string, std::string>> tmx_targets;
+  // The places of tmx_targets in use; the rest is a spare unit's room. XLIFF's one target with the
+  // file's locale goes there too, on its way to the unit.
+  std::size_t tmx_target_count = 0;
+  std::optional<std::string> tmx_language;
+  std::string prop_buffer;
+  bool status_prop = false;
+  TextTarget text_target = TextTarget::None;
+  bool has_target = false;
+  bool rich = false;
+};
+
+// The keys of a new unit's map, each pair filled over a spare one or made in place with its value
+// moved or copied straight in. Inlined: a call per key costs the fresh units that fill no spare.
+struct UnitKeys {
+  StringMap& extensions;
+  std::size_t count = 0;
+  template <class V>
+  [[gnu::always_inline]] void operator()(std::string_view key, V&& value) {
+    if (count < extensions.size())
+      refill_pair(extensions[count], key, value);
+    else
+      extensions.emplace_back(key, std::forward<V>(value));
+    ++count;
+  }
+};
+
+// The locales the caller asked for and how the header's targets are kept.
+struct LocaleState {
+  std::optional<std::string> source_filter, target_filter;
+  static constexpr std::size_t kLinearTargets = 16;
+  using TargetSet = std::unordered_set<std::string, KeyedStringHash, std::equal_to<>>;
+  TargetSet listed;
+  // How the first target was written, and whether only the caller's option has written it.
+  std::string first_target_spelling;
+  bool first_spelled_by_option = false;
+};
+
+struct FileContext {
+  std::string original;
+  std::optional<std::string> datatype;
+  std::optional<std::string> target;  // normalised when stored
+  std::uint64_t index = 0;
+};
+
+// The XLIFF 2 unit element open around its segments and ignorables.
+struct Xliff2Unit {
+  bool open = false;
+  std::optional<std::string> id;
+  // What the segments may still take of its original data, together.
+  std::uint64_t budget = 0;
+  std::vector<std::string> notes;
+  std::optional<std::string> note_buffer;
+};
+
+struct XliffState {
+  bool v2 = false;
+  std::uint64_t file_counter = 0;
+  std::optional<FileContext> file;
+  std::optional<PluralFamily> family;
+  Xliff2Unit unit;
+};
+
+struct TmxState {
+  bool in_header = false;
+  // The header child whose text is read as a property.
+  std::optional<std::string> prop_element;
+  std::string prop_key, prop_buffer;
+  bool prop_is_prop = false;
+  // The last variant's raw and normalised locale.
+  std::string lang_raw, lang;
+  bool lang_known = false;
+};
+
+}  // namespace detail
+using namespace detail;
+
+class InterchangeReader::State {
+ public:
+  State(xml::BudgetedInput input, ReaderOptions options)
+      : input_(std::move(input)), tok_(input_), opt_(std::move(options)), lim_(opt_.limits) {}
+
+  InterchangeResult<void> construct();
+  BatchResult read_batch(std::size_t n);
+  void set_build_records(bool on);
+
+  DocumentHeader header_;
+  bool retain_unit_xml_ = true;
+  bool build_records_ = true;
+  bool lean_ended_ = false;
+  // The last full-path unit finished without a record, and its error if building it later failed.
+  std::unique_ptr<ContextElement> last_unit_;
+  std::optional<InterchangeError> held_error_;
+  std::optional<HeaderPropCapture> header_props_;
+  bool header_feed_ = false;  // while creation reads and the capture is active
+  // Empty, the units vector of a batch given back (see recycle_units).
+  std::vector<CapturedUnit> spare_units_;
+  // The units of the last batch given back, filled again from the back (see finish_unit).
+  std::vector<CapturedUnit> spare_records_;
+  void recycle_units(std::vector<CapturedUnit>&& units);
+  std::optional<Capture> unit_;
+  bool finished_ = false;
+  std::deque<CapturedUnit> queue_;
+  // While read_batch advances with an empty queue: where a finished unit goes.
+  std::vector<CapturedUnit>* batch_ = nullptr;
+  xml::BudgetedInput input_;
+  xml::Tokenizer tok_;
+
+ private:
+  using Step = InterchangeResult<void>;
+
+  // The streaming core (reader.cpp).
+  Step advance();
+  Step advance_to_unit(const std::vector<CapturedUnit>& units);
+  Step step();
+  Step on_start(const xml::Event& ev, bool empty);
+  Step on_end();
+  InterchangeResult<void> push_context(const xml::Event& ev);
+  void pop_context();
+  InterchangeResult<void> retain_text(std::string_view text);
+  void append_unit_text(std::string_view text);
+  // Decoded text inside the root: to the header capture while it reads, the retained context and
+  // the open unit's fields.
+  InterchangeResult<void> take_text(std::string_view text) {
+    if (header_feed_) header_props_->text(text);
+    QUVEX_TRY(retain_text(text));
+    append_unit_text(text);
+    return {};
+  }
+  // Dispatch by format to the functions below.
+  InterchangeResult<void> begin_unit(const ContextElement& e);
+  void start_unit_child(const ContextElement& e);
+  void start_outer(const ContextElement& e);
+  // `e` null: an end tag with nothing open.
+  Step end_element(const ContextElement* e);
+
+  // The document header (reader_header.cpp).
+  InterchangeResult<void> check_root(const ContextElement& e);
+  void set_document_source(std::string_view locale);
+  // `spelling`: the locale as written (default `locale`), kept for the first target.
+  void add_document_target(std::string_view locale, std::string_view spelling = {});
+  // The file's own spelling of the caller's target locale replaces the caller's.
+  void respell_option_target(std::string_view normalised, std::string_view spelling) {
+    if (locales_.first_spelled_by_option && normalised == header_.target_locales.front()) {
+      locales_.first_target_spelling = spelling;
+      locales_.first_spelled_by_option = false;
+    }
+  }
+  // Every TMX variant asks: past a few listed targets they are found through a set.
+  bool is_listed_target(std::string_view locale) const {
+    const auto& listed = header_.target_locales;
+    if (listed.size() <= LocaleState::kLinearTargets) return std::find(listed.begin(), listed.end(), locale) != listed.end();
+    return locales_.listed.find(locale) != locales_.listed.end();
+  }
+  std::string_view source_language() const {
+    if (locales_.source_filter) return *locales_.source_filter;
+    return header_.source_locale;
+  }
+
+  // XLIFF 1.2 and 2 (reader_xliff.cpp). A unit's begin gives whether it is rich from the start.
+  void start_xliff_outer(const ContextElement& e);
+  InterchangeResult<bool> begin_xliff_unit(const ContextElement& e, Capture& c, UnitKeys& add);
+  // Whether the child was dealt with whole (else it may make the unit rich).
+  bool start_xliff_unit_child(const ContextElement& e, Capture& c);
+  void end_xliff_unit_child(ElementCode code, Capture& c);
+  Step end_xliff_outer(const ContextElement* e);
+  void begin_xliff2_unit(const ContextElement& e);
+  void clear_xliff2_unit();
+
+  // TMX (reader_tmx.cpp).
+  void start_tmx_outer(const ContextElement& e);
+  InterchangeResult<bool> begin_tmx_unit(const ContextElement& e, Capture& c, UnitKeys& add);
+  bool start_tmx_unit_child(const ContextElement& e, Capture& c);
+  void end_tmx_unit_child(ElementCode code, Capture& c);
+  void end_tmx_outer(const ContextElement* e);
+
+  // Finishing units (reader_units.cpp).
+  Step finish_unit();
+  // `charged`: the unit was checked before, its share of the XLIFF 2 unit's budget taken then.
+  InterchangeResult<void> assemble_record(const ContextElement& el, CapturedUnit& u, bool charged = false);
+  // What the segments of the open XLIFF 2 unit may still take of its original data, together.
+  std::uint64_t* xliff2_unit_budget() { return xliff_.unit.open ? &xliff_.unit.budget : nullptr; }
+  std::string_view record_source_language() const {
+    return locales_.source_filter ? std::string_view(*locales_.source_filter) : std::string_view(header_.source_locale);
+  }
+  const std::optional<std::string>& record_target_language() const {
+    return opt_.is_xliff ? (xliff_.file ? xliff_.file->target : no_language_) : locales_.target_filter;
+  }
+
+  bool is_unit_code(ElementCode c) const {
+    using C = ElementCode;
+    if (!opt_.is_xliff) return c == C::Tu;
+    return xliff_.v2 ? (c == C::Segment || c == C::Ignorable) : c == C::TransUnit;
+  }
+  bool full() const { return opt_.mode == CaptureMode::Full; }
+
+ public:
+  const ReaderOptions& options() const { return opt_; }
+  std::string_view target_spelling() const {
+    return header_.target_locale ? std::string_view(locales_.first_target_spelling) : std::string_view();
+  }
+
+ private:
+  ReaderOptions opt_;
+  ReaderLimits lim_;
+  LocaleState locales_;
+  const std::optional<std::string> no_language_;
+  XliffState xliff_;
+  TmxState tmx_;
+  bool root_seen_ = false, root_closed_ = false, declaration_allowed_ = true, declaration_seen_ = false,
+       doctype_seen_ = false;
+  std::uint64_t depth_ = 0;
+  ids::UnitIdRegistry registry_;
+  std::uint64_t auto_ids_ = 0;
+  std::vector<std::unique_ptr<ContextElement>> stack_;
+  std::uint64_t retained_ = 0;
+  std::uint64_t unit_start_ = 0;
+  std::optional<InterchangeError> sticky_;
+  std::string scratch_, scratch2_;
+  ElementPool pool_;
+  // Empty, with the capacity the last unit's texts grew to.
+  std::string spare_source_, spare_target_;
+};
+
+}  // namespace quvex::interchange

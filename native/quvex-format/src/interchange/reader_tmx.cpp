@@ -1,0 +1,147 @@
+// TMX capture: the header's attributes and properties, and the variants of a tu.
+#include "base/locale.hpp"
+#include "ids/claim.hpp"
+#include "interchange/reader_state.hpp"
+#include "xml/chars.hpp"
+
+namespace quvex::interchange {
+
+void InterchangeReader::State::start_tmx_outer(const ContextElement& e) {
+  using C = ElementCode;
+  const C code = e.code;
+  if (code == C::Header) {
+    tmx_.in_header = true;
+    if (!locales_.source_filter)
+      if (const std::string* s = find_attribute(e, "srclang")) set_document_source(*s);
+    if (!locales_.target_filter)
+      if (const std::string* t = find_attribute(e, "tgtlang")) add_document_target(*t);
+    if (locales_.first_spelled_by_option)
+      if (const std::string* t = find_attribute(e, "tgtlang")) respell_option_target(normalize_locale(*t), *t);
+    std::string tool(attr_or(e, "creationtool", "unknown_origin"));
+    std::string version(attr_or(e, "creationtoolversion", ""));
+    header_.export_origin = trim_unicode(tool + " " + version);
+    header_.export_timestamp = attr_or(e, "creationdate", "");
+    constexpr std::pair<std::string_view, std::string_view> kHeaderAttributes[] = {
+        {"adminlang", "admin_locale"}, {"datatype", "data_type"}, {"segtype", "segmentation"},
+        {"o-tmf", "translation_memory_format"}};
+    for (const auto& [attr, key] : kHeaderAttributes)
+      if (const std::string* v = find_attribute(e, attr)) set_in(header_.extensions, key, *v);
+    set_in(header_.extensions, "tool_name", tool);
+    if (!version.empty()) set_in(header_.extensions, "tool_version", version);
+    return;
+  }
+  if (tmx_.in_header && !tmx_.prop_element) {
+    const std::string_view l = local_name(e.name);
+    tmx_.prop_is_prop = code == C::Prop;
+    tmx_.prop_key = "property.";
+    tmx_.prop_key += xml::normalize_name_key(tmx_.prop_is_prop ? attr_or(e, "type", "unknown") : l);
+    tmx_.prop_element = std::string(l);
+    tmx_.prop_buffer.clear();
+  }
+}
+
+InterchangeResult<bool> InterchangeReader::State::begin_tmx_unit(const ContextElement& e, Capture& c, UnitKeys& add) {
+  if (opt_.tmx_fields_only) {
+    add("unit_id", attr_or(e, "tuid", ""));
+  } else {
+    std::string tuid(attr_or(e, "tuid", ""));
+    auto id = ids::claim_tmx_unit_id(registry_, auto_ids_, tuid);
+    if (!id) return err(InterchangeError::io(std::move(id).error()));
+    c.id = std::move(*id);
+    add("unit_id", std::move(tuid));
+  }
+  return has_unlisted_attribute(e, {"tuid"});
+}
+
+bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Capture& c) {
+  using C = ElementCode;
+  const C code = e.code;
+  if (code == C::Tuv) {
+    // One pass: the first attribute of local name "lang" (as find_attribute answers), and
+    // whether another one that is not a declaration is there.
+    const std::string* lang = nullptr;
+    bool extra = false;
+    for (const auto& [n, v] : e.attributes) {
+      if (is(xml::attribute_local_name(n), "lang")) {
+        if (!lang) lang = &v;
+      } else if (!is_namespace_declaration(n)) {
+        extra = true;
+      }
+    }
+    if (!lang) {
+      c.rich = true;
+      c.tmx_language.reset();
+      return true;
+    }
+    // Variants repeat the same few locales: the last one is normalised once.
+    if (*lang != tmx_.lang_raw || !tmx_.lang_known) {
+      tmx_.lang_raw = *lang;
+      tmx_.lang = normalize_locale(*lang);
+      tmx_.lang_known = true;
+    }
+    const std::string& n = tmx_.lang;
+    if (header_.source_locale.empty() && !locales_.source_filter)
+      set_document_source(n);
+    else if (!locales_.target_filter && !same_language(n, source_language()))
+      add_document_target(n, *lang);
+    else if (locales_.first_spelled_by_option)
+      respell_option_target(n, *lang);
+    if (full() && extra) c.rich = true;
+    c.tmx_language = n;
+    return true;
+  }
+  if (code == C::Seg) {
+    std::string_view lang = c.tmx_language ? std::string_view(*c.tmx_language) : std::string_view();
+    if (same_language(lang, source_language())) {
+      c.text_target = TextTarget::Source;
+    } else if (!locales_.target_filter || same_language(lang, *locales_.target_filter)) {
+      c.text_target = TextTarget::Target;
+      c.has_target = true;
+    } else {
+      c.text_target = TextTarget::None;
+    }
+    return true;
+  }
+  if (code == C::Prop) {
+    if (full()) c.rich = true;
+    c.status_prop = is_status_property_name(ascii_lower(attr_or(e, "type", "")));
+    c.prop_buffer.clear();
+    return true;
+  }
+  if (code == C::Note) {
+    if (full()) c.rich = true;
+    return true;
+  }
+  return false;
+}
+
+void InterchangeReader::State::end_tmx_unit_child(ElementCode code, Capture& c) {
+  using C = ElementCode;
+  if (code == C::Tuv) {
+    c.text_target = TextTarget::None;
+    if (!locales_.target_filter && c.tmx_language && !c.tmx_language->empty() &&
+        !same_language(*c.tmx_language, source_language())) {
+      set_pair(c.tmx_targets, c.tmx_target_count++, *c.tmx_language, c.target);
+      c.target.clear();
+    }
+    c.tmx_language.reset();
+  } else if (code == C::Prop) {
+    if (c.status_prop && opt_.mode != CaptureMode::Text) c.status = status_from_status_property(trim_unicode(c.prop_buffer));
+    c.status_prop = false;
+    c.prop_buffer.clear();
+  } else if (code == C::Seg) {
+    c.text_target = TextTarget::None;
+  }
+}
+
+void InterchangeReader::State::end_tmx_outer(const ContextElement* e) {
+  if (tmx_.prop_element && tmx_.in_header && *tmx_.prop_element == (e ? local_name(e->name) : std::string_view())) {
+    if (tmx_.prop_is_prop || !tmx_.prop_buffer.empty()) set_in(header_.extensions, tmx_.prop_key, std::move(tmx_.prop_buffer));
+    tmx_.prop_buffer.clear();
+    tmx_.prop_element.reset();
+  } else if (e && e->code == ElementCode::Header) {
+    tmx_.in_header = false;
+  }
+}
+
+}  // namespace quvex::interchange

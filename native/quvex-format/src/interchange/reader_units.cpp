@@ -1,0 +1,188 @@
+// Finishing a unit: its fragment or markup, its record, and where it goes.
+#include <memory>
+#include <unordered_map>
+
+#include "base/random.hpp"
+#include "interchange/reader_state.hpp"
+#include "model/retained_size.hpp"
+#include "xml/chars.hpp"
+
+namespace quvex::interchange {
+namespace {
+
+// The declarations of the open elements, outermost first, an inner one in the outer's place;
+// past a few names they are found through an index.
+StringMap declarations_in_scope(const std::vector<std::unique_ptr<ContextElement>>& stack) {
+  constexpr std::size_t kLinear = 16;
+  // Views into the open elements until the end, so that the index never sees a moved string.
+  std::vector<std::pair<std::string_view, std::string_view>> seen;
+  std::unordered_map<std::string_view, std::size_t, KeyedStringHash, std::equal_to<>> index;
+  for (const auto& a : stack)
+    for (const auto& [n, v] : a->attributes) {
+      if (!is_namespace_declaration(n)) continue;
+      std::size_t found = seen.size();
+      if (seen.size() <= kLinear) {
+        for (std::size_t i = 0; i < seen.size() && found == seen.size(); ++i)
+          if (seen[i].first == n) found = i;
+      } else {
+        if (index.empty()) {
+          index = decltype(index)(4 * kLinear, KeyedStringHash{random_sip_key()});
+          for (std::size_t i = 0; i < seen.size(); ++i) index.emplace(seen[i].first, i);
+        }
+        if (auto it = index.find(n); it != index.end()) found = it->second;
+      }
+      if (found < seen.size()) {
+        seen[found].second = v;
+        continue;
+      }
+      if (!index.empty()) index.emplace(n, seen.size());
+      seen.emplace_back(n, v);
+    }
+  StringMap decls;
+  decls.reserve(seen.size());
+  for (const auto& [n, v] : seen) decls.emplace_back(n, v);
+  return decls;
+}
+
+// `size` is the fragment's size, reserved at once; `element_size` the element's alone.
+std::string unit_fragment(const StringMap& decls, const ContextElement& el, std::uint64_t element_size,
+                          std::uint64_t size) {
+  std::string frag;
+  frag.reserve(static_cast<std::size_t>(size));
+  frag += "<quvex-fragment";
+  for (const auto& [n, v] : decls) {
+    frag += ' ';
+    frag += n;
+    frag += "=\"";
+    xml::append_xml_escaped(frag, v);
+    frag += '"';
+  }
+  frag += '>';
+  write_element_xml_sized(el, element_size, frag);
+  frag += "</quvex-fragment>";
+  return frag;
+}
+
+}  // namespace
+
+InterchangeResult<void> InterchangeReader::State::assemble_record(const ContextElement& el, CapturedUnit& u,
+                                                                 bool charged) {
+  auto record = assemble_unit(stack_, el, opt_.is_xliff, record_source_language(), record_target_language(), opt_.mode,
+                              lim_.expanded_budget, charged ? nullptr : xliff2_unit_budget());
+  if (!record) return err(std::move(record).error());
+  u.record = std::move(*record);
+  return {};
+}
+
+// Family members always get their record, so a waiting unit without one is the last unit
+// finished, and nothing was read since: the ancestors and the file context it was finished in
+// are still those of the stack.
+void InterchangeReader::State::set_build_records(bool on) {
+  build_records_ = on;
+  if (!on) return;
+  auto build = [&](std::optional<CapturedUnit>& u) {
+    if (!u || !u->lossy || u->record || !last_unit_) return;
+    auto r = assemble_record(*last_unit_, *u, true);
+    if (!r) {
+      u.reset();
+      held_error_ = std::move(r).error();
+    }
+  };
+  if (!queue_.empty() && queue_.back().lossy && !queue_.back().record) {
+    std::optional<CapturedUnit> last{std::move(queue_.back())};
+    queue_.pop_back();
+    build(last);
+    if (last) queue_.push_back(std::move(*last));
+  }
+  if (last_unit_) pool_.recycle(std::move(last_unit_));
+}
+
+InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
+  Capture c = std::move(*unit_);
+  unit_.reset();
+  std::unique_ptr<ContextElement> el = std::move(stack_.back());
+  stack_.pop_back();
+  retained_ -= std::min(retained_, el->size);
+  using C = ElementCode;
+  bool full_path = c.rich || el->code == C::Ignorable;
+  for (const auto& a : stack_) {
+    if (full_path) break;
+    if (a->code != C::Group && a->code != C::File && a->code != C::Unit) continue;
+    if (!a->children.empty()) full_path = true;
+    for (const auto& [n, v] : a->attributes)
+      if (!(is(n, "id") || is(n, "xmlns") || is(n, "original") || is(n, "datatype") || is(n, "source-language") ||
+            is(n, "target-language") || n.starts_with("xmlns:")))
+        full_path = true;
+  }
+  // Filled in place: the spare unit (see recycle_units) whose lists begin_unit took, when there
+  // is one. Every field is set below.
+  const bool spare = !xliff_.family && !spare_records_.empty();
+  std::optional<CapturedUnit> fresh;
+  CapturedUnit& u = spare ? spare_records_.back() : fresh.emplace();
+  u.fragment.reset();
+  u.markup.reset();
+  u.record.reset();
+  if (full_path && retain_unit_xml_) {
+    StringMap decls = declarations_in_scope(stack_);
+    const std::uint64_t element_size = element_xml_size(*el);
+    std::uint64_t size = saturating_add(33, element_size);
+    for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
+    if (size > lim_.event_budget) return err(message(std::string(kExpandedBudgetMessage)));
+    if (opt_.tmx_fields_only) {
+      // A conversion to TMX never reads the fragment: only its size limit applies.
+    } else if (opt_.gettext_markup) {
+      capture_unit_markup(*el, u.markup.emplace());
+      u.markup->fragment_size = size;
+    } else {
+      u.fragment = unit_fragment(decls, *el, element_size, size);
+    }
+  }
+  if (full_path) {
+    if (build_records_ || xliff_.family) {
+      QUVEX_TRY(assemble_record(*el, u));
+    } else {
+      QUVEX_TRY(check_unit_expansion(stack_, *el, opt_.is_xliff, record_source_language(), record_target_language(),
+                                     opt_.mode, lim_.expanded_budget, xliff2_unit_budget()));
+      if (last_unit_) pool_.recycle(std::move(last_unit_));
+      last_unit_ = std::move(el);
+    }
+  }
+  // Texts are copied out (into a recycled unit's room, or at their size); the grown buffers serve
+  // the next unit. The targets list is the capture's TMX one, which held the recycled unit's.
+  bool single_target = false;
+  if (opt_.is_xliff) {
+    if (c.has_target) {
+      if (xliff_.file && xliff_.file->target)
+        set_pair(c.tmx_targets, c.tmx_target_count++, *xliff_.file->target, c.target);
+      else
+        single_target = true;
+    }
+  } else if (locales_.target_filter) {
+    single_target = c.has_target;
+  }
+  if (single_target)
+    u.target = c.target;
+  else
+    u.target.reset();
+  c.tmx_targets.erase(c.tmx_targets.begin() + static_cast<std::ptrdiff_t>(c.tmx_target_count), c.tmx_targets.end());
+  u.targets = std::move(c.tmx_targets);
+  u.id = std::move(c.id);
+  u.source = c.source;
+  keep_text_buffer(spare_source_, c.source);
+  keep_text_buffer(spare_target_, c.target);
+  u.status = std::move(c.status);
+  u.extensions = std::move(c.extensions);
+  u.lossy = full_path;
+  if (el) pool_.recycle(std::move(el));
+  if (xliff_.family) {
+    QUVEX_TRY(xliff_.family->add(std::move(u)));
+  } else if (batch_) {
+    batch_->push_back(std::move(u));
+  } else {
+    queue_.push_back(std::move(u));
+  }
+  if (spare) spare_records_.pop_back();
+  return {};
+}
+
+}  // namespace quvex::interchange
