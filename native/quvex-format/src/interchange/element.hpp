@@ -88,8 +88,23 @@ struct ContextElement {
       std::unordered_map<std::string, std::string> by_id;
       std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> entries;
     };
-    std::unordered_map<const ContextElement*, std::shared_ptr<const std::string>> serialized;
-    std::unordered_map<const ContextElement*, std::shared_ptr<const OriginalData>> original;
+    struct Shares {
+      std::unordered_map<const ContextElement*, std::shared_ptr<const std::string>> serialized;
+      std::unordered_map<const ContextElement*, std::shared_ptr<const OriginalData>> original;
+    };
+    // Made when a unit below first takes something: most elements never do, and every element
+    // recycled is cleared.
+    std::unique_ptr<Shares> shares;
+    Shares& shared() {
+      if (!shares) shares = std::make_unique<Shares>();
+      return *shares;
+    }
+    void clear() {
+      counted = 0;
+      charge = 0;
+      original_data = false;
+      shares.reset();
+    }
   };
   mutable ChildrenMemo memo;
 };

@@ -18,7 +18,8 @@ class Text {
   using Shared = std::shared_ptr<const std::string>;
 
   Text() = default;
-  Text(std::string s) : own_(std::move(s)) {}
+  Text(std::string&& s) : own_(std::move(s)) {}
+  Text(const std::string& s) : own_(s) {}
   Text(std::string_view s) : own_(s) {}
   Text(const char* s) : own_(s) {}
   Text(const char* s, std::size_t n) : own_(s, n) {}
@@ -73,11 +74,13 @@ class Text {
     }
     return own_;
   }
-  Text& operator=(std::string s) {
+  Text& operator=(std::string&& s) {
     own_ = std::move(s);
     shared_.reset();
     return *this;
   }
+  // Into the room the value has, as a string's assignment would.
+  Text& operator=(const std::string& s) { return *this = std::string_view(s); }
   Text& operator=(std::string_view s) {
     shared_.reset();
     own_.assign(s);
