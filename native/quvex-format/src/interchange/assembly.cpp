@@ -239,7 +239,7 @@ const SharedOriginalData& original_data_of(const ContextElement& ancestor, const
     if (!dc.element || code_of(*dc.element) != C::Data) continue;
     const std::string* id = exact_attribute(*dc.element, "id");
     if (!id) continue;
-    auto content = std::make_shared<const std::string>(element_text_content(*dc.element));
+    Text::Shared content = Text::Shared::make(element_text_content(*dc.element));
     made->entries.emplace_back(*id, content);
     made->by_id.insert_or_assign(*id, *content);
   }

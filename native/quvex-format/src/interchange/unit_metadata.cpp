@@ -211,7 +211,7 @@ InterchangeResult<Text> metadata_xml(const ContextElement& e, std::uint64_t& bud
   }
   auto xml = serialize_budgeted(e, budget, true);
   if (!xml) return err(std::move(xml).error());
-  auto made = std::make_shared<const std::string>(std::move(*xml));
+  Text::Shared made = Text::Shared::make(std::move(*xml));
   made_before.emplace(&e, made);
   return Text::shared(std::move(made));
 }
