@@ -212,7 +212,7 @@ class XliffPrefix {
 const ContextElement::ChildrenMemo& ancestor_memo(const ContextElement& a) {
   constexpr std::uint64_t kRoom = ~std::uint64_t{0};
   ContextElement::ChildrenMemo& m = a.memo;
-  if (m.counted > a.children.size()) m = {};
+  if (m.counted > a.children.size()) m.clear();
   for (; m.counted < a.children.size(); ++m.counted) {
     const ContextElement* c = a.children[m.counted].element.get();
     if (!c) continue;
@@ -232,14 +232,14 @@ using SharedOriginalData = ContextElement::ChildrenMemo::OriginalData;
 
 // The data of an ancestor's originalData child, read once for all the units below the ancestor.
 const SharedOriginalData& original_data_of(const ContextElement& ancestor, const ContextElement& child) {
-  auto& slot = ancestor.memo.original[&child];
+  auto& slot = ancestor.memo.shared().original[&child];
   if (slot) return *slot;
   auto made = std::make_shared<SharedOriginalData>();
   for (const auto& dc : child.children) {
     if (!dc.element || code_of(*dc.element) != C::Data) continue;
     const std::string* id = exact_attribute(*dc.element, "id");
     if (!id) continue;
-    auto content = std::make_shared<const std::string>(element_text_content(*dc.element));
+    Text::Shared content = Text::Shared::make(element_text_content(*dc.element));
     made->entries.emplace_back(*id, content);
     made->by_id.insert_or_assign(*id, *content);
   }
@@ -278,7 +278,7 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
     for (const auto& c : a->children) {
       if (!c.element) continue;
       if (code_of(*c.element) != C::OriginalData) {
-        if (build) QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget, &a->memo.serialized));
+        if (build) QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget, &a->memo));
         continue;
       }
       const SharedOriginalData& data = original_data_of(*a, *c.element);

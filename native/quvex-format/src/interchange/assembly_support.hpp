@@ -91,6 +91,25 @@ class KeyedMap {
     else
       map_.emplace_back(std::string(key), std::move(value));
   }
+  // The set rule for a key made by the caller, taken for a new entry. `fresh`: the caller knows
+  // the map lacks it, and no lookup is made.
+  void set(std::string&& key, const std::string& value, bool fresh) {
+    if (!fresh)
+      if (Text* t = slot(key)) {
+        *t = std::string_view(value);
+        return;
+      }
+    map_.emplace_back(std::move(key), value);
+  }
+  // Whether a key beginning "{prefix}." may be in the map: known while the map is short, else
+  // assumed.
+  bool may_hold_prefix(std::string_view prefix) const {
+    if (map_.size() > kLinear || indexed_ != 0) return true;
+    for (const auto& [k, v] : map_)
+      if (k.size() > prefix.size() && k[prefix.size()] == '.' && std::memcmp(k.data(), prefix.data(), prefix.size()) == 0)
+        return true;
+    return false;
+  }
 
  private:
   static constexpr std::size_t kLinear = 16;
@@ -111,8 +130,9 @@ void set_prefixed_attributes(StringMap& extensions, std::string_view prefix, con
 // The same through the map's index, for a record whose keys are many (units deep in groups).
 void set_prefixed_attributes(KeyedMap& keys, std::string_view prefix, const ContextElement& e);
 
-// The XML of serialised children, made once for all the units that take them.
-using SerializedShare = std::unordered_map<const ContextElement*, std::shared_ptr<const std::string>>;
+// The memo of the ancestor whose serialised children's XML is made once for all the units that
+// take them.
+using SerializedShare = ContextElement::ChildrenMemo;
 
 // Without `build` only the budget is charged and the text stays empty.
 InterchangeResult<std::string> serialize_budgeted(const ContextElement& e, std::uint64_t& budget, bool build = true);

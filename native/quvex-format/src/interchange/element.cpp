@@ -7,6 +7,10 @@
 
 namespace quvex::interchange {
 
+ContextElement::~ContextElement() = default;
+
+void ContextElement::ChildrenMemo::DropShares::operator()(Shares* s) const { delete s; }
+
 void append_element_text(const ContextElement& element, std::string& out) {
   for (const ContextNode& child : element.children) {
     if (child.element) append_element_text(*child.element, out);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/interchange_error.hpp"
+#include "model/text.hpp"
 #include "xml/input.hpp"
 
 namespace quvex::interchange {
@@ -68,6 +69,13 @@ struct ContextNode {
   std::unique_ptr<ContextElement> element;
 };
 struct ContextElement {
+  ContextElement() = default;
+  ContextElement(ContextElement&&) = default;
+  ContextElement& operator=(ContextElement&&) = default;
+  // Out of line: an element is seldom freed (the pool takes it back), and the places that hand
+  // elements around then keep only the test for none.
+  ~ContextElement();
+
   std::string name;
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<ContextNode> children;
@@ -86,10 +94,29 @@ struct ContextElement {
     // (the later of two equal ids winning), with its entries in document order.
     struct OriginalData {
       std::unordered_map<std::string, std::string> by_id;
-      std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> entries;
+      std::vector<std::pair<std::string, Text::Shared>> entries;
     };
-    std::unordered_map<const ContextElement*, std::shared_ptr<const std::string>> serialized;
-    std::unordered_map<const ContextElement*, std::shared_ptr<const OriginalData>> original;
+    struct Shares {
+      std::unordered_map<const ContextElement*, Text::Shared> serialized;
+      std::unordered_map<const ContextElement*, std::shared_ptr<const OriginalData>> original;
+    };
+    // Made when a unit below first takes something: most elements never do, and every element
+    // recycled is cleared. Freed out of line, so that an element's teardown stays small enough
+    // to be inlined where elements are handed around.
+    struct DropShares {
+      void operator()(Shares* s) const;
+    };
+    std::unique_ptr<Shares, DropShares> shares;
+    Shares& shared() {
+      if (!shares) shares.reset(new Shares);
+      return *shares;
+    }
+    void clear() {
+      counted = 0;
+      charge = 0;
+      original_data = false;
+      shares.reset();
+    }
   };
   mutable ChildrenMemo memo;
 };

@@ -180,15 +180,16 @@ void assembly_detail::set_prefixed_attributes(StringMap& extensions, std::string
 }
 
 void assembly_detail::set_prefixed_attributes(KeyedMap& keys, std::string_view prefix, const ContextElement& e) {
-  // The key looked up is made in a buffer kept per thread; only a new one is allocated.
-  thread_local std::string key;
+  // A prefix that no key has yet, the usual case, makes every attribute a new key: the names of
+  // one element are distinct, so none is looked up.
+  const bool fresh = !keys.may_hold_prefix(prefix);
   for (const auto& [n, v] : e.attributes) {
     if (is_declaration(n)) continue;
-    key.assign(prefix).push_back('.');
-    key += n;
-    keys.set(key, v);
+    std::string key(prefix.size() + 1 + n.size(), '.');
+    std::memcpy(key.data(), prefix.data(), prefix.size());
+    std::memcpy(key.data() + prefix.size() + 1, n.data(), n.size());
+    keys.set(std::move(key), v, fresh);
   }
-  if (key.capacity() > 4096) std::string().swap(key);
 }
 
 namespace {
@@ -201,7 +202,8 @@ InterchangeResult<Text> metadata_xml(const ContextElement& e, std::uint64_t& bud
     if (!xml) return err(std::move(xml).error());
     return Text(std::move(*xml));
   }
-  if (auto it = share->find(&e); it != share->end()) {
+  auto& made_before = share->shared().serialized;
+  if (auto it = made_before.find(&e); it != made_before.end()) {
     // The XML's length is what serialising it charges.
     if (it->second->size() > budget) return err(budget_error());
     budget -= it->second->size();
@@ -209,8 +211,8 @@ InterchangeResult<Text> metadata_xml(const ContextElement& e, std::uint64_t& bud
   }
   auto xml = serialize_budgeted(e, budget, true);
   if (!xml) return err(std::move(xml).error());
-  auto made = std::make_shared<const std::string>(std::move(*xml));
-  share->emplace(&e, made);
+  Text::Shared made = Text::Shared::make(std::move(*xml));
+  made_before.emplace(&e, made);
   return Text::shared(std::move(made));
 }
 

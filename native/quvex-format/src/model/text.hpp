@@ -3,9 +3,9 @@
 // std::string either way; any change first gives the value a string of its own.
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <cstddef>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -15,10 +15,49 @@ namespace quvex {
 
 class Text {
  public:
-  using Shared = std::shared_ptr<const std::string>;
+  // One immutable text that many values hold at once, freed by the last. Counted in place, and
+  // freed out of line: a value's teardown is then a test and, for shared ones only, a call.
+  class Shared {
+   public:
+    Shared() = default;
+    static Shared make(std::string text) {
+      Shared s;
+      s.node_ = new Node{{1}, std::move(text)};
+      return s;
+    }
+    Shared(const Shared& o) noexcept : node_(o.node_) {
+      if (node_) node_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    Shared(Shared&& o) noexcept : node_(std::exchange(o.node_, nullptr)) {}
+    Shared& operator=(Shared o) noexcept {
+      std::swap(node_, o.node_);
+      return *this;
+    }
+    ~Shared() {
+      if (node_) drop(node_);
+    }
+    void reset() noexcept {
+      if (node_) drop(std::exchange(node_, nullptr));
+    }
+    const std::string* get() const { return node_ ? &node_->text : nullptr; }
+    const std::string& operator*() const { return node_->text; }
+    const std::string* operator->() const { return &node_->text; }
+    explicit operator bool() const { return node_ != nullptr; }
+
+   private:
+    struct Node {
+      std::atomic<std::size_t> refs;
+      const std::string text;
+    };
+    [[gnu::noinline]] static void drop(Node* n) noexcept {
+      if (n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete n;
+    }
+    Node* node_ = nullptr;
+  };
 
   Text() = default;
-  Text(std::string s) : own_(std::move(s)) {}
+  Text(std::string&& s) : own_(std::move(s)) {}
+  Text(const std::string& s) : own_(s) {}
   Text(std::string_view s) : own_(s) {}
   Text(const char* s) : own_(s) {}
   Text(const char* s, std::size_t n) : own_(s, n) {}
@@ -73,11 +112,13 @@ class Text {
     }
     return own_;
   }
-  Text& operator=(std::string s) {
+  Text& operator=(std::string&& s) {
     own_ = std::move(s);
     shared_.reset();
     return *this;
   }
+  // Into the room the value has, as a string's assignment would.
+  Text& operator=(const std::string& s) { return *this = std::string_view(s); }
   Text& operator=(std::string_view s) {
     shared_.reset();
     own_.assign(s);
