@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/interchange_error.hpp"
+#include "model/records.hpp"
 #include "xml/input.hpp"
 
 namespace quvex::interchange {
@@ -90,6 +91,13 @@ struct ContextElement {
     };
     std::unordered_map<const ContextElement*, std::shared_ptr<const std::string>> serialized;
     std::unordered_map<const ContextElement*, std::shared_ptr<const OriginalData>> original;
+    // The comments of a run of note children, by its first child: `children` is the length of
+    // the run they were made for (a later note can extend it).
+    struct NoteRun {
+      std::size_t children = 0;
+      CommentList::Block comments;
+    };
+    std::unordered_map<const ContextElement*, NoteRun> notes;
   };
   mutable ChildrenMemo memo;
 };
