@@ -217,7 +217,7 @@ class XliffPrefix {
 const ContextElement::ChildrenMemo& ancestor_memo(const ContextElement& a) {
   constexpr std::uint64_t kRoom = ~std::uint64_t{0};
   ContextElement::ChildrenMemo& m = a.memo;
-  if (m.counted > a.children.size()) m = {};
+  if (m.counted > a.children.size()) m.reset();
   for (; m.counted < a.children.size(); ++m.counted) {
     const ContextElement* c = a.children[m.counted].element.get();
     if (!c) continue;

@@ -98,6 +98,16 @@ struct ContextElement {
       CommentList::Block comments;
     };
     std::unordered_map<const ContextElement*, NoteRun> notes;
+
+    // As new. Most elements never fill a map: an empty one is left as it is.
+    void reset() {
+      counted = 0;
+      charge = 0;
+      original_data = false;
+      if (!serialized.empty()) serialized.clear();
+      if (!original.empty()) original.clear();
+      if (!notes.empty()) notes.clear();
+    }
   };
   mutable ChildrenMemo memo;
 };

@@ -45,7 +45,7 @@ void ElementPool::recycle(std::unique_ptr<ContextElement> e) {
     return;
   e->children.clear();
   e->size = 0;
-  e->memo = {};
+  e->memo.reset();
   spare_elements_.push_back(std::move(e));
 }
 
