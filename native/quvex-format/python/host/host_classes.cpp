@@ -142,6 +142,25 @@ Ref HostClassTable::shared_str(const Text::Shared& text) {
   return s;
 }
 
+Ref HostClassTable::shared_dict(const std::shared_ptr<const StringMap>& map) {
+  auto [it, fresh] = shared_dicts_.try_emplace(map.get());
+  if (!fresh) return Ref::steal(PyDict_Copy(it->second.second.get()));
+  Ref first = map->empty() ? Ref::steal(PyDict_New()) : string_dict(*map);
+  if (!first) {
+    shared_dicts_.erase(it);
+    return raised();
+  }
+  // The map is held with its dict, as a shared text is with its str. The dict kept is a copy:
+  // the first record's own may be changed by host code before the next record is built.
+  Ref kept = Ref::steal(PyDict_Copy(first.get()));
+  if (!kept) {
+    shared_dicts_.erase(it);
+    return raised();
+  }
+  it->second = {map, std::move(kept)};
+  return first;
+}
+
 Ref HostClassTable::dict_value(const Text& value, DictTexts& dict) {
   return value.shared_text() ? shared_str(value.shared_text()) : cached_dict_value(value, dict);
 }

@@ -61,6 +61,9 @@ class HostClassTable {
 
   // The one str of a text that records share (model/text.hpp), while the table's call lasts.
   Ref shared_str(const Text::Shared& text);
+  // A dict of its own, for each record, of a map that records share: the first made by
+  // string_dict, the others copies of it, while the table's call lasts.
+  Ref shared_dict(const std::shared_ptr<const StringMap>& map);
 
   // The enumeration member for `value`, made by `make` (which calls the enumeration) once per
   // table: an enumeration gives the same member for the same value every time.
@@ -127,6 +130,7 @@ class HostClassTable {
     return made;
   }
   std::unordered_map<const std::string*, std::pair<Text::Shared, Ref>> shared_strs_;  // see shared_str
+  std::unordered_map<const StringMap*, std::pair<std::shared_ptr<const StringMap>, Ref>> shared_dicts_;
   Member tie_types_[kTieTypeCount];
   Member plural_categories_[kPluralCategoryCount];
 };

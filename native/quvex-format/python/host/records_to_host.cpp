@@ -166,12 +166,12 @@ Ref build_value(HostClassTable& t, std::optional<R>& v) {
   return v ? build_record(t, *v) : none();
 }
 
-// The record's fields of one pass into their argument slots, in field order; the field at index
-// `Skip`, if any, is left to the caller.
-template <int Phase, std::size_t Skip = ~std::size_t{0}, class R, std::size_t N>
+// The record's fields of one pass into their argument slots, in field order; the fields whose
+// indices are set in `Skip` are left to the caller.
+template <int Phase, std::uint64_t Skip = 0, class R, std::size_t N>
 bool build_pass(HostClassTable& t, R& r, CallArgs<N>& args) {
   return fields::all_field_indices<R>([&](auto i) {
-    if constexpr (kPhase<R, i> != Phase || i == Skip) {
+    if constexpr (kPhase<R, i> != Phase || ((Skip >> i) & 1) != 0) {
       return true;
     } else {
       Ref& v = args[kArgIndex<R, i>];
@@ -183,7 +183,7 @@ bool build_pass(HostClassTable& t, R& r, CallArgs<N>& args) {
 
 // The values of a record's fields as its arguments: nested objects first, then the late ones,
 // then plain values. Key fields are left out (they are the keys of the dict that holds the object).
-template <std::size_t Skip = ~std::size_t{0}, class R, std::size_t N>
+template <std::uint64_t Skip = 0, class R, std::size_t N>
 bool build_fields(HostClassTable& t, R& r, CallArgs<N>& args) {
   return build_pass<0, Skip>(t, r, args) && build_pass<1, Skip>(t, r, args) && build_pass<2, Skip>(t, r, args);
 }
@@ -259,12 +259,17 @@ Ref build_meta_object(HostClassTable& t, Meta&& meta) { return build_record(t, m
 namespace {
 
 // A comment of a block that other records share: a host object of its own, whose text is the one
-// str of the call for every record that shares it. The block is read, never consumed.
+// str of the call for every record that shares it, and whose extensions a dict of its own copied
+// from the first. The block is read, never consumed.
 Ref build_shared_comment(HostClassTable& t, const CommentList::Block& block, const Comment& c) {
-  constexpr std::size_t kContext = field_index(&Comment::context);
+  constexpr std::uint64_t kSkip = (std::uint64_t{1} << field_index(&Comment::context)) |
+                                  (std::uint64_t{1} << field_index(&Comment::extensions));
   CallArgs<kArgCount<Comment>> args;
-  // The builders of a comment's other fields only read them (strs, dicts, an origin).
-  if (!build_fields<kContext>(t, const_cast<Comment&>(c), args)) return raised();
+  // The builders of a comment's other fields only read them (strs, an origin).
+  if (!build_fields<kSkip>(t, const_cast<Comment&>(c), args)) return raised();
+  Ref& extensions = args[arg_index(&Comment::extensions)];
+  extensions = t.shared_dict(std::shared_ptr<const StringMap>(block, &c.extensions));
+  if (!extensions) return raised();
   Ref& context = args[arg_index(&Comment::context)];
   context = t.shared_str(Text::Shared(block, &c.context));
   if (!context) return raised();
