@@ -56,8 +56,22 @@ def file_notes(n):
     return x2(f"<notes>{notes}</notes>{units}")
 
 
+def file_notes_and_units(n):
+    # As many units as file notes: every unit carries them all.
+    notes = "".join(f'<note category="c{i % 3}">file note {i}</note>' for i in range(n))
+    units = "".join(f'<unit id="u{i}"><segment><source>s{i}</source><target>t{i}</target></segment></unit>'
+                    for i in range(n))
+    return x2(f"<notes>{notes}</notes>{units}")
+
+
+def group_notes_and_units(n):
+    notes = "".join(f"<note>group note {i}</note>" for i in range(n))
+    return x12(f'<group id="g">{notes}{units12(n)}</group>')
+
+
 SHAPES = {"skeleton header": skeleton_header, "deep groups": deep_groups, "unit notes": unit_notes,
-          "shared original data": shared_original_data, "file notes": file_notes}
+          "shared original data": shared_original_data, "file notes": file_notes,
+          "file notes and units": file_notes_and_units, "group notes and units": group_notes_and_units}
 
 # Runs one route over a file in a process of its own: CPU time and peak memory growth of the call.
 MEASURE = r"""
@@ -71,6 +85,10 @@ if route == "materialize":
 elif route == "data":
     r, n = m.Reader(path, "xliff"), 0
     while (batch := r.read_data_batch(256)):
+        n += len(batch)
+elif route == "rows":
+    r, n = m.Reader(path, "xliff"), 0
+    while (batch := r.read_row_batch(["unit_id", "source", "target"], "en", "de")):
         n += len(batch)
 else:
     n = m.convert_interchange(path, path + ".po", "xliff", "po")
@@ -95,6 +113,9 @@ def measure(tmp_path, shape, n, route):
     ("unit notes", 1000, "po"),
     ("shared original data", 500, "materialize"),
     ("file notes", 2000, "po"),
+    # Rows read no notes: the notes every unit carries must cost their number once, not per unit.
+    ("file notes and units", 1000, "rows"),
+    ("group notes and units", 1000, "rows"),
 ])
 def test_cost_grows_with_the_input_not_its_square(tmp_path, shape, n, route):
     # Four times the input: a copy per unit, or a walk of all before it per item, costs sixteen
@@ -162,3 +183,29 @@ def test_original_data_the_segments_of_a_unit_take_is_budgeted_together(tmp_path
                 route()
         else:
             route()
+
+
+@pytest.mark.parametrize("shape", ["xliff 2 file", "xliff 1.2 group"])
+def test_the_notes_of_an_ancestor_are_one_str_each_in_comments_of_each_units_own(tmp_path, shape):
+    # Texts longer than the host's cache of short strs keeps, so that only sharing makes them one.
+    texts = [f"{'the note of the file ' * 8}{i}" for i in range(3)]
+    if shape == "xliff 2 file":
+        notes = "".join(f'<note category="c">{t}</note>' for t in texts)
+        units = "".join(f'<unit id="u{i}"><notes><note>own {i}</note></notes><segment><source>s{i}</source></segment></unit>'
+                        for i in range(3))
+        path = write(tmp_path, x2(f"<notes>{notes}</notes>{units}"))
+    else:
+        notes = "".join(f"<note>{t}</note>" for t in texts)
+        units = "".join(f'<trans-unit id="u{i}"><source>s{i}</source><note>own {i}</note></trans-unit>' for i in range(3))
+        path = write(tmp_path, x12(f'<group id="g">{notes}{units}</group>'))
+    for units in ([d for _, d in m.Reader(path, "xliff").read_data_batch()],
+                  list(m.materialize_interchange(path, "xliff").data.values())):
+        assert [[c.context for c in d.comments] for d in units] == [texts + [f"own {i}"] for i in range(3)]
+        first, *others = units
+        for d in others:
+            assert all(c.context is f.context for c, f in zip(d.comments[:3], first.comments))
+            assert all(c is not f and c.extensions is not f.extensions for c, f in zip(d.comments, first.comments))
+        # Each unit's comments are its own to change.
+        first.comments[0].context_key = "k"
+        first.comments[0].extensions["x"] = "y"
+        assert all(d.comments[0].context_key is None and "x" not in d.comments[0].extensions for d in others)

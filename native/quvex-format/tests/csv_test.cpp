@@ -410,7 +410,7 @@ TEST(CsvLayoutTest, ReusedRecordGivesTheFreshUnit) {
         t.extensions.emplace_back("k", "v");
       }
       reused.targets.emplace_back().locale = "stale";
-      for (Comment& c : reused.comments) {
+      for (Comment& c : reused.comments.edit()) {
         c.timestamp = "t";
         c.origin.emplace();
         c.context_key = "k";

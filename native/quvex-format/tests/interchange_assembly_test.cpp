@@ -426,6 +426,63 @@ TEST(XliffAssembly, FileHeaderIsCopiedIntoEveryUnit) {
   }
 }
 
+TEST(XliffAssembly, AncestorNotesAreOneBlockForAllTheirUnits) {
+  struct Case {
+    const char* name;
+    std::string doc;
+  };
+  const std::string ns2 = R"(<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en" trgLang="de">)";
+  const Case cases[] = {
+      {"file notes", ns2 + R"(<file id="f"><notes><note>n1</note> <note from="po-translator">n2</note></notes>)"
+                           R"(<unit id="a"><notes><note>own</note></notes><segment><source>1</source></segment></unit>)"
+                           R"(<unit id="b"><segment><source>2</source></segment></unit></file></xliff>)"},
+      {"group notes", xliff12(R"(<group id="g"><note>n1</note> <note from="po-translator">n2</note>)"
+                              R"(<trans-unit id="a"><source>1</source><note>own</note></trans-unit>)"
+                              R"(<trans-unit id="b"><source>2</source></trans-unit></group>)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Units r = read(c.doc);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.units.size(), 2u);
+    ASSERT_TRUE(r.units[0].record && r.units[1].record);
+    const CommentList& a = r.units[0].record->comments;
+    const CommentList& b = r.units[1].record->comments;
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0].context, "n1");
+    EXPECT_EQ(ext(a[0].extensions, "po_comment_kind"), "extracted");
+    EXPECT_EQ(a[1].context, "n2");
+    EXPECT_EQ(ext(a[1].extensions, "po_comment_kind"), "translator");
+    EXPECT_EQ(a[2].context, "own");
+    ASSERT_EQ(b.size(), 2u);
+    // The first unit's own notes may be a block too: an XLIFF 2 unit's, which its segments share.
+    ASSERT_FALSE(a.blocks().empty());
+    ASSERT_EQ(b.blocks().size(), 1u);
+    EXPECT_EQ(a.blocks()[0], b.blocks()[0]);
+  }
+}
+
+TEST(XliffAssembly, AncestorNotesFollowTheDocumentAndTheUnitsContextKey) {
+  // A note after some units reaches only the later ones; a unit's context key goes to its own
+  // copies of the extracted notes, not to the other units'.
+  Units r = read(xliff12(
+      R"(<group id="g"><note>n1</note>)"
+      R"(<trans-unit id="a"><source>1</source></trans-unit>)"
+      R"(<trans-unit id="b"><source>2</source><context-group><context context-type="x-po-msgctxt">ctx</context></context-group></trans-unit>)"
+      R"(<note>late</note><trans-unit id="c"><source>3</source></trans-unit></group>)"));
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.units.size(), 3u);
+  auto summary = [](const CommentList& l) {
+    std::string out;
+    for (const Comment& c : l) out += c.context + (c.context_key ? "@" + *c.context_key : "") + ";";
+    return out;
+  };
+  EXPECT_EQ(summary(r.units[0].record->comments), "n1;");
+  EXPECT_EQ(summary(r.units[1].record->comments), "n1@ctx;");
+  EXPECT_EQ(summary(r.units[2].record->comments), "n1;late;");
+  EXPECT_EQ(r.units[0].record->comments.blocks().size(), 1u);
+}
+
 TEST(XliffAssembly, Xliff2SegmentsAndIgnorable) {
   Units r = read(xliff2(R"(<notes><note category="c">n</note></notes><segment id="s1" state="reviewed"><source>a</source><target>b</target></segment>)"
                         R"(<ignorable><source> </source></ignorable>)"));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "gettext_interchange/held_texts.hpp"
 #include "gettext_interchange/interchange_to_po.hpp"
 #include "gettext_interchange/po_unit_detail.hpp"
 #include "xml/input.hpp"
@@ -502,3 +503,28 @@ TEST(XliffHeaderProps, FailuresAndBudgets) {
 
 }  // namespace
 }  // namespace quvex
+
+TEST(HeldTexts, EachTextOnceWithFewAndWithManyWhereverTheyCameFrom) {
+  // Below and past the size at which the texts held are indexed; texts in the list before, and
+  // texts put there by others in between, are held as well.
+  for (std::size_t n : {3u, 40u}) {
+    SCOPED_TRACE(n);
+    std::vector<std::string> list = {"before", "twice", "twice"};
+    std::vector<std::string> want = list;
+    quvex::HeldTexts held(list);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string t = std::to_string(i) + "t";
+      EXPECT_TRUE(held.add(t));
+      EXPECT_FALSE(held.add(std::string(t)));
+      want.push_back(t);
+    }
+    EXPECT_FALSE(held.add("before"));
+    EXPECT_FALSE(held.add("twice"));
+    list.push_back("put by another");
+    want.push_back("put by another");
+    EXPECT_TRUE(held.contains("put by another"));
+    EXPECT_FALSE(held.add("put by another"));
+    EXPECT_FALSE(held.contains(std::to_string(n) + "t"));
+    EXPECT_EQ(list, want);
+  }
+}

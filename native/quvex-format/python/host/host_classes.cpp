@@ -129,17 +129,42 @@ Ref HostClassTable::string_dict(const StringMap& map) {
   return dict;
 }
 
-Ref HostClassTable::shared_str(const Text::Shared& text) {
-  auto [it, fresh] = shared_strs_.try_emplace(text.get());
+Ref HostClassTable::shared_str(const Text::Shared& text) { return shared_str_at(*text, TextOwner{text, {}}); }
+
+Ref HostClassTable::shared_str(const std::string& text, std::shared_ptr<const void> owner) {
+  return shared_str_at(text, TextOwner{{}, std::move(owner)});
+}
+
+Ref HostClassTable::shared_str_at(const std::string& text, TextOwner&& keep) {
+  auto [it, fresh] = shared_strs_.try_emplace(&text);
   if (!fresh) return it->second.second;
-  Ref s = new_str(*text);
+  Ref s = new_str(text);
   if (!s) {
     shared_strs_.erase(it);
     return raised();
   }
   // The text is held with its str: its address names no other text while the entry lasts.
-  it->second = {text, s};
+  it->second = {std::move(keep), s};
   return s;
+}
+
+Ref HostClassTable::shared_dict(const std::shared_ptr<const StringMap>& map) {
+  auto [it, fresh] = shared_dicts_.try_emplace(map.get());
+  if (!fresh) return Ref::steal(PyDict_Copy(it->second.second.get()));
+  Ref first = map->empty() ? Ref::steal(PyDict_New()) : string_dict(*map);
+  if (!first) {
+    shared_dicts_.erase(it);
+    return raised();
+  }
+  // The map is held with its dict, as a shared text is with its str. The dict kept is a copy:
+  // the first record's own may be changed by host code before the next record is built.
+  Ref kept = Ref::steal(PyDict_Copy(first.get()));
+  if (!kept) {
+    shared_dicts_.erase(it);
+    return raised();
+  }
+  it->second = {map, std::move(kept)};
+  return first;
 }
 
 Ref HostClassTable::dict_value(const Text& value, DictTexts& dict) {

@@ -61,6 +61,11 @@ class HostClassTable {
 
   // The one str of a text that records share (model/text.hpp), while the table's call lasts.
   Ref shared_str(const Text::Shared& text);
+  // The same for a text that lies in something records share, which `owner` keeps alive.
+  Ref shared_str(const std::string& text, std::shared_ptr<const void> owner);
+  // A dict of its own, for each record, of a map that records share: the first made by
+  // string_dict, the others copies of it, while the table's call lasts.
+  Ref shared_dict(const std::shared_ptr<const StringMap>& map);
 
   // The enumeration member for `value`, made by `make` (which calls the enumeration) once per
   // table: an enumeration gives the same member for the same value every time.
@@ -126,7 +131,14 @@ class HostClassTable {
     if (made) slot = Member{enumeration, made};
     return made;
   }
-  std::unordered_map<const std::string*, std::pair<Text::Shared, Ref>> shared_strs_;  // see shared_str
+  // What keeps a shared text, and with it its address, alive while its entry lasts.
+  struct TextOwner {
+    Text::Shared text;
+    std::shared_ptr<const void> owner;
+  };
+  Ref shared_str_at(const std::string& text, TextOwner&& keep);
+  std::unordered_map<const std::string*, std::pair<TextOwner, Ref>> shared_strs_;  // see shared_str
+  std::unordered_map<const StringMap*, std::pair<std::shared_ptr<const StringMap>, Ref>> shared_dicts_;
   Member tie_types_[kTieTypeCount];
   Member plural_categories_[kPluralCategoryCount];
 };

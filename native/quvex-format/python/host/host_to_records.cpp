@@ -245,9 +245,11 @@ std::size_t length_hint(PyObject* it) {
   return static_cast<std::size_t>(hint);
 }
 
-PyStatus read(PyObject* v, std::vector<Comment>& out, std::string_view) {
+PyStatus read(PyObject* v, CommentList& list, std::string_view) {
   // A record read before starts as a fresh one: how the list grows decides when the iterator is
   // asked for its length hint.
+  list.clear();
+  std::vector<Comment>& out = list.edit();
   std::vector<Comment>().swap(out);
   return for_each_item<Comment>(v, [&](PyObject* it, PyObject* item) -> PyStatus {
     const bool first = out.empty();
@@ -325,7 +327,7 @@ PyResult<std::vector<SegmentPart>> extract_parts(PyObject* value) {
 PyResult<Meta> extract_meta(PyObject* meta) { return extract<Meta>(meta, {}); }
 PyResult<Plural> extract_plural(PyObject* plural) { return extract<Plural>(plural, {}); }
 PyResult<Comment> extract_comment(PyObject* comment) { return extract<Comment>(comment, {}); }
-PyResult<std::vector<Comment>> extract_comments(PyObject* value) { return extract<std::vector<Comment>>(value, {}); }
+PyResult<CommentList> extract_comments(PyObject* value) { return extract<CommentList>(value, {}); }
 PyResult<AdjacentContext> extract_adjacent_context(PyObject* context) {
   return extract<AdjacentContext>(context, {});
 }

@@ -33,7 +33,7 @@ PyResult<std::vector<SegmentPart>> extract_parts(PyObject* value);
 PyResult<Meta> extract_meta(PyObject* meta);
 PyResult<Plural> extract_plural(PyObject* plural);
 PyResult<Comment> extract_comment(PyObject* comment);
-PyResult<std::vector<Comment>> extract_comments(PyObject* value);
+PyResult<CommentList> extract_comments(PyObject* value);
 PyResult<AdjacentContext> extract_adjacent_context(PyObject* context);
 // A dict of str to str, walked in its own insertion order; `name` is "extensions" or "attributes".
 PyResult<StringMap> extract_extensions(PyObject* value, std::string_view name);

@@ -150,7 +150,7 @@ inline Ref build_value(HostClassTable& t, TagMap& v) {
 inline Ref build_value(HostClassTable& t, std::vector<SegmentPart>& v) {
   return v.empty() ? Ref::steal(PyList_New(0)) : build_part_list(t, std::move(v));
 }
-inline Ref build_value(HostClassTable& t, std::vector<Comment>& v) {
+inline Ref build_value(HostClassTable& t, CommentList& v) {
   return v.empty() ? Ref::steal(PyList_New(0)) : build_comment_list(t, std::move(v));
 }
 inline Ref build_value(HostClassTable&, std::vector<std::string>& v) { return build_str_list(v); }
@@ -166,11 +166,12 @@ Ref build_value(HostClassTable& t, std::optional<R>& v) {
   return v ? build_record(t, *v) : none();
 }
 
-// The record's fields of one pass into their argument slots, in field order.
-template <int Phase, class R, std::size_t N>
+// The record's fields of one pass into their argument slots, in field order; the fields whose
+// indices are set in `Skip` are left to the caller.
+template <int Phase, std::uint64_t Skip = 0, class R, std::size_t N>
 bool build_pass(HostClassTable& t, R& r, CallArgs<N>& args) {
   return fields::all_field_indices<R>([&](auto i) {
-    if constexpr (kPhase<R, i> != Phase) {
+    if constexpr (kPhase<R, i> != Phase || ((Skip >> i) & 1) != 0) {
       return true;
     } else {
       Ref& v = args[kArgIndex<R, i>];
@@ -182,9 +183,9 @@ bool build_pass(HostClassTable& t, R& r, CallArgs<N>& args) {
 
 // The values of a record's fields as its arguments: nested objects first, then the late ones,
 // then plain values. Key fields are left out (they are the keys of the dict that holds the object).
-template <class R, std::size_t N>
+template <std::uint64_t Skip = 0, class R, std::size_t N>
 bool build_fields(HostClassTable& t, R& r, CallArgs<N>& args) {
-  return build_pass<0>(t, r, args) && build_pass<1>(t, r, args) && build_pass<2>(t, r, args);
+  return build_pass<0, Skip>(t, r, args) && build_pass<1, Skip>(t, r, args) && build_pass<2, Skip>(t, r, args);
 }
 
 // Calls the host class with the record's non-key fields, positionally, in the record's order.
@@ -255,11 +256,34 @@ Ref build_tag_map(HostClassTable& t, TagMap&& map) {
 Ref build_plural_object(HostClassTable& t, Plural&& plural) { return build_record(t, plural); }
 Ref build_meta_object(HostClassTable& t, Meta&& meta) { return build_record(t, meta); }
 
-Ref build_comment_list(HostClassTable& t, std::vector<Comment>&& comments) {
+namespace {
+
+// A comment of a block that other records share: a host object of its own, whose text is the one
+// str of the call for every record that shares it, and whose extensions a dict of its own copied
+// from the first. The block is read, never consumed.
+Ref build_shared_comment(HostClassTable& t, const CommentList::Block& block, const Comment& c) {
+  constexpr std::uint64_t kSkip = (std::uint64_t{1} << field_index(&Comment::context)) |
+                                  (std::uint64_t{1} << field_index(&Comment::extensions));
+  CallArgs<kArgCount<Comment>> args;
+  // The builders of a comment's other fields only read them (strs, an origin).
+  if (!build_fields<kSkip>(t, const_cast<Comment&>(c), args)) return raised();
+  Ref& extensions = args[arg_index(&Comment::extensions)];
+  extensions = t.shared_dict(std::shared_ptr<const StringMap>(block, &c.extensions));
+  if (!extensions) return raised();
+  Ref& context = args[arg_index(&Comment::context)];
+  context = t.shared_str(c.context, block);
+  if (!context) return raised();
+  return args.call(t.Comment);
+}
+
+}  // namespace
+
+Ref build_comment_list(HostClassTable& t, CommentList&& comments) {
   // Made at its size once every comment exists, as the part lists are.
   if (comments.empty()) return Ref::steal(PyList_New(0));
-  if (comments.size() == 1) {
-    Ref only = build_record(t, comments.front());
+  std::vector<Comment>& own = comments.own();
+  if (comments.blocks().empty() && own.size() == 1) {
+    Ref only = build_record(t, own.front());
     if (!only) return raised();
     Ref list = Ref::steal(PyList_New(1));
     if (!list) return raised();
@@ -268,7 +292,12 @@ Ref build_comment_list(HostClassTable& t, std::vector<Comment>&& comments) {
   }
   std::vector<Ref> made;
   made.reserve(comments.size());
-  for (Comment& c : comments) {
+  for (const CommentList::Block& block : comments.blocks())
+    for (const Comment& c : *block) {
+      made.push_back(build_shared_comment(t, block, c));
+      if (!made.back()) return raised();
+    }
+  for (Comment& c : own) {
     made.push_back(build_record(t, c));
     if (!made.back()) return raised();
   }

@@ -40,7 +40,7 @@ Ref build_part_list(HostClassTable& t, std::vector<SegmentPart>&& parts);
 Ref build_tag_map(HostClassTable& t, TagMap&& map);
 Ref build_plural_object(HostClassTable& t, Plural&& plural);
 Ref build_meta_object(HostClassTable& t, Meta&& meta);
-Ref build_comment_list(HostClassTable& t, std::vector<Comment>&& comments);
+Ref build_comment_list(HostClassTable& t, CommentList&& comments);
 Ref build_adjacent_context(HostClassTable& t, AdjacentContext&& context);
 
 // A list of fresh str objects.

@@ -155,10 +155,11 @@ void lay_out(const Row& row, const CsvLayout& layout, const std::optional<std::s
   if (comment.empty()) {
     unit.comments.clear();
   } else {
-    Comment& c = item_at(unit.comments, 0);
+    std::vector<Comment>& comments = unit.comments.edit();
+    Comment& c = item_at(comments, 0);
     set_text(c.context, comment);
     reset_others<&Comment::context>(c);
-    keep_first(unit.comments, 1);
+    keep_first(comments, 1);
   }
   std::size_t n = 0;
   for (const auto& [key, column] : layout.extra_columns) {

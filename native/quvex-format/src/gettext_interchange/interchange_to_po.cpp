@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "base/replacing_file_writer.hpp"
 #include "base/temp_file.hpp"
 #include "base/text.hpp"
+#include "gettext_interchange/held_texts.hpp"
 #include "gettext_interchange/po_unit_detail.hpp"
 #include "gettext_interchange/same_file.hpp"
 #include "po/po_document.hpp"
@@ -83,54 +83,22 @@ void set_plural_text(po::PoPluralTexts& texts, std::uint32_t n, std::string text
     texts.emplace(it, n, std::move(text));
 }
 
-// Past a few texts the ones held are found through a set, so that a unit with many notes costs
-// their number, not its square.
 void merge_unique(std::vector<std::string>& into, const std::vector<std::string>& from) {
-  constexpr std::size_t kLinear = 16;
-  if (into.size() + from.size() <= kLinear) {
-    for (const auto& s : from) po::push_unique_string(into, s);
-    return;
-  }
-  // Room for all first: the views of the texts held stay valid while texts are added.
-  into.reserve(into.size() + from.size());
-  std::unordered_set<std::string_view> held(into.begin(), into.end());
-  for (const auto& s : from)
-    if (held.insert(s).second) into.push_back(s);
+  HeldTexts held(into);
+  for (const auto& s : from) held.add(s);
 }
 
 // The record's comments as the unit's notes: translator comments by their kind, any other an
-// extracted comment unless its text is there already. Past a few, the texts held are found
-// through sets: the notes of a file, which each of its units carries, would otherwise cost each
-// unit their square.
+// extracted comment unless its text is there already.
 void add_record_comments(PoUnitDetail& d, const Data& record) {
-  constexpr std::size_t kLinear = 16;
-  auto& translator = d.translator_comments;
-  auto& extracted = d.extracted_comments;
-  if (translator.size() + extracted.size() + record.comments.size() <= kLinear) {
-    for (const Comment& c : record.comments) {
-      const std::string* kind = find_in(c.extensions, "po_comment_kind");
-      if (kind && *kind == "translator") {
-        po::push_unique_string(translator, c.context);
-        continue;
-      }
-      auto held = [&](const std::vector<std::string>& l) { return std::find(l.begin(), l.end(), c.context) != l.end(); };
-      if (!held(translator) && !held(extracted)) extracted.push_back(c.context);
-    }
-    return;
-  }
-  // Room for all first: the views of the texts held stay valid while texts are added.
-  translator.reserve(translator.size() + record.comments.size());
-  extracted.reserve(extracted.size() + record.comments.size());
-  std::unordered_set<std::string_view> in_translator(translator.begin(), translator.end());
-  std::unordered_set<std::string_view> in_extracted(extracted.begin(), extracted.end());
+  HeldTexts translator(d.translator_comments), extracted(d.extracted_comments);
+  extracted.reserve(record.comments.size());
   for (const Comment& c : record.comments) {
     const std::string* kind = find_in(c.extensions, "po_comment_kind");
-    if (kind && *kind == "translator") {
-      if (in_translator.insert(c.context).second) translator.push_back(c.context);
-      continue;
-    }
-    if (in_translator.contains(c.context) || !in_extracted.insert(c.context).second) continue;
-    extracted.push_back(c.context);
+    if (kind && *kind == "translator")
+      translator.add(c.context);
+    else if (!translator.contains(c.context))
+      extracted.add(c.context);
   }
 }
 

@@ -1,9 +1,9 @@
 #include "gettext_interchange/po_unit_detail.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
+#include "gettext_interchange/held_texts.hpp"
 #include "interchange/gettext_markup.hpp"
 #include "interchange/unit_input.hpp"
 #include "po/po_metadata.hpp"
@@ -41,15 +41,12 @@ bool is_text_event(EventKind k) { return k == EventKind::Text || k == EventKind:
 using interchange::MarkupField;
 using Kind = MarkupField::Kind;
 
-// The comments of each list so far, hashed: a unit may carry very many, and each is checked
-// against those before it.
+// The comments of each list so far: a unit may carry very many, and each is checked against
+// those before it.
 struct HeldComments {
-  std::unordered_set<std::string> translator, extracted;
+  explicit HeldComments(PoUnitDetail& d) : translator(d.translator_comments), extracted(d.extracted_comments) {}
+  HeldTexts translator, extracted;
 };
-
-void push_unique(std::vector<std::string>& list, std::unordered_set<std::string>& held, std::string_view text) {
-  if (held.emplace(text).second) list.emplace_back(text);
-}
 
 void apply_property(PoUnitDetail& d, HeldComments& held, std::string_view key, std::string&& text) {
   namespace m = interchange::gettext_markup;
@@ -77,9 +74,9 @@ void apply_property(PoUnitDetail& d, HeldComments& held, std::string_view key, s
   } else if (is(m::kPrevious)) {
     for (auto& line : po::po_text_lines(text)) d.previous.push_back(std::move(line));
   } else if (is(m::kTranslatorComment) || is(m::kTranslatorCommentAlias)) {
-    push_unique(d.translator_comments, held.translator, text);
+    held.translator.add(std::move(text));
   } else if (is(m::kExtractedComment) || is(m::kExtractedCommentAlias)) {
-    push_unique(d.extracted_comments, held.extracted, text);
+    held.extracted.add(std::move(text));
   }
 }
 
@@ -88,9 +85,8 @@ void apply_field(PoUnitDetail& d, HeldComments& held, MarkupField&& f) {
   if (f.kind != Kind::Note) return apply_property(d, held, f.key, std::move(f.text));
   if (interchange::gettext_markup::is_normalized(xml::normalize_property_key(f.key),
                                                  interchange::gettext_markup::kTranslatorNote))
-    return push_unique(d.translator_comments, held.translator, f.text);
-  if (!held.translator.contains(f.text) && held.extracted.emplace(f.text).second)
-    d.extracted_comments.push_back(std::move(f.text));
+    return void(held.translator.add(std::move(f.text)));
+  if (!held.translator.contains(f.text)) held.extracted.add(std::move(f.text));
 }
 
 struct DetailCapture {
@@ -128,7 +124,7 @@ bool is_domain_header_restype(std::string_view restype) {
 
 PoUnitDetail po_unit_detail_of(interchange::UnitMarkup markup) {
   PoUnitDetail d;
-  HeldComments held;
+  HeldComments held(d);
   for (MarkupField& f : markup.fields) apply_field(d, held, std::move(f));
   d.is_domain_header = markup.domain_header;
   return d;

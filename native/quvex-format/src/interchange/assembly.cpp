@@ -110,10 +110,15 @@ void finalize_unit(Data& unit) {
       rest.remove_prefix(comma + 1);
     }
   }
-  if (msgctxt)
-    for (Comment& c : unit.comments)
-      if (const std::string* kind = find_in(c.extensions, "po_comment_kind"); kind && *kind == "extracted")
-        c.context_key = *msgctxt;
+  if (!msgctxt) return;
+  auto extracted = [](const Comment& c) {
+    const std::string* kind = find_in(c.extensions, "po_comment_kind");
+    return kind && *kind == "extracted";
+  };
+  // The unit's context key is its own: comments shared with other units are copied first.
+  if (std::none_of(unit.comments.begin(), unit.comments.end(), extracted)) return;
+  for (Comment& c : unit.comments.edit())
+    if (extracted(c)) c.context_key = *msgctxt;
 }
 
 // `normalize_locale`, the last two answers kept per thread (a unit's variants repeat the same
@@ -247,6 +252,29 @@ const SharedOriginalData& original_data_of(const ContextElement& ancestor, const
   return *slot;
 }
 
+bool is_note_run_child(const ContextNode& c) { return !c.element || holds_notes_only(*c.element); }
+
+// The comments of an ancestor's notes from child `first` to `end` (none of which charges the
+// budget), made once for all the units below the ancestor.
+const CommentList::Block& note_run(const ContextElement& ancestor, std::size_t first, std::size_t end) {
+  ContextElement::ChildrenMemo::NoteRun& run = ancestor.memo.shared().notes[ancestor.children[first].element.get()];
+  if (run.comments && run.children == end - first) return run.comments;
+  auto made = std::make_shared<std::vector<Comment>>();
+  auto add = [&](const ContextElement& note) { note_comment(note, made->emplace_back()); };
+  for (std::size_t i = first; i < end; ++i) {
+    const ContextElement* e = ancestor.children[i].element.get();
+    if (!e) continue;
+    if (code_of(*e) == C::Note) {
+      add(*e);
+      continue;
+    }
+    for (const auto& c : e->children)
+      if (c.element) add(*c.element);
+  }
+  run = {end - first, std::move(made)};
+  return run.comments;
+}
+
 // Without `build` the walk only charges the budget and the record stays empty.
 InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                        const ContextElement& unit, const std::optional<std::string>& target_language,
@@ -275,8 +303,18 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
       budget -= m.charge;
       if (!m.original_data) continue;
     }
-    for (const auto& c : a->children) {
+    for (std::size_t i = 0; i < a->children.size(); ++i) {
+      const ContextNode& c = a->children[i];
       if (!c.element) continue;
+      if (build && holds_notes_only(*c.element)) {
+        // The run ends after its last element: texts after it may yet be joined by more.
+        std::size_t end = i + 1;
+        for (std::size_t j = end; j < a->children.size() && is_note_run_child(a->children[j]); ++j)
+          if (a->children[j].element) end = j + 1;
+        d.comments.append_shared(note_run(*a, i, end));
+        i = end - 1;
+        continue;
+      }
       if (code_of(*c.element) != C::OriginalData) {
         if (build) QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget, &a->memo));
         continue;

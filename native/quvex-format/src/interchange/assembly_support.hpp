@@ -137,6 +137,11 @@ using SerializedShare = ContextElement::ChildrenMemo;
 // Without `build` only the budget is charged and the text stays empty.
 InterchangeResult<std::string> serialize_budgeted(const ContextElement& e, std::uint64_t& budget, bool build = true);
 
+// The comment of a note element, in `c`, which is empty.
+void note_comment(const ContextElement& e, Comment& c);
+// A note, or a notes element that holds notes only: what it gives a record is comments alone.
+bool holds_notes_only(const ContextElement& e);
+
 // Notes, contexts and other metadata children of an XLIFF unit or ancestor. With a null record
 // only the budget is charged.
 // With `share` an element's XML is made once and shared by the records that take it (each is

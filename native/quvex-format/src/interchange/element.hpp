@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/interchange_error.hpp"
+#include "model/records.hpp"
 #include "model/text.hpp"
 #include "xml/input.hpp"
 
@@ -96,9 +97,16 @@ struct ContextElement {
       std::unordered_map<std::string, std::string> by_id;
       std::vector<std::pair<std::string, Text::Shared>> entries;
     };
+    // The comments of a run of note children, by its first child: `children` is the length of
+    // the run they were made for (a later note can extend it).
+    struct NoteRun {
+      std::size_t children = 0;
+      CommentList::Block comments;
+    };
     struct Shares {
       std::unordered_map<const ContextElement*, Text::Shared> serialized;
       std::unordered_map<const ContextElement*, std::shared_ptr<const OriginalData>> original;
+      std::unordered_map<const ContextElement*, NoteRun> notes;
     };
     // Made when a unit below first takes something: most elements never do, and every element
     // recycled is cleared. Freed out of line, so that an element's teardown stays small enough

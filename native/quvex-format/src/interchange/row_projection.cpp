@@ -14,7 +14,7 @@ std::string normalized_tag(std::string_view s) {
   return out;
 }
 
-std::string_view first_comment_project(const std::vector<Comment>& comments) {
+std::string_view first_comment_project(const CommentList& comments) {
   for (const Comment& c : comments)
     if (c.origin && c.origin->project && !c.origin->project->empty()) return *c.origin->project;
   return {};

@@ -28,7 +28,7 @@ void set_gettext_extension(KeyedMap& extensions, std::string_view key, std::stri
 }
 
 // Built where it stays, at the end of `comments`.
-void add_kind_comment(std::vector<Comment>& comments, std::string context, std::string_view kind) {
+void add_kind_comment(CommentList& comments, std::string context, std::string_view kind) {
   Comment& c = comments.emplace_back();
   c.context = std::move(context);
   c.extensions.emplace_back("po_comment_kind", std::string(kind));
@@ -229,17 +229,28 @@ InterchangeResult<std::string> assembly_detail::serialize_budgeted(const Context
   return out;
 }
 
+void assembly_detail::note_comment(const ContextElement& e, Comment& c) {
+  c.context = element_text_content(e);
+  c.extensions.reserve(e.attributes.size() + 1);
+  set_prefixed_attributes(c.extensions, "xliff.note", e);
+  const std::string* from = exact_attribute(e, "from");
+  c.extensions.emplace_back("po_comment_kind", from && *from == gettext_markup::kTranslatorNote ? "translator" : "extracted");
+}
+
+bool assembly_detail::holds_notes_only(const ContextElement& e) {
+  const C code = code_of(e);
+  if (code == C::Note) return true;
+  if (code != C::Notes) return false;
+  for (const auto& c : e.children)
+    if (c.element && code_of(*c.element) != C::Note) return false;
+  return true;
+}
+
 InterchangeResult<void> assembly_detail::xliff_metadata(const ContextElement& e, Data* record, KeyedMap* keys,
                                                         std::uint64_t& budget, SerializedShare* share) {
   const C code = code_of(e);
   if (code == C::Note) {
-    if (!record) return {};
-    Comment& c = record->comments.emplace_back();
-    c.context = element_text_content(e);
-    c.extensions.reserve(e.attributes.size() + 1);
-    set_prefixed_attributes(c.extensions, "xliff.note", e);
-    const std::string* from = exact_attribute(e, "from");
-    c.extensions.emplace_back("po_comment_kind", from && *from == gettext_markup::kTranslatorNote ? "translator" : "extracted");
+    if (record) note_comment(e, record->comments.emplace_back());
     return {};
   }
   if (code == C::Notes || code == C::PropGroup || code == C::ContextGroup) {
@@ -338,7 +349,7 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
   if (s.system || s.project || s.creator_id || s.context_key) {
     if (record.comments.empty()) record.comments.emplace_back();
     const bool origin = s.system || s.project || s.creator_id;
-    for (Comment& c : record.comments) {
+    for (Comment& c : record.comments.edit()) {
       if (origin) c.origin = Origin{s.system, s.project, s.creator_id, {}};
       c.context_key = s.context_key;
       if (!c.timestamp && changedate) c.timestamp = *changedate;
@@ -353,15 +364,16 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
     if (find_in(c.extensions, "po_comment_kind")) kinded.push_back(c.context);
   if (kinded.empty()) return;
   std::sort(kinded.begin(), kinded.end());
-  std::vector<bool> drop(record.comments.size());
-  for (std::size_t i = 0; i < record.comments.size(); ++i) {
-    const Comment& c = record.comments[i];
+  std::vector<Comment>& all = record.comments.edit();
+  std::vector<bool> drop(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Comment& c = all[i];
     drop[i] = !find_in(c.extensions, "po_comment_kind") && std::binary_search(kinded.begin(), kinded.end(), c.context);
   }
   std::vector<Comment> kept;
-  kept.reserve(record.comments.size());
-  for (std::size_t i = 0; i < record.comments.size(); ++i)
-    if (!drop[i]) kept.push_back(std::move(record.comments[i]));
+  kept.reserve(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (!drop[i]) kept.push_back(std::move(all[i]));
   record.comments = std::move(kept);
 }
 

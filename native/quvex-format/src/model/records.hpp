@@ -2,7 +2,10 @@
 // Plain structures with owned fields; maps are ordered lists of pairs that keep insertion order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,6 +139,132 @@ struct Comment {
   bool operator==(const Comment&) const = default;
 };
 
+// A record's comments, in order: blocks that records share (what an ancestor of many units gives
+// each of them, made once), then the record's own. Reads walk both; `emplace_back` adds to its
+// own; any other change goes through `edit`, which first gives the record copies of the shared.
+class CommentList {
+ public:
+  using Block = std::shared_ptr<const std::vector<Comment>>;
+  using value_type = Comment;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Comment;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Comment*;
+    using reference = const Comment&;
+
+    const_iterator() = default;
+    const Comment& operator*() const { return block_ < list_->blocks_.size() ? (*list_->blocks_[block_])[i_] : list_->own_[i_]; }
+    const Comment* operator->() const { return &**this; }
+    const_iterator& operator++() {
+      // Blocks are never empty, so the next place is in the next block or in the own list.
+      if (block_ < list_->blocks_.size() && ++i_ == list_->blocks_[block_]->size()) {
+        ++block_;
+        i_ = 0;
+      } else if (block_ == list_->blocks_.size()) {
+        ++i_;
+      }
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.block_ == b.block_ && a.i_ == b.i_;
+    }
+
+   private:
+    friend class CommentList;
+    const_iterator(const CommentList* list, std::size_t block, std::size_t i) : list_(list), block_(block), i_(i) {}
+    const CommentList* list_ = nullptr;
+    std::size_t block_ = 0, i_ = 0;
+  };
+  using iterator = const_iterator;
+
+  CommentList() = default;
+  CommentList(std::vector<Comment> own) : own_(std::move(own)) {}
+  CommentList& operator=(std::vector<Comment> own) {
+    blocks_.clear();
+    shared_ = 0;
+    own_ = std::move(own);
+    return *this;
+  }
+
+  const_iterator begin() const { return {this, 0, 0}; }
+  const_iterator end() const { return {this, blocks_.size(), own_.size()}; }
+  std::size_t size() const { return shared_ + own_.size(); }
+  bool empty() const { return size() == 0; }
+  const Comment& front() const { return *begin(); }
+  const Comment& operator[](std::size_t i) const {
+    for (const Block& b : blocks_) {
+      if (i < b->size()) return (*b)[i];
+      i -= b->size();
+    }
+    return own_[i];
+  }
+
+  // The shared blocks, in order, and the record's own comments after them.
+  const std::vector<Block>& blocks() const { return blocks_; }
+  const std::vector<Comment>& own() const { return own_; }
+  // The own ones to change in place, which leaves the shared ones as they are.
+  std::vector<Comment>& own() { return own_; }
+
+  // A block shared with other records, after the comments held; copied into the record's own
+  // when some of those are its own already, which the order puts before it.
+  void append_shared(Block block) {
+    if (!block || block->empty()) return;
+    if (!own_.empty()) {
+      own_.insert(own_.end(), block->begin(), block->end());
+      return;
+    }
+    shared_ += block->size();
+    blocks_.push_back(std::move(block));
+  }
+  template <class... A>
+  Comment& emplace_back(A&&... a) {
+    return own_.emplace_back(std::forward<A>(a)...);
+  }
+  void push_back(Comment c) { own_.push_back(std::move(c)); }
+  // Changes at a place, or of the length: the shared ones are copied first.
+  Comment& operator[](std::size_t i) { return edit()[i]; }
+  void resize(std::size_t n) { edit().resize(n); }
+  void reserve(std::size_t n) { own_.reserve(n > shared_ ? n - shared_ : 0); }
+  void clear() {
+    blocks_.clear();
+    shared_ = 0;
+    own_.clear();
+  }
+  // All the comments as the record's own, to change.
+  std::vector<Comment>& edit() {
+    if (blocks_.empty()) return own_;
+    std::vector<Comment> all;
+    all.reserve(size());
+    for (const Block& b : blocks_) all.insert(all.end(), b->begin(), b->end());
+    all.insert(all.end(), std::make_move_iterator(own_.begin()), std::make_move_iterator(own_.end()));
+    blocks_.clear();
+    shared_ = 0;
+    own_ = std::move(all);
+    return own_;
+  }
+
+  friend bool operator==(const CommentList& a, const CommentList& b) {
+    if (a.size() != b.size()) return false;
+    auto j = b.begin();
+    for (const Comment& c : a)
+      if (!(c == *j++)) return false;
+    return true;
+  }
+
+ private:
+  std::vector<Block> blocks_;
+  std::size_t shared_ = 0;  // the comments in blocks_
+  std::vector<Comment> own_;
+};
+
 struct AdjacentContext {
   std::optional<std::string> unit_id;
   std::optional<std::string> source;
@@ -152,7 +281,7 @@ struct TargetData {
   std::optional<TargetTags> tags;
   std::optional<Plural> plural;
   Meta meta;
-  std::vector<Comment> comments;
+  CommentList comments;
   StringMap extensions;
 
   bool operator==(const TargetData&) const = default;
@@ -166,7 +295,7 @@ struct Data {
   std::optional<Tags> tags;
   Meta meta;
   TranslationStatus status = TranslationStatus::Unknown;
-  std::vector<Comment> comments;
+  CommentList comments;
   std::optional<AdjacentContext> previous_context;
   std::optional<AdjacentContext> next_context;
   StringMap extensions;

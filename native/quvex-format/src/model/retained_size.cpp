@@ -17,6 +17,7 @@ inline std::uint64_t retained(const std::string& s) {
 
 constexpr std::uint64_t kTargetSlot = 392;
 constexpr std::uint64_t kCommentSlot = 192;
+constexpr std::uint64_t kBlockSlot = 16;
 constexpr std::uint64_t kTagMapSlot = 192;
 constexpr std::uint64_t kStringMapSlot = 48;
 constexpr std::uint64_t kPartSlot = 32;
@@ -56,7 +57,10 @@ void add_plural(Total& t, const Plural& p) {
   add_map(t, p.extensions);
 }
 
-void add_comments(Total& t, const std::vector<Comment>& comments) {
+// A block shared with other records is kept by what shares it: the record holds its pointer.
+void add_comments(Total& t, const CommentList& list) {
+  t.slots(list.blocks(), kBlockSlot);
+  const std::vector<Comment>& comments = list.own();
   t.slots(comments, kCommentSlot);
   for (const Comment& c : comments) {
     t.str(c.context).str(c.timestamp).str(c.context_key);

@@ -907,7 +907,7 @@ class Blocks {
     t.locale = std::move(it.key);
     return parse_record(it.line.depth + 1, t);
   }
-  ParseStatus parse_field(LineItem& it, std::uint32_t&, unsigned, std::string_view, std::vector<Comment>& slot,
+  ParseStatus parse_field(LineItem& it, std::uint32_t&, unsigned, std::string_view, CommentList& slot,
                           KeySet&) {
     QUVEX_TRY(require_shape(it, ItemShape::Block));
     return parse_record(it.line.depth + 1, slot.emplace_back());

@@ -289,7 +289,7 @@ class Emitter {
       if (!labelled(d, k, t.locale, t)) return false;
     return true;
   }
-  bool emit(std::uint32_t d, std::string_view k, const std::vector<Comment>& comments) {
+  bool emit(std::uint32_t d, std::string_view k, const CommentList& comments) {
     for (const Comment& c : comments)
       if (!emit(d, k, c)) return false;
     return true;
@@ -408,12 +408,13 @@ std::string indexed(std::string base, std::size_t n, std::string_view suffix) {
 }
 
 template <class Prefix>
-WriterResult<void> check_comments(const std::vector<Comment>& comments, const Prefix& prefix) {
-  for (std::size_t n = 0; n < comments.size(); ++n) {
-    const Comment& c = comments[n];
+WriterResult<void> check_comments(const CommentList& comments, const Prefix& prefix) {
+  std::size_t n = 0;
+  for (const Comment& c : comments) {
     QUVEX_TRY(check_map(c.extensions, [&] { return indexed(prefix() + ".comments", n, ".extensions"); }));
     if (c.origin)
       QUVEX_TRY(check_map(c.origin->extensions, [&] { return indexed(prefix() + ".comments", n, ".origin.extensions"); }));
+    ++n;
   }
   return {};
 }
