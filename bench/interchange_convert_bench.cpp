@@ -57,15 +57,15 @@ int read_only(bool xliff, const char* path, bool to_tmx, std::uint64_t& units) {
 }
 
 int convert(char** argv, std::uint64_t& units) {
-  ConvertRequest req;
+  quvex::gettext_interchange::ConvertRequest req;
   req.input_format = argv[0];
   req.output_format = argv[1];
   req.source_path = argv[2];
   req.target_path = argv[3];
   if (req.input_format == "po") req.mode = "gettext";
-  auto plan = plan_conversion(req);
+  auto plan = quvex::gettext_interchange::plan_conversion(req);
   if (!plan) return fail(plan.error().display());
-  auto n = run_conversion(req, *plan);
+  auto n = quvex::gettext_interchange::run_conversion(req, *plan);
   if (!n) return fail(n.error().display());
   if (!*n) return fail("the native conversion does not apply (None)");
   units = **n;

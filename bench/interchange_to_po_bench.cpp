@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   }
   const bool xliff = std::string(argv[1]) == "xliff";
   const auto t0 = std::chrono::steady_clock::now();
-  auto n = quvex::convert_interchange_to_po(argv[2], argv[3], xliff, std::nullopt, std::nullopt,
+  auto n = quvex::gettext_interchange::convert_interchange_to_po(argv[2], argv[3], xliff, std::nullopt, std::nullopt,
                                             quvex::interchange::CaptureMode::Full);
   const auto t1 = std::chrono::steady_clock::now();
   if (!n) {

@@ -52,8 +52,8 @@ void check_captures(const std::string& doc, bool xliff, quvex::interchange::Capt
       const CapturedUnit &f = a.units[i], &u = b.units[i];
       if (u.fragment || f.markup || f.fragment.has_value() != u.markup.has_value()) std::abort();
       if (captured_unit_size(f) != captured_unit_size(u)) std::abort();
-      auto want = quvex::read_po_unit_detail(f);
-      if (!want.ok() || *want != quvex::read_po_unit_detail(u).value()) std::abort();
+      auto want = quvex::gettext_interchange::read_po_unit_detail(f);
+      if (!want.ok() || *want != quvex::gettext_interchange::read_po_unit_detail(u).value()) std::abort();
     }
     if (a.error) {
       if (a.error->display() != b.error->display()) std::abort();
@@ -75,13 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   quvex::interchange::CapturedUnit unit;
   unit.fragment = doc;
-  (void)quvex::read_po_unit_detail(unit);
+  (void)quvex::gettext_interchange::read_po_unit_detail(unit);
 
   MemFile src(data + 1, size - 1);
   check_captures(doc, xliff, mode);
   const std::string target = work_dir() + "/out.po";
   { std::ofstream(target, std::ios::binary | std::ios::trunc) << "old"; }
-  auto n = quvex::convert_interchange_to_po(src.path(), target, xliff, std::nullopt, std::nullopt, mode);
+  auto n = quvex::gettext_interchange::convert_interchange_to_po(src.path(), target, xliff, std::nullopt, std::nullopt,
+                                                                 mode);
   if (!n) {
     if (slurp(target) != "old") std::abort();
     return 0;

@@ -46,13 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string target = work_dir() + "/out.xml";
   req.target_path = target;
   { std::ofstream(target, std::ios::binary | std::ios::trunc) << "old"; }
-  auto n = quvex::interchange::export_po_interchange(std::move(req), xliff);
+  auto n = quvex::gettext_interchange::export_po_interchange(std::move(req), xliff);
   if (!n) {
     if (slurp(target) != "old") std::abort();
     return 0;
   }
-  auto back = quvex::convert_interchange_to_po(target, work_dir() + "/back.po", xliff, std::nullopt, std::nullopt,
-                                               quvex::interchange::CaptureMode::Full);
+  auto back = quvex::gettext_interchange::convert_interchange_to_po(target, work_dir() + "/back.po", xliff, std::nullopt,
+                                                                    std::nullopt, quvex::interchange::CaptureMode::Full);
   // Our reader keeps "#|" lines that gettext cannot parse; the PO writer refuses to write them
   // back, and that refusal alone may end the round trip.
   if (!back && !(back.error().is_message() && back.error().text().starts_with("PO previous is not a well-formed")))

@@ -31,7 +31,7 @@ std::optional<std::string> owned(const std::optional<std::string_view>& v) {
 }
 
 Ref body(const ConvertArgs& a) {
-  interchange::ConvertRequest req;
+  gettext_interchange::ConvertRequest req;
   req.source_path = std::string(a.source_path);
   req.target_path = std::string(a.target_path);
   req.input_format = std::string(a.input_format);
@@ -41,9 +41,9 @@ Ref body(const ConvertArgs& a) {
   req.mode = std::string(a.mode);
   req.copy_if_same = a.copy_if_same;
 
-  auto plan = interchange::plan_conversion(req);
+  auto plan = gettext_interchange::plan_conversion(req);
   if (!plan) return raise_interchange_error(std::move(plan).error());
-  auto written = without_gil([&] { return interchange::run_conversion(req, *plan); });
+  auto written = without_gil([&] { return gettext_interchange::run_conversion(req, *plan); });
   if (!written) return raise_interchange_error(std::move(written).error());
   if (!*written) return none();
   return new_uint(**written);

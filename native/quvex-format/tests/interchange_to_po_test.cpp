@@ -12,7 +12,7 @@
 #include "po/unit_id_encoding.hpp"
 #include "po_fixture.hpp"
 
-namespace quvex {
+namespace quvex::gettext_interchange {
 namespace {
 
 using interchange::CaptureMode;
@@ -450,4 +450,4 @@ TEST(InterchangeToPoRealCatalogs, TranslateToolkitOutputGivesTheCatalogBack) {
 }
 
 }  // namespace
-}  // namespace quvex
+}  // namespace quvex::gettext_interchange

@@ -9,7 +9,7 @@
 #include "xml/input.hpp"
 #include "po_fixture.hpp"
 
-namespace quvex {
+namespace quvex::gettext_interchange {
 namespace {
 
 using testing_support::PoDir;
@@ -502,7 +502,7 @@ TEST(XliffHeaderProps, FailuresAndBudgets) {
 }
 
 }  // namespace
-}  // namespace quvex
+}  // namespace quvex::gettext_interchange
 
 TEST(HeldTexts, EachTextOnceWithFewAndWithManyWhereverTheyCameFrom) {
   // Below and past the size at which the texts held are indexed; texts in the list before, and
@@ -511,7 +511,7 @@ TEST(HeldTexts, EachTextOnceWithFewAndWithManyWhereverTheyCameFrom) {
     SCOPED_TRACE(n);
     std::vector<std::string> list = {"before", "twice", "twice"};
     std::vector<std::string> want = list;
-    quvex::HeldTexts held(list);
+    quvex::gettext_interchange::HeldTexts held(list);
     for (std::size_t i = 0; i < n; ++i) {
       const std::string t = std::to_string(i) + "t";
       EXPECT_TRUE(held.add(t));

@@ -14,7 +14,7 @@
 #include "po/po_export.hpp"
 #include "xml/chars.hpp"
 
-namespace quvex::interchange {
+namespace quvex::gettext_interchange {
 namespace {
 
 std::vector<std::string> split_lines(std::string_view text) {
@@ -55,9 +55,9 @@ InterchangeResult<std::optional<std::uint64_t>> convert_from_po(const ConvertReq
     context.target_language = h.target_locale;
   }
 
-  auto file = new_file_writer(r.target_path);
+  auto file = interchange::new_file_writer(r.target_path);
   if (!file) return err(std::move(file).error());
-  XmlWriter xml(std::move(file).value());
+  interchange::XmlWriter xml(std::move(file).value());
   QUVEX_TRY(xml.declaration());
   if (plan.target_is_xliff)
     QUVEX_TRY(write_po_xliff_header(xml, r.source_path, po_header, context));
@@ -88,7 +88,7 @@ InterchangeResult<ConvertPlan> plan_conversion(const ConvertRequest& r) {
   ConvertPlan plan;
   if (r.input_format == "po") {
     if (r.output_format == "po") return plan;
-    auto target = interchange_format(r.output_format);
+    auto target = interchange::interchange_format(r.output_format);
     if (!target) return err(std::move(target).error());
     auto mode = po::parse_po_mode(r.mode);
     if (!mode) return err(std::move(mode).error());
@@ -97,18 +97,18 @@ InterchangeResult<ConvertPlan> plan_conversion(const ConvertRequest& r) {
     plan.po_mode = *mode;
     return plan;
   }
-  auto source = interchange_format(r.input_format);
+  auto source = interchange::interchange_format(r.input_format);
   if (!source) return err(std::move(source).error());
   plan.source_is_xliff = *source;
   if (r.output_format == "po") {
     plan.route = ConvertRoute::ToPo;
   } else {
-    auto target = interchange_format(r.output_format);
+    auto target = interchange::interchange_format(r.output_format);
     if (!target) return err(std::move(target).error());
     plan.target_is_xliff = *target;
     plan.route = ConvertRoute::Interchange;
   }
-  auto mode = interchange_capture_mode(r.mode);
+  auto mode = interchange::interchange_capture_mode(r.mode);
   if (!mode) return err(std::move(mode).error());
   plan.capture = *mode;
   return plan;
@@ -127,10 +127,11 @@ InterchangeResult<std::optional<std::uint64_t>> run_conversion(const ConvertRequ
       return std::optional<std::uint64_t>(*n);
     }
     case ConvertRoute::Interchange:
-      return convert_between_interchange({r.source_path, r.target_path, r.source_language, r.target_language,
-                                          plan.source_is_xliff, plan.target_is_xliff, plan.capture, r.copy_if_same});
+      return interchange::convert_between_interchange({r.source_path, r.target_path, r.source_language,
+                                                       r.target_language, plan.source_is_xliff, plan.target_is_xliff,
+                                                       plan.capture, r.copy_if_same});
   }
   return std::optional<std::uint64_t>();
 }
 
-}  // namespace quvex::interchange
+}  // namespace quvex::gettext_interchange

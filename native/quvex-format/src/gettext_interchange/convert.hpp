@@ -15,7 +15,7 @@
 #include "model/interchange_error.hpp"
 #include "po/po_mode.hpp"
 
-namespace quvex::interchange {
+namespace quvex::gettext_interchange {
 
 struct ConvertRequest {
   std::string source_path;
@@ -39,7 +39,7 @@ struct ConvertPlan {
   ConvertRoute route = ConvertRoute::Nothing;
   bool source_is_xliff = false;
   bool target_is_xliff = false;
-  CaptureMode capture = CaptureMode::Full;
+  interchange::CaptureMode capture = interchange::CaptureMode::Full;
   po::PoMode po_mode = po::PoMode::Auto;
 };
 
@@ -51,4 +51,4 @@ InterchangeResult<ConvertPlan> plan_conversion(const ConvertRequest& request);
 InterchangeResult<std::optional<std::uint64_t>> run_conversion(const ConvertRequest& request,
                                                                const ConvertPlan& plan);
 
-}  // namespace quvex::interchange
+}  // namespace quvex::gettext_interchange

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace quvex {
+namespace quvex::gettext_interchange {
 
 class HeldTexts {
  public:
@@ -88,4 +88,4 @@ class HeldTexts {
   std::size_t indexed_ = 0;  // the places of the list in the index
 };
 
-}  // namespace quvex
+}  // namespace quvex::gettext_interchange

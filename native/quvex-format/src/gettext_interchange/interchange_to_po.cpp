@@ -20,7 +20,7 @@
 #include "po/po_writer.hpp"
 #include "po/unit_id_encoding.hpp"
 
-namespace quvex {
+namespace quvex::gettext_interchange {
 
 namespace {
 
@@ -451,4 +451,4 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   return *count;
 }
 
-}  // namespace quvex
+}  // namespace quvex::gettext_interchange

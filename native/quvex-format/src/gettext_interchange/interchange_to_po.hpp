@@ -11,7 +11,7 @@
 #include "model/interchange_error.hpp"
 #include "po/po_metadata.hpp"
 
-namespace quvex {
+namespace quvex::gettext_interchange {
 
 // A JSON object of strings as header fields in ascending byte order of the names; Message
 // "invalid PO metadata JSON: {}" otherwise (an empty text included).
@@ -36,4 +36,4 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
                                                            interchange::CaptureMode mode,
                                                            SameFile same_file = SameFile::Refuse);
 
-}  // namespace quvex
+}  // namespace quvex::gettext_interchange

@@ -10,13 +10,13 @@
 #include "po/unit_id_encoding.hpp"
 #include "xml/chars.hpp"
 
-namespace quvex::interchange {
+namespace quvex::gettext_interchange {
 namespace {
 
 constexpr std::string_view kXliffNamespace = "urn:oasis:names:tc:xliff:document:1.2";
 constexpr std::string_view kToolVersion = "0.5.4";
 
-namespace m = gettext_markup;
+namespace m = interchange::gettext_markup;
 
 std::string join(const std::vector<std::string>& list, std::string_view sep) {
   std::string out;
@@ -100,8 +100,8 @@ std::pair<std::string_view, std::optional<std::string_view>> entry_msgstr(const 
   return {source, std::nullopt};
 }
 
-InterchangeResult<void> write_po_xliff_header(XmlWriter& xml, std::string_view file_name, const po::PoHeader& header,
-                                              const PoXmlHeader& context) {
+InterchangeResult<void> write_po_xliff_header(interchange::XmlWriter& xml, std::string_view file_name,
+                                              const po::PoHeader& header, const PoXmlHeader& context) {
   QUVEX_TRY(xml.open_tag("xliff"));
   QUVEX_TRY(xml.attribute("xmlns", kXliffNamespace));
   QUVEX_TRY(xml.attribute("version", "1.2"));
@@ -126,8 +126,8 @@ InterchangeResult<void> write_po_xliff_header(XmlWriter& xml, std::string_view f
   return xml.start("body");
 }
 
-InterchangeResult<std::uint64_t> write_po_entry_xliff(XmlWriter& xml, const po::PoEntry& e, std::uint64_t position,
-                                                      po::PoMode mode) {
+InterchangeResult<std::uint64_t> write_po_entry_xliff(interchange::XmlWriter& xml, const po::PoEntry& e,
+                                                      std::uint64_t position, po::PoMode mode) {
   const auto indices = entry_plural_indices(e);
   const bool plural = !e.msgid_plural.empty();
   const auto unit_id = entry_unit_id(e);
@@ -181,7 +181,8 @@ InterchangeResult<std::uint64_t> write_po_entry_xliff(XmlWriter& xml, const po::
   return static_cast<std::uint64_t>(indices.size());
 }
 
-InterchangeResult<void> write_po_tmx_header(XmlWriter& xml, const po::PoHeader& header, const PoXmlHeader& context) {
+InterchangeResult<void> write_po_tmx_header(interchange::XmlWriter& xml, const po::PoHeader& header,
+                                            const PoXmlHeader& context) {
   const std::string_view lang = context.source_language ? std::string_view(*context.source_language) : "und";
   QUVEX_TRY(xml.open_tag("tmx"));
   QUVEX_TRY(xml.attribute("version", "1.4"));
@@ -202,8 +203,9 @@ InterchangeResult<void> write_po_tmx_header(XmlWriter& xml, const po::PoHeader& 
   return xml.start("body");
 }
 
-InterchangeResult<std::uint64_t> write_po_entry_tmx(XmlWriter& xml, const po::PoEntry& e, std::uint64_t position,
-                                                    const PoXmlHeader& context, po::PoMode mode) {
+InterchangeResult<std::uint64_t> write_po_entry_tmx(interchange::XmlWriter& xml, const po::PoEntry& e,
+                                                    std::uint64_t position, const PoXmlHeader& context,
+                                                    po::PoMode mode) {
   const auto indices = entry_plural_indices(e);
   const bool plural = !e.msgid_plural.empty();
   const auto unit_id = entry_unit_id(e);
@@ -248,7 +250,7 @@ InterchangeResult<std::uint64_t> write_po_entry_tmx(XmlWriter& xml, const po::Po
   return static_cast<std::uint64_t>(indices.size());
 }
 
-InterchangeResult<void> finish_po_interchange_document(XmlWriter& xml, bool is_xliff) {
+InterchangeResult<void> finish_po_interchange_document(interchange::XmlWriter& xml, bool is_xliff) {
   QUVEX_TRY(xml.end("body"));
   if (is_xliff) QUVEX_TRY(xml.end("file"));
   QUVEX_TRY(xml.end(is_xliff ? "xliff" : "tmx"));
@@ -293,9 +295,9 @@ InterchangeResult<std::uint64_t> export_po_interchange(po::PoExportRequest&& req
   QUVEX_TRY(check_po_xml_header(*header, context, original));
   for (const po::PoEntry& e : *entries) QUVEX_TRY(po::check_po_entry_xml(e));
 
-  auto file = new_file_writer(req.target_path);
+  auto file = interchange::new_file_writer(req.target_path);
   if (!file) return err(std::move(file).error());
-  XmlWriter xml(std::move(file).value());
+  interchange::XmlWriter xml(std::move(file).value());
   QUVEX_TRY(xml.declaration());
   if (is_xliff)
     QUVEX_TRY(write_po_xliff_header(xml, original, *header, context));
@@ -313,4 +315,4 @@ InterchangeResult<std::uint64_t> export_po_interchange(po::PoExportRequest&& req
   return count;
 }
 
-}  // namespace quvex::interchange
+}  // namespace quvex::gettext_interchange

@@ -16,7 +16,7 @@
 #include "po/po_export.hpp"
 #include "po/po_mode.hpp"
 
-namespace quvex::interchange {
+namespace quvex::gettext_interchange {
 
 // The languages a PO-flavoured document is written for; an absent source is written "und".
 struct PoXmlHeader {
@@ -30,21 +30,23 @@ std::vector<std::uint32_t> entry_plural_indices(const po::PoEntry& entry);
 std::pair<std::string_view, std::optional<std::string_view>> entry_msgstr(const po::PoEntry& entry, std::uint32_t index,
                                                                           po::PoMode mode);
 
-InterchangeResult<void> write_po_xliff_header(XmlWriter& xml, std::string_view file_name, const po::PoHeader& header,
-                                              const PoXmlHeader& context);
+InterchangeResult<void> write_po_xliff_header(interchange::XmlWriter& xml, std::string_view file_name,
+                                              const po::PoHeader& header, const PoXmlHeader& context);
 // Answers the number of trans-units written.
-InterchangeResult<std::uint64_t> write_po_entry_xliff(XmlWriter& xml, const po::PoEntry& entry, std::uint64_t position,
-                                                      po::PoMode mode);
-InterchangeResult<void> write_po_tmx_header(XmlWriter& xml, const po::PoHeader& header, const PoXmlHeader& context);
+InterchangeResult<std::uint64_t> write_po_entry_xliff(interchange::XmlWriter& xml, const po::PoEntry& entry,
+                                                      std::uint64_t position, po::PoMode mode);
+InterchangeResult<void> write_po_tmx_header(interchange::XmlWriter& xml, const po::PoHeader& header,
+                                            const PoXmlHeader& context);
 // Answers the number of tu elements written.
-InterchangeResult<std::uint64_t> write_po_entry_tmx(XmlWriter& xml, const po::PoEntry& entry, std::uint64_t position,
-                                                    const PoXmlHeader& context, po::PoMode mode);
+InterchangeResult<std::uint64_t> write_po_entry_tmx(interchange::XmlWriter& xml, const po::PoEntry& entry,
+                                                    std::uint64_t position, const PoXmlHeader& context,
+                                                    po::PoMode mode);
 // The closing elements and the final line feed; the target is replaced.
-InterchangeResult<void> finish_po_interchange_document(XmlWriter& xml, bool is_xliff);
+InterchangeResult<void> finish_po_interchange_document(interchange::XmlWriter& xml, bool is_xliff);
 
 // A host document's PO model written as XLIFF 1.2 (`is_xliff`) or TMX 1.4. The model is built and
 // every text written is checked against XML 1.0 before the target is touched. Answers the number
 // of translation units written.
 InterchangeResult<std::uint64_t> export_po_interchange(po::PoExportRequest&& request, bool is_xliff);
 
-}  // namespace quvex::interchange
+}  // namespace quvex::gettext_interchange

@@ -13,7 +13,7 @@
 #include "xml/reader_helpers.hpp"
 #include "xml/tokenizer.hpp"
 
-namespace quvex {
+namespace quvex::gettext_interchange {
 
 namespace {
 
@@ -189,4 +189,4 @@ InterchangeResult<PoUnitDetail> read_po_unit_detail(const interchange::CapturedU
   }
 }
 
-}  // namespace quvex
+}  // namespace quvex::gettext_interchange

@@ -16,7 +16,7 @@
 #include "model/interchange_error.hpp"
 #include "po/po_entry.hpp"
 
-namespace quvex {
+namespace quvex::gettext_interchange {
 
 struct PoUnitDetail {
   std::vector<std::string> flags;
@@ -61,4 +61,4 @@ using XliffHeaderProps = interchange::HeaderProps;
 
 using interchange::kHeaderPropertyBudgetMessage;
 
-}  // namespace quvex
+}  // namespace quvex::gettext_interchange

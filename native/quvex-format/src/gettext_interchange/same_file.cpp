@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-namespace quvex {
+namespace quvex::gettext_interchange {
 
 InterchangeResult<void> refuse_same_file(const std::string& source, const std::string& target) {
   struct stat a {}, b {};
@@ -12,4 +12,4 @@ InterchangeResult<void> refuse_same_file(const std::string& source, const std::s
   return {};
 }
 
-}  // namespace quvex
+}  // namespace quvex::gettext_interchange

@@ -7,11 +7,11 @@
 
 #include "model/interchange_error.hpp"
 
-namespace quvex {
+namespace quvex::gettext_interchange {
 
 inline constexpr std::string_view kSameFileMessage = "source and target are the same file";
 
 // Message kSameFileMessage when both paths exist and are one file; nothing otherwise.
 InterchangeResult<void> refuse_same_file(const std::string& source, const std::string& target);
 
-}  // namespace quvex
+}  // namespace quvex::gettext_interchange
