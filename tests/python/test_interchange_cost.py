@@ -69,9 +69,17 @@ def group_notes_and_units(n):
     return x12(f'<group id="g">{notes}{units12(n)}</group>')
 
 
+def long_file_note(n):
+    # One file note of n * 64 bytes and n units that all carry it: a copy per unit grows with the square.
+    units = "".join(f'<unit id="u{i}"><segment><source>s{i}</source><target>t{i}</target></segment></unit>'
+                    for i in range(n))
+    return x2(f'<notes><note>{"note " * (13 * n)}</note></notes>{units}')
+
+
 SHAPES = {"skeleton header": skeleton_header, "deep groups": deep_groups, "unit notes": unit_notes,
           "shared original data": shared_original_data, "file notes": file_notes,
-          "file notes and units": file_notes_and_units, "group notes and units": group_notes_and_units}
+          "file notes and units": file_notes_and_units, "group notes and units": group_notes_and_units,
+          "long file note": long_file_note}
 
 # Runs one route over a file in a process of its own: CPU time and peak memory growth of the call.
 MEASURE = r"""
@@ -116,6 +124,7 @@ def measure(tmp_path, shape, n, route):
     # Rows read no notes: the notes every unit carries must cost their number once, not per unit.
     ("file notes and units", 1000, "rows"),
     ("group notes and units", 1000, "rows"),
+    ("long file note", 500, "materialize"),
 ])
 def test_cost_grows_with_the_input_not_its_square(tmp_path, shape, n, route):
     # Four times the input: a copy per unit, or a walk of all before it per item, costs sixteen
