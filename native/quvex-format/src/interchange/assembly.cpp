@@ -254,10 +254,25 @@ const SharedOriginalData& original_data_of(const ContextElement& ancestor, const
 
 bool is_note_run_child(const ContextNode& c) { return !c.element || holds_notes_only(*c.element); }
 
-// The comments of an ancestor's notes from child `first` to `end` (none of which charges the
-// budget), made once for all the units below the ancestor.
-const CommentList::Block& note_run(const ContextElement& ancestor, std::size_t first, std::size_t end) {
+// Whether an ancestor's child starts a run of notes; a `notes` element an earlier unit found to be
+// one is not looked through again.
+bool starts_note_run(const ContextElement& ancestor, const ContextElement& child) {
+  const C code = code_of(child);
+  if (code == C::Note) return true;
+  if (code != C::Notes) return false;
+  const auto& shares = ancestor.memo.shares;
+  return (shares && shares->notes.contains(&child)) || holds_notes_only(child);
+}
+
+// The comments of the run of notes that starts at an ancestor's child `first` (none of which
+// charges the budget), made once for all the units below the ancestor; `end` is set past the
+// run's last element. Children are only appended, so a later unit looks only past the run an
+// earlier one saw; texts after the last element may yet be joined by more notes.
+const CommentList::Block& note_run(const ContextElement& ancestor, std::size_t first, std::size_t& end) {
   ContextElement::ChildrenMemo::NoteRun& run = ancestor.memo.shared().notes[ancestor.children[first].element.get()];
+  end = first + std::max<std::size_t>(run.children, 1);
+  for (std::size_t j = end; j < ancestor.children.size() && is_note_run_child(ancestor.children[j]); ++j)
+    if (ancestor.children[j].element) end = j + 1;
   if (run.comments && run.children == end - first) return run.comments;
   auto made = std::make_shared<std::vector<Comment>>();
   auto add = [&](const ContextElement& note) { note_comment(note, made->emplace_back()); };
@@ -306,11 +321,8 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
     for (std::size_t i = 0; i < a->children.size(); ++i) {
       const ContextNode& c = a->children[i];
       if (!c.element) continue;
-      if (build && holds_notes_only(*c.element)) {
-        // The run ends after its last element: texts after it may yet be joined by more.
-        std::size_t end = i + 1;
-        for (std::size_t j = end; j < a->children.size() && is_note_run_child(a->children[j]); ++j)
-          if (a->children[j].element) end = j + 1;
+      if (build && starts_note_run(*a, *c.element)) {
+        std::size_t end = 0;
         d.comments.append_shared(note_run(*a, i, end));
         i = end - 1;
         continue;
