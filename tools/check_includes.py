@@ -4,8 +4,11 @@ listed for it here, every listed folder is one it does include, the tables thems
 cycle, and only native/quvex-format/python includes Python.h. Quoted and angle-bracket includes
 of a project folder are checked alike. The module's core is checked from native/quvex-format/src,
 its Python surface from native/quvex-format, the worker from office/; the README's Layout states
-the same directions as the tables. `--self-test` plants cycles and stray includes in a scratch
-tree and expects each refused."""
+the same directions as the tables. An include is judged by its path normalised; one that climbs
+(`..`) or starts at the filesystem's root is refused, as is one whose operand is a macro (the check
+cannot see what it names). Every file of a checked tree is read, and a file of a kind the check does
+not know is refused. `--self-test` plants cycles and stray includes in a scratch tree and expects
+each refused."""
 import pathlib
 import re
 import sys
@@ -57,7 +60,36 @@ WORKER = {
     "worker": {"root", "Protocol", "Extraction", "Reinsertion"},
 }
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+# An include directive and its operand. Block comments count as the blanks they stand for.
+_BLANK = r"(?:[ \t]|/\*.*?\*/)*"
+DIRECTIVE = re.compile(r"^" + _BLANK + "#" + _BLANK + r"(?:include(?:_next)?|import)\b" + _BLANK + r"(.*)$", re.M)
+OPERAND = re.compile(r'([<"])([^>"]+)[>"]')
+
+# The kinds of file a checked tree holds: sources, whose includes are checked, and the module's
+# linker version script.
+SOURCE_KINDS = {".hpp", ".cpp", ".h"}
+OTHER_KINDS = {".map"}
+
+
+def includes(text):
+    """(kind, name) of each include of `text`: kind '<' or '"', or None with the operand as written
+    when the operand is no literal path. Continuation lines are joined first, as the compiler does."""
+    text = text.replace("\\\n", "")
+    out = []
+    for operand in DIRECTIVE.findall(text):
+        m = OPERAND.match(operand)
+        out.append((m.group(1), m.group(2)) if m else (None, operand.strip()))
+    return out
+
+
+def normalised(name):
+    """`name` with "." and empty parts dropped, or None when it climbs or starts at the root."""
+    if name.startswith("/"):
+        return None
+    parts = name.split("/")
+    if ".." in parts:
+        return None
+    return "/".join(p for p in parts if p not in ("", "."))
 
 
 def check_table(name, table, problems, outside=frozenset()):
@@ -99,14 +131,23 @@ def check_tree(problems, label, files, table, folder_of, target_of, is_project, 
             problems.append(f"{label}{rel}: not in a known folder")
             continue
         seen.add(folder)
+        if path.suffix not in SOURCE_KINDS | OTHER_KINDS:
+            problems.append(f"{label}{rel}: a file of a kind the check does not know ({path.suffix or 'no suffix'})")
         allowed = table[folder] | {folder}
-        for kind, name in INCLUDE.findall(path.read_text(encoding="utf-8")):
+        for kind, written in includes(path.read_text(encoding="utf-8", errors="replace")):
+            if kind is None:
+                problems.append(f"{label}{rel}: include {written} names no literal path")
+                continue
+            shown = f'"{written}"' if kind == '"' else f"<{written}>"
+            name = normalised(written)
+            if name is None:
+                problems.append(f"{label}{rel}: include {shown} climbs out of its root")
+                continue
             if forbidden(name):
                 problems.append(f"{label}{rel}: includes {name}")
                 continue
             if kind != '"' and not is_project(name):
                 continue
-            shown = f'"{name}"' if kind == '"' else f"<{name}>"
             target = target_of(name)
             if target is None:
                 problems.append(f"{label}{rel}: include {shown} is not folder-qualified")
@@ -122,8 +163,9 @@ def check_tree(problems, label, files, table, folder_of, target_of, is_project, 
             problems.append(f"{label}: {folder}/ is listed as building on {d}/ but includes nothing of it")
 
 
-def sources(top, suffixes=(".hpp", ".cpp", ".h")):
-    return [(p, p.relative_to(top).as_posix()) for p in sorted(top.rglob("*")) if p.suffix in suffixes]
+def sources(top):
+    """Every file under `top`, whatever its kind: check_tree refuses a kind it does not know."""
+    return [(p, p.relative_to(top).as_posix()) for p in sorted(top.rglob("*")) if p.is_file()]
 
 
 def check_core(problems, src=SRC, table=CORE):
@@ -171,10 +213,10 @@ def worker_folder(rel):
     return None
 
 
-def check_worker(problems):
+def check_worker(problems, office=OFFICE, table=WORKER):
     files = [f for top in ("core", "worker") for f in
-             [(p, f"{top}/{rel}") for p, rel in sources(OFFICE / top, (".hpp", ".cpp"))]]
-    check_tree(problems, "office/", files, WORKER, worker_folder, worker_folder,
+             [(p, f"{top}/{rel}") for p, rel in sources(office / top)]]
+    check_tree(problems, "office/", files, table, worker_folder, worker_folder,
                lambda name: name.split("/")[0] in ("core", "worker"))
 
 
@@ -182,7 +224,7 @@ def check_worker(problems):
 
 BULLET = re.compile(r"^( *)- (.*)$")
 BUILDS_ON = re.compile(r"\bBuilds? on ([^.;]*)")
-NAMED = re.compile(r"`([A-Za-z_]+)/`")
+NAMED = re.compile(r"`([A-Za-z_]+(?:/[A-Za-z_]+)*)/`")
 
 
 def layout_bullets(text, heading):
@@ -228,7 +270,8 @@ def check_readme(problems, text, heading, table, aliases=None):
     found = {}
     for names, body in bullets:
         m = BUILDS_ON.search(body)
-        deps = set(NAMED.findall(m.group(1))) if m else set() if "Includes nothing of the project" in body else None
+        deps = ({aliases.get(d, d) for d in NAMED.findall(m.group(1))} if m
+                else set() if "Includes nothing of the project" in body else None)
         for name in names:
             found[aliases.get(name, name)] = deps
     for folder in sorted(table):
@@ -243,11 +286,14 @@ def check_readme(problems, text, heading, table, aliases=None):
 
 
 PYTHON_README_ALIASES = {"the files at its top": "module"}
+# The worker's bullets name its folders from office/: "the top of `core/`" is "root".
+WORKER_README_ALIASES = {"core": "root", **{f"core/{k}": k for k in WORKER if k not in ("root", "worker")}}
 
 
 def check_all_readme(problems, text):
     check_readme(problems, text, "`native/quvex-format/src/`", CORE)
     check_readme(problems, text, "`native/quvex-format/python/`", PYTHON, PYTHON_README_ALIASES)
+    check_readme(problems, text, "`office/`", WORKER, WORKER_README_ALIASES)
 
 
 # ---- self-test ----
@@ -265,11 +311,14 @@ def self_test():
         return tmp, top
 
     def judge(what, problems, wanted):
+        """`wanted`: a part of the problem expected, a tuple of them (each expected), or "" for none."""
         if not wanted:
             if problems:
                 failures.append(f"{what}: expected no problem, got {problems}")
-        elif not any(wanted in p for p in problems):
-            failures.append(f"{what}: expected a problem with {wanted!r}, got {problems}")
+            return
+        for w in (wanted,) if isinstance(wanted, str) else wanted:
+            if not any(w in p for p in problems):
+                failures.append(f"{what}: expected a problem with {w!r}, got {problems}")
 
     def expect(what, table, files, wanted):
         tmp, src = planted(files)
@@ -297,6 +346,26 @@ def self_test():
     angle = dict(files, **{"po/d.cpp": "#include <interchange/b.hpp>\n"})
     expect("an angle-bracket include against the table", one_way, angle, "po/ may not include interchange/b.hpp")
     expect("Python.h in the core", one_way, dict(files, **{"po/e.cpp": "#include <Python.h>\n"}), "includes Python.h")
+    # The compiler finds each of these through the one include root; the check must not take the
+    # first part of the path as written for the folder reached.
+    for written in ("base/../interchange/b.hpp", "../interchange/b.hpp", "po/../../src/interchange/b.hpp",
+                    "/abs/src/interchange/b.hpp"):
+        for kind in ('"{}"', "<{}>"):
+            include = kind.format(written)
+            expect(f"an include that climbs or starts at the root: {include}", one_way,
+                   dict(files, **{"po/d.cpp": f"#include {include}\n"}), f"include {include} climbs out of its root")
+    for text in ('#include "./interchange/b.hpp"\n', '#include "interchange//b.hpp"\n',
+                 '#include \\\n  "interchange/b.hpp"\n', '#inc\\\nlude "interchange/b.hpp"\n',
+                 '# /* spliced */ include /**/ <interchange/b.hpp>\n', '#include_next "interchange/b.hpp"\n',
+                 '  #  import "interchange/b.hpp"\n'):
+        expect(f"an include written out of the common form: {text!r}", one_way, dict(files, **{"po/d.cpp": text}),
+               "po/ may not include interchange/b.hpp")
+    for text in ("#include PO_HEADER\n", "#include QUOTED(interchange/b.hpp)\n", "#  include\tPATH /* po */\n"):
+        expect(f"a macro include: {text!r}", one_way, dict(files, **{"po/d.cpp": text}), "names no literal path")
+    expect("an include in a file of an unknown kind", one_way,
+           dict(files, **{"po/table.inc": '#include "interchange/b.hpp"\n'}),
+           ("po/table.inc: a file of a kind the check does not know (.inc)", "po/ may not include interchange/b.hpp"))
+    expect("a file without a suffix", one_way, dict(files, **{"po/notes": "text\n"}), "does not know (no suffix)")
     expect("an unqualified include", one_way, dict(files, **{"po/e.cpp": '#include "a.hpp"\n'}), "not folder-qualified")
     expect("an allowance no include uses", dict(one_way, po={"base", "interchange"}), files,
            "po/ is listed as building on interchange/ but includes nothing of it")
@@ -318,8 +387,12 @@ def self_test():
         "python/reader.cpp": '#include "python/binding/api.hpp"\n#include "python/host/classes.hpp"\n'
                              '#include "python/units.hpp"\n#include "model/r.hpp"\n',
         "python/units.hpp": '#include "python/binding/api.hpp"\n',
+        "python/binding/module.map": "{ global: PyInit_*; local: *; };\n",
     }
     expect_python("a layered surface", surface, "")
+    expect_python("binding reaching host through ..",
+                  dict(surface, **{"python/binding/b.cpp": '#include "python/binding/../host/classes.hpp"\n'}),
+                  'include "python/binding/../host/classes.hpp" climbs out of its root')
     expect_python("binding including host", dict(surface, **{"python/binding/b.cpp": '#include "python/host/classes.hpp"\n'}),
                   "binding/ may not include python/host/classes.hpp")
     expect_python("host including a class file", dict(surface, **{"python/host/c.cpp": "#include <python/units.hpp>\n"}),
@@ -327,9 +400,36 @@ def self_test():
     expect_python("binding including a core folder it is not listed for",
                   dict(surface, **{"python/binding/b.cpp": '#include "model/r.hpp"\n'}), "binding/ may not include model/r.hpp")
 
-    def expect_readme(what, text, wanted):
+    def expect_worker(what, files, wanted):
+        table = {"root": set(), "Io": {"root"}, "Extraction": {"root", "Io"}, "Reinsertion": {"root", "Io"},
+                 "worker": {"root", "Reinsertion"}}
+        tmp, top = planted(files)
+        with tmp:
+            problems = []
+            check_table("planted", table, problems)
+            check_worker(problems, top, table)
+        judge(what, problems, wanted)
+
+    worker = {
+        "core/Records.hpp": "#include <string>\n",
+        "core/Io/Stream.hpp": '#include "core/Records.hpp"\n',
+        "core/Extraction/Units.cpp": '#include "core/Io/Stream.hpp"\n#include <core/Records.hpp>\n',
+        "core/Reinsertion/Rewriter.h": '#include "core/Io/Stream.hpp"\n#include "core/Records.hpp"\n',
+        "worker/main.cpp": '#include "core/Records.hpp"\n#include "core/Reinsertion/Rewriter.h"\n',
+    }
+    expect_worker("a one-way worker", worker, "")
+    expect_worker("a worker folder reaching another through ..",
+                  dict(worker, **{"core/Reinsertion/Map.cpp": '#include "core/Io/../Extraction/Units.hpp"\n'}),
+                  'include "core/Io/../Extraction/Units.hpp" climbs out of its root')
+    expect_worker("a worker include against the table",
+                  dict(worker, **{"core/Reinsertion/Map.cpp": '#include "core/./Extraction/Units.hpp"\n'}),
+                  "Reinsertion/ may not include core/Extraction/Units.hpp")
+    expect_worker("a worker header of an unknown kind", dict(worker, **{"core/Io/Stream.inl": "\n"}),
+                  "core/Io/Stream.inl: a file of a kind the check does not know")
+
+    def expect_readme(what, text, wanted, heading="`src/`", table=None, aliases=None):
         problems = []
-        check_readme(problems, text, "`src/`", {"base": set(), "po": {"base"}, "bridge": {"base", "po"}})
+        check_readme(problems, text, heading, table or {"base": set(), "po": {"base"}, "bridge": {"base", "po"}}, aliases)
         judge(what, problems, wanted)
 
     layout = ("## Layout\n\n- `src/`: the core.\n  - `base/`: helpers. Includes nothing of the project.\n"
@@ -339,6 +439,20 @@ def self_test():
     expect_readme("a README that names a folder the table does not",
                   layout.replace("Builds on `base/`.", "Builds on `base/`, `bridge/`."), "Layout says po/ builds on base/, bridge/")
     expect_readme("a README without a folder", layout.replace("`bridge/`: both", "both"), "no bullet for bridge/")
+    office = ("## Layout\n\n- `office/`: the worker.\n  - the top of `core/`: records. Includes nothing of the project.\n"
+              "  - `core/Io/`: streams. Builds on the top of `core/`.\n"
+              "  - `worker/`: the loop. Builds on the top of `core/`,\n    `core/Io/`.\n  - `tests/`: tests.\n")
+    office_table = {"root": set(), "Io": {"root"}, "worker": {"root", "Io"}}
+    office_aliases = {"core": "root", "core/Io": "Io"}
+    for what, text, wanted in (
+            ("a worker README that agrees", office, ""),
+            ("a worker README with a folder more than the table",
+             office.replace("`core/`,\n    `core/Io/`.", "`core/`,\n    `core/Io/`, `core/Text/`."),
+             "Layout says worker/ builds on Io/, core/Text/, root/"),
+            ("a worker README with a folder less than the table", office.replace("Builds on the top of `core/`.", "Builds on x."),
+             "Layout says Io/ builds on nothing; the table: root/"),
+            ("a worker README without a folder", office.replace("  - `core/Io/`: streams.", "  - streams:"), "no bullet for Io/")):
+        expect_readme(what, text, wanted, "`office/`", office_table, office_aliases)
 
     problems = []
     check_table("CORE", CORE, problems)
