@@ -11,9 +11,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/char_classes.hpp"
 #include "placeholder/placeholder.hpp"
 #include "placeholder/scan.hpp"
-#include "placeholder/text.hpp"
 
 namespace quvex::placeholder {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "placeholder/text.hpp"
+#include "base/char_classes.hpp"
 
 namespace quvex::placeholder::scan {
 

@@ -2,8 +2,8 @@
 // "~" (tilde directives). None of them raises: limits are checked when detection accepts.
 #include <array>
 
+#include "base/char_classes.hpp"
 #include "placeholder/scan.hpp"
-#include "placeholder/text.hpp"
 
 namespace quvex::placeholder::scan {
 

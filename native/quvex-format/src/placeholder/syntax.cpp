@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/char_classes.hpp"
 #include "placeholder/placeholder.hpp"
-#include "placeholder/text.hpp"
 
 namespace quvex::placeholder {
 

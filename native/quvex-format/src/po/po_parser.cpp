@@ -5,15 +5,15 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/char_classes.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "placeholder/text.hpp"
 #include "po/po_text.hpp"
 
 namespace quvex::po {
 namespace {
 
-namespace pt = placeholder::text;
+namespace pt = text;
 
 std::string located(std::string_view path, std::uint64_t line) {
   std::string out(path);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/char_classes.hpp"
 #include "base/text.hpp"
-#include "placeholder/text.hpp"
 
 namespace quvex::po {
 
-namespace pt = placeholder::text;
+namespace pt = text;
 
 void normalize_plural_texts(PoPluralTexts& texts) {
   if (std::is_sorted(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first <= b.first; }) &&

@@ -1,5 +1,6 @@
-// Character classes of the placeholder scanners, over UTF-8 bytes. Malformed bytes count as
-// one character each that belongs to no class, so hostile input never stalls a scan.
+// Character classes over UTF-8 bytes (white space, identifier and name characters), as the
+// placeholder scanners and the PO reader take them. Malformed bytes count as one character each
+// that belongs to no class, so hostile input never stalls a scan.
 #pragma once
 
 #include <array>
@@ -10,7 +11,7 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
-namespace quvex::placeholder::text {
+namespace quvex::text {
 
 struct Char {
   char32_t c;
@@ -131,4 +132,4 @@ inline bool is_hex_digit(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-}  // namespace quvex::placeholder::text
+}  // namespace quvex::text
