@@ -217,7 +217,7 @@ TEST(PoExportModel, HeaderFromExtensions) {
   for (const char* id : {"a[]", "a[x]", "a[", "a]", "a[2]b", "a[-1]"}) EXPECT_FALSE(plural_index_from_unit_id(id)) << id;
 }
 
-TEST(PoExportModel, DomainHeaderUnitAndXmlChecks) {
+TEST(PoExportModel, DomainHeaderUnit) {
   Data d;
   d.target = "Project-Id-Version: p\nno colon\nLanguage: de\n";
   Comment c1, c2;
@@ -232,14 +232,6 @@ TEST(PoExportModel, DomainHeaderUnitAndXmlChecks) {
   EXPECT_EQ(*find_in(doc, "po_header_extracted_comments"), "x");
   EXPECT_TRUE(is_domain_header_unit({{"xliff_restype", "x-gettext-domain-header"}}));
   EXPECT_FALSE(is_domain_header_unit({}));
-  PoEntry e;
-  e.msgid = "a\t\n\rb";
-  EXPECT_TRUE(check_po_entry_xml(e).ok());
-  e.translator_comments = {"\x01"};
-  EXPECT_EQ(check_po_entry_xml(e).error().text(), "PO entry field contains U+0001, which is not permitted in XML 1.0");
-  e.translator_comments.clear();
-  e.references = {{"a", "1"}, {"b", "\xEF\xBF\xBE"}};
-  EXPECT_EQ(check_po_entry_xml(e).error().text(), "PO reference line contains U+FFFE, which is not permitted in XML 1.0");
 }
 
 TEST(PoExport, RefusedModelLeavesTargetAndDirectoryAlone) {

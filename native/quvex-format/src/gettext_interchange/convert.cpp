@@ -71,7 +71,7 @@ InterchangeResult<std::optional<std::uint64_t>> convert_from_po(const ConvertReq
     if (!*next) break;
     const po::PoEntry& e = **next;
     if (e.obsolete || (e.msgid.empty() && !e.msgctxt)) continue;
-    QUVEX_TRY(po::check_po_entry_xml(e));
+    QUVEX_TRY(check_po_entry_xml(e));
     auto written = plan.target_is_xliff ? write_po_entry_xliff(xml, e, index, mode)
                                         : write_po_entry_tmx(xml, e, index, context, mode);
     if (!written) return err(std::move(written).error());

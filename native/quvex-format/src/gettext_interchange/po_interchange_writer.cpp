@@ -257,6 +257,21 @@ InterchangeResult<void> finish_po_interchange_document(interchange::XmlWriter& x
   return xml.finish();
 }
 
+InterchangeResult<void> check_po_entry_xml(const po::PoEntry& e) {
+  QUVEX_TRY(xml::check_xml_chars(e.msgid, "PO msgid"));
+  QUVEX_TRY(xml::check_xml_chars(e.msgid_plural, "PO msgid_plural"));
+  QUVEX_TRY(xml::check_xml_chars(e.msgstr, "PO msgstr"));
+  if (e.msgctxt) QUVEX_TRY(xml::check_xml_chars(*e.msgctxt, "PO msgctxt"));
+  for (const auto& [i, t] : e.msgstr_plural) QUVEX_TRY(xml::check_xml_chars(t, "PO entry field"));
+  for (const auto* list : {&e.flags, &e.extracted_comments, &e.translator_comments, &e.previous})
+    for (const auto& t : *list) QUVEX_TRY(xml::check_xml_chars(t, "PO entry field"));
+  for (const auto& r : e.references) {
+    QUVEX_TRY(xml::check_xml_chars(r.path, "PO reference path"));
+    QUVEX_TRY(xml::check_xml_chars(r.line, "PO reference line"));
+  }
+  return {};
+}
+
 namespace {
 
 // Every header text that reaches the XML, so that no character outside XML 1.0 is ever written.
@@ -293,7 +308,7 @@ InterchangeResult<std::uint64_t> export_po_interchange(po::PoExportRequest&& req
   else if (const std::string* k = find_in(req.extensions, "resource_key"))
     original = *k;
   QUVEX_TRY(check_po_xml_header(*header, context, original));
-  for (const po::PoEntry& e : *entries) QUVEX_TRY(po::check_po_entry_xml(e));
+  for (const po::PoEntry& e : *entries) QUVEX_TRY(check_po_entry_xml(e));
 
   auto file = interchange::new_file_writer(req.target_path);
   if (!file) return err(std::move(file).error());

@@ -44,6 +44,9 @@ InterchangeResult<std::uint64_t> write_po_entry_tmx(interchange::XmlWriter& xml,
 // The closing elements and the final line feed; the target is replaced.
 InterchangeResult<void> finish_po_interchange_document(interchange::XmlWriter& xml, bool is_xliff);
 
+// Every text of the entry is one XML 1.0 can hold.
+InterchangeResult<void> check_po_entry_xml(const po::PoEntry& entry);
+
 // A host document's PO model written as XLIFF 1.2 (`is_xliff`) or TMX 1.4. The model is built and
 // every text written is checked against XML 1.0 before the target is touched. Answers the number
 // of translation units written.

@@ -548,21 +548,6 @@ InterchangeResult<void> merge_domain_header_unit(StringMap& doc, const Data& uni
   return {};
 }
 
-InterchangeResult<void> check_po_entry_xml(const PoEntry& e) {
-  QUVEX_TRY(xml::check_xml_chars(e.msgid, "PO msgid"));
-  QUVEX_TRY(xml::check_xml_chars(e.msgid_plural, "PO msgid_plural"));
-  QUVEX_TRY(xml::check_xml_chars(e.msgstr, "PO msgstr"));
-  if (e.msgctxt) QUVEX_TRY(xml::check_xml_chars(*e.msgctxt, "PO msgctxt"));
-  for (const auto& [i, t] : e.msgstr_plural) QUVEX_TRY(xml::check_xml_chars(t, "PO entry field"));
-  for (const auto* list : {&e.flags, &e.extracted_comments, &e.translator_comments, &e.previous})
-    for (const auto& t : *list) QUVEX_TRY(xml::check_xml_chars(t, "PO entry field"));
-  for (const auto& r : e.references) {
-    QUVEX_TRY(xml::check_xml_chars(r.path, "PO reference path"));
-    QUVEX_TRY(xml::check_xml_chars(r.line, "PO reference line"));
-  }
-  return {};
-}
-
 InterchangeResult<std::uint64_t> export_po_catalog(PoExportRequest&& req) {
   auto header = build_po_header(req.extensions, req.target_locale);
   if (!header) return err(std::move(header).error());

@@ -205,8 +205,6 @@ bool is_domain_header_unit(const StringMap& unit_extensions);
 // Folds the unit's header lines and comments into the document extensions.
 InterchangeResult<void> merge_domain_header_unit(StringMap& document_extensions, const Data& unit);
 
-InterchangeResult<void> check_po_entry_xml(const PoEntry& entry);
-
 // The whole export core of a catalog: model, then the file (created only once the model is built).
 struct PoExportRequest {
   std::string target_path;
