@@ -194,10 +194,6 @@ TEST(XmlChars, EscapingRoundTripsThroughTheReferenceTable) {
 }
 
 TEST(XmlChars, KeyNormalisations) {
-  EXPECT_EQ(normalize_property_key("  X-PO Msg-ID "), "x_po_msg_id");
-  EXPECT_EQ(normalize_property_key("\xE3\x80\x80" "A b\xC2\x85"), "a_b");  // U+3000, U+0085
-  EXPECT_EQ(normalize_property_key(" \xC3\x89-x "), "\xC3\x89_x");         // only ASCII is lowered
-  EXPECT_EQ(normalize_property_key("   "), "");
   EXPECT_EQ(normalize_name_key(" A-b "), "_a_b_");
   EXPECT_EQ(normalize_name_key("\tX"), "\tx");
 }

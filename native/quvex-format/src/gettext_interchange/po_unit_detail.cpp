@@ -50,7 +50,7 @@ struct HeldComments {
 
 void apply_property(PoUnitDetail& d, HeldComments& held, std::string_view key, std::string&& text) {
   namespace m = interchange::gettext_markup;
-  const std::string k = xml::normalize_property_key(key);
+  const std::string k = m::normalize_property_key(key);
   auto is = [&](std::string_view name) { return m::is_normalized(k, name); };
   if (is(m::kMsgid)) {
     d.msgid = std::move(text);
@@ -83,7 +83,7 @@ void apply_property(PoUnitDetail& d, HeldComments& held, std::string_view key, s
 void apply_field(PoUnitDetail& d, HeldComments& held, MarkupField&& f) {
   if (f.kind == Kind::Location) return po::parse_po_references(f.text, d.references);
   if (f.kind != Kind::Note) return apply_property(d, held, f.key, std::move(f.text));
-  if (interchange::gettext_markup::is_normalized(xml::normalize_property_key(f.key),
+  if (interchange::gettext_markup::is_normalized(interchange::gettext_markup::normalize_property_key(f.key),
                                                  interchange::gettext_markup::kTranslatorNote))
     return void(held.translator.add(std::move(f.text)));
   if (!held.translator.contains(f.text)) held.extracted.add(std::move(f.text));

@@ -2,9 +2,10 @@
 // there and what the readers make of them. An entry field is an XLIFF `context` of that
 // context-type, or a TMX `prop` of that type; a header field is a `prop` of the file header. The
 // writers spell each name as here; readers compare them exactly, or after normalising the name
-// (white space trimmed, lower case, "-" as "_"; `is_normalized`).
+// (white space trimmed, lower case, "-" as "_"; `normalize_property_key`, `is_normalized`).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quvex::interchange::gettext_markup {
@@ -70,5 +71,9 @@ constexpr bool is_normalized(std::string_view normalized, std::string_view name)
     if (normalized[i] != (name[i] == '-' ? '_' : name[i])) return false;
   return true;
 }
+
+// A name as the readers normalise it: Unicode white space trimmed, ASCII lower-cased, "-" and " "
+// to "_".
+std::string normalize_property_key(std::string_view text);
 
 }  // namespace quvex::interchange::gettext_markup

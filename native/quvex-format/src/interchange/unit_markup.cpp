@@ -137,7 +137,7 @@ void HeaderPropCapture::start_tag(std::string_view name, const ContextElement& e
   if (local != "prop" || open_) return;
   const std::string* n = attribute_named(element, "prop-type");
   if (!n) n = attribute_named(element, "type");
-  std::string key = xml::normalize_property_key(n ? std::string_view(*n) : std::string_view());
+  std::string key = gettext_markup::normalize_property_key(n ? std::string_view(*n) : std::string_view());
   const bool kept = is_used_header_key(key);
   open_.emplace(Open{std::move(key), {}, kept});
 }

@@ -7,7 +7,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
 namespace quvex::xml {
@@ -229,25 +228,6 @@ std::string normalize_name_key(std::string_view text) {
   std::string s(text);
   lower_and_underscore(s);
   return s;
-}
-
-std::string normalize_property_key(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e) {
-    auto d = utf8::decode(text, b);
-    if (!d.valid || !unicode::is_white_space(d.scalar)) break;
-    b += d.length;
-  }
-  while (e > b) {
-    std::size_t s = e - 1;
-    while (s > b && utf8::is_continuation(static_cast<unsigned char>(text[s]))) --s;
-    auto d = utf8::decode(text, s);
-    if (!(d.valid && s + d.length == e && unicode::is_white_space(d.scalar))) break;
-    e = s;
-  }
-  std::string out(text.substr(b, e - b));
-  lower_and_underscore(out);
-  return out;
 }
 
 }  // namespace quvex::xml

@@ -99,8 +99,6 @@ inline std::size_t next_escaped(std::string_view text, std::size_t i) {
 // The replacement of such a byte ("&lt;", ...).
 std::string_view escaped_form(char ch);
 
-// Unicode white space trimmed, ASCII lower-cased, "-" and " " to "_".
-std::string normalize_property_key(std::string_view text);
 // ASCII lower-cased, "-" and " " to "_", nothing trimmed.
 std::string normalize_name_key(std::string_view text);
 
