@@ -21,13 +21,6 @@ namespace detail {
 
 inline InterchangeError message(std::string text) { return InterchangeError::message(std::move(text)); }
 
-// Equality with a literal, inlined: the library's string_view compare is called out of line on
-// these per-element paths.
-template <std::size_t N>
-inline bool is(std::string_view s, const char (&word)[N]) {
-  return s.size() == N - 1 && std::memcmp(s.data(), word, N - 1) == 0;
-}
-
 inline std::string_view attr_or(const ContextElement& e, std::string_view local, std::string_view fallback) {
   const std::string* v = find_attribute(e, local);
   return v ? std::string_view(*v) : fallback;

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <unordered_set>
 
@@ -19,20 +18,10 @@
 namespace quvex::document {
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
-
 using Diag = DocumentDiagnostic;
 using Code = DiagnosticCode;
 
 inline ParseStatus success() { return std::monostate{}; }
-
-// Name dispatch: a constant-length comparison the compiler inlines.
-template <std::size_t N>
-inline bool is(std::string_view name, const char (&word)[N]) {
-  return name.size() == N - 1 && std::memcmp(name.data(), word, N - 1) == 0;
-}
 
 Err<Diag> fail(Code code, std::string message, DocumentSpan span) {
   return err(Diag::at(code, std::move(message), span));
@@ -433,8 +422,8 @@ bool has_high_byte(std::string_view text) {
   std::size_t valid = utf8::valid_prefix(text);
   if (valid == text.size()) return success();
   return fail(Code::InvalidUtf8, "input is not valid UTF-8",
-              DocumentSpan::point({sat_add(line.start_offset, valid), line.line,
-                                   sat_add(1, utf8::count_scalars(text.substr(0, valid)))}));
+              DocumentSpan::point({saturating_add(line.start_offset, valid), line.line,
+                                   saturating_add(1, utf8::count_scalars(text.substr(0, valid)))}));
 }
 
 }  // namespace
@@ -444,7 +433,7 @@ bool has_high_byte(std::string_view text) {
 DocumentPosition LogicalLine::position_at(std::size_t p) const {
   std::size_t byte = static_cast<std::size_t>(indent) + p;
   if (byte > text.size()) byte = text.size();
-  return {sat_add(start_offset, byte), line, sat_add(1, utf8::count_scalars(text.substr(0, byte)))};
+  return {saturating_add(start_offset, byte), line, saturating_add(1, utf8::count_scalars(text.substr(0, byte)))};
 }
 
 DocumentSpan LogicalLine::content_span() const {
@@ -453,16 +442,16 @@ DocumentSpan LogicalLine::content_span() const {
 
 PrefixPosition prefix_position(std::string_view bytes) {
   std::size_t n = utf8::valid_prefix(bytes);
-  return {n, sat_add(1, utf8::count_scalars(bytes.substr(0, n)))};
+  return {n, saturating_add(1, utf8::count_scalars(bytes.substr(0, n)))};
 }
 
 DocumentSource::DocumentSource(FileReader reader) : reader_(std::move(reader)) {}
 
-DocumentPosition DocumentSource::end_position() const { return {offset_, sat_add(line_counter_, 1), 1}; }
+DocumentPosition DocumentSource::end_position() const { return {offset_, saturating_add(line_counter_, 1), 1}; }
 
 // Takes one physical line into `text`; false at end of input.
 SmallParseResult<bool> DocumentSource::read_physical_line(std::string_view& text) {
-  const std::uint64_t line_no = sat_add(line_counter_, 1);
+  const std::uint64_t line_no = saturating_add(line_counter_, 1);
   const std::uint64_t start = offset_;
   line_buf_.clear();
   std::uint64_t total = 0;  // bytes of this line taken so far, line feed excluded
@@ -474,7 +463,7 @@ SmallParseResult<bool> DocumentSource::read_physical_line(std::string_view& text
       auto more = reader_.fill();
       if (!more) {
         return fail(Code::ReadFailure, std::move(more).error().text(),
-                    DocumentSpan::point({sat_add(start, total), line_no, 1}));
+                    DocumentSpan::point({saturating_add(start, total), line_no, 1}));
       }
       if (!*more) {
         if (!any) return false;
@@ -495,7 +484,7 @@ SmallParseResult<bool> DocumentSource::read_physical_line(std::string_view& text
         text = buf.substr(0, i);
       }
       reader_.consume(i + 1);
-      offset_ = sat_add(offset_, i + 1);
+      offset_ = saturating_add(offset_, i + 1);
       line_counter_ = line_no;
       if (spanning) text = line_buf_;
       return true;
@@ -507,13 +496,13 @@ SmallParseResult<bool> DocumentSource::read_physical_line(std::string_view& text
       std::string m("line exceeds ");
       append_decimal(m, kLineLimit);
       m += " bytes";
-      return fail(Code::LineTooLong, std::move(m), DocumentSpan::point({sat_add(start, pp.length), line_no, pp.column}));
+      return fail(Code::LineTooLong, std::move(m), DocumentSpan::point({saturating_add(start, pp.length), line_no, pp.column}));
     }
     line_buf_.append(buf.data(), scan);
     spanning = true;
     total += scan;
     reader_.consume(scan);
-    offset_ = sat_add(offset_, scan);
+    offset_ = saturating_add(offset_, scan);
   }
   line_counter_ = line_no;
   text = line_buf_;
@@ -537,8 +526,8 @@ SmallParseResult<bool> DocumentSource::read_logical_line(LogicalLine& line) {
       p = buf.data();
       size = i;
       reader_.consume(i + 1);
-      offset_ = sat_add(offset_, i + 1);
-      line_counter_ = sat_add(line_counter_, 1);
+      offset_ = saturating_add(offset_, i + 1);
+      line_counter_ = saturating_add(line_counter_, 1);
     } else {
       std::string_view spanning;
       auto got = read_physical_line(spanning);
@@ -562,7 +551,7 @@ SmallParseResult<bool> DocumentSource::read_logical_line(LogicalLine& line) {
     while (first < size && (p[first] == ' ' || p[first] == '\t')) ++first;
     if (first < size && p[first] == '#') continue;  // comment line
 
-    auto here = [&] { return DocumentSpan::point({sat_add(start, k), line.line, sat_add(1, k)}); };
+    auto here = [&] { return DocumentSpan::point({saturating_add(start, k), line.line, saturating_add(1, k)}); };
     if (k < size && p[k] == '\t')
       return fail(Code::Indentation, "tab characters are not permitted in indentation", here());
     if (k % 2 != 0) return fail(Code::Indentation, "indentation must use multiples of two spaces", here());
