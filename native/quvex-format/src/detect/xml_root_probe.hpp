@@ -149,8 +149,8 @@ std::optional<std::string_view> read_start_tag(S& s, int first, XmlNameSet set) 
 // The source is positioned after the byte order mark; it is read, never closed.
 template <class Source>
 std::optional<std::string_view> probe_xml_root(Source& source, XmlNameSet set) {
-  using namespace xml_probe_detail;
-  Limited<Source> s(source, kXmlProbeLimit);
+  namespace pd = xml_probe_detail;
+  pd::Limited<Source> s(source, kXmlProbeLimit);
   for (;;) {
     int c = s.get();
     if (c < 0) return std::nullopt;
@@ -158,22 +158,22 @@ std::optional<std::string_view> probe_xml_root(Source& source, XmlNameSet set) {
     c = s.get();
     if (c < 0) return std::nullopt;
     if (c == '?') {
-      if (!skip_pi(s)) return std::nullopt;
+      if (!pd::skip_pi(s)) return std::nullopt;
     } else if (c == '!') {
       c = s.get();
       if (c == '-') {
-        if (s.get() != '-' || !skip_comment(s)) return std::nullopt;
+        if (s.get() != '-' || !pd::skip_comment(s)) return std::nullopt;
       } else if (c == 'D') {
-        if (!expect(s, "OCTYPE") || !skip_doctype(s)) return std::nullopt;
+        if (!pd::expect(s, "OCTYPE") || !pd::skip_doctype(s)) return std::nullopt;
       } else if (c == '[') {
-        if (!expect(s, "CDATA[") || !skip_cdata_end(s)) return std::nullopt;
+        if (!pd::expect(s, "CDATA[") || !pd::skip_cdata_end(s)) return std::nullopt;
       } else {
         return std::nullopt;
       }
     } else if (c == '/') {
       return std::nullopt;  // an end tag with no open element
     } else {
-      return read_start_tag(s, c, set);
+      return pd::read_start_tag(s, c, set);
     }
   }
 }

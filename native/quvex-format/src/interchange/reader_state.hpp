@@ -17,7 +17,6 @@
 #include "xml/input.hpp"
 
 namespace quvex::interchange {
-namespace detail {
 
 inline InterchangeError message(std::string text) { return InterchangeError::message(std::move(text)); }
 
@@ -132,9 +131,6 @@ struct TmxState {
   std::string lang_raw, lang;
   bool lang_known = false;
 };
-
-}  // namespace detail
-using namespace detail;
 
 class InterchangeReader::State {
  public:
