@@ -199,15 +199,14 @@ class HeldEntries {
 };
 
 // A catalog holds one language: without a chosen one, a document of several is refused.
-InterchangeResult<void> check_one_target_language(const DocumentHeader& header) {
-  if (header.target_locales.size() < 2) return {};
+InterchangeError several_target_languages(const DocumentHeader& header) {
   std::string listed;
   for (const std::string& locale : header.target_locales) {
     if (!listed.empty()) listed += ", ";
     listed += quoted_text(locale);
   }
-  return err(InterchangeError::message("document has targets in several languages (" + listed +
-                                       "); select a target locale for PO export"));
+  return InterchangeError::message("document has targets in several languages (" + listed +
+                                   "); select a target locale for PO export");
 }
 
 class Converter {
@@ -246,7 +245,8 @@ class Converter {
     if (!header_written_) QUVEX_TRY(write_header());
     auto target = select_po_target_text(unit, target_locale());
     if (!target) return err(std::move(target).error());
-    if (!chosen_) QUVEX_TRY(check_one_target_language(reader_.header()));
+    if (!chosen_ && reader_.header().target_locales.size() > 1)
+      return err(several_target_languages(reader_.header()));
     const Form form = form_of(unit, detail, in_group);
     std::string coded_source, coded_target;
     const std::string& source = with_original_data(unit, true, unit.source, coded_source);
@@ -303,7 +303,8 @@ class Converter {
   }
 
   InterchangeResult<std::uint64_t> finish() {
-    if (!chosen_) QUVEX_TRY(check_one_target_language(reader_.header()));
+    if (!chosen_ && reader_.header().target_locales.size() > 1)
+      return err(several_target_languages(reader_.header()));
     if (!header_written_) QUVEX_TRY(write_header());
     if (open_) QUVEX_TRY(flush_open());
     if (held_) {
