@@ -245,8 +245,7 @@ class Converter {
     if (!header_written_) QUVEX_TRY(write_header());
     auto target = select_po_target_text(unit, target_locale());
     if (!target) return err(std::move(target).error());
-    if (!chosen_ && reader_.header().target_locales.size() > 1)
-      return err(several_target_languages(reader_.header()));
+    if (!chosen_ && several_languages()) return err(several_target_languages(reader_.header()));
     const Form form = form_of(unit, detail, in_group);
     std::string coded_source, coded_target;
     const std::string& source = with_original_data(unit, true, unit.source, coded_source);
@@ -303,8 +302,7 @@ class Converter {
   }
 
   InterchangeResult<std::uint64_t> finish() {
-    if (!chosen_ && reader_.header().target_locales.size() > 1)
-      return err(several_target_languages(reader_.header()));
+    if (!chosen_ && several_languages()) return err(several_target_languages(reader_.header()));
     if (!header_written_) QUVEX_TRY(write_header());
     if (open_) QUVEX_TRY(flush_open());
     if (held_) {
@@ -316,6 +314,15 @@ class Converter {
   }
 
  private:
+  // Whether the document's target locales are of more than one language (regional variants of
+  // one are not refused); the languages past those seen are looked at only.
+  bool several_languages() {
+    const std::vector<std::string>& languages = reader_.header().target_languages;
+    for (; seen_languages_ < languages.size(); ++seen_languages_)
+      if (languages[seen_languages_] != languages.front()) return true;
+    return false;
+  }
+
   // The chosen language; else the document's, when it has one only.
   const std::optional<std::string>& target_locale() const { return chosen_ ? chosen_ : reader_.header().target_locale; }
 
@@ -393,6 +400,7 @@ class Converter {
   bool header_written_ = false;
   bool xliff2_;
   std::optional<std::string> chosen_, chosen_spelling_;
+  std::size_t seen_languages_ = 0;
   std::optional<HeldEntries> held_;  // while the header waits
   std::optional<std::uint32_t> nplurals_;  // the header's own count, once it is written
   std::uint64_t held_forms_ = 0;
@@ -418,6 +426,10 @@ InterchangeResult<std::optional<std::string>> select_po_target_text(const interc
     const std::string wanted = normalize_locale(*locale);
     for (const auto& [loc, text] : unit.targets)
       if (normalize_locale(loc) == wanted) return std::optional<std::string>(text);
+    // Else the first of the language ("de-DE" for "de"): never one of another language.
+    const std::string language = locale_language(wanted);
+    for (const auto& [loc, text] : unit.targets)
+      if (locale_language(normalize_locale(loc)) == language) return std::optional<std::string>(text);
     return std::optional<std::string>();
   }
   if (unit.targets.empty()) return std::optional<std::string>();
