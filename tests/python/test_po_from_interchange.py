@@ -381,10 +381,44 @@ def test_plural_forms_are_added_only_where_needed(tmp_path):
     for convert in (to_po, via_host):
         po = convert(tmp_path, xliff(header + plural_group(3)), "xliff")[1]
         assert header_field(po, "Plural-Forms") == ['"Plural-Forms: nplurals=3; plural=(n==1 ? 0 : n==2 ? 1 : 2);\\n"']
-    # A form past the language's count is dropped, as under a header that gives the count.
+    # Only a Plural-Forms the file declares drops the forms past its count.
+    declared = ('<trans-unit id="h" restype="x-gettext-domain-header"><source>Plural-Forms: nplurals=2; '
+                'plural=(n != 1);\n</source></trans-unit>')
     for convert in (to_po, via_host):
-        po = convert(tmp_path, xliff(plural_group(3)), "xliff")[1]
+        po = convert(tmp_path, xliff(declared + plural_group(3)), "xliff")[1]
         assert entries(po) == [['msgid "p file"', 'msgid_plural "p files"', 'msgstr[0] "T0"', 'msgstr[1] "T1"']], convert
+
+
+# Header-less plural groups of as many forms as CLDR-based tools write, and the form gettext
+# picks for some numbers from the compiled catalog (None: forms kept, any formula msgfmt takes).
+CLDR_GROUPS = [
+    ("de", 2, {0: 1, 1: 0, 2: 1}),
+    ("de", 3, None),
+    ("ru", 3, {1: 0, 2: 1, 5: 2, 11: 2, 21: 0, 22: 1}),
+    ("ru", 4, None),
+    ("ga", 5, {0: 4, 1: 0, 2: 1, 3: 2, 6: 2, 7: 3, 10: 3, 11: 4}),
+    ("cy", 6, {0: 0, 1: 1, 2: 2, 3: 3, 4: 5, 6: 4, 7: 5}),
+    ("br", 5, {1: 0, 11: 4, 21: 0, 2: 1, 12: 4, 3: 2, 9: 2, 13: 4, 5: 4, 1000000: 3}),
+    ("mt", 5, {0: 2, 1: 0, 2: 1, 3: 2, 10: 2, 11: 3, 19: 3, 20: 4, 102: 4}),
+]
+
+
+@pytest.mark.parametrize("language, forms, picks", CLDR_GROUPS)
+def test_plural_groups_without_a_header_keep_every_form(tmp_path, language, forms, picks):
+    import gettext
+    for convert in (to_po, via_host):
+        po = convert(tmp_path, xliff(plural_group(forms), target=language), "xliff")[1]
+        (field,) = header_field(po, "Plural-Forms")
+        assert field.startswith(f'"Plural-Forms: nplurals={forms};'), (convert, field)
+        assert entries(po) == [['msgid "p file"', 'msgid_plural "p files"'] +
+                               [f'msgstr[{i}] "T{i}"' for i in range(forms)]], convert
+        if picks:
+            mo = tmp_path / "p.mo"
+            subprocess.run(["msgfmt", "-c", "-o", str(mo), str(tmp_path / ("out.po" if convert is to_po else "host.po"))],
+                           check=True, capture_output=True)
+            with open(mo, "rb") as f:
+                catalog = gettext.GNUTranslations(f)
+            assert {n: int(catalog.ngettext("p file", "p files", n)[1:]) for n in picks} == picks, convert
 
 
 def test_a_long_catalog_waits_for_its_plural_forms_whole(tmp_path):
@@ -423,6 +457,28 @@ def test_po2xliff_locations_are_references(tmp_path):
             'x.c</context></context-group><context-group name="po-reference" purpose="location"><context '
             'context-type="linenumber">9</context></context-group></trans-unit>')
     assert [e[4] for e in converted_entries(tmp_path, xliff(unit), "xliff", to_po)] == [[("x.c", "4")]]
+
+
+@pytest.mark.skipif(not shutil.which("po2xliff"), reason="Translate Toolkit is not installed")
+def test_xgettext_locations_are_references_on_both_routes(tmp_path):
+    (tmp_path / "main.c").write_text(
+        '#include <libintl.h>\n#include <stdio.h>\n#define _(s) gettext(s)\n\n'
+        'int main(int argc, char **argv) {\n  puts(_("Open"));\n  puts(_("Close"));\n'
+        '  printf(ngettext("%d file", "%d files", argc), argc);\n  puts(_("Open"));\n  return 0;\n}\n')
+    (tmp_path / "util.c").write_text('#include <libintl.h>\n#define _(s) gettext(s)\n\n'
+                                     'const char *label(void) {\n  return _("Close");\n}\n')
+    pot, po, xlf, tt = (tmp_path / n for n in ("t.pot", "de.po", "t.xlf", "tt.po"))
+    subprocess.run(["xgettext", "-k_", "--from-code=UTF-8", "-o", str(pot), "main.c", "util.c"],
+                   cwd=tmp_path, check=True, capture_output=True)
+    subprocess.run(["msginit", "--no-translator", "-l", "de", "-i", str(pot), "-o", str(po)], check=True, capture_output=True)
+    subprocess.run(["msgen", "-o", str(po), str(po)], check=True, capture_output=True)
+    subprocess.run(["po2xliff", str(po), str(xlf)], check=True, capture_output=True)
+    subprocess.run(["xliff2po", str(xlf), str(tt)], check=True, capture_output=True)
+    want = [e[1:] for e in polib_entries(tt) if e[1]]
+    assert [e[3] for e in want] == [[("main.c", "6"), ("main.c", "9")], [("main.c", "7"), ("util.c", "5")],
+                                    [("main.c", "8")]]
+    for convert in (to_po, via_host):
+        assert [e[1:] for e in converted_entries(tmp_path, xlf.read_text(), "xliff", convert)] == want, convert
 
 
 XLIFF2_UNITS = (DECL + '<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="de">'
@@ -497,3 +553,43 @@ def test_plural_categories_of_a_locale_with_a_modifier(tmp_path, plain, modified
         doc = m.materialize_po(str(po))
         cats[locale] = [d.plural.category for d in doc.data.values()]
     assert None not in cats[plain] and cats[modified] == cats[plain]
+
+
+SEVERAL_LANGUAGES = {
+    "xliff": (DECL + '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+              '<file original="a" datatype="po" source-language="en" target-language="de"><body>'
+              '<trans-unit id="y"><source>Yes</source><target>Ja</target></trans-unit></body></file>'
+              '<file original="b" datatype="po" source-language="en" target-language="fr"><body>'
+              '<trans-unit id="n"><source>No</source><target>Non</target></trans-unit></body></file></xliff>',
+              "de", '"de", "fr"'),
+    "tmx": (tmx('<tu tuid="y"><tuv xml:lang="en"><seg>Yes</seg></tuv><tuv xml:lang="de-DE"><seg>Ja</seg></tuv></tu>'
+                '<tu tuid="n"><tuv xml:lang="en"><seg>No</seg></tuv><tuv xml:lang="fr-FR"><seg>Non</seg></tuv></tu>'),
+            "de-DE", '"de-DE", "fr-FR"'),
+}
+
+
+@pytest.mark.parametrize("fmt", ["xliff", "tmx"])
+def test_a_catalog_holds_one_language(tmp_path, fmt):
+    text, chosen, listed = SEVERAL_LANGUAGES[fmt]
+    src, out, host = tmp_path / f"in.{fmt}", tmp_path / "out.po", tmp_path / "host.po"
+    src.write_text(text)
+    with pytest.raises(ValueError) as refused:
+        m.convert_interchange(str(src), str(out), fmt, "po")
+    assert str(refused.value) == (f"document has targets in several languages ({listed}); "
+                                  "select a target locale for PO export")
+    assert not out.exists()
+    # Regional variants of one language are one language.
+    variants = text.replace('"fr"', '"de-AT"').replace('"fr-FR"', '"de-AT"')
+    assert [e[3] for e in converted_entries(tmp_path, variants, fmt, to_po)] == ["Ja", "Non"]
+    # The host document names no target locale among its several: the export writes nothing.
+    assert m.export_base_po(m.materialize_interchange(str(src), fmt), str(host)) is None and not host.exists()
+    _, po = to_po(tmp_path, text, fmt, target_language=chosen)
+    assert language(po) == [f'"Language: {chosen}\\n"']
+    assert [e[1:4] for e in polib_entries(out)] == [("Yes", "", "Ja"), ("No", "", "")]
+    # A target locale chosen on the document: its texts only.
+    doc = m.materialize_interchange(str(src), fmt)
+    doc.target_locale = chosen
+    assert m.export_base_po(doc, str(host)) == 2
+    po = checked_po(host)
+    assert language(po) == [f'"Language: {chosen}\\n"']
+    assert [e[1:4] for e in polib_entries(host)] == [("Yes", "", "Ja"), ("No", "", "")]

@@ -320,11 +320,12 @@ PyStatus read_export_units(PyObject* document, po::PoExportRequest& req, bool fo
   return st;
 }
 
-// The plural count of the header the document extensions give as they stand; none when that
-// header cannot be built (its error is raised after the units are read, as for the whole list).
+// The plural count the header the document extensions give as they stand declares; none when
+// that header cannot be built (its error is raised after the units are read, as for the whole
+// list).
 std::optional<std::uint32_t> current_nplurals(const po::PoExportRequest& req) {
   auto header = po::build_po_header(req.extensions, req.target_locale);
-  return header ? po::catalog_nplurals(header->fields) : std::nullopt;
+  return header ? po::po_nplurals(header->fields) : std::nullopt;
 }
 
 struct StreamedCatalog {
@@ -377,7 +378,7 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, po
   if (!st.ok()) return raised();
   auto header = po::build_po_header(req.extensions, req.target_locale);
   if (!header) return raise_interchange_error(std::move(header).error());
-  if (!stream.same_under(po::catalog_nplurals(header->fields))) {
+  if (!stream.same_under(po::po_nplurals(header->fields))) {
     req.extensions = extensions;
     return std::unique_ptr<StreamedCatalog>();
   }

@@ -179,11 +179,16 @@ TEST(PoExportModel, GroupingIdsAndTargets) {
   units.push_back(unit("g2", "x", {{"po_entry_index", "9"}}));
   units.back().data.target = "second";
   units.push_back(unit("idx", "y", {{"gettext_index", "-1"}}));
+  TargetData it;
+  it.locale = "IT";
+  it.text = "IT";
+  units.push_back(unit("spelled", "spelled"));
+  units.back().data.targets = {it};
 
   auto r = build_po_entries(std::move(units), std::string("it"), PoMode::Gettext, 2u);
   ASSERT_TRUE(r.ok()) << r.error().text();
   const auto& e = *r;
-  ASSERT_EQ(e.size(), 8u);
+  ASSERT_EQ(e.size(), 9u);
   EXPECT_EQ(e[0].msgid, "file");
   EXPECT_EQ(e[0].msgid_plural, "files");
   EXPECT_EQ(e[0].msgstr_plural, (PoPluralTexts{{0, "F0"}, {1, "F1"}}));
@@ -194,10 +199,11 @@ TEST(PoExportModel, GroupingIdsAndTargets) {
   EXPECT_EQ(e[3].flags, (std::vector<std::string>{"fuzzy", "c-format"}));
   EXPECT_EQ(e[3].extracted_comments, std::vector<std::string>{encode_unit_id("k1")});
   EXPECT_EQ(e[4].msgstr, "");    // two targets, none for "it"
-  EXPECT_EQ(e[5].msgstr, "FR");  // the single target, whatever its locale
+  EXPECT_EQ(e[5].msgstr, "");    // the single target is of another language
   EXPECT_EQ(e[6].msgstr, "second");
   EXPECT_TRUE(e[6].extracted_comments.empty());  // po_msgid without quvex_unit_id: never
   EXPECT_EQ(e[7].msgstr, "");
+  EXPECT_EQ(e[8].msgstr, "IT");  // the single target, its locale spelled otherwise
 }
 
 TEST(PoExportModel, HeaderFromExtensions) {

@@ -198,10 +198,26 @@ class HeldEntries {
   std::uint64_t spilled_ = 0;
 };
 
+// A catalog holds one language: without a chosen one, a document of several is refused.
+InterchangeError several_target_languages(const DocumentHeader& header) {
+  std::string listed;
+  for (const std::string& locale : header.target_locales) {
+    if (!listed.empty()) listed += ", ";
+    listed += quoted_text(locale);
+  }
+  return InterchangeError::message("document has targets in several languages (" + listed +
+                                   "); select a target locale for PO export");
+}
+
 class Converter {
  public:
-  Converter(interchange::InterchangeReader& reader, po::PoHeader header, ReplacingFileWriter& sink, bool xliff2)
-      : reader_(reader), header_(std::move(header)), writer_sink_(sink), writer_(sink), xliff2_(xliff2) {}
+  // `target_language`: the one the caller chose, as given.
+  Converter(interchange::InterchangeReader& reader, po::PoHeader header, ReplacingFileWriter& sink, bool xliff2,
+            const std::optional<std::string>& target_language)
+      : reader_(reader), header_(std::move(header)), writer_sink_(sink), writer_(sink), xliff2_(xliff2),
+        chosen_spelling_(target_language) {
+    if (target_language && !target_language->empty()) chosen_ = normalize_locale(*target_language);
+  }
 
   // The unit's markup is taken.
   InterchangeResult<void> unit(interchange::CapturedUnit& unit) {
@@ -217,18 +233,25 @@ class Converter {
     if (const std::string* refs = in_group ? find_in(unit.extensions, "references") : nullptr) {
       std::string text = *refs;
       std::replace(text.begin(), text.end(), ',', ' ');
-      po::parse_po_references(text, detail.references);
+      // The value lists the unit's own references too: those its markup gave are there already.
+      std::vector<po::PoReference> listed;
+      po::parse_po_references(text, listed);
+      const std::size_t own = detail.references.size();
+      for (auto& r : listed)
+        if (std::find(detail.references.begin(), detail.references.begin() + own, r) == detail.references.begin() + own)
+          detail.references.push_back(std::move(r));
     }
     if (detail.is_domain_header) return domain_header(unit, detail);
     if (!header_written_) QUVEX_TRY(write_header());
-    auto target = select_po_target_text(unit, reader_.header().target_locale);
+    auto target = select_po_target_text(unit, target_locale());
     if (!target) return err(std::move(target).error());
+    if (!chosen_ && several_languages()) return err(several_target_languages(reader_.header()));
     const Form form = form_of(unit, detail, in_group);
     std::string coded_source, coded_target;
     const std::string& source = with_original_data(unit, true, unit.source, coded_source);
     if (*target) *target = with_original_data(unit, false, **target, coded_target);
     if (form.plural) {
-      if (const auto count = nplurals(); count && form.index >= *count) {
+      if (nplurals_ && form.index >= *nplurals_) {
         if (open_ && open_key_ == form.key && open_->msgid_plural.empty())
           open_->msgid_plural = detail.msgid_plural ? *detail.msgid_plural : source;
         return {};
@@ -279,6 +302,7 @@ class Converter {
   }
 
   InterchangeResult<std::uint64_t> finish() {
+    if (!chosen_ && several_languages()) return err(several_target_languages(reader_.header()));
     if (!header_written_) QUVEX_TRY(write_header());
     if (open_) QUVEX_TRY(flush_open());
     if (held_) {
@@ -290,8 +314,20 @@ class Converter {
   }
 
  private:
+  // Whether the document's target locales are of more than one language (regional variants of
+  // one are not refused); the languages past those seen are looked at only.
+  bool several_languages() {
+    const std::vector<std::string>& languages = reader_.header().target_languages;
+    for (; seen_languages_ < languages.size(); ++seen_languages_)
+      if (languages[seen_languages_] != languages.front()) return true;
+    return false;
+  }
+
+  // The chosen language; else the document's, when it has one only.
+  const std::optional<std::string>& target_locale() const { return chosen_ ? chosen_ : reader_.header().target_locale; }
+
   InterchangeResult<void> domain_header(const interchange::CapturedUnit& unit, const PoUnitDetail& detail) {
-    auto target = select_po_target_text(unit, reader_.header().target_locale);
+    auto target = select_po_target_text(unit, target_locale());
     if (!target) return err(std::move(target).error());
     if (header_written_) return {};
     const std::string& text = *target ? **target : unit.source;
@@ -311,22 +347,23 @@ class Converter {
   InterchangeResult<void> write_header() {
     // The file's own spelling: the header holds the locale normalised for matching.
     std::optional<std::string> language;
-    if (reader_.header().target_locale) language = std::string(reader_.target_spelling());
+    if (reader_.header().target_locale)
+      language = std::string(reader_.target_spelling());
+    else if (chosen_)
+      language = chosen_spelling_;  // the document names others beside it
     po::set_po_header_defaults(header_.fields, language);
     header_written_ = true;
+    // Forms at or past the count the header declares are dropped; a count it does not declare
+    // drops none.
+    nplurals_ = po::po_nplurals(header_.fields);
     if (po::has_plural_forms(header_.fields)) return writer_.header(header_);
-    // Without Plural-Forms the header is written once it is known whether a plural entry needs
-    // the field; its fields are final now (a later domain header changes nothing), and so is
+    // Without Plural-Forms the header is written at the end, once the entries' most forms are
+    // known; its fields are final now (a later domain header changes nothing), and so is
     // whether they can be written.
     QUVEX_TRY(po::check_po_header_fields(header_));
     held_.emplace();
-    held_nplurals_ = po::catalog_nplurals(header_.fields);
     return {};
   }
-
-  // Forms at or past the header's count are dropped: a header still held counts those of the
-  // formula it gets for its language.
-  std::optional<std::uint32_t> nplurals() const { return held_ ? held_nplurals_ : po::po_nplurals(header_.fields); }
 
   InterchangeResult<void> release_header() {
     QUVEX_TRY(writer_.header(header_));
@@ -345,16 +382,8 @@ class Converter {
       e.msgstr_plural.clear();
     }
     po::make_message_distinct(*open_, open_id_, messages_);
-    if (held_ && !open_->msgid_plural.empty()) {
-      // A plural entry needs Plural-Forms: gettext's formula for the header's language, known
-      // now; else one of the entries' most forms, known at the end.
-      if (held_nplurals_) {
-        po::add_plural_forms(header_.fields, 0);
-        QUVEX_TRY(release_header());
-      } else {
-        held_forms_ = std::max(held_forms_, po::plural_form_count(*open_));
-      }
-    }
+    // A plural entry needs Plural-Forms, with room for the most forms of any entry.
+    if (held_ && !open_->msgid_plural.empty()) held_forms_ = std::max(held_forms_, po::plural_form_count(*open_));
     if (held_)
       QUVEX_TRY(held_->add(*open_));
     else
@@ -370,8 +399,10 @@ class Converter {
   po::PoCatalogWriter writer_;
   bool header_written_ = false;
   bool xliff2_;
+  std::optional<std::string> chosen_, chosen_spelling_;
+  std::size_t seen_languages_ = 0;
   std::optional<HeldEntries> held_;  // while the header waits
-  std::optional<std::uint32_t> held_nplurals_;
+  std::optional<std::uint32_t> nplurals_;  // the header's own count, once it is written
   std::uint64_t held_forms_ = 0;
   std::optional<po::PoEntry> open_;
   std::string open_key_;
@@ -395,6 +426,10 @@ InterchangeResult<std::optional<std::string>> select_po_target_text(const interc
     const std::string wanted = normalize_locale(*locale);
     for (const auto& [loc, text] : unit.targets)
       if (normalize_locale(loc) == wanted) return std::optional<std::string>(text);
+    // Else the first of the language ("de-DE" for "de"): never one of another language.
+    const std::string language = locale_language(wanted);
+    for (const auto& [loc, text] : unit.targets)
+      if (locale_language(normalize_locale(loc)) == language) return std::optional<std::string>(text);
     return std::optional<std::string>();
   }
   if (unit.targets.empty()) return std::optional<std::string>();
@@ -436,7 +471,7 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   if (same_file == SameFile::Refuse) QUVEX_TRY(refuse_same_file(source_path, target_path));
   auto file = ReplacingFileWriter::create(target_path);
   if (!file) return err(InterchangeError(std::move(file).error()));
-  Converter conv(**reader, std::move(*header), *file, xliff2);
+  Converter conv(**reader, std::move(*header), *file, xliff2, target_language);
   for (;;) {
     auto batch = (*reader)->read_batch(kBatchUnits);
     if (batch.error) return err(std::move(*batch.error));

@@ -31,17 +31,10 @@ std::string group_references(const ContextElement& group) {
     if (!c.element) continue;
     const ContextElement& g = *c.element;
     if (!is_location_group(local_name(g.name), find_attribute(g, "purpose"))) continue;
-    std::vector<MarkupField> fields;
-    for (const ContextChild& k : g.children)
-      if (k.element && local_name(k.element->name) == "context") {
-        const std::string* type = find_attribute(*k.element, "context-type");
-        fields.push_back(MarkupField{MarkupField::Kind::Context, type ? *type : std::string(),
-                                     element_text_content(*k.element)});
-      }
-    add_location_field(fields, 0);
-    if (fields.empty() || fields.back().kind != MarkupField::Kind::Location) continue;
+    const auto reference = location_reference(g);
+    if (!reference) continue;
     if (!out.empty()) out += ", ";
-    out += fields.back().text;
+    out += *reference;
   }
   return out;
 }
@@ -78,7 +71,11 @@ InterchangeResult<void> PluralFamily::close(std::deque<CapturedUnit>& out, const
     set_in(m.extensions, "po_msgid", msgid);
     set_in(m.extensions, "po_msgid_plural", msgid_plural);
     set_in(m.extensions, "po_entry_index", key);
-    if (!references.empty()) set_in(m.extensions, "references", references);
+    // After the member's own, as a reading of its markup lists them.
+    if (!references.empty()) {
+      const std::string* own = find_in(m.extensions, "references");
+      set_in(m.extensions, "references", own && !own->empty() ? *own + ", " + references : references);
+    }
     out.push_back(std::move(m));
   }
   members_.clear();

@@ -39,6 +39,19 @@ void add_location_field(std::vector<MarkupField>& fields, std::size_t first) {
   fields.push_back(MarkupField{MarkupField::Kind::Location, {}, std::move(text)});
 }
 
+std::optional<std::string> location_reference(const ContextElement& group) {
+  std::vector<MarkupField> fields;
+  for (const ContextChild& k : group.children)
+    if (k.element && local_name(k.element->name) == "context") {
+      const std::string* type = find_attribute(*k.element, "context-type");
+      fields.push_back(MarkupField{MarkupField::Kind::Context, type ? *type : std::string(),
+                                   element_text_content(*k.element)});
+    }
+  add_location_field(fields, 0);
+  if (fields.empty() || fields.back().kind != MarkupField::Kind::Location) return std::nullopt;
+  return std::move(fields.back().text);
+}
+
 bool is_used_header_key(std::string_view key) {
   namespace m = gettext_markup;
   auto used = [&](const m::HeaderField& f) { return key == f.key || m::is_normalized(key, f.type); };

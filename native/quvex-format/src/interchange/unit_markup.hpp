@@ -61,6 +61,9 @@ inline bool is_location_group(std::string_view local, const std::string* purpose
 }
 // The Location field of the location group whose fields begin at `first`, when they name a file.
 void add_location_field(std::vector<MarkupField>& fields, std::size_t first);
+// The reference a location group's `context` children name, as its Location field reads; none
+// when they name no file.
+std::optional<std::string> location_reference(const ContextElement& group);
 // Whether a header property of that normalised name is one the PO header reads: a header field's
 // normalised type, or its key.
 bool is_used_header_key(std::string_view key);

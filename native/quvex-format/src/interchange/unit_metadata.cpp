@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "interchange/assembly_support.hpp"
 #include "interchange/gettext_markup.hpp"
+#include "interchange/unit_markup.hpp"
 #include "interchange/unit_status.hpp"
 #include "xml/chars.hpp"
 #include "xml/reader_helpers.hpp"
@@ -256,6 +257,16 @@ InterchangeResult<void> assembly_detail::xliff_metadata(const ContextElement& e,
   if (code == C::Notes || code == C::PropGroup || code == C::ContextGroup) {
     for (const auto& c : e.children)
       if (c.element) QUVEX_TRY(xliff_metadata(*c.element, record, keys, budget, share));
+    // A location group (po2xliff writes one per "#:" reference) is also the unit's reference.
+    if (record && code == C::ContextGroup && is_location_group(local_name(e.name), find_attribute(e, "purpose")))
+      if (auto reference = location_reference(e)) {
+        if (std::string* held = keys->find("references"); held && !held->empty()) {
+          *held += ", ";
+          *held += *reference;
+        } else {
+          keys->set("references", Text(std::move(*reference)));
+        }
+      }
     return {};
   }
   if (code == C::Context) {

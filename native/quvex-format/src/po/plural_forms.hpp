@@ -1,6 +1,7 @@
 // The Plural-Forms of a catalog that has plural entries but declares none: gettext's own formula
-// for its language (the one msginit writes), else one of the entries' form count. gettext refuses
-// plural entries under a header without the field.
+// for its language (the one msginit writes) when it has room for every form the entries have,
+// else one with as many forms as the entries have most. gettext refuses plural entries under a
+// header without the field. Only a Plural-Forms the header declares drops forms past its count.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +20,9 @@ std::optional<std::string_view> gettext_plural_forms(std::string_view locale);
 // last for the rest (zero included).
 std::string generic_plural_forms(std::uint64_t forms);
 
-// The plural count the header declares; without a Plural-Forms field, the count of gettext's
-// formula for its Language, which the header gets once a plural entry is written.
-std::optional<std::uint32_t> catalog_nplurals(const PoFieldList& fields);
-// Appends Plural-Forms unless the header has one: gettext's for its Language, else the generic
-// formula of `forms`.
+// Appends Plural-Forms unless the header has one, for entries of at most `forms` forms: gettext's
+// for its Language when it has that many, else CLDR's for the language at exactly that count,
+// else the generic formula of `forms`.
 void add_plural_forms(PoFieldList& fields, std::uint64_t forms);
 bool has_plural_forms(const PoFieldList& fields);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/locale.hpp"
 #include "base/random.hpp"
 #include "base/siphash.hpp"
 #include "base/text.hpp"
@@ -51,7 +52,11 @@ std::string* target_text(Data& d, const std::optional<std::string>& target_local
   if (target_locale)
     for (auto& t : d.targets)
       if (t.locale == *target_locale && t.text) return &*t.text;
-  if (d.targets.size() == 1 && d.targets[0].text && !d.targets[0].text->empty()) return &*d.targets[0].text;
+  // A catalog of one language takes no text of another: the only target counts when no
+  // language is chosen, or when its locale is the chosen one spelled otherwise.
+  if (d.targets.size() == 1 && d.targets[0].text && !d.targets[0].text->empty() &&
+      (!target_locale || normalize_locale(d.targets[0].locale) == normalize_locale(*target_locale)))
+    return &*d.targets[0].text;
   return nullptr;
 }
 
@@ -551,7 +556,7 @@ InterchangeResult<void> merge_domain_header_unit(StringMap& doc, const Data& uni
 InterchangeResult<std::uint64_t> export_po_catalog(PoExportRequest&& req) {
   auto header = build_po_header(req.extensions, req.target_locale);
   if (!header) return err(std::move(header).error());
-  const auto nplurals = catalog_nplurals(header->fields);
+  const auto nplurals = po_nplurals(header->fields);
   {
     PoEntryStream stream(req.target_locale, req.mode, nplurals, req.units.size());
     bool streamed = true;
