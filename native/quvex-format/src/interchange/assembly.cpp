@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "base/locale.hpp"
+#include "base/random.hpp"
+#include "base/siphash.hpp"
 #include "base/text.hpp"
 #include "interchange/assembly_support.hpp"
 #include "interchange/unit_status.hpp"
@@ -403,6 +405,35 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
   return {};
 }
 
+// The places of a unit's targets by locale: a flat search while there are few, an index beyond.
+class TargetPlaces {
+ public:
+  // The place of `locale`'s target, or the list's size when it has none.
+  std::size_t find(const std::vector<TargetData>& targets, std::string_view locale) const {
+    if (index_) {
+      auto it = index_->find(locale);
+      return it == index_->end() ? targets.size() : it->second;
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i)
+      if (targets[i].locale == locale) return i;
+    return targets.size();
+  }
+  // `locale`'s target is about to be appended.
+  void add(const std::vector<TargetData>& targets, std::string_view locale) {
+    if (index_) {
+      index_->emplace(locale, targets.size());
+    } else if (targets.size() >= kLinear) {
+      index_.emplace(4 * kLinear, KeyedStringHash{random_sip_key()});
+      for (std::size_t i = 0; i < targets.size(); ++i) index_->emplace(targets[i].locale, i);
+      index_->emplace(locale, targets.size());
+    }
+  }
+
+ private:
+  static constexpr std::size_t kLinear = 16;
+  std::optional<std::unordered_map<std::string, std::size_t, KeyedStringHash, std::equal_to<>>> index_;
+};
+
 InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                      const ContextElement& unit, std::string_view source_language,
                                      const std::optional<std::string>& target_language, CaptureMode mode,
@@ -412,6 +443,7 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
   if (build) capture_tmx_metadata(unit, d, mode);
   const TranslationStatus unit_status = d.status;
   SegmentCapture source, target;
+  TargetPlaces places;
   for (const auto& c : unit.children) {
     if (!c.element || code_of(*c.element) != C::Tuv) continue;
     const ContextElement& tuv = *c.element;
@@ -453,15 +485,21 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
     // only when it carries something of its own.
     const bool listed = !matched || !per_tuv.meta.is_default() || !per_tuv.comments.empty() ||
                         !per_tuv.extensions.empty() || status != unit_status;
+    // One target per locale: a later variant takes the place of an earlier one of its locale.
+    // With a target language every listed target is a matched one.
+    const std::size_t place = matched ? (d.targets.empty() ? 0 : d.targets.size() - 1) : places.find(d.targets, locale);
+    const bool again = place < d.targets.size();
     if (matched) {
       if (!listed) {
+        if (again) d.targets.pop_back();
         d.target = std::move(text);
         target = std::move(segment);
         continue;
       }
       d.target = text;
     }
-    TargetData& t = d.targets.emplace_back();
+    if (!matched && !again) places.add(d.targets, locale);
+    TargetData& t = again ? (d.targets[place] = TargetData{}) : d.targets.emplace_back();
     t.locale = std::move(locale);
     t.text = std::move(text);
     t.status = status;

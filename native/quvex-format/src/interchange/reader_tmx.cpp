@@ -1,10 +1,41 @@
 // TMX capture: the header's attributes and properties, and the variants of a tu.
 #include "base/locale.hpp"
+#include "base/random.hpp"
 #include "ids/claim.hpp"
 #include "interchange/reader_state.hpp"
 #include "xml/chars.hpp"
 
 namespace quvex::interchange {
+namespace {
+
+// A variant's text as the unit's target for its locale: one target per locale, a later variant's
+// text in the place of the first. Past a few targets the places are found through an index.
+void add_tmx_target(Capture& c, const std::string& locale) {
+  constexpr std::size_t kLinear = 16;
+  std::size_t place = c.tmx_target_count;
+  if (c.target_places) {
+    if (auto it = c.target_places->find(locale); it != c.target_places->end()) place = it->second;
+  } else {
+    for (std::size_t i = 0; i < c.tmx_target_count && place == c.tmx_target_count; ++i)
+      if (c.tmx_targets[i].first == locale) place = i;
+  }
+  if (place < c.tmx_target_count) {
+    c.tmx_targets[place].second.assign(c.target);
+    c.target.clear();
+    return;
+  }
+  set_pair(c.tmx_targets, c.tmx_target_count++, locale, c.target);
+  c.target.clear();
+  if (c.target_places) {
+    c.target_places->emplace(locale, place);
+  } else if (c.tmx_target_count > kLinear) {
+    c.target_places = std::make_unique<std::remove_reference_t<decltype(*c.target_places)>>(
+        4 * kLinear, KeyedStringHash{random_sip_key()});
+    for (std::size_t i = 0; i < c.tmx_target_count; ++i) c.target_places->emplace(c.tmx_targets[i].first, i);
+  }
+}
+
+}  // namespace
 
 void InterchangeReader::State::start_tmx_outer(const ContextElement& e) {
   using C = ElementCode;
@@ -68,6 +99,7 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
         extra = true;
       }
     }
+    c.fresh_variant = true;
     if (!lang) {
       c.rich = true;
       c.tmx_language.reset();
@@ -94,12 +126,15 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
     std::string_view lang = c.tmx_language ? std::string_view(*c.tmx_language) : std::string_view();
     if (same_language(lang, source_language())) {
       c.text_target = TextTarget::Source;
+      if (c.fresh_variant) c.source.clear();
     } else if (!locales_.target_filter || same_language(lang, *locales_.target_filter)) {
       c.text_target = TextTarget::Target;
       c.has_target = true;
+      if (c.fresh_variant) c.target.clear();
     } else {
       c.text_target = TextTarget::None;
     }
+    c.fresh_variant = false;
     return true;
   }
   if (code == C::Prop) {
@@ -119,11 +154,10 @@ void InterchangeReader::State::end_tmx_unit_child(ElementCode code, Capture& c) 
   using C = ElementCode;
   if (code == C::Tuv) {
     c.text_target = TextTarget::None;
+    c.fresh_variant = false;
     if (!locales_.target_filter && c.tmx_language && !c.tmx_language->empty() &&
-        !same_language(*c.tmx_language, source_language())) {
-      set_pair(c.tmx_targets, c.tmx_target_count++, *c.tmx_language, c.target);
-      c.target.clear();
-    }
+        !same_language(*c.tmx_language, source_language()))
+      add_tmx_target(c, *c.tmx_language);
     c.tmx_language.reset();
   } else if (code == C::Prop) {
     if (c.status_prop && opt_.mode != CaptureMode::Text) c.status = status_from_status_property(trim_unicode(c.prop_buffer));
