@@ -473,7 +473,7 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
 
 void InterchangeReader::State::start_unit_child(const ContextElement& e) {
   Capture& c = *unit_;
-  const bool known = opt_.is_xliff ? start_xliff_unit_child(e, c, is_unit_own_child()) : start_tmx_unit_child(e, c);
+  const bool known = opt_.is_xliff ? start_xliff_unit_child(e, c) : start_tmx_unit_child(e, c);
   if (!known && (c.text_target != TextTarget::None || full())) c.rich = true;
 }
 
@@ -481,7 +481,7 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(const Conte
   if (unit_) {
     const ElementCode code = e ? e->code : ElementCode::Other;
     if (opt_.is_xliff)
-      end_xliff_unit_child(code, *unit_, is_unit_own_child());
+      end_xliff_unit_child(code, *unit_);
     else
       end_tmx_unit_child(code, *unit_);
     return {};

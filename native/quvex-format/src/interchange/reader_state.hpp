@@ -237,8 +237,8 @@ class InterchangeReader::State {
   InterchangeResult<bool> begin_xliff_unit(const ContextElement& e, Capture& c, UnitKeys& add);
   // Whether the child was dealt with whole (else it may make the unit rich). Only the unit's own
   // children are its source and target: those of a child (an alt-trans match) are not.
-  bool start_xliff_unit_child(const ContextElement& e, Capture& c, bool own);
-  void end_xliff_unit_child(ElementCode code, Capture& c, bool own);
+  bool start_xliff_unit_child(const ContextElement& e, Capture& c);
+  void end_xliff_unit_child(ElementCode code, Capture& c);
   Step end_xliff_outer(const ContextElement* e);
   void begin_xliff2_unit(const ContextElement& e);
   void clear_xliff2_unit();
