@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "base/locale.hpp"
-#include "base/random.hpp"
-#include "base/siphash.hpp"
 #include "base/text.hpp"
 #include "interchange/assembly_support.hpp"
+#include "interchange/locale_places.hpp"
 #include "interchange/unit_status.hpp"
 #include "model/plural_extensions.hpp"
 #include "xml/chars.hpp"
@@ -405,34 +404,8 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
   return {};
 }
 
-// The places of a unit's targets by locale: a flat search while there are few, an index beyond.
-class TargetPlaces {
- public:
-  // The place of `locale`'s target, or the list's size when it has none.
-  std::size_t find(const std::vector<TargetData>& targets, std::string_view locale) const {
-    if (index_) {
-      auto it = index_->find(locale);
-      return it == index_->end() ? targets.size() : it->second;
-    }
-    for (std::size_t i = 0; i < targets.size(); ++i)
-      if (targets[i].locale == locale) return i;
-    return targets.size();
-  }
-  // `locale`'s target is about to be appended.
-  void add(const std::vector<TargetData>& targets, std::string_view locale) {
-    if (index_) {
-      index_->emplace(locale, targets.size());
-    } else if (targets.size() >= kLinear) {
-      index_.emplace(4 * kLinear, KeyedStringHash{random_sip_key()});
-      for (std::size_t i = 0; i < targets.size(); ++i) index_->emplace(targets[i].locale, i);
-      index_->emplace(locale, targets.size());
-    }
-  }
-
- private:
-  static constexpr std::size_t kLinear = 16;
-  std::optional<std::unordered_map<std::string, std::size_t, KeyedStringHash, std::equal_to<>>> index_;
-};
+// An earlier variant's target, emptied for the later one of its locale.
+[[gnu::noinline]] TargetData& refill_target(TargetData& t) { return t = TargetData{}; }
 
 InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                      const ContextElement& unit, std::string_view source_language,
@@ -443,7 +416,8 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
   if (build) capture_tmx_metadata(unit, d, mode);
   const TranslationStatus unit_status = d.status;
   SegmentCapture source, target;
-  TargetPlaces places;
+  LocalePlaces places;
+  auto locale_at = [&d](std::size_t i) -> std::string_view { return d.targets[i].locale; };
   for (const auto& c : unit.children) {
     if (!c.element || code_of(*c.element) != C::Tuv) continue;
     const ContextElement& tuv = *c.element;
@@ -487,7 +461,8 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
                         !per_tuv.extensions.empty() || status != unit_status;
     // One target per locale: a later variant takes the place of an earlier one of its locale.
     // With a target language every listed target is a matched one.
-    const std::size_t place = matched ? (d.targets.empty() ? 0 : d.targets.size() - 1) : places.find(d.targets, locale);
+    const std::size_t count = d.targets.size();
+    const std::size_t place = count == 0 ? 0 : matched ? count - 1 : places.find(locale, count, locale_at);
     const bool again = place < d.targets.size();
     if (matched) {
       if (!listed) {
@@ -498,8 +473,8 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
       }
       d.target = text;
     }
-    if (!matched && !again) places.add(d.targets, locale);
-    TargetData& t = again ? (d.targets[place] = TargetData{}) : d.targets.emplace_back();
+    if (!matched && !again) places.add(locale, count, locale_at);
+    TargetData& t = again ? refill_target(d.targets[place]) : d.targets.emplace_back();
     t.locale = std::move(locale);
     t.text = std::move(text);
     t.status = status;

@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <memory>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "base/siphash.hpp"
 #include "base/text.hpp"
 #include "interchange/context.hpp"
 #include "interchange/element_pool.hpp"
+#include "interchange/locale_places.hpp"
 #include "interchange/plural_family.hpp"
 #include "interchange/reader.hpp"
 #include "xml/input.hpp"
@@ -72,8 +71,7 @@ struct Capture {
   // The places of tmx_targets in use; the rest is a spare unit's room. XLIFF's one target with the
   // file's locale goes there too, on its way to the unit.
   std::size_t tmx_target_count = 0;
-  // The places of the TMX targets by locale, made once a unit has many.
-  std::unique_ptr<std::unordered_map<std::string, std::size_t, KeyedStringHash, std::equal_to<>>> target_places;
+  LocalePlaces target_places;
   std::optional<std::string> tmx_language;
   std::string prop_buffer;
   bool status_prop = false;

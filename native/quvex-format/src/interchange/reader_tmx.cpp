@@ -1,6 +1,5 @@
 // TMX capture: the header's attributes and properties, and the variants of a tu.
 #include "base/locale.hpp"
-#include "base/random.hpp"
 #include "ids/claim.hpp"
 #include "interchange/reader_state.hpp"
 #include "xml/chars.hpp"
@@ -9,30 +8,18 @@ namespace quvex::interchange {
 namespace {
 
 // A variant's text as the unit's target for its locale: one target per locale, a later variant's
-// text in the place of the first. Past a few targets the places are found through an index.
+// text in the place of the first.
 void add_tmx_target(Capture& c, const std::string& locale) {
-  constexpr std::size_t kLinear = 16;
-  std::size_t place = c.tmx_target_count;
-  if (c.target_places) {
-    if (auto it = c.target_places->find(locale); it != c.target_places->end()) place = it->second;
-  } else {
-    for (std::size_t i = 0; i < c.tmx_target_count && place == c.tmx_target_count; ++i)
-      if (c.tmx_targets[i].first == locale) place = i;
-  }
-  if (place < c.tmx_target_count) {
+  auto locale_at = [&c](std::size_t i) -> std::string_view { return c.tmx_targets[i].first; };
+  const std::size_t count = c.tmx_target_count;
+  const std::size_t place = count == 0 ? 0 : c.target_places.find(locale, count, locale_at);
+  if (place < count) {
     c.tmx_targets[place].second.assign(c.target);
-    c.target.clear();
-    return;
+  } else {
+    set_pair(c.tmx_targets, c.tmx_target_count++, locale, c.target);
+    c.target_places.add(locale, count, locale_at);
   }
-  set_pair(c.tmx_targets, c.tmx_target_count++, locale, c.target);
   c.target.clear();
-  if (c.target_places) {
-    c.target_places->emplace(locale, place);
-  } else if (c.tmx_target_count > kLinear) {
-    c.target_places = std::make_unique<std::remove_reference_t<decltype(*c.target_places)>>(
-        4 * kLinear, KeyedStringHash{random_sip_key()});
-    for (std::size_t i = 0; i < c.tmx_target_count; ++i) c.target_places->emplace(c.tmx_targets[i].first, i);
-  }
 }
 
 }  // namespace

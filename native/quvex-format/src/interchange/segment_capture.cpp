@@ -213,7 +213,12 @@ class SegmentWalker {
       } else {
         const std::size_t pair = pairing_number(x, false);
         std::optional<std::string> text = original(x, "dataRef");
-        if (!text) text = code_text(x);
+        if (!text && !x.children.empty()) {
+          if (x.children.size() == 1 && !x.children.front().element)
+            text = x.children.front().text;
+          else
+            nested_code_text(x, text);
+        }
         emit(x, standalone_kind(x, l), pair, std::move(text), own);
       }
     }
@@ -253,12 +258,10 @@ class SegmentWalker {
     return TieType::CustomStandalone;
   }
 
-  // A standalone code's own text: all the text inside it, in document order (a `sub` holding
-  // an attribute's text is part of it), or none when it holds no text.
-  static std::optional<std::string> code_text(const ContextElement& x) {
-    if (x.children.size() == 1 && !x.children.front().element) return x.children.front().text;
-    if (!holds_text(x)) return std::nullopt;
-    return element_text_content(x);
+  // A standalone code's own text is all the text inside it, in document order (a `sub` holding
+  // an attribute's text is part of it); none when it holds no text.
+  [[gnu::noinline]] static void nested_code_text(const ContextElement& x, std::optional<std::string>& text) {
+    if (holds_text(x)) text = element_text_content(x);
   }
   static bool holds_text(const ContextElement& x) {
     for (const auto& c : x.children)
