@@ -1,9 +1,9 @@
 // The XLIFF/TMX reader over arbitrary documents: no crash, small limits hold, unit ids are
-// unique, assembled records hold consistent inline codes, reading one unit per batch gives the
-// same units and error as large batches, and so does reading with unit records switched off for
-// the first batches (the expanded budget refusing the same unit), records coming back whole, and
-// so does giving every batch back to be filled again; every unit's XML fragment is one
-// well-formed element.
+// unique, a unit has one target per locale, assembled records hold consistent inline codes,
+// reading one unit per batch gives the same units and error as large batches, and so does
+// reading with unit records switched off for the first batches (the expanded budget refusing the
+// same unit), records coming back whole, and so does giving every batch back to be filled again;
+// every unit's XML fragment is one well-formed element.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,8 +45,11 @@ void check_record(const quvex::Data& d) {
     check_segment(d.tags->source_tag_map, d.tags->source_parts, d.source);
     if (d.tags->source_tag_map.empty() && d.tags->target_tag_map.empty()) std::abort();
   }
-  for (const auto& t : d.targets)
+  std::set<std::string> locales;
+  for (const auto& t : d.targets) {
     if (t.tags && t.tags->tag_map.empty()) std::abort();
+    if (!locales.insert(t.locale).second) std::abort();
+  }
 }
 
 // A unit's XML fragment is one balanced element, well-formed to the tokenizer.
@@ -85,7 +88,11 @@ Outcome read_all(const std::string& doc, const ReaderOptions& o, std::size_t bat
     auto b = (*r)->read_batch(batch);
     for (const auto& u : b.units) {
       std::string line = u.id + '\x1f' + u.source + '\x1f' + u.target.value_or("\x1e");
-      for (const auto& [l, t] : u.targets) line += '\x1f' + l + '=' + t;
+      std::set<std::string> locales;
+      for (const auto& [l, t] : u.targets) {
+        line += '\x1f' + l + '=' + t;
+        if (!locales.insert(l).second) std::abort();
+      }
       line += '\x1d' + u.status + (u.lossy ? "\x1dlossy" : "");
       for (const auto& [k, v] : u.extensions) line += '\x1f' + k + '=' + v;
       line += '\x1d' + u.fragment.value_or("\x1e");

@@ -506,7 +506,10 @@ def test_many_variants_and_declarations_past_the_linear_lists(tmp_path):
     r = m.Reader(path, "tmx")
     (u,) = r.read_batch()
     listed = [s.replace("_", "-") for s in spellings]
-    assert r.target_locales == listed and len(u[4]) == len(spellings + again)
+    assert r.target_locales == listed
+    # One target per locale, in the place of its first variant, with the text of its last.
+    last = {s.replace("_", "-").lower(): s for s in spellings + again}
+    assert u[4] == [(l, last[l.lower()]) for l in listed]
 
     decls = " ".join(f'xmlns:p{i}="urn:x{i}"' for i in range(40))
     inner = 'xmlns:p30="urn:quvex:provenance:1" xmlns:q="urn:q"'

@@ -162,6 +162,18 @@ TEST(InlineCapture, CodesPositionsAndPairs) {
        "c0 custom.open @0 p0; c1 custom.close @1 p0; c2 custom.open @1 p1; c3 custom.close @2 p1",
        "C:c0|T:h|C:c1|C:c2|T:k|C:c3"},
       {"tmx g is standalone", true, R"(<g>not text</g>)", "", "c0 custom.standalone @0 - 'not text'", "C:c0"},
+      // A code's original text is all the text inside it, a sub-flow's included.
+      {"ph holding sub", false, R"(a<ph id="1">&lt;img alt="<sub>Logo</sub>"&gt;</ph>b)", "ab",
+       R"(c0 custom.standalone @1 p0 '<img alt="Logo">')", "T:a|C:c0|T:b"},
+      {"code of a sub alone", false, R"(<ph id="1"><sub>x</sub></ph><x id="2"><sub/></x>)", "",
+       "c0 custom.standalone @0 p0 'x'; c1 custom.standalone @0 p1", "C:c0|C:c1"},
+      {"bpt and ept holding sub", false,
+       R"(<bpt id="1">&lt;a title="<sub>T<sub>i</sub></sub>"&gt;</bpt>go<ept id="1">&lt;/a<sub/>&gt;</ept>)", "go",
+       R"(c0 custom.open @0 p0 '<a title="Ti">'; c1 custom.close @2 p0 '</a>')", "C:c0|T:go|C:c1"},
+      {"tmx bpt and it holding sub", true,
+       R"(<bpt i="1">&lt;a title="<sub>T</sub>"&gt;</bpt>go<ept i="1">&lt;/a&gt;</ept><it pos="begin">&lt;i title="<sub>t</sub>"&gt;</it>)",
+       "go", R"(c0 custom.open @0 p0 '<a title="T">'; c1 custom.close @2 p0 '</a>'; c2 custom.open @2 - '<i title="t">')",
+       "C:c0|T:go|C:c1|C:c2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -552,7 +564,8 @@ TEST(TmxAssembly, TuvRolesAndTargets) {
   const std::string three = R"(<tu x="1"><tuv xml:lang="EN_us"><seg>s</seg></tuv><tuv xml:lang="de"><seg>d1</seg></tuv>)"
                             R"(<tuv xml:lang="de"><seg>d2</seg></tuv><tuv xml:lang="fr"><seg/></tuv></tu>)";
   const Case cases[] = {
-      {"no target language: every other tuv", three, "en-US", std::nullopt, "s", std::nullopt, "de=d1;de=d2;fr=-"},
+      {"no target language: every other locale once, the later variant", three, "en-US", std::nullopt, "s",
+       std::nullopt, "de=d2;fr=-"},
       {"matched target, plain, not listed", three, "en-US", "de", "s", "d2", ""},
       {"no match at all", three, "ja", "ko", "", std::nullopt, ""},
       {"source equals target", three, "de", "de", "d2", std::nullopt, ""},
@@ -560,6 +573,14 @@ TEST(TmxAssembly, TuvRolesAndTargets) {
       {"matched target with metadata is listed",
        R"(<tu><tuv xml:lang="en"><seg>s</seg></tuv><tuv xml:lang="de" creationid="jo"><seg>d</seg></tuv></tu>)", "en",
        "de", "s", "d", "de=d"},
+      {"listed match, then a plain one: the later alone",
+       R"(<tu><tuv xml:lang="en"><seg>s</seg></tuv><tuv xml:lang="de" creationid="jo"><seg>d1</seg></tuv>)"
+       R"(<tuv xml:lang="DE"><seg>d2</seg></tuv></tu>)",
+       "en", "de", "s", "d2", ""},
+      {"plain match, then listed ones: the last",
+       R"(<tu><tuv xml:lang="en"><seg>s</seg></tuv><tuv xml:lang="de"><seg>d1</seg></tuv><tuv xml:lang="de" )"
+       R"(creationid="jo"><seg>d2</seg></tuv><tuv xml:lang="de" creationid="al"><seg>d3</seg></tuv></tu>)",
+       "en", "de", "s", "d3", "de=d3"},
       {"tuv without language dropped",
        R"(<tu><tuv xml:lang="en"><seg>s</seg></tuv><tuv><seg>x</seg></tuv></tu>)", "en", std::nullopt, "s",
        std::nullopt, ""},

@@ -153,7 +153,8 @@ TEST(InterchangeReader, TmxTargetsAndHeader) {
   EXPECT_EQ(r.units[0].id, "a");
   EXPECT_EQ(r.units[0].source, "Hi");
   using P = std::pair<std::string, std::string>;
-  EXPECT_EQ(r.units[0].targets, (std::vector<P>{{"de", "Hallo"}, {"de", "Servus"}}));
+  // One target per locale: the later of two variants.
+  EXPECT_EQ(r.units[0].targets, (std::vector<P>{{"de", "Servus"}}));
   EXPECT_EQ(r.units[1].id, "a#2");
   EXPECT_EQ(r.units[2].id, "auto_0");
   EXPECT_EQ(ext(r.units[2], "unit_id"), "");
@@ -164,6 +165,9 @@ TEST(InterchangeReader, TmxTargetsAndHeader) {
   EXPECT_FALSE(f.units[0].target);
   EXPECT_TRUE(f.units[0].targets.empty());
   EXPECT_EQ(f.units[2].target, "Oui");
+  auto g = read_all(doc, tmx_opts("en", "de"));
+  ASSERT_EQ(g.error, "");
+  EXPECT_EQ(g.units[0].target, "Servus");
 }
 
 TEST(InterchangeReader, TmxStatusProperty) {

@@ -6,6 +6,7 @@
 #include "base/locale.hpp"
 #include "base/text.hpp"
 #include "interchange/assembly_support.hpp"
+#include "interchange/locale_places.hpp"
 #include "interchange/unit_status.hpp"
 #include "model/plural_extensions.hpp"
 #include "xml/chars.hpp"
@@ -403,6 +404,9 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
   return {};
 }
 
+// An earlier variant's target, emptied for the later one of its locale.
+[[gnu::noinline]] TargetData& refill_target(TargetData& t) { return t = TargetData{}; }
+
 InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                      const ContextElement& unit, std::string_view source_language,
                                      const std::optional<std::string>& target_language, CaptureMode mode,
@@ -412,6 +416,8 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
   if (build) capture_tmx_metadata(unit, d, mode);
   const TranslationStatus unit_status = d.status;
   SegmentCapture source, target;
+  LocalePlaces places;
+  auto locale_at = [&d](std::size_t i) -> std::string_view { return d.targets[i].locale; };
   for (const auto& c : unit.children) {
     if (!c.element || code_of(*c.element) != C::Tuv) continue;
     const ContextElement& tuv = *c.element;
@@ -453,15 +459,22 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
     // only when it carries something of its own.
     const bool listed = !matched || !per_tuv.meta.is_default() || !per_tuv.comments.empty() ||
                         !per_tuv.extensions.empty() || status != unit_status;
+    // One target per locale: a later variant takes the place of an earlier one of its locale.
+    // With a target language every listed target is a matched one.
+    const std::size_t count = d.targets.size();
+    const std::size_t place = count == 0 ? 0 : matched ? count - 1 : places.find(locale, count, locale_at);
+    const bool again = place < d.targets.size();
     if (matched) {
       if (!listed) {
+        if (again) d.targets.pop_back();
         d.target = std::move(text);
         target = std::move(segment);
         continue;
       }
       d.target = text;
     }
-    TargetData& t = d.targets.emplace_back();
+    if (!matched && !again) places.add(locale, count, locale_at);
+    TargetData& t = again ? refill_target(d.targets[place]) : d.targets.emplace_back();
     t.locale = std::move(locale);
     t.text = std::move(text);
     t.status = status;

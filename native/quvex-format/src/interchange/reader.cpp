@@ -417,6 +417,7 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
   }
   if (is_unit_code(code)) {
     unit_start_ = ev.offset;
+    unit_level_ = stack_.size();
     QUVEX_TRY(begin_unit(e));
     if (empty) return finish_unit();
     return {};

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "interchange/context.hpp"
 #include "interchange/element_pool.hpp"
+#include "interchange/locale_places.hpp"
 #include "interchange/plural_family.hpp"
 #include "interchange/reader.hpp"
 #include "xml/input.hpp"
@@ -62,12 +63,16 @@ struct Capture {
   // The places of tmx_targets in use; the rest is a spare unit's room. XLIFF's one target with the
   // file's locale goes there too, on its way to the unit.
   std::size_t tmx_target_count = 0;
+  LocalePlaces target_places;
   std::optional<std::string> tmx_language;
   std::string prop_buffer;
   bool status_prop = false;
   TextTarget text_target = TextTarget::None;
   bool has_target = false;
   bool rich = false;
+  // Between a TMX variant's start and its first seg: that seg's text replaces what an earlier
+  // variant of the same role left, so two variants are never joined.
+  bool fresh_variant = false;
 };
 
 // The keys of a new unit's map, each pair filled over a spare one or made in place with its value
@@ -217,7 +222,8 @@ class InterchangeReader::State {
   // XLIFF 1.2 and 2 (reader_xliff.cpp). A unit's begin gives whether it is rich from the start.
   void start_xliff_outer(const ContextElement& e);
   InterchangeResult<bool> begin_xliff_unit(const ContextElement& e, Capture& c, UnitKeys& add);
-  // Whether the child was dealt with whole (else it may make the unit rich).
+  // Whether the child was dealt with whole (else it may make the unit rich). Only the unit's own
+  // children are its source and target: those of a child (an alt-trans match) are not.
   bool start_xliff_unit_child(const ContextElement& e, Capture& c);
   void end_xliff_unit_child(ElementCode code, Capture& c);
   Step end_xliff_outer(const ContextElement* e);
@@ -272,6 +278,9 @@ class InterchangeReader::State {
   std::vector<std::unique_ptr<ContextElement>> stack_;
   std::uint64_t retained_ = 0;
   std::uint64_t unit_start_ = 0;
+  // The open unit's place on the stack: its own children stand just above it.
+  std::size_t unit_level_ = 0;
+  bool is_unit_own_child() const { return stack_.size() == unit_level_ + 1; }
   std::optional<InterchangeError> sticky_;
   std::string scratch_, scratch2_;
   ElementPool pool_;

@@ -5,6 +5,24 @@
 #include "xml/chars.hpp"
 
 namespace quvex::interchange {
+namespace {
+
+// A variant's text as the unit's target for its locale: one target per locale, a later variant's
+// text in the place of the first.
+void add_tmx_target(Capture& c, const std::string& locale) {
+  auto locale_at = [&c](std::size_t i) -> std::string_view { return c.tmx_targets[i].first; };
+  const std::size_t count = c.tmx_target_count;
+  const std::size_t place = count == 0 ? 0 : c.target_places.find(locale, count, locale_at);
+  if (place < count) {
+    c.tmx_targets[place].second.assign(c.target);
+  } else {
+    set_pair(c.tmx_targets, c.tmx_target_count++, locale, c.target);
+    c.target_places.add(locale, count, locale_at);
+  }
+  c.target.clear();
+}
+
+}  // namespace
 
 void InterchangeReader::State::start_tmx_outer(const ContextElement& e) {
   using C = ElementCode;
@@ -68,6 +86,7 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
         extra = true;
       }
     }
+    c.fresh_variant = true;
     if (!lang) {
       c.rich = true;
       c.tmx_language.reset();
@@ -94,12 +113,15 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
     std::string_view lang = c.tmx_language ? std::string_view(*c.tmx_language) : std::string_view();
     if (same_language(lang, source_language())) {
       c.text_target = TextTarget::Source;
+      if (c.fresh_variant) c.source.clear();
     } else if (!locales_.target_filter || same_language(lang, *locales_.target_filter)) {
       c.text_target = TextTarget::Target;
       c.has_target = true;
+      if (c.fresh_variant) c.target.clear();
     } else {
       c.text_target = TextTarget::None;
     }
+    c.fresh_variant = false;
     return true;
   }
   if (code == C::Prop) {
@@ -119,11 +141,10 @@ void InterchangeReader::State::end_tmx_unit_child(ElementCode code, Capture& c) 
   using C = ElementCode;
   if (code == C::Tuv) {
     c.text_target = TextTarget::None;
+    c.fresh_variant = false;
     if (!locales_.target_filter && c.tmx_language && !c.tmx_language->empty() &&
-        !same_language(*c.tmx_language, source_language())) {
-      set_pair(c.tmx_targets, c.tmx_target_count++, *c.tmx_language, c.target);
-      c.target.clear();
-    }
+        !same_language(*c.tmx_language, source_language()))
+      add_tmx_target(c, *c.tmx_language);
     c.tmx_language.reset();
   } else if (code == C::Prop) {
     if (c.status_prop && opt_.mode != CaptureMode::Text) c.status = status_from_status_property(trim_unicode(c.prop_buffer));

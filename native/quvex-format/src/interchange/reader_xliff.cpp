@@ -142,6 +142,7 @@ InterchangeResult<bool> InterchangeReader::State::begin_xliff_unit(const Context
 bool InterchangeReader::State::start_xliff_unit_child(const ContextElement& e, Capture& c) {
   using C = ElementCode;
   const C code = e.code;
+  if ((code == C::Source || code == C::Target) && !is_unit_own_child()) return false;
   if (code == C::Source) {
     c.text_target = TextTarget::Source;
     if (full() && has_unlisted_attribute(e, {})) c.rich = true;
@@ -162,7 +163,8 @@ bool InterchangeReader::State::start_xliff_unit_child(const ContextElement& e, C
 }
 
 void InterchangeReader::State::end_xliff_unit_child(ElementCode code, Capture& c) {
-  if (code == ElementCode::Source || code == ElementCode::Target) c.text_target = TextTarget::None;
+  if ((code == ElementCode::Source || code == ElementCode::Target) && is_unit_own_child())
+    c.text_target = TextTarget::None;
 }
 
 InterchangeReader::State::Step InterchangeReader::State::end_xliff_outer(const ContextElement* e) {

@@ -213,7 +213,12 @@ class SegmentWalker {
       } else {
         const std::size_t pair = pairing_number(x, false);
         std::optional<std::string> text = original(x, "dataRef");
-        if (!text && !x.children.empty() && !x.children.front().element) text = x.children.front().text;
+        if (!text && !x.children.empty()) {
+          if (x.children.size() == 1 && !x.children.front().element)
+            text = x.children.front().text;
+          else
+            nested_code_text(x, text);
+        }
         emit(x, standalone_kind(x, l), pair, std::move(text), own);
       }
     }
@@ -251,6 +256,17 @@ class SegmentWalker {
         if (*pos == "end") return TieType::CustomClose;
       }
     return TieType::CustomStandalone;
+  }
+
+  // A standalone code's own text is all the text inside it, in document order (a `sub` holding
+  // an attribute's text is part of it); none when it holds no text.
+  [[gnu::noinline]] static void nested_code_text(const ContextElement& x, std::optional<std::string>& text) {
+    if (holds_text(x)) text = element_text_content(x);
+  }
+  static bool holds_text(const ContextElement& x) {
+    for (const auto& c : x.children)
+      if (!c.element || holds_text(*c.element)) return true;
+    return false;
   }
 
   std::optional<std::string> original(const ContextElement& x, std::string_view ref) const {
