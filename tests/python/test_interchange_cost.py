@@ -83,10 +83,19 @@ def tmx_header_properties(n):
             '<body><tu><tuv xml:lang="en"><seg>s</seg></tuv><tuv xml:lang="de"><seg>t</seg></tuv></tu></body></tmx>')
 
 
+def data_per_segment(n):
+    # n data and n segments of one unit, each segment taking one data.
+    data = "".join(f'<data id="d{i}">&lt;b{i}/&gt;</data>' for i in range(n))
+    segments = "".join(f'<segment id="s{i}"><source>a<ph id="p{i}" dataRef="d{i}"/></source>'
+                       f'<target>b<ph id="p{i}" dataRef="d{i}"/></target></segment>' for i in range(n))
+    return x2(f'<unit id="u"><originalData>{data}</originalData>{segments}</unit>')
+
+
 SHAPES = {"skeleton header": skeleton_header, "deep groups": deep_groups, "unit notes": unit_notes,
           "shared original data": shared_original_data, "file notes": file_notes,
           "file notes and units": file_notes_and_units, "group notes and units": group_notes_and_units,
-          "long file note": long_file_note, "tmx header properties": tmx_header_properties}
+          "long file note": long_file_note, "tmx header properties": tmx_header_properties,
+          "data per segment": data_per_segment}
 FORMATS = {"tmx header properties": "tmx"}
 
 # Runs one route over a file in a process of its own: CPU time and peak memory growth of the call.
@@ -138,6 +147,8 @@ def measure(tmp_path, shape, n, route):
     ("tmx header properties", 15000, "data"),
     ("tmx header properties", 15000, "materialize"),
     ("tmx header properties", 15000, "po"),
+    # PO writes no original data but where codes take it: a segment need not carry all of its unit's.
+    ("data per segment", 2000, "po"),
 ])
 def test_cost_grows_with_the_input_not_its_square(tmp_path, shape, n, route):
     # Four times the input: a copy per unit, or a walk of all before it per item, costs sixteen
