@@ -168,10 +168,10 @@ Namespaces& unit_namespaces(const std::vector<std::unique_ptr<ContextElement>>& 
 // of them its members), the attributes of the source and the target.
 std::size_t xliff_extension_estimate(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                      const ContextElement& unit, bool original_data_entries) {
-  auto metadata = [&](const ContextElement& e, auto& self) -> std::size_t {
+  auto metadata = [](const ContextElement& e, auto& self) -> std::size_t {
     const C l = code_of(e);
     if (l == C::Note) return 0;
-    if (l == C::OriginalData) return original_data_entries ? e.children.size() : 0;
+    if (l == C::OriginalData) return e.children.size();
     if (l != C::Notes && l != C::PropGroup && l != C::ContextGroup) return 1;
     std::size_t n = 0;
     for (const auto& c : e.children)
@@ -189,7 +189,8 @@ std::size_t xliff_extension_estimate(const std::vector<std::unique_ptr<ContextEl
     if (l != C::Group && l != C::File && l != C::Unit) continue;
     n += (l == C::Group ? 2 : 1) * a->attributes.size();
     for (const auto& c : a->children)
-      if (c.element) n += metadata(*c.element, metadata);
+      if (c.element && (original_data_entries || code_of(*c.element) != C::OriginalData))
+        n += metadata(*c.element, metadata);
   }
   return n;
 }
