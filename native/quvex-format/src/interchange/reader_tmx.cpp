@@ -137,7 +137,8 @@ void InterchangeReader::State::end_tmx_unit_child(ElementCode code, Capture& c) 
 
 void InterchangeReader::State::end_tmx_outer(const ContextElement* e) {
   if (tmx_.prop_element && tmx_.in_header && *tmx_.prop_element == (e ? local_name(e->name) : std::string_view())) {
-    if (tmx_.prop_is_prop || !tmx_.prop_buffer.empty()) tmx_.header_keys->set(tmx_.prop_key, Text(std::move(tmx_.prop_buffer)));
+    if (tmx_.prop_is_prop || !tmx_.prop_buffer.empty())
+      tmx_.header_keys->set(tmx_.prop_key, Text(std::move(tmx_.prop_buffer)));
     tmx_.prop_buffer.clear();
     tmx_.prop_element.reset();
   } else if (e && e->code == ElementCode::Header) {
