@@ -1,5 +1,6 @@
-"""XLIFF reading whose cost follows the input: what an ancestor of many units carries is made once
-and shared, not copied into each unit; a unit's notes, groups and original data cost their number."""
+"""XLIFF and TMX reading whose cost follows the input: what an ancestor of many units carries is made
+once and shared, not copied into each unit; a unit's notes, groups and original data, and a header's
+properties, cost their number."""
 
 import json
 import subprocess
@@ -76,30 +77,46 @@ def long_file_note(n):
     return x2(f'<notes><note>{"note " * (13 * n)}</note></notes>{units}')
 
 
+def tmx_header_properties(n):
+    props = "".join(f'<prop type="x-p{i}">v{i}</prop>' for i in range(n))
+    return (f'<tmx version="1.4"><header srclang="en" creationtool="t" datatype="plaintext">{props}</header>'
+            '<body><tu><tuv xml:lang="en"><seg>s</seg></tuv><tuv xml:lang="de"><seg>t</seg></tuv></tu></body></tmx>')
+
+
+def data_per_segment(n):
+    # n data and n segments of one unit, each segment taking one data.
+    data = "".join(f'<data id="d{i}">&lt;b{i}/&gt;</data>' for i in range(n))
+    segments = "".join(f'<segment id="s{i}"><source>a<ph id="p{i}" dataRef="d{i}"/></source>'
+                       f'<target>b<ph id="p{i}" dataRef="d{i}"/></target></segment>' for i in range(n))
+    return x2(f'<unit id="u"><originalData>{data}</originalData>{segments}</unit>')
+
+
 SHAPES = {"skeleton header": skeleton_header, "deep groups": deep_groups, "unit notes": unit_notes,
           "shared original data": shared_original_data, "file notes": file_notes,
           "file notes and units": file_notes_and_units, "group notes and units": group_notes_and_units,
-          "long file note": long_file_note}
+          "long file note": long_file_note, "tmx header properties": tmx_header_properties,
+          "data per segment": data_per_segment}
+FORMATS = {"tmx header properties": "tmx"}
 
 # Runs one route over a file in a process of its own: CPU time and peak memory growth of the call.
 MEASURE = r"""
 import json, resource, sys, time
 from quvex import _movaro as m
-path, route = sys.argv[1], sys.argv[2]
+path, route, fmt = sys.argv[1], sys.argv[2], sys.argv[3]
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 t = time.process_time()
 if route == "materialize":
-    n = len(m.materialize_interchange(path, "xliff").data)
+    n = len(m.materialize_interchange(path, fmt).data)
 elif route == "data":
-    r, n = m.Reader(path, "xliff"), 0
+    r, n = m.Reader(path, fmt), 0
     while (batch := r.read_data_batch(256)):
         n += len(batch)
 elif route == "rows":
-    r, n = m.Reader(path, "xliff"), 0
+    r, n = m.Reader(path, fmt), 0
     while (batch := r.read_row_batch(["unit_id", "source", "target"], "en", "de")):
         n += len(batch)
 else:
-    n = m.convert_interchange(path, path + ".po", "xliff", "po")
+    n = m.convert_interchange(path, path + ".po", fmt, "po")
 cpu = time.process_time() - t
 print(json.dumps([cpu, (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024, n]))
 """
@@ -108,7 +125,8 @@ print(json.dumps([cpu, (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - bef
 def measure(tmp_path, shape, n, route):
     path = tmp_path / f"{n}.xlf"
     path.write_text(SHAPES[shape](n))
-    run = subprocess.run([interpreter(), "-c", MEASURE, str(path), route], capture_output=True, text=True, timeout=120)
+    run = subprocess.run([interpreter(), "-c", MEASURE, str(path), route, FORMATS.get(shape, "xliff")],
+                         capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     cpu, grown, _ = json.loads(run.stdout)
     return cpu, grown, path.stat().st_size
@@ -125,6 +143,12 @@ def measure(tmp_path, shape, n, route):
     ("file notes and units", 1000, "rows"),
     ("group notes and units", 1000, "rows"),
     ("long file note", 500, "materialize"),
+    # A header's properties are keys of one map: setting each must not look through all before it.
+    ("tmx header properties", 15000, "data"),
+    ("tmx header properties", 15000, "materialize"),
+    ("tmx header properties", 15000, "po"),
+    # PO writes no original data but where codes take it: a segment need not carry all of its unit's.
+    ("data per segment", 2000, "po"),
 ])
 def test_cost_grows_with_the_input_not_its_square(tmp_path, shape, n, route):
     # Four times the input: a copy per unit, or a walk of all before it per item, costs sixteen

@@ -452,6 +452,8 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   options.mode = mode;
   options.gettext_markup = true;
   options.xliff_header_props = is_xliff;
+  // PO writes the original data only where codes take it, never the entries themselves.
+  options.original_data_entries = false;
   auto reader = interchange::InterchangeReader::open(source_path, std::move(options));
   if (!reader) return err(std::move(reader).error());
   // PO entries come from the captured fields and markup; assembled records would be dropped,

@@ -168,7 +168,7 @@ Namespaces& unit_namespaces(const std::vector<std::unique_ptr<ContextElement>>& 
 // attributes and those of its relevant ancestors, their metadata elements (a note none, a group
 // of them its members), the attributes of the source and the target.
 std::size_t xliff_extension_estimate(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
-                                     const ContextElement& unit) {
+                                     const ContextElement& unit, bool original_data_entries) {
   auto metadata = [](const ContextElement& e, auto& self) -> std::size_t {
     const C l = code_of(e);
     if (l == C::Note) return 0;
@@ -190,7 +190,8 @@ std::size_t xliff_extension_estimate(const std::vector<std::unique_ptr<ContextEl
     if (l != C::Group && l != C::File && l != C::Unit) continue;
     n += (l == C::Group ? 2 : 1) * a->attributes.size();
     for (const auto& c : a->children)
-      if (c.element) n += metadata(*c.element, metadata);
+      if (c.element && (original_data_entries || code_of(*c.element) != C::OriginalData))
+        n += metadata(*c.element, metadata);
   }
   return n;
 }
@@ -294,11 +295,12 @@ const CommentList::Block& note_run(const ContextElement& ancestor, std::size_t f
 // Without `build` the walk only charges the budget and the record stays empty.
 InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                        const ContextElement& unit, const std::optional<std::string>& target_language,
-                                       std::uint64_t budget, std::uint64_t* unit_budget, bool build, Data& d) {
+                                       std::uint64_t budget, std::uint64_t* unit_budget, bool build,
+                                       bool original_data_entries, Data& d) {
   Data* record = build ? &d : nullptr;
   KeyedMap keys(d.extensions);
   Namespaces& namespaces = unit_namespaces(ancestors, unit);
-  if (build) d.extensions.reserve(xliff_extension_estimate(ancestors, unit));
+  if (build) d.extensions.reserve(xliff_extension_estimate(ancestors, unit, original_data_entries));
   // The original data in scope: one ancestor's own map when only one has any (the usual case),
   // else the maps merged in document order.
   const OriginalData* od = nullptr;
@@ -333,7 +335,7 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
         continue;
       }
       const SharedOriginalData& data = original_data_of(*a, *c.element);
-      if (build)
+      if (build && original_data_entries)
         for (const auto& [id, content] : data.entries)
           d.extensions.emplace_back("xliff.originalData." + id, Text::shared(content));
       if (data.entries.empty()) continue;
@@ -501,9 +503,10 @@ InterchangeResult<std::unique_ptr<Data>> assemble_unit(const std::vector<std::un
                                                        std::string_view source_language,
                                                        const std::optional<std::string>& target_language,
                                                        CaptureMode mode, std::uint64_t expanded_budget,
-                                                       std::uint64_t* unit_budget) {
+                                                       std::uint64_t* unit_budget, bool original_data_entries) {
   auto d = std::make_unique<Data>();
-  QUVEX_TRY(is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, unit_budget, true, *d)
+  QUVEX_TRY(is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, unit_budget, true,
+                                      original_data_entries, *d)
                      : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, true, *d));
   return d;
 }
@@ -524,7 +527,7 @@ InterchangeResult<void> check_unit_expansion(const std::vector<std::unique_ptr<C
     }
   if (!original_data && expansion_bound(retained) <= expanded_budget) return {};
   Data unused;
-  return is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, unit_budget, false, unused)
+  return is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, unit_budget, false, false, unused)
                   : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, false, unused);
 }
 

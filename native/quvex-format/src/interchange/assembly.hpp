@@ -22,13 +22,15 @@ namespace quvex::interchange {
 // `expanded_budget` bytes of expanded data (segments, serialised metadata) per unit.
 // The record is built in place on the heap, where the captured unit keeps it. `unit_budget`, when
 // given, is what the segments of one XLIFF 2 unit may take of its original data together (their
-// inline codes copy it); it is charged as each segment's own budget is.
+// inline codes copy it); it is charged as each segment's own budget is. Without
+// `original_data_entries` the record's extensions leave out the original data in scope.
 InterchangeResult<std::unique_ptr<Data>> assemble_unit(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                                        const ContextElement& unit, bool is_xliff,
                                                        std::string_view source_language,
                                                        const std::optional<std::string>& target_language,
                                                        CaptureMode mode, std::uint64_t expanded_budget,
-                                                       std::uint64_t* unit_budget = nullptr);
+                                                       std::uint64_t* unit_budget = nullptr,
+                                                       bool original_data_entries = true);
 
 // At least what `assemble_unit` charges for a unit whose retained context (the unit and its
 // ancestors, `ContextElement::size`) totals `retained` bytes.

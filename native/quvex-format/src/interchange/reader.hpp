@@ -67,6 +67,10 @@ struct ReaderOptions {
   // On, for XLIFF: the header properties are captured as the reader reads up to its first unit
   // (see xliff_header_props).
   bool xliff_header_props = false;
+  // Off: records leave out the "xliff.originalData." entries, for a caller that writes none of
+  // them; inline codes still take their original data. Every segment of an XLIFF 2 unit would
+  // otherwise carry all of the unit's data.
+  bool original_data_entries = true;
   ReaderLimits limits;
 };
 

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "interchange/context.hpp"
 #include "interchange/element_pool.hpp"
+#include "interchange/keyed_map.hpp"
 #include "interchange/locale_places.hpp"
 #include "interchange/plural_family.hpp"
 #include "interchange/reader.hpp"
@@ -132,6 +133,8 @@ struct TmxState {
   std::optional<std::string> prop_element;
   std::string prop_key, prop_buffer;
   bool prop_is_prop = false;
+  // The document's extensions while a header is open: a header may hold many properties.
+  std::optional<KeyedMap> header_keys;
   // The last variant's raw and normalised locale.
   std::string lang_raw, lang;
   bool lang_known = false;

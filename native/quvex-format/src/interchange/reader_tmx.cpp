@@ -42,10 +42,11 @@ void InterchangeReader::State::start_tmx_outer(const ContextElement& e) {
     constexpr std::pair<std::string_view, std::string_view> kHeaderAttributes[] = {
         {"adminlang", "admin_locale"}, {"datatype", "data_type"}, {"segtype", "segmentation"},
         {"o-tmf", "translation_memory_format"}};
+    KeyedMap& keys = tmx_.header_keys.emplace(header_.extensions);
     for (const auto& [attr, key] : kHeaderAttributes)
-      if (const std::string* v = find_attribute(e, attr)) set_in(header_.extensions, key, *v);
-    set_in(header_.extensions, "tool_name", tool);
-    if (!version.empty()) set_in(header_.extensions, "tool_version", version);
+      if (const std::string* v = find_attribute(e, attr)) keys.set(key, Text(*v));
+    keys.set("tool_name", Text(std::move(tool)));
+    if (!version.empty()) keys.set("tool_version", Text(std::move(version)));
     return;
   }
   if (tmx_.in_header && !tmx_.prop_element) {
@@ -157,11 +158,13 @@ void InterchangeReader::State::end_tmx_unit_child(ElementCode code, Capture& c) 
 
 void InterchangeReader::State::end_tmx_outer(const ContextElement* e) {
   if (tmx_.prop_element && tmx_.in_header && *tmx_.prop_element == (e ? local_name(e->name) : std::string_view())) {
-    if (tmx_.prop_is_prop || !tmx_.prop_buffer.empty()) set_in(header_.extensions, tmx_.prop_key, std::move(tmx_.prop_buffer));
+    if (tmx_.prop_is_prop || !tmx_.prop_buffer.empty())
+      tmx_.header_keys->set(tmx_.prop_key, Text(std::move(tmx_.prop_buffer)));
     tmx_.prop_buffer.clear();
     tmx_.prop_element.reset();
   } else if (e && e->code == ElementCode::Header) {
     tmx_.in_header = false;
+    tmx_.header_keys.reset();
   }
 }
 

@@ -68,7 +68,8 @@ std::string unit_fragment(const StringMap& decls, const ContextElement& el, std:
 InterchangeResult<void> InterchangeReader::State::assemble_record(const ContextElement& el, CapturedUnit& u,
                                                                  bool charged) {
   auto record = assemble_unit(stack_, el, opt_.is_xliff, record_source_language(), record_target_language(), opt_.mode,
-                              lim_.expanded_budget, charged ? nullptr : xliff2_unit_budget());
+                              lim_.expanded_budget, charged ? nullptr : xliff2_unit_budget(),
+                              opt_.original_data_entries);
   if (!record) return err(std::move(record).error());
   u.record = std::move(*record);
   return {};
