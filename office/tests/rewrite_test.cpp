@@ -201,9 +201,11 @@ TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
          box + " ankreuzen, " + box + " fertig",
          "<w:r><w:t xml:space=\"preserve\"/>" + sym + "<w:t xml:space=\"preserve\"> ankreuzen, </w:t>" + sym +
              "<w:t xml:space=\"preserve\"> fertig</w:t><w:t xml:space=\"preserve\"/></w:r>"},
-        // A symbol without a usable character is no character of the text and stays where it was.
-        {"<w:r><w:t>a</w:t><w:sym w:font=\"X\" w:char=\"zz\"/><w:sym w:font=\"X\" w:char=\"001F\"/></w:r>", "b",
-         "<w:r><w:t xml:space=\"preserve\">b</w:t><w:sym w:font=\"X\" w:char=\"zz\"/><w:sym w:font=\"X\" w:char=\"001F\"/></w:r>"},
+        // A symbol without a private-use character is a mark and stays in its place among the text.
+        {"<w:r><w:t>a</w:t><w:sym w:font=\"X\" w:char=\"zz\"/><w:sym w:font=\"X\" w:char=\"001F\"/></w:r>",
+         "b\xEF\xBF\xBC" "c\xEF\xBF\xBC",
+         "<w:r><w:t xml:space=\"preserve\">b</w:t><w:sym w:font=\"X\" w:char=\"zz\"/><w:t xml:space=\"preserve\">c</w:t>"
+         "<w:sym w:font=\"X\" w:char=\"001F\"/></w:r>"},
         {"<w:r><w:t>plain</w:t></w:r>", "a" + nbh + "b" + shy + "c" + box,
          "<w:r><w:t xml:space=\"preserve\">a" + nbh + "b" + shy + "c" + box + "</w:t></w:r>"},
         // A page or column break that no line feed takes stays after the translation.
@@ -545,9 +547,10 @@ TEST(RewriteSizeControl, GrowthFormulas) {
 }
 
 TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
-    // Random paragraphs of runs, text, tabs, breaks, fields and text boxes under three ways of naming the
-    // namespace; random targets with tabs, line feeds and carriage returns. The rewritten part is
-    // never larger than its size plus the growths, and each paragraph reads back as its target.
+    // Random paragraphs of runs, text, tabs, breaks, fields, anchors, alternatives, ruby and text
+    // boxes under three ways of naming the namespace; random targets with tabs, line feeds and
+    // carriage returns. The rewritten part is never larger than its size plus the growths, and each
+    // paragraph reads back as its target.
     std::uint64_t seed = 0x9E3779B97F4A7C15ull;
     auto next = [&](std::uint64_t n) {
         seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
@@ -558,7 +561,18 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
                                   "<P:fldChar P:fldCharType=\"begin\"/>", "<P:fldChar P:fldCharType=\"separate\"/>",
                                   "<P:fldChar P:fldCharType=\"end\"/>", "<P:t/>", "<P:noBreakHyphen/>", "<P:softHyphen/>",
                                   "<P:sym P:font=\"Wingdings\" P:char=\"F0FE\"/>", "<P:instrText>HYPERLINK</P:instrText>",
-                                  "<P:br P:type=\"column\"/>",
+                                  "<P:br P:type=\"column\"/>", "<P:sym P:font=\"X\" P:char=\"0041\"/>",
+                                  "<P:footnoteReference P:id=\"1\"/>", "<P:ptab P:alignment=\"right\"/>",
+                                  "<P:commentRangeStart P:id=\"0\"/>",
+                                  "<P:ruby><P:rt><P:r><P:t>yomi</P:t><P:tab/></P:r></P:rt><P:rubyBase><P:r><P:t>k</P:t></P:r>"
+                                  "</P:rubyBase></P:ruby>",
+                                  "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+                                  "<mc:Choice><P:t>c</P:t><P:tab/></mc:Choice><mc:Fallback><P:t>f</P:t><P:br/></mc:Fallback>"
+                                  "</mc:AlternateContent>",
+                                  "<m:oMath xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\"><m:r><m:t>x</m:t>"
+                                  "</m:r></m:oMath>",
+                                  "<P:drawing><wp:inline xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">"
+                                  "<P:txbxContent><P:p><P:r><P:t>in</P:t></P:r></P:p></P:txbxContent></wp:inline></P:drawing>",
                                   "<P:pict><P:txbxContent><P:p><P:r><P:t>" + std::string(300, 'i') + "</P:t><P:tab/>"
                                   "</P:r></P:p><P:p><P:r><P:tab/><P:br/></P:r></P:p></P:txbxContent></P:pict>"};
     const std::string chars[] = {"a", "\t", "\n", "\r", "<", "&", "\xC3\xA9", " ",
@@ -962,5 +976,118 @@ TEST(PartRewriter, CostGrowsLinearlyWithNamespaceDeclarationsOfATranslatedParagr
             ratio[k] = rewrite / std::max(read, 1e-4);
         }
         EXPECT_LT(ratio[1], 3 * ratio[0] + 0.5) << "rewrite / read " << ratio[0] << ", then " << ratio[1];
+    }
+}
+
+TEST(PartRewriter, DocxMarksGoBackInTheirPlaces) {
+    // Each U+FFFC of a translation takes the paragraph's next mark: an element one (symbol, note or
+    // comment reference, positional tab, math, inline drawing, field) stays in place with the text
+    // around it in its slots; a literal one stays a character. Private-use symbols and plain
+    // characters are never exchanged; a ruby reading and the alternatives past the Choice stay.
+    const std::string M = "\xEF\xBF\xBC";
+    auto t = [](const std::string& text) { return "<w:t xml:space=\"preserve\">" + text + "</w:t>"; };
+    auto run = [&](const std::string& inner) { return "<w:r>" + inner + "</w:r>"; };
+    const std::string empty = run("<w:t xml:space=\"preserve\"/>");
+    const std::string fn = run("<w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteReference w:id=\"1\"/>");
+    const std::string en = run("<w:endnoteReference w:id=\"2\"/>");
+    const std::string cref = run("<w:commentReference w:id=\"0\"/>");
+    const std::string rs = "<w:commentRangeStart w:id=\"0\"/>", re = "<w:commentRangeEnd w:id=\"0\"/>";
+    const std::string ptab = "<w:ptab w:relativeTo=\"margin\" w:alignment=\"right\" w:leader=\"none\"/>";
+    const std::string page = "<w:fldSimple w:instr=\"PAGE\">" + run(t("1")) + "</w:fldSimple>";
+    const std::string mathNs = " xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\"";
+    const std::string math = "<m:oMath" + mathNs + "><m:r><m:t>x</m:t></m:r></m:oMath>";
+    const std::string mc = " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+    auto sym = [](const std::string& c) { return "<w:sym w:font=\"Wingdings\" w:char=\"" + c + "\"/>"; };
+    const std::string ete = "1 \xC3\xA9t\xC3\xA9";
+    struct Case {
+        const char* name;
+        std::string body, target, expected;
+        std::vector<std::string> warnings = {};
+        std::string readBack = {};
+    };
+    const std::vector<Case> cases = {
+        {"a Latin-1 symbol is a mark: the letters of the text stay letters",
+         run(t("Check ") + sym("00E9") + t(" Apple " + ete)), "\xC2\xBB Check " + M + " Apple " + ete,
+         run(t("\xC2\xBB Check ") + sym("00E9") + t(" Apple " + ete))},
+        {"ASCII and U+2022 symbols stay symbols, in their places",
+         run(t("a") + sym("0041") + t("b") + sym("2022")), "x" + M + "yA" + M,
+         run(t("x") + sym("0041") + t("yA") + sym("2022"))},
+        {"a private-use symbol goes back as its character does",
+         run(t("Box ") + sym("F0FE")), "\xEF\x83\xBE Kasten", run("<w:t xml:space=\"preserve\"/>" + sym("F0FE") + t(" Kasten"))},
+        {"a literal U+FFFC stays a character and the field keeps its place",
+         run(t("a " + M + " b ")) + page + run(t(" c")), "\xC2\xBB a " + M + " b " + M + " c",
+         run(t("\xC2\xBB a " + M + " b ")) + page + run(t(" c"))},
+        {"a literal U+FFFC without a field", run(t("x " + M + " y")), "\xC2\xBB x " + M + " y", run(t("\xC2\xBB x " + M + " y"))},
+        {"the translation's one mark is the literal one; the field follows the text",
+         run(t("a " + M + " b ")) + page + run(t(" c")), "x " + M + " y", run(t("x " + M + " y")) + page + empty,
+         {"office.unplaced_field"}, "x " + M + " y" + M},
+        {"note and comment references stay where they were; the comment holds its text",
+         run(t("Claim")) + fn + run(t(" and note")) + en + run(t(" ")) + rs + run(t("commented text")) + re + run(t(".")) + cref,
+         "\xC2\xBB Claim" + M + " and note" + M + " commented text." + M,
+         run(t("\xC2\xBB Claim")) + fn + run(t(" and note")) + en + rs + run(t(" commented text.")) + empty + re + empty + cref},
+        {"text after a reference that ends its run gets a run of its own", run(t("Claim")) + fn, "Zahl" + M + " hier",
+         run(t("Zahl")) + fn + run(t(" hier"))},
+        {"positional tabs", run(t("A") + ptab + t("B") + ptab + t("C")), "\xC2\xBB A" + M + "B" + M + "C",
+         run(t("\xC2\xBB A") + ptab + t("B") + ptab + t("C"))},
+        {"math", run(t("Let ")) + math + run(t(" hold.")), "\xC2\xBB Let " + M + " hold.",
+         run(t("\xC2\xBB Let ")) + math + run(t(" hold."))},
+        {"ruby: the reading stays above its base",
+         run(t("Word ")) + "<w:ruby><w:rt>" + run(t("\xE3\x81\x8B")) + "</w:rt><w:rubyBase>" + run(t("\xE6\xBC\xA2")) +
+             "</w:rubyBase></w:ruby>",
+         "\xC2\xBB Word \xE6\xBC\xA2",
+         run(t("\xC2\xBB Word \xE6\xBC\xA2")) + "<w:ruby><w:rt>" + run(t("\xE3\x81\x8B")) + "</w:rt><w:rubyBase>" + empty +
+             "</w:rubyBase></w:ruby>"},
+        {"a check box: the fallback stays as it was",
+         run(t("Check ")) + run("<mc:AlternateContent" + mc + "><mc:Choice Requires=\"w14\">" + t("\xE2\x98\x92") +
+                                "</mc:Choice><mc:Fallback>" + t("X") + "</mc:Fallback></mc:AlternateContent>"),
+         "\xC2\xBB Check \xE2\x98\x92",
+         run(t("\xC2\xBB Check \xE2\x98\x92")) + run("<mc:AlternateContent" + mc + "><mc:Choice Requires=\"w14\">" +
+                                                     "<w:t xml:space=\"preserve\"/></mc:Choice><mc:Fallback>" + t("X") +
+                                                     "</mc:Fallback></mc:AlternateContent>")},
+        {"an anchor the translation does not place stays after its text", run(t("Claim")) + fn + run(t(" rest")), "Zahl",
+         run(t("Zahl")) + fn + empty, {"office.unplaced_field"}, "Zahl" + M},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rewritten r = Rewrite(Docx("<w:p>" + c.body + "</w:p>"), "word/document.xml", "docx", {{"docx:body:p/0", c.target}});
+        EXPECT_EQ(r.out, Docx("<w:p>" + c.expected + "</w:p>"));
+        std::vector<std::string> codes;
+        for (const OfficeWarning& w : r.warnings) codes.push_back(w.Code);
+        EXPECT_EQ(codes, c.warnings);
+        XmlDocument back = XmlDocument::Parse(r.out);
+        const XmlNode* p = back.Root()->FirstChildElement()->FirstChildElement();
+        EXPECT_EQ(OfficeExtractor::DocxParagraphText(p), c.readBack.empty() ? c.target : c.readBack);
+    }
+}
+
+TEST(PartRewriter, PptxLiteralMarksAndEquationsGoBackInTheirPlaces) {
+    // A literal U+FFFC of a run stays a character; an equation (an mc:AlternateContent) moves to its
+    // mark as a field does, its picture with it.
+    const std::string M = "\xEF\xBF\xBC";
+    const std::string fld = "<a:fld id=\"{1}\" type=\"slidenum\"><a:t>3</a:t></a:fld>";
+    const std::string eq = "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+                           "<mc:Choice Requires=\"a14\"><a:r><a:t>m</a:t></a:r></mc:Choice><mc:Fallback><a:r><a:t>pic</a:t></a:r>"
+                           "</mc:Fallback></mc:AlternateContent>";
+    auto r = [](const std::string& t) { return "<a:r><a:t xml:space=\"preserve\">" + t + "</a:t></a:r>"; };
+    const std::string body = "<a:p><a:r><a:t>a " + M + " b </a:t></a:r>" + fld + "<a:r><a:t> c </a:t></a:r>" + eq + "</a:p>";
+    struct Case {
+        std::string target, expected;
+        std::vector<std::string> warnings = {};
+        std::string readBack = {};
+    } cases[] = {
+        {"\xC2\xBB a " + M + " b " + M + " c " + M, "<a:p>" + r("\xC2\xBB a " + M + " b ") + fld + r(" c ") + eq + "</a:p>"},
+        {M + " x " + M + M, "<a:p>" + r(M + " x ") + fld + eq + "</a:p>"},
+        {"x " + M, "<a:p>" + r("x " + M) + fld + eq + "</a:p>", {"office.unplaced_field"}, "x " + M + M + M},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        Rewritten out = Rewrite(Pptx(body), "ppt/slides/slide1.xml", "pptx", {{"pptx:slide/1:p/0", c.target}});
+        EXPECT_EQ(out.out, Pptx(c.expected));
+        std::vector<std::string> codes;
+        for (const OfficeWarning& w : out.warnings) codes.push_back(w.Code);
+        EXPECT_EQ(codes, c.warnings);
+        XmlDocument back = XmlDocument::Parse(out.out);
+        EXPECT_EQ(OfficeExtractor::PptxParagraphText(back.Root()->FirstChildElement()),
+                  c.readBack.empty() ? c.target : c.readBack);
     }
 }

@@ -87,23 +87,40 @@ enum class TextRole : std::uint8_t {
     SimpleField,
     NoBreakHyphen,
     SoftHyphen,
-    Symbol
+    Symbol,
+    Anchor,        // one mark for an object that stands in the text; nothing below it counts
+    Reading,       // a ruby reading: nothing below it is paragraph text
+    Alternatives,  // mc:AlternateContent: the first Choice is read, the rest left alone
+    Choice,
+    Fallback
+};
+
+struct ForeignRole {
+    std::string_view Namespace, LocalName;
+    TextRole Role;
 };
 
 struct ParagraphRules {
     std::string_view Namespace;
-    std::array<std::pair<std::string_view, TextRole>, 12> Roles;
+    std::array<std::pair<std::string_view, TextRole>, 17> Roles;
+    std::array<ForeignRole, 6> Foreign;  // elements of other namespaces that matter
 
     TextRole RoleOf(std::string_view namespaceUri, std::string_view localName) const {
-        if (namespaceUri != Namespace) return TextRole::Other;
+        if (namespaceUri != Namespace) {
+            for (const ForeignRole& f : Foreign)
+                if (!f.LocalName.empty() && f.LocalName == localName && f.Namespace == namespaceUri) return f.Role;
+            return TextRole::Other;
+        }
         for (const auto& [name, role] : Roles)
             if (!name.empty() && name == localName) return role;
         return TextRole::Other;
     }
 };
 
-// DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed, the hyphen and
-// symbol elements their characters, and a computed field one U+FFFC for all it holds.
+// DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed, the hyphen
+// elements and a private-use symbol their characters; a computed field, any other symbol, a note or
+// comment reference, an inline drawing, a math zone and a positional tab one U+FFFC each. A ruby
+// reading and the alternatives past the first Choice add nothing.
 inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
                                            {{{"p", TextRole::Paragraph},
                                              {"t", TextRole::Text},
@@ -116,13 +133,26 @@ inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
                                              {"fldSimple", TextRole::SimpleField},
                                              {"noBreakHyphen", TextRole::NoBreakHyphen},
                                              {"softHyphen", TextRole::SoftHyphen},
-                                             {"sym", TextRole::Symbol}}}};
-// PPTX: A t gives its text, A br a line feed, an A fld one U+FFFC and nothing below it.
+                                             {"sym", TextRole::Symbol},
+                                             {"footnoteReference", TextRole::Anchor},
+                                             {"endnoteReference", TextRole::Anchor},
+                                             {"commentReference", TextRole::Anchor},
+                                             {"ptab", TextRole::Anchor},
+                                             {"rt", TextRole::Reading}}},
+                                           {{{OfficeNamespaces::M, "oMath", TextRole::Anchor},
+                                             {OfficeNamespaces::M, "oMathPara", TextRole::Anchor},
+                                             {OfficeNamespaces::WP, "inline", TextRole::Anchor},
+                                             {OfficeNamespaces::MC, "AlternateContent", TextRole::Alternatives},
+                                             {OfficeNamespaces::MC, "Choice", TextRole::Choice},
+                                             {OfficeNamespaces::MC, "Fallback", TextRole::Fallback}}}};
+// PPTX: A t gives its text, A br a line feed, an A fld one U+FFFC and nothing below it; so is an
+// mc:AlternateContent in a paragraph (an equation and its picture).
 inline constexpr ParagraphRules kPptxRules{OfficeNamespaces::A,
                                            {{{"p", TextRole::Paragraph},
                                              {"t", TextRole::Text},
                                              {"br", TextRole::Break},
-                                             {"fld", TextRole::Field}}}};
+                                             {"fld", TextRole::Field}}},
+                                           {{{OfficeNamespaces::MC, "AlternateContent", TextRole::Anchor}}}};
 
 // The mark a computed field stands as in a paragraph's text.
 inline constexpr std::string_view kFieldMark = "\xEF\xBF\xBC";
@@ -142,8 +172,9 @@ inline bool IsLinkField(std::string_view instruction) {
     return instruction.size() == kLink.size() || instruction[kLink.size()] == ' ' || instruction[kLink.size()] == '\t';
 }
 
-// The character a W sym stands for, from its hexadecimal W char; none when that is no character
-// the text can carry apart from the others the paragraph model gives meaning.
+// The character a W sym stands for in the text, from its hexadecimal W char: only a private-use
+// one, which plain text does not hold; any other symbol is a mark, so that no plain character
+// of a translation becomes a symbol.
 inline std::optional<char32_t> SymbolCharacter(const std::string_view* hex) {
     if (!hex || hex->empty() || hex->size() > 8) return std::nullopt;
     char32_t c = 0;
@@ -153,9 +184,8 @@ inline std::optional<char32_t> SymbolCharacter(const std::string_view* hex) {
         c = c * 16 + static_cast<char32_t>(d);
         if (c > 0x10FFFF) return std::nullopt;
     }
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xD800 && c <= 0xDFFF) || c == kFieldMarkChar ||
-        c == kNoBreakHyphenChar || c == kSoftHyphenChar || c == 0xFFFE || c == 0xFFFF)
-        return std::nullopt;
+    const bool privateUse = (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || (c >= 0x100000 && c <= 0x10FFFD);
+    if (!privateUse) return std::nullopt;
     return c;
 }
 
@@ -245,16 +275,20 @@ public:
         if (role != TextRole::Other && role != TextRole::Text) LeaveOther(role);
     }
     // Whether the text of a Text element entered now counts.
-    bool KeepsText() const { return fields_ == 0; }
+    bool KeepsText() const { return fields_ == 0 && skip_ == 0; }
     void AddText(const char* data, std::size_t size) { out_.Text.append(data, size); }
     // Text of a field instruction element.
     void AddInstruction(std::string_view text) {
-        if (!open_.empty()) tracker_.Instruction(open_.back().Fields, text);
+        if (!open_.empty() && skip_ == 0) tracker_.Instruction(open_.back().Fields, text);
     }
 
 private:
     template <class Attribute>
     void EnterOther(TextRole role, Attribute& attribute) {
+        if (skip_ > 0 && role != TextRole::Paragraph) {
+            EnterSkipped(role);
+            return;
+        }
         switch (role) {
             case TextRole::Tab:
                 if (runs_ > 0 && fields_ == 0) out_.Text += '\t';
@@ -266,10 +300,20 @@ private:
                 if (fields_++ == 0) AddText(kFieldMark.data(), kFieldMark.size());
                 break;
             case TextRole::Paragraph:
-                open_.push_back({out_.Ranges.size(), out_.Text.size(), tracker_.Depth(), runs_});
+                open_.push_back({out_.Ranges.size(), out_.Text.size(), tracker_.Depth(), runs_, skip_});
                 runs_ = 0;
+                skip_ = 0;
                 if (record_) out_.Ranges.emplace_back(out_.Text.size(), out_.Text.size());
                 break;
+            case TextRole::Anchor:
+                if (open_.empty()) break;
+                ++skip_;
+                AddMark();
+                break;
+            case TextRole::Reading:
+            case TextRole::Alternatives:
+            case TextRole::Choice:
+            case TextRole::Fallback: EnterSkipped(role); break;
             case TextRole::FieldChar:
                 if (!open_.empty()) FieldChar(attribute("fldCharType"));
                 break;
@@ -282,18 +326,66 @@ private:
             case TextRole::NoBreakHyphen: AddChar(kNoBreakHyphenChar); break;
             case TextRole::SoftHyphen: AddChar(kSoftHyphenChar); break;
             case TextRole::Symbol:
-                if (auto c = SymbolCharacter(attribute("char"))) AddChar(*c);
+                if (auto c = SymbolCharacter(attribute("char")))
+                    AddChar(*c);
+                else
+                    AddMark();
+                break;
+            default: break;
+        }
+    }
+    // What opens or closes a stretch of the paragraph that adds nothing; inside one, only these
+    // matter (and paragraphs, which have their own).
+    void EnterSkipped(TextRole role) {
+        if (open_.empty()) return;
+        switch (role) {
+            case TextRole::Anchor:
+            case TextRole::Reading:
+            case TextRole::Fallback: ++skip_; break;
+            case TextRole::Alternatives: alternatives_.push_back(0); break;
+            case TextRole::Choice:
+                if (alternatives_.empty()) break;
+                // The first Choice is the paragraph's; a later one is another alternative.
+                if (alternatives_.back() & kChoiceTaken) {
+                    alternatives_.back() |= kSkipping;
+                    ++skip_;
+                }
+                alternatives_.back() |= kChoiceTaken;
+                break;
+            default: break;
+        }
+    }
+    void LeaveSkipped(TextRole role) {
+        if (open_.empty()) return;
+        switch (role) {
+            case TextRole::Anchor:
+            case TextRole::Reading:
+            case TextRole::Fallback: --skip_; break;
+            case TextRole::Alternatives:
+                if (!alternatives_.empty()) alternatives_.pop_back();
+                break;
+            case TextRole::Choice:
+                if (!alternatives_.empty() && (alternatives_.back() & kSkipping)) {
+                    alternatives_.back() &= static_cast<std::uint8_t>(~kSkipping);
+                    --skip_;
+                }
                 break;
             default: break;
         }
     }
     void LeaveOther(TextRole role) {
+        if (role == TextRole::Anchor || role == TextRole::Reading || role == TextRole::Alternatives ||
+            role == TextRole::Choice || role == TextRole::Fallback || (skip_ > 0 && role != TextRole::Paragraph)) {
+            LeaveSkipped(role);
+            return;
+        }
         if (role == TextRole::Field) --fields_;
         if (role == TextRole::SimpleField && !open_.empty()) Mark(tracker_.EndSimple(open_.back().Fields));
         if (role != TextRole::Paragraph) return;
         const Open o = open_.back();
         open_.pop_back();
         runs_ = o.Runs;
+        skip_ = o.Skip;
         tracker_.Truncate(o.Fields);  // fields still open here span paragraphs: their text stays
         std::size_t end = out_.Text.size();
         if (open_.empty()) {
@@ -313,7 +405,9 @@ private:
         std::size_t Range, Start;
         std::size_t Fields;  // the tracker's depth when the paragraph began
         int Runs;            // of the enclosing paragraph, restored when this one ends
+        int Skip;            // likewise
     };
+    static constexpr std::uint8_t kChoiceTaken = 1, kSkipping = 2;
     void FieldChar(const std::string_view* type) {
         if (!type) return;
         if (*type == "begin")
@@ -334,10 +428,15 @@ private:
         Unicode::EncodedChar e = Unicode::Encode(c);
         AddText(e.Bytes, e.Size);
     }
+    void AddMark() {
+        if (fields_ == 0) AddText(kFieldMark.data(), kFieldMark.size());
+    }
     Out& out_;
     int runs_ = 0, fields_;
+    int skip_ = 0;  // open elements of the paragraph below which nothing counts
     bool record_;
     std::vector<Open> open_;
+    std::vector<std::uint8_t> alternatives_;  // per open mc:AlternateContent of the paragraph
     FieldTracker tracker_;
 };
 

@@ -174,6 +174,8 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
     TextSlots.clear();
     Counted.clear();
     Fields.clear();
+    LiteralMarks.clear();
+    HeldStarts.clear();
     items_.clear();
     NoBreakHyphens = SoftHyphens = Symbols = false;
     FieldTracker tracker;
@@ -186,28 +188,64 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
     };
     // Names by length first: most elements are none of these, and the namespace is compared only
     // for a name that matters. A nested paragraph is a unit of its own.
-    enum class Name : std::uint8_t { None, P, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField };
+    enum class Name : std::uint8_t {
+        None, P, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField, Anchor, Skipped, Choice, RangeStart
+    };
     const char* interned = nullptr;
     auto nameOf = [&interned](const XmlNode* e) {
         std::string_view n = e->LocalName();
         Name k = Name::None;
+        std::string_view in = W;
         switch (n.size()) {
             case 1: k = n[0] == 't' ? Name::T : n[0] == 'p' ? Name::P : Name::None; break;
-            case 2: k = n == "br" || n == "cr" ? Name::Break : Name::None; break;
+            case 2: k = n == "br" || n == "cr" ? Name::Break : n == "rt" ? Name::Skipped : Name::None; break;
             case 3: k = n == "tab" ? Name::Tab : n == "sym" ? Name::Sym : Name::None; break;
+            case 4: k = n == "ptab" ? Name::Anchor : Name::None; break;
+            case 5:
+                k = n == "oMath" ? Name::Anchor : Name::None;
+                in = OfficeNamespaces::M;
+                break;
+            case 6:
+                k = n == "inline" ? Name::Anchor : n == "Choice" ? Name::Choice : Name::None;
+                in = k == Name::Anchor ? OfficeNamespaces::WP : OfficeNamespaces::MC;
+                break;
             case 7: k = n == "fldChar" ? Name::FieldChar : Name::None; break;
-            case 9: k = n == "instrText" ? Name::Instruction : n == "fldSimple" ? Name::SimpleField : Name::None; break;
+            case 8:
+                k = n == "Fallback" ? Name::Skipped : Name::None;
+                in = OfficeNamespaces::MC;
+                break;
+            case 9:
+                k = n == "instrText" ? Name::Instruction : n == "fldSimple" ? Name::SimpleField : Name::None;
+                if (n == "oMathPara") {
+                    k = Name::Anchor;
+                    in = OfficeNamespaces::M;
+                }
+                break;
             case 10: k = n == "softHyphen" ? Name::Hyphen : Name::None; break;
             case 13: k = n == "noBreakHyphen" ? Name::Hyphen : Name::None; break;
+            case 16: k = n == "endnoteReference" || n == "commentReference" ? Name::Anchor : Name::None; break;
+            case 17:
+                k = n == "footnoteReference" ? Name::Anchor : n == "commentRangeStart" ? Name::RangeStart : Name::None;
+                break;
             default: break;
         }
         if (k == Name::None) return k;
         // Names are interned per document: one namespace text, compared once.
         std::string_view ns = e->NamespaceUri();
+        if (in != W) return ns == in ? k : Name::None;
         if (ns.data() == interned && ns.size() == W.size()) return k;
         if (ns != W) return Name::None;
         interned = ns.data();
         return k;
+    };
+    // A text element's own U+FFFC, each a mark that stays a character.
+    auto literals = [&](Node* t) {
+        for (const XmlNode* c = t->FirstChild; c; c = c->NextSibling) {
+            if (c->Kind != XmlNodeKind::Text) continue;
+            std::string_view v = c->Value();
+            for (std::size_t at = 0; (at = v.find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
+                items_.push_back({Kind::Literal, t, t});
+        }
     };
     std::size_t simpleOpen = 0;
     WalkElements(
@@ -217,7 +255,23 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
             switch (nameOf(e)) {
                 case Name::None: break;
                 case Name::P: return false;
-                case Name::T: items_.push_back({Kind::Text, e, e}); break;
+                case Name::T:
+                    items_.push_back({Kind::Text, e, e});
+                    literals(e);
+                    break;
+                case Name::Anchor: {
+                    // An inline drawing stands as its w:drawing; nothing below a mark counts.
+                    Node* mark = e->Parent && e->Parent->Is(W, "drawing") && e->Parent != paragraph ? e->Parent : e;
+                    items_.push_back({Kind::Anchor, mark, mark});
+                    return false;
+                }
+                case Name::Skipped: return false;
+                case Name::Choice:
+                    // Only the first Choice is the paragraph's alternative.
+                    for (const XmlNode* s = e->PreviousSibling; s; s = s->PreviousSibling)
+                        if (s->IsElement() && s->Is(OfficeNamespaces::MC, "Choice")) return false;
+                    break;
+                case Name::RangeStart: items_.push_back({Kind::RangeStart, e, e}); break;
                 case Name::Tab:
                     if (PartRewriter::InRunOf(e, paragraph)) items_.push_back({Kind::Counted, e, e});
                     break;
@@ -230,6 +284,8 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
                     if (SymbolCharacter(e->Attribute(W, "char"))) {
                         Symbols = true;
                         items_.push_back({Kind::Counted, e, e});
+                    } else {
+                        items_.push_back({Kind::Anchor, e, e});
                     }
                     break;
                 case Name::FieldChar: {
@@ -266,20 +322,28 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
             }
         });
     std::size_t slot = 0;
+    std::size_t pending = HeldStarts.size();  // range starts of this slot not yet followed by text
     for (const Item& i : items_) {
         switch (i.kind) {
             case Kind::Text:
                 Texts.push_back(i.node);
                 TextSlots.push_back(slot);
+                if (pending < HeldStarts.size() && i.node->FirstChild) pending = HeldStarts.size();
                 break;
             case Kind::Counted: Counted.push_back(i.node); break;
             case Kind::Field:
-                Fields.push_back({i.node, i.last});
+            case Kind::Anchor:
+                Fields.push_back({i.node, i.last, i.kind == Kind::Anchor});
+                LiteralMarks.push_back(false);
                 ++slot;
+                HeldStarts.resize(pending);
                 break;
+            case Kind::Literal: LiteralMarks.push_back(true); break;
+            case Kind::RangeStart: HeldStarts.emplace_back(i.node, slot); break;
             case Kind::Begin: break;  // a field that does not end here keeps its text
         }
     }
+    HeldStarts.resize(pending);
     if (items_.capacity() > 4096) std::vector<Item>().swap(items_);
 }
 
@@ -329,6 +393,23 @@ std::size_t FindTabOrLineFeed(std::string_view text, std::size_t from) {
     return std::string_view::npos;
 }
 
+// A comment range that held text of a slot begins before the text the slot's translation went
+// into, so that it holds that text again.
+void KeepCommentRanges(const std::vector<std::pair<XmlNode*, std::size_t>>& starts,
+                       const std::vector<std::string_view>& segments, const std::vector<XmlNode*>& written) {
+    for (auto [start, slot] : starts) {
+        if (slot >= segments.size() || segments[slot].empty() || !written[slot] || start->Removed) continue;
+        XmlNode* at = written[slot];
+        while (at && at->Parent != start->Parent) at = at->Parent;
+        if (!at) continue;
+        for (XmlNode* s = at->NextSibling; s; s = s->NextSibling)
+            if (s == start) {
+                XmlDocument::InsertBefore(start->Parent, start, at);
+                break;
+            }
+    }
+}
+
 // The next character of `text` from `from` on that becomes an element, and its length.
 std::size_t NextMark(std::string_view text, std::size_t from, bool inRun, const MarkChars& marks, std::size_t& length) {
     length = 1;
@@ -373,29 +454,35 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
     MarkChars marks{layout.NoBreakHyphens, layout.SoftHyphens, &symbols};
     std::vector<std::size_t> symbolUsed(symbols.size(), 0);
 
-    // The translation's marks take the fields in order; marks past the last field are dropped.
+    // The translation's marks take the paragraph's marks in order: a literal one stays a character
+    // of its segment, one that is an element ends the segment; marks past the last are dropped.
     const std::size_t fieldCount = layout.Fields.size();
     FieldReport report;
     std::vector<std::string_view> segments;
     std::string tail;
-    for (std::size_t start = 0;;) {
-        std::size_t mark = text.find(kFieldMark, start);
-        if (mark == std::string_view::npos || segments.size() == fieldCount) {
-            std::string_view rest = text.substr(start);
-            if (mark != std::string_view::npos) {
-                for (std::size_t at; (at = rest.find(kFieldMark)) != std::string_view::npos;) {
-                    tail.append(rest.substr(0, at));
-                    rest.remove_prefix(at + kFieldMark.size());
-                    ++report.Surplus;
-                }
-                tail.append(rest);
-                rest = tail;
-            }
-            segments.push_back(rest);
-            break;
+    for (std::size_t start = 0, from = 0, taken = 0;;) {
+        std::size_t mark = text.find(kFieldMark, from);
+        if (mark != std::string_view::npos && taken < layout.LiteralMarks.size()) {
+            from = mark + kFieldMark.size();
+            if (layout.LiteralMarks[taken++]) continue;
+            segments.push_back(text.substr(start, mark - start));
+            start = from;
+            continue;
         }
-        segments.push_back(text.substr(start, mark - start));
-        start = mark + kFieldMark.size();
+        std::string_view rest = text.substr(start);
+        if (mark != std::string_view::npos) {
+            tail.assign(rest.substr(0, mark - start));
+            rest.remove_prefix(mark - start);
+            for (std::size_t at; (at = rest.find(kFieldMark)) != std::string_view::npos;) {
+                tail.append(rest.substr(0, at));
+                rest.remove_prefix(at + kFieldMark.size());
+                ++report.Surplus;
+            }
+            tail.append(rest);
+            rest = tail;
+        }
+        segments.push_back(rest);
+        break;
     }
     const std::size_t placed = segments.size() - 1;
     report.Unplaced = fieldCount - placed;
@@ -435,7 +522,8 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
                 continue;
             } else {
                 // Beside the field: before the first one, after the others, in its run when it has one.
-                XmlNode* anchor = k == 0 ? layout.Fields[0].First : layout.Fields[k - 1].Last;
+                const auto& beside = layout.Fields[k == 0 ? 0 : k - 1];
+                XmlNode* anchor = BesideMark(k == 0 ? beside.First : beside.Last, beside.Anchor, k != 0);
                 XmlNode* parent = anchor->Parent;
                 XmlNode* before = k == 0 ? anchor : anchor->NextSibling;
                 if (parent->Is(W, "r")) {
@@ -451,6 +539,7 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
                 }
             }
         }
+        chosen[k] = first;
         // Outside a run a tab element would not read back as a tab, so there it stays a character.
         const bool inRun = InRunOf(first, paragraph);
         std::size_t length = 1;
@@ -512,6 +601,7 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
             cut = next;
         }
     }
+    KeepCommentRanges(layout.HeldStarts, segments, chosen);
     // A page or column break that no line feed took stays, after the translation.
     for (std::size_t j = breakAt; j < breaks.size() && last; ++j) {
         XmlNode* old = breaks[j];
@@ -551,15 +641,28 @@ void PartRewriter::ReportFields(const FieldReport& report, std::string_view unit
 
 PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, XmlNode* paragraph,
                                                             std::string_view text) {
+    // The paragraph's marks in order: its fields and alternate contents, and a null for each
+    // literal U+FFFC of its runs, which stays a character.
     std::vector<XmlNode*> runs, fieldNodes;
     XmlNode* firstRun = nullptr;
     XmlNode* endPara = nullptr;
+    std::size_t fieldCount = 0;
     for (XmlNode* c = paragraph->FirstChildElement(); c; c = c->NextSiblingElement()) {
         if (c->Is(A, "r") || c->Is(A, "br")) {
             if (!firstRun && c->Is(A, "r")) firstRun = c;
             runs.push_back(c);
-        } else if (c->Is(A, "fld")) {
+            for (const XmlNode* t : DescendantElements(c)) {
+                if (!t->Is(A, "t")) continue;
+                for (const XmlNode* v = t->FirstChild; v; v = v->NextSibling) {
+                    if (v->Kind != XmlNodeKind::Text) continue;
+                    std::string_view value = v->Value();
+                    for (std::size_t at = 0; (at = value.find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
+                        fieldNodes.push_back(nullptr);
+                }
+            }
+        } else if (c->Is(A, "fld") || c->Is(OfficeNamespaces::MC, "AlternateContent")) {
             fieldNodes.push_back(c);
+            ++fieldCount;
         } else if (!endPara && c->Is(A, "endParaRPr")) {
             endPara = c;
         }
@@ -603,6 +706,12 @@ PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, X
                     ++report.Surplus;
                     continue;
                 }
+                if (!fieldNodes[nextField]) {
+                    ++nextField;
+                    merged.append(kFieldMark);
+                    continue;
+                }
+                --fieldCount;
                 if (!merged.empty()) addRun(merged);
                 merged.clear();
                 XmlDocument::InsertBefore(paragraph, fieldNodes[nextField++], anchor);
@@ -614,8 +723,9 @@ PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, X
         start = lf + 1;
     }
     // Fields the translation did not place follow its text.
-    report.Unplaced = fieldNodes.size() - nextField;
-    for (; nextField < fieldNodes.size(); ++nextField) XmlDocument::InsertBefore(paragraph, fieldNodes[nextField], anchor);
+    report.Unplaced = fieldCount;
+    for (; nextField < fieldNodes.size(); ++nextField)
+        if (fieldNodes[nextField]) XmlDocument::InsertBefore(paragraph, fieldNodes[nextField], anchor);
     for (XmlNode* run : runs) XmlDocument::Remove(run);
     return report;
 }

@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/Extraction/OfficeExtractor.hpp"
 #include "core/OfficeOptions.hpp"
 #include "core/OfficeRecords.hpp"
 #include "core/Packaging/PackageInfo.hpp"
@@ -65,25 +67,39 @@ private:
 };
 
 // What a DOCX paragraph's translation stands for, in the paragraph as read: its own text elements,
-// each in the slot between computed fields where it lies; the elements that extraction turned into
-// characters of the text (tabs in runs, breaks, hyphens, symbols), which the translation brings
-// again; and its computed fields, one mark each. The rewrite and its size bound both read this.
+// each in the slot between the marks that are elements where it lies; the elements that extraction
+// turned into characters of the text (tabs in runs, breaks, hyphens, private-use symbols), which
+// the translation brings again; its marks that are elements (computed fields and anchors: symbols,
+// note and comment references, inline drawings, math, positional tabs), which stay in place; and
+// for each U+FFFC of its text, in order, whether it is a literal one of a text element. The
+// rewrite and its size bound both read this.
 template <class Node>
 struct DocxParagraphLayout {
     struct Field {
-        Node* First;  // the begin field character, or the simple field
-        Node* Last;   // the end field character, or the simple field
+        Node* First;  // the begin field character, or the simple field; an anchor itself
+        Node* Last;   // the end field character, or the simple field; an anchor itself
+        bool Anchor;
     };
     std::vector<Node*> Texts;
-    std::vector<std::size_t> TextSlots;  // per text element: the fields before it
+    std::vector<std::size_t> TextSlots;  // per text element: the marks that are elements before it
     std::vector<Node*> Counted;
     std::vector<Field> Fields;
+    std::vector<bool> LiteralMarks;  // per U+FFFC of the text
+    // Comment range starts followed by text in their slot, with the slot: the text they held is
+    // the slot's, which the rewrite may write before them.
+    std::vector<std::pair<Node*, std::size_t>> HeldStarts;
     bool NoBreakHyphens = false, SoftHyphens = false, Symbols = false;
 
     void Build(Node* paragraph);
+    // How many of the element marks a translation holding `marks` U+FFFC takes.
+    std::size_t PlacedBy(std::size_t marks) const {
+        std::size_t placed = 0;
+        for (std::size_t j = 0; j < marks && j < LiteralMarks.size(); ++j) placed += !LiteralMarks[j];
+        return placed;
+    }
 
 private:
-    enum class Kind : std::uint8_t { Text, Counted, Begin, Field };
+    enum class Kind : std::uint8_t { Text, Counted, Begin, Field, Anchor, Literal, RangeStart };
     struct Item {
         Kind kind;
         Node* node;
@@ -134,6 +150,17 @@ public:
     static const XmlNode* SimpleFieldRunProperties(const XmlNode* field);
     // Whether a break is a page or column break, which a translation never loses.
     static bool KeptBreak(const XmlNode* n);
+    // Where text written beside a mark goes: next to the mark, or next to its run when nothing
+    // else of the run lies on that side (an anchor's run holds its look: a reference's superscript).
+    template <class Node>
+    static Node* BesideMark(Node* mark, bool anchor, bool after) {
+        Node* run = mark->Parent;
+        if (!anchor || !run || !run->Is(OfficeNamespaces::W, "r")) return mark;
+        if (after) return mark->NextSiblingElement() ? mark : run;
+        for (Node* c = run->FirstChildElement(); c != mark; c = c->NextSiblingElement())
+            if (!c->Is(OfficeNamespaces::W, "rPr")) return mark;
+        return run;
+    }
 };
 
 }  // namespace Quvex::Office::Core

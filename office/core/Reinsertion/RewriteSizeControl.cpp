@@ -207,7 +207,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         std::int64_t marksOfFields = 0;
         for (std::size_t at = 0; (at = target->find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
             ++marksOfFields;
-        const std::size_t placed = std::min<std::size_t>(static_cast<std::size_t>(marksOfFields), fieldCount);
+        const std::size_t placed = layout.PlacedBy(static_cast<std::size_t>(marksOfFields));
         std::int64_t k = 0, s = 0;
         std::vector<DocxTextChoice<const XmlNode>> choices(placed + 1, DocxTextChoice<const XmlNode>(results));
         std::vector<bool> done(placed + 1, false);
@@ -248,7 +248,8 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         // with the properties of a simple field's run). The marks of other slots are named as theirs.
         std::int64_t perField = 0, markPrefix = prefix, markDeclaration = declaration;
         for (std::size_t slot = 1; slot <= placed; ++slot) {
-            const XmlNode* anchor = layout.Fields[slot - 1].Last;
+            const auto& mark = layout.Fields[slot - 1];
+            const XmlNode* anchor = PartRewriter::BesideMark(mark.Last, mark.Anchor, true);
             const XmlNode* place = anchor->Parent;
             auto [fp, fd] = naming(place, PrefixFor(place, W));
             std::int64_t r = 0;
@@ -264,7 +265,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         }
         if (fieldCount > 0 && !first) {
             // Slot 0 without a text element also gets a new one beside the first field.
-            const XmlNode* anchor = layout.Fields[0].First;
+            const XmlNode* anchor = PartRewriter::BesideMark(layout.Fields[0].First, layout.Fields[0].Anchor, false);
             auto [fp, fd] = naming(anchor->Parent, PrefixFor(anchor->Parent, W));
             std::int64_t r = 0;
             if (const XmlNode* props = PartRewriter::SimpleFieldRunProperties(anchor)) r = SerializedSize(props);
@@ -346,7 +347,7 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                 const XmlNode* firstRun = nullptr;
                 std::int64_t s = 0, fields = 0;
                 for (const XmlNode* c = p->FirstChildElement(); c; c = c->NextSiblingElement()) {
-                    fields += c->Is(A, "fld");
+                    fields += c->Is(A, "fld") || c->Is(OfficeNamespaces::MC, "AlternateContent");
                     if (!c->Is(A, "r") && !c->Is(A, "br")) continue;
                     if (!firstRun && c->Is(A, "r")) firstRun = c;
                     for (XmlNode* d : DescendantElements(c))
