@@ -539,8 +539,8 @@ TEST(DocxExtraction, MarksStandForObjectsAndOnlyOneAlternativeIsText) {
              run("<w:drawing><wp:anchor>" + box("floating") + "</wp:anchor></w:drawing>" + t(" here")) + "</w:p>",
          {"docx:body:p/0=see " + M + " here", "docx:body:p/1=inline box", "docx:body:p/2=floating"}},
         {"ruby: the base is text, the reading not",
-         "<w:p>" + run(t("Word ")) + "<w:ruby><w:rubyPr/><w:rt>" + run(t("\xE3\x81\x8B\xE3\x82\x93")) + "</w:rt><w:rubyBase>" +
-             run(t("\xE6\xBC\xA2")) + "</w:rubyBase></w:ruby>" + run(t(" end")) + "</w:p>",
+         "<w:p>" + run(t("Word ")) + run("<w:ruby><w:rubyPr/><w:rt>" + run(t("\xE3\x81\x8B\xE3\x82\x93")) + "</w:rt><w:rubyBase>" +
+             run(t("\xE6\xBC\xA2")) + "</w:rubyBase></w:ruby>") + run(t(" end")) + "</w:p>",
          {"docx:body:p/0=Word \xE6\xBC\xA2 end"}},
         {"a check box: the Choice is the text, the fallback not",
          "<w:p>" + run(t("Check ")) + "<w:sdt><w:sdtContent>" +

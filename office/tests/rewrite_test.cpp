@@ -576,7 +576,7 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
                                   "<P:pict><P:txbxContent><P:p><P:r><P:t>" + std::string(300, 'i') + "</P:t><P:tab/>"
                                   "</P:r></P:p><P:p><P:r><P:tab/><P:br/></P:r></P:p></P:txbxContent></P:pict>"};
     const std::string chars[] = {"a", "\t", "\n", "\r", "<", "&", "\xC3\xA9", " ",
-                                 "\xEF\xBF\xBC", "\xE2\x80\x91", "\xC2\xAD", "\xEF\x83\xBE"};
+                                 "\xEF\xBF\xBC", "\xE2\x80\x91", "\xC2\xAD", "\xEF\x83\xBE", "k", "c"};
     // What a paragraph reads back as beside its target: fields stay, each once, and kept page
     // breaks add line feeds; all else is the target's.
     auto count = [](std::string_view text, std::string_view what) {
@@ -999,6 +999,11 @@ TEST(PartRewriter, DocxMarksGoBackInTheirPlaces) {
     const std::string mc = " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
     auto sym = [](const std::string& c) { return "<w:sym w:font=\"Wingdings\" w:char=\"" + c + "\"/>"; };
     const std::string ete = "1 \xC3\xA9t\xC3\xA9";
+    auto ruby = [&](const std::string& base) {
+        return run("<w:ruby><w:rt>" + run(t("\xE3\x81\x8B")) + "</w:rt><w:rubyBase>" + run(base) + "</w:rubyBase></w:ruby>");
+    };
+    const std::string check = run("<mc:AlternateContent" + mc + "><mc:Choice Requires=\"w14\">" + t("\xE2\x98\x92") +
+                                  "</mc:Choice><mc:Fallback>" + t("X") + "</mc:Fallback></mc:AlternateContent>");
     struct Case {
         const char* name;
         std::string body, target, expected;
@@ -1031,19 +1036,18 @@ TEST(PartRewriter, DocxMarksGoBackInTheirPlaces) {
          run(t("\xC2\xBB A") + ptab + t("B") + ptab + t("C"))},
         {"math", run(t("Let ")) + math + run(t(" hold.")), "\xC2\xBB Let " + M + " hold.",
          run(t("\xC2\xBB Let ")) + math + run(t(" hold."))},
-        {"ruby: the reading stays above its base",
-         run(t("Word ")) + "<w:ruby><w:rt>" + run(t("\xE3\x81\x8B")) + "</w:rt><w:rubyBase>" + run(t("\xE6\xBC\xA2")) +
-             "</w:rubyBase></w:ruby>",
-         "\xC2\xBB Word \xE6\xBC\xA2",
-         run(t("\xC2\xBB Word \xE6\xBC\xA2")) + "<w:ruby><w:rt>" + run(t("\xE3\x81\x8B")) + "</w:rt><w:rubyBase>" + empty +
-             "</w:rubyBase></w:ruby>"},
-        {"a check box: the fallback stays as it was",
-         run(t("Check ")) + run("<mc:AlternateContent" + mc + "><mc:Choice Requires=\"w14\">" + t("\xE2\x98\x92") +
-                                "</mc:Choice><mc:Fallback>" + t("X") + "</mc:Fallback></mc:AlternateContent>"),
-         "\xC2\xBB Check \xE2\x98\x92",
-         run(t("\xC2\xBB Check \xE2\x98\x92")) + run("<mc:AlternateContent" + mc + "><mc:Choice Requires=\"w14\">" +
-                                                     "<w:t xml:space=\"preserve\"/></mc:Choice><mc:Fallback>" + t("X") +
-                                                     "</mc:Fallback></mc:AlternateContent>")},
+        {"ruby: the reading stays above its base, and the base keeps its text while the translation does",
+         run(t("Word ")) + ruby(t("\xE6\xBC\xA2")) + run(t(" end")), "\xC2\xBB Word \xE6\xBC\xA2 end",
+         run(t("\xC2\xBB Word ")) + ruby(t("\xE6\xBC\xA2")) + run(t(" end"))},
+        {"ruby: a base whose text the translation does not hold gives it up",
+         run(t("Word ")) + ruby(t("\xE6\xBC\xA2")) + run(t(" end")), "Wort Kan Ende",
+         run(t("Wort Kan Ende")) + ruby("<w:t xml:space=\"preserve\"/>") + empty},
+        {"ruby first: text before the base goes into it",
+         ruby(t("\xE6\xBC\xA2")) + run(t(" end")), "\xC2\xBB \xE6\xBC\xA2 end",
+         ruby(t("\xC2\xBB \xE6\xBC\xA2")) + run(t(" end"))},
+        {"a check box: the Choice keeps its glyph and the fallback stays as it was",
+         run(t("Check ")) + check + run(t(" box")), "\xC2\xBB Check \xE2\x98\x92 box",
+         run(t("\xC2\xBB Check ")) + check + run(t(" box"))},
         {"an anchor the translation does not place stays after its text", run(t("Claim")) + fn + run(t(" rest")), "Zahl",
          run(t("Zahl")) + fn + empty, {"office.unplaced_field"}, "Zahl" + M},
     };

@@ -172,12 +172,13 @@ template <class Node>
 void DocxParagraphLayout<Node>::Build(Node* paragraph) {
     Texts.clear();
     TextSlots.clear();
+    TextHeld.clear();
     Counted.clear();
     Fields.clear();
     LiteralMarks.clear();
     HeldStarts.clear();
     items_.clear();
-    NoBreakHyphens = SoftHyphens = Symbols = false;
+    NoBreakHyphens = SoftHyphens = Symbols = HeldTexts = false;
     FieldTracker tracker;
     // A field that ends in the paragraph and stands as a mark takes the place of all it holds.
     auto collapse = [&](std::optional<std::size_t> start, Node* last) {
@@ -189,7 +190,8 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
     // Names by length first: most elements are none of these, and the namespace is compared only
     // for a name that matters. A nested paragraph is a unit of its own.
     enum class Name : std::uint8_t {
-        None, P, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField, Anchor, Skipped, Choice, RangeStart
+        None, P, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField, Anchor, Skipped, Choice, RangeStart,
+        Base
     };
     const char* interned = nullptr;
     auto nameOf = [&interned](const XmlNode* e) {
@@ -211,8 +213,8 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
                 break;
             case 7: k = n == "fldChar" ? Name::FieldChar : Name::None; break;
             case 8:
-                k = n == "Fallback" ? Name::Skipped : Name::None;
-                in = OfficeNamespaces::MC;
+                k = n == "Fallback" ? Name::Skipped : n == "rubyBase" ? Name::Base : Name::None;
+                if (k == Name::Skipped) in = OfficeNamespaces::MC;
                 break;
             case 9:
                 k = n == "instrText" ? Name::Instruction : n == "fldSimple" ? Name::SimpleField : Name::None;
@@ -248,6 +250,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
         }
     };
     std::size_t simpleOpen = 0;
+    std::size_t held = 0;  // open ruby bases and alternatives
     WalkElements(
         paragraph,
         [&](Node* e) {
@@ -256,9 +259,10 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
                 case Name::None: break;
                 case Name::P: return false;
                 case Name::T:
-                    items_.push_back({Kind::Text, e, e});
+                    items_.push_back({held > 0 ? Kind::HeldText : Kind::Text, e, e});
                     literals(e);
                     break;
+                case Name::Base: ++held; break;
                 case Name::Anchor: {
                     // An inline drawing stands as its w:drawing; nothing below a mark counts.
                     Node* mark = e->Parent && e->Parent->Is(W, "drawing") && e->Parent != paragraph ? e->Parent : e;
@@ -270,6 +274,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
                     // Only the first Choice is the paragraph's alternative.
                     for (const XmlNode* s = e->PreviousSibling; s; s = s->PreviousSibling)
                         if (s->IsElement() && s->Is(OfficeNamespaces::MC, "Choice")) return false;
+                    ++held;
                     break;
                 case Name::RangeStart: items_.push_back({Kind::RangeStart, e, e}); break;
                 case Name::Tab:
@@ -316,6 +321,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
             return true;
         },
         [&](Node* e) {
+            if (held > 0 && (e->Is(W, "rubyBase") || e->Is(OfficeNamespaces::MC, "Choice"))) --held;
             if (simpleOpen > 0 && e != paragraph && nameOf(e) == Name::SimpleField) {
                 --simpleOpen;
                 collapse(tracker.EndSimple(0), e);
@@ -326,8 +332,11 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
     for (const Item& i : items_) {
         switch (i.kind) {
             case Kind::Text:
+            case Kind::HeldText:
                 Texts.push_back(i.node);
                 TextSlots.push_back(slot);
+                TextHeld.push_back(i.kind == Kind::HeldText);
+                HeldTexts |= i.kind == Kind::HeldText;
                 if (pending < HeldStarts.size() && i.node->FirstChild) pending = HeldStarts.size();
                 break;
             case Kind::Counted: Counted.push_back(i.node); break;
@@ -391,6 +400,64 @@ std::size_t FindTabOrLineFeed(std::string_view text, std::size_t from) {
     for (; i < text.size(); ++i)
         if (text[i] == '\t' || text[i] == '\n') return i;
     return std::string_view::npos;
+}
+
+struct Piece {
+    std::size_t Slot;
+    XmlNode* Element;  // none: a new one beside the slot's mark
+    std::string_view Text;
+};
+
+// A slot whose text elements include held ones: each held element whose text the segment still
+// holds after the one before keeps it, and the text between goes into the first element before it
+// (outside field results when there is one), else into the held element. False when no held
+// element's text is there.
+bool SplitAtHeld(const DocxParagraphLayout<XmlNode>& layout, std::size_t begin, std::size_t end, std::size_t slot,
+                 std::string_view segment, const DocxFieldResults& fields, std::vector<Piece>& pieces,
+                 std::vector<char>& spared) {
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t pos = 0, head = none, fallback = none, lastKept = none, lastFrom = 0, lastPiece = none;
+    for (std::size_t i = begin; i < end; ++i) {
+        XmlNode* t = layout.Texts[i];
+        if (t->Removed) continue;
+        if (!layout.TextHeld[i]) {
+            if (head == none && !fields.Holds(t)) head = i;
+            if (fallback == none) fallback = i;
+            continue;
+        }
+        const std::string text = t->TextContent();
+        const std::size_t at = text.empty() ? none : segment.find(text, pos);
+        if (at == none) continue;
+        const std::size_t h = head != none ? head : fallback;
+        std::string_view before = segment.substr(pos, at - pos);
+        lastPiece = none;
+        lastFrom = at;
+        if (h != none) {
+            pieces.push_back({slot, layout.Texts[h], before});
+            spared[h] = 1;
+        } else if (!before.empty()) {
+            lastFrom = pos;
+            lastPiece = pieces.size();
+            pieces.push_back({slot, t, segment.substr(pos, at + text.size() - pos)});
+        }
+        spared[i] = 1;
+        lastKept = i;
+        pos = at + text.size();
+        head = fallback = none;
+    }
+    if (lastKept == none) return false;
+    std::string_view rest = segment.substr(pos);
+    const std::size_t h = head != none ? head : fallback;
+    if (h != none) {
+        pieces.push_back({slot, layout.Texts[h], rest});
+        spared[h] = 1;
+    } else if (!rest.empty()) {
+        if (lastPiece != none)
+            pieces[lastPiece].Text = segment.substr(lastFrom);
+        else
+            pieces.push_back({slot, layout.Texts[lastKept], segment.substr(lastFrom)});
+    }
+    return true;
 }
 
 // A comment range that held text of a slot begins before the text the slot's translation went
@@ -500,17 +567,33 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
         }
         for (std::size_t k = 0; k <= placed; ++k) chosen[k] = choices[k].Chosen();
     }
+    // What each slot's segment goes into: its chosen element, or, where held texts stay, pieces.
+    std::vector<Piece> pieces;
+    std::vector<char> spared, split(placed + 1, 0);
+    if (layout.HeldTexts) spared.assign(layout.Texts.size(), 0);
+    for (std::size_t k = 0, i = 0; k <= placed; ++k) {
+        const std::size_t begin = i;
+        while (i < layout.Texts.size() && layout.TextSlots[i] == k) ++i;
+        if (layout.HeldTexts && SplitAtHeld(layout, begin, i, k, segments[k], fields, pieces, spared)) {
+            split[k] = 1;
+            chosen[k] = nullptr;
+            continue;
+        }
+        pieces.push_back({k, chosen[k], segments[k]});
+    }
     for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
         XmlNode* t = layout.Texts[i];
         std::size_t slot = layout.TextSlots[i];
-        if (!t->Removed && (slot > placed || t != chosen[slot])) doc.SetTextContent(t, {});
+        if (!t->Removed && (slot > placed || (split[slot] ? !spared[i] : t != chosen[slot]))) doc.SetTextContent(t, {});
     }
 
     std::size_t breakAt = 0;
     XmlNode* last = nullptr;  // the last node written for the translation
-    for (std::size_t k = 0; k <= placed; ++k) {
-        std::string_view segment = segments[k];
-        XmlNode* first = chosen[k];
+    std::size_t previous = placed + 1;
+    for (const Piece& piece : pieces) {
+        const std::size_t k = piece.Slot;
+        std::string_view segment = piece.Text;
+        XmlNode* first = piece.Element;
         if (!first) {
             if (fieldCount == 0) {
                 std::string_view prefix = PrefixFor(paragraph, W);
@@ -539,7 +622,8 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
                 }
             }
         }
-        chosen[k] = first;
+        if (k != previous) chosen[k] = first;  // the slot's first element written, for its comment ranges
+        previous = k;
         // Outside a run a tab element would not read back as a tab, so there it stays a character.
         const bool inRun = InRunOf(first, paragraph);
         std::size_t length = 1;

@@ -82,13 +82,16 @@ struct DocxParagraphLayout {
     };
     std::vector<Node*> Texts;
     std::vector<std::size_t> TextSlots;  // per text element: the marks that are elements before it
+    // Per text element: whether it lies in a ruby's base or an alternative, whose text a
+    // translation that still holds it leaves there.
+    std::vector<bool> TextHeld;
     std::vector<Node*> Counted;
     std::vector<Field> Fields;
     std::vector<bool> LiteralMarks;  // per U+FFFC of the text
     // Comment range starts followed by text in their slot, with the slot: the text they held is
     // the slot's, which the rewrite may write before them.
     std::vector<std::pair<Node*, std::size_t>> HeldStarts;
-    bool NoBreakHyphens = false, SoftHyphens = false, Symbols = false;
+    bool NoBreakHyphens = false, SoftHyphens = false, Symbols = false, HeldTexts = false;
 
     void Build(Node* paragraph);
     // How many of the element marks a translation holding `marks` U+FFFC takes.
@@ -99,7 +102,7 @@ struct DocxParagraphLayout {
     }
 
 private:
-    enum class Kind : std::uint8_t { Text, Counted, Begin, Field, Anchor, Literal, RangeStart };
+    enum class Kind : std::uint8_t { Text, HeldText, Counted, Begin, Field, Anchor, Literal, RangeStart };
     struct Item {
         Kind kind;
         Node* node;

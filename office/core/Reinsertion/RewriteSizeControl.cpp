@@ -304,6 +304,14 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         added = AddSaturated(added, MultiplySaturated(marks, perMark));
         added = AddSaturated(added, MultiplySaturated(static_cast<std::int64_t>(placed), perField));
         added = AddSaturated(added, keptBreaks);
+        if (layout.HeldTexts) {
+            // Around each held text that keeps its place, the text before and after it goes into
+            // elements of their own, each of which may gain its attribute and end tag.
+            std::int64_t held = 0;
+            for (bool h : layout.TextHeld) held += h;
+            std::int64_t perPiece = AddSaturated(64, 2 * markPrefix + 2 * markDeclaration);
+            added = AddSaturated(added, MultiplySaturated(MultiplySaturated(held, 2), perPiece));
+        }
         growths.push_back(Growth(added, s));
     }
     return growths;
