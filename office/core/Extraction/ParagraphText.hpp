@@ -373,7 +373,7 @@ private:
             default: break;
         }
     }
-    void LeaveOther(TextRole role) {
+    [[gnu::noinline]] void LeaveOther(TextRole role) {
         if (role == TextRole::Anchor || role == TextRole::Reading || role == TextRole::Alternatives ||
             role == TextRole::Choice || role == TextRole::Fallback || (skip_ > 0 && role != TextRole::Paragraph)) {
             LeaveSkipped(role);

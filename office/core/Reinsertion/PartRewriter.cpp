@@ -169,7 +169,7 @@ bool PartRewriter::KeptBreak(const XmlNode* n) {
 }
 
 template <class Node>
-void DocxParagraphLayout<Node>::Build(Node* paragraph) {
+void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals) {
     Texts.clear();
     TextSlots.clear();
     TextHeld.clear();
@@ -197,7 +197,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
     auto nameOf = [&interned](const XmlNode* e) {
         std::string_view n = e->LocalName();
         Name k = Name::None;
-        std::string_view in = W;
+        const std::string_view* in = nullptr;  // the namespace when not W
         switch (n.size()) {
             case 1: k = n[0] == 't' ? Name::T : n[0] == 'p' ? Name::P : Name::None; break;
             case 2: k = n == "br" || n == "cr" ? Name::Break : n == "rt" ? Name::Skipped : Name::None; break;
@@ -205,22 +205,22 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
             case 4: k = n == "ptab" ? Name::Anchor : Name::None; break;
             case 5:
                 k = n == "oMath" ? Name::Anchor : Name::None;
-                in = OfficeNamespaces::M;
+                in = &OfficeNamespaces::M;
                 break;
             case 6:
                 k = n == "inline" ? Name::Anchor : n == "Choice" ? Name::Choice : Name::None;
-                in = k == Name::Anchor ? OfficeNamespaces::WP : OfficeNamespaces::MC;
+                in = k == Name::Anchor ? &OfficeNamespaces::WP : &OfficeNamespaces::MC;
                 break;
             case 7: k = n == "fldChar" ? Name::FieldChar : Name::None; break;
             case 8:
                 k = n == "Fallback" ? Name::Skipped : n == "rubyBase" ? Name::Base : Name::None;
-                if (k == Name::Skipped) in = OfficeNamespaces::MC;
+                if (k == Name::Skipped) in = &OfficeNamespaces::MC;
                 break;
             case 9:
                 k = n == "instrText" ? Name::Instruction : n == "fldSimple" ? Name::SimpleField : Name::None;
                 if (n == "oMathPara") {
                     k = Name::Anchor;
-                    in = OfficeNamespaces::M;
+                    in = &OfficeNamespaces::M;
                 }
                 break;
             case 10: k = n == "softHyphen" ? Name::Hyphen : Name::None; break;
@@ -234,14 +234,15 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
         if (k == Name::None) return k;
         // Names are interned per document: one namespace text, compared once.
         std::string_view ns = e->NamespaceUri();
-        if (in != W) return ns == in ? k : Name::None;
+        if (in) return ns == *in ? k : Name::None;
         if (ns.data() == interned && ns.size() == W.size()) return k;
         if (ns != W) return Name::None;
         interned = ns.data();
         return k;
     };
     // A text element's own U+FFFC, each a mark that stays a character.
-    auto literals = [&](Node* t) {
+    auto literalsOf = [&](Node* t) {
+        if (!literals) return;
         for (const XmlNode* c = t->FirstChild; c; c = c->NextSibling) {
             if (c->Kind != XmlNodeKind::Text) continue;
             std::string_view v = c->Value();
@@ -260,7 +261,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
                 case Name::P: return false;
                 case Name::T:
                     items_.push_back({held > 0 ? Kind::HeldText : Kind::Text, e, e});
-                    literals(e);
+                    literalsOf(e);
                     break;
                 case Name::Base: ++held; break;
                 case Name::Anchor: {
@@ -335,8 +336,11 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
             case Kind::HeldText:
                 Texts.push_back(i.node);
                 TextSlots.push_back(slot);
-                TextHeld.push_back(i.kind == Kind::HeldText);
-                HeldTexts |= i.kind == Kind::HeldText;
+                if (i.kind == Kind::HeldText && !HeldTexts) {
+                    HeldTexts = true;
+                    TextHeld.assign(Texts.size() - 1, false);
+                }
+                if (HeldTexts) TextHeld.push_back(i.kind == Kind::HeldText);
                 if (pending < HeldStarts.size() && i.node->FirstChild) pending = HeldStarts.size();
                 break;
             case Kind::Counted: Counted.push_back(i.node); break;
@@ -509,7 +513,7 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
     static thread_local std::vector<std::pair<char32_t, XmlNode*>> symbols;
     breaks.clear();
     symbols.clear();
-    layout.Build(paragraph);
+    layout.Build(paragraph, text.find(kFieldMark) != std::string_view::npos);
     // The target brings its own tabs, breaks, hyphens and symbols: the old ones would come back doubled.
     for (XmlNode* n : layout.Counted) {
         XmlDocument::Remove(n);
@@ -568,8 +572,10 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
         for (std::size_t k = 0; k <= placed; ++k) chosen[k] = choices[k].Chosen();
     }
     // What each slot's segment goes into: its chosen element, or, where held texts stay, pieces.
-    std::vector<Piece> pieces;
-    std::vector<char> spared, split(placed + 1, 0);
+    static thread_local std::vector<Piece> pieces;
+    static thread_local std::vector<char> spared, split;
+    pieces.clear();
+    split.assign(placed + 1, 0);
     if (layout.HeldTexts) spared.assign(layout.Texts.size(), 0);
     for (std::size_t k = 0, i = 0; k <= placed; ++k) {
         const std::size_t begin = i;
@@ -695,6 +701,9 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
         last = old;
     }
     if (breaks.capacity() > 4096) std::vector<XmlNode*>().swap(breaks);
+    if (pieces.capacity() > 4096) std::vector<Piece>().swap(pieces);
+    if (spared.capacity() > 4096) std::vector<char>().swap(spared);
+    if (split.capacity() > 4096) std::vector<char>().swap(split);
     return report;
 }
 

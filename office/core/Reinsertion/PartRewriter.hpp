@@ -82,8 +82,8 @@ struct DocxParagraphLayout {
     };
     std::vector<Node*> Texts;
     std::vector<std::size_t> TextSlots;  // per text element: the marks that are elements before it
-    // Per text element: whether it lies in a ruby's base or an alternative, whose text a
-    // translation that still holds it leaves there.
+    // Per text element, when any is (HeldTexts): whether it lies in a ruby's base or an
+    // alternative, whose text a translation that still holds it leaves there.
     std::vector<bool> TextHeld;
     std::vector<Node*> Counted;
     std::vector<Field> Fields;
@@ -93,7 +93,8 @@ struct DocxParagraphLayout {
     std::vector<std::pair<Node*, std::size_t>> HeldStarts;
     bool NoBreakHyphens = false, SoftHyphens = false, Symbols = false, HeldTexts = false;
 
-    void Build(Node* paragraph);
+    // Literal marks matter only to a translation that holds U+FFFC: without `literals` none is listed.
+    void Build(Node* paragraph, bool literals = true);
     // How many of the element marks a translation holding `marks` U+FFFC takes.
     std::size_t PlacedBy(std::size_t marks) const {
         std::size_t placed = 0;

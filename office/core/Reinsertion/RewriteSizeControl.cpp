@@ -202,11 +202,11 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         // The paragraph's own text elements outside its computed fields (a nested paragraph keeps
         // its text, a field its result), and the one of each slot the rewrite writes into: as
         // ReplaceDocxParagraph chooses it, among those that no tab or break it removes holds.
-        layout.Build(p);
-        const std::size_t fieldCount = layout.Fields.size();
         std::int64_t marksOfFields = 0;
         for (std::size_t at = 0; (at = target->find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
             ++marksOfFields;
+        layout.Build(p, marksOfFields > 0);
+        const std::size_t fieldCount = layout.Fields.size();
         const std::size_t placed = layout.PlacedBy(static_cast<std::size_t>(marksOfFields));
         std::int64_t k = 0, s = 0;
         std::vector<DocxTextChoice<const XmlNode>> choices(placed + 1, DocxTextChoice<const XmlNode>(results));
