@@ -87,12 +87,17 @@ enum class TextRole : std::uint8_t {
     SimpleField,
     NoBreakHyphen,
     SoftHyphen,
-    Symbol
+    Symbol,
+    RunProperties,
+    Hidden
 };
 
 struct ParagraphRules {
     std::string_view Namespace;
-    std::array<std::pair<std::string_view, TextRole>, 12> Roles;
+    std::array<std::pair<std::string_view, TextRole>, 14> Roles;
+    // Word and LibreOffice drop the leading and trailing white space of a text element that does
+    // not ask to keep it.
+    bool TrimsUnpreservedText = false;
 
     TextRole RoleOf(std::string_view namespaceUri, std::string_view localName) const {
         if (namespaceUri != Namespace) return TextRole::Other;
@@ -103,7 +108,8 @@ struct ParagraphRules {
 };
 
 // DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed, the hyphen and
-// symbol elements their characters, and a computed field one U+FFFC for all it holds.
+// symbol elements their characters, and a computed field one U+FFFC for all it holds. A run
+// hidden by its own properties adds nothing.
 inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
                                            {{{"p", TextRole::Paragraph},
                                              {"t", TextRole::Text},
@@ -116,7 +122,10 @@ inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
                                              {"fldSimple", TextRole::SimpleField},
                                              {"noBreakHyphen", TextRole::NoBreakHyphen},
                                              {"softHyphen", TextRole::SoftHyphen},
-                                             {"sym", TextRole::Symbol}}}};
+                                             {"sym", TextRole::Symbol},
+                                             {"rPr", TextRole::RunProperties},
+                                             {"vanish", TextRole::Hidden}}},
+                                           true};
 // PPTX: A t gives its text, A br a line feed, an A fld one U+FFFC and nothing below it.
 inline constexpr ParagraphRules kPptxRules{OfficeNamespaces::A,
                                            {{{"p", TextRole::Paragraph},
@@ -213,6 +222,13 @@ private:
     std::vector<Open> open_;
 };
 
+// A toggle property is on unless its value says otherwise.
+inline bool IsOn(const std::string_view* value) {
+    return !value || !(*value == "false" || *value == "0" || *value == "off");
+}
+
+inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 inline void Truncate(std::string& text, std::size_t size) { text.resize(size); }
 inline void Truncate(PartText& text, std::size_t size) { text.truncate(size); }
 
@@ -239,14 +255,39 @@ public:
     }
     void Leave(TextRole role) {
         if (role == TextRole::Run) {
+            if (runs_ == hidden_) hidden_ = 0;
             --runs_;
             return;
         }
         if (role != TextRole::Other && role != TextRole::Text) LeaveOther(role);
     }
     // Whether the text of a Text element entered now counts.
-    bool KeepsText() const { return fields_ == 0; }
+    bool KeepsText() const { return fields_ == 0 && hidden_ == 0; }
     void AddText(const char* data, std::size_t size) { out_.Text.append(data, size); }
+    // The content of a Text element comes between these; `trim` drops its leading and trailing
+    // white space, which may come in pieces.
+    void BeginText(bool trim) {
+        trim_ = trim;
+        leading_ = true;
+        pending_.clear();
+    }
+    void AddTextContent(const char* data, std::size_t size) {
+        if (!trim_) return AddText(data, size);
+        std::size_t b = 0, e = size;
+        if (leading_) {
+            while (b < size && IsXmlSpace(data[b])) ++b;
+            if (b == size) return;
+            leading_ = false;
+        }
+        while (e > b && IsXmlSpace(data[e - 1])) --e;
+        if (e > b) {
+            AddText(pending_.data(), pending_.size());
+            pending_.clear();
+            AddText(data + b, e - b);
+        }
+        pending_.append(data + e, size - e);
+    }
+    void EndText() { trim_ = false; }
     // Text of a field instruction element.
     void AddInstruction(std::string_view text) {
         if (!open_.empty()) tracker_.Instruction(open_.back().Fields, text);
@@ -257,17 +298,18 @@ private:
     void EnterOther(TextRole role, Attribute& attribute) {
         switch (role) {
             case TextRole::Tab:
-                if (runs_ > 0 && fields_ == 0) out_.Text += '\t';
+                if (runs_ > 0 && KeepsText()) out_.Text += '\t';
                 break;
             case TextRole::Break:
-                if (fields_ == 0) out_.Text += '\n';
+                if (KeepsText()) out_.Text += '\n';
                 break;
             case TextRole::Field:
                 if (fields_++ == 0) AddText(kFieldMark.data(), kFieldMark.size());
                 break;
             case TextRole::Paragraph:
-                open_.push_back({out_.Ranges.size(), out_.Text.size(), tracker_.Depth(), runs_});
+                open_.push_back({out_.Ranges.size(), out_.Text.size(), tracker_.Depth(), runs_, hidden_});
                 runs_ = 0;
+                hidden_ = 0;
                 if (record_) out_.Ranges.emplace_back(out_.Text.size(), out_.Text.size());
                 break;
             case TextRole::FieldChar:
@@ -284,16 +326,23 @@ private:
             case TextRole::Symbol:
                 if (auto c = SymbolCharacter(attribute("char"))) AddChar(*c);
                 break;
+            case TextRole::RunProperties: ++properties_; break;
+            case TextRole::Hidden:
+                // Only the run's own properties, not those of a change they record.
+                if (runs_ > 0 && properties_ == 1 && hidden_ == 0 && IsOn(attribute("val"))) hidden_ = runs_;
+                break;
             default: break;
         }
     }
     void LeaveOther(TextRole role) {
         if (role == TextRole::Field) --fields_;
+        if (role == TextRole::RunProperties) --properties_;
         if (role == TextRole::SimpleField && !open_.empty()) Mark(tracker_.EndSimple(open_.back().Fields));
         if (role != TextRole::Paragraph) return;
         const Open o = open_.back();
         open_.pop_back();
         runs_ = o.Runs;
+        hidden_ = o.Hidden;
         tracker_.Truncate(o.Fields);  // fields still open here span paragraphs: their text stays
         std::size_t end = out_.Text.size();
         if (open_.empty()) {
@@ -313,6 +362,7 @@ private:
         std::size_t Range, Start;
         std::size_t Fields;  // the tracker's depth when the paragraph began
         int Runs;            // of the enclosing paragraph, restored when this one ends
+        int Hidden;          // likewise
     };
     void FieldChar(const std::string_view* type) {
         if (!type) return;
@@ -330,13 +380,17 @@ private:
         AddText(kFieldMark.data(), kFieldMark.size());
     }
     void AddChar(char32_t c) {
-        if (fields_ != 0) return;
+        if (!KeepsText()) return;
         Unicode::EncodedChar e = Unicode::Encode(c);
         AddText(e.Bytes, e.Size);
     }
     Out& out_;
     int runs_ = 0, fields_;
+    int hidden_ = 0;      // the depth of the run that hides what it holds, 0 for none
+    int properties_ = 0;  // open run properties
     bool record_;
+    bool trim_ = false, leading_ = false;
+    std::string pending_;  // white space that is text only when more text follows
     std::vector<Open> open_;
     FieldTracker tracker_;
 };
@@ -353,12 +407,17 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
     std::unordered_map<const XmlNode*, std::size_t> rangeOf;
     auto textOf = [&](const XmlNode* e, bool keep) {
         if (!keep) return;
+        if (rules.TrimsUnpreservedText) {
+            const std::string_view* space = e->Attribute(XmlDocument::XmlNamespace, "space");
+            acc.BeginText(!space || *space != "preserve");
+        }
         if (!e->HasChildElements()) {
             for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
                 if (c->Kind == XmlNodeKind::Text) {
                     std::string_view v = c->Value();
-                    acc.AddText(v.data(), v.size());
+                    acc.AddTextContent(v.data(), v.size());
                 }
+            acc.EndText();
             return;
         }
         if (texts.Nodes.empty()) {
@@ -368,7 +427,8 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
             for (std::size_t k = 0; k < texts.Nodes.size(); ++k) rangeOf.emplace(texts.Nodes[k], k);
         }
         std::string_view v = texts.Of(rangeOf.at(e));
-        acc.AddText(v.data(), v.size());
+        acc.AddTextContent(v.data(), v.size());
+        acc.EndText();
     };
     WalkElements(
         root,
@@ -396,7 +456,10 @@ public:
     bool StartElement(const XmlName& name, XmlSpan<const XmlAttribute> attributes) override {
         if (!open_.empty() && (open_.back() == TextRole::Text || open_.back() == TextRole::Instruction)) return false;
         TextRole role = Classify(name);
-        if (role == TextRole::Text) keep_ = acc_.KeepsText();
+        if (role == TextRole::Text) {
+            keep_ = acc_.KeepsText();
+            if (rules_.TrimsUnpreservedText) acc_.BeginText(!Preserves(attributes));
+        }
         acc_.Enter(role, [&](std::string_view local) -> const std::string_view* {
             for (const XmlAttribute& a : attributes)
                 if (a.LocalName() == local && a.NamespaceUri() == rules_.Namespace) return &a.Value;
@@ -408,17 +471,23 @@ public:
     void EndElement() override {
         TextRole role = open_.back();
         open_.pop_back();
+        if (role == TextRole::Text) acc_.EndText();
         acc_.Leave(role);
     }
     void Text(const char* data, std::size_t size) override {
         if (open_.empty()) return;
         if (open_.back() == TextRole::Text && keep_)
-            acc_.AddText(data, size);
+            acc_.AddTextContent(data, size);
         else if (open_.back() == TextRole::Instruction)
             acc_.AddInstruction({data, size});
     }
 
 private:
+    static bool Preserves(XmlSpan<const XmlAttribute> attributes) {
+        for (const XmlAttribute& a : attributes)
+            if (a.LocalName() == "space" && a.NamespaceUri() == XmlDocument::XmlNamespace) return a.Value == "preserve";
+        return false;
+    }
     TextRole Classify(const XmlName& name) {
         // Names are interned: a part has a handful, each classed once and then found by address.
         Slot& slot = recent_[(reinterpret_cast<std::uintptr_t>(&name) >> 4) % recent_.size()];

@@ -162,6 +162,33 @@ bool PartRewriter::RemovedWithText(const XmlNode* n, const XmlNode* paragraph) {
            n->Is(W, "softHyphen") || (n->Is(W, "sym") && SymbolCharacter(n->Attribute(W, "char")));
 }
 
+bool PartRewriter::HiddenRun(const XmlNode* r) {
+    for (const XmlNode* k = r->FirstChildElement(); k; k = k->NextSiblingElement())
+        if (k->Is(W, "rPr")) {
+            for (const XmlNode* v = k->FirstChildElement(); v; v = v->NextSiblingElement())
+                if (v->Is(W, "vanish")) return IsOn(v->Attribute(W, "val"));
+            return false;
+        }
+    return false;
+}
+
+bool InDocxInsertion(const XmlNode* t) {
+    for (const XmlNode* a = t->Parent; a && !a->Is(W, "p"); a = a->Parent)
+        if (a->Is(W, "ins") || a->Is(W, "moveTo")) return true;
+    return false;
+}
+
+bool PartRewriter::UnchangedDocx(const XmlNode* paragraph, std::string_view text) {
+    static thread_local SingleParagraphText own;
+    own.Text.clear();
+    CollectParagraphs(kDocxRules, paragraph, own, 0, false);
+    return own.Text == text;
+}
+
+bool PartRewriter::UnchangedPptx(const XmlNode* paragraph, std::string_view text) {
+    return OfficeExtractor::PptxParagraphText(paragraph) == text;
+}
+
 bool PartRewriter::KeptBreak(const XmlNode* n) {
     if (!n->Is(W, "br")) return false;
     const std::string_view* type = n->Attribute(W, "type");
@@ -172,6 +199,8 @@ template <class Node>
 void DocxParagraphLayout<Node>::Build(Node* paragraph) {
     Texts.clear();
     TextSlots.clear();
+    TextLines.clear();
+    Lines = 1;
     Counted.clear();
     Fields.clear();
     items_.clear();
@@ -186,13 +215,13 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
     };
     // Names by length first: most elements are none of these, and the namespace is compared only
     // for a name that matters. A nested paragraph is a unit of its own.
-    enum class Name : std::uint8_t { None, P, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField };
+    enum class Name : std::uint8_t { None, P, R, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField };
     const char* interned = nullptr;
     auto nameOf = [&interned](const XmlNode* e) {
         std::string_view n = e->LocalName();
         Name k = Name::None;
         switch (n.size()) {
-            case 1: k = n[0] == 't' ? Name::T : n[0] == 'p' ? Name::P : Name::None; break;
+            case 1: k = n[0] == 't' ? Name::T : n[0] == 'p' ? Name::P : n[0] == 'r' ? Name::R : Name::None; break;
             case 2: k = n == "br" || n == "cr" ? Name::Break : Name::None; break;
             case 3: k = n == "tab" ? Name::Tab : n == "sym" ? Name::Sym : Name::None; break;
             case 7: k = n == "fldChar" ? Name::FieldChar : Name::None; break;
@@ -210,13 +239,21 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
         return k;
     };
     std::size_t simpleOpen = 0;
+    const XmlNode* hidden = nullptr;  // the run that hides what it holds: no text of the paragraph
     WalkElements(
         paragraph,
         [&](Node* e) {
             if (e == paragraph) return true;
-            switch (nameOf(e)) {
+            Name name = nameOf(e);
+            if (hidden && (name == Name::T || name == Name::Tab || name == Name::Break || name == Name::Hyphen ||
+                           name == Name::Sym))
+                return true;
+            switch (name) {
                 case Name::None: break;
                 case Name::P: return false;
+                case Name::R:
+                    if (!hidden && PartRewriter::HiddenRun(e)) hidden = e;
+                    break;
                 case Name::T: items_.push_back({Kind::Text, e, e}); break;
                 case Name::Tab:
                     if (PartRewriter::InRunOf(e, paragraph)) items_.push_back({Kind::Counted, e, e});
@@ -260,6 +297,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
             return true;
         },
         [&](Node* e) {
+            if (e == hidden) hidden = nullptr;
             if (simpleOpen > 0 && e != paragraph && nameOf(e) == Name::SimpleField) {
                 --simpleOpen;
                 collapse(tracker.EndSimple(0), e);
@@ -271,8 +309,12 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
             case Kind::Text:
                 Texts.push_back(i.node);
                 TextSlots.push_back(slot);
+                TextLines.push_back(Lines - 1);
                 break;
-            case Kind::Counted: Counted.push_back(i.node); break;
+            case Kind::Counted:
+                Counted.push_back(i.node);
+                Lines += i.node->LocalName() == "br" || i.node->LocalName() == "cr";
+                break;
             case Kind::Field:
                 Fields.push_back({i.node, i.last});
                 ++slot;
@@ -362,8 +404,11 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
     breaks.clear();
     symbols.clear();
     layout.Build(paragraph);
+    // Line by line, the breaks between the lines stay where they are.
+    const bool lines = layout.KeepsLines(text);
     // The target brings its own tabs, breaks, hyphens and symbols: the old ones would come back doubled.
     for (XmlNode* n : layout.Counted) {
+        if (lines && (n->Is(W, "br") || n->Is(W, "cr"))) continue;
         XmlDocument::Remove(n);
         if (n->Is(W, "br") || n->Is(W, "cr"))
             breaks.push_back(n);
@@ -399,33 +444,47 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
     }
     const std::size_t placed = segments.size() - 1;
     report.Unplaced = fieldCount - placed;
+    // Without fields there is one segment; line by line, its lines are the slots.
+    const std::vector<std::size_t>* slots = &layout.TextSlots;
+    if (lines) {
+        std::string_view all = segments[0];
+        segments.clear();
+        for (std::size_t start = 0;;) {
+            std::size_t lf = all.find('\n', start);
+            segments.push_back(all.substr(start, lf == std::string_view::npos ? lf : lf - start));
+            if (lf == std::string_view::npos) break;
+            start = lf + 1;
+        }
+        slots = &layout.TextLines;
+    }
+    const std::size_t lastSlot = segments.size() - 1;
 
     // Per slot that takes a segment: its text element, as the size bound chooses it too.
-    std::vector<XmlNode*> chosen(placed + 1, nullptr);
+    std::vector<XmlNode*> chosen(lastSlot + 1, nullptr);
     {
-        std::vector<DocxTextChoice<XmlNode>> choices(placed + 1, DocxTextChoice<XmlNode>(fields));
-        std::vector<bool> done(placed + 1, false);
+        std::vector<DocxTextChoice<XmlNode>> choices(lastSlot + 1, DocxTextChoice<XmlNode>(fields));
+        std::vector<bool> done(lastSlot + 1, false);
         for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
-            std::size_t slot = layout.TextSlots[i];
+            std::size_t slot = (*slots)[i];
             XmlNode* t = layout.Texts[i];
-            if (slot > placed || done[slot] || t->Removed) continue;
+            if (slot > lastSlot || done[slot] || t->Removed) continue;
             done[slot] = choices[slot].Offer(t);
         }
-        for (std::size_t k = 0; k <= placed; ++k) chosen[k] = choices[k].Chosen();
+        for (std::size_t k = 0; k <= lastSlot; ++k) chosen[k] = choices[k].Chosen();
     }
     for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
         XmlNode* t = layout.Texts[i];
-        std::size_t slot = layout.TextSlots[i];
-        if (!t->Removed && (slot > placed || t != chosen[slot])) doc.SetTextContent(t, {});
+        std::size_t slot = (*slots)[i];
+        if (!t->Removed && (slot > lastSlot || t != chosen[slot])) doc.SetTextContent(t, {});
     }
 
     std::size_t breakAt = 0;
     XmlNode* last = nullptr;  // the last node written for the translation
-    for (std::size_t k = 0; k <= placed; ++k) {
+    for (std::size_t k = 0; k <= lastSlot; ++k) {
         std::string_view segment = segments[k];
         XmlNode* first = chosen[k];
         if (!first) {
-            if (fieldCount == 0) {
+            if (fieldCount == 0 && !(lines && segment.empty())) {
                 std::string_view prefix = PrefixFor(paragraph, W);
                 XmlNode* r = doc.CreateElement(W, "r", prefix);
                 first = doc.CreateElement(W, "t", prefix);
@@ -635,6 +694,10 @@ int PartRewriter::RewritePart(XmlDocument& document, std::string_view partName, 
         if (p->Removed) continue;  // taken out by an earlier replacement: nothing to write into
         id.assign(prefix).append(std::to_string(i));
         if (const std::string_view* target = Find(translations, id)) {
+            if (UnchangedDocx(p, *target)) {
+                c.applied.insert(id);
+                continue;
+            }
             ReportFields(ReplaceDocxParagraph(document, p, *target, fields->Of(document)), id, partName, warnings);
             c.Apply(id);
         } else {
@@ -678,6 +741,10 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
                 if (p->Removed) continue;
                 id.assign(prefix).append(std::to_string(i));
                 if (const std::string_view* target = Find(translations, id)) {
+                    if (UnchangedPptx(p, *target)) {
+                        c.applied.insert(id);
+                        continue;
+                    }
                     ReportFields(ReplacePptxParagraph(document, p, *target), id, partName, warnings);
                     c.Apply(id);
                 } else {

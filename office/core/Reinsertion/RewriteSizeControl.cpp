@@ -197,7 +197,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         if (!p->Is(W, "p")) continue;
         id.assign(prefix).append(std::to_string(index++));
         const std::string_view* target = Find(translations, id);
-        if (!target) continue;
+        if (!target || PartRewriter::UnchangedDocx(p, *target)) continue;
         const DocxFieldResults& results = fields->Of(document);
         // The paragraph's own text elements outside its computed fields (a nested paragraph keeps
         // its text, a field its result), and the one of each slot the rewrite writes into: as
@@ -303,6 +303,20 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         added = AddSaturated(added, MultiplySaturated(marks, perMark));
         added = AddSaturated(added, MultiplySaturated(static_cast<std::int64_t>(placed), perField));
         added = AddSaturated(added, keptBreaks);
+        if (layout.KeepsLines(*target)) {
+            // Line by line, each line's text element takes xml:space and may gain an end tag, or
+            // a line without one gets a new run.
+            std::vector<DocxTextChoice<const XmlNode>> lines(layout.Lines, DocxTextChoice<const XmlNode>(results));
+            std::vector<bool> chosen(layout.Lines, false);
+            for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
+                std::size_t line = layout.TextLines[i];
+                if (!chosen[line] && !InsideRemoved(layout.Texts[i], p)) chosen[line] = lines[line].Offer(layout.Texts[i]);
+            }
+            for (const auto& line : lines) {
+                const XmlNode* t = line.Chosen();
+                added = AddSaturated(added, t ? 21 + ClosingGrowth(t, "x") : 4 * prefix + 40 + 2 * declaration);
+            }
+        }
         growths.push_back(Growth(added, s));
     }
     return growths;
@@ -342,7 +356,7 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                 if (!p->Is(A, "p")) continue;
                 std::string id = prefix + std::to_string(index++);
                 const std::string_view* t = Find(translations, id);
-                if (!t) continue;
+                if (!t || PartRewriter::UnchangedPptx(p, *t)) continue;
                 const XmlNode* firstRun = nullptr;
                 std::int64_t s = 0, fields = 0;
                 for (const XmlNode* c = p->FirstChildElement(); c; c = c->NextSiblingElement()) {
