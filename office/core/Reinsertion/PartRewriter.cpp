@@ -78,6 +78,10 @@ void RewriteTextElements(Context& c, const std::vector<XmlNode*>& elements, cons
         XmlNode* e = elements[i];
         if (e->Removed) continue;
         if (const std::string_view* target = Find(c.translations, id)) {
+            if (e->TextContent() == *target) {
+                c.applied.insert(id);  // its own text: the element stays as it is
+                continue;
+            }
             c.doc.SetTextContent(e, *target);
             c.Apply(id);
         } else {
@@ -765,6 +769,10 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
                 if (e->Removed) continue;
                 std::string id = "pptx:" + container + ":alt/" + std::to_string(i) + "/" + std::string(attr);
                 if (const std::string_view* target = Find(translations, id)) {
+                    if (*target == *value) {
+                        c.applied.insert(id);
+                        continue;
+                    }
                     document.SetAttribute(e, {}, attr, {}, *target);
                     c.Apply(id);
                 } else {

@@ -345,7 +345,8 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                     if (e->LocalName() != "text") continue;
                     id = "pptx:" + container + ":comment/" + std::to_string(i);
                 }
-                if (const std::string_view* t = Find(translations, id))
+                const std::string_view* t = Find(translations, id);
+                if (t && e->TextContent() != *t)
                     growths.push_back(
                         Growth(AddSaturated(EscapedUpperByteCount(*t, false), ClosingGrowth(e, *t)), TextBytes(e)));
             }
@@ -402,8 +403,8 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                 const std::string_view* value = elements[i]->Attribute({}, attr);
                 if (!value || Unicode::IsBlank(*value)) continue;
                 std::string id = "pptx:" + container + ":alt/" + std::to_string(i) + "/" + std::string(attr);
-                if (const std::string_view* t = Find(translations, id))
-                    growths.push_back(Growth(EscapedUpperByteCount(*t, true), Utf8Bytes(*value)));
+                const std::string_view* t = Find(translations, id);
+                if (t && *t != *value) growths.push_back(Growth(EscapedUpperByteCount(*t, true), Utf8Bytes(*value)));
             }
         }
     }
