@@ -395,12 +395,37 @@ private:
     FieldTracker tracker_;
 };
 
+// Roles of a tree's elements by where their names are kept: a part has a handful of names, and
+// equal addresses and sizes are equal names.
+class RoleCache {
+public:
+    explicit RoleCache(const ParagraphRules& rules) : rules_(rules) {}
+    TextRole Of(const XmlNode* e) {
+        std::string_view ns = e->NamespaceUri(), local = e->LocalName();
+        Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(local.data()) >> 2) % slots_.size()];
+        if (s.local != local.data() || s.ns != ns.data() || s.localSize != local.size() || s.nsSize != ns.size())
+            s = {local.data(), ns.data(), local.size(), ns.size(), rules_.RoleOf(ns, local)};
+        return s.role;
+    }
+
+private:
+    struct Slot {
+        const char* local = nullptr;
+        const char* ns = nullptr;
+        std::size_t localSize = 0, nsSize = 0;
+        TextRole role = TextRole::Other;
+    };
+    const ParagraphRules& rules_;
+    std::array<Slot, 16> slots_{};
+};
+
 // The tree's side: a pre-order walk feeding the accumulator. Without ranges (one paragraph's
 // text) the walk passes over nested paragraphs, whose text would only be dropped again: each
 // paragraph of a deep nest then costs its own elements, not the nest below it.
 template <class Out>
 void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& out, int fields, bool recordRanges) {
     ParagraphAccumulator<Out> acc(out, fields, recordRanges);
+    RoleCache roles(rules);
     // A text element normally holds only text; the slices of all text are built only when one
     // holds elements, so that nested text elements stay linear.
     TextRanges texts;
@@ -433,7 +458,7 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
     WalkElements(
         root,
         [&](const XmlNode* e) {
-            TextRole role = rules.RoleOf(e->NamespaceUri(), e->LocalName());
+            TextRole role = roles.Of(e);
             if (!recordRanges && role == TextRole::Paragraph && e != root) return false;
             if (role == TextRole::Text) textOf(e, acc.KeepsText());
             if (role == TextRole::Instruction)
@@ -442,7 +467,7 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
             acc.Enter(role, [&](std::string_view name) { return e->Attribute(rules.Namespace, name); });
             return true;
         },
-        [&](const XmlNode* e) { acc.Leave(rules.RoleOf(e->NamespaceUri(), e->LocalName())); });
+        [&](const XmlNode* e) { acc.Leave(roles.Of(e)); });
 }
 
 // The streaming side: the same accumulator fed by the read's events, without a tree. A text

@@ -698,7 +698,8 @@ int PartRewriter::RewritePart(XmlDocument& document, std::string_view partName, 
         if (p->Removed) continue;  // taken out by an earlier replacement: nothing to write into
         id.assign(prefix).append(std::to_string(i));
         if (const std::string_view* target = Find(translations, id)) {
-            if (UnchangedDocx(p, *target)) {
+            std::optional<bool> noted = fields->Unchanged(p);
+            if (noted ? *noted : UnchangedDocx(p, *target)) {
                 c.applied.insert(id);
                 continue;
             }

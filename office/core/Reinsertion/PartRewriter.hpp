@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,16 +29,29 @@ private:
 };
 
 // A part's field results, taken at its first translated paragraph and kept for the size bound and
-// the rewrite that follows it: both see the part as read.
+// the rewrite that follows it: both see the part as read. The size bound also notes the
+// paragraphs whose translation is their own text, so that the rewrite need not read them again.
 class DocxPartFields {
 public:
     const DocxFieldResults& Of(const XmlDocument& document) {
         if (!results_) results_.emplace(document);
         return *results_;
     }
+    void NoteUnchanged(const XmlNode* paragraph) { unchanged_.push_back(paragraph); }
+    void FinishNotes() {
+        std::sort(unchanged_.begin(), unchanged_.end());
+        noted_ = true;
+    }
+    // None when the size bound did not look.
+    std::optional<bool> Unchanged(const XmlNode* paragraph) const {
+        if (!noted_) return std::nullopt;
+        return std::binary_search(unchanged_.begin(), unchanged_.end(), paragraph);
+    }
 
 private:
     std::optional<DocxFieldResults> results_;
+    std::vector<const XmlNode*> unchanged_;  // by address once noted
+    bool noted_ = false;
 };
 
 // Whether a DOCX text element lies in a tracked insertion (or move) of its paragraph.

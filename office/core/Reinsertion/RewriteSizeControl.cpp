@@ -197,7 +197,11 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         if (!p->Is(W, "p")) continue;
         id.assign(prefix).append(std::to_string(index++));
         const std::string_view* target = Find(translations, id);
-        if (!target || PartRewriter::UnchangedDocx(p, *target)) continue;
+        if (!target) continue;
+        if (PartRewriter::UnchangedDocx(p, *target)) {
+            fields->NoteUnchanged(p);
+            continue;
+        }
         const DocxFieldResults& results = fields->Of(document);
         // The paragraph's own text elements outside its computed fields (a nested paragraph keeps
         // its text, a field its result), and the one of each slot the rewrite writes into: as
@@ -319,6 +323,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         }
         growths.push_back(Growth(added, s));
     }
+    fields->FinishNotes();
     return growths;
 }
 
