@@ -294,6 +294,44 @@ TEST(DocxExtraction, TextBoxParagraphsHoldOnlyTheirOwnText) {
     }
 }
 
+TEST(DocxExtraction, TextIsWhatWordShows) {
+    // A run its own properties hide adds nothing (not what a recorded change of them said, nor a
+    // hidden paragraph mark); a text element that does not preserve its white space loses what
+    // leads and trails, also when it comes in pieces.
+    const std::string hide = "<w:rPr><w:vanish/></w:rPr>";
+    struct Case {
+        std::string body;
+        std::vector<std::string> units;
+    };
+    const std::vector<Case> cases = {
+        {"<w:p><w:r>" + hide + "<w:t xml:space=\"preserve\">Hidden note. </w:t><w:tab/><w:br/></w:r>"
+         "<w:r><w:t>Visible sentence.</w:t></w:r></w:p>",
+         {"docx:body:p/0=Visible sentence."}},
+        {"<w:p><w:r><w:rPr><w:b/><w:vanish w:val=\"false\"/></w:rPr><w:t>a</w:t></w:r>"
+         "<w:r><w:rPr><w:vanish w:val=\"0\"/></w:rPr><w:t>b</w:t></w:r><w:r><w:rPr><w:vanish w:val=\"1\"/></w:rPr>"
+         "<w:t>c</w:t></w:r><w:r><w:rPr><w:rPrChange><w:rPr><w:vanish/></w:rPr></w:rPrChange></w:rPr><w:t>d</w:t></w:r></w:p>",
+         {"docx:body:p/0=abd"}},
+        {"<w:p><w:pPr><w:rPr><w:vanish/></w:rPr></w:pPr><w:r><w:t>shown</w:t></w:r><w:r>" + hide + "</w:r>"
+         "<w:r><w:t>too</w:t></w:r></w:p>",
+         {"docx:body:p/0=showntoo"}},
+        // A text box in a hidden run has its own text.
+        {"<w:p><w:r>" + hide + "<w:t>x</w:t><w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p></w:txbxContent>"
+         "<w:t>y</w:t></w:r><w:r><w:t>z</w:t></w:r></w:p>",
+         {"docx:body:p/0=z", "docx:body:p/1=box"}},
+        {"<w:p><w:r><w:t>Alpha</w:t><w:t>   </w:t><w:t>Beta</w:t></w:r></w:p>", {"docx:body:p/0=AlphaBeta"}},
+        {"<w:p><w:r><w:t> \t a  b\n</w:t><w:t xml:space=\"preserve\"> c </w:t><w:t xml:space=\"default\"> d </w:t>"
+         "</w:r></w:p>",
+         {"docx:body:p/0=a  b c d"}},
+        {"<w:p><w:r><w:t> <![CDATA[ e ]]>&#32;f&#32;<![CDATA[ ]]>g <!--x--> </w:t></w:r></w:p>", {"docx:body:p/0=e  f  g"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto [streamed, tree] = DocxBothWays(kBody + c.body + kBodyEnd, OfficeOptions{});
+        EXPECT_EQ(streamed, c.units);
+        EXPECT_EQ(tree, c.units);
+    }
+}
+
 TEST(DocxExtraction, SourceOpenedOnceIsReadWholeEvenWhenReplacedAtItsPath) {
     // The file at the path is swapped for another between the open and everything else: checks,
     // fingerprint and units must all come from the file that was opened.

@@ -165,8 +165,10 @@ TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
          "<w:r><w:t xml:space=\"preserve\">Summe:</w:t><w:tab/><w:t xml:space=\"preserve\">zwei</w:t><w:t/></w:r>"},
         {"<w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:cr/></w:r>", "x\n\ny\r",
          "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:cr/><w:t xml:space=\"preserve\">y&#xD;</w:t><w:t/></w:r>"},
-        {"<w:r><w:tab/></w:r><w:r><w:br/></w:r>", "\t\n",
-         "<w:r/><w:r/><w:r><w:t xml:space=\"preserve\"/><w:tab/><w:br/></w:r>"},
+        // The paragraph's own text: it stays as it is.
+        {"<w:r><w:tab/></w:r><w:r><w:br/></w:r>", "\t\n", "<w:r><w:tab/></w:r><w:r><w:br/></w:r>"},
+        {"<w:r><w:tab/></w:r><w:r><w:br/></w:r>", "\tx\n",
+         "<w:r/><w:r/><w:r><w:t xml:space=\"preserve\"/><w:tab/><w:t xml:space=\"preserve\">x</w:t><w:br/></w:r>"},
         {"<w:r><w:t>p</w:t></w:r>", "\tq\n", "<w:r><w:t xml:space=\"preserve\"/><w:tab/><w:t xml:space=\"preserve\">q</w:t><w:br/></w:r>"},
         // A w:t outside any run: a tab element there would not read back, so the tab stays a character.
         {"<w:t>o</w:t>", "a\tb\nc", "<w:t xml:space=\"preserve\">a\tb</w:t><w:br/><w:t xml:space=\"preserve\">c</w:t>"},
@@ -184,9 +186,14 @@ TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
          "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br w:type=\"page\"/><w:t xml:space=\"preserve\">y</w:t><w:br/>"
          "<w:t xml:space=\"preserve\">z</w:t><w:t/></w:r>"},
         // A break that holds elements, or is named through another prefix, is not moved; a new one
-        // stands for it.
+        // stands for it, and a page break no line feed takes stays after the text.
         {"<w:r><w:t>a</w:t><w:br w:type=\"page\"><w:t>q</w:t></w:br><x:br xmlns:x=\"" + W + "\" x:type=\"page\"/></w:r>",
-         "x\ny\n", "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:t xml:space=\"preserve\">y</w:t><w:br/></w:r>"},
+         "x\ny", "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:t xml:space=\"preserve\">y</w:t><x:br xmlns:x=\"" + W +
+         "\" x:type=\"page\"/></w:r>", "x\ny\n"},
+        // With as many lines as the paragraph, each line goes where its line began and no break moves.
+        {"<w:r><w:t>a</w:t><w:br w:type=\"page\"><w:t>q</w:t></w:br><x:br xmlns:x=\"" + W + "\" x:type=\"page\"/></w:r>",
+         "x\ny\n", "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br w:type=\"page\"><w:t xml:space=\"preserve\">y</w:t></w:br><x:br xmlns:x=\"" + W +
+         "\" x:type=\"page\"/></w:r>"},
     };
     // Hyphens and symbols are characters of the text and come back as their elements, a symbol
     // with its font; in a paragraph without such elements the characters stay text.
@@ -226,6 +233,85 @@ TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
         XmlDocument back = XmlDocument::Parse(r.out);
         const XmlNode* p = back.Root()->FirstChildElement()->FirstChildElement();
         EXPECT_EQ(OfficeExtractor::DocxParagraphText(p), c.readBack.empty() ? c.target : c.readBack);
+    }
+}
+
+TEST(PartRewriter, DocxTranslationGoesWhereItIsShown) {
+    // Each case: paragraph body, target, expected paragraph body (empty: the paragraph stays as
+    // it is); extraction of the result gives the target back.
+    struct Case {
+        std::string body, target, expected;
+    };
+    const std::string hide = "<w:rPr><w:vanish/></w:rPr>";
+    const std::string ins = "<w:ins w:id=\"1\" w:author=\"A\" w:date=\"2024-01-01T00:00:00Z\">";
+    // A plain-text content control around a text element.
+    auto sdt = [](const std::string& t) {
+        return "<w:sdt><w:sdtPr><w:text/></w:sdtPr><w:sdtContent><w:r><w:rPr><w:b/></w:rPr>" + t + "</w:r></w:sdtContent></w:sdt>";
+    };
+    auto control = [&](const std::string& text) { return sdt("<w:t>" + text + "</w:t>"); };
+    auto written = [&](const std::string& text) { return sdt("<w:t xml:space=\"preserve\">" + text + "</w:t>"); };
+    const std::string lineBreak = "<w:r><w:br/></w:r>";
+    const std::vector<Case> cases = {
+        // The paragraph's own text: nothing moves, however it is spread.
+        {"<w:r><w:t xml:space=\"preserve\">See </w:t></w:r><w:hyperlink r:id=\"rId1\"><w:r><w:rPr><w:rStyle w:val=\"Link\"/>"
+         "</w:rPr><w:t>the</w:t></w:r><w:r><w:rPr><w:b/><w:i/></w:rPr><w:t xml:space=\"preserve\"> site</w:t></w:r>"
+         "</w:hyperlink><w:r><w:t xml:space=\"preserve\"> </w:t></w:r>" + ins + "<w:r><w:t>now</w:t></w:r></w:ins>"
+         "<w:del w:id=\"2\" w:author=\"A\"><w:r><w:delText>then</w:delText></w:r></w:del><w:smartTag w:uri=\"u\" w:element=\"x\">"
+         "<w:r><w:t>.</w:t></w:r></w:smartTag>",
+         "See the site now.", ""},
+        {"<w:pPr><w:bidi/></w:pPr><w:r><w:rPr><w:rtl/></w:rPr><w:t>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</w:t></w:r>" + control("x") +
+             "<w:r><w:t> y </w:t></w:r>",
+         "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9Dxy", ""},
+        // A hidden run stays as it is; the translation goes into the visible text.
+        {"<w:r>" + hide + "<w:t xml:space=\"preserve\">Hidden note. </w:t></w:r><w:r><w:t>Visible sentence.</w:t></w:r>",
+         "VISIBLE SENTENCE.",
+         "<w:r>" + hide + "<w:t xml:space=\"preserve\">Hidden note. </w:t></w:r><w:r><w:t xml:space=\"preserve\">VISIBLE SENTENCE.</w:t></w:r>"},
+        {"<w:r>" + hide + "<w:t>only hidden</w:t><w:br/></w:r>", "x",
+         "<w:r>" + hide + "<w:t>only hidden</w:t><w:br/></w:r><w:r><w:t xml:space=\"preserve\">x</w:t></w:r>"},
+        // Text outside tracked insertions and moves takes the translation, and they keep nothing new.
+        {ins + "<w:r><w:t xml:space=\"preserve\">Added </w:t></w:r></w:ins><w:r><w:t>old text.</w:t></w:r>", "ADDED OLD TEXT.",
+         ins + "<w:r><w:t xml:space=\"preserve\"/></w:r></w:ins><w:r><w:t xml:space=\"preserve\">ADDED OLD TEXT.</w:t></w:r>"},
+        {"<w:moveTo w:id=\"3\" w:author=\"A\"><w:r><w:t>moved</w:t></w:r></w:moveTo><w:hyperlink><w:r><w:t>kept</w:t></w:r></w:hyperlink>",
+         "MK",
+         "<w:moveTo w:id=\"3\" w:author=\"A\"><w:r><w:t/></w:r></w:moveTo><w:hyperlink><w:r><w:t xml:space=\"preserve\">MK</w:t></w:r></w:hyperlink>"},
+        {ins + "<w:r><w:t>all new</w:t></w:r></w:ins>", "ALL NEW",
+         ins + "<w:r><w:t xml:space=\"preserve\">ALL NEW</w:t></w:r></w:ins>"},
+        // As many lines as the paragraph: each goes where its line began, the breaks stay.
+        {control("Name") + lineBreak + control("Street") + lineBreak + "<w:r><w:t>City</w:t></w:r><w:r><w:t>, </w:t></w:r>" +
+             control("Zip"),
+         "NAME\nSTREET\nCITY ZIP",
+         written("NAME") + lineBreak + written("STREET") + lineBreak +
+             "<w:r><w:t xml:space=\"preserve\">CITY ZIP</w:t></w:r><w:r><w:t/></w:r>" + sdt("<w:t/>")},
+        // An empty line may have no text element when its translation is empty too.
+        {"<w:r><w:t>a</w:t><w:br/><w:br/><w:t>b</w:t></w:r>", "A\n\nB",
+         "<w:r><w:t xml:space=\"preserve\">A</w:t><w:br/><w:br/><w:t xml:space=\"preserve\">B</w:t></w:r>"},
+        // Otherwise the whole translation goes into the first text element, as it always did.
+        {control("Name") + lineBreak + control("Street"), "NAME STREET",
+         written("NAME STREET") + "<w:r/>" + sdt("<w:t/>")},
+        {"<w:r><w:t>a</w:t><w:br/><w:br/><w:t>b</w:t></w:r>", "A\nX\nB",
+         "<w:r><w:t xml:space=\"preserve\">A</w:t><w:br/><w:t xml:space=\"preserve\">X</w:t><w:br/><w:t xml:space=\"preserve\">B</w:t><w:t/></w:r>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string xml = "<w:document xmlns:w=\"" + W + "\" xmlns:r=\"urn:r\"><w:body><w:p>" + c.body + "</w:p></w:body></w:document>";
+        Rewritten r = Rewrite(xml, "word/document.xml", "docx", {{"docx:body:p/0", c.target}});
+        XmlDocument source = XmlDocument::Parse(xml);
+        if (c.expected.empty()) {
+            EXPECT_EQ(r.out, Body(source));
+            EXPECT_EQ(r.count, 0);
+        } else {
+            EXPECT_EQ(r.out, "<w:document xmlns:w=\"" + W + "\" xmlns:r=\"urn:r\"><w:body><w:p>" + c.expected + "</w:p></w:body></w:document>");
+            EXPECT_EQ(r.count, 1);
+        }
+        EXPECT_EQ(r.applied.size(), 1u);
+        XmlDocument back = XmlDocument::Parse(r.out);
+        EXPECT_EQ(OfficeExtractor::DocxParagraphText(back.Root()->FirstChildElement()->FirstChildElement()), c.target);
+        // The size bound holds, and an unchanged paragraph needs no room.
+        std::vector<std::int64_t> growth = RSC::RewriteGrowth(source, "word/document.xml", "docx", {{"docx:body:p/0", c.target}}, {});
+        std::int64_t bound = RSC::SerializedSize(source, INT64_MAX, "word/document.xml");
+        for (std::int64_t g : growth) bound += g;
+        EXPECT_EQ(growth.empty(), c.expected.empty());
+        EXPECT_LE(RSC::SerializedSize(back, INT64_MAX, "word/document.xml"), bound);
     }
 }
 
@@ -362,8 +448,10 @@ TEST(PartRewriter, PptxParagraphShapes) {
                    "<a:br/><a:r><a:rPr lang=\"en-US\" b=\"1\"/><a:t xml:space=\"preserve\">Two&#xD;</a:t></a:r>"
                    "<a:fld id=\"{1}\" type=\"slidenum\"><a:t>3</a:t></a:fld><a:endParaRPr lang=\"en-US\"/></a:p>"
                    "<a:p><a:pPr/><a:r><a:t xml:space=\"preserve\">E</a:t></a:r><a:endParaRPr/></a:p>"
-                   "<a:p><a:r><a:t xml:space=\"preserve\"/></a:r></a:p>"));
-    EXPECT_EQ(r.count, 3);
+                   "<a:p/>"));
+    // The last translation is the paragraph's own (empty) text: applied, and nothing changes.
+    EXPECT_EQ(r.count, 2);
+    EXPECT_EQ(r.applied.size(), 3u);
 }
 
 TEST(PartRewriter, PptxFieldsGoWhereTheTranslationPlacesThem) {

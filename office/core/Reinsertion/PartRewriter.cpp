@@ -78,6 +78,10 @@ void RewriteTextElements(Context& c, const std::vector<XmlNode*>& elements, cons
         XmlNode* e = elements[i];
         if (e->Removed) continue;
         if (const std::string_view* target = Find(c.translations, id)) {
+            if (e->TextContent() == *target) {
+                c.applied.insert(id);  // its own text: the element stays as it is
+                continue;
+            }
             c.doc.SetTextContent(e, *target);
             c.Apply(id);
         } else {
@@ -162,6 +166,33 @@ bool PartRewriter::RemovedWithText(const XmlNode* n, const XmlNode* paragraph) {
            n->Is(W, "softHyphen") || (n->Is(W, "sym") && SymbolCharacter(n->Attribute(W, "char")));
 }
 
+bool PartRewriter::HiddenRun(const XmlNode* r) {
+    for (const XmlNode* k = r->FirstChildElement(); k; k = k->NextSiblingElement())
+        if (k->Is(W, "rPr")) {
+            for (const XmlNode* v = k->FirstChildElement(); v; v = v->NextSiblingElement())
+                if (v->Is(W, "vanish")) return IsOn(v->Attribute(W, "val"));
+            return false;
+        }
+    return false;
+}
+
+bool InDocxInsertion(const XmlNode* t) {
+    for (const XmlNode* a = t->Parent; a && !a->Is(W, "p"); a = a->Parent)
+        if (a->Is(W, "ins") || a->Is(W, "moveTo")) return true;
+    return false;
+}
+
+bool PartRewriter::UnchangedDocx(const XmlNode* paragraph, std::string_view text) {
+    static thread_local SingleParagraphText own;
+    own.Text.clear();
+    CollectParagraphs(kDocxRules, paragraph, own, 0, false);
+    return own.Text == text;
+}
+
+bool PartRewriter::UnchangedPptx(const XmlNode* paragraph, std::string_view text) {
+    return OfficeExtractor::PptxParagraphText(paragraph) == text;
+}
+
 bool PartRewriter::KeptBreak(const XmlNode* n) {
     if (!n->Is(W, "br")) return false;
     const std::string_view* type = n->Attribute(W, "type");
@@ -173,10 +204,13 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals) {
     Texts.clear();
     TextSlots.clear();
     TextHeld.clear();
+    TextLines.clear();
+    Lines = 1;
     Counted.clear();
     Fields.clear();
     LiteralMarks.clear();
     HeldStarts.clear();
+    HeldStartLines.clear();
     items_.clear();
     NoBreakHyphens = SoftHyphens = Symbols = HeldTexts = false;
     FieldTracker tracker;
@@ -190,7 +224,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals) {
     // Names by length first: most elements are none of these, and the namespace is compared only
     // for a name that matters. A nested paragraph is a unit of its own.
     enum class Name : std::uint8_t {
-        None, P, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField, Anchor, Skipped, Choice, RangeStart,
+        None, P, R, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField, Anchor, Skipped, Choice, RangeStart,
         Base
     };
     const char* interned = nullptr;
@@ -199,7 +233,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals) {
         Name k = Name::None;
         const std::string_view* in = nullptr;  // the namespace when not W
         switch (n.size()) {
-            case 1: k = n[0] == 't' ? Name::T : n[0] == 'p' ? Name::P : Name::None; break;
+            case 1: k = n[0] == 't' ? Name::T : n[0] == 'p' ? Name::P : n[0] == 'r' ? Name::R : Name::None; break;
             case 2: k = n == "br" || n == "cr" ? Name::Break : n == "rt" ? Name::Skipped : Name::None; break;
             case 3: k = n == "tab" ? Name::Tab : n == "sym" ? Name::Sym : Name::None; break;
             case 4: k = n == "ptab" ? Name::Anchor : Name::None; break;
@@ -252,13 +286,21 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals) {
     };
     std::size_t simpleOpen = 0;
     std::size_t held = 0;  // open ruby bases and alternatives
+    const XmlNode* hidden = nullptr;  // the run that hides what it holds: no text of the paragraph
     WalkElements(
         paragraph,
         [&](Node* e) {
             if (e == paragraph) return true;
-            switch (nameOf(e)) {
+            Name name = nameOf(e);
+            if (hidden && (name == Name::T || name == Name::Tab || name == Name::Break || name == Name::Hyphen ||
+                           name == Name::Sym || name == Name::Anchor))
+                return true;
+            switch (name) {
                 case Name::None: break;
                 case Name::P: return false;
+                case Name::R:
+                    if (!hidden && PartRewriter::HiddenRun(e)) hidden = e;
+                    break;
                 case Name::T:
                     items_.push_back({held > 0 ? Kind::HeldText : Kind::Text, e, e});
                     literalsOf(e);
@@ -323,6 +365,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals) {
         },
         [&](Node* e) {
             if (held > 0 && (e->Is(W, "rubyBase") || e->Is(OfficeNamespaces::MC, "Choice"))) --held;
+            if (e == hidden) hidden = nullptr;
             if (simpleOpen > 0 && e != paragraph && nameOf(e) == Name::SimpleField) {
                 --simpleOpen;
                 collapse(tracker.EndSimple(0), e);
@@ -342,21 +385,30 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals) {
                 }
                 if (HeldTexts) TextHeld.push_back(i.kind == Kind::HeldText);
                 if (pending < HeldStarts.size() && i.node->FirstChild) pending = HeldStarts.size();
+                TextLines.push_back(Lines - 1);
                 break;
-            case Kind::Counted: Counted.push_back(i.node); break;
+            case Kind::Counted:
+                Counted.push_back(i.node);
+                Lines += i.node->LocalName() == "br" || i.node->LocalName() == "cr";
+                break;
             case Kind::Field:
             case Kind::Anchor:
                 Fields.push_back({i.node, i.last, i.kind == Kind::Anchor});
                 LiteralMarks.push_back(false);
                 ++slot;
                 HeldStarts.resize(pending);
+                HeldStartLines.resize(pending);
                 break;
             case Kind::Literal: LiteralMarks.push_back(true); break;
-            case Kind::RangeStart: HeldStarts.emplace_back(i.node, slot); break;
+            case Kind::RangeStart:
+                HeldStarts.emplace_back(i.node, slot);
+                HeldStartLines.push_back(Lines - 1);
+                break;
             case Kind::Begin: break;  // a field that does not end here keeps its text
         }
     }
     HeldStarts.resize(pending);
+    HeldStartLines.resize(pending);
     if (items_.capacity() > 4096) std::vector<Item>().swap(items_);
 }
 
@@ -514,8 +566,11 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
     breaks.clear();
     symbols.clear();
     layout.Build(paragraph, text.find(kFieldMark) != std::string_view::npos);
+    // Line by line, the breaks between the lines stay where they are.
+    const bool lines = layout.KeepsLines(text);
     // The target brings its own tabs, breaks, hyphens and symbols: the old ones would come back doubled.
     for (XmlNode* n : layout.Counted) {
+        if (lines && (n->Is(W, "br") || n->Is(W, "cr"))) continue;
         XmlDocument::Remove(n);
         if (n->Is(W, "br") || n->Is(W, "cr"))
             breaks.push_back(n);
@@ -557,29 +612,43 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
     }
     const std::size_t placed = segments.size() - 1;
     report.Unplaced = fieldCount - placed;
+    // Without fields there is one segment; line by line, its lines are the slots.
+    const std::vector<std::size_t>* slots = &layout.TextSlots;
+    if (lines) {
+        std::string_view all = segments[0];
+        segments.clear();
+        for (std::size_t start = 0;;) {
+            std::size_t lf = all.find('\n', start);
+            segments.push_back(all.substr(start, lf == std::string_view::npos ? lf : lf - start));
+            if (lf == std::string_view::npos) break;
+            start = lf + 1;
+        }
+        slots = &layout.TextLines;
+    }
+    const std::size_t lastSlot = segments.size() - 1;
 
     // Per slot that takes a segment: its text element, as the size bound chooses it too.
-    std::vector<XmlNode*> chosen(placed + 1, nullptr);
+    std::vector<XmlNode*> chosen(lastSlot + 1, nullptr);
     {
-        std::vector<DocxTextChoice<XmlNode>> choices(placed + 1, DocxTextChoice<XmlNode>(fields));
-        std::vector<bool> done(placed + 1, false);
+        std::vector<DocxTextChoice<XmlNode>> choices(lastSlot + 1, DocxTextChoice<XmlNode>(fields));
+        std::vector<bool> done(lastSlot + 1, false);
         for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
-            std::size_t slot = layout.TextSlots[i];
+            std::size_t slot = (*slots)[i];
             XmlNode* t = layout.Texts[i];
-            if (slot > placed || done[slot] || t->Removed) continue;
+            if (slot > lastSlot || done[slot] || t->Removed) continue;
             done[slot] = choices[slot].Offer(t);
         }
-        for (std::size_t k = 0; k <= placed; ++k) chosen[k] = choices[k].Chosen();
+        for (std::size_t k = 0; k <= lastSlot; ++k) chosen[k] = choices[k].Chosen();
     }
     // What each slot's segment goes into: its chosen element, or, where held texts stay, pieces.
     static thread_local std::vector<Piece> pieces;
     static thread_local std::vector<char> spared, split;
     pieces.clear();
-    split.assign(placed + 1, 0);
+    split.assign(lastSlot + 1, 0);
     if (layout.HeldTexts) spared.assign(layout.Texts.size(), 0);
-    for (std::size_t k = 0, i = 0; k <= placed; ++k) {
+    for (std::size_t k = 0, i = 0; k <= lastSlot; ++k) {
         const std::size_t begin = i;
-        while (i < layout.Texts.size() && layout.TextSlots[i] == k) ++i;
+        while (i < layout.Texts.size() && (*slots)[i] == k) ++i;
         if (layout.HeldTexts && SplitAtHeld(layout, begin, i, k, segments[k], fields, pieces, spared)) {
             split[k] = 1;
             chosen[k] = nullptr;
@@ -589,19 +658,19 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
     }
     for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
         XmlNode* t = layout.Texts[i];
-        std::size_t slot = layout.TextSlots[i];
-        if (!t->Removed && (slot > placed || (split[slot] ? !spared[i] : t != chosen[slot]))) doc.SetTextContent(t, {});
+        std::size_t slot = (*slots)[i];
+        if (!t->Removed && (slot > lastSlot || (split[slot] ? !spared[i] : t != chosen[slot]))) doc.SetTextContent(t, {});
     }
 
     std::size_t breakAt = 0;
     XmlNode* last = nullptr;  // the last node written for the translation
-    std::size_t previous = placed + 1;
-    for (const Piece& piece : pieces) {
-        const std::size_t k = piece.Slot;
-        std::string_view segment = piece.Text;
-        XmlNode* first = piece.Element;
+    std::size_t previous = lastSlot + 1;
+    for (const Piece& into : pieces) {
+        const std::size_t k = into.Slot;
+        std::string_view segment = into.Text;
+        XmlNode* first = into.Element;
         if (!first) {
-            if (fieldCount == 0) {
+            if (fieldCount == 0 && !(lines && segment.empty())) {
                 std::string_view prefix = PrefixFor(paragraph, W);
                 XmlNode* r = doc.CreateElement(W, "r", prefix);
                 first = doc.CreateElement(W, "t", prefix);
@@ -690,6 +759,10 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
             }
             cut = next;
         }
+    }
+    if (lines) {
+        // Line by line, a range start's slot is its line.
+        for (std::size_t j = 0; j < layout.HeldStarts.size(); ++j) layout.HeldStarts[j].second = layout.HeldStartLines[j];
     }
     KeepCommentRanges(layout.HeldStarts, segments, chosen);
     // A page or column break that no line feed took stays, after the translation.
@@ -838,6 +911,11 @@ int PartRewriter::RewritePart(XmlDocument& document, std::string_view partName, 
         if (p->Removed) continue;  // taken out by an earlier replacement: nothing to write into
         id.assign(prefix).append(std::to_string(i));
         if (const std::string_view* target = Find(translations, id)) {
+            std::optional<bool> noted = fields->Unchanged(p);
+            if (noted ? *noted : UnchangedDocx(p, *target)) {
+                c.applied.insert(id);
+                continue;
+            }
             ReportFields(ReplaceDocxParagraph(document, p, *target, fields->Of(document)), id, partName, warnings);
             c.Apply(id);
         } else {
@@ -881,6 +959,10 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
                 if (p->Removed) continue;
                 id.assign(prefix).append(std::to_string(i));
                 if (const std::string_view* target = Find(translations, id)) {
+                    if (UnchangedPptx(p, *target)) {
+                        c.applied.insert(id);
+                        continue;
+                    }
                     ReportFields(ReplacePptxParagraph(document, p, *target), id, partName, warnings);
                     c.Apply(id);
                 } else {
@@ -901,6 +983,10 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
                 if (e->Removed) continue;
                 std::string id = "pptx:" + container + ":alt/" + std::to_string(i) + "/" + std::string(attr);
                 if (const std::string_view* target = Find(translations, id)) {
+                    if (*target == *value) {
+                        c.applied.insert(id);
+                        continue;
+                    }
                     document.SetAttribute(e, {}, attr, {}, *target);
                     c.Apply(id);
                 } else {

@@ -198,6 +198,10 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         id.assign(prefix).append(std::to_string(index++));
         const std::string_view* target = Find(translations, id);
         if (!target) continue;
+        if (PartRewriter::UnchangedDocx(p, *target)) {
+            fields->NoteUnchanged(p);
+            continue;
+        }
         const DocxFieldResults& results = fields->Of(document);
         // The paragraph's own text elements outside its computed fields (a nested paragraph keeps
         // its text, a field its result), and the one of each slot the rewrite writes into: as
@@ -312,8 +316,23 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             std::int64_t perPiece = AddSaturated(64, 2 * markPrefix + 2 * markDeclaration);
             added = AddSaturated(added, MultiplySaturated(MultiplySaturated(held, 2), perPiece));
         }
+        if (layout.KeepsLines(*target)) {
+            // Line by line, each line's text element takes xml:space and may gain an end tag, or
+            // a line without one gets a new run.
+            std::vector<DocxTextChoice<const XmlNode>> lines(layout.Lines, DocxTextChoice<const XmlNode>(results));
+            std::vector<bool> chosen(layout.Lines, false);
+            for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
+                std::size_t line = layout.TextLines[i];
+                if (!chosen[line] && !InsideRemoved(layout.Texts[i], p)) chosen[line] = lines[line].Offer(layout.Texts[i]);
+            }
+            for (const auto& line : lines) {
+                const XmlNode* t = line.Chosen();
+                added = AddSaturated(added, t ? 21 + ClosingGrowth(t, "x") : 4 * prefix + 40 + 2 * declaration);
+            }
+        }
         growths.push_back(Growth(added, s));
     }
+    fields->FinishNotes();
     return growths;
 }
 
@@ -340,7 +359,8 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                     if (e->LocalName() != "text") continue;
                     id = "pptx:" + container + ":comment/" + std::to_string(i);
                 }
-                if (const std::string_view* t = Find(translations, id))
+                const std::string_view* t = Find(translations, id);
+                if (t && e->TextContent() != *t)
                     growths.push_back(
                         Growth(AddSaturated(EscapedUpperByteCount(*t, false), ClosingGrowth(e, *t)), TextBytes(e)));
             }
@@ -351,7 +371,7 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                 if (!p->Is(A, "p")) continue;
                 std::string id = prefix + std::to_string(index++);
                 const std::string_view* t = Find(translations, id);
-                if (!t) continue;
+                if (!t || PartRewriter::UnchangedPptx(p, *t)) continue;
                 const XmlNode* firstRun = nullptr;
                 std::int64_t s = 0, fields = 0;
                 for (const XmlNode* c = p->FirstChildElement(); c; c = c->NextSiblingElement()) {
@@ -397,8 +417,8 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                 const std::string_view* value = elements[i]->Attribute({}, attr);
                 if (!value || Unicode::IsBlank(*value)) continue;
                 std::string id = "pptx:" + container + ":alt/" + std::to_string(i) + "/" + std::string(attr);
-                if (const std::string_view* t = Find(translations, id))
-                    growths.push_back(Growth(EscapedUpperByteCount(*t, true), Utf8Bytes(*value)));
+                const std::string_view* t = Find(translations, id);
+                if (t && *t != *value) growths.push_back(Growth(EscapedUpperByteCount(*t, true), Utf8Bytes(*value)));
             }
         }
     }
