@@ -567,6 +567,10 @@ TEST(DocxExtraction, MarksStandForObjectsAndOnlyOneAlternativeIsText) {
              run(t(" and note")) + run("<w:endnoteReference w:id=\"2\"/>") + "<w:commentRangeStart w:id=\"0\"/>" +
              run(t(" text")) + "<w:commentRangeEnd w:id=\"0\"/>" + run("<w:commentReference w:id=\"0\"/>") + "</w:p>",
          {"docx:body:p/0=Claim" + M + " and note" + M + " text" + M}},
+        {"a reference in a hidden run is no mark",
+         "<w:p>" + run(t("a")) + run("<w:rPr><w:vanish/></w:rPr><w:footnoteReference w:id=\"1\"/>" + sym("0041")) +
+             run(t("b")) + "</w:p>",
+         {"docx:body:p/0=ab"}},
         {"positional tabs and a math zone",
          "<w:p" + math + ">" + run(t("A") + "<w:ptab w:relativeTo=\"margin\" w:alignment=\"right\" w:leader=\"none\"/>" + t("B")) +
              "<m:oMathPara><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath><m:oMath><m:r><m:t>y</m:t></m:r></m:oMath></m:oMathPara>" +

@@ -1138,6 +1138,12 @@ TEST(PartRewriter, DocxMarksGoBackInTheirPlaces) {
          run(t("\xC2\xBB Check ")) + check + run(t(" box"))},
         {"an anchor the translation does not place stays after its text", run(t("Claim")) + fn + run(t(" rest")), "Zahl",
          run(t("Zahl")) + fn + empty, {"office.unplaced_field"}, "Zahl" + M},
+        {"a hidden run's reference is no mark", run(t("a")) + run("<w:rPr><w:vanish/></w:rPr><w:footnoteReference w:id=\"1\"/>") +
+             run(t("b")),
+         "x", run(t("x")) + run("<w:rPr><w:vanish/></w:rPr><w:footnoteReference w:id=\"1\"/>") + empty},
+        {"line by line, a comment range begins before the text of its own line",
+         run(t("one") + "<w:br/>") + run(t("x")) + rs + run(t("two")) + re, "ONE\nXTWO",
+         run(t("ONE") + "<w:br/>") + rs + run(t("XTWO")) + empty + re},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
