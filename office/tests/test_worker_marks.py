@@ -51,8 +51,8 @@ INLINE_BOX = (
 CHECK_BOX = (
     '<w:sdt><w:sdtPr><w14:checkbox><w14:checked w14:val="1"/><w14:checkedState w14:val="2612" w14:font="MS Gothic"/>'
     '<w14:uncheckedState w14:val="2610" w14:font="MS Gothic"/></w14:checkbox></w:sdtPr><w:sdtContent>'
-    + run(f'<mc:AlternateContent><mc:Choice Requires="w14">{t("\u2612")}</mc:Choice>'
-          f'<mc:Fallback>{t("X")}</mc:Fallback></mc:AlternateContent>') +
+    + run('<mc:AlternateContent><mc:Choice Requires="w14">' + t("\u2612") + "</mc:Choice>"
+          '<mc:Fallback>' + t("X") + "</mc:Fallback></mc:AlternateContent>") +
     '</w:sdtContent></w:sdt>')
 PAGE = '<w:fldSimple w:instr=" PAGE ">' + wr("1") + "</w:fldSimple>"
 
