@@ -795,12 +795,12 @@ void PartRewriter::ReportFields(const FieldReport& report, std::string_view unit
                                 std::vector<OfficeWarning>& warnings) {
     if (report.Unplaced > 0)
         warnings.push_back({"office.unplaced_field",
-                            std::to_string(report.Unplaced) + " field(s) not placed by the translation of " +
+                            std::to_string(report.Unplaced) + " mark(s) (fields, references, objects) not placed by the translation of " +
                                 std::string(unitId) + " were kept at the end of the paragraph",
                             std::string(unitId), std::string(partName)});
     if (report.Surplus > 0)
         warnings.push_back({"office.surplus_field_mark",
-                            std::to_string(report.Surplus) + " field mark(s) U+FFFC without a field were dropped from the translation of " +
+                            std::to_string(report.Surplus) + " mark(s) U+FFFC past the paragraph's marks were dropped from the translation of " +
                                 std::string(unitId),
                             std::string(unitId), std::string(partName)});
 }
