@@ -294,6 +294,44 @@ TEST(DocxExtraction, TextBoxParagraphsHoldOnlyTheirOwnText) {
     }
 }
 
+TEST(DocxExtraction, TextIsWhatWordShows) {
+    // A run its own properties hide adds nothing (not what a recorded change of them said, nor a
+    // hidden paragraph mark); a text element that does not preserve its white space loses what
+    // leads and trails, also when it comes in pieces.
+    const std::string hide = "<w:rPr><w:vanish/></w:rPr>";
+    struct Case {
+        std::string body;
+        std::vector<std::string> units;
+    };
+    const std::vector<Case> cases = {
+        {"<w:p><w:r>" + hide + "<w:t xml:space=\"preserve\">Hidden note. </w:t><w:tab/><w:br/></w:r>"
+         "<w:r><w:t>Visible sentence.</w:t></w:r></w:p>",
+         {"docx:body:p/0=Visible sentence."}},
+        {"<w:p><w:r><w:rPr><w:b/><w:vanish w:val=\"false\"/></w:rPr><w:t>a</w:t></w:r>"
+         "<w:r><w:rPr><w:vanish w:val=\"0\"/></w:rPr><w:t>b</w:t></w:r><w:r><w:rPr><w:vanish w:val=\"1\"/></w:rPr>"
+         "<w:t>c</w:t></w:r><w:r><w:rPr><w:rPrChange><w:rPr><w:vanish/></w:rPr></w:rPrChange></w:rPr><w:t>d</w:t></w:r></w:p>",
+         {"docx:body:p/0=abd"}},
+        {"<w:p><w:pPr><w:rPr><w:vanish/></w:rPr></w:pPr><w:r><w:t>shown</w:t></w:r><w:r>" + hide + "</w:r>"
+         "<w:r><w:t>too</w:t></w:r></w:p>",
+         {"docx:body:p/0=showntoo"}},
+        // A text box in a hidden run has its own text.
+        {"<w:p><w:r>" + hide + "<w:t>x</w:t><w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p></w:txbxContent>"
+         "<w:t>y</w:t></w:r><w:r><w:t>z</w:t></w:r></w:p>",
+         {"docx:body:p/0=z", "docx:body:p/1=box"}},
+        {"<w:p><w:r><w:t>Alpha</w:t><w:t>   </w:t><w:t>Beta</w:t></w:r></w:p>", {"docx:body:p/0=AlphaBeta"}},
+        {"<w:p><w:r><w:t> \t a  b\n</w:t><w:t xml:space=\"preserve\"> c </w:t><w:t xml:space=\"default\"> d </w:t>"
+         "</w:r></w:p>",
+         {"docx:body:p/0=a  b c d"}},
+        {"<w:p><w:r><w:t> <![CDATA[ e ]]>&#32;f&#32;<![CDATA[ ]]>g <!--x--> </w:t></w:r></w:p>", {"docx:body:p/0=e  f  g"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto [streamed, tree] = DocxBothWays(kBody + c.body + kBodyEnd, OfficeOptions{});
+        EXPECT_EQ(streamed, c.units);
+        EXPECT_EQ(tree, c.units);
+    }
+}
+
 TEST(DocxExtraction, SourceOpenedOnceIsReadWholeEvenWhenReplacedAtItsPath) {
     // The file at the path is swapped for another between the open and everything else: checks,
     // fingerprint and units must all come from the file that was opened.
@@ -394,6 +432,16 @@ TEST(PptxExtraction, PartsReadWithoutTheTreeGiveTheTreesUnits) {
          "<property name=\"P\"><property name=\"Q\"><v>E</v></property></property></Properties>",
          {"pptx:metadata/custom:property/Client/2=A", "pptx:metadata/custom:property/lpwstr/4=B",
           "pptx:metadata/custom:property//6=C", "pptx:metadata/custom:property/Q/12=E"}},
+        // A literal U+FFFC, a field and an equation in a paragraph are its marks; the equation's
+        // picture adds nothing. Shapes in an mc:AlternateContent outside paragraphs keep their text.
+        {"ppt/slides/slide4.xml",
+         sld + " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><a:p><a:r><a:t>a \xEF\xBF\xBC b</a:t>"
+               "</a:r><a:fld type=\"slidenum\"><a:t>4</a:t></a:fld><mc:AlternateContent><mc:Choice Requires=\"a14\"><a:r>"
+               "<a:t>m</a:t></a:r></mc:Choice><mc:Fallback><a:r><a:t>picture</a:t></a:r></mc:Fallback></mc:AlternateContent>"
+               "<a:r><a:t>.</a:t></a:r></a:p><mc:AlternateContent><mc:Choice Requires=\"p14\"><p:sp><a:p><a:r><a:t>new</a:t>"
+               "</a:r></a:p></p:sp></mc:Choice><mc:Fallback><p:sp><a:p><a:r><a:t>old</a:t></a:r></a:p></p:sp></mc:Fallback>"
+               "</mc:AlternateContent></p:sld>",
+         {"pptx:slide/4:p/0=a \xEF\xBF\xBC b\xEF\xBF\xBC\xEF\xBF\xBC.", "pptx:slide/4:p/1=new", "pptx:slide/4:p/2=old"}},
         {"ppt/theme/theme1.xml", std::string("<a:theme ") + kA + "><a:p><a:r><a:t>no area</a:t></a:r></a:p></a:theme>", {}},
         {"ppt/slides/slide3.xml", sld + "><a:p><a:r><a:t>first</a:t></a:r></a:p><a:p><oops></a:p></p:sld>", {}},
     };
@@ -474,12 +522,86 @@ TEST(DocxExtraction, FieldsAreOneMarkAndHyphensAndSymbolsTheirCharacters) {
         {"<w:p>" + run("x") + ch("begin") + "<w:r><w:txbxContent><w:p>" + run("in") + "</w:p></w:txbxContent></w:r>" +
              ch("end") + run("y") + "</w:p>",
          {"docx:body:p/0=x" + M + "y", "docx:body:p/1=in"}},
+        // Only a private-use symbol is its character; any other is a mark, as plain text could hold it.
         {"<w:p><w:r><w:t>e</w:t><w:noBreakHyphen/><w:t>mail</w:t><w:softHyphen/><w:sym w:font=\"Wingdings\" w:char=\"F0FE\"/>"
          "<w:sym w:char=\"0041\"/><w:sym w:char=\"FFFC\"/><w:sym w:char=\"D800\"/><w:sym w:char=\"110000\"/><w:sym/></w:r></w:p>",
-         {"docx:body:p/0=e\xE2\x80\x91mail\xC2\xAD\xEF\x83\xBE" "A"}},
+         {"docx:body:p/0=e\xE2\x80\x91mail\xC2\xAD\xEF\x83\xBE" + M + M + M + M + M}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
+        auto [streamed, tree] = DocxBothWays(kBody + c.body + kBodyEnd, OfficeOptions{});
+        EXPECT_EQ(streamed, c.units);
+        EXPECT_EQ(tree, c.units);
+    }
+}
+
+TEST(DocxExtraction, MarksStandForObjectsAndOnlyOneAlternativeIsText) {
+    // Each U+FFFC stands for a mark: a symbol that is no private-use character, a literal U+FFFC,
+    // a note or comment reference, an inline drawing, a math zone, a positional tab. A ruby
+    // reading, and the alternatives past the first Choice, are no paragraph text; the paragraphs
+    // of a text box stay units of their own wherever it lies.
+    const std::string M = "\xEF\xBF\xBC";
+    auto run = [](const std::string& inner) { return "<w:r>" + inner + "</w:r>"; };
+    auto t = [](const std::string& text) { return "<w:t xml:space=\"preserve\">" + text + "</w:t>"; };
+    auto sym = [](const std::string& c) { return "<w:sym w:font=\"Wingdings\" w:char=\"" + c + "\"/>"; };
+    const std::string math = " xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\"";
+    const std::string wp = " xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\"";
+    auto box = [](const std::string& text) {
+        return "<wps:txbx><w:txbxContent><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:txbxContent></wps:txbx>";
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> units;
+    };
+    const std::vector<Case> cases = {
+        {"symbols: private-use ones are characters, ASCII, Latin-1 and U+2022 marks",
+         "<w:p>" + run(t("Check ") + sym("F0FE") + sym("0041") + t(" 1 \xC3\xA9t\xC3\xA9 ") + sym("00E9") + sym("2022")) + "</w:p>",
+         {"docx:body:p/0=Check \xEF\x83\xBE" + M + " 1 \xC3\xA9t\xC3\xA9 " + M + M}},
+        {"a literal U+FFFC beside a field",
+         "<w:p>" + run(t("a " + M + " b ")) + "<w:fldSimple w:instr=\"PAGE\">" + run(t("1")) + "</w:fldSimple>" +
+             run(t(" c")) + "</w:p>",
+         {"docx:body:p/0=a " + M + " b " + M + " c"}},
+        {"note and comment references",
+         "<w:p>" + run(t("Claim")) + run("<w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteReference w:id=\"1\"/>") +
+             run(t(" and note")) + run("<w:endnoteReference w:id=\"2\"/>") + "<w:commentRangeStart w:id=\"0\"/>" +
+             run(t(" text")) + "<w:commentRangeEnd w:id=\"0\"/>" + run("<w:commentReference w:id=\"0\"/>") + "</w:p>",
+         {"docx:body:p/0=Claim" + M + " and note" + M + " text" + M}},
+        {"a reference in a hidden run is no mark",
+         "<w:p>" + run(t("a")) + run("<w:rPr><w:vanish/></w:rPr><w:footnoteReference w:id=\"1\"/>" + sym("0041")) +
+             run(t("b")) + "</w:p>",
+         {"docx:body:p/0=ab"}},
+        {"positional tabs and a math zone",
+         "<w:p" + math + ">" + run(t("A") + "<w:ptab w:relativeTo=\"margin\" w:alignment=\"right\" w:leader=\"none\"/>" + t("B")) +
+             "<m:oMathPara><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath><m:oMath><m:r><m:t>y</m:t></m:r></m:oMath></m:oMathPara>" +
+             "<m:oMath><m:r><w:t>z</w:t></m:r></m:oMath>" + run(t(" C")) + "</w:p>",
+         {"docx:body:p/0=A" + M + "B" + M + M + " C"}},
+        {"an inline drawing is a mark, an anchored one is not; their text boxes are units",
+         "<w:p" + wp + ">" + run(t("see ") + "<w:drawing><wp:inline>" + box("inline box") + "</wp:inline></w:drawing>") +
+             run("<w:drawing><wp:anchor>" + box("floating") + "</wp:anchor></w:drawing>" + t(" here")) + "</w:p>",
+         {"docx:body:p/0=see " + M + " here", "docx:body:p/1=inline box", "docx:body:p/2=floating"}},
+        {"ruby: the base is text, the reading not",
+         "<w:p>" + run(t("Word ")) + run("<w:ruby><w:rubyPr/><w:rt>" + run(t("\xE3\x81\x8B\xE3\x82\x93")) + "</w:rt><w:rubyBase>" +
+             run(t("\xE6\xBC\xA2")) + "</w:rubyBase></w:ruby>") + run(t(" end")) + "</w:p>",
+         {"docx:body:p/0=Word \xE6\xBC\xA2 end"}},
+        {"a check box: the Choice is the text, the fallback not",
+         "<w:p>" + run(t("Check ")) + "<w:sdt><w:sdtContent>" +
+             run("<mc:AlternateContent><mc:Choice Requires=\"w14\">" + t("\xE2\x98\x92") + "</mc:Choice><mc:Fallback>" + t("X") +
+                 "</mc:Fallback></mc:AlternateContent>") +
+             "</w:sdtContent></w:sdt>" + run(t(" box")) + "</w:p>",
+         {"docx:body:p/0=Check \xE2\x98\x92 box"}},
+        {"only the first of two Choices; a fallback's text box paragraphs are units",
+         "<w:p>" + run("<mc:AlternateContent><mc:Choice Requires=\"wps\">" + t("one") + "</mc:Choice><mc:Choice Requires=\"x\">" +
+                       t("two") + "<w:tab/></mc:Choice><mc:Fallback><w:pict><v:shape>" + box("in fallback") +
+                       "</v:shape></w:pict></mc:Fallback></mc:AlternateContent>" + t(" end")) + "</w:p>",
+         {"docx:body:p/0=one end", "docx:body:p/1=in fallback"}},
+        {"alternatives around paragraphs: each gives its units",
+         "<mc:AlternateContent><mc:Choice Requires=\"wps\"><w:p>" + run(t("new")) + "</w:p></mc:Choice><mc:Fallback><w:p>" +
+             run(t("old")) + "</w:p></mc:Fallback></mc:AlternateContent>",
+         {"docx:body:p/0=new", "docx:body:p/1=old"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto [streamed, tree] = DocxBothWays(kBody + c.body + kBodyEnd, OfficeOptions{});
         EXPECT_EQ(streamed, c.units);
         EXPECT_EQ(tree, c.units);

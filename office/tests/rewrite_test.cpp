@@ -165,8 +165,10 @@ TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
          "<w:r><w:t xml:space=\"preserve\">Summe:</w:t><w:tab/><w:t xml:space=\"preserve\">zwei</w:t><w:t/></w:r>"},
         {"<w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:cr/></w:r>", "x\n\ny\r",
          "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:cr/><w:t xml:space=\"preserve\">y&#xD;</w:t><w:t/></w:r>"},
-        {"<w:r><w:tab/></w:r><w:r><w:br/></w:r>", "\t\n",
-         "<w:r/><w:r/><w:r><w:t xml:space=\"preserve\"/><w:tab/><w:br/></w:r>"},
+        // The paragraph's own text: it stays as it is.
+        {"<w:r><w:tab/></w:r><w:r><w:br/></w:r>", "\t\n", "<w:r><w:tab/></w:r><w:r><w:br/></w:r>"},
+        {"<w:r><w:tab/></w:r><w:r><w:br/></w:r>", "\tx\n",
+         "<w:r/><w:r/><w:r><w:t xml:space=\"preserve\"/><w:tab/><w:t xml:space=\"preserve\">x</w:t><w:br/></w:r>"},
         {"<w:r><w:t>p</w:t></w:r>", "\tq\n", "<w:r><w:t xml:space=\"preserve\"/><w:tab/><w:t xml:space=\"preserve\">q</w:t><w:br/></w:r>"},
         // A w:t outside any run: a tab element there would not read back, so the tab stays a character.
         {"<w:t>o</w:t>", "a\tb\nc", "<w:t xml:space=\"preserve\">a\tb</w:t><w:br/><w:t xml:space=\"preserve\">c</w:t>"},
@@ -184,9 +186,14 @@ TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
          "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br w:type=\"page\"/><w:t xml:space=\"preserve\">y</w:t><w:br/>"
          "<w:t xml:space=\"preserve\">z</w:t><w:t/></w:r>"},
         // A break that holds elements, or is named through another prefix, is not moved; a new one
-        // stands for it.
+        // stands for it, and a page break no line feed takes stays after the text.
         {"<w:r><w:t>a</w:t><w:br w:type=\"page\"><w:t>q</w:t></w:br><x:br xmlns:x=\"" + W + "\" x:type=\"page\"/></w:r>",
-         "x\ny\n", "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:t xml:space=\"preserve\">y</w:t><w:br/></w:r>"},
+         "x\ny", "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:t xml:space=\"preserve\">y</w:t><x:br xmlns:x=\"" + W +
+         "\" x:type=\"page\"/></w:r>", "x\ny\n"},
+        // With as many lines as the paragraph, each line goes where its line began and no break moves.
+        {"<w:r><w:t>a</w:t><w:br w:type=\"page\"><w:t>q</w:t></w:br><x:br xmlns:x=\"" + W + "\" x:type=\"page\"/></w:r>",
+         "x\ny\n", "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br w:type=\"page\"><w:t xml:space=\"preserve\">y</w:t></w:br><x:br xmlns:x=\"" + W +
+         "\" x:type=\"page\"/></w:r>"},
     };
     // Hyphens and symbols are characters of the text and come back as their elements, a symbol
     // with its font; in a paragraph without such elements the characters stay text.
@@ -201,9 +208,11 @@ TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
          box + " ankreuzen, " + box + " fertig",
          "<w:r><w:t xml:space=\"preserve\"/>" + sym + "<w:t xml:space=\"preserve\"> ankreuzen, </w:t>" + sym +
              "<w:t xml:space=\"preserve\"> fertig</w:t><w:t xml:space=\"preserve\"/></w:r>"},
-        // A symbol without a usable character is no character of the text and stays where it was.
-        {"<w:r><w:t>a</w:t><w:sym w:font=\"X\" w:char=\"zz\"/><w:sym w:font=\"X\" w:char=\"001F\"/></w:r>", "b",
-         "<w:r><w:t xml:space=\"preserve\">b</w:t><w:sym w:font=\"X\" w:char=\"zz\"/><w:sym w:font=\"X\" w:char=\"001F\"/></w:r>"},
+        // A symbol without a private-use character is a mark and stays in its place among the text.
+        {"<w:r><w:t>a</w:t><w:sym w:font=\"X\" w:char=\"zz\"/><w:sym w:font=\"X\" w:char=\"001F\"/></w:r>",
+         "b\xEF\xBF\xBC" "c\xEF\xBF\xBC",
+         "<w:r><w:t xml:space=\"preserve\">b</w:t><w:sym w:font=\"X\" w:char=\"zz\"/><w:t xml:space=\"preserve\">c</w:t>"
+         "<w:sym w:font=\"X\" w:char=\"001F\"/></w:r>"},
         {"<w:r><w:t>plain</w:t></w:r>", "a" + nbh + "b" + shy + "c" + box,
          "<w:r><w:t xml:space=\"preserve\">a" + nbh + "b" + shy + "c" + box + "</w:t></w:r>"},
         // A page or column break that no line feed takes stays after the translation.
@@ -224,6 +233,85 @@ TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
         XmlDocument back = XmlDocument::Parse(r.out);
         const XmlNode* p = back.Root()->FirstChildElement()->FirstChildElement();
         EXPECT_EQ(OfficeExtractor::DocxParagraphText(p), c.readBack.empty() ? c.target : c.readBack);
+    }
+}
+
+TEST(PartRewriter, DocxTranslationGoesWhereItIsShown) {
+    // Each case: paragraph body, target, expected paragraph body (empty: the paragraph stays as
+    // it is); extraction of the result gives the target back.
+    struct Case {
+        std::string body, target, expected;
+    };
+    const std::string hide = "<w:rPr><w:vanish/></w:rPr>";
+    const std::string ins = "<w:ins w:id=\"1\" w:author=\"A\" w:date=\"2024-01-01T00:00:00Z\">";
+    // A plain-text content control around a text element.
+    auto sdt = [](const std::string& t) {
+        return "<w:sdt><w:sdtPr><w:text/></w:sdtPr><w:sdtContent><w:r><w:rPr><w:b/></w:rPr>" + t + "</w:r></w:sdtContent></w:sdt>";
+    };
+    auto control = [&](const std::string& text) { return sdt("<w:t>" + text + "</w:t>"); };
+    auto written = [&](const std::string& text) { return sdt("<w:t xml:space=\"preserve\">" + text + "</w:t>"); };
+    const std::string lineBreak = "<w:r><w:br/></w:r>";
+    const std::vector<Case> cases = {
+        // The paragraph's own text: nothing moves, however it is spread.
+        {"<w:r><w:t xml:space=\"preserve\">See </w:t></w:r><w:hyperlink r:id=\"rId1\"><w:r><w:rPr><w:rStyle w:val=\"Link\"/>"
+         "</w:rPr><w:t>the</w:t></w:r><w:r><w:rPr><w:b/><w:i/></w:rPr><w:t xml:space=\"preserve\"> site</w:t></w:r>"
+         "</w:hyperlink><w:r><w:t xml:space=\"preserve\"> </w:t></w:r>" + ins + "<w:r><w:t>now</w:t></w:r></w:ins>"
+         "<w:del w:id=\"2\" w:author=\"A\"><w:r><w:delText>then</w:delText></w:r></w:del><w:smartTag w:uri=\"u\" w:element=\"x\">"
+         "<w:r><w:t>.</w:t></w:r></w:smartTag>",
+         "See the site now.", ""},
+        {"<w:pPr><w:bidi/></w:pPr><w:r><w:rPr><w:rtl/></w:rPr><w:t>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</w:t></w:r>" + control("x") +
+             "<w:r><w:t> y </w:t></w:r>",
+         "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9Dxy", ""},
+        // A hidden run stays as it is; the translation goes into the visible text.
+        {"<w:r>" + hide + "<w:t xml:space=\"preserve\">Hidden note. </w:t></w:r><w:r><w:t>Visible sentence.</w:t></w:r>",
+         "VISIBLE SENTENCE.",
+         "<w:r>" + hide + "<w:t xml:space=\"preserve\">Hidden note. </w:t></w:r><w:r><w:t xml:space=\"preserve\">VISIBLE SENTENCE.</w:t></w:r>"},
+        {"<w:r>" + hide + "<w:t>only hidden</w:t><w:br/></w:r>", "x",
+         "<w:r>" + hide + "<w:t>only hidden</w:t><w:br/></w:r><w:r><w:t xml:space=\"preserve\">x</w:t></w:r>"},
+        // Text outside tracked insertions and moves takes the translation, and they keep nothing new.
+        {ins + "<w:r><w:t xml:space=\"preserve\">Added </w:t></w:r></w:ins><w:r><w:t>old text.</w:t></w:r>", "ADDED OLD TEXT.",
+         ins + "<w:r><w:t xml:space=\"preserve\"/></w:r></w:ins><w:r><w:t xml:space=\"preserve\">ADDED OLD TEXT.</w:t></w:r>"},
+        {"<w:moveTo w:id=\"3\" w:author=\"A\"><w:r><w:t>moved</w:t></w:r></w:moveTo><w:hyperlink><w:r><w:t>kept</w:t></w:r></w:hyperlink>",
+         "MK",
+         "<w:moveTo w:id=\"3\" w:author=\"A\"><w:r><w:t/></w:r></w:moveTo><w:hyperlink><w:r><w:t xml:space=\"preserve\">MK</w:t></w:r></w:hyperlink>"},
+        {ins + "<w:r><w:t>all new</w:t></w:r></w:ins>", "ALL NEW",
+         ins + "<w:r><w:t xml:space=\"preserve\">ALL NEW</w:t></w:r></w:ins>"},
+        // As many lines as the paragraph: each goes where its line began, the breaks stay.
+        {control("Name") + lineBreak + control("Street") + lineBreak + "<w:r><w:t>City</w:t></w:r><w:r><w:t>, </w:t></w:r>" +
+             control("Zip"),
+         "NAME\nSTREET\nCITY ZIP",
+         written("NAME") + lineBreak + written("STREET") + lineBreak +
+             "<w:r><w:t xml:space=\"preserve\">CITY ZIP</w:t></w:r><w:r><w:t/></w:r>" + sdt("<w:t/>")},
+        // An empty line may have no text element when its translation is empty too.
+        {"<w:r><w:t>a</w:t><w:br/><w:br/><w:t>b</w:t></w:r>", "A\n\nB",
+         "<w:r><w:t xml:space=\"preserve\">A</w:t><w:br/><w:br/><w:t xml:space=\"preserve\">B</w:t></w:r>"},
+        // Otherwise the whole translation goes into the first text element, as it always did.
+        {control("Name") + lineBreak + control("Street"), "NAME STREET",
+         written("NAME STREET") + "<w:r/>" + sdt("<w:t/>")},
+        {"<w:r><w:t>a</w:t><w:br/><w:br/><w:t>b</w:t></w:r>", "A\nX\nB",
+         "<w:r><w:t xml:space=\"preserve\">A</w:t><w:br/><w:t xml:space=\"preserve\">X</w:t><w:br/><w:t xml:space=\"preserve\">B</w:t><w:t/></w:r>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string xml = "<w:document xmlns:w=\"" + W + "\" xmlns:r=\"urn:r\"><w:body><w:p>" + c.body + "</w:p></w:body></w:document>";
+        Rewritten r = Rewrite(xml, "word/document.xml", "docx", {{"docx:body:p/0", c.target}});
+        XmlDocument source = XmlDocument::Parse(xml);
+        if (c.expected.empty()) {
+            EXPECT_EQ(r.out, Body(source));
+            EXPECT_EQ(r.count, 0);
+        } else {
+            EXPECT_EQ(r.out, "<w:document xmlns:w=\"" + W + "\" xmlns:r=\"urn:r\"><w:body><w:p>" + c.expected + "</w:p></w:body></w:document>");
+            EXPECT_EQ(r.count, 1);
+        }
+        EXPECT_EQ(r.applied.size(), 1u);
+        XmlDocument back = XmlDocument::Parse(r.out);
+        EXPECT_EQ(OfficeExtractor::DocxParagraphText(back.Root()->FirstChildElement()->FirstChildElement()), c.target);
+        // The size bound holds, and an unchanged paragraph needs no room.
+        std::vector<std::int64_t> growth = RSC::RewriteGrowth(source, "word/document.xml", "docx", {{"docx:body:p/0", c.target}}, {});
+        std::int64_t bound = RSC::SerializedSize(source, INT64_MAX, "word/document.xml");
+        for (std::int64_t g : growth) bound += g;
+        EXPECT_EQ(growth.empty(), c.expected.empty());
+        EXPECT_LE(RSC::SerializedSize(back, INT64_MAX, "word/document.xml"), bound);
     }
 }
 
@@ -360,8 +448,10 @@ TEST(PartRewriter, PptxParagraphShapes) {
                    "<a:br/><a:r><a:rPr lang=\"en-US\" b=\"1\"/><a:t xml:space=\"preserve\">Two&#xD;</a:t></a:r>"
                    "<a:fld id=\"{1}\" type=\"slidenum\"><a:t>3</a:t></a:fld><a:endParaRPr lang=\"en-US\"/></a:p>"
                    "<a:p><a:pPr/><a:r><a:t xml:space=\"preserve\">E</a:t></a:r><a:endParaRPr/></a:p>"
-                   "<a:p><a:r><a:t xml:space=\"preserve\"/></a:r></a:p>"));
-    EXPECT_EQ(r.count, 3);
+                   "<a:p/>"));
+    // The last translation is the paragraph's own (empty) text: applied, and nothing changes.
+    EXPECT_EQ(r.count, 2);
+    EXPECT_EQ(r.applied.size(), 3u);
 }
 
 TEST(PartRewriter, PptxFieldsGoWhereTheTranslationPlacesThem) {
@@ -545,9 +635,10 @@ TEST(RewriteSizeControl, GrowthFormulas) {
 }
 
 TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
-    // Random paragraphs of runs, text, tabs, breaks, fields and text boxes under three ways of naming the
-    // namespace; random targets with tabs, line feeds and carriage returns. The rewritten part is
-    // never larger than its size plus the growths, and each paragraph reads back as its target.
+    // Random paragraphs of runs, text, tabs, breaks, fields, anchors, alternatives, ruby and text
+    // boxes under three ways of naming the namespace; random targets with tabs, line feeds and
+    // carriage returns. The rewritten part is never larger than its size plus the growths, and each
+    // paragraph reads back as its target.
     std::uint64_t seed = 0x9E3779B97F4A7C15ull;
     auto next = [&](std::uint64_t n) {
         seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
@@ -558,11 +649,22 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
                                   "<P:fldChar P:fldCharType=\"begin\"/>", "<P:fldChar P:fldCharType=\"separate\"/>",
                                   "<P:fldChar P:fldCharType=\"end\"/>", "<P:t/>", "<P:noBreakHyphen/>", "<P:softHyphen/>",
                                   "<P:sym P:font=\"Wingdings\" P:char=\"F0FE\"/>", "<P:instrText>HYPERLINK</P:instrText>",
-                                  "<P:br P:type=\"column\"/>",
+                                  "<P:br P:type=\"column\"/>", "<P:sym P:font=\"X\" P:char=\"0041\"/>",
+                                  "<P:footnoteReference P:id=\"1\"/>", "<P:ptab P:alignment=\"right\"/>",
+                                  "<P:commentRangeStart P:id=\"0\"/>",
+                                  "<P:ruby><P:rt><P:r><P:t>yomi</P:t><P:tab/></P:r></P:rt><P:rubyBase><P:r><P:t>k</P:t></P:r>"
+                                  "</P:rubyBase></P:ruby>",
+                                  "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+                                  "<mc:Choice><P:t>c</P:t><P:tab/></mc:Choice><mc:Fallback><P:t>f</P:t><P:br/></mc:Fallback>"
+                                  "</mc:AlternateContent>",
+                                  "<m:oMath xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\"><m:r><m:t>x</m:t>"
+                                  "</m:r></m:oMath>",
+                                  "<P:drawing><wp:inline xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">"
+                                  "<P:txbxContent><P:p><P:r><P:t>in</P:t></P:r></P:p></P:txbxContent></wp:inline></P:drawing>",
                                   "<P:pict><P:txbxContent><P:p><P:r><P:t>" + std::string(300, 'i') + "</P:t><P:tab/>"
                                   "</P:r></P:p><P:p><P:r><P:tab/><P:br/></P:r></P:p></P:txbxContent></P:pict>"};
     const std::string chars[] = {"a", "\t", "\n", "\r", "<", "&", "\xC3\xA9", " ",
-                                 "\xEF\xBF\xBC", "\xE2\x80\x91", "\xC2\xAD", "\xEF\x83\xBE"};
+                                 "\xEF\xBF\xBC", "\xE2\x80\x91", "\xC2\xAD", "\xEF\x83\xBE", "k", "c"};
     // What a paragraph reads back as beside its target: fields stay, each once, and kept page
     // breaks add line feeds; all else is the target's.
     auto count = [](std::string_view text, std::string_view what) {
@@ -962,5 +1064,128 @@ TEST(PartRewriter, CostGrowsLinearlyWithNamespaceDeclarationsOfATranslatedParagr
             ratio[k] = rewrite / std::max(read, 1e-4);
         }
         EXPECT_LT(ratio[1], 3 * ratio[0] + 0.5) << "rewrite / read " << ratio[0] << ", then " << ratio[1];
+    }
+}
+
+TEST(PartRewriter, DocxMarksGoBackInTheirPlaces) {
+    // Each U+FFFC of a translation takes the paragraph's next mark: an element one (symbol, note or
+    // comment reference, positional tab, math, inline drawing, field) stays in place with the text
+    // around it in its slots; a literal one stays a character. Private-use symbols and plain
+    // characters are never exchanged; a ruby reading and the alternatives past the Choice stay.
+    const std::string M = "\xEF\xBF\xBC";
+    auto t = [](const std::string& text) { return "<w:t xml:space=\"preserve\">" + text + "</w:t>"; };
+    auto run = [&](const std::string& inner) { return "<w:r>" + inner + "</w:r>"; };
+    const std::string empty = run("<w:t xml:space=\"preserve\"/>");
+    const std::string fn = run("<w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteReference w:id=\"1\"/>");
+    const std::string en = run("<w:endnoteReference w:id=\"2\"/>");
+    const std::string cref = run("<w:commentReference w:id=\"0\"/>");
+    const std::string rs = "<w:commentRangeStart w:id=\"0\"/>", re = "<w:commentRangeEnd w:id=\"0\"/>";
+    const std::string ptab = "<w:ptab w:relativeTo=\"margin\" w:alignment=\"right\" w:leader=\"none\"/>";
+    const std::string page = "<w:fldSimple w:instr=\"PAGE\">" + run(t("1")) + "</w:fldSimple>";
+    const std::string mathNs = " xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\"";
+    const std::string math = "<m:oMath" + mathNs + "><m:r><m:t>x</m:t></m:r></m:oMath>";
+    const std::string mc = " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+    auto sym = [](const std::string& c) { return "<w:sym w:font=\"Wingdings\" w:char=\"" + c + "\"/>"; };
+    const std::string ete = "1 \xC3\xA9t\xC3\xA9";
+    auto ruby = [&](const std::string& base) {
+        return run("<w:ruby><w:rt>" + run(t("\xE3\x81\x8B")) + "</w:rt><w:rubyBase>" + run(base) + "</w:rubyBase></w:ruby>");
+    };
+    const std::string check = run("<mc:AlternateContent" + mc + "><mc:Choice Requires=\"w14\">" + t("\xE2\x98\x92") +
+                                  "</mc:Choice><mc:Fallback>" + t("X") + "</mc:Fallback></mc:AlternateContent>");
+    struct Case {
+        const char* name;
+        std::string body, target, expected;
+        std::vector<std::string> warnings = {};
+        std::string readBack = {};
+    };
+    const std::vector<Case> cases = {
+        {"a Latin-1 symbol is a mark: the letters of the text stay letters",
+         run(t("Check ") + sym("00E9") + t(" Apple " + ete)), "\xC2\xBB Check " + M + " Apple " + ete,
+         run(t("\xC2\xBB Check ") + sym("00E9") + t(" Apple " + ete))},
+        {"ASCII and U+2022 symbols stay symbols, in their places",
+         run(t("a") + sym("0041") + t("b") + sym("2022")), "x" + M + "yA" + M,
+         run(t("x") + sym("0041") + t("yA") + sym("2022"))},
+        {"a private-use symbol goes back as its character does",
+         run(t("Box ") + sym("F0FE")), "\xEF\x83\xBE Kasten", run("<w:t xml:space=\"preserve\"/>" + sym("F0FE") + t(" Kasten"))},
+        {"a literal U+FFFC stays a character and the field keeps its place",
+         run(t("a " + M + " b ")) + page + run(t(" c")), "\xC2\xBB a " + M + " b " + M + " c",
+         run(t("\xC2\xBB a " + M + " b ")) + page + run(t(" c"))},
+        {"a literal U+FFFC without a field", run(t("x " + M + " y")), "\xC2\xBB x " + M + " y", run(t("\xC2\xBB x " + M + " y"))},
+        {"the translation's one mark is the literal one; the field follows the text",
+         run(t("a " + M + " b ")) + page + run(t(" c")), "x " + M + " y", run(t("x " + M + " y")) + page + empty,
+         {"office.unplaced_field"}, "x " + M + " y" + M},
+        {"note and comment references stay where they were; the comment holds its text",
+         run(t("Claim")) + fn + run(t(" and note")) + en + run(t(" ")) + rs + run(t("commented text")) + re + run(t(".")) + cref,
+         "\xC2\xBB Claim" + M + " and note" + M + " commented text." + M,
+         run(t("\xC2\xBB Claim")) + fn + run(t(" and note")) + en + rs + run(t(" commented text.")) + empty + re + empty + cref},
+        {"text after a reference that ends its run gets a run of its own", run(t("Claim")) + fn, "Zahl" + M + " hier",
+         run(t("Zahl")) + fn + run(t(" hier"))},
+        {"positional tabs", run(t("A") + ptab + t("B") + ptab + t("C")), "\xC2\xBB A" + M + "B" + M + "C",
+         run(t("\xC2\xBB A") + ptab + t("B") + ptab + t("C"))},
+        {"math", run(t("Let ")) + math + run(t(" hold.")), "\xC2\xBB Let " + M + " hold.",
+         run(t("\xC2\xBB Let ")) + math + run(t(" hold."))},
+        {"ruby: the reading stays above its base, and the base keeps its text while the translation does",
+         run(t("Word ")) + ruby(t("\xE6\xBC\xA2")) + run(t(" end")), "\xC2\xBB Word \xE6\xBC\xA2 end",
+         run(t("\xC2\xBB Word ")) + ruby(t("\xE6\xBC\xA2")) + run(t(" end"))},
+        {"ruby: a base whose text the translation does not hold gives it up",
+         run(t("Word ")) + ruby(t("\xE6\xBC\xA2")) + run(t(" end")), "Wort Kan Ende",
+         run(t("Wort Kan Ende")) + ruby("<w:t xml:space=\"preserve\"/>") + empty},
+        {"ruby first: text before the base goes into it",
+         ruby(t("\xE6\xBC\xA2")) + run(t(" end")), "\xC2\xBB \xE6\xBC\xA2 end",
+         ruby(t("\xC2\xBB \xE6\xBC\xA2")) + run(t(" end"))},
+        {"a check box: the Choice keeps its glyph and the fallback stays as it was",
+         run(t("Check ")) + check + run(t(" box")), "\xC2\xBB Check \xE2\x98\x92 box",
+         run(t("\xC2\xBB Check ")) + check + run(t(" box"))},
+        {"an anchor the translation does not place stays after its text", run(t("Claim")) + fn + run(t(" rest")), "Zahl",
+         run(t("Zahl")) + fn + empty, {"office.unplaced_field"}, "Zahl" + M},
+        {"a hidden run's reference is no mark", run(t("a")) + run("<w:rPr><w:vanish/></w:rPr><w:footnoteReference w:id=\"1\"/>") +
+             run(t("b")),
+         "x", run(t("x")) + run("<w:rPr><w:vanish/></w:rPr><w:footnoteReference w:id=\"1\"/>") + empty},
+        {"line by line, a comment range begins before the text of its own line",
+         run(t("one") + "<w:br/>") + run(t("x")) + rs + run(t("two")) + re, "ONE\nXTWO",
+         run(t("ONE") + "<w:br/>") + rs + run(t("XTWO")) + empty + re},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rewritten r = Rewrite(Docx("<w:p>" + c.body + "</w:p>"), "word/document.xml", "docx", {{"docx:body:p/0", c.target}});
+        EXPECT_EQ(r.out, Docx("<w:p>" + c.expected + "</w:p>"));
+        std::vector<std::string> codes;
+        for (const OfficeWarning& w : r.warnings) codes.push_back(w.Code);
+        EXPECT_EQ(codes, c.warnings);
+        XmlDocument back = XmlDocument::Parse(r.out);
+        const XmlNode* p = back.Root()->FirstChildElement()->FirstChildElement();
+        EXPECT_EQ(OfficeExtractor::DocxParagraphText(p), c.readBack.empty() ? c.target : c.readBack);
+    }
+}
+
+TEST(PartRewriter, PptxLiteralMarksAndEquationsGoBackInTheirPlaces) {
+    // A literal U+FFFC of a run stays a character; an equation (an mc:AlternateContent) moves to its
+    // mark as a field does, its picture with it.
+    const std::string M = "\xEF\xBF\xBC";
+    const std::string fld = "<a:fld id=\"{1}\" type=\"slidenum\"><a:t>3</a:t></a:fld>";
+    const std::string eq = "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+                           "<mc:Choice Requires=\"a14\"><a:r><a:t>m</a:t></a:r></mc:Choice><mc:Fallback><a:r><a:t>pic</a:t></a:r>"
+                           "</mc:Fallback></mc:AlternateContent>";
+    auto r = [](const std::string& t) { return "<a:r><a:t xml:space=\"preserve\">" + t + "</a:t></a:r>"; };
+    const std::string body = "<a:p><a:r><a:t>a " + M + " b </a:t></a:r>" + fld + "<a:r><a:t> c </a:t></a:r>" + eq + "</a:p>";
+    struct Case {
+        std::string target, expected;
+        std::vector<std::string> warnings = {};
+        std::string readBack = {};
+    } cases[] = {
+        {"\xC2\xBB a " + M + " b " + M + " c " + M, "<a:p>" + r("\xC2\xBB a " + M + " b ") + fld + r(" c ") + eq + "</a:p>"},
+        {M + " x " + M + M, "<a:p>" + r(M + " x ") + fld + eq + "</a:p>"},
+        {"x " + M, "<a:p>" + r("x " + M) + fld + eq + "</a:p>", {"office.unplaced_field"}, "x " + M + M + M},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        Rewritten out = Rewrite(Pptx(body), "ppt/slides/slide1.xml", "pptx", {{"pptx:slide/1:p/0", c.target}});
+        EXPECT_EQ(out.out, Pptx(c.expected));
+        std::vector<std::string> codes;
+        for (const OfficeWarning& w : out.warnings) codes.push_back(w.Code);
+        EXPECT_EQ(codes, c.warnings);
+        XmlDocument back = XmlDocument::Parse(out.out);
+        EXPECT_EQ(OfficeExtractor::PptxParagraphText(back.Root()->FirstChildElement()),
+                  c.readBack.empty() ? c.target : c.readBack);
     }
 }

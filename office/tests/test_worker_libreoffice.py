@@ -264,3 +264,126 @@ def test_fields_hyphens_symbols_and_page_breaks_show_as_in_the_original(tmp_path
     assert "1999" not in text
     assert re.search("SEND AN E[-\u2011]MAIL TO THE COORDINATOR\\.", first), first
     assert "CHECK THE BOX \uf0fe WHEN DONE." in first, first
+
+
+def entries_of(path):
+    with zipfile.ZipFile(path) as z:
+        return {n: z.read(n) for n in z.namelist()}
+
+
+def identity(src, fmt):
+    """Reinserts every unit with its own text: the copy must hold every entry byte for byte."""
+    sent = [(u["required"]["unit_id"], u["required"]["source"]) for u in units(extract(src, fmt))]
+    assert sent
+    out = src.parent / "identity" / src.name
+    r = reinsert(src, out, sent, fmt=fmt, options={"missing_translation_policy": "error"})
+    assert r.status == 0, r.stderr
+    assert r.frames[1]["payload"]["required"]["units_written"] == len(sent)
+    return entries_of(src), entries_of(out)
+
+
+@pytest.mark.parametrize("name", DOCUMENTS)
+def test_own_text_leaves_a_template_as_it_was(made_by_libreoffice, tmp_path, name):
+    src = tmp_path / name
+    src.write_bytes(made_by_libreoffice[name].read_bytes())
+    before, after = identity(src, src.suffix[1:])
+    assert [n for n in before if before[n] != after.get(n)] == []
+
+
+INS = '<w:ins w:id="{}" w:author="A" w:date="2024-01-01T00:00:00Z">'
+HIDDEN = "<w:rPr><w:vanish/></w:rPr>"
+
+
+def control(text, tag):
+    return (f'<w:sdt><w:sdtPr><w:alias w:val="{tag}"/><w:text/></w:sdtPr><w:sdtContent><w:r><w:rPr><w:b/></w:rPr>'
+            f'<w:t>{text}</w:t></w:r></w:sdtContent></w:sdt>')
+
+
+# As Word writes them: links, formatting nested in runs, tracked changes, content controls, smart
+# tags, right-to-left text, hidden runs and white space that is no text.
+WORD_SHAPED = [
+    wp('<w:r><w:t xml:space="preserve">Read </w:t></w:r><w:hyperlink r:id="rId9" w:history="1"><w:r><w:rPr>'
+       '<w:rStyle w:val="Hyperlink"/></w:rPr><w:t>the</w:t></w:r><w:r><w:rPr><w:rStyle w:val="Hyperlink"/><w:b/><w:i/>'
+       '</w:rPr><w:t xml:space="preserve"> guide</w:t></w:r></w:hyperlink><w:r><w:t>.</w:t></w:r>'),
+    wp('<w:r><w:t xml:space="preserve">Plain, </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">bold, </w:t>'
+       '</w:r><w:r><w:rPr><w:b/><w:i/><w:u w:val="single"/></w:rPr><w:t>all</w:t></w:r><w:r><w:rPr><w:vertAlign '
+       'w:val="superscript"/></w:rPr><w:t>2</w:t></w:r>'),
+    wp(INS.format(1) + '<w:r><w:t xml:space="preserve">Added </w:t></w:r></w:ins><w:r><w:t xml:space="preserve">old '
+       '</w:t></w:r><w:del w:id="2" w:author="A" w:date="2024-01-01T00:00:00Z"><w:r><w:delText>gone </w:delText>'
+       '</w:r></w:del><w:moveTo w:id="3" w:author="A"><w:r><w:t>text.</w:t></w:r></w:moveTo>'),
+    wp(control("Name", "n"), '<w:r><w:br/></w:r>', control("Street", "s"), '<w:r><w:br/></w:r>', control("City", "c")),
+    wp('<w:r><w:t xml:space="preserve">Meet in </w:t></w:r><w:smartTag w:uri="urn:schemas-microsoft-com:office:smarttags"'
+       ' w:element="place"><w:r><w:t>Paris</w:t></w:r></w:smartTag><w:r><w:t>.</w:t></w:r>'),
+    wp('<w:r><w:rPr><w:rtl/><w:lang w:bidi="he-IL"/></w:rPr><w:t>\u05e9\u05dc\u05d5\u05dd</w:t></w:r>'
+       '<w:r><w:rPr><w:rtl/></w:rPr><w:t xml:space="preserve"> \u05e2\u05d5\u05dc\u05dd</w:t></w:r>', ppr="<w:pPr><w:bidi/></w:pPr>"),
+    wp(f'<w:r>{HIDDEN}<w:t xml:space="preserve">Hidden note. </w:t></w:r><w:r><w:t>Visible sentence.</w:t></w:r>'),
+    wp("<w:r><w:t>Alpha</w:t><w:t>   </w:t><w:t>Beta</w:t></w:r>"),
+]
+
+
+def word_shaped(path):
+    return write_zip(path, docx_entries("".join(WORD_SHAPED), [
+        ("word/_rels/document.xml.rels", rels([("rId9", "hyperlink", "https://example.com/", "External")]))]))
+
+
+def test_own_text_leaves_a_word_document_as_it_was(tmp_path):
+    before, after = identity(word_shaped(tmp_path / "word.docx"), "docx")
+    assert [n for n in before if before[n] != after.get(n)] == []
+
+
+def pdf_lines(path):
+    (pdf,) = libreoffice.convert([path], "pdf")
+    text = subprocess.run(["pdftotext", "-layout", str(pdf), "-"], capture_output=True, text=True, check=True).stdout
+    return [" ".join(line.split()) for line in text.splitlines() if line.strip()]
+
+
+def test_upper_case_translation_is_shown_where_the_text_was(tmp_path):
+    src = word_shaped(tmp_path / "word.docx")
+    sent = [(u["required"]["unit_id"], u["required"]["source"].upper()) for u in units(extract(src))]
+    assert [t for _, t in sent] == [
+        "READ THE GUIDE.", "PLAIN, BOLD, ALL2", "ADDED OLD TEXT.", "NAME\nSTREET\nCITY", "MEET IN PARIS.",
+        "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", "VISIBLE SENTENCE.", "ALPHABETA"]
+    out = tmp_path / "out" / "word.docx"
+    r = reinsert(src, out, sent, options={"missing_translation_policy": "error"})
+    assert r.status == 0, r.stderr
+    assert [(u["required"]["unit_id"], u["required"]["source"]) for u in units(extract(out))] == sent
+
+    lines = pdf_lines(out)
+    shown = "\n".join(lines)
+    # Each translation once; the hidden run stays hidden; one line per content control.
+    for _, target in sent:
+        for line in target.split("\n"):
+            assert shown.count(line) == 1, (line, lines)
+    assert "idden" not in shown.lower()
+    assert [line for line in lines if line in ("NAME", "STREET", "CITY")] == ["NAME", "STREET", "CITY"]
+    with zipfile.ZipFile(out) as z:
+        root = ET.fromstring(z.read("word/document.xml"))
+    # Rejecting the insertion takes away nothing that was there before it.
+    inserted = ["".join(t.text or "" for t in ins.iter(f"{{{W}}}t")) for ins in root.iter(f"{{{W}}}ins")]
+    assert inserted == [""]
+    hidden = [r for r in root.iter(f"{{{W}}}r") if r.find(f"{{{W}}}rPr/{{{W}}}vanish") is not None]
+    assert ["".join(t.text or "" for t in r.iter(f"{{{W}}}t")) for r in hidden] == ["Hidden note. "]
+
+
+def test_letters_keep_one_line_per_content_control(round_trips):
+    # The address blocks of the letters: content controls with breaks between them, each line of
+    # the translation in the control where its line began, so LibreOffice shows each on its own.
+    checked = 0
+    for name in ("Modern_business_letter_serif.docx", "Modern_business_letter_sans_serif.docx"):
+        trip = round_trips[name]
+        with zipfile.ZipFile(trip["src"]) as z:
+            paragraphs = list(ET.fromstring(z.read("word/document.xml")).iter(f"{{{W}}}p"))
+        lines = pdf_lines(trip["out"])
+        for u, (uid, target) in zip(trip["units"], trip["sent"]):
+            if not uid.startswith("docx:body:p/") or "\n" not in target:
+                continue
+            if paragraphs[int(uid.rsplit("/", 1)[1])].find(f".//{{{W}}}sdt") is None:
+                continue
+            marks = [MARKS.findall(line) for line in target.split("\n")]
+            for i, own in enumerate(marks):
+                others = [m for j, o in enumerate(marks) if j != i for m in o]
+                for m in own:
+                    (line,) = [line for line in lines if m in line]
+                    assert not [o for o in others if o in line], (uid, line)
+            checked += 1
+    assert checked >= 2

@@ -19,6 +19,9 @@ namespace Quvex::Office::Core {
 struct OfficeNamespaces {
     static constexpr std::string_view W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
     static constexpr std::string_view A = "http://schemas.openxmlformats.org/drawingml/2006/main";
+    static constexpr std::string_view MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+    static constexpr std::string_view M = "http://schemas.openxmlformats.org/officeDocument/2006/math";
+    static constexpr std::string_view WP = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
 };
 
 // Turns a DOCX or PPTX package into text units. The identity rules (containers, areas, paragraph

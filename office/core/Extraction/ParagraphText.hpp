@@ -87,23 +87,46 @@ enum class TextRole : std::uint8_t {
     SimpleField,
     NoBreakHyphen,
     SoftHyphen,
-    Symbol
+    Symbol,
+    Anchor,        // one mark for an object that stands in the text; nothing below it counts
+    Reading,       // a ruby reading: nothing below it is paragraph text
+    Alternatives,  // mc:AlternateContent: the first Choice is read, the rest left alone
+    Choice,
+    Fallback,
+    RunProperties,
+    Hidden
+};
+
+struct ForeignRole {
+    std::string_view Namespace, LocalName;
+    TextRole Role;
 };
 
 struct ParagraphRules {
     std::string_view Namespace;
-    std::array<std::pair<std::string_view, TextRole>, 12> Roles;
+    std::array<std::pair<std::string_view, TextRole>, 19> Roles;
+    std::array<ForeignRole, 6> Foreign;  // elements of other namespaces that matter
+    // Word and LibreOffice drop the leading and trailing white space of a text element that does
+    // not ask to keep it.
+    bool TrimsUnpreservedText = false;
 
     TextRole RoleOf(std::string_view namespaceUri, std::string_view localName) const {
-        if (namespaceUri != Namespace) return TextRole::Other;
+        if (namespaceUri != Namespace) {
+            for (const ForeignRole& f : Foreign)
+                if (!f.LocalName.empty() && f.LocalName == localName && f.Namespace == namespaceUri) return f.Role;
+            return TextRole::Other;
+        }
         for (const auto& [name, role] : Roles)
             if (!name.empty() && name == localName) return role;
         return TextRole::Other;
     }
 };
 
-// DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed, the hyphen and
-// symbol elements their characters, and a computed field one U+FFFC for all it holds.
+// DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed, the hyphen
+// elements and a private-use symbol their characters; a computed field, any other symbol, a note or
+// comment reference, an inline drawing, a math zone and a positional tab one U+FFFC each. A ruby
+// reading, the alternatives past the first Choice and a run hidden by its own properties add
+// nothing.
 inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
                                            {{{"p", TextRole::Paragraph},
                                              {"t", TextRole::Text},
@@ -116,13 +139,29 @@ inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
                                              {"fldSimple", TextRole::SimpleField},
                                              {"noBreakHyphen", TextRole::NoBreakHyphen},
                                              {"softHyphen", TextRole::SoftHyphen},
-                                             {"sym", TextRole::Symbol}}}};
-// PPTX: A t gives its text, A br a line feed, an A fld one U+FFFC and nothing below it.
+                                             {"sym", TextRole::Symbol},
+                                             {"footnoteReference", TextRole::Anchor},
+                                             {"endnoteReference", TextRole::Anchor},
+                                             {"commentReference", TextRole::Anchor},
+                                             {"ptab", TextRole::Anchor},
+                                             {"rt", TextRole::Reading},
+                                             {"rPr", TextRole::RunProperties},
+                                             {"vanish", TextRole::Hidden}}},
+                                           {{{OfficeNamespaces::M, "oMath", TextRole::Anchor},
+                                             {OfficeNamespaces::M, "oMathPara", TextRole::Anchor},
+                                             {OfficeNamespaces::WP, "inline", TextRole::Anchor},
+                                             {OfficeNamespaces::MC, "AlternateContent", TextRole::Alternatives},
+                                             {OfficeNamespaces::MC, "Choice", TextRole::Choice},
+                                             {OfficeNamespaces::MC, "Fallback", TextRole::Fallback}}},
+                                           true};
+// PPTX: A t gives its text, A br a line feed, an A fld one U+FFFC and nothing below it; so is an
+// mc:AlternateContent in a paragraph (an equation and its picture).
 inline constexpr ParagraphRules kPptxRules{OfficeNamespaces::A,
                                            {{{"p", TextRole::Paragraph},
                                              {"t", TextRole::Text},
                                              {"br", TextRole::Break},
-                                             {"fld", TextRole::Field}}}};
+                                             {"fld", TextRole::Field}}},
+                                           {{{OfficeNamespaces::MC, "AlternateContent", TextRole::Anchor}}}};
 
 // The mark a computed field stands as in a paragraph's text.
 inline constexpr std::string_view kFieldMark = "\xEF\xBF\xBC";
@@ -142,8 +181,9 @@ inline bool IsLinkField(std::string_view instruction) {
     return instruction.size() == kLink.size() || instruction[kLink.size()] == ' ' || instruction[kLink.size()] == '\t';
 }
 
-// The character a W sym stands for, from its hexadecimal W char; none when that is no character
-// the text can carry apart from the others the paragraph model gives meaning.
+// The character a W sym stands for in the text, from its hexadecimal W char: only a private-use
+// one, which plain text does not hold; any other symbol is a mark, so that no plain character
+// of a translation becomes a symbol.
 inline std::optional<char32_t> SymbolCharacter(const std::string_view* hex) {
     if (!hex || hex->empty() || hex->size() > 8) return std::nullopt;
     char32_t c = 0;
@@ -153,9 +193,8 @@ inline std::optional<char32_t> SymbolCharacter(const std::string_view* hex) {
         c = c * 16 + static_cast<char32_t>(d);
         if (c > 0x10FFFF) return std::nullopt;
     }
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xD800 && c <= 0xDFFF) || c == kFieldMarkChar ||
-        c == kNoBreakHyphenChar || c == kSoftHyphenChar || c == 0xFFFE || c == 0xFFFF)
-        return std::nullopt;
+    const bool privateUse = (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || (c >= 0x100000 && c <= 0x10FFFD);
+    if (!privateUse) return std::nullopt;
     return c;
 }
 
@@ -213,6 +252,13 @@ private:
     std::vector<Open> open_;
 };
 
+// A toggle property is on unless its value says otherwise.
+inline bool IsOn(const std::string_view* value) {
+    return !value || !(*value == "false" || *value == "0" || *value == "off");
+}
+
+inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 inline void Truncate(std::string& text, std::size_t size) { text.resize(size); }
 inline void Truncate(PartText& text, std::size_t size) { text.truncate(size); }
 
@@ -239,37 +285,77 @@ public:
     }
     void Leave(TextRole role) {
         if (role == TextRole::Run) {
+            if (runs_ == hidden_) hidden_ = 0;
             --runs_;
             return;
         }
         if (role != TextRole::Other && role != TextRole::Text) LeaveOther(role);
     }
     // Whether the text of a Text element entered now counts.
-    bool KeepsText() const { return fields_ == 0; }
+    bool KeepsText() const { return fields_ == 0 && skip_ == 0 && hidden_ == 0; }
     void AddText(const char* data, std::size_t size) { out_.Text.append(data, size); }
+    // The content of a Text element comes between these; `trim` drops its leading and trailing
+    // white space, which may come in pieces.
+    void BeginText(bool trim) {
+        trim_ = trim;
+        leading_ = true;
+        pending_.clear();
+    }
+    void AddTextContent(const char* data, std::size_t size) {
+        if (!trim_) return AddText(data, size);
+        std::size_t b = 0, e = size;
+        if (leading_) {
+            while (b < size && IsXmlSpace(data[b])) ++b;
+            if (b == size) return;
+            leading_ = false;
+        }
+        while (e > b && IsXmlSpace(data[e - 1])) --e;
+        if (e > b) {
+            AddText(pending_.data(), pending_.size());
+            pending_.clear();
+            AddText(data + b, e - b);
+        }
+        pending_.append(data + e, size - e);
+    }
+    void EndText() { trim_ = false; }
     // Text of a field instruction element.
     void AddInstruction(std::string_view text) {
-        if (!open_.empty()) tracker_.Instruction(open_.back().Fields, text);
+        if (!open_.empty() && skip_ == 0) tracker_.Instruction(open_.back().Fields, text);
     }
 
 private:
     template <class Attribute>
     void EnterOther(TextRole role, Attribute& attribute) {
+        if (skip_ > 0 && role != TextRole::Paragraph) {
+            EnterSkipped(role);
+            return;
+        }
         switch (role) {
             case TextRole::Tab:
-                if (runs_ > 0 && fields_ == 0) out_.Text += '\t';
+                if (runs_ > 0 && KeepsText()) out_.Text += '\t';
                 break;
             case TextRole::Break:
-                if (fields_ == 0) out_.Text += '\n';
+                if (KeepsText()) out_.Text += '\n';
                 break;
             case TextRole::Field:
                 if (fields_++ == 0) AddText(kFieldMark.data(), kFieldMark.size());
                 break;
             case TextRole::Paragraph:
-                open_.push_back({out_.Ranges.size(), out_.Text.size(), tracker_.Depth(), runs_});
+                open_.push_back({out_.Ranges.size(), out_.Text.size(), tracker_.Depth(), runs_, skip_, hidden_});
                 runs_ = 0;
+                skip_ = 0;
+                hidden_ = 0;
                 if (record_) out_.Ranges.emplace_back(out_.Text.size(), out_.Text.size());
                 break;
+            case TextRole::Anchor:
+                if (open_.empty()) break;
+                ++skip_;
+                AddMark();
+                break;
+            case TextRole::Reading:
+            case TextRole::Alternatives:
+            case TextRole::Choice:
+            case TextRole::Fallback: EnterSkipped(role); break;
             case TextRole::FieldChar:
                 if (!open_.empty()) FieldChar(attribute("fldCharType"));
                 break;
@@ -282,18 +368,73 @@ private:
             case TextRole::NoBreakHyphen: AddChar(kNoBreakHyphenChar); break;
             case TextRole::SoftHyphen: AddChar(kSoftHyphenChar); break;
             case TextRole::Symbol:
-                if (auto c = SymbolCharacter(attribute("char"))) AddChar(*c);
+                if (auto c = SymbolCharacter(attribute("char")))
+                    AddChar(*c);
+                else
+                    AddMark();
+                break;
+            case TextRole::RunProperties: ++properties_; break;
+            case TextRole::Hidden:
+                // Only the run's own properties, not those of a change they record.
+                if (runs_ > 0 && properties_ == 1 && hidden_ == 0 && IsOn(attribute("val"))) hidden_ = runs_;
                 break;
             default: break;
         }
     }
-    void LeaveOther(TextRole role) {
+    // What opens or closes a stretch of the paragraph that adds nothing; inside one, only these
+    // matter (and paragraphs, which have their own).
+    void EnterSkipped(TextRole role) {
+        if (open_.empty()) return;
+        switch (role) {
+            case TextRole::Anchor:
+            case TextRole::Reading:
+            case TextRole::Fallback: ++skip_; break;
+            case TextRole::Alternatives: alternatives_.push_back(0); break;
+            case TextRole::Choice:
+                if (alternatives_.empty()) break;
+                // The first Choice is the paragraph's; a later one is another alternative.
+                if (alternatives_.back() & kChoiceTaken) {
+                    alternatives_.back() |= kSkipping;
+                    ++skip_;
+                }
+                alternatives_.back() |= kChoiceTaken;
+                break;
+            default: break;
+        }
+    }
+    void LeaveSkipped(TextRole role) {
+        if (open_.empty()) return;
+        switch (role) {
+            case TextRole::Anchor:
+            case TextRole::Reading:
+            case TextRole::Fallback: --skip_; break;
+            case TextRole::Alternatives:
+                if (!alternatives_.empty()) alternatives_.pop_back();
+                break;
+            case TextRole::Choice:
+                if (!alternatives_.empty() && (alternatives_.back() & kSkipping)) {
+                    alternatives_.back() &= static_cast<std::uint8_t>(~kSkipping);
+                    --skip_;
+                }
+                break;
+            default: break;
+        }
+    }
+    [[gnu::noinline]] void LeaveOther(TextRole role) {
+        if (role == TextRole::Anchor || role == TextRole::Reading || role == TextRole::Alternatives ||
+            role == TextRole::Choice || role == TextRole::Fallback || (skip_ > 0 && role != TextRole::Paragraph)) {
+            LeaveSkipped(role);
+            return;
+        }
         if (role == TextRole::Field) --fields_;
+        if (role == TextRole::RunProperties) --properties_;
         if (role == TextRole::SimpleField && !open_.empty()) Mark(tracker_.EndSimple(open_.back().Fields));
         if (role != TextRole::Paragraph) return;
         const Open o = open_.back();
         open_.pop_back();
         runs_ = o.Runs;
+        skip_ = o.Skip;
+        hidden_ = o.Hidden;
         tracker_.Truncate(o.Fields);  // fields still open here span paragraphs: their text stays
         std::size_t end = out_.Text.size();
         if (open_.empty()) {
@@ -313,7 +454,10 @@ private:
         std::size_t Range, Start;
         std::size_t Fields;  // the tracker's depth when the paragraph began
         int Runs;            // of the enclosing paragraph, restored when this one ends
+        int Skip;            // likewise
+        int Hidden;          // likewise
     };
+    static constexpr std::uint8_t kChoiceTaken = 1, kSkipping = 2;
     void FieldChar(const std::string_view* type) {
         if (!type) return;
         if (*type == "begin")
@@ -330,15 +474,48 @@ private:
         AddText(kFieldMark.data(), kFieldMark.size());
     }
     void AddChar(char32_t c) {
-        if (fields_ != 0) return;
+        if (!KeepsText()) return;
         Unicode::EncodedChar e = Unicode::Encode(c);
         AddText(e.Bytes, e.Size);
     }
+    void AddMark() {
+        if (fields_ == 0 && hidden_ == 0) AddText(kFieldMark.data(), kFieldMark.size());
+    }
     Out& out_;
     int runs_ = 0, fields_;
+    int skip_ = 0;        // open elements of the paragraph below which nothing counts
+    int hidden_ = 0;      // the depth of the run that hides what it holds, 0 for none
+    int properties_ = 0;  // open run properties
     bool record_;
+    bool trim_ = false, leading_ = false;
+    std::string pending_;  // white space that is text only when more text follows
     std::vector<Open> open_;
+    std::vector<std::uint8_t> alternatives_;  // per open mc:AlternateContent of the paragraph
     FieldTracker tracker_;
+};
+
+// Roles of a tree's elements by where their names are kept: a part has a handful of names, and
+// equal addresses and sizes are equal names.
+class RoleCache {
+public:
+    explicit RoleCache(const ParagraphRules& rules) : rules_(rules) {}
+    TextRole Of(const XmlNode* e) {
+        std::string_view ns = e->NamespaceUri(), local = e->LocalName();
+        Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(local.data()) >> 2) % slots_.size()];
+        if (s.local != local.data() || s.ns != ns.data() || s.localSize != local.size() || s.nsSize != ns.size())
+            s = {local.data(), ns.data(), local.size(), ns.size(), rules_.RoleOf(ns, local)};
+        return s.role;
+    }
+
+private:
+    struct Slot {
+        const char* local = nullptr;
+        const char* ns = nullptr;
+        std::size_t localSize = 0, nsSize = 0;
+        TextRole role = TextRole::Other;
+    };
+    const ParagraphRules& rules_;
+    std::array<Slot, 16> slots_{};
 };
 
 // The tree's side: a pre-order walk feeding the accumulator. Without ranges (one paragraph's
@@ -347,18 +524,24 @@ private:
 template <class Out>
 void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& out, int fields, bool recordRanges) {
     ParagraphAccumulator<Out> acc(out, fields, recordRanges);
+    RoleCache roles(rules);
     // A text element normally holds only text; the slices of all text are built only when one
     // holds elements, so that nested text elements stay linear.
     TextRanges texts;
     std::unordered_map<const XmlNode*, std::size_t> rangeOf;
     auto textOf = [&](const XmlNode* e, bool keep) {
         if (!keep) return;
+        if (rules.TrimsUnpreservedText) {
+            const std::string_view* space = e->Attribute(XmlDocument::XmlNamespace, "space");
+            acc.BeginText(!space || *space != "preserve");
+        }
         if (!e->HasChildElements()) {
             for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
                 if (c->Kind == XmlNodeKind::Text) {
                     std::string_view v = c->Value();
-                    acc.AddText(v.data(), v.size());
+                    acc.AddTextContent(v.data(), v.size());
                 }
+            acc.EndText();
             return;
         }
         if (texts.Nodes.empty()) {
@@ -368,12 +551,13 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
             for (std::size_t k = 0; k < texts.Nodes.size(); ++k) rangeOf.emplace(texts.Nodes[k], k);
         }
         std::string_view v = texts.Of(rangeOf.at(e));
-        acc.AddText(v.data(), v.size());
+        acc.AddTextContent(v.data(), v.size());
+        acc.EndText();
     };
     WalkElements(
         root,
         [&](const XmlNode* e) {
-            TextRole role = rules.RoleOf(e->NamespaceUri(), e->LocalName());
+            TextRole role = roles.Of(e);
             if (!recordRanges && role == TextRole::Paragraph && e != root) return false;
             if (role == TextRole::Text) textOf(e, acc.KeepsText());
             if (role == TextRole::Instruction)
@@ -382,7 +566,7 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
             acc.Enter(role, [&](std::string_view name) { return e->Attribute(rules.Namespace, name); });
             return true;
         },
-        [&](const XmlNode* e) { acc.Leave(rules.RoleOf(e->NamespaceUri(), e->LocalName())); });
+        [&](const XmlNode* e) { acc.Leave(roles.Of(e)); });
 }
 
 // The streaming side: the same accumulator fed by the read's events, without a tree. A text
@@ -396,7 +580,10 @@ public:
     bool StartElement(const XmlName& name, XmlSpan<const XmlAttribute> attributes) override {
         if (!open_.empty() && (open_.back() == TextRole::Text || open_.back() == TextRole::Instruction)) return false;
         TextRole role = Classify(name);
-        if (role == TextRole::Text) keep_ = acc_.KeepsText();
+        if (role == TextRole::Text) {
+            keep_ = acc_.KeepsText();
+            if (rules_.TrimsUnpreservedText) acc_.BeginText(!Preserves(attributes));
+        }
         acc_.Enter(role, [&](std::string_view local) -> const std::string_view* {
             for (const XmlAttribute& a : attributes)
                 if (a.LocalName() == local && a.NamespaceUri() == rules_.Namespace) return &a.Value;
@@ -408,17 +595,23 @@ public:
     void EndElement() override {
         TextRole role = open_.back();
         open_.pop_back();
+        if (role == TextRole::Text) acc_.EndText();
         acc_.Leave(role);
     }
     void Text(const char* data, std::size_t size) override {
         if (open_.empty()) return;
         if (open_.back() == TextRole::Text && keep_)
-            acc_.AddText(data, size);
+            acc_.AddTextContent(data, size);
         else if (open_.back() == TextRole::Instruction)
             acc_.AddInstruction({data, size});
     }
 
 private:
+    static bool Preserves(XmlSpan<const XmlAttribute> attributes) {
+        for (const XmlAttribute& a : attributes)
+            if (a.LocalName() == "space" && a.NamespaceUri() == XmlDocument::XmlNamespace) return a.Value == "preserve";
+        return false;
+    }
     TextRole Classify(const XmlName& name) {
         // Names are interned: a part has a handful, each classed once and then found by address.
         Slot& slot = recent_[(reinterpret_cast<std::uintptr_t>(&name) >> 4) % recent_.size()];

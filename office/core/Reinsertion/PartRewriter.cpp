@@ -78,6 +78,10 @@ void RewriteTextElements(Context& c, const std::vector<XmlNode*>& elements, cons
         XmlNode* e = elements[i];
         if (e->Removed) continue;
         if (const std::string_view* target = Find(c.translations, id)) {
+            if (e->TextContent() == *target) {
+                c.applied.insert(id);  // its own text: the element stays as it is
+                continue;
+            }
             c.doc.SetTextContent(e, *target);
             c.Apply(id);
         } else {
@@ -162,6 +166,33 @@ bool PartRewriter::RemovedWithText(const XmlNode* n, const XmlNode* paragraph) {
            n->Is(W, "softHyphen") || (n->Is(W, "sym") && SymbolCharacter(n->Attribute(W, "char")));
 }
 
+bool PartRewriter::HiddenRun(const XmlNode* r) {
+    for (const XmlNode* k = r->FirstChildElement(); k; k = k->NextSiblingElement())
+        if (k->Is(W, "rPr")) {
+            for (const XmlNode* v = k->FirstChildElement(); v; v = v->NextSiblingElement())
+                if (v->Is(W, "vanish")) return IsOn(v->Attribute(W, "val"));
+            return false;
+        }
+    return false;
+}
+
+bool InDocxInsertion(const XmlNode* t) {
+    for (const XmlNode* a = t->Parent; a && !a->Is(W, "p"); a = a->Parent)
+        if (a->Is(W, "ins") || a->Is(W, "moveTo")) return true;
+    return false;
+}
+
+bool PartRewriter::UnchangedDocx(const XmlNode* paragraph, std::string_view text) {
+    static thread_local SingleParagraphText own;
+    own.Text.clear();
+    CollectParagraphs(kDocxRules, paragraph, own, 0, false);
+    return own.Text == text;
+}
+
+bool PartRewriter::UnchangedPptx(const XmlNode* paragraph, std::string_view text) {
+    return OfficeExtractor::PptxParagraphText(paragraph) == text;
+}
+
 bool PartRewriter::KeptBreak(const XmlNode* n) {
     if (!n->Is(W, "br")) return false;
     const std::string_view* type = n->Attribute(W, "type");
@@ -169,13 +200,19 @@ bool PartRewriter::KeptBreak(const XmlNode* n) {
 }
 
 template <class Node>
-void DocxParagraphLayout<Node>::Build(Node* paragraph) {
+void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals) {
     Texts.clear();
     TextSlots.clear();
+    TextHeld.clear();
+    TextLines.clear();
+    Lines = 1;
     Counted.clear();
     Fields.clear();
+    LiteralMarks.clear();
+    HeldStarts.clear();
+    HeldStartLines.clear();
     items_.clear();
-    NoBreakHyphens = SoftHyphens = Symbols = false;
+    NoBreakHyphens = SoftHyphens = Symbols = HeldTexts = false;
     FieldTracker tracker;
     // A field that ends in the paragraph and stands as a mark takes the place of all it holds.
     auto collapse = [&](std::optional<std::size_t> start, Node* last) {
@@ -186,38 +223,103 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
     };
     // Names by length first: most elements are none of these, and the namespace is compared only
     // for a name that matters. A nested paragraph is a unit of its own.
-    enum class Name : std::uint8_t { None, P, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField };
+    enum class Name : std::uint8_t {
+        None, P, R, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField, Anchor, Skipped, Choice, RangeStart,
+        Base
+    };
     const char* interned = nullptr;
     auto nameOf = [&interned](const XmlNode* e) {
         std::string_view n = e->LocalName();
         Name k = Name::None;
+        const std::string_view* in = nullptr;  // the namespace when not W
         switch (n.size()) {
-            case 1: k = n[0] == 't' ? Name::T : n[0] == 'p' ? Name::P : Name::None; break;
-            case 2: k = n == "br" || n == "cr" ? Name::Break : Name::None; break;
+            case 1: k = n[0] == 't' ? Name::T : n[0] == 'p' ? Name::P : n[0] == 'r' ? Name::R : Name::None; break;
+            case 2: k = n == "br" || n == "cr" ? Name::Break : n == "rt" ? Name::Skipped : Name::None; break;
             case 3: k = n == "tab" ? Name::Tab : n == "sym" ? Name::Sym : Name::None; break;
+            case 4: k = n == "ptab" ? Name::Anchor : Name::None; break;
+            case 5:
+                k = n == "oMath" ? Name::Anchor : Name::None;
+                in = &OfficeNamespaces::M;
+                break;
+            case 6:
+                k = n == "inline" ? Name::Anchor : n == "Choice" ? Name::Choice : Name::None;
+                in = k == Name::Anchor ? &OfficeNamespaces::WP : &OfficeNamespaces::MC;
+                break;
             case 7: k = n == "fldChar" ? Name::FieldChar : Name::None; break;
-            case 9: k = n == "instrText" ? Name::Instruction : n == "fldSimple" ? Name::SimpleField : Name::None; break;
+            case 8:
+                k = n == "Fallback" ? Name::Skipped : n == "rubyBase" ? Name::Base : Name::None;
+                if (k == Name::Skipped) in = &OfficeNamespaces::MC;
+                break;
+            case 9:
+                k = n == "instrText" ? Name::Instruction : n == "fldSimple" ? Name::SimpleField : Name::None;
+                if (n == "oMathPara") {
+                    k = Name::Anchor;
+                    in = &OfficeNamespaces::M;
+                }
+                break;
             case 10: k = n == "softHyphen" ? Name::Hyphen : Name::None; break;
             case 13: k = n == "noBreakHyphen" ? Name::Hyphen : Name::None; break;
+            case 16: k = n == "endnoteReference" || n == "commentReference" ? Name::Anchor : Name::None; break;
+            case 17:
+                k = n == "footnoteReference" ? Name::Anchor : n == "commentRangeStart" ? Name::RangeStart : Name::None;
+                break;
             default: break;
         }
         if (k == Name::None) return k;
         // Names are interned per document: one namespace text, compared once.
         std::string_view ns = e->NamespaceUri();
+        if (in) return ns == *in ? k : Name::None;
         if (ns.data() == interned && ns.size() == W.size()) return k;
         if (ns != W) return Name::None;
         interned = ns.data();
         return k;
     };
+    // A text element's own U+FFFC, each a mark that stays a character.
+    auto literalsOf = [&](Node* t) {
+        if (!literals) return;
+        for (const XmlNode* c = t->FirstChild; c; c = c->NextSibling) {
+            if (c->Kind != XmlNodeKind::Text) continue;
+            std::string_view v = c->Value();
+            for (std::size_t at = 0; (at = v.find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
+                items_.push_back({Kind::Literal, t, t});
+        }
+    };
     std::size_t simpleOpen = 0;
+    std::size_t held = 0;  // open ruby bases and alternatives
+    const XmlNode* hidden = nullptr;  // the run that hides what it holds: no text of the paragraph
     WalkElements(
         paragraph,
         [&](Node* e) {
             if (e == paragraph) return true;
-            switch (nameOf(e)) {
+            Name name = nameOf(e);
+            if (hidden && (name == Name::T || name == Name::Tab || name == Name::Break || name == Name::Hyphen ||
+                           name == Name::Sym || name == Name::Anchor))
+                return true;
+            switch (name) {
                 case Name::None: break;
                 case Name::P: return false;
-                case Name::T: items_.push_back({Kind::Text, e, e}); break;
+                case Name::R:
+                    if (!hidden && PartRewriter::HiddenRun(e)) hidden = e;
+                    break;
+                case Name::T:
+                    items_.push_back({held > 0 ? Kind::HeldText : Kind::Text, e, e});
+                    literalsOf(e);
+                    break;
+                case Name::Base: ++held; break;
+                case Name::Anchor: {
+                    // An inline drawing stands as its w:drawing; nothing below a mark counts.
+                    Node* mark = e->Parent && e->Parent->Is(W, "drawing") && e->Parent != paragraph ? e->Parent : e;
+                    items_.push_back({Kind::Anchor, mark, mark});
+                    return false;
+                }
+                case Name::Skipped: return false;
+                case Name::Choice:
+                    // Only the first Choice is the paragraph's alternative.
+                    for (const XmlNode* s = e->PreviousSibling; s; s = s->PreviousSibling)
+                        if (s->IsElement() && s->Is(OfficeNamespaces::MC, "Choice")) return false;
+                    ++held;
+                    break;
+                case Name::RangeStart: items_.push_back({Kind::RangeStart, e, e}); break;
                 case Name::Tab:
                     if (PartRewriter::InRunOf(e, paragraph)) items_.push_back({Kind::Counted, e, e});
                     break;
@@ -230,6 +332,8 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
                     if (SymbolCharacter(e->Attribute(W, "char"))) {
                         Symbols = true;
                         items_.push_back({Kind::Counted, e, e});
+                    } else {
+                        items_.push_back({Kind::Anchor, e, e});
                     }
                     break;
                 case Name::FieldChar: {
@@ -260,26 +364,51 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph) {
             return true;
         },
         [&](Node* e) {
+            if (held > 0 && (e->Is(W, "rubyBase") || e->Is(OfficeNamespaces::MC, "Choice"))) --held;
+            if (e == hidden) hidden = nullptr;
             if (simpleOpen > 0 && e != paragraph && nameOf(e) == Name::SimpleField) {
                 --simpleOpen;
                 collapse(tracker.EndSimple(0), e);
             }
         });
     std::size_t slot = 0;
+    std::size_t pending = HeldStarts.size();  // range starts of this slot not yet followed by text
     for (const Item& i : items_) {
         switch (i.kind) {
             case Kind::Text:
+            case Kind::HeldText:
                 Texts.push_back(i.node);
                 TextSlots.push_back(slot);
+                if (i.kind == Kind::HeldText && !HeldTexts) {
+                    HeldTexts = true;
+                    TextHeld.assign(Texts.size() - 1, false);
+                }
+                if (HeldTexts) TextHeld.push_back(i.kind == Kind::HeldText);
+                if (pending < HeldStarts.size() && i.node->FirstChild) pending = HeldStarts.size();
+                TextLines.push_back(Lines - 1);
                 break;
-            case Kind::Counted: Counted.push_back(i.node); break;
+            case Kind::Counted:
+                Counted.push_back(i.node);
+                Lines += i.node->LocalName() == "br" || i.node->LocalName() == "cr";
+                break;
             case Kind::Field:
-                Fields.push_back({i.node, i.last});
+            case Kind::Anchor:
+                Fields.push_back({i.node, i.last, i.kind == Kind::Anchor});
+                LiteralMarks.push_back(false);
                 ++slot;
+                HeldStarts.resize(pending);
+                HeldStartLines.resize(pending);
+                break;
+            case Kind::Literal: LiteralMarks.push_back(true); break;
+            case Kind::RangeStart:
+                HeldStarts.emplace_back(i.node, slot);
+                HeldStartLines.push_back(Lines - 1);
                 break;
             case Kind::Begin: break;  // a field that does not end here keeps its text
         }
     }
+    HeldStarts.resize(pending);
+    HeldStartLines.resize(pending);
     if (items_.capacity() > 4096) std::vector<Item>().swap(items_);
 }
 
@@ -329,6 +458,81 @@ std::size_t FindTabOrLineFeed(std::string_view text, std::size_t from) {
     return std::string_view::npos;
 }
 
+struct Piece {
+    std::size_t Slot;
+    XmlNode* Element;  // none: a new one beside the slot's mark
+    std::string_view Text;
+};
+
+// A slot whose text elements include held ones: each held element whose text the segment still
+// holds after the one before keeps it, and the text between goes into the first element before it
+// (outside field results when there is one), else into the held element. False when no held
+// element's text is there.
+bool SplitAtHeld(const DocxParagraphLayout<XmlNode>& layout, std::size_t begin, std::size_t end, std::size_t slot,
+                 std::string_view segment, const DocxFieldResults& fields, std::vector<Piece>& pieces,
+                 std::vector<char>& spared) {
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t pos = 0, head = none, fallback = none, lastKept = none, lastFrom = 0, lastPiece = none;
+    for (std::size_t i = begin; i < end; ++i) {
+        XmlNode* t = layout.Texts[i];
+        if (t->Removed) continue;
+        if (!layout.TextHeld[i]) {
+            if (head == none && !fields.Holds(t)) head = i;
+            if (fallback == none) fallback = i;
+            continue;
+        }
+        const std::string text = t->TextContent();
+        const std::size_t at = text.empty() ? none : segment.find(text, pos);
+        if (at == none) continue;
+        const std::size_t h = head != none ? head : fallback;
+        std::string_view before = segment.substr(pos, at - pos);
+        lastPiece = none;
+        lastFrom = at;
+        if (h != none) {
+            pieces.push_back({slot, layout.Texts[h], before});
+            spared[h] = 1;
+        } else if (!before.empty()) {
+            lastFrom = pos;
+            lastPiece = pieces.size();
+            pieces.push_back({slot, t, segment.substr(pos, at + text.size() - pos)});
+        }
+        spared[i] = 1;
+        lastKept = i;
+        pos = at + text.size();
+        head = fallback = none;
+    }
+    if (lastKept == none) return false;
+    std::string_view rest = segment.substr(pos);
+    const std::size_t h = head != none ? head : fallback;
+    if (h != none) {
+        pieces.push_back({slot, layout.Texts[h], rest});
+        spared[h] = 1;
+    } else if (!rest.empty()) {
+        if (lastPiece != none)
+            pieces[lastPiece].Text = segment.substr(lastFrom);
+        else
+            pieces.push_back({slot, layout.Texts[lastKept], segment.substr(lastFrom)});
+    }
+    return true;
+}
+
+// A comment range that held text of a slot begins before the text the slot's translation went
+// into, so that it holds that text again.
+void KeepCommentRanges(const std::vector<std::pair<XmlNode*, std::size_t>>& starts,
+                       const std::vector<std::string_view>& segments, const std::vector<XmlNode*>& written) {
+    for (auto [start, slot] : starts) {
+        if (slot >= segments.size() || segments[slot].empty() || !written[slot] || start->Removed) continue;
+        XmlNode* at = written[slot];
+        while (at && at->Parent != start->Parent) at = at->Parent;
+        if (!at) continue;
+        for (XmlNode* s = at->NextSibling; s; s = s->NextSibling)
+            if (s == start) {
+                XmlDocument::InsertBefore(start->Parent, start, at);
+                break;
+            }
+    }
+}
+
 // The next character of `text` from `from` on that becomes an element, and its length.
 std::size_t NextMark(std::string_view text, std::size_t from, bool inRun, const MarkChars& marks, std::size_t& length) {
     length = 1;
@@ -361,9 +565,12 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
     static thread_local std::vector<std::pair<char32_t, XmlNode*>> symbols;
     breaks.clear();
     symbols.clear();
-    layout.Build(paragraph);
+    layout.Build(paragraph, text.find(kFieldMark) != std::string_view::npos);
+    // Line by line, the breaks between the lines stay where they are.
+    const bool lines = layout.KeepsLines(text);
     // The target brings its own tabs, breaks, hyphens and symbols: the old ones would come back doubled.
     for (XmlNode* n : layout.Counted) {
+        if (lines && (n->Is(W, "br") || n->Is(W, "cr"))) continue;
         XmlDocument::Remove(n);
         if (n->Is(W, "br") || n->Is(W, "cr"))
             breaks.push_back(n);
@@ -373,59 +580,97 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
     MarkChars marks{layout.NoBreakHyphens, layout.SoftHyphens, &symbols};
     std::vector<std::size_t> symbolUsed(symbols.size(), 0);
 
-    // The translation's marks take the fields in order; marks past the last field are dropped.
+    // The translation's marks take the paragraph's marks in order: a literal one stays a character
+    // of its segment, one that is an element ends the segment; marks past the last are dropped.
     const std::size_t fieldCount = layout.Fields.size();
     FieldReport report;
     std::vector<std::string_view> segments;
     std::string tail;
-    for (std::size_t start = 0;;) {
-        std::size_t mark = text.find(kFieldMark, start);
-        if (mark == std::string_view::npos || segments.size() == fieldCount) {
-            std::string_view rest = text.substr(start);
-            if (mark != std::string_view::npos) {
-                for (std::size_t at; (at = rest.find(kFieldMark)) != std::string_view::npos;) {
-                    tail.append(rest.substr(0, at));
-                    rest.remove_prefix(at + kFieldMark.size());
-                    ++report.Surplus;
-                }
-                tail.append(rest);
-                rest = tail;
-            }
-            segments.push_back(rest);
-            break;
+    for (std::size_t start = 0, from = 0, taken = 0;;) {
+        std::size_t mark = text.find(kFieldMark, from);
+        if (mark != std::string_view::npos && taken < layout.LiteralMarks.size()) {
+            from = mark + kFieldMark.size();
+            if (layout.LiteralMarks[taken++]) continue;
+            segments.push_back(text.substr(start, mark - start));
+            start = from;
+            continue;
         }
-        segments.push_back(text.substr(start, mark - start));
-        start = mark + kFieldMark.size();
+        std::string_view rest = text.substr(start);
+        if (mark != std::string_view::npos) {
+            tail.assign(rest.substr(0, mark - start));
+            rest.remove_prefix(mark - start);
+            for (std::size_t at; (at = rest.find(kFieldMark)) != std::string_view::npos;) {
+                tail.append(rest.substr(0, at));
+                rest.remove_prefix(at + kFieldMark.size());
+                ++report.Surplus;
+            }
+            tail.append(rest);
+            rest = tail;
+        }
+        segments.push_back(rest);
+        break;
     }
     const std::size_t placed = segments.size() - 1;
     report.Unplaced = fieldCount - placed;
+    // Without fields there is one segment; line by line, its lines are the slots.
+    const std::vector<std::size_t>* slots = &layout.TextSlots;
+    if (lines) {
+        std::string_view all = segments[0];
+        segments.clear();
+        for (std::size_t start = 0;;) {
+            std::size_t lf = all.find('\n', start);
+            segments.push_back(all.substr(start, lf == std::string_view::npos ? lf : lf - start));
+            if (lf == std::string_view::npos) break;
+            start = lf + 1;
+        }
+        slots = &layout.TextLines;
+    }
+    const std::size_t lastSlot = segments.size() - 1;
 
     // Per slot that takes a segment: its text element, as the size bound chooses it too.
-    std::vector<XmlNode*> chosen(placed + 1, nullptr);
+    std::vector<XmlNode*> chosen(lastSlot + 1, nullptr);
     {
-        std::vector<DocxTextChoice<XmlNode>> choices(placed + 1, DocxTextChoice<XmlNode>(fields));
-        std::vector<bool> done(placed + 1, false);
+        std::vector<DocxTextChoice<XmlNode>> choices(lastSlot + 1, DocxTextChoice<XmlNode>(fields));
+        std::vector<bool> done(lastSlot + 1, false);
         for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
-            std::size_t slot = layout.TextSlots[i];
+            std::size_t slot = (*slots)[i];
             XmlNode* t = layout.Texts[i];
-            if (slot > placed || done[slot] || t->Removed) continue;
+            if (slot > lastSlot || done[slot] || t->Removed) continue;
             done[slot] = choices[slot].Offer(t);
         }
-        for (std::size_t k = 0; k <= placed; ++k) chosen[k] = choices[k].Chosen();
+        for (std::size_t k = 0; k <= lastSlot; ++k) chosen[k] = choices[k].Chosen();
+    }
+    // What each slot's segment goes into: its chosen element, or, where held texts stay, pieces.
+    static thread_local std::vector<Piece> pieces;
+    static thread_local std::vector<char> spared, split;
+    pieces.clear();
+    split.assign(lastSlot + 1, 0);
+    if (layout.HeldTexts) spared.assign(layout.Texts.size(), 0);
+    for (std::size_t k = 0, i = 0; k <= lastSlot; ++k) {
+        const std::size_t begin = i;
+        while (i < layout.Texts.size() && (*slots)[i] == k) ++i;
+        if (layout.HeldTexts && SplitAtHeld(layout, begin, i, k, segments[k], fields, pieces, spared)) {
+            split[k] = 1;
+            chosen[k] = nullptr;
+            continue;
+        }
+        pieces.push_back({k, chosen[k], segments[k]});
     }
     for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
         XmlNode* t = layout.Texts[i];
-        std::size_t slot = layout.TextSlots[i];
-        if (!t->Removed && (slot > placed || t != chosen[slot])) doc.SetTextContent(t, {});
+        std::size_t slot = (*slots)[i];
+        if (!t->Removed && (slot > lastSlot || (split[slot] ? !spared[i] : t != chosen[slot]))) doc.SetTextContent(t, {});
     }
 
     std::size_t breakAt = 0;
     XmlNode* last = nullptr;  // the last node written for the translation
-    for (std::size_t k = 0; k <= placed; ++k) {
-        std::string_view segment = segments[k];
-        XmlNode* first = chosen[k];
+    std::size_t previous = lastSlot + 1;
+    for (const Piece& into : pieces) {
+        const std::size_t k = into.Slot;
+        std::string_view segment = into.Text;
+        XmlNode* first = into.Element;
         if (!first) {
-            if (fieldCount == 0) {
+            if (fieldCount == 0 && !(lines && segment.empty())) {
                 std::string_view prefix = PrefixFor(paragraph, W);
                 XmlNode* r = doc.CreateElement(W, "r", prefix);
                 first = doc.CreateElement(W, "t", prefix);
@@ -435,7 +680,8 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
                 continue;
             } else {
                 // Beside the field: before the first one, after the others, in its run when it has one.
-                XmlNode* anchor = k == 0 ? layout.Fields[0].First : layout.Fields[k - 1].Last;
+                const auto& beside = layout.Fields[k == 0 ? 0 : k - 1];
+                XmlNode* anchor = BesideMark(k == 0 ? beside.First : beside.Last, beside.Anchor, k != 0);
                 XmlNode* parent = anchor->Parent;
                 XmlNode* before = k == 0 ? anchor : anchor->NextSibling;
                 if (parent->Is(W, "r")) {
@@ -451,6 +697,8 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
                 }
             }
         }
+        if (k != previous) chosen[k] = first;  // the slot's first element written, for its comment ranges
+        previous = k;
         // Outside a run a tab element would not read back as a tab, so there it stays a character.
         const bool inRun = InRunOf(first, paragraph);
         std::size_t length = 1;
@@ -512,6 +760,11 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
             cut = next;
         }
     }
+    if (lines) {
+        // Line by line, a range start's slot is its line.
+        for (std::size_t j = 0; j < layout.HeldStarts.size(); ++j) layout.HeldStarts[j].second = layout.HeldStartLines[j];
+    }
+    KeepCommentRanges(layout.HeldStarts, segments, chosen);
     // A page or column break that no line feed took stays, after the translation.
     for (std::size_t j = breakAt; j < breaks.size() && last; ++j) {
         XmlNode* old = breaks[j];
@@ -521,6 +774,9 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
         last = old;
     }
     if (breaks.capacity() > 4096) std::vector<XmlNode*>().swap(breaks);
+    if (pieces.capacity() > 4096) std::vector<Piece>().swap(pieces);
+    if (spared.capacity() > 4096) std::vector<char>().swap(spared);
+    if (split.capacity() > 4096) std::vector<char>().swap(split);
     return report;
 }
 
@@ -539,27 +795,40 @@ void PartRewriter::ReportFields(const FieldReport& report, std::string_view unit
                                 std::vector<OfficeWarning>& warnings) {
     if (report.Unplaced > 0)
         warnings.push_back({"office.unplaced_field",
-                            std::to_string(report.Unplaced) + " field(s) not placed by the translation of " +
+                            std::to_string(report.Unplaced) + " mark(s) (fields, references, objects) not placed by the translation of " +
                                 std::string(unitId) + " were kept at the end of the paragraph",
                             std::string(unitId), std::string(partName)});
     if (report.Surplus > 0)
         warnings.push_back({"office.surplus_field_mark",
-                            std::to_string(report.Surplus) + " field mark(s) U+FFFC without a field were dropped from the translation of " +
+                            std::to_string(report.Surplus) + " mark(s) U+FFFC past the paragraph's marks were dropped from the translation of " +
                                 std::string(unitId),
                             std::string(unitId), std::string(partName)});
 }
 
 PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, XmlNode* paragraph,
                                                             std::string_view text) {
+    // The paragraph's marks in order: its fields and alternate contents, and a null for each
+    // literal U+FFFC of its runs, which stays a character.
     std::vector<XmlNode*> runs, fieldNodes;
     XmlNode* firstRun = nullptr;
     XmlNode* endPara = nullptr;
+    std::size_t fieldCount = 0;
     for (XmlNode* c = paragraph->FirstChildElement(); c; c = c->NextSiblingElement()) {
         if (c->Is(A, "r") || c->Is(A, "br")) {
             if (!firstRun && c->Is(A, "r")) firstRun = c;
             runs.push_back(c);
-        } else if (c->Is(A, "fld")) {
+            for (const XmlNode* t : DescendantElements(c)) {
+                if (!t->Is(A, "t")) continue;
+                for (const XmlNode* v = t->FirstChild; v; v = v->NextSibling) {
+                    if (v->Kind != XmlNodeKind::Text) continue;
+                    std::string_view value = v->Value();
+                    for (std::size_t at = 0; (at = value.find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
+                        fieldNodes.push_back(nullptr);
+                }
+            }
+        } else if (c->Is(A, "fld") || c->Is(OfficeNamespaces::MC, "AlternateContent")) {
             fieldNodes.push_back(c);
+            ++fieldCount;
         } else if (!endPara && c->Is(A, "endParaRPr")) {
             endPara = c;
         }
@@ -603,6 +872,12 @@ PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, X
                     ++report.Surplus;
                     continue;
                 }
+                if (!fieldNodes[nextField]) {
+                    ++nextField;
+                    merged.append(kFieldMark);
+                    continue;
+                }
+                --fieldCount;
                 if (!merged.empty()) addRun(merged);
                 merged.clear();
                 XmlDocument::InsertBefore(paragraph, fieldNodes[nextField++], anchor);
@@ -614,8 +889,9 @@ PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, X
         start = lf + 1;
     }
     // Fields the translation did not place follow its text.
-    report.Unplaced = fieldNodes.size() - nextField;
-    for (; nextField < fieldNodes.size(); ++nextField) XmlDocument::InsertBefore(paragraph, fieldNodes[nextField], anchor);
+    report.Unplaced = fieldCount;
+    for (; nextField < fieldNodes.size(); ++nextField)
+        if (fieldNodes[nextField]) XmlDocument::InsertBefore(paragraph, fieldNodes[nextField], anchor);
     for (XmlNode* run : runs) XmlDocument::Remove(run);
     return report;
 }
@@ -635,6 +911,11 @@ int PartRewriter::RewritePart(XmlDocument& document, std::string_view partName, 
         if (p->Removed) continue;  // taken out by an earlier replacement: nothing to write into
         id.assign(prefix).append(std::to_string(i));
         if (const std::string_view* target = Find(translations, id)) {
+            std::optional<bool> noted = fields->Unchanged(p);
+            if (noted ? *noted : UnchangedDocx(p, *target)) {
+                c.applied.insert(id);
+                continue;
+            }
             ReportFields(ReplaceDocxParagraph(document, p, *target, fields->Of(document)), id, partName, warnings);
             c.Apply(id);
         } else {
@@ -678,6 +959,10 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
                 if (p->Removed) continue;
                 id.assign(prefix).append(std::to_string(i));
                 if (const std::string_view* target = Find(translations, id)) {
+                    if (UnchangedPptx(p, *target)) {
+                        c.applied.insert(id);
+                        continue;
+                    }
                     ReportFields(ReplacePptxParagraph(document, p, *target), id, partName, warnings);
                     c.Apply(id);
                 } else {
@@ -698,6 +983,10 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
                 if (e->Removed) continue;
                 std::string id = "pptx:" + container + ":alt/" + std::to_string(i) + "/" + std::string(attr);
                 if (const std::string_view* target = Find(translations, id)) {
+                    if (*target == *value) {
+                        c.applied.insert(id);
+                        continue;
+                    }
                     document.SetAttribute(e, {}, attr, {}, *target);
                     c.Apply(id);
                 } else {

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/Extraction/OfficeExtractor.hpp"
 #include "core/OfficeOptions.hpp"
 #include "core/OfficeRecords.hpp"
 #include "core/Packaging/PackageInfo.hpp"
@@ -28,62 +31,121 @@ private:
 };
 
 // A part's field results, taken at its first translated paragraph and kept for the size bound and
-// the rewrite that follows it: both see the part as read.
+// the rewrite that follows it: both see the part as read. The size bound also notes the
+// paragraphs whose translation is their own text, so that the rewrite need not read them again.
 class DocxPartFields {
 public:
     const DocxFieldResults& Of(const XmlDocument& document) {
         if (!results_) results_.emplace(document);
         return *results_;
     }
+    void NoteUnchanged(const XmlNode* paragraph) { unchanged_.push_back(paragraph); }
+    void FinishNotes() {
+        std::sort(unchanged_.begin(), unchanged_.end());
+        noted_ = true;
+    }
+    // None when the size bound did not look.
+    std::optional<bool> Unchanged(const XmlNode* paragraph) const {
+        if (!noted_) return std::nullopt;
+        return std::binary_search(unchanged_.begin(), unchanged_.end(), paragraph);
+    }
 
 private:
     std::optional<DocxFieldResults> results_;
+    std::vector<const XmlNode*> unchanged_;  // by address once noted
+    bool noted_ = false;
 };
 
+// Whether a DOCX text element lies in a tracked insertion (or move) of its paragraph.
+bool InDocxInsertion(const XmlNode* t);
+
 // The text element a DOCX paragraph's translation goes into, from its text elements offered in
-// order: the first outside every field result, else the first of all. The rewrite and its size
-// bound both choose through this.
+// order: the first outside every field result and tracked insertion, else the first outside field
+// results, else the first of all. Rejecting the changes then takes away only what they added. The
+// rewrite and its size bound both choose through this.
 template <class Node>
 class DocxTextChoice {
 public:
     explicit DocxTextChoice(const DocxFieldResults& fields) : fields_(fields) {}
     // True once the choice is made: later elements need not be offered.
     bool Offer(Node* t) {
-        if (!fields_.Holds(t)) {
+        if (fields_.Holds(t)) {
+            if (!fallback_) fallback_ = t;
+            return false;
+        }
+        if (!InDocxInsertion(t)) {
             chosen_ = t;
             return true;
         }
-        if (!fallback_) fallback_ = t;
+        if (!inserted_) inserted_ = t;
         return false;
     }
-    Node* Chosen() const { return chosen_ ? chosen_ : fallback_; }
+    Node* Chosen() const { return chosen_ ? chosen_ : inserted_ ? inserted_ : fallback_; }
 
 private:
     const DocxFieldResults& fields_;
     Node* chosen_ = nullptr;
+    Node* inserted_ = nullptr;
     Node* fallback_ = nullptr;
 };
 
 // What a DOCX paragraph's translation stands for, in the paragraph as read: its own text elements,
-// each in the slot between computed fields where it lies; the elements that extraction turned into
-// characters of the text (tabs in runs, breaks, hyphens, symbols), which the translation brings
-// again; and its computed fields, one mark each. The rewrite and its size bound both read this.
+// each in the slot between the marks that are elements where it lies; the elements that extraction
+// turned into characters of the text (tabs in runs, breaks, hyphens, private-use symbols), which
+// the translation brings again; its marks that are elements (computed fields and anchors: symbols,
+// note and comment references, inline drawings, math, positional tabs), which stay in place; and
+// for each U+FFFC of its text, in order, whether it is a literal one of a text element. The
+// rewrite and its size bound both read this.
 template <class Node>
 struct DocxParagraphLayout {
     struct Field {
-        Node* First;  // the begin field character, or the simple field
-        Node* Last;   // the end field character, or the simple field
+        Node* First;  // the begin field character, or the simple field; an anchor itself
+        Node* Last;   // the end field character, or the simple field; an anchor itself
+        bool Anchor;
     };
     std::vector<Node*> Texts;
-    std::vector<std::size_t> TextSlots;  // per text element: the fields before it
+    std::vector<std::size_t> TextSlots;  // per text element: the marks that are elements before it
+    std::vector<std::size_t> TextLines;  // per text element: the line feeds before it
+    std::size_t Lines = 1;
+    // Per text element, when any is (HeldTexts): whether it lies in a ruby's base or an
+    // alternative, whose text a translation that still holds it leaves there.
+    std::vector<bool> TextHeld;
     std::vector<Node*> Counted;
     std::vector<Field> Fields;
-    bool NoBreakHyphens = false, SoftHyphens = false, Symbols = false;
+    std::vector<bool> LiteralMarks;  // per U+FFFC of the text
+    // Comment range starts followed by text in their slot, with the slot: the text they held is
+    // the slot's, which the rewrite may write before them.
+    std::vector<std::pair<Node*, std::size_t>> HeldStarts;
+    std::vector<std::size_t> HeldStartLines;  // per held start: the line feeds before it
+    bool NoBreakHyphens = false, SoftHyphens = false, Symbols = false, HeldTexts = false;
 
-    void Build(Node* paragraph);
+    // Literal marks matter only to a translation that holds U+FFFC: without `literals` none is listed.
+    void Build(Node* paragraph, bool literals = true);
+    // How many of the element marks a translation holding `marks` U+FFFC takes.
+    std::size_t PlacedBy(std::size_t marks) const {
+        std::size_t placed = 0;
+        for (std::size_t j = 0; j < marks && j < LiteralMarks.size(); ++j) placed += !LiteralMarks[j];
+        return placed;
+    }
+    // Whether each line of the translation goes into the text element where the same line of the
+    // paragraph began, its breaks staying where they are: when it has as many lines, no mark that
+    // is an element and a text element for each line the translation gives text.
+    bool KeepsLines(std::string_view text) const {
+        if (Lines < 2 || !Fields.empty()) return false;
+        std::size_t line = 0, next = 0;  // next: the first text element of a later line
+        for (std::size_t start = 0;; ++line) {
+            std::size_t lf = text.find('\n', start);
+            if (line >= Lines) return false;
+            while (next < TextLines.size() && TextLines[next] < line) ++next;
+            bool hasElement = next < TextLines.size() && TextLines[next] == line;
+            if (!hasElement && lf != start && start < text.size()) return false;
+            if (lf == std::string_view::npos) return line + 1 == Lines;
+            start = lf + 1;
+        }
+    }
 
 private:
-    enum class Kind : std::uint8_t { Text, Counted, Begin, Field };
+    enum class Kind : std::uint8_t { Text, HeldText, Counted, Begin, Field, Anchor, Literal, RangeStart };
     struct Item {
         Kind kind;
         Node* node;
@@ -96,8 +158,9 @@ private:
 // extraction rules over the part as read. Only nodes still in the tree receive a translation.
 class PartRewriter {
 public:
-    // Returns how many translations were applied in this part (the part must be written when > 0,
-    // even if every id was already in the applied set).
+    // Returns how many translations changed this part (the part must be written when > 0, even if
+    // every id was already in the applied set); a translation equal to its text is applied without
+    // a change.
     // `fields`: those the size bound took of the same part, when it did.
     static int RewritePart(XmlDocument& document, std::string_view partName, std::string_view format,
                            const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
@@ -119,6 +182,11 @@ public:
     // a result), or a new one beside the field.
     static FieldReport ReplaceDocxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text,
                                      const DocxFieldResults& fields);
+    // Whether a DOCX run's own properties hide it: its text is none of the paragraph's.
+    static bool HiddenRun(const XmlNode* r);
+    // Whether a translation is the paragraph's text as it is: then the paragraph stays as it is.
+    static bool UnchangedDocx(const XmlNode* paragraph, std::string_view text);
+    static bool UnchangedPptx(const XmlNode* paragraph, std::string_view text);
     // Whether a run lies between the element and its DOCX paragraph.
     static bool InRunOf(const XmlNode* n, const XmlNode* paragraph);
     // The paragraph's tabs and breaks that ReplaceDocxParagraph takes out: those extraction turned
@@ -134,6 +202,17 @@ public:
     static const XmlNode* SimpleFieldRunProperties(const XmlNode* field);
     // Whether a break is a page or column break, which a translation never loses.
     static bool KeptBreak(const XmlNode* n);
+    // Where text written beside a mark goes: next to the mark, or next to its run when nothing
+    // else of the run lies on that side (an anchor's run holds its look: a reference's superscript).
+    template <class Node>
+    static Node* BesideMark(Node* mark, bool anchor, bool after) {
+        Node* run = mark->Parent;
+        if (!anchor || !run || !run->Is(OfficeNamespaces::W, "r")) return mark;
+        if (after) return mark->NextSiblingElement() ? mark : run;
+        for (Node* c = run->FirstChildElement(); c != mark; c = c->NextSiblingElement())
+            if (!c->Is(OfficeNamespaces::W, "rPr")) return mark;
+        return run;
+    }
 };
 
 }  // namespace Quvex::Office::Core

@@ -198,16 +198,20 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         id.assign(prefix).append(std::to_string(index++));
         const std::string_view* target = Find(translations, id);
         if (!target) continue;
+        if (PartRewriter::UnchangedDocx(p, *target)) {
+            fields->NoteUnchanged(p);
+            continue;
+        }
         const DocxFieldResults& results = fields->Of(document);
         // The paragraph's own text elements outside its computed fields (a nested paragraph keeps
         // its text, a field its result), and the one of each slot the rewrite writes into: as
         // ReplaceDocxParagraph chooses it, among those that no tab or break it removes holds.
-        layout.Build(p);
-        const std::size_t fieldCount = layout.Fields.size();
         std::int64_t marksOfFields = 0;
         for (std::size_t at = 0; (at = target->find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
             ++marksOfFields;
-        const std::size_t placed = std::min<std::size_t>(static_cast<std::size_t>(marksOfFields), fieldCount);
+        layout.Build(p, marksOfFields > 0);
+        const std::size_t fieldCount = layout.Fields.size();
+        const std::size_t placed = layout.PlacedBy(static_cast<std::size_t>(marksOfFields));
         std::int64_t k = 0, s = 0;
         std::vector<DocxTextChoice<const XmlNode>> choices(placed + 1, DocxTextChoice<const XmlNode>(results));
         std::vector<bool> done(placed + 1, false);
@@ -248,7 +252,8 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         // with the properties of a simple field's run). The marks of other slots are named as theirs.
         std::int64_t perField = 0, markPrefix = prefix, markDeclaration = declaration;
         for (std::size_t slot = 1; slot <= placed; ++slot) {
-            const XmlNode* anchor = layout.Fields[slot - 1].Last;
+            const auto& mark = layout.Fields[slot - 1];
+            const XmlNode* anchor = PartRewriter::BesideMark(mark.Last, mark.Anchor, true);
             const XmlNode* place = anchor->Parent;
             auto [fp, fd] = naming(place, PrefixFor(place, W));
             std::int64_t r = 0;
@@ -264,7 +269,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         }
         if (fieldCount > 0 && !first) {
             // Slot 0 without a text element also gets a new one beside the first field.
-            const XmlNode* anchor = layout.Fields[0].First;
+            const XmlNode* anchor = PartRewriter::BesideMark(layout.Fields[0].First, layout.Fields[0].Anchor, false);
             auto [fp, fd] = naming(anchor->Parent, PrefixFor(anchor->Parent, W));
             std::int64_t r = 0;
             if (const XmlNode* props = PartRewriter::SimpleFieldRunProperties(anchor)) r = SerializedSize(props);
@@ -303,8 +308,31 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         added = AddSaturated(added, MultiplySaturated(marks, perMark));
         added = AddSaturated(added, MultiplySaturated(static_cast<std::int64_t>(placed), perField));
         added = AddSaturated(added, keptBreaks);
+        if (layout.HeldTexts) {
+            // Around each held text that keeps its place, the text before and after it goes into
+            // elements of their own, each of which may gain its attribute and end tag.
+            std::int64_t held = 0;
+            for (bool h : layout.TextHeld) held += h;
+            std::int64_t perPiece = AddSaturated(64, 2 * markPrefix + 2 * markDeclaration);
+            added = AddSaturated(added, MultiplySaturated(MultiplySaturated(held, 2), perPiece));
+        }
+        if (layout.KeepsLines(*target)) {
+            // Line by line, each line's text element takes xml:space and may gain an end tag, or
+            // a line without one gets a new run.
+            std::vector<DocxTextChoice<const XmlNode>> lines(layout.Lines, DocxTextChoice<const XmlNode>(results));
+            std::vector<bool> chosen(layout.Lines, false);
+            for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
+                std::size_t line = layout.TextLines[i];
+                if (!chosen[line] && !InsideRemoved(layout.Texts[i], p)) chosen[line] = lines[line].Offer(layout.Texts[i]);
+            }
+            for (const auto& line : lines) {
+                const XmlNode* t = line.Chosen();
+                added = AddSaturated(added, t ? 21 + ClosingGrowth(t, "x") : 4 * prefix + 40 + 2 * declaration);
+            }
+        }
         growths.push_back(Growth(added, s));
     }
+    fields->FinishNotes();
     return growths;
 }
 
@@ -331,7 +359,8 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                     if (e->LocalName() != "text") continue;
                     id = "pptx:" + container + ":comment/" + std::to_string(i);
                 }
-                if (const std::string_view* t = Find(translations, id))
+                const std::string_view* t = Find(translations, id);
+                if (t && e->TextContent() != *t)
                     growths.push_back(
                         Growth(AddSaturated(EscapedUpperByteCount(*t, false), ClosingGrowth(e, *t)), TextBytes(e)));
             }
@@ -342,11 +371,11 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                 if (!p->Is(A, "p")) continue;
                 std::string id = prefix + std::to_string(index++);
                 const std::string_view* t = Find(translations, id);
-                if (!t) continue;
+                if (!t || PartRewriter::UnchangedPptx(p, *t)) continue;
                 const XmlNode* firstRun = nullptr;
                 std::int64_t s = 0, fields = 0;
                 for (const XmlNode* c = p->FirstChildElement(); c; c = c->NextSiblingElement()) {
-                    fields += c->Is(A, "fld");
+                    fields += c->Is(A, "fld") || c->Is(OfficeNamespaces::MC, "AlternateContent");
                     if (!c->Is(A, "r") && !c->Is(A, "br")) continue;
                     if (!firstRun && c->Is(A, "r")) firstRun = c;
                     for (XmlNode* d : DescendantElements(c))
@@ -388,8 +417,8 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                 const std::string_view* value = elements[i]->Attribute({}, attr);
                 if (!value || Unicode::IsBlank(*value)) continue;
                 std::string id = "pptx:" + container + ":alt/" + std::to_string(i) + "/" + std::string(attr);
-                if (const std::string_view* t = Find(translations, id))
-                    growths.push_back(Growth(EscapedUpperByteCount(*t, true), Utf8Bytes(*value)));
+                const std::string_view* t = Find(translations, id);
+                if (t && *t != *value) growths.push_back(Growth(EscapedUpperByteCount(*t, true), Utf8Bytes(*value)));
             }
         }
     }
