@@ -116,6 +116,14 @@ struct PoReaderState {
   SharedForms forms;
 
   void release() { doc.reset(); }
+  // A batch lost while its host objects were made (a signal's exception, a failing host class)
+  // ends the reader, as a read error does: reading on would skip the lost units silently.
+  void end_after_lost_batch() {
+    release();
+    pending.reset();
+    forms.clear();
+    finished = false;
+  }
 };
 
 constexpr Signature kNew{"PoReader", kCatalogParams};
@@ -161,12 +169,15 @@ Ref read_batch(PoReaderState& s, const ReadArgs& a) {
     s.release();
     s.finished = true;
   }
-  auto table = HostClassTable::import_data_classes();
-  if (!table.ok()) return raised();
-  auto shared = s.forms.of(batch);
-  if (!shared.ok()) return raised();
-  CollectorPause pause;
-  Ref units = build_unit_list(**table, std::move(batch.units), *shared);
+  Ref units = [&]() -> Ref {
+    auto table = HostClassTable::import_data_classes();
+    if (!table.ok()) return raised();
+    auto shared = s.forms.of(batch);
+    if (!shared.ok()) return raised();
+    CollectorPause pause;
+    return build_unit_list(**table, std::move(batch.units), *shared);
+  }();
+  if (!units) s.end_after_lost_batch();
   if (!s.doc) s.forms.clear();
   return units;
 }
@@ -295,7 +306,9 @@ PyStatus read_export_units(PyObject* document, po::PoExportRequest& req, bool fo
   req.units.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
   // Each unit is read in place at the end of the list: a Data is large, and moving one per unit
   // cost more than reading it.
+  std::size_t read = 0;
   PyStatus st = for_each_dict_item(data.get(), [&](PyObject* key, PyObject* value) -> PyStatus {
+    if (++read % 256 == 0 && !check_signals().ok()) return raised();
     UnitEntry& entry = req.units.emplace_back();
     if (!fold_domain_header) {
       auto k = to_str(key);
