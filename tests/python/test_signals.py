@@ -273,9 +273,9 @@ BUSY_CALLS = [
     ("canonicalize_placeholders", TEXT, "m.canonicalize_placeholders(text)"),
     ("reform_placeholders", TEXT, 'm.reform_placeholders(text, "%s", "%s")'),
     ("project_placeholders", TEXT, "m.project_placeholders(text)"),
-    ("project_data_placeholders", TEXT, "m.project_data_placeholders(structure.Data(text))"),
-    ("resolve_data_placeholders", TEXT, "m.resolve_data_placeholders(structure.Data(text))"),
-    ("literalize_data_placeholders", TEXT, "m.literalize_data_placeholders(structure.Data(text))"),
+    ("project_data_placeholders", TEXT, "m.project_data_placeholders(structure.Data(text, text))"),
+    ("resolve_data_placeholders", TEXT, "m.resolve_data_placeholders(structure.Data(text, text))"),
+    ("literalize_data_placeholders", TEXT, "m.literalize_data_placeholders(structure.Data(text, text))"),
 ]
 
 
