@@ -13,7 +13,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/process.hpp"
 #include "model/retained_size.hpp"
 #include "placeholder/projection.hpp"
 #include "python/binding/entries.hpp"

@@ -487,8 +487,8 @@ class ReleasedGil final : private StopCheck {
  public:
   static constexpr std::int64_t kSignalCheckInterval = 50'000'000;  // ns
 
-  // A signal that came while the call held the GIL is seen before the native work begins (the
-  // check costs a load when none came): that work may be too short to reach its first look.
+  // A signal that came while the call held the GIL is seen before the native work begins (cheap
+  // when none came): that work may end before its first scheduled look.
   ReleasedGil() noexcept : call_(CallStop::current()), state_(nullptr) {
     if (call_) (void)call_->check_signals();
     state_ = PyEval_SaveThread();
