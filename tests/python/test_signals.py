@@ -297,14 +297,6 @@ def test_sigint_ends_a_call_busy_without_io_soon(tmp_path, setup, call):
     assert [n for n in os.listdir(tmp_path) if n != "in.po"] == []
 
 
-class Interrupted(Exception):
-    pass
-
-
-def interrupted(signum, frame):
-    raise Interrupted
-
-
 def write_units(path, reader, units):
     if reader == "PoReader":
         path.write_text('msgid ""\nmsgstr "Language: de\\n"\n' +
@@ -349,7 +341,8 @@ LOST_BATCH = [
 @pytest.mark.parametrize("reader,message", LOST_BATCH, ids=[c[0] for c in LOST_BATCH])
 def test_a_reader_whose_batch_a_signal_interrupted_while_built_reads_no_further(tmp_path, monkeypatch, reader,
                                                                                  message):
-    # Reading on would start past the lost units, as if they had never been there.
+    # Reading on would start past the lost units, as if they had never been there. (A fault of a
+    # host class loses its batch and keeps the reader.)
     path = tmp_path / "units"
     write_units(path, reader, 200)
 
@@ -360,18 +353,18 @@ def test_a_reader_whose_batch_a_signal_interrupted_while_built_reads_no_further(
             super().__init__(*args)
             SignalledOnce.made += 1
             if SignalledOnce.made == SignalledOnce.at:
-                signal.raise_signal(signal.SIGUSR1)
+                signal.raise_signal(signal.SIGINT)  # Ctrl-C
 
     monkeypatch.setattr(structure, "Data", SignalledOnce)
-    old = signal.signal(signal.SIGUSR1, interrupted)
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
         read = batch_reader(reader, path)
         assert len(read()) == 50
         SignalledOnce.at = SignalledOnce.made + 10
-        with pytest.raises(Interrupted):
+        with pytest.raises(KeyboardInterrupt):
             read()
         with pytest.raises(RuntimeError) as later:
             read()
     finally:
-        signal.signal(signal.SIGUSR1, old)
+        signal.signal(signal.SIGINT, old)
     assert str(later.value) == message

@@ -28,11 +28,11 @@ struct CsvState {
   // The last batch's records, laid out again row by row in the next batch: their strings and
   // lists are refilled in place instead of being freed and made anew.
   std::vector<UnitEntry> spare_units;
-  bool lost = false;  // a batch was lost while its host objects were made
+  bool lost = false;  // a batch was lost to an interruption while its host objects were made
 
-  // Reading on after a lost batch would skip its rows silently.
+  // Reading on after a batch lost so would skip its rows silently.
   Ref ended_if_lost(Ref batch) {
-    if (!batch) {
+    if (!batch && interrupted()) {
       table.close();
       lost = true;
     }

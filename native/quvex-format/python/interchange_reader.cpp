@@ -36,10 +36,10 @@ struct ReaderState {
     snapshot = stream->header();
     stream.reset();
   }
-  // A batch lost while its host objects were made (a signal's exception, a failing host class)
-  // ends the reader, as a read error does: reading on would skip the lost units silently.
+  // A batch lost to an interruption while its host objects were made ends the reader, as a read
+  // error does: reading on would skip the lost units silently.
   Ref ended_if_lost(Ref batch) {
-    if (!batch) {
+    if (!batch && interrupted()) {
       close_stream();
       deferred.reset();
       finished = false;

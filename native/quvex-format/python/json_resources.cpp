@@ -68,7 +68,7 @@ Ref json_object_roots(const ObjectRootsArgs& a) {
 
 struct JsonReaderState {
   json::JsonUnitReader reader;
-  bool lost = false;  // a batch was lost while its host objects were made
+  bool lost = false;  // a batch was lost to an interruption while its host objects were made
 };
 
 // A sequence (not a str) of (locale, path, root or None) tuples.
@@ -157,8 +157,9 @@ Ref read_batch(JsonReaderState& s, const ReadArgs& a) {
     CollectorPause pause;
     return build_unit_list(**table, std::move(batch));
   }();
-  // A batch lost while its host objects were made ends the reader: reading on would skip it.
-  if (!units) {
+  // A batch lost to an interruption while its host objects were made ends the reader: reading on
+  // would skip it silently.
+  if (!units && interrupted()) {
     s.reader.close();
     (void)s.reader.take_stored_error();
     s.lost = true;

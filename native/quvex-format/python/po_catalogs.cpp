@@ -116,8 +116,8 @@ struct PoReaderState {
   SharedForms forms;
 
   void release() { doc.reset(); }
-  // A batch lost while its host objects were made (a signal's exception, a failing host class)
-  // ends the reader, as a read error does: reading on would skip the lost units silently.
+  // A batch lost to an interruption while its host objects were made ends the reader, as a read
+  // error does: reading on would skip the lost units silently.
   void end_after_lost_batch() {
     release();
     pending.reset();
@@ -177,7 +177,7 @@ Ref read_batch(PoReaderState& s, const ReadArgs& a) {
     CollectorPause pause;
     return build_unit_list(**table, std::move(batch.units), *shared);
   }();
-  if (!units) s.end_after_lost_batch();
+  if (!units && interrupted()) s.end_after_lost_batch();
   if (!s.doc) s.forms.clear();
   return units;
 }

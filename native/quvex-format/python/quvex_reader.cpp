@@ -81,8 +81,9 @@ Ref run_batch(ReaderState& s, std::size_t batch_size, const document::TargetProj
     CollectorPause pause;
     return build_unit_list(**table, std::move(batch.units));
   }();
-  // A batch lost while its host objects were made ends the reader, as a read error does.
-  if (!units) s.close();
+  // A batch lost to an interruption while its host objects were made ends the reader, as a read
+  // error does: reading on would skip the lost units silently.
+  if (!units && interrupted()) s.close();
   return units;
 }
 

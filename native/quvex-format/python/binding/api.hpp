@@ -475,6 +475,11 @@ class CallStop {
 // call ran without the GIL (the barrier then raises the handler's exception).
 PyStatus check_signals();
 
+// After a failure: whether it is an interruption, a signal handler's exception seen by the call's
+// checks or one that is no `Exception` (KeyboardInterrupt, SystemExit: what ends a program) rather
+// than a fault of the host's own code.
+bool interrupted();
+
 // `text` into `out` (replacing it), a few MiB at a time with check_signals between: a copy of
 // tens of megabytes into new memory takes long enough for Ctrl-C to be felt.
 PyStatus copy_text(std::string_view text, std::string& out);

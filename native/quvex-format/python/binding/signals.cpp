@@ -32,6 +32,11 @@ PyStatus check_signals() {
   return {};
 }
 
+bool interrupted() {
+  if (CallStop* call = CallStop::current(); call && call->stopped()) return true;
+  return PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception);
+}
+
 PyStatus copy_text(std::string_view text, std::string& out) {
   constexpr std::size_t kPiece = std::size_t{4} << 20;
   if (text.size() <= kPiece) {
