@@ -182,7 +182,7 @@ Ref detect_body(const TextArgs& a) {
   if (!options.ok()) return raised();
   // The spans refer to this copy until the tuples are made.
   std::string native;
-  if (!copy_text(a.text, native).ok()) return raised();
+  if (!copy_text(a.text, native).ok() || !check_signals().ok()) return raised();
   if (native.size() > ph::kMaxSpanTextBytes) {
     // Too long for spans: records holding their own strings, and the copy freed at once.
     auto found = without_gil([&] {
@@ -223,7 +223,7 @@ Ref canonicalize_body(const TextArgs& a) {
   auto options = build_options(a.options);
   if (!options.ok()) return raised();
   std::string native;
-  if (!copy_text(a.text, native).ok()) return raised();
+  if (!copy_text(a.text, native).ok() || !check_signals().ok()) return raised();
   auto form = without_gil([&] {
     auto r = ph::canonicalize_text_placeholders(native, options.value());
     std::string().swap(native);
@@ -254,6 +254,7 @@ Ref reform_body(const ReformArgs& a) {
   const std::string_view given[3] = {a.candidate_source, a.candidate_target, a.query_source};
   for (int i = 0; i < 3; ++i)
     if (!copy_text(given[i], texts[i]).ok()) return raised();
+  if (!check_signals().ok()) return raised();
   auto options = build_options(a.options);
   if (!options.ok()) return raised();
   auto reformed = without_gil([&] {
@@ -278,7 +279,7 @@ Ref project_body(const TextArgs& a) {
   auto options = build_options(a.options);
   if (!options.ok()) return raised();
   std::string native;
-  if (!copy_text(a.text, native).ok()) return raised();
+  if (!copy_text(a.text, native).ok() || !check_signals().ok()) return raised();
   auto projected = without_gil([&] {
     auto r = ph::project_text_placeholders(native, options.value());
     std::string().swap(native);
@@ -378,6 +379,7 @@ Ref project_data_body(const ProjectDataArgs& a) {
   options.runtime_placeholders = a.runtime_placeholders;
   options.inline_placeholders = a.inline_placeholders;
   options.project_targets = a.project_targets;
+  if (!check_signals().ok()) return raised();
   auto projected = without_gil(
       [&] { return ph::project_unit_placeholders(std::move(record.unit()), options); });
   if (!projected.ok()) return raise_engine_error(projected.error());
@@ -393,7 +395,7 @@ constexpr Param kDataOnlyParams[] = {arg<&DataArgs::data>("data")};
 template <Result<Data, ph::PlaceholderError> (*Step)(Data&&)>
 Ref data_step_body(const DataArgs& a) {
   UnitRecord record;
-  if (!read_unit(a.data, record.unit()).ok()) return raised();
+  if (!read_unit(a.data, record.unit()).ok() || !check_signals().ok()) return raised();
   auto done = without_gil([&] { return Step(std::move(record.unit())); });
   if (!done.ok()) return raise_engine_error(done.error());
   record.unit() = std::move(done).value();

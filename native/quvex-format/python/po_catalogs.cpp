@@ -464,7 +464,7 @@ Ref export_base_po_interchange(const InterchangeArgs& a) {
                                      po::PoMode::Gettext);
   if (!mode) return raise_interchange_error(std::move(mode).error());
   req.mode = *mode;
-  if (!read_export_units(document, req, false).ok()) return raised();
+  if (!read_export_units(document, req, false).ok() || !check_signals().ok()) return raised();
   const bool xliff = *is_xliff;
   auto written = without_gil([&] { return gettext_interchange::export_po_interchange(std::move(req), xliff); });
   if (!written) return raise_interchange_error(std::move(written).error());

@@ -471,8 +471,9 @@ class CallStop {
   std::uint64_t generation_ = process_generation();
 };
 
-// Between batches with the GIL held: raised() when a signal handler raised, now or while the
-// call ran without the GIL (the barrier then raises the handler's exception).
+// Between batches with the GIL held, and before native work that may end before its first
+// scheduled look: raised() when a signal handler raised, now or while the call ran without the
+// GIL (the barrier then raises the handler's exception).
 PyStatus check_signals();
 
 // After a failure: whether it is an interruption, a signal handler's exception seen by the call's
@@ -492,11 +493,7 @@ class ReleasedGil final : private StopCheck {
  public:
   static constexpr std::int64_t kSignalCheckInterval = 50'000'000;  // ns
 
-  // A signal that came while the call held the GIL is seen before the native work begins (cheap
-  // when none came): that work may end before its first scheduled look.
-  ReleasedGil() noexcept : call_(CallStop::current()), state_(nullptr) {
-    if (call_) (void)call_->check_signals();
-    state_ = PyEval_SaveThread();
+  ReleasedGil() noexcept : call_(CallStop::current()), state_(PyEval_SaveThread()) {
     if (call_) outer_ = install_stop_check(this);
   }
   ~ReleasedGil() {
