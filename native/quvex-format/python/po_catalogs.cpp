@@ -361,7 +361,9 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, po
   Data unit;
   bool streamed = true;
   bool file_tried = false;
+  std::size_t read = 0;
   PyStatus st = for_each_dict_item(data.get(), [&](PyObject* key, PyObject* value) -> PyStatus {
+    if (++read % 256 == 0 && !check_signals().ok()) return raised();
     if (!read_unit(value, unit).ok()) return raised();
     if (po::is_domain_header_unit(unit.extensions)) {
       auto merged = po::merge_domain_header_unit(req.extensions, unit);
