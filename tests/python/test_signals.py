@@ -264,6 +264,10 @@ with open(src, "w") as f:
     f.write('msgid ""\nmsgstr "Language: de\\n"\n' + "".join(f'\nmsgid "m{i}"\nmsgstr "s{i}"\n' for i in range(200_000)))
 doc = m.materialize_po(src)
 """
+# The sanitizers' runtime makes every free of the large inputs a stopped call drops far slower.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+BUSY_BOUND = 1.5 if SANITIZED else 0.5
+
 # 64 MiB of triggers that start no placeholder: every one is looked at.
 TEXT = 'text = "% " * (32 * 1024 * 1024)'
 
@@ -293,7 +297,7 @@ def test_sigint_ends_a_call_busy_without_io_soon(tmp_path, setup, call):
         p.kill()
         p.communicate()
     assert how == "KeyboardInterrupt"
-    assert float(ended) - sent < 0.5
+    assert float(ended) - sent < BUSY_BOUND
     assert [n for n in os.listdir(tmp_path) if n != "in.po"] == []
 
 
