@@ -356,3 +356,217 @@ def test_the_module_exports_its_init_function_only_and_links_no_allocator_librar
     assert [line.split()[-1] for line in defined.stdout.splitlines()] == ["PyInit__movaro"]
     libraries = subprocess.run(["ldd", m.__file__], capture_output=True, text=True, check=True).stdout
     assert not any(name in libraries for name in ("mimalloc", "jemalloc", "tcmalloc")), libraries
+
+
+# What a fork child says when it uses what the parent's files belong to.
+FORK_REFUSAL = "belongs to the process that created it, not to this fork child"
+
+# Run in a script: `report(seen)` in the child ends it with its observations kept in child.json;
+# in the parent it answers them once the child has ended normally.
+FORK_HELPERS = r"""
+import tempfile
+folder = tempfile.mkdtemp()
+
+def outcome(step):
+    try:
+        step()
+        return "returned"
+    except Exception as e:
+        return f"{type(e).__name__}: {e}"
+
+def report(child, seen=None):
+    if child == 0:
+        with open(os.path.join(folder, "child.json"), "w") as f:
+            json.dump(seen, f)
+        os._exit(0)
+    assert os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]) == 0
+    with open(os.path.join(folder, "child.json")) as f:
+        return json.load(f)
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+"""
+
+
+def test_a_writer_open_across_a_fork_writes_removes_and_closes_in_the_parent_only():
+    out = run_script(FORK_HELPERS + r"""
+def write(path, fork):
+    w = m.QuvexWriter(path, "en", None, ["de"], "0.1", "", "", None, None, [], {})
+    seen = None
+    for i in range(100):
+        if fork and i == 50:
+            child = os.fork()
+            if child == 0:
+                steps = [lambda: w.write("c", structure.Data("child")), lambda: w.write_batch([]), w.close, w.abort]
+                seen = [outcome(step) for step in steps]
+                del w
+                gc.collect()
+                # A normal exit drops whatever else of the parent the child holds.
+                with open(os.path.join(folder, "child.json"), "w") as f:
+                    json.dump(seen, f)
+                sys.exit(0)
+            seen = report(child)
+        w.write(f"u{i}", structure.Data(f"source {i}"))
+    w.close()
+    return seen
+
+write(os.path.join(folder, "expected.qvx"), False)
+seen = write(os.path.join(folder, "out.qvx"), True)
+print(json.dumps([seen, read(os.path.join(folder, "out.qvx")) == read(os.path.join(folder, "expected.qvx")),
+                  sorted(os.listdir(folder))]))
+""")
+    seen, same, names = json.loads(out)
+    assert seen == [f"RuntimeError: Quvex writer {FORK_REFUSAL}"] * 4
+    assert same
+    assert names == ["child.json", "expected.qvx", "out.qvx"]
+
+
+# A call that runs long enough for a timer's signal to come in its middle; each writes `dst`.
+MID_CALL = {
+    "convert_interchange": ("xliff", 'm.convert_interchange(src, dst, "xliff", "po")'),
+    "export_base_po": ("po", "m.export_base_po(doc, dst)"),
+    "export_base_po_interchange": ("po", 'm.export_base_po_interchange(doc, dst, "xliff")'),
+}
+
+
+@pytest.mark.parametrize("call", MID_CALL)
+def test_a_fork_in_a_signal_handler_mid_call_leaves_the_call_to_the_parent(call):
+    source, body = MID_CALL[call]
+    out = run_script(FORK_HELPERS + r"""
+import signal
+source, body, units = sys.argv[1], sys.argv[2], 30000
+src = os.path.join(folder, "in." + source)
+with open(src, "wb") as f:
+    if source == "po":
+        f.write(('msgid ""\nmsgstr "Language: de\\n"\n' +
+                 "".join(f'\nmsgid "m{i}"\nmsgstr "s{i}"\n' for i in range(units))).encode())
+    else:
+        f.write(document(units))
+doc = m.materialize_po(src) if source == "po" else None
+child, running = None, False
+
+def fork_once(signum, frame):
+    global child
+    if running and child is None:
+        child = os.fork()
+
+signal.signal(signal.SIGALRM, fork_once)
+
+def run(dst, timer):
+    global running
+    running = True
+    if timer:
+        signal.setitimer(signal.ITIMER_REAL, 0.01)
+    try:
+        return outcome(lambda: eval(body, {"m": m, "src": src, "dst": dst, "doc": doc}))
+    finally:
+        running = False
+
+run(os.path.join(folder, "expected"), False)
+seen = run(os.path.join(folder, "out"), True)
+assert child is not None, "the timer came after the call"
+print(json.dumps([report(child, seen), seen, read(os.path.join(folder, "out")) == read(os.path.join(folder, "expected")),
+                  sorted(os.listdir(folder))]))
+""", source, body)
+    in_child, in_parent, same, names = json.loads(out)
+    # Refused by its output file, or first by its registry of unit ids when that went to disk before.
+    assert in_child.startswith("OSError: ") and in_child.endswith(FORK_REFUSAL), in_child
+    assert in_parent == "returned" and same
+    assert names == sorted(["child.json", "expected", "out", "in." + source])
+
+
+def test_a_fork_in_a_host_callback_leaves_the_export_to_the_parent():
+    out = run_script(FORK_HELPERS + r"""
+child = None
+
+class Forks(structure.Data):
+    def __getattribute__(self, name):
+        global child
+        if name == "source" and child is None and object.__getattribute__(self, "source") == "source 20000":
+            child = os.fork()
+        return super().__getattribute__(name)
+
+def export(path, cls):
+    data = {f"u{i}": cls(f"source {i}", f"target {i}") for i in range(40000)}
+    return outcome(lambda: m.export_base_interchange(structure.BaseStructure("en", "de", data, ["de"]), path, "xliff"))
+
+export(os.path.join(folder, "expected.xlf"), structure.Data)
+seen = export(os.path.join(folder, "out.xlf"), Forks)
+print(json.dumps([report(child, seen), seen,
+                  read(os.path.join(folder, "out.xlf")) == read(os.path.join(folder, "expected.xlf")),
+                  sorted(os.listdir(folder))]))
+""")
+    in_child, in_parent, same, names = json.loads(out)
+    assert in_child == f"OSError: output file in progress {FORK_REFUSAL}"
+    assert in_parent == "returned" and same
+    assert names == ["child.json", "expected.xlf", "out.xlf"]
+
+
+# Each reads `units` units in batches; the registry of unit ids moves to disk past 16,384 of them.
+PAST_THE_MOVE = ["PoReader", "Reader", "CsvReader", "JsonReader", "QuvexReader", "IdentityRegistry"]
+
+
+@pytest.mark.parametrize("reader", PAST_THE_MOVE)
+def test_a_reader_past_the_move_of_its_ids_to_disk_is_the_parents_across_a_fork(reader):
+    out = run_script(FORK_HELPERS + r"""
+import csv
+reader, units = sys.argv[1], 20000
+path = os.path.join(folder, "doc")
+if reader == "PoReader":
+    with open(path, "w") as f:
+        f.write('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n')
+        f.write("".join(f'msgid "source text {i}"\nmsgstr "target text {i}"\n\n' for i in range(units)))
+elif reader == "CsvReader":
+    with open(path, "w", newline="") as f:
+        csv.writer(f).writerows([["id", "source", "target"]] + [[f"u{i}", f"source text {i}", f"target text {i}"]
+                                                                for i in range(units)])
+elif reader == "JsonReader":
+    with open(path, "w") as f:
+        json.dump({f"key{i}": f"source text {i}" for i in range(units)}, f)
+elif reader == "QuvexReader":
+    w = m.QuvexWriter(path, "en", None, ["de"], "0.1", "", "", None, None, [], {})
+    w.write_batch([(f"u{i}", structure.Data(f"source text {i}")) for i in range(units)])
+    w.close()
+elif reader == "Reader":
+    with open(path, "wb") as f:
+        f.write(document(units))
+
+def batches():
+    # Batches of 3,500 units, each a list of texts: five of them pass the move.
+    if reader == "IdentityRegistry":
+        r = m.IdentityRegistry()
+        names = [f"u{i % 15000}" for i in range(units)]
+        return lambda: [r.resolve(n) for n in [names.pop() for _ in range(min(3500, len(names)))]]
+    if reader == "Reader":
+        r = m.Reader(path, "xliff")
+        return lambda: [repr(u) for u in r.read_batch(3500)]
+    if reader == "CsvReader":
+        class Layout:
+            source_column, target_columns, id_column, status_column, comment_column = 1, {"de": 2}, 0, -1, -1
+            extra_columns, has_header, include_header_as_data = {}, True, False
+        r = m.CsvReader(path)
+        r.configure(Layout())
+        return lambda: [repr(u) for u in r.read_batch(batch_size=3500)]
+    r = getattr(m, reader)(path)
+    return lambda: [repr(u) for u in r.read_batch(batch_size=3500)]
+
+def read_all(read):
+    seen = []
+    while batch := read():
+        seen.append(batch)
+    return seen
+
+expected = read_all(batches())
+read = batches()
+seen = [read() for _ in range(5)]
+child = os.fork()
+if child == 0:
+    report(0, outcome(lambda: read_all(read)))
+in_child = report(child)
+seen += read_all(read)
+print(json.dumps([in_child, seen == expected, sum(map(len, seen))]))
+""", reader)
+    in_child, same, read = json.loads(out)
+    assert in_child.startswith("OSError: ") and in_child.endswith(f"unit ID registry disk table {FORK_REFUSAL}")
+    assert same and read == 20000

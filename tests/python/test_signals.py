@@ -10,6 +10,9 @@ import time
 import pytest
 from interpreter import interpreter
 
+import quvex.data.structure as structure
+from quvex import _movaro as m
+
 XLIFF_HEAD = ('<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="a" '
               'source-language="en" target-language="de"><body>')
 XLIFF_TAIL = "</body></file></xliff>"
@@ -234,3 +237,138 @@ def test_the_exception_a_handler_raises_is_the_one_the_call_ends_with(tmp_path):
     assert out == "TimeoutError", err
     assert took < 2.0
     assert sorted(os.listdir(tmp_path)) == ["pipe"]
+
+
+# The child of a call busy without I/O: it sets up, reports ready, makes the call, and reports how
+# it ended with the time on the monotonic clock (the same clock in both processes), before any
+# teardown of its large inputs.
+BUSY = r"""
+import os, sys, time
+from quvex import _movaro as m
+import quvex.data.structure as structure
+folder = sys.argv[1]
+{setup}
+print("ready", flush=True)
+try:
+    {call}
+except BaseException as e:
+    print(type(e).__name__, time.monotonic(), flush=True)
+else:
+    print("returned", time.monotonic(), flush=True)
+os._exit(0)
+"""
+
+CATALOG = r"""
+src, dst = os.path.join(folder, "in.po"), os.path.join(folder, "out.xlf")
+with open(src, "w") as f:
+    f.write('msgid ""\nmsgstr "Language: de\\n"\n' + "".join(f'\nmsgid "m{i}"\nmsgstr "s{i}"\n' for i in range(200_000)))
+doc = m.materialize_po(src)
+"""
+# The sanitizers' runtime makes every free of the large inputs a stopped call drops far slower.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+BUSY_BOUND = 1.5 if SANITIZED else 0.5
+
+# 64 MiB of triggers that start no placeholder: every one is looked at.
+TEXT = 'text = "% " * (32 * 1024 * 1024)'
+
+BUSY_CALLS = [
+    ("export_base_po_interchange", CATALOG, 'm.export_base_po_interchange(doc, dst, "xliff")'),
+    ("detect_placeholders", TEXT, "m.detect_placeholders(text)"),
+    ("canonicalize_placeholders", TEXT, "m.canonicalize_placeholders(text)"),
+    ("reform_placeholders", TEXT, 'm.reform_placeholders(text, "%s", "%s")'),
+    ("project_placeholders", TEXT, "m.project_placeholders(text)"),
+    ("project_data_placeholders", TEXT, "m.project_data_placeholders(structure.Data(text, text))"),
+    ("resolve_data_placeholders", TEXT, "m.resolve_data_placeholders(structure.Data(text, text))"),
+    ("literalize_data_placeholders", TEXT, "m.literalize_data_placeholders(structure.Data(text, text))"),
+]
+
+
+@pytest.mark.parametrize("setup,call", [c[1:] for c in BUSY_CALLS], ids=[c[0] for c in BUSY_CALLS])
+def test_sigint_ends_a_call_busy_without_io_soon(tmp_path, setup, call):
+    p = subprocess.Popen([interpreter(), "-c", BUSY.replace("{setup}", setup).replace("{call}", call), str(tmp_path)],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert p.stdout.readline() == "ready\n", p.stderr.read()
+        time.sleep(0.05)
+        sent = time.monotonic()
+        p.send_signal(signal.SIGINT)
+        how, ended = p.stdout.readline().split()
+    finally:
+        p.kill()
+        p.communicate()
+    assert how == "KeyboardInterrupt"
+    assert float(ended) - sent < BUSY_BOUND
+    assert [n for n in os.listdir(tmp_path) if n != "in.po"] == []
+
+
+def write_units(path, reader, units):
+    if reader == "PoReader":
+        path.write_text('msgid ""\nmsgstr "Language: de\\n"\n' +
+                        "".join(f'\nmsgid "m{i}"\nmsgstr "s{i}"\n' for i in range(units)))
+    elif reader == "Reader":
+        path.write_text(xliff(units))
+    elif reader == "CsvReader":
+        path.write_text("id,source,target\n" + "".join(f"u{i},s{i},t{i}\n" for i in range(units)))
+    elif reader == "JsonReader":
+        path.write_text("{" + ",".join(f'"k{i}": "s{i}"' for i in range(units)) + "}")
+    else:
+        w = m.QuvexWriter(str(path), "en", None, ["de"], "0.1", "", "", None, None, [], {})
+        w.write_batch([(f"u{i}", structure.Data(f"s{i}")) for i in range(units)])
+        w.close()
+
+
+class Layout:
+    source_column, target_columns, id_column, status_column, comment_column = 1, {"de": 2}, 0, -1, -1
+    extra_columns, has_header, include_header_as_data = {}, True, False
+
+
+def batch_reader(reader, path):
+    if reader == "Reader":
+        r = m.Reader(str(path), "xliff")
+        return lambda: r.read_data_batch(50)
+    r = getattr(m, reader)(str(path))
+    if reader == "CsvReader":
+        r.configure(Layout())
+    return lambda: r.read_batch(batch_size=50)
+
+
+# (reader, what a later call raises)
+LOST_BATCH = [
+    ("PoReader", "native PO reader is closed"),
+    ("Reader", "native interchange reader is closed"),
+    ("CsvReader", "CSV reader is closed after a lost batch"),
+    ("JsonReader", "JSON reader is closed after a lost batch"),
+    ("QuvexReader", "Quvex reader is closed"),
+]
+
+
+@pytest.mark.parametrize("reader,message", LOST_BATCH, ids=[c[0] for c in LOST_BATCH])
+def test_a_reader_whose_batch_a_signal_interrupted_while_built_reads_no_further(tmp_path, monkeypatch, reader,
+                                                                                 message):
+    # Reading on would start past the lost units, as if they had never been there. (A fault of a
+    # host class loses its batch and keeps the reader.)
+    path = tmp_path / "units"
+    write_units(path, reader, 200)
+
+    class SignalledOnce(structure.Data):
+        made, at = 0, None
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            SignalledOnce.made += 1
+            if SignalledOnce.made == SignalledOnce.at:
+                signal.raise_signal(signal.SIGINT)  # Ctrl-C
+
+    monkeypatch.setattr(structure, "Data", SignalledOnce)
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        read = batch_reader(reader, path)
+        assert len(read()) == 50
+        SignalledOnce.at = SignalledOnce.made + 10
+        with pytest.raises(KeyboardInterrupt):
+            read()
+        with pytest.raises(RuntimeError) as later:
+            read()
+    finally:
+        signal.signal(signal.SIGINT, old)
+    assert str(later.value) == message

@@ -28,7 +28,19 @@ struct CsvState {
   // The last batch's records, laid out again row by row in the next batch: their strings and
   // lists are refilled in place instead of being freed and made anew.
   std::vector<UnitEntry> spare_units;
+  bool lost = false;  // a batch was lost to an interruption while its host objects were made
+
+  // Reading on after a batch lost so would skip its rows silently.
+  Ref ended_if_lost(Ref batch) {
+    if (!batch && interrupted()) {
+      table.close();
+      lost = true;
+    }
+    return batch;
+  }
 };
+
+Err<Raised> raise_lost() { return raise_runtime_error("CSV reader is closed after a lost batch"); }
 
 Err<Raised> raise_batch_failure(const CsvBatchFailure& f) {
   switch (f.kind) {
@@ -189,6 +201,7 @@ constexpr Param kReadParams[] = {arg<&ReadArgs::target_locale>("target_locale", 
 constexpr Signature kRead{"read_batch", kReadParams, "CsvReader"};
 
 Ref read_batch(CsvState& s, const ReadArgs& a) {
+  if (s.lost) return raise_lost();
   auto options = batch_placeholder_options(a.syntaxes, a.runtime_placeholders, a.inline_placeholders);
   if (!options.ok()) return raised();
 
@@ -243,10 +256,12 @@ Ref read_batch(CsvState& s, const ReadArgs& a) {
     s.table.defer_failure(placeholder::placeholder_error_message(*built.failure));
   }
   if (built.units.empty()) return Ref::steal(PyList_New(0));
-  auto table = HostClassTable::import_data_classes();
-  if (!table.ok()) return raised();
-  CollectorPause pause;
-  Ref list = build_unit_list(**table, std::move(built.units));
+  Ref list = s.ended_if_lost([&]() -> Ref {
+    auto table = HostClassTable::import_data_classes();
+    if (!table.ok()) return raised();
+    CollectorPause pause;
+    return build_unit_list(**table, std::move(built.units));
+  }());
   // Kept only at its usual size: one huge batch does not pin its list.
   if (built.units.capacity() <= kReservedUnits) s.spare_units = std::move(built.units);
   return list;
@@ -258,20 +273,18 @@ struct TargetArgs {
 constexpr Param kTargetParams[] = {arg<&TargetArgs::batch_size>("batch_size", kDefaultBatchSize)};
 constexpr Signature kReadTarget{"read_target_batch", kTargetParams, "CsvReader"};
 
-Ref read_target_batch(CsvState& s, const TargetArgs& a) {
-  auto rows = read_rows(s, a.batch_size);
-  if (!rows.ok()) return raised();
-  if (rows->empty()) return Ref::steal(PyList_New(0));
+// The dicts of a batch of rows, one entry per target locale.
+Ref target_dicts(CsvState& s, const CsvRowBatch& rows) {
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   CollectorPause pause;
   const CsvLayout& layout = *s.table.layout();
   // The list is made once every dict exists, so that host code never meets one with empty slots.
   std::vector<Ref> dicts;
-  dicts.reserve(rows->size());
+  dicts.reserve(rows.size());
   Data unit;  // laid out afresh for each row and locale, its strings reused
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    const CsvRowBatch::Row r = (*rows)[i];
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const CsvRowBatch::Row r = rows[i];
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return raised();
     Ref id = new_str(r.unit_id);
@@ -294,10 +307,19 @@ Ref read_target_batch(CsvState& s, const TargetArgs& a) {
   return list;
 }
 
+Ref read_target_batch(CsvState& s, const TargetArgs& a) {
+  if (s.lost) return raise_lost();
+  auto rows = read_rows(s, a.batch_size);
+  if (!rows.ok()) return raised();
+  if (rows->empty()) return Ref::steal(PyList_New(0));
+  return s.ended_if_lost(target_dicts(s, *rows));
+}
+
 constexpr Signature kClose{"close", {}, "CsvReader"};
 
 Ref close(CsvState& s) {
   s.table.close();
+  s.lost = false;
   return none();
 }
 

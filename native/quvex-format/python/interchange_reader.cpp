@@ -36,6 +36,16 @@ struct ReaderState {
     snapshot = stream->header();
     stream.reset();
   }
+  // A batch lost to an interruption while its host objects were made ends the reader, as a read
+  // error does: reading on would skip the lost units silently.
+  Ref ended_if_lost(Ref batch) {
+    if (!batch && interrupted()) {
+      close_stream();
+      deferred.reset();
+      finished = false;
+    }
+    return batch;
+  }
 };
 
 struct NewArgs {
@@ -216,14 +226,18 @@ Ref read_batch(ReaderState& s, const ReadArgs& a) {
   if (!units->has_value()) return Ref::steal(PyList_New(0));
   std::vector<interchange::CapturedUnit>& list = **units;
   CollectorPause pause;
-  Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
+  Ref out = s.ended_if_lost([&]() -> Ref {
+    Ref tuples = Ref::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
+    if (!tuples) return raised();
+    RepeatedTexts texts;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      Ref t = unit_tuple(list[i], texts);
+      if (!t) return raised();
+      PyList_SET_ITEM(tuples.get(), static_cast<Py_ssize_t>(i), t.release());
+    }
+    return tuples;
+  }());
   if (!out) return raised();
-  RepeatedTexts texts;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    Ref t = unit_tuple(list[i], texts);
-    if (!t) return raised();
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), t.release());
-  }
   // Freed while the tuples just read them into cache, and without the GIL.
   without_gil([&] { std::vector<interchange::CapturedUnit>().swap(list); });
   return out;
@@ -335,7 +349,7 @@ Ref read_row_batch(ReaderState& s, RowArgs& a) {
     auto units = read_converted_batch(s, args);
     if (!units.ok()) return raised();
     if (units->empty()) return Ref::steal(PyList_New(0));
-    Ref rows = project_rows(s, fields, a.source_language, a.target_language, a.domain, *units);
+    Ref rows = s.ended_if_lost(project_rows(s, fields, a.source_language, a.target_language, a.domain, *units));
     if (!rows || PyList_GET_SIZE(rows.get()) > 0) return rows;
   }
 }
@@ -360,10 +374,12 @@ Ref read_data_batch(ReaderState& s, DataArgs& a) {
   auto units = read_converted_batch(s, args);
   if (!units.ok()) return raised();
   if (units->empty()) return Ref::steal(PyList_New(0));
-  auto table = HostClassTable::import_data_classes();
-  if (!table.ok()) return raised();
-  CollectorPause pause;
-  return build_unit_list(**table, std::move(*units));
+  return s.ended_if_lost([&]() -> Ref {
+    auto table = HostClassTable::import_data_classes();
+    if (!table.ok()) return raised();
+    CollectorPause pause;
+    return build_unit_list(**table, std::move(*units));
+  }());
 }
 
 constexpr Signature kClose{"close", {}, "Reader"};

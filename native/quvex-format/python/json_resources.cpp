@@ -68,6 +68,7 @@ Ref json_object_roots(const ObjectRootsArgs& a) {
 
 struct JsonReaderState {
   json::JsonUnitReader reader;
+  bool lost = false;  // a batch was lost to an interruption while its host objects were made
 };
 
 // A sequence (not a str) of (locale, path, root or None) tuples.
@@ -138,6 +139,7 @@ Ref read_batch(JsonReaderState& s, const ReadArgs& a) {
   if (n < json::kJsonMinBatchSize || n > json::kJsonMaxBatchSize)
     return raise_value_error("batch_size must be between 1 and 16384");
   if (auto stored = s.reader.take_stored_error()) return raise_json_error(*stored);
+  if (s.lost) return raise_runtime_error("JSON reader is closed after a lost batch");
   const bool runtime = a.runtime_placeholders, inline_ = a.inline_placeholders;
   auto options = batch_placeholder_options(a.syntaxes, runtime, inline_);
   if (!options.ok()) return raised();
@@ -148,17 +150,28 @@ Ref read_batch(JsonReaderState& s, const ReadArgs& a) {
     if (auto stored = s.reader.take_stored_error()) return raise_json_error(*stored);
     return Ref::steal(PyList_New(0));
   }
-  auto table = HostClassTable::import_data_classes();
-  if (!table.ok()) return raised();
-  // The batch's objects all stay alive: collections while it is built would find nothing to free.
-  CollectorPause pause;
-  return build_unit_list(**table, std::move(batch));
+  Ref units = [&]() -> Ref {
+    auto table = HostClassTable::import_data_classes();
+    if (!table.ok()) return raised();
+    // The batch's objects all stay alive: collections while it is built would find nothing to free.
+    CollectorPause pause;
+    return build_unit_list(**table, std::move(batch));
+  }();
+  // A batch lost to an interruption while its host objects were made ends the reader: reading on
+  // would skip it silently.
+  if (!units && interrupted()) {
+    s.reader.close();
+    (void)s.reader.take_stored_error();
+    s.lost = true;
+  }
+  return units;
 }
 
 constexpr Signature kClose{"close", {}, "JsonReader"};
 
 Ref close(JsonReaderState& s) {
   s.reader.close();
+  s.lost = false;
   return none();
 }
 

@@ -181,7 +181,8 @@ Ref detect_body(const TextArgs& a) {
   auto options = build_options(a.options);
   if (!options.ok()) return raised();
   // The spans refer to this copy until the tuples are made.
-  std::string native(a.text);
+  std::string native;
+  if (!copy_text(a.text, native).ok() || !check_signals().ok()) return raised();
   if (native.size() > ph::kMaxSpanTextBytes) {
     // Too long for spans: records holding their own strings, and the copy freed at once.
     auto found = without_gil([&] {
@@ -190,6 +191,7 @@ Ref detect_body(const TextArgs& a) {
       return r;
     });
     if (!found.ok()) return raise_engine_error(found.error());
+    if (!check_signals().ok()) return raised();
     const auto& occ = found.value();
     OccurrenceStrings strings(occ.size());
     return tuple_list(occ.size(), [&](std::size_t i) {
@@ -204,6 +206,7 @@ Ref detect_body(const TextArgs& a) {
   auto found = without_gil(
       [&] { return ph::detect_placeholder_spans(native, options.value(), buffer.spans); });
   if (!found.ok()) return raise_engine_error(found.error());
+  if (!check_signals().ok()) return raised();
   ph::SpanKeys keys(native);
   OccurrenceStrings strings(spans.size());
   return tuple_list(spans.size(), [&](std::size_t i) {
@@ -219,13 +222,15 @@ constexpr Signature kCanonicalize{"canonicalize_placeholders", kTextParams};
 Ref canonicalize_body(const TextArgs& a) {
   auto options = build_options(a.options);
   if (!options.ok()) return raised();
-  std::string native(a.text);
+  std::string native;
+  if (!copy_text(a.text, native).ok() || !check_signals().ok()) return raised();
   auto form = without_gil([&] {
     auto r = ph::canonicalize_text_placeholders(native, options.value());
     std::string().swap(native);
     return r;
   });
   if (!form.ok()) return raise_engine_error(form.error());
+  if (!check_signals().ok()) return raised();
   Ref canonical = new_str(form->canonical_text);
   if (!canonical) return raised();
   Ref signature = new_str(form->signature);
@@ -245,8 +250,11 @@ constexpr Param kReformParams[] = {arg<&ReformArgs::candidate_source>("candidate
 constexpr Signature kReform{"reform_placeholders", kReformParams};
 
 Ref reform_body(const ReformArgs& a) {
-  std::string texts[3] = {std::string(a.candidate_source), std::string(a.candidate_target),
-                          std::string(a.query_source)};
+  std::string texts[3];
+  const std::string_view given[3] = {a.candidate_source, a.candidate_target, a.query_source};
+  for (int i = 0; i < 3; ++i)
+    if (!copy_text(given[i], texts[i]).ok()) return raised();
+  if (!check_signals().ok()) return raised();
   auto options = build_options(a.options);
   if (!options.ok()) return raised();
   auto reformed = without_gil([&] {
@@ -255,6 +263,7 @@ Ref reform_body(const ReformArgs& a) {
     return r;
   });
   if (!reformed.ok()) return raise_engine_error(reformed.error());
+  if (!check_signals().ok()) return raised();
   Ref text = new_str(reformed->text);
   if (!text) return raised();
   Ref changed = new_bool(reformed->changed);
@@ -269,13 +278,15 @@ constexpr Signature kProject{"project_placeholders", kTextParams};
 Ref project_body(const TextArgs& a) {
   auto options = build_options(a.options);
   if (!options.ok()) return raised();
-  std::string native(a.text);
+  std::string native;
+  if (!copy_text(a.text, native).ok() || !check_signals().ok()) return raised();
   auto projected = without_gil([&] {
     auto r = ph::project_text_placeholders(native, options.value());
     std::string().swap(native);
     return r;
   });
   if (!projected.ok()) return raise_engine_error(projected.error());
+  if (!check_signals().ok()) return raised();
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   ph::ProjectedText& p = projected.value();
@@ -333,8 +344,10 @@ class UnitRecord {
   Data own_;
 };
 
-// A new host Data from the record, or the host's exception.
+// A new host Data from the record, or the host's exception. A call stopped meanwhile makes none:
+// the strs of a large text would take long, to be dropped.
 Ref built_data_object(UnitRecord& record) {
+  if (!check_signals().ok()) return raised();
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   // Every object made stays alive in the result.
@@ -366,6 +379,7 @@ Ref project_data_body(const ProjectDataArgs& a) {
   options.runtime_placeholders = a.runtime_placeholders;
   options.inline_placeholders = a.inline_placeholders;
   options.project_targets = a.project_targets;
+  if (!check_signals().ok()) return raised();
   auto projected = without_gil(
       [&] { return ph::project_unit_placeholders(std::move(record.unit()), options); });
   if (!projected.ok()) return raise_engine_error(projected.error());
@@ -381,7 +395,7 @@ constexpr Param kDataOnlyParams[] = {arg<&DataArgs::data>("data")};
 template <Result<Data, ph::PlaceholderError> (*Step)(Data&&)>
 Ref data_step_body(const DataArgs& a) {
   UnitRecord record;
-  if (!read_unit(a.data, record.unit()).ok()) return raised();
+  if (!read_unit(a.data, record.unit()).ok() || !check_signals().ok()) return raised();
   auto done = without_gil([&] { return Step(std::move(record.unit())); });
   if (!done.ok()) return raise_engine_error(done.error());
   record.unit() = std::move(done).value();

@@ -116,6 +116,14 @@ struct PoReaderState {
   SharedForms forms;
 
   void release() { doc.reset(); }
+  // A batch lost to an interruption while its host objects were made ends the reader, as a read
+  // error does: reading on would skip the lost units silently.
+  void end_after_lost_batch() {
+    release();
+    pending.reset();
+    forms.clear();
+    finished = false;
+  }
 };
 
 constexpr Signature kNew{"PoReader", kCatalogParams};
@@ -161,12 +169,15 @@ Ref read_batch(PoReaderState& s, const ReadArgs& a) {
     s.release();
     s.finished = true;
   }
-  auto table = HostClassTable::import_data_classes();
-  if (!table.ok()) return raised();
-  auto shared = s.forms.of(batch);
-  if (!shared.ok()) return raised();
-  CollectorPause pause;
-  Ref units = build_unit_list(**table, std::move(batch.units), *shared);
+  Ref units = [&]() -> Ref {
+    auto table = HostClassTable::import_data_classes();
+    if (!table.ok()) return raised();
+    auto shared = s.forms.of(batch);
+    if (!shared.ok()) return raised();
+    CollectorPause pause;
+    return build_unit_list(**table, std::move(batch.units), *shared);
+  }();
+  if (!units && interrupted()) s.end_after_lost_batch();
   if (!s.doc) s.forms.clear();
   return units;
 }
@@ -295,7 +306,9 @@ PyStatus read_export_units(PyObject* document, po::PoExportRequest& req, bool fo
   req.units.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
   // Each unit is read in place at the end of the list: a Data is large, and moving one per unit
   // cost more than reading it.
+  std::size_t read = 0;
   PyStatus st = for_each_dict_item(data.get(), [&](PyObject* key, PyObject* value) -> PyStatus {
+    if (++read % 256 == 0 && !check_signals().ok()) return raised();
     UnitEntry& entry = req.units.emplace_back();
     if (!fold_domain_header) {
       auto k = to_str(key);
@@ -349,7 +362,9 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, po
   Data unit;
   bool streamed = true;
   bool file_tried = false;
+  std::size_t read = 0;
   PyStatus st = for_each_dict_item(data.get(), [&](PyObject* key, PyObject* value) -> PyStatus {
+    if (++read % 256 == 0 && !check_signals().ok()) return raised();
     if (!read_unit(value, unit).ok()) return raised();
     if (po::is_domain_header_unit(unit.extensions)) {
       auto merged = po::merge_domain_header_unit(req.extensions, unit);
@@ -452,7 +467,7 @@ Ref export_base_po_interchange(const InterchangeArgs& a) {
                                      po::PoMode::Gettext);
   if (!mode) return raise_interchange_error(std::move(mode).error());
   req.mode = *mode;
-  if (!read_export_units(document, req, false).ok()) return raised();
+  if (!read_export_units(document, req, false).ok() || !check_signals().ok()) return raised();
   const bool xliff = *is_xliff;
   auto written = without_gil([&] { return gettext_interchange::export_po_interchange(std::move(req), xliff); });
   if (!written) return raise_interchange_error(std::move(written).error());

@@ -1,5 +1,6 @@
 // QuvexWriter: host units written as a canonical Quvex document. The file is either completed by
-// a successful close or removed, and removal touches only the file the writer created.
+// a successful close or removed, and removal touches only the file the writer created. The writer
+// belongs to the process that opened it: a fork child's copy refuses use and drops as nothing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,9 +108,11 @@ struct WriterState {
   std::unique_ptr<Session> session;
   bool closed = false;
   bool aborted = false;
+  ProcessOwner owner;
 
+  // In a fork child the descriptors close and nothing else happens.
   ~WriterState() {
-    if (session) (void)session->discard();
+    if (session && owner.here()) (void)session->discard();
   }
 
   // Every failure after creation: the file goes, deletion errors give way to the cause.
@@ -134,6 +137,13 @@ Err<Raised> raise_chunk_error(const ChunkError& e) {
 
 Err<Raised> raise_unusable(const WriterState& s) {
   return raise_runtime_error(s.closed ? "Quvex writer is closed" : "Quvex writer is aborted");
+}
+
+// A writer open across a fork: the child neither writes, closes nor removes the parent's file.
+bool forked(const WriterState& s) {
+  if (!s.session || s.owner.here()) return false;
+  raise_runtime_error(fork_child_error("Quvex writer").text());
+  return true;
 }
 
 std::optional<std::string> owned(std::optional<std::string_view> v) {
@@ -218,6 +228,7 @@ constexpr Param kWriteParams[] = {arg<&WriteArgs::unit_id>("unit_id"), arg<&Writ
 constexpr Signature kWrite{"write", kWriteParams, "QuvexWriter"};
 
 Ref write(WriterState& s, const WriteArgs& a) {
+  if (forked(s)) return raised();
   std::string id(a.unit_id);
   if (!s.session) return raise_unusable(s);
   auto data = extract_unit(a.data);
@@ -288,6 +299,7 @@ constexpr Param kBatchParams[] = {arg_with<batch_items, &BatchArgs::items>("item
 constexpr Signature kWriteBatch{"write_batch", kBatchParams, "QuvexWriter"};
 
 Ref write_batch(WriterState& s, BatchArgs& a) {
+  if (forked(s)) return raised();
   if (!s.session) return raise_unusable(s);
 
   std::vector<std::pair<std::string, Data>> chunk;
@@ -320,6 +332,7 @@ Ref write_batch(WriterState& s, BatchArgs& a) {
 constexpr Signature kClose{"close", {}, "QuvexWriter"};
 
 Ref close(WriterState& s) {
+  if (forked(s)) return raised();
   if (!s.session) return none();
   std::unique_ptr<Session> session = std::move(s.session);
   auto failure = without_gil([&]() -> std::optional<document::WriterError> {
@@ -343,6 +356,7 @@ Ref close(WriterState& s) {
 constexpr Signature kAbort{"abort", {}, "QuvexWriter"};
 
 Ref abort(WriterState& s) {
+  if (forked(s)) return raised();
   if (!s.session) return none();
   std::unique_ptr<Session> session = std::move(s.session);
   s.aborted = true;

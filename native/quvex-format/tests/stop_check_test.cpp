@@ -20,6 +20,7 @@
 #include "base/replacing_file_writer.hpp"
 #include "base/temp_file.hpp"
 #include "dir_entries.hpp"
+#include "placeholder/placeholder.hpp"
 
 using namespace quvex;
 using quvex::testing_support::dir_entries;
@@ -227,4 +228,34 @@ TEST(StopCheck, AStoppedWriterKeepsTheTargetAndLeavesNoFile) {
   EXPECT_EQ(dir_entries(dir), std::vector<std::string>{"out"});
   ::unlink(target.c_str());
   ::rmdir(dir);
+}
+
+TEST(StopCheck, ThePlaceholderScanAsksTheScheduleInLongTexts) {
+  // (text, whether the scan asks): a stretch of megabytes without a trigger, and one full of
+  // triggers that start no placeholder; a short text is scanned without asking.
+  const std::pair<std::string, bool> rows[] = {
+      {std::string(3 << 20, 'a'), true},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 4096; ++i) s += "% ";
+         return s;
+       }(),
+       true},
+      {"100% sure, %s", false},
+  };
+  for (const auto& [text, asks] : rows) {
+    placeholder::PlaceholderOptions options;
+    options.auto_detect = true;
+    ScriptedCheck go_on;
+    {
+      Installed installed(&go_on);
+      EXPECT_TRUE(placeholder::detect_text_placeholders(text, options));
+    }
+    EXPECT_EQ(go_on.scheduled > 0, asks) << text.size();
+    ScriptedCheck stop;
+    stop.stop_otherwise = true;
+    Installed installed(&stop);
+    auto found = placeholder::detect_text_placeholders(text, options);
+    EXPECT_EQ(!found && found.error().kind == placeholder::PlaceholderErrorKind::Stopped, asks) << text.size();
+  }
 }

@@ -453,6 +453,8 @@ class CallStop {
 
   // The call running on this thread; null outside every entry point.
   static CallStop* current() noexcept { return current_; }
+  // The process generation (base/process.hpp) the call began in.
+  std::uint64_t generation() const noexcept { return generation_; }
   bool stopped() const noexcept { return pending_ != nullptr; }
   // Runs the signal handlers; true when one raised (its exception is kept, none is set).
   bool check_signals() noexcept;
@@ -466,11 +468,22 @@ class CallStop {
   CallStop** slot_;
   CallStop* outer_;
   PyObject* pending_ = nullptr;
+  std::uint64_t generation_ = process_generation();
 };
 
-// Between batches with the GIL held: raised() when a signal handler raised, now or while the
-// call ran without the GIL (the barrier then raises the handler's exception).
+// Between batches with the GIL held, and before native work that may end before its first
+// scheduled look: raised() when a signal handler raised, now or while the call ran without the
+// GIL (the barrier then raises the handler's exception).
 PyStatus check_signals();
+
+// After a failure: whether it is an interruption, a signal handler's exception seen by the call's
+// checks or one that is no `Exception` (KeyboardInterrupt, SystemExit: what ends a program) rather
+// than a fault of the host's own code.
+bool interrupted();
+
+// `text` into `out` (replacing it), a few MiB at a time with check_signals between: a copy of
+// tens of megabytes into new memory takes long enough for Ctrl-C to be felt.
+PyStatus copy_text(std::string_view text, std::string& out);
 
 // Releases the GIL for its lifetime. Touch no Python object meanwhile. Inside an entry point the
 // native work may be stopped by a signal (base/stop_check.hpp): the check takes the GIL back
@@ -492,6 +505,9 @@ class ReleasedGil final : private StopCheck {
 
  private:
   bool stop_requested(bool interrupted) noexcept override;
+  std::uint64_t call_generation() const noexcept override {
+    return call_ ? call_->generation() : process_generation();
+  }
 
   CallStop* call_;
   PyThreadState* state_;
@@ -517,7 +533,8 @@ class CollectorPause {
   std::uint64_t epoch_;
 };
 
-// Registers, once per process, the interpreter's after-fork hook that ends the pauses in a child.
+// Registers, once per process, the interpreter's after-fork hook that ends the pauses in a child
+// and moves the process generation on, so that what belongs to the parent refuses use there.
 // Called by the module's exec step.
 PyStatus install_collector_fork_hook();
 

@@ -1,4 +1,5 @@
-// The one collector pause of the process, shared by every build in progress.
+// The one collector pause of the process, shared by every build in progress, and the after-fork
+// hook that ends the pauses and tells the native libraries of the fork.
 #include "python/binding/api.hpp"
 
 namespace quvex::py {
@@ -16,6 +17,7 @@ PauseState g_pause;
 // the child gets back the collector the process had before them. A build of the forking thread
 // itself goes on with the collector on.
 PyObject* after_fork_in_child(PyObject*, PyObject*) noexcept {
+  note_fork_child();
   if (g_pause.builds > 0) {
     ++g_pause.epoch;
     g_pause.builds = 0;
@@ -24,7 +26,7 @@ PyObject* after_fork_in_child(PyObject*, PyObject*) noexcept {
   Py_RETURN_NONE;
 }
 
-PyMethodDef g_after_fork_def = {"_collector_after_fork_in_child", after_fork_in_child, METH_NOARGS, nullptr};
+PyMethodDef g_after_fork_def = {"_movaro_after_fork_in_child", after_fork_in_child, METH_NOARGS, nullptr};
 
 }  // namespace
 

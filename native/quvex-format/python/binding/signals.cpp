@@ -32,6 +32,26 @@ PyStatus check_signals() {
   return {};
 }
 
+bool interrupted() {
+  if (CallStop* call = CallStop::current(); call && call->stopped()) return true;
+  return PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception);
+}
+
+PyStatus copy_text(std::string_view text, std::string& out) {
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  if (text.size() <= kPiece) {
+    out.assign(text);
+    return {};
+  }
+  out.clear();
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); at += kPiece) {
+    if (!check_signals().ok()) return raised();
+    out.append(text.substr(at, kPiece));
+  }
+  return {};
+}
+
 namespace {
 
 std::int64_t coarse_now() noexcept {

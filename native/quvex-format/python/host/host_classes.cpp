@@ -66,13 +66,41 @@ const Names& names() {
   return n;
 }
 
+// The host's import as the import statement makes it: a module in sys.modules that is not still
+// running its body is taken as it is; any other (absent, None, half-initialized, a name the host
+// could not make) goes through the import machinery, which loads it or waits for its lock.
+Ref import_module(const char* text, const Ref& name) {
+  const Ref& spec_name = kept_str("__spec__");
+  const Ref& initializing_name = kept_str("_initializing");
+  if (name && spec_name && initializing_name) {
+    Ref module = Ref::steal(PyImport_GetModule(name.get()));
+    if (!module && PyErr_Occurred()) return raised();
+    if (module && module.get() != Py_None) {
+      PyObject* raw = nullptr;
+      if (PyObject_GetOptionalAttr(module.get(), spec_name.get(), &raw) < 0) return raised();
+      Ref spec = Ref::steal(raw);
+      raw = nullptr;
+      if (spec && spec.get() != Py_None &&
+          PyObject_GetOptionalAttr(spec.get(), initializing_name.get(), &raw) < 0) {
+        return raised();
+      }
+      Ref initializing = Ref::steal(raw);
+      const int busy = initializing ? PyObject_IsTrue(initializing.get()) : 0;
+      if (busy < 0) return raised();
+      if (busy == 0) return module;
+    }
+  }
+  return Ref::steal(PyImport_ImportModule(text));
+}
+
 }  // namespace
 
 PyResult<std::unique_ptr<HostClassTable>> HostClassTable::import_data_classes() {
-  // The host's import: a module already imported comes from its registry, any other is loaded.
-  Ref structure = Ref::steal(PyImport_ImportModule("quvex.data.structure"));
+  static const Ref& structure_name = kept_str("quvex.data.structure");
+  static const Ref& tag_types_name = kept_str("quvex.data.tag_types");
+  Ref structure = import_module("quvex.data.structure", structure_name);
   if (!structure) return raised();
-  Ref tag_types = Ref::steal(PyImport_ImportModule("quvex.data.tag_types"));
+  Ref tag_types = import_module("quvex.data.tag_types", tag_types_name);
   if (!tag_types) return raised();
   const Names& n = names();
   Ref status;

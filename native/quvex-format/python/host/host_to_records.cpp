@@ -81,10 +81,7 @@ PyStatus read_text(PyObject* v, std::string& out) {
   if (PyUnicode_Check(v)) {
     const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(v));
     const void* data = PyUnicode_DATA(v);
-    if (PyUnicode_IS_ASCII(v)) {
-      out.assign(static_cast<const char*>(data), n);
-      return {};
-    }
+    if (PyUnicode_IS_ASCII(v)) return copy_text(std::string_view(static_cast<const char*>(data), n), out);
     bool done = false;
     switch (PyUnicode_KIND(v)) {
       case PyUnicode_1BYTE_KIND: done = encode_utf8(static_cast<const Py_UCS1*>(data), n, out); break;

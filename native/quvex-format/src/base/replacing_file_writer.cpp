@@ -77,6 +77,9 @@ IoResult<std::string> link_unnamed(int fd, const std::string& folder) {
 IoResult<ReplacingFileWriter> ReplacingFileWriter::create(const std::string& target) {
   if (auto bad = check_path(target)) return err(std::move(*bad));
   ReplacingFileWriter w;
+  // A call begun before a fork writes its target in the parent only.
+  w.owner_ = ProcessOwner(call_generation());
+  if (!w.owner_.here()) return err(fork_child_error(kOutputInProgress));
   auto resolved = follow_links(target);
   if (!resolved) return err(std::move(resolved.error()));
   w.target_ = std::move(*resolved);
@@ -120,7 +123,8 @@ ReplacingFileWriter::ReplacingFileWriter(ReplacingFileWriter&& o) noexcept
       folder_(std::move(o.folder_)),
       temp_(std::move(o.temp_)),
       buf_(std::move(o.buf_)),
-      used_(o.used_) {
+      used_(o.used_),
+      owner_(o.owner_) {
   o.fd_ = -1;
   o.unnamed_ = false;
   o.temp_.clear();
@@ -133,11 +137,12 @@ void ReplacingFileWriter::discard() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   unnamed_ = false;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty() && owner_.here()) ::unlink(temp_.c_str());
   temp_.clear();
 }
 
 IoResult<void> ReplacingFileWriter::flush() {
+  if (!owner_.here()) return err(fork_child_error(kOutputInProgress));
   if (used_ == 0) return {};
   auto r = write_all(fd_, buf_.get(), used_);
   used_ = 0;
@@ -153,6 +158,10 @@ IoResult<void> ReplacingFileWriter::write_slow(std::string_view bytes) {
 }
 
 IoResult<void> ReplacingFileWriter::commit() {
+  if (!owner_.here()) {
+    discard();
+    return err(fork_child_error(kOutputInProgress));
+  }
   // A call stopped meanwhile keeps the target as it was, even when nothing was left to write.
   if (stop_requested(false)) {
     discard();

@@ -2,7 +2,8 @@
 // written as a new, unnamed file beside it that gets a name and is moved over it on commit, so
 // neither a failure nor a killed process leaves a truncated target or a stray file; any other
 // target (a device, a FIFO) is written in place. A symbolic link is written through: the file
-// it names is replaced and the link stays.
+// it names is replaced and the link stays. The new file belongs to the process the call began in:
+// in a fork child nothing is written, linked or removed through it.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "base/io_error.hpp"
+#include "base/process.hpp"
 
 namespace quvex {
 
@@ -56,6 +58,9 @@ class ReplacingFileWriter {
   std::string temp_;      // the new file's name while it has one
   std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
+  ProcessOwner owner_{0};
 };
+
+inline constexpr std::string_view kOutputInProgress = "output file in progress";
 
 }  // namespace quvex

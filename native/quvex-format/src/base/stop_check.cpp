@@ -17,6 +17,11 @@ bool stop_requested(bool interrupted) noexcept {
   return check != nullptr && check->stop_requested(interrupted);
 }
 
+std::uint64_t call_generation() noexcept {
+  StopCheck* check = t_check;
+  return check != nullptr ? check->call_generation() : process_generation();
+}
+
 IoError stopped_error() { return IoError::from_errno(EINTR); }
 
 }  // namespace quvex

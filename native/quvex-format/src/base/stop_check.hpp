@@ -4,7 +4,10 @@
 // error when it answers stop. Without a check installed nothing ever stops.
 #pragma once
 
+#include <cstdint>
+
 #include "base/io_error.hpp"
+#include "base/process.hpp"
 
 namespace quvex {
 
@@ -13,6 +16,9 @@ class StopCheck {
   // True when the running call should end (and from then on). `interrupted`: a system call just
   // failed with EINTR; otherwise the check may answer from its own schedule without looking.
   virtual bool stop_requested(bool interrupted) noexcept = 0;
+  // The process generation (base/process.hpp) the running call began in: what the call makes for
+  // its caller to keep (an output it moves over a target) belongs to that process.
+  virtual std::uint64_t call_generation() const noexcept { return process_generation(); }
 
  protected:
   ~StopCheck() = default;
@@ -23,6 +29,25 @@ StopCheck* install_stop_check(StopCheck* check) noexcept;
 
 // Asks the check installed on this thread; false when there is none.
 bool stop_requested(bool interrupted) noexcept;
+
+// The generation the call running on this thread began in; the current one without a check.
+std::uint64_t call_generation() noexcept;
+
+// For loops that run long without a system call: asks the check once every `Period` rounds (the
+// check itself looks at the clock and at most every few tens of milliseconds at the signals), so
+// a round should cost well under a microsecond times Period / 1000.
+template <unsigned Period>
+class StopPoll {
+ public:
+  bool operator()() noexcept {
+    if (++rounds_ < Period) return false;
+    rounds_ = 0;
+    return stop_requested(false);
+  }
+
+ private:
+  unsigned rounds_ = 0;
+};
 
 // For a system call that failed with EINTR: true when it is to be repeated.
 inline bool retry_interrupted() noexcept { return !stop_requested(true); }

@@ -15,6 +15,7 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
   if (this != &o) {
     close();
     fd_ = o.fd_;
+    owner_ = o.owner_;
     o.fd_ = -1;
   }
   return *this;
@@ -25,6 +26,11 @@ void TempFile::close() noexcept {
     ::close(fd_);  // EINTR on close must not be retried on Linux: the descriptor is gone anyway
     fd_ = -1;
   }
+}
+
+IoResult<void> TempFile::append(const char* p, std::size_t n, std::string_view what) const {
+  if (!owner_.here()) return err(fork_child_error(what));
+  return write_all(fd_, p, n);
 }
 
 std::string system_temp_dir() {

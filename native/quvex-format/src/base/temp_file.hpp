@@ -1,5 +1,6 @@
 // Private temporary files: created exclusively with mode 0600 under a random name and unlinked at
-// once, so the file is gone when its descriptor closes, also after a crash.
+// once, so the file is gone when its descriptor closes, also after a crash. A file belongs to the
+// process that created it: a fork child shares it, and its writes there would land in the parent's.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "base/io_error.hpp"
+#include "base/process.hpp"
 
 namespace quvex {
 
@@ -17,7 +19,7 @@ class TempFile {
  public:
   TempFile() = default;
   explicit TempFile(int fd) : fd_(fd) {}
-  TempFile(TempFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  TempFile(TempFile&& o) noexcept : fd_(o.fd_), owner_(o.owner_) { o.fd_ = -1; }
   TempFile& operator=(TempFile&& o) noexcept;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -26,9 +28,16 @@ class TempFile {
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
   void close() noexcept;
+  // Whether this process created the file (not a fork child of that process).
+  bool made_here() const noexcept { return owner_.here(); }
+  // write_all below at the file's position; in a fork child the error of fork_child_error(`what`).
+  IoResult<void> append(const char* p, std::size_t n, std::string_view what = kTempFileName) const;
+
+  static constexpr std::string_view kTempFileName = "temporary file";
 
  private:
   int fd_ = -1;
+  ProcessOwner owner_;
 };
 
 // $TMPDIR when set and not empty, else /tmp; read at every call.

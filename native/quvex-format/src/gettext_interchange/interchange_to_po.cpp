@@ -165,7 +165,7 @@ class HeldEntries {
       if (!f) return err(InterchangeError(std::move(f).error()));
       spill_ = std::move(*f);
     }
-    auto w = write_all(spill_->fd(), text_.data(), text_.size());
+    auto w = spill_->append(text_.data(), text_.size());
     if (!w) return err(InterchangeError(std::move(w).error()));
     spilled_ += text_.size();
     text_.clear();

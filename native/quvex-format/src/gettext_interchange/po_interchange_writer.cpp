@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/stop_check.hpp"
 #include "base/text.hpp"
 #include "gettext_interchange/po_unit_detail.hpp"
 #include "po/po_document.hpp"
@@ -308,7 +309,11 @@ InterchangeResult<std::uint64_t> export_po_interchange(po::PoExportRequest&& req
   else if (const std::string* k = find_in(req.extensions, "resource_key"))
     original = *k;
   QUVEX_TRY(check_po_xml_header(*header, context, original));
-  for (const po::PoEntry& e : *entries) QUVEX_TRY(check_po_entry_xml(e));
+  StopPoll<64> poll;
+  for (const po::PoEntry& e : *entries) {
+    if (poll()) return err(InterchangeError(stopped_error()));
+    QUVEX_TRY(check_po_entry_xml(e));
+  }
 
   auto file = interchange::new_file_writer(req.target_path);
   if (!file) return err(std::move(file).error());

@@ -235,6 +235,7 @@ UnitIdDiskTable::UnitIdDiskTable(TempFile slot_file, TempFile id_file, std::uint
 UnitIdDiskTable::~UnitIdDiskTable() = default;
 
 IoResult<Registration> UnitIdDiskTable::insert(std::string_view id, std::int64_t value) {
+  if (!slot_file_.made_here()) return err(fork_child_error(kRegistryDiskTable));
   if (failed_) return unavailable();
   const std::uint64_t h = hash(id);
   auto probe = find_slot(id, h);
@@ -246,6 +247,7 @@ IoResult<Registration> UnitIdDiskTable::insert(std::string_view id, std::int64_t
 }
 
 IoResult<void> UnitIdDiskTable::insert_distinct(std::string_view id, std::int64_t value) {
+  if (!slot_file_.made_here()) return err(fork_child_error(kRegistryDiskTable));
   if (failed_) return unavailable();
   auto stored = store_new(0, hash(id), id, value, true);
   if (!stored) return fail(failed_, std::move(stored).error());
@@ -253,6 +255,7 @@ IoResult<void> UnitIdDiskTable::insert_distinct(std::string_view id, std::int64_
 }
 
 IoResult<std::optional<std::int64_t>> UnitIdDiskTable::lookup(std::string_view id) {
+  if (!slot_file_.made_here()) return err(fork_child_error(kRegistryDiskTable));
   if (failed_) return unavailable();
   auto probe = find_slot(id, hash(id));
   if (!probe) return fail(failed_, std::move(probe).error());
@@ -261,6 +264,7 @@ IoResult<std::optional<std::int64_t>> UnitIdDiskTable::lookup(std::string_view i
 }
 
 IoResult<std::int64_t> UnitIdDiskTable::next_suffix(std::string_view id) {
+  if (!slot_file_.made_here()) return err(fork_child_error(kRegistryDiskTable));
   if (failed_) return unavailable();
   auto probe = find_slot(id, hash(id));
   if (!probe) return fail(failed_, std::move(probe).error());

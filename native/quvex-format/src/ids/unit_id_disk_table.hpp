@@ -2,7 +2,8 @@
 // linear probing, its 32-byte slots in one private temporary file and the ids' bytes appended to
 // another. Every probe reads the slot file and every slot write goes to it, so the table holds
 // the same memory whatever its size: its header, the 64 KiB write buffer of the id file and,
-// during a comparison, an 8 KiB buffer on the stack.
+// during a comparison, an 8 KiB buffer on the stack. The table belongs to the process that made
+// it: in a fork child every call fails and dropping it writes nothing.
 #pragma once
 
 #include <cstddef>

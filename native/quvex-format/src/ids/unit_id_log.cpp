@@ -62,7 +62,7 @@ IoResult<void> UnitIdLog::append(std::string_view id) {
 }
 
 IoResult<void> UnitIdLog::flush() {
-  QUVEX_TRY(write_all(file_.fd(), pending_.data(), pending_.size()));
+  QUVEX_TRY(file_.append(pending_.data(), pending_.size()));
   file_end_ += pending_.size();
   pending_.clear();
   return {};

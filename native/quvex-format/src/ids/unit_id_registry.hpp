@@ -18,6 +18,8 @@ namespace quvex::ids {
 inline constexpr std::string_view kRegistryUnavailable = "unit ID registry is unavailable after an I/O failure";
 inline constexpr std::string_view kRegistryDiskUnavailable =
     "unit ID registry disk table is unavailable after an I/O failure";
+// A table moved to disk before a fork belongs to the parent; the child's calls fail.
+inline constexpr std::string_view kRegistryDiskTable = "unit ID registry disk table";
 inline constexpr std::string_view kUnitIdNotRegistered = "unit ID is not registered";
 inline constexpr std::string_view kSuffixCounterOverflow = "unit ID suffix counter overflow";
 inline constexpr std::string_view kRegistrySizeOverflow = "unit ID registry size overflow";

@@ -20,7 +20,7 @@ struct JsonTargetIndex::Disk {
 
   JsonResult<void> flush() {
     if (pending.empty()) return {};
-    QUVEX_TRY(write_all(file.fd(), pending.data(), pending.size()));
+    QUVEX_TRY(write_all(file, pending.data(), pending.size()));
     pending.clear();
     return {};
   }
@@ -70,8 +70,8 @@ JsonResult<void> JsonTargetIndex::insert_on_disk(std::string_view key, std::stri
   }
   if (d.pending.size() + 8 + value.size() > kWriteBuffer) QUVEX_TRY(d.flush());
   if (value.size() + 8 > kWriteBuffer) {
-    QUVEX_TRY(write_all(d.file.fd(), length, 8));
-    QUVEX_TRY(write_all(d.file.fd(), value.data(), value.size()));
+    QUVEX_TRY(write_all(d.file, length, 8));
+    QUVEX_TRY(write_all(d.file, value.data(), value.size()));
   } else {
     d.pending.append(length, 8);
     d.pending.append(value);

@@ -6,8 +6,8 @@
 
 namespace quvex::json {
 
-JsonResult<void> write_all(int fd, const char* p, std::size_t n) {
-  auto r = quvex::write_all(fd, p, n);
+JsonResult<void> write_all(const TempFile& file, const char* p, std::size_t n) {
+  auto r = file.append(p, n);
   if (!r) return err(JsonError::from_io(std::move(r).error()));
   return {};
 }

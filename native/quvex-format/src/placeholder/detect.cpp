@@ -12,6 +12,7 @@
 #endif
 
 #include "base/char_classes.hpp"
+#include "base/stop_check.hpp"
 #include "placeholder/placeholder.hpp"
 #include "placeholder/scan.hpp"
 
@@ -294,6 +295,20 @@ class TriggerSearch {
 #endif
   }
 
+  // First offset in [p, end) holding an active trigger; end when none.
+  std::size_t next(std::size_t p, std::size_t end) const {
+#if defined(__SSE2__)
+    const char* d = s_.data();
+    while (p + 16 <= end) {
+      const unsigned mask = hits(d + p);
+      if (mask) return p + static_cast<std::size_t>(__builtin_ctz(mask));
+      p += 16;
+    }
+#endif
+    while (p < end && !(kTriggerBits[static_cast<unsigned char>(s_[p])] & active_)) ++p;
+    return p;
+  }
+
   // First offset >= p holding an active trigger; s.size() when none.
   std::size_t next(std::size_t p) const {
     const std::size_t n = s_.size();
@@ -333,6 +348,22 @@ class TriggerSearch {
 #endif
 };
 
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+constexpr std::size_t kSearchStretch = std::size_t{1} << 20;
+
+// The next trigger of a search, or kNotFound when the call was stopped: a text of megabytes is
+// searched a stretch at a time, the stop check asked between stretches.
+std::size_t next_trigger(const TriggerSearch& search, std::size_t p, std::size_t n) {
+  while (n - p > kSearchStretch) {
+    const std::size_t end = p + kSearchStretch;
+    const std::size_t q = search.next(p, end);
+    if (q < end) return q;
+    if (stop_requested(false)) return kNotFound;
+    p = end;
+  }
+  return search.next(p);
+}
+
 // The pass itself. `emit(p, syntax, candidate, counters)` gets each accepted candidate at its
 // start p, with the per-family counters for generated keys (already counting this one when its
 // key is generated).
@@ -345,7 +376,8 @@ Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
   const std::size_t n = s.size();
   // Most strings hold no trigger byte at all.
   const TriggerSearch any(s, kAllTriggers);
-  std::size_t p = any.next(0);
+  std::size_t p = next_trigger(any, 0, n);
+  if (p == kNotFound) return err(PlaceholderError::stopped());
   if (p >= n) return count;
 
   thread_local ThreadState state;
@@ -367,7 +399,8 @@ Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
   if (!plan.active) return count;
   const TriggerSearch search(s, plan.active);
   if (plan.active != kAllTriggers) {
-    p = search.next(p);
+    p = next_trigger(search, p, n);
+    if (p == kNotFound) return err(PlaceholderError::stopped());
     if (p >= n) return count;
   }
 
@@ -413,8 +446,11 @@ Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
     return Tried::kNone;
   };
 
+  // A text of megabytes may hold millions of triggers that are no placeholder.
+  StopPoll<256> poll;
   while (true) {
-    p = search.next(p);
+    p = next_trigger(search, p, n);
+    if (p == kNotFound || (p < n && poll())) return err(PlaceholderError::stopped());
     if (p >= n) break;
     const char b = s[p];
     const char next = p + 1 < n ? s[p + 1] : '\0';

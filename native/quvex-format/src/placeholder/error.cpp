@@ -39,6 +39,8 @@ PlaceholderError PlaceholderError::nesting_too_deep(std::uint64_t offset, std::u
 }
 PlaceholderError PlaceholderError::no_token_namespace() { return make(K::NoTokenNamespace); }
 PlaceholderError PlaceholderError::text_parts_mismatch() { return make(K::TextPartsMismatch); }
+PlaceholderError PlaceholderError::stopped() { return make(K::Stopped); }
+
 PlaceholderError PlaceholderError::with_text(PlaceholderErrorKind kind, std::string text) {
   PlaceholderError e = make(kind);
   e.text = std::move(text);
@@ -118,6 +120,7 @@ std::string placeholder_error_message(const PlaceholderError& e) {
     case K::IncompatibleTargetPlaceholder:
       return "target placeholder " + t + " (" + std::string(syntax_name(e.syntax)) +
              ") has an incompatible role or value type";
+    case K::Stopped: return "placeholder work was stopped";
   }
   return "placeholder error";
 }

@@ -55,6 +55,9 @@ enum class PlaceholderErrorKind : std::uint8_t {
   ProjectedSequenceMismatch, RuntimePlaceholderWithoutText, UnknownProjectedToken,
   RepeatedProjectedToken, MissingProjectedToken, InlineTokenOrder, UnknownSyntax,
   IncompatibleSignature, UnmappedTargetPlaceholder, IncompatibleTargetPlaceholder,
+  // Not a fault of the input: the call was stopped (base/stop_check.hpp), and its caller raises
+  // the reason instead.
+  Stopped,
 };
 
 // One value type for every variant; each variant uses the members its constructor fills.
@@ -73,6 +76,7 @@ struct PlaceholderError {
   static PlaceholderError nesting_too_deep(std::uint64_t offset, std::uint64_t limit);
   static PlaceholderError no_token_namespace();
   static PlaceholderError text_parts_mismatch();
+  static PlaceholderError stopped();
   // The variants that carry one text (key, reference or token).
   static PlaceholderError with_text(PlaceholderErrorKind kind, std::string text);
   static PlaceholderError projected_sequence_mismatch(std::uint64_t expected, std::uint64_t found);

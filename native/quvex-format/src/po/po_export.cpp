@@ -11,6 +11,7 @@
 #include "base/locale.hpp"
 #include "base/random.hpp"
 #include "base/siphash.hpp"
+#include "base/stop_check.hpp"
 #include "base/text.hpp"
 #include "po/po_document.hpp"
 #include "po/plural_forms.hpp"
@@ -514,8 +515,10 @@ InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&
                                                          const std::optional<std::string>& target_locale, PoMode mode,
                                                          std::optional<std::uint32_t> nplurals) {
   PoEntryBuilder builder(target_locale, mode, nplurals, units.size());
+  StopPoll<64> poll;
   // Each unit is released once consumed, so the entries reuse its memory while it is hot.
   for (auto& u : units) {
+    if (poll()) return err(InterchangeError(stopped_error()));
     builder.add(u.unit_id, u.data);
     u = UnitEntry();
   }
