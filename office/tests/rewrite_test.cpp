@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Extraction/ParagraphText.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Reinsertion/OfficeReinserter.hpp"
 #include "core/Reinsertion/PartRewriter.hpp"
@@ -1188,4 +1189,53 @@ TEST(PartRewriter, PptxLiteralMarksAndEquationsGoBackInTheirPlaces) {
         EXPECT_EQ(OfficeExtractor::PptxParagraphText(back.Root()->FirstChildElement()),
                   c.readBack.empty() ? c.target : c.readBack);
     }
+}
+
+// The unchanged check compares as the text is read, and stops at a difference: a field that gives
+// way to its mark takes back a difference in its result, and nothing else does.
+TEST(PartRewriter, UnchangedParagraphIsItsTextExactly) {
+    const std::string M = "\xEF\xBF\xBC";
+    auto run = [](const std::string& inner) { return "<w:r>" + inner + "</w:r>"; };
+    auto t = [](const std::string& s) { return "<w:t xml:space=\"preserve\">" + s + "</w:t>"; };
+    auto ch = [](const std::string& type) { return "<w:r><w:fldChar w:fldCharType=\"" + type + "\"/></w:r>"; };
+    const std::string page = ch("begin") + "<w:r><w:instrText> PAGE </w:instrText></w:r>" + ch("separate");
+    const std::vector<std::string> paragraphs = {
+        run(t("Hello")) + run(t(" world")),
+        run(t("a")) + page + run(t("Page 7")) + ch("end") + run(t("b")),
+        page + run(t("x")) + ch("end"),
+        "<w:fldSimple w:instr=\" DATE \">" + run(t("today")) + "</w:fldSimple>" + run(t(" then")),
+        ch("begin") + "<w:r><w:instrText> HYPERLINK \"x\" </w:instrText></w:r>" + ch("separate") + run(t("link")) + ch("end"),
+        run(t("seen")) + "<w:r><w:rPr><w:vanish/></w:rPr>" + t("hidden") + "</w:r>" + run(t(" too")),
+        run("<w:t>  trimmed  </w:t>") + run(t("A") + "<w:tab/>" + t("B") + "<w:br/>"),
+        run(t("outer ") + "<w:pict><w:txbxContent><w:p>" + run(t("inner")) + "</w:p></w:txbxContent></w:pict>" + t("end")),
+        run(t("")),
+    };
+    RoleCache roles(kDocxRules);  // kept across the paragraphs, as the size bound keeps it
+    for (const std::string& body : paragraphs) {
+        XmlDocument doc = XmlDocument::Parse(Docx("<w:p>" + body + "</w:p>"));
+        const XmlNode* p = doc.Root()->FirstChildElement()->FirstChildElement();
+        const std::string text = OfficeExtractor::DocxParagraphText(p);
+        std::vector<std::string> others = {text + "x", "x" + text, text + M};
+        if (!text.empty()) {
+            others.push_back(text.substr(0, text.size() - 1));
+            others.push_back(text.substr(1));
+            std::string flipped = text;
+            flipped[flipped.size() / 2] ^= 1;
+            others.push_back(flipped);
+        } else {
+            others.push_back(" ");
+        }
+        EXPECT_TRUE(PartRewriter::UnchangedDocx(p, text)) << body;
+        EXPECT_TRUE(PartRewriter::UnchangedDocx(p, text, roles)) << body;
+        for (const std::string& other : others) {
+            EXPECT_FALSE(PartRewriter::UnchangedDocx(p, other)) << body << " / " << other;
+            EXPECT_FALSE(PartRewriter::UnchangedDocx(p, other, roles)) << body << " / " << other;
+        }
+    }
+    // The field's result is read before it gives way: a text that holds the result is no match.
+    XmlDocument doc = XmlDocument::Parse(Docx("<w:p>" + paragraphs[1] + "</w:p>"));
+    const XmlNode* p = doc.Root()->FirstChildElement()->FirstChildElement();
+    EXPECT_TRUE(PartRewriter::UnchangedDocx(p, "a" + M + "b"));
+    EXPECT_FALSE(PartRewriter::UnchangedDocx(p, "aPage 7b"));
+    EXPECT_FALSE(PartRewriter::UnchangedDocx(p, "aPage 7" + M + "b"));
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -262,6 +263,54 @@ inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c 
 inline void Truncate(std::string& text, std::size_t size) { text.resize(size); }
 inline void Truncate(PartText& text, std::size_t size) { text.truncate(size); }
 
+// A paragraph's text compared with a given one as it is built, keeping only where the first
+// difference lies: a field that gives way to its mark may take a difference back.
+class ComparedText {
+public:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    explicit ComparedText(std::string_view expected) : expected_(expected) {}
+    std::size_t size() const { return size_; }
+    bool Differs() const { return differs_ != kNone; }
+    bool Equal() const { return differs_ == kNone && size_ == expected_.size(); }
+    void append(const char* data, std::size_t n) {
+        if (differs_ == kNone) {
+            // Nothing differs yet, so the text is no longer than the expected one.
+            std::size_t k = std::min(n, expected_.size() - size_);
+            std::size_t same = static_cast<std::size_t>(std::mismatch(data, data + k, expected_.data() + size_).first - data);
+            if (same < n) differs_ = size_ + same;
+        }
+        size_ += n;
+    }
+    ComparedText& operator+=(char c) {
+        append(&c, 1);
+        return *this;
+    }
+    void truncate(std::size_t size) {
+        if (size > size_) {
+            static constexpr char kZeros[64] = {};
+            while (size_ < size) append(kZeros, std::min(size - size_, sizeof kZeros));
+            return;
+        }
+        size_ = size;
+        if (differs_ != kNone && size <= differs_) differs_ = kNone;
+    }
+    // Only a walk that records ranges reads the text back, which a comparison never does.
+    operator std::string_view() const { return expected_.substr(0, std::min(size_, expected_.size())); }
+
+private:
+    std::string_view expected_;
+    std::size_t size_ = 0, differs_ = kNone;
+};
+inline void Truncate(ComparedText& text, std::size_t size) { text.truncate(size); }
+
+// One paragraph's text as compared, for a walk without ranges.
+struct ComparedParagraphText {
+    explicit ComparedParagraphText(std::string_view expected) : Text(expected) {}
+    ComparedText Text;
+    std::string NestedText;
+    std::vector<TextRange> Ranges;
+};
+
 // What the roles add, in document order. A paragraph's text stops at the paragraphs nested in it
 // (text boxes), and a tab counts only in a run of its own paragraph.
 template <class Out>
@@ -291,6 +340,8 @@ public:
         }
         if (role != TextRole::Other && role != TextRole::Text) LeaveOther(role);
     }
+    // Whether a field is open that may still take back what was added since it began.
+    bool HoldsFields() const { return tracker_.Depth() > 0; }
     // Whether the text of a Text element entered now counts.
     bool KeepsText() const { return fields_ == 0 && skip_ == 0 && hidden_ == 0; }
     void AddText(const char* data, std::size_t size) { out_.Text.append(data, size); }
@@ -521,10 +572,11 @@ private:
 // The tree's side: a pre-order walk feeding the accumulator. Without ranges (one paragraph's
 // text) the walk passes over nested paragraphs, whose text would only be dropped again: each
 // paragraph of a deep nest then costs its own elements, not the nest below it.
+// `roles` may be kept across walks of one tree that does not change meanwhile, for the same rules.
 template <class Out>
-void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& out, int fields, bool recordRanges) {
+void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& out, int fields, bool recordRanges,
+                       RoleCache& roles) {
     ParagraphAccumulator<Out> acc(out, fields, recordRanges);
-    RoleCache roles(rules);
     // A text element normally holds only text; the slices of all text are built only when one
     // holds elements, so that nested text elements stay linear.
     TextRanges texts;
@@ -557,6 +609,9 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
     WalkElements(
         root,
         [&](const XmlNode* e) {
+            // A comparison is settled by a difference no field can take back: the rest is not read.
+            if constexpr (std::is_same_v<Out, ComparedParagraphText>)
+                if (out.Text.Differs() && !acc.HoldsFields()) return false;
             TextRole role = roles.Of(e);
             if (!recordRanges && role == TextRole::Paragraph && e != root) return false;
             if (role == TextRole::Text) textOf(e, acc.KeepsText());
@@ -567,6 +622,19 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
             return true;
         },
         [&](const XmlNode* e) { acc.Leave(roles.Of(e)); });
+}
+template <class Out>
+void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& out, int fields, bool recordRanges) {
+    RoleCache roles(rules);
+    CollectParagraphs(rules, root, out, fields, recordRanges, roles);
+}
+
+// Whether one paragraph's text is `expected`, without building it.
+inline bool ParagraphTextIs(const ParagraphRules& rules, const XmlNode* paragraph, std::string_view expected,
+                            RoleCache& roles) {
+    ComparedParagraphText compared(expected);
+    CollectParagraphs(rules, paragraph, compared, 0, false, roles);
+    return compared.Text.Equal();
 }
 
 // The streaming side: the same accumulator fed by the read's events, without a tree. A text

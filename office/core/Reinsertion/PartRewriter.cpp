@@ -183,10 +183,12 @@ bool InDocxInsertion(const XmlNode* t) {
 }
 
 bool PartRewriter::UnchangedDocx(const XmlNode* paragraph, std::string_view text) {
-    static thread_local SingleParagraphText own;
-    own.Text.clear();
-    CollectParagraphs(kDocxRules, paragraph, own, 0, false);
-    return own.Text == text;
+    RoleCache roles(kDocxRules);
+    return UnchangedDocx(paragraph, text, roles);
+}
+
+bool PartRewriter::UnchangedDocx(const XmlNode* paragraph, std::string_view text, RoleCache& roles) {
+    return ParagraphTextIs(kDocxRules, paragraph, text, roles);
 }
 
 bool PartRewriter::UnchangedPptx(const XmlNode* paragraph, std::string_view text) {

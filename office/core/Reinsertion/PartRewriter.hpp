@@ -18,6 +18,8 @@
 
 namespace Quvex::Office::Core {
 
+class RoleCache;
+
 // The w:t elements of a DOCX part that lie in a field's result: under a w:fldSimple, or after the
 // separator of the innermost open complex field. Word and LibreOffice compute a result again on
 // layout, so a translation written there would not be seen. Taken from the part as read.
@@ -186,6 +188,8 @@ public:
     static bool HiddenRun(const XmlNode* r);
     // Whether a translation is the paragraph's text as it is: then the paragraph stays as it is.
     static bool UnchangedDocx(const XmlNode* paragraph, std::string_view text);
+    // `roles`: kept across the paragraphs of one document while it is as read.
+    static bool UnchangedDocx(const XmlNode* paragraph, std::string_view text, RoleCache& roles);
     static bool UnchangedPptx(const XmlNode* paragraph, std::string_view text);
     // Whether a run lies between the element and its DOCX paragraph.
     static bool InRunOf(const XmlNode* n, const XmlNode* paragraph);

@@ -193,12 +193,13 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
     DocxPartFields own;
     if (!fields) fields = &own;
     DocxParagraphLayout<const XmlNode> layout;
+    RoleCache roles(kDocxRules);
     for (const XmlNode* p : DescendantElements(document.DocumentNode())) {
         if (!p->Is(W, "p")) continue;
         id.assign(prefix).append(std::to_string(index++));
         const std::string_view* target = Find(translations, id);
         if (!target) continue;
-        if (PartRewriter::UnchangedDocx(p, *target)) {
+        if (PartRewriter::UnchangedDocx(p, *target, roles)) {
             fields->NoteUnchanged(p);
             continue;
         }
