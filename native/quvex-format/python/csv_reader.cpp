@@ -256,12 +256,7 @@ Ref read_batch(CsvState& s, const ReadArgs& a) {
     s.table.defer_failure(placeholder::placeholder_error_message(*built.failure));
   }
   if (built.units.empty()) return Ref::steal(PyList_New(0));
-  Ref list = s.ended_if_lost([&]() -> Ref {
-    auto table = HostClassTable::import_data_classes();
-    if (!table.ok()) return raised();
-    CollectorPause pause;
-    return build_unit_list(**table, std::move(built.units));
-  }());
+  Ref list = s.ended_if_lost(build_batch_unit_list(std::move(built.units)));
   // Kept only at its usual size: one huge batch does not pin its list.
   if (built.units.capacity() <= kReservedUnits) s.spare_units = std::move(built.units);
   return list;

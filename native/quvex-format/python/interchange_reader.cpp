@@ -374,12 +374,7 @@ Ref read_data_batch(ReaderState& s, DataArgs& a) {
   auto units = read_converted_batch(s, args);
   if (!units.ok()) return raised();
   if (units->empty()) return Ref::steal(PyList_New(0));
-  return s.ended_if_lost([&]() -> Ref {
-    auto table = HostClassTable::import_data_classes();
-    if (!table.ok()) return raised();
-    CollectorPause pause;
-    return build_unit_list(**table, std::move(*units));
-  }());
+  return s.ended_if_lost(build_batch_unit_list(std::move(*units)));
 }
 
 constexpr Signature kClose{"close", {}, "Reader"};

@@ -150,13 +150,7 @@ Ref read_batch(JsonReaderState& s, const ReadArgs& a) {
     if (auto stored = s.reader.take_stored_error()) return raise_json_error(*stored);
     return Ref::steal(PyList_New(0));
   }
-  Ref units = [&]() -> Ref {
-    auto table = HostClassTable::import_data_classes();
-    if (!table.ok()) return raised();
-    // The batch's objects all stay alive: collections while it is built would find nothing to free.
-    CollectorPause pause;
-    return build_unit_list(**table, std::move(batch));
-  }();
+  Ref units = build_batch_unit_list(std::move(batch));
   // A batch lost to an interruption while its host objects were made ends the reader: reading on
   // would skip it silently.
   if (!units && interrupted()) {

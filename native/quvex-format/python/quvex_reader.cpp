@@ -73,14 +73,7 @@ Ref run_batch(ReaderState& s, std::size_t batch_size, const document::TargetProj
     }
     s.pending = std::move(batch.error);
   }
-  Ref units = [&]() -> Ref {
-    auto table = HostClassTable::import_data_classes();
-    if (!table.ok()) return raised();
-    // A batch is some 20 tracked objects per unit, all alive when the list is returned:
-    // collections while it is built would walk them again and again and find nothing to free.
-    CollectorPause pause;
-    return build_unit_list(**table, std::move(batch.units));
-  }();
+  Ref units = build_batch_unit_list(std::move(batch.units));
   // A batch lost to an interruption while its host objects were made ends the reader, as a read
   // error does: reading on would skip the lost units silently.
   if (!units && interrupted()) s.close();

@@ -295,7 +295,7 @@ class TriggerSearch {
 #endif
   }
 
-  // First offset in [p, end) holding an active trigger; end when none.
+  // First offset in [p, end) holding an active trigger; end when none. `end` <= s.size().
   std::size_t next(std::size_t p, std::size_t end) const {
 #if defined(__SSE2__)
     const char* d = s_.data();
@@ -304,30 +304,18 @@ class TriggerSearch {
       if (mask) return p + static_cast<std::size_t>(__builtin_ctz(mask));
       p += 16;
     }
+    // The last bytes, read as the final 16 before `end` when there are that many.
+    if (p < end && end >= 16) {
+      const unsigned mask = hits(d + end - 16) >> (p - (end - 16));
+      return mask ? p + static_cast<std::size_t>(__builtin_ctz(mask)) : end;
+    }
 #endif
     while (p < end && !(kTriggerBits[static_cast<unsigned char>(s_[p])] & active_)) ++p;
     return p;
   }
 
   // First offset >= p holding an active trigger; s.size() when none.
-  std::size_t next(std::size_t p) const {
-    const std::size_t n = s_.size();
-#if defined(__SSE2__)
-    const char* d = s_.data();
-    while (p + 16 <= n) {
-      const unsigned mask = hits(d + p);
-      if (mask) return p + static_cast<std::size_t>(__builtin_ctz(mask));
-      p += 16;
-    }
-    // The last bytes, read as the final 16 of the text when it has that many.
-    if (p < n && n >= 16) {
-      const unsigned mask = hits(d + n - 16) >> (p - (n - 16));
-      return mask ? p + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
-    }
-#endif
-    while (p < n && !(kTriggerBits[static_cast<unsigned char>(s_[p])] & active_)) ++p;
-    return p;
-  }
+  std::size_t next(std::size_t p) const { return next(p, s_.size()); }
 
  private:
 #if defined(__SSE2__)
