@@ -76,7 +76,9 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
             continue;
         }
         writer.BeginEntry(RewrittenEntry(entry, options));
-        RewriteSizeControl::SaveBounded(document, writer.EntryStream(), entry.Name, options.MaxUnitBytes);
+        // What did not change is copied from the part as read.
+        auto source = archive.OpenEntry(entry, false);
+        RewriteSizeControl::SaveBounded(document, *source, writer.EntryStream(), entry.Name, options.MaxUnitBytes);
         writer.EndEntry();
     }
     writer.Close();

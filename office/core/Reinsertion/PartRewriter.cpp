@@ -83,6 +83,7 @@ void RewriteTextElements(Context& c, const std::vector<XmlNode*>& elements, cons
                 continue;
             }
             c.doc.SetTextContent(e, *target);
+            XmlDocument::MarkChanged(e);
             c.Apply(id);
         } else {
             PartRewriter::HandleMissingTranslation(id, e->TextContent(), c.part, c.options, c.warnings, false);
@@ -919,6 +920,8 @@ int PartRewriter::RewritePart(XmlDocument& document, std::string_view partName, 
                 continue;
             }
             ReportFields(ReplaceDocxParagraph(document, p, *target, fields->Of(document)), id, partName, warnings);
+            // The paragraph is written anew as a whole, as its size bound counts it.
+            XmlDocument::MarkChanged(p);
             c.Apply(id);
         } else {
             // A paragraph of only fields is offered as no unit.
@@ -966,6 +969,7 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
                         continue;
                     }
                     ReportFields(ReplacePptxParagraph(document, p, *target), id, partName, warnings);
+                    XmlDocument::MarkChanged(p);
                     c.Apply(id);
                 } else {
                     SingleParagraphText text;

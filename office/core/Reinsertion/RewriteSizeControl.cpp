@@ -177,15 +177,17 @@ void RewriteSizeControl::SaveBounded(const XmlDocument& document, WriteStream& o
 std::vector<std::int64_t> RewriteSizeControl::RewriteGrowth(const XmlDocument& document, std::string_view partName,
                                                             std::string_view format,
                                                             const TranslationMap& translations,
-                                                            const OfficeOptions& options, DocxPartFields* fields) {
-    if (format == "docx") return DocxRewriteGrowth(document, partName, translations, fields);
-    return PptxRewriteGrowth(document, partName, translations, options);
+                                                            const OfficeOptions& options, DocxPartFields* fields,
+                                                            std::vector<const XmlNode*>* changed) {
+    if (format == "docx") return DocxRewriteGrowth(document, partName, translations, fields, changed);
+    return PptxRewriteGrowth(document, partName, translations, options, changed);
 }
 
 std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocument& document,
                                                                 std::string_view partName,
                                                                 const TranslationMap& translations,
-                                                                DocxPartFields* fields) {
+                                                                DocxPartFields* fields,
+                                                                std::vector<const XmlNode*>* changed) {
     std::vector<std::int64_t> growths;
     std::string prefix = "docx:" + OfficeExtractor::DocxContainer(partName) + ":p/";
     std::size_t index = 0;
@@ -332,6 +334,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             }
         }
         growths.push_back(Growth(added, s));
+        if (changed) changed->push_back(p);
     }
     fields->FinishNotes();
     return growths;
@@ -340,7 +343,8 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
 std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocument& document,
                                                                 std::string_view partName,
                                                                 const TranslationMap& translations,
-                                                                const OfficeOptions& options) {
+                                                                const OfficeOptions& options,
+                                                                std::vector<const XmlNode*>* changed) {
     std::vector<std::int64_t> growths;
     if (!options.IncludeHiddenSlides && OfficeExtractor::IsHiddenSlide(document, partName)) return growths;
     std::string container = OfficeExtractor::PptxContainer(partName);
@@ -361,9 +365,11 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                     id = "pptx:" + container + ":comment/" + std::to_string(i);
                 }
                 const std::string_view* t = Find(translations, id);
-                if (t && e->TextContent() != *t)
+                if (t && e->TextContent() != *t) {
                     growths.push_back(
                         Growth(AddSaturated(EscapedUpperByteCount(*t, false), ClosingGrowth(e, *t)), TextBytes(e)));
+                    if (changed) changed->push_back(e);
+                }
             }
         } else {
             std::string prefix = "pptx:" + container + ":p/";
@@ -409,6 +415,7 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                 added = AddSaturated(added, MultiplySaturated(lines, std::max<std::int64_t>(64, q + 5)));
                 added = AddSaturated(added, EscapedUpperByteCount(*t, false));
                 growths.push_back(Growth(added, s));
+                if (changed) changed->push_back(p);
             }
         }
     }
@@ -419,7 +426,10 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                 if (!value || Unicode::IsBlank(*value)) continue;
                 std::string id = "pptx:" + container + ":alt/" + std::to_string(i) + "/" + std::string(attr);
                 const std::string_view* t = Find(translations, id);
-                if (t && *t != *value) growths.push_back(Growth(EscapedUpperByteCount(*t, true), Utf8Bytes(*value)));
+                if (t && *t != *value) {
+                    growths.push_back(Growth(EscapedUpperByteCount(*t, true), Utf8Bytes(*value)));
+                    if (changed) changed->push_back(elements[i]);
+                }
             }
         }
     }
@@ -429,13 +439,52 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
 void RewriteSizeControl::PreflightRewritePart(const XmlDocument& document, std::string_view partName,
                                               std::string_view format, const TranslationMap& translations,
                                               const OfficeOptions& options, DocxPartFields* fields) {
-    std::vector<std::int64_t> growths = RewriteGrowth(document, partName, format, translations, options, fields);
+    std::vector<const XmlNode*> changed;
+    std::vector<std::int64_t> growths =
+        RewriteGrowth(document, partName, format, translations, options, fields, &changed);
     if (growths.empty()) return;
     std::int64_t size = SerializedSize(document, options.MaxUnitBytes, partName);
+    // A save that copies the source writes the source's own bytes where nothing changed, which
+    // may be more than their serialization: the larger of both sizes is the bound.
+    if (std::optional<std::int64_t> copied = CopiedSize(document, changed, partName)) size = std::max(size, *copied);
     for (std::int64_t g : growths) {
         if (options.MaxUnitBytes - size < g) throw RewrittenPartTooLarge(partName);
         size = AddSaturated(size, g);
     }
+}
+
+std::optional<std::int64_t> RewriteSizeControl::CopiedSize(const XmlDocument& document,
+                                                           const std::vector<const XmlNode*>& changed,
+                                                           std::string_view partName) {
+    std::optional<std::uint64_t> source = document.CopyableSourceBytes();
+    if (!source) return std::nullopt;
+    std::int64_t size = static_cast<std::int64_t>(std::min<std::uint64_t>(*source, Saturated));
+    for (const XmlNode* e : changed) {
+        auto range = e->SourceRange();
+        if (!range) return std::nullopt;
+        BoundedWriteStream counter(nullptr, std::string(partName), Saturated);
+        try {
+            XmlSerializer::MeasureElementWithin(e, e->Parent, counter);
+        } catch (const XmlSerializeException&) {
+            throw OfficeReinsertionException("Unable to serialize Office XML part: " + std::string(partName),
+                                             std::current_exception());
+        }
+        auto own = static_cast<std::int64_t>(std::min<std::uint64_t>(range->second - range->first, Saturated));
+        if (counter.Written() > own) size = AddSaturated(size, counter.Written() - own);
+    }
+    return size;
+}
+
+void RewriteSizeControl::SaveBounded(const XmlDocument& document, ReadStream& source, WriteStream& output,
+                                     std::string_view partName, std::int64_t limit) {
+    BoundedWriteStream bounded(&output, std::string(partName), limit);
+    try {
+        if (!XmlSerializer::SaveCopying(document, source, bounded)) XmlSerializer::Save(document, bounded);
+    } catch (const XmlSerializeException&) {
+        throw OfficeReinsertionException("Unable to serialize Office XML part: " + std::string(partName),
+                                         std::current_exception());
+    }
+    output.Flush();
 }
 
 }  // namespace Quvex::Office::Core

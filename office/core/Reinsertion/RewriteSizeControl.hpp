@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,16 +44,20 @@ public:
     static void PreflightRewritePart(const XmlDocument& document, std::string_view partName,
                                      std::string_view format, const TranslationMap& translations,
                                      const OfficeOptions& options, DocxPartFields* fields = nullptr);
-    // One growth per translation that will apply, in rewrite order.
+    // One growth per translation that will apply, in rewrite order; `changed` takes the element
+    // each one changes (its paragraph, or the element of a comment, property or alt text).
     static std::vector<std::int64_t> RewriteGrowth(const XmlDocument& document, std::string_view partName,
                                                    std::string_view format, const TranslationMap& translations,
-                                                   const OfficeOptions& options, DocxPartFields* fields = nullptr);
+                                                   const OfficeOptions& options, DocxPartFields* fields = nullptr,
+                                                   std::vector<const XmlNode*>* changed = nullptr);
     static std::vector<std::int64_t> DocxRewriteGrowth(const XmlDocument& document, std::string_view partName,
                                                        const TranslationMap& translations,
-                                                       DocxPartFields* fields = nullptr);
+                                                       DocxPartFields* fields = nullptr,
+                                                       std::vector<const XmlNode*>* changed = nullptr);
     static std::vector<std::int64_t> PptxRewriteGrowth(const XmlDocument& document, std::string_view partName,
                                                        const TranslationMap& translations,
-                                                       const OfficeOptions& options);
+                                                       const OfficeOptions& options,
+                                                       std::vector<const XmlNode*>* changed = nullptr);
     // Exactly the bytes SaveBounded writes; fails past the limit or when the serializer refuses.
     static std::int64_t SerializedSize(const XmlDocument& document, std::int64_t limit, std::string_view partName);
     // One element alone, without limit; serializer failures pass unmapped.
@@ -60,6 +65,15 @@ public:
     // Serializes into `output` under the limit and flushes it; `output` stays open.
     static void SaveBounded(const XmlDocument& document, WriteStream& output, std::string_view partName,
                             std::int64_t limit);
+    // The same, copying the source's bytes (read again from `source`) of all that did not change,
+    // when the document allows it (XmlSerializer::SaveCopying).
+    static void SaveBounded(const XmlDocument& document, ReadStream& source, WriteStream& output,
+                            std::string_view partName, std::int64_t limit);
+    // The size of a copying save when only the `changed` elements change, as they are: none when
+    // the document cannot be saved so.
+    static std::optional<std::int64_t> CopiedSize(const XmlDocument& document,
+                                                  const std::vector<const XmlNode*>& changed,
+                                                  std::string_view partName);
     static std::int64_t EscapedUpperByteCount(std::string_view text, bool attribute);
     static std::int64_t MultiplySaturated(std::int64_t a, std::int64_t b);
     static std::int64_t AddSaturated(std::int64_t a, std::int64_t b);

@@ -114,6 +114,10 @@ bool XmlDocument::Replay(XmlContentHandler& handler) const {
 XmlNode* XmlDocument::Root() const noexcept { return impl_->document->FirstChildElement(); }
 int XmlDocument::Standalone() const noexcept { return impl_->standalone; }
 std::size_t XmlDocument::StoredBytes() const noexcept { return impl_->text.Used(); }
+std::optional<std::uint64_t> XmlDocument::CopyableSourceBytes() const noexcept {
+    if (!impl_->copyable) return std::nullopt;
+    return impl_->sourceBytes;
+}
 
 std::string_view XmlDocument::Intern(std::string_view text) {
     auto it = impl_->interned.find(text);
@@ -193,10 +197,22 @@ XmlNode* XmlDocument::DeepCopy(const XmlNode* node) {
     return top;
 }
 
+void XmlDocument::MarkChanged(XmlNode* element) noexcept {
+    element->changes_ |= XmlNode::kChanged;
+    for (XmlNode* a = element->Parent; a && !(a->changes_ & XmlNode::kChangedBelow); a = a->Parent)
+        a->changes_ |= XmlNode::kChangedBelow;
+}
+
 void XmlDocument::AppendChild(XmlNode* parent, XmlNode* child) { InsertBefore(parent, child, nullptr); }
 
 void XmlDocument::InsertBefore(XmlNode* parent, XmlNode* child, XmlNode* reference) {
     Detach(child);
+    Link(parent, child, reference);
+    MarkChanged(parent);
+}
+
+void XmlDocument::Link(XmlNode* parent, XmlNode* child, XmlNode* reference) {
+    Unlink(child);
     child->Parent = parent;
     if (!reference) {
         child->PreviousSibling = parent->LastChild;
@@ -217,6 +233,11 @@ void XmlDocument::InsertBefore(XmlNode* parent, XmlNode* child, XmlNode* referen
 }
 
 void XmlDocument::Detach(XmlNode* node) {
+    if (node->Parent) MarkChanged(node->Parent);
+    Unlink(node);
+}
+
+void XmlDocument::Unlink(XmlNode* node) {
     XmlNode* p = node->Parent;
     if (!p) return;
     if (node->PreviousSibling)
@@ -242,6 +263,7 @@ void XmlDocument::SetTextContent(XmlNode* element, std::string_view text) {
 
 void XmlDocument::SetAttribute(XmlNode* element, std::string_view namespaceUri, std::string_view localName,
                                std::string_view prefix, std::string_view value) {
+    MarkChanged(element);
     std::string_view stored = impl_->text.Store(value);
     XmlSpan<XmlAttribute> old = element->Attributes();
     for (auto& a : old) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/Io/Streams.hpp"
@@ -56,6 +57,9 @@ public:
 private:
     // Whether name_ holds a Declared (an element with namespace declarations, which are rare).
     bool declared_ = false;
+    // What changed since the load: the element itself (its children or attributes), or something
+    // below it. A save copies the source bytes of what did not.
+    std::uint8_t changes_ = 0;
     // Kept small: a big part has millions of nodes. The size counts attributes of an element and
     // bytes of the value otherwise.
     std::uint32_t size_ = 0;
@@ -115,12 +119,30 @@ private:
     const XmlName* Name() const noexcept {
         return declared_ ? static_cast<const Declared*>(name_)->Name : static_cast<const XmlName*>(name_);
     }
-    // Kept at 64 bytes: a big part has millions of nodes.
+    static constexpr std::uint8_t kChanged = 1, kChangedBelow = 2;
+    static constexpr unsigned kLengthBits = 24;
+    static constexpr std::uint64_t kLongElement = (std::uint64_t{1} << kLengthBits) - 1;
+    // Kept small: a big part has millions of nodes.
     const void* name_ = &kNoName;
     union {
         const char* value_ = nullptr;
         XmlAttribute* attributes_;
     };
+    // A loaded element's place in the source: offset << kLengthBits | length (kLongElement: too
+    // long to say); 0 for none.
+    std::uint64_t source_ = 0;
+
+public:
+    // Whether the element or something below it changed since the load.
+    bool Changed() const noexcept { return changes_ & kChanged; }
+    bool ChangedBelow() const noexcept { return changes_ & kChangedBelow; }
+    // The element's bytes in the source it was loaded from, when known.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> SourceRange() const noexcept {
+        std::uint64_t length = source_ & kLongElement;
+        if (length == 0 || length == kLongElement) return std::nullopt;
+        std::uint64_t begin = source_ >> kLengthBits;
+        return std::pair{begin, begin + length};
+    }
 };
 
 // The nodes of `scope`'s subtree (scope excluded) in document order, elements only.
@@ -191,6 +213,9 @@ public:
     XmlNode* Root() const noexcept;  // the document element, or nullptr
     // The standalone value of the source's XML declaration: -1 absent, 0 "no", 1 "yes".
     int Standalone() const noexcept;
+    // The size of the source when a save may copy its bytes: UTF-8 with no entity of its own,
+    // every element's place in it known.
+    std::optional<std::uint64_t> CopyableSourceBytes() const noexcept;
     // Bytes of text, values and names stored so far: an upper bound on the text of the tree.
     std::size_t StoredBytes() const noexcept;
 
@@ -207,6 +232,9 @@ public:
     static void Detach(XmlNode* node);
     // Detaches the node and marks it and its descendants Removed (cost: the subtree's size).
     static void Remove(XmlNode* node);
+    // Notes that the element changed (every operation here notes what it changes), so that a save
+    // that copies the source writes it anew.
+    static void MarkChanged(XmlNode* element) noexcept;
     // Replaces every child of the element by one text node (none for an empty text).
     void SetTextContent(XmlNode* element, std::string_view text);
     void SetAttribute(XmlNode* element, std::string_view namespaceUri, std::string_view localName,
@@ -220,6 +248,9 @@ private:
     struct Impl;
     friend struct XmlLoader;
     static void SetValue(XmlNode* node, std::string_view value);
+    // Links without noting a change: the load's own building.
+    static void Link(XmlNode* parent, XmlNode* child, XmlNode* reference);
+    static void Unlink(XmlNode* node);
     std::unique_ptr<Impl> impl_;
 };
 

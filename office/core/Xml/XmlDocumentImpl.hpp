@@ -24,7 +24,7 @@ struct XmlDocument::Impl {
         std::size_t used;
     };
     static_assert(std::is_trivially_destructible_v<XmlNode>);
-    static_assert(sizeof(XmlNode) <= 64);
+    static_assert(sizeof(XmlNode) <= 72);
     std::vector<Chunk> chunks;
     CharArena text;
     ArrayArena<XmlAttribute> attributes;
@@ -35,6 +35,9 @@ struct XmlDocument::Impl {
     std::unordered_map<std::string, XmlName, StringViewHash, std::equal_to<>> names;
     XmlNode* document = nullptr;
     int standalone = -1;
+    // Set by a load whose source a save may copy (see CopyableSourceBytes).
+    bool copyable = false;
+    std::uint64_t sourceBytes = 0;
 
     ~Impl() {
         for (auto& c : chunks) std::free(c.nodes);

@@ -208,7 +208,8 @@ struct XmlLoader {
                     L->impl.Declare(e, L->pending.data(), L->pending.size());
                     L->pending.clear();
                 }
-                XmlDocument::AppendChild(L->current, e);
+                XmlDocument::Link(L->current, e, nullptr);
+                L->Place(e);
                 L->current = e;
             }
             auto raw = static_cast<std::uint64_t>(XML_GetCurrentByteCount(L->parser));
@@ -235,6 +236,7 @@ struct XmlLoader {
             L->handler->EndElement();
             return;
         }
+        L->Close(L->current);
         if (L->current->Parent) L->current = L->current->Parent;
     }
     static void OnText(void* ud, const XML_Char* s, int len) {
@@ -256,7 +258,7 @@ struct XmlLoader {
             } else {
                 XmlNode* t = L->impl.New(XmlNodeKind::Text);
                 XmlDocument::SetValue(t, L->impl.text.Store(std::string_view(s, n)));
-                XmlDocument::AppendChild(L->current, t);
+                XmlDocument::Link(L->current, t, nullptr);
             }
         } catch (...) {
             L->Catch();
@@ -273,7 +275,7 @@ struct XmlLoader {
             }
             XmlNode* c = L->impl.New(XmlNodeKind::Comment);
             XmlDocument::SetValue(c, L->impl.text.Store(data));
-            XmlDocument::AppendChild(L->current, c);
+            XmlDocument::Link(L->current, c, nullptr);
         } catch (...) {
             L->Catch();
         }
@@ -292,7 +294,7 @@ struct XmlLoader {
             XmlNode* c = L->impl.New(XmlNodeKind::ProcessingInstruction);
             c->name_ = name;
             XmlDocument::SetValue(c, L->impl.text.Store(data ? data : ""));
-            XmlDocument::AppendChild(L->current, c);
+            XmlDocument::Link(L->current, c, nullptr);
         } catch (...) {
             L->Catch();
         }
@@ -307,8 +309,57 @@ struct XmlLoader {
             L->Catch();
         }
     }
-    static void OnXmlDecl(void* ud, const XML_Char*, const XML_Char*, int standalone) {
-        static_cast<XmlLoader*>(ud)->impl.standalone = standalone;
+    static void OnXmlDecl(void* ud, const XML_Char*, const XML_Char* encoding, int standalone) {
+        auto* L = static_cast<XmlLoader*>(ud);
+        L->impl.standalone = standalone;
+        // Copied bytes and written ones must be of one encoding.
+        if (encoding && !EqualsIgnoringAsciiCase(encoding, "UTF-8")) L->copyable = false;
+    }
+    static bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+        return true;
+    }
+
+    // Where each element lies in the source, for a save that copies what did not change: its
+    // start tag's first byte, and past its end tag (an empty element's end event is its tag's).
+    bool copyable = true;
+    void Place(XmlNode* e) {
+        XML_Index at = XML_GetCurrentByteIndex(parser);
+        if (at < 0 || static_cast<std::uint64_t>(at) >= (std::uint64_t{1} << (64 - XmlNode::kLengthBits))) {
+            copyable = false;
+            return;
+        }
+        e->source_ = static_cast<std::uint64_t>(at) << XmlNode::kLengthBits;
+    }
+    void Close(XmlNode* e) {
+        if (e->Kind != XmlNodeKind::Element || !copyable) return;
+        XML_Index end = XML_GetCurrentByteIndex(parser) + XML_GetCurrentByteCount(parser);
+        std::uint64_t begin = e->source_ >> XmlNode::kLengthBits;
+        if (end <= 0 || static_cast<std::uint64_t>(end) <= begin) {
+            copyable = false;
+            return;
+        }
+        e->source_ |= std::min<std::uint64_t>(static_cast<std::uint64_t>(end) - begin, XmlNode::kLongElement);
+    }
+    void Finish(std::uint64_t bytes, bool utf16) {
+        // Content that came out of the document's own entities has no place of its own.
+        impl.copyable = copyable && !utf16 && entityRefs.empty() && !handler;
+        impl.sourceBytes = bytes;
+    }
+    static bool LooksUtf16(const char* data, std::size_t n) {
+        // A UTF-16 byte order mark, or a NUL among the first bytes (UTF-16 without one).
+        if (n >= 2 && ((data[0] == '\xFE' && data[1] == '\xFF') || (data[0] == '\xFF' && data[1] == '\xFE'))) return true;
+        for (std::size_t i = 0; i < std::min<std::size_t>(n, 4); ++i)
+            if (data[i] == '\0') return true;
+        return false;
+    }
+    bool utf16 = false;
+    std::uint64_t fed = 0;
+    void Saw(const char* data, std::size_t n) {
+        if (fed == 0 && n > 0) utf16 = LooksUtf16(data, n);
+        fed += n;
     }
     static int OnExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
         return XML_STATUS_ERROR;  // never fetched
@@ -421,6 +472,7 @@ struct XmlLoader {
     }
 
     void Feed(const char* data, std::size_t n, bool final) {
+        Saw(data, n);
         while (n > 0 || final) {
             int chunk = static_cast<int>(std::min<std::size_t>(n, 1 << 30));
             bool last = final && static_cast<std::size_t>(chunk) == n;
@@ -440,6 +492,7 @@ struct XmlLoader {
             void* buf = XML_GetBuffer(parser, chunk);
             if (!buf) throw std::bad_alloc();
             std::size_t n = input.Read(static_cast<char*>(buf), static_cast<std::size_t>(chunk));
+            Saw(static_cast<const char*>(buf), n);
             if (XML_ParseBuffer(parser, static_cast<int>(n), n == 0) != XML_STATUS_OK || Halted()) {
                 if (!failure && stopReason.empty() && handlerStopped) return false;
                 Fail();
@@ -453,6 +506,7 @@ XmlDocument XmlDocument::Load(ReadStream& input, std::uint64_t maxEntityExpansio
     XmlLoader L(maxEntityExpansion);
     L.Setup();
     L.Run(input);
+    L.Finish(L.fed, L.utf16);
     return std::move(L.doc);
 }
 
@@ -467,6 +521,7 @@ XmlDocument XmlDocument::Parse(std::string_view text, std::uint64_t maxEntityExp
     XmlLoader L(maxEntityExpansion);
     L.Setup();
     L.Feed(text.data(), text.size(), true);
+    L.Finish(L.fed, L.utf16);
     return std::move(L.doc);
 }
 

@@ -159,14 +159,27 @@ public:
         w_.Drain();
     }
     void ElementWithin(const XmlNode* e, const XmlNode* parent) {
-        std::vector<const XmlNode*> chain;
-        for (const XmlNode* n = parent; n && n->IsElement(); n = n->Parent) chain.push_back(n);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-            for (const auto& d : (*it)->NamespaceDeclarations()) Push(d.Prefix, d.Uri);
+        InScopeOf(parent);
         Element(e);
     }
+    // The element in its own place, after what was put before it; the output is drained only at
+    // the end.
+    void InPlace(const XmlNode* e) {
+        InScopeOf(e->Parent);
+        Subtree(e);
+    }
+    void Copy(std::string_view bytes) { w_.Put(bytes); }
+    void Finish() { w_.Drain(); }
 
 private:
+    void InScopeOf(const XmlNode* parent) {
+        PopTo(0);
+        chain_.clear();
+        for (const XmlNode* n = parent; n && n->IsElement(); n = n->Parent) chain_.push_back(n);
+        for (auto it = chain_.rbegin(); it != chain_.rend(); ++it)
+            for (const auto& d : (*it)->NamespaceDeclarations()) Push(d.Prefix, d.Uri);
+    }
+    std::vector<const XmlNode*> chain_;
     struct Frame {
         const XmlNode* node;
         std::size_t bindings;
@@ -362,6 +375,55 @@ private:
 }  // namespace
 
 void XmlSerializer::Save(const XmlDocument& document, WriteStream& output) { Serializer(output).Document(document); }
+
+std::optional<std::vector<const XmlNode*>> XmlSerializer::ChangedElements(const XmlDocument& document) {
+    if (!document.CopyableSourceBytes()) return std::nullopt;
+    const XmlNode* top = document.DocumentNode();
+    // A node added or taken away beside the root has no source place to be written in.
+    if (top->Changed()) return std::nullopt;
+    std::vector<const XmlNode*> changed;
+    for (const XmlNode* n = top->FirstChild; n;) {
+        if (n->IsElement() && n->Changed()) {
+            if (!n->SourceRange()) return std::nullopt;
+            changed.push_back(n);
+        } else if (n->IsElement() && n->ChangedBelow() && n->FirstChild) {
+            n = n->FirstChild;
+            continue;
+        }
+        n = n->NextSkippingChildren(top);
+    }
+    return changed;
+}
+
+bool XmlSerializer::SaveCopying(const XmlDocument& document, ReadStream& source, WriteStream& output) {
+    std::optional<std::vector<const XmlNode*>> changed = ChangedElements(document);
+    if (!changed) return false;
+    Serializer out(output);
+    std::vector<char> buffer(kBuffer);
+    std::uint64_t at = 0;  // of the source read so far
+    // Copies (or, with `keep` false, passes over) the source up to `end`, or to its end.
+    auto advance = [&](std::uint64_t end, bool keep) {
+        while (at < end) {
+            std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
+            std::size_t n = source.Read(buffer.data(), ask);
+            if (n == 0) {
+                if (end == UINT64_MAX) return;
+                throw XmlSerializeException("the source ends before the place of a changed element");
+            }
+            if (keep) out.Copy({buffer.data(), n});
+            at += n;
+        }
+    };
+    for (const XmlNode* e : *changed) {
+        auto [begin, end] = *e->SourceRange();
+        advance(begin, true);
+        advance(end, false);
+        out.InPlace(e);
+    }
+    advance(UINT64_MAX, true);
+    out.Finish();
+    return true;
+}
 
 void XmlSerializer::SaveElement(const XmlNode* element, WriteStream& output) { Serializer(output).Element(element); }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "core/Io/Streams.hpp"
 #include "core/Xml/XmlDocument.hpp"
 
@@ -29,6 +32,15 @@ public:
     // The element as a copy of it is written as a child of `parent`, under the namespaces in scope
     // there.
     static void MeasureElementWithin(const XmlNode* element, const XmlNode* parent, ByteCounter& counter);
+
+    // The elements a copying save writes anew, in document order: those that changed since the
+    // load below no changed ancestor. None when the document cannot be saved by copying.
+    static std::optional<std::vector<const XmlNode*>> ChangedElements(const XmlDocument& document);
+    // Writes the document as its source (`source` reads it again from its start), with each of
+    // the changed elements serialized in its place under the namespaces in scope there: every
+    // other byte, the XML declaration's included, is the source's. False, with nothing read or
+    // written, when the document cannot be saved so.
+    static bool SaveCopying(const XmlDocument& document, ReadStream& source, WriteStream& output);
 };
 
 }  // namespace Quvex::Office::Core
