@@ -13,6 +13,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import office_extract as base  # noqa: E402
@@ -62,8 +63,10 @@ def main():
             p.stdout.read()
             err = p.stderr.read()
             feeder.join()
-            status = p.wait()
+            _, status, usage = os.wait4(p.pid, 0)
             elapsed = time.perf_counter() - start
+            peak[0] = max(peak[0], usage.ru_maxrss * 1024)
+            status = os.waitstatus_to_exitcode(status)
             assert status == 0, err.decode()
             return elapsed
 
@@ -78,6 +81,9 @@ def main():
             os.remove(os.path.join(tmp, "re.zip"))
             return elapsed
 
+        peak = [0]
+        with zipfile.ZipFile(path) as z:
+            largest = max(i.file_size for i in z.infolist())
         # Other work shares the machine: the best of three runs of each side, taken in turns.
         worker_s, tools_s = float("inf"), float("inf")
         for _ in range(3):
@@ -85,6 +91,7 @@ def main():
             tools_s = min(tools_s, tools())
     print(f"office reinsert: {len(stream) and sum(1 for _ in frames(bytes(stream)))} translations in {worker_s:.2f} s")
     print(f"unzip + zip: {tools_s:.2f} s; ratio {worker_s / tools_s:.2f} (goal <= 3)")
+    print(f"peak memory {peak[0] / 1e6:.0f} MB, largest part {largest / 1e6:.0f} MB; ratio {peak[0] / largest:.2f}")
 
 
 if __name__ == "__main__":

@@ -1093,6 +1093,19 @@ TEST(PartRewriter, DocxMarksGoBackInTheirPlaces) {
     };
     const std::string check = run("<mc:AlternateContent" + mc + "><mc:Choice Requires=\"w14\">" + t("\xE2\x98\x92") +
                                   "</mc:Choice><mc:Fallback>" + t("X") + "</mc:Fallback></mc:AlternateContent>");
+    // The same shapes with text of their own run after the ruby or the alternatives.
+    auto rubyThen = [&](const std::string& base, const std::string& after) {
+        return run("<w:ruby><w:rt>" + run(t("\xE3\x81\x8B")) + "</w:rt><w:rubyBase>" + run(base) + "</w:rubyBase></w:ruby>" +
+                   after);
+    };
+    auto checkThen = [&](const std::string& choice, const std::string& after) {
+        return run("<mc:AlternateContent" + mc + "><mc:Choice Requires=\"w14\">" + choice + "</mc:Choice><mc:Fallback>" +
+                   t("X") + "</mc:Fallback></mc:AlternateContent>" + after);
+    };
+    const std::string emoji = run("<mc:AlternateContent" + mc + "><mc:Choice Requires=\"w16se\"><w16se:symEx xmlns:w16se=\"" +
+                                  std::string(OfficeNamespaces::W16SE) +
+                                  "\" w16se:font=\"Segoe UI Emoji\" w16se:char=\"1F600\"/></mc:Choice><mc:Fallback>" +
+                                  t("\xF0\x9F\x98\x80") + "</mc:Fallback></mc:AlternateContent>");
     struct Case {
         const char* name;
         std::string body, target, expected;
@@ -1134,6 +1147,24 @@ TEST(PartRewriter, DocxMarksGoBackInTheirPlaces) {
         {"ruby first: text before the base goes into it",
          ruby(t("\xE6\xBC\xA2")) + run(t(" end")), "\xC2\xBB \xE6\xBC\xA2 end",
          ruby(t("\xC2\xBB \xE6\xBC\xA2")) + run(t(" end"))},
+        {"ruby last: text after the base goes after the ruby, outside it",
+         run(t("Read ")) + ruby(t("\xE8\xAA\xAD")), "READ \xE8\xAA\xAD PLEASE",
+         run(t("READ ")) + rubyThen(t("\xE8\xAA\xAD"), t(" PLEASE"))},
+        {"a hyphen after a ruby stays after it",
+         run(t("Word ")) + ruby(t("\xE6\xBC\xA2")) + run("<w:noBreakHyphen/>"), "WORD \xE6\xBC\xA2\xE2\x80\x91",
+         run(t("WORD ")) + rubyThen(t("\xE6\xBC\xA2"), "<w:t xml:space=\"preserve\"/><w:noBreakHyphen/>") + "<w:r/>"},
+        {"a check box last: text after the Choice goes after the alternatives",
+         run(t("BOX ")) + check, "BOX \xE2\x98\x92 CHECKED NOW",
+         run(t("BOX ")) + checkThen(t("\xE2\x98\x92"), t(" CHECKED NOW"))},
+        {"text outside the alternatives stays outside when the translation drops the Choice's",
+         check + run(t(" then plain.")), "CHOICE THEN PLAIN.",
+         checkThen("<w:t xml:space=\"preserve\"/>", "") + run(t("CHOICE THEN PLAIN."))},
+        {"Word's emoji is a mark in its place, its fallback kept",
+         run(t("I love it ")) + emoji + run(t(" really.")), "I LOVE IT " + M + " REALLY.",
+         run(t("I LOVE IT ")) + emoji + run(t(" REALLY."))},
+        {"Word's emoji not placed stays after the text",
+         run(t("I love it ")) + emoji + run(t(" really.")), "I LOVE IT REALLY.",
+         run(t("I LOVE IT REALLY.")) + emoji + empty, {"office.unplaced_field"}, "I LOVE IT REALLY." + M},
         {"a check box: the Choice keeps its glyph and the fallback stays as it was",
          run(t("Check ")) + check + run(t(" box")), "\xC2\xBB Check \xE2\x98\x92 box",
          run(t("\xC2\xBB Check ")) + check + run(t(" box"))},

@@ -387,3 +387,66 @@ def test_letters_keep_one_line_per_content_control(round_trips):
                     assert not [o for o in others if o in line], (uid, line)
             checked += 1
     assert checked >= 2
+
+
+def paragraph_spans(xml, tag):
+    """The byte span of each paragraph element of a part, by paragraph index (document order)."""
+    spans, open_ = [], []
+    for m in re.finditer(rb"<(/?)" + re.escape(tag) + rb"([\s/>])", xml):
+        if m.group(1):
+            spans[open_.pop()][1] = xml.index(b">", m.end() - 1) + 1
+            continue
+        end = xml.index(b">", m.start())
+        spans.append([m.start(), None])
+        if xml[end - 1:end] == b"/":
+            spans[-1][1] = end + 1
+        else:
+            open_.append(len(spans) - 1)
+    return spans
+
+
+def without(xml, spans):
+    """The part with the given spans (outermost only) cut out, each leaving a mark."""
+    out, at = [], 0
+    for begin, end in sorted(spans):
+        if begin < at:
+            continue
+        out += [xml[at:begin], b"\0"]
+        at = end
+    return b"".join(out + [xml[at:]])
+
+
+@pytest.mark.parametrize("name", DOCUMENTS)
+def test_partial_translation_keeps_the_bytes_of_what_it_leaves(made_by_libreoffice, tmp_path, name):
+    # Every other unit translated: the copy's parts are the source's bytes but for the translated
+    # paragraphs, so untranslated ones (and all around them) keep their bytes.
+    src = made_by_libreoffice[name]
+    fmt = src.suffix[1:]
+    found = units(extract(src, fmt))
+    sent = [(u["required"]["unit_id"], mark(n, u["required"]["source"])) for n, u in enumerate(found) if n % 2 == 0]
+    assert sent and len(sent) < len(found)
+    out = tmp_path / name
+    r = reinsert(src, out, sent, fmt=fmt, options={"extra_translation_policy": "error"})
+    assert r.status == 0, r.stderr
+    translated = {}
+    for u in found:
+        uid = u["required"]["unit_id"]
+        if uid in dict(sent) and ":p/" in uid:
+            translated.setdefault(u["optional"]["extensions"]["office.part"], []).append(int(uid.rsplit("/", 1)[1]))
+    tag = b"w:p" if fmt == "docx" else b"a:p"
+    with zipfile.ZipFile(src) as a, zipfile.ZipFile(out) as b:
+        for part, indexes in translated.items():
+            before, after = a.read(part), b.read(part)
+            spans_before, spans_after = paragraph_spans(before, tag), paragraph_spans(after, tag)
+            assert len(spans_before) == len(spans_after), part
+            kept = [i for i in range(len(spans_before)) if i not in indexes]
+            assert any(before[slice(*spans_before[i])] != after[slice(*spans_after[i])] for i in indexes), part
+            assert (without(before, [spans_before[i] for i in indexes])
+                    == without(after, [spans_after[i] for i in indexes])), part
+            # A kept paragraph is its own bytes, unless it holds a translated one or lies in one.
+            def nested(i, j):
+                return spans_before[i][0] < spans_before[j][0] < spans_before[i][1]
+
+            for i in kept:
+                if not any(nested(i, j) or nested(j, i) for j in indexes):
+                    assert before[slice(*spans_before[i])] == after[slice(*spans_after[i])], (part, i)

@@ -22,6 +22,8 @@ struct OfficeNamespaces {
     static constexpr std::string_view MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
     static constexpr std::string_view M = "http://schemas.openxmlformats.org/officeDocument/2006/math";
     static constexpr std::string_view WP = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
+    // Word's symbols beyond a font's own (an emoji), given in an mc:Choice.
+    static constexpr std::string_view W16SE = "http://schemas.microsoft.com/office/word/2015/wordml/symex";
 };
 
 // Turns a DOCX or PPTX package into text units. The identity rules (containers, areas, paragraph

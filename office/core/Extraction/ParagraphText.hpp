@@ -95,7 +95,9 @@ enum class TextRole : std::uint8_t {
     Choice,
     Fallback,
     RunProperties,
-    Hidden
+    Hidden,
+    RubyBase,    // its text is paragraph text, held in the ruby
+    RangeStart   // a comment range's start: no text, a place the rewrite keeps
 };
 
 struct ForeignRole {
@@ -105,8 +107,8 @@ struct ForeignRole {
 
 struct ParagraphRules {
     std::string_view Namespace;
-    std::array<std::pair<std::string_view, TextRole>, 19> Roles;
-    std::array<ForeignRole, 6> Foreign;  // elements of other namespaces that matter
+    std::array<std::pair<std::string_view, TextRole>, 21> Roles;
+    std::array<ForeignRole, 7> Foreign;  // elements of other namespaces that matter
     // Word and LibreOffice drop the leading and trailing white space of a text element that does
     // not ask to keep it.
     bool TrimsUnpreservedText = false;
@@ -124,10 +126,10 @@ struct ParagraphRules {
 };
 
 // DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed, the hyphen
-// elements and a private-use symbol their characters; a computed field, any other symbol, a note or
-// comment reference, an inline drawing, a math zone and a positional tab one U+FFFC each. A ruby
-// reading, the alternatives past the first Choice and a run hidden by its own properties add
-// nothing.
+// elements and a private-use symbol their characters; a computed field, any other symbol (Word's
+// own ones in an alternative too), a note or comment reference, an inline drawing, a math zone and
+// a positional tab one U+FFFC each. A ruby reading, the alternatives past the first Choice and a
+// run hidden by its own properties add nothing. The rewrite reads the same table.
 inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
                                            {{{"p", TextRole::Paragraph},
                                              {"t", TextRole::Text},
@@ -147,8 +149,11 @@ inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
                                              {"ptab", TextRole::Anchor},
                                              {"rt", TextRole::Reading},
                                              {"rPr", TextRole::RunProperties},
-                                             {"vanish", TextRole::Hidden}}},
+                                             {"vanish", TextRole::Hidden},
+                                             {"rubyBase", TextRole::RubyBase},
+                                             {"commentRangeStart", TextRole::RangeStart}}},
                                            {{{OfficeNamespaces::M, "oMath", TextRole::Anchor},
+                                             {OfficeNamespaces::W16SE, "symEx", TextRole::Anchor},
                                              {OfficeNamespaces::M, "oMathPara", TextRole::Anchor},
                                              {OfficeNamespaces::WP, "inline", TextRole::Anchor},
                                              {OfficeNamespaces::MC, "AlternateContent", TextRole::Alternatives},

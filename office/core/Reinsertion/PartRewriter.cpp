@@ -224,58 +224,34 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals) {
         items_.resize(*start);
         items_.push_back({Kind::Field, first, last});
     };
-    // Names by length first: most elements are none of these, and the namespace is compared only
-    // for a name that matters. A nested paragraph is a unit of its own.
+    // The roles of extraction's table, read as the rewrite needs them. A nested paragraph is a
+    // unit of its own.
     enum class Name : std::uint8_t {
         None, P, R, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField, Anchor, Skipped, Choice, RangeStart,
         Base
     };
-    const char* interned = nullptr;
-    auto nameOf = [&interned](const XmlNode* e) {
-        std::string_view n = e->LocalName();
-        Name k = Name::None;
-        const std::string_view* in = nullptr;  // the namespace when not W
-        switch (n.size()) {
-            case 1: k = n[0] == 't' ? Name::T : n[0] == 'p' ? Name::P : n[0] == 'r' ? Name::R : Name::None; break;
-            case 2: k = n == "br" || n == "cr" ? Name::Break : n == "rt" ? Name::Skipped : Name::None; break;
-            case 3: k = n == "tab" ? Name::Tab : n == "sym" ? Name::Sym : Name::None; break;
-            case 4: k = n == "ptab" ? Name::Anchor : Name::None; break;
-            case 5:
-                k = n == "oMath" ? Name::Anchor : Name::None;
-                in = &OfficeNamespaces::M;
-                break;
-            case 6:
-                k = n == "inline" ? Name::Anchor : n == "Choice" ? Name::Choice : Name::None;
-                in = k == Name::Anchor ? &OfficeNamespaces::WP : &OfficeNamespaces::MC;
-                break;
-            case 7: k = n == "fldChar" ? Name::FieldChar : Name::None; break;
-            case 8:
-                k = n == "Fallback" ? Name::Skipped : n == "rubyBase" ? Name::Base : Name::None;
-                if (k == Name::Skipped) in = &OfficeNamespaces::MC;
-                break;
-            case 9:
-                k = n == "instrText" ? Name::Instruction : n == "fldSimple" ? Name::SimpleField : Name::None;
-                if (n == "oMathPara") {
-                    k = Name::Anchor;
-                    in = &OfficeNamespaces::M;
-                }
-                break;
-            case 10: k = n == "softHyphen" ? Name::Hyphen : Name::None; break;
-            case 13: k = n == "noBreakHyphen" ? Name::Hyphen : Name::None; break;
-            case 16: k = n == "endnoteReference" || n == "commentReference" ? Name::Anchor : Name::None; break;
-            case 17:
-                k = n == "footnoteReference" ? Name::Anchor : n == "commentRangeStart" ? Name::RangeStart : Name::None;
-                break;
-            default: break;
+    RoleCache roles(kDocxRules);
+    auto nameOf = [&roles](const XmlNode* e) {
+        switch (roles.Of(e)) {
+            case TextRole::Paragraph: return Name::P;
+            case TextRole::Run: return Name::R;
+            case TextRole::Text: return Name::T;
+            case TextRole::Tab: return Name::Tab;
+            case TextRole::Break: return Name::Break;
+            case TextRole::NoBreakHyphen:
+            case TextRole::SoftHyphen: return Name::Hyphen;
+            case TextRole::Symbol: return Name::Sym;
+            case TextRole::FieldChar: return Name::FieldChar;
+            case TextRole::Instruction: return Name::Instruction;
+            case TextRole::SimpleField: return Name::SimpleField;
+            case TextRole::Anchor: return Name::Anchor;
+            case TextRole::Reading:
+            case TextRole::Fallback: return Name::Skipped;
+            case TextRole::Choice: return Name::Choice;
+            case TextRole::RangeStart: return Name::RangeStart;
+            case TextRole::RubyBase: return Name::Base;
+            default: return Name::None;
         }
-        if (k == Name::None) return k;
-        // Names are interned per document: one namespace text, compared once.
-        std::string_view ns = e->NamespaceUri();
-        if (in) return ns == *in ? k : Name::None;
-        if (ns.data() == interned && ns.size() == W.size()) return k;
-        if (ns != W) return Name::None;
-        interned = ns.data();
-        return k;
     };
     // A text element's own U+FFFC, each a mark that stays a character.
     auto literalsOf = [&](Node* t) {
@@ -310,8 +286,13 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals) {
                     break;
                 case Name::Base: ++held; break;
                 case Name::Anchor: {
-                    // An inline drawing stands as its w:drawing; nothing below a mark counts.
+                    // An inline drawing stands as its w:drawing, a symbol given in an alternative as
+                    // the alternatives (its fallback kept with it); nothing below a mark counts.
                     Node* mark = e->Parent && e->Parent->Is(W, "drawing") && e->Parent != paragraph ? e->Parent : e;
+                    if (e->Is(OfficeNamespaces::W16SE, "symEx") && e->Parent && e->Parent->Is(OfficeNamespaces::MC, "Choice") &&
+                        e->Parent->Parent && e->Parent->Parent->Is(OfficeNamespaces::MC, "AlternateContent") &&
+                        e->Parent->Parent != paragraph)
+                        mark = e->Parent->Parent;
                     items_.push_back({Kind::Anchor, mark, mark});
                     return false;
                 }
@@ -367,7 +348,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals) {
             return true;
         },
         [&](Node* e) {
-            if (held > 0 && (e->Is(W, "rubyBase") || e->Is(OfficeNamespaces::MC, "Choice"))) --held;
+            if (held > 0 && (nameOf(e) == Name::Base || nameOf(e) == Name::Choice)) --held;
             if (e == hidden) hidden = nullptr;
             if (simpleOpen > 0 && e != paragraph && nameOf(e) == Name::SimpleField) {
                 --simpleOpen;
@@ -463,19 +444,28 @@ std::size_t FindTabOrLineFeed(std::string_view text, std::size_t from) {
 
 struct Piece {
     std::size_t Slot;
-    XmlNode* Element;  // none: a new one beside the slot's mark
+    XmlNode* Element;  // none: a new one beside the slot's mark, or after `After`
     std::string_view Text;
+    XmlNode* After = nullptr;  // a ruby or alternatives that the new element follows
 };
+
+// The ruby or the alternatives that hold a held text element.
+XmlNode* HolderOf(XmlNode* t) {
+    for (XmlNode* a = t->Parent; a && a->Parent; a = a->Parent)
+        if (a->Is(W, "rubyBase") || a->Is(OfficeNamespaces::MC, "Choice")) return a->Parent;
+    return t;
+}
 
 // A slot whose text elements include held ones: each held element whose text the segment still
 // holds after the one before keeps it, and the text between goes into the first element before it
-// (outside field results when there is one), else into the held element. False when no held
-// element's text is there.
+// (outside field results when there is one), else into the held element; the text after the last
+// goes into an element after it, else into a new one after the ruby or alternatives, outside them.
+// False when no held element's text is there.
 bool SplitAtHeld(const DocxParagraphLayout<XmlNode>& layout, std::size_t begin, std::size_t end, std::size_t slot,
                  std::string_view segment, const DocxFieldResults& fields, std::vector<Piece>& pieces,
                  std::vector<char>& spared) {
     constexpr std::size_t none = std::string_view::npos;
-    std::size_t pos = 0, head = none, fallback = none, lastKept = none, lastFrom = 0, lastPiece = none;
+    std::size_t pos = 0, head = none, fallback = none, lastKept = none;
     for (std::size_t i = begin; i < end; ++i) {
         XmlNode* t = layout.Texts[i];
         if (t->Removed) continue;
@@ -489,14 +479,11 @@ bool SplitAtHeld(const DocxParagraphLayout<XmlNode>& layout, std::size_t begin, 
         if (at == none) continue;
         const std::size_t h = head != none ? head : fallback;
         std::string_view before = segment.substr(pos, at - pos);
-        lastPiece = none;
-        lastFrom = at;
         if (h != none) {
             pieces.push_back({slot, layout.Texts[h], before});
             spared[h] = 1;
         } else if (!before.empty()) {
-            lastFrom = pos;
-            lastPiece = pieces.size();
+            // Nothing before the holder to take it: the text before the held one goes with it.
             pieces.push_back({slot, t, segment.substr(pos, at + text.size() - pos)});
         }
         spared[i] = 1;
@@ -511,10 +498,7 @@ bool SplitAtHeld(const DocxParagraphLayout<XmlNode>& layout, std::size_t begin, 
         pieces.push_back({slot, layout.Texts[h], rest});
         spared[h] = 1;
     } else if (!rest.empty()) {
-        if (lastPiece != none)
-            pieces[lastPiece].Text = segment.substr(lastFrom);
-        else
-            pieces.push_back({slot, layout.Texts[lastKept], segment.substr(lastFrom)});
+        pieces.push_back({slot, nullptr, rest, HolderOf(layout.Texts[lastKept])});
     }
     return true;
 }
@@ -631,18 +615,8 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
     const std::size_t lastSlot = segments.size() - 1;
 
     // Per slot that takes a segment: its text element, as the size bound chooses it too.
-    std::vector<XmlNode*> chosen(lastSlot + 1, nullptr);
-    {
-        std::vector<DocxTextChoice<XmlNode>> choices(lastSlot + 1, DocxTextChoice<XmlNode>(fields));
-        std::vector<bool> done(lastSlot + 1, false);
-        for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
-            std::size_t slot = (*slots)[i];
-            XmlNode* t = layout.Texts[i];
-            if (slot > lastSlot || done[slot] || t->Removed) continue;
-            done[slot] = choices[slot].Offer(t);
-        }
-        for (std::size_t k = 0; k <= lastSlot; ++k) chosen[k] = choices[k].Chosen();
-    }
+    std::vector<XmlNode*> chosen =
+        ChooseDocxTexts(layout, *slots, lastSlot, fields, [](const XmlNode* t) { return t->Removed; });
     // What each slot's segment goes into: its chosen element, or, where held texts stay, pieces.
     static thread_local std::vector<Piece> pieces;
     static thread_local std::vector<char> spared, split;
@@ -672,7 +646,21 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
         const std::size_t k = into.Slot;
         std::string_view segment = into.Text;
         XmlNode* first = into.Element;
-        if (!first) {
+        if (!first && into.After) {
+            // Outside the ruby or alternatives: in their run when they are in one.
+            if (segment.empty()) continue;
+            XmlNode* parent = into.After->Parent;
+            XmlNode* before = into.After->NextSibling;
+            std::string_view prefix = PrefixFor(parent, W);
+            first = doc.CreateElement(W, "t", prefix);
+            if (parent->Is(W, "r")) {
+                XmlDocument::InsertBefore(parent, first, before);
+            } else {
+                XmlNode* r = doc.CreateElement(W, "r", prefix);
+                XmlDocument::AppendChild(r, first);
+                XmlDocument::InsertBefore(parent, r, before);
+            }
+        } else if (!first) {
             if (fieldCount == 0 && !(lines && segment.empty())) {
                 std::string_view prefix = PrefixFor(paragraph, W);
                 XmlNode* r = doc.CreateElement(W, "r", prefix);

@@ -216,16 +216,13 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         const std::size_t fieldCount = layout.Fields.size();
         const std::size_t placed = layout.PlacedBy(static_cast<std::size_t>(marksOfFields));
         std::int64_t k = 0, s = 0;
-        std::vector<DocxTextChoice<const XmlNode>> choices(placed + 1, DocxTextChoice<const XmlNode>(results));
-        std::vector<bool> done(placed + 1, false);
         for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
-            const XmlNode* t = layout.Texts[i];
             ++k;
-            s = AddSaturated(s, TextBytes(t));
-            std::size_t slot = layout.TextSlots[i];
-            if (slot <= placed && !done[slot] && !InsideRemoved(t, p)) done[slot] = choices[slot].Offer(t);
+            s = AddSaturated(s, TextBytes(layout.Texts[i]));
         }
-        const XmlNode* first = choices[0].Chosen();
+        const std::vector<const XmlNode*> choices =
+            ChooseDocxTexts(layout, layout.TextSlots, placed, results, [p](const XmlNode* t) { return InsideRemoved(t, p); });
+        const XmlNode* first = choices[0];
         // The new elements take the text element's prefix, or the paragraph's; when it is not bound
         // where they go, the serializer declares it on each of them, or makes one up.
         auto naming = [&](const XmlNode* place, std::string_view bound) {
@@ -261,7 +258,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             auto [fp, fd] = naming(place, PrefixFor(place, W));
             std::int64_t r = 0;
             if (const XmlNode* props = PartRewriter::SimpleFieldRunProperties(anchor)) r = SerializedSize(props);
-            if (const XmlNode* t = choices[slot].Chosen()) {
+            if (const XmlNode* t = choices[slot]) {
                 auto [tp, td] = naming(t->Parent, t->Prefix());
                 fp = std::max(fp, tp);
                 fd = std::max(fd, td);
@@ -316,22 +313,17 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             // elements of their own, each of which may gain its attribute and end tag.
             std::int64_t held = 0;
             for (bool h : layout.TextHeld) held += h;
-            std::int64_t perPiece = AddSaturated(64, 2 * markPrefix + 2 * markDeclaration);
+            // (A new one outside the ruby or alternatives may be in a new run.)
+            std::int64_t perPiece = AddSaturated(64, 4 * markPrefix + 4 * markDeclaration);
             added = AddSaturated(added, MultiplySaturated(MultiplySaturated(held, 2), perPiece));
         }
         if (layout.KeepsLines(*target)) {
             // Line by line, each line's text element takes xml:space and may gain an end tag, or
             // a line without one gets a new run.
-            std::vector<DocxTextChoice<const XmlNode>> lines(layout.Lines, DocxTextChoice<const XmlNode>(results));
-            std::vector<bool> chosen(layout.Lines, false);
-            for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
-                std::size_t line = layout.TextLines[i];
-                if (!chosen[line] && !InsideRemoved(layout.Texts[i], p)) chosen[line] = lines[line].Offer(layout.Texts[i]);
-            }
-            for (const auto& line : lines) {
-                const XmlNode* t = line.Chosen();
+            const std::vector<const XmlNode*> lines = ChooseDocxTexts(
+                layout, layout.TextLines, layout.Lines - 1, results, [p](const XmlNode* t) { return InsideRemoved(t, p); });
+            for (const XmlNode* t : lines)
                 added = AddSaturated(added, t ? 21 + ClosingGrowth(t, "x") : 4 * prefix + 40 + 2 * declaration);
-            }
         }
         growths.push_back(Growth(added, s));
         if (changed) changed->push_back(p);
