@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <functional>
 
@@ -24,6 +25,17 @@ const std::string P = "http://schemas.openxmlformats.org/presentationml/2006/mai
 struct StringSink : WriteStream {
     std::string data;
     void Write(const char* d, std::size_t n) override { data.append(d, n); }
+};
+
+struct MemoryReadStream : ReadStream {
+    explicit MemoryReadStream(std::string_view d) : data(d) {}
+    std::string_view data;
+    std::size_t Read(char* buffer, std::size_t count) override {
+        std::size_t n = std::min(count, data.size());
+        std::memcpy(buffer, data.data(), n);
+        data.remove_prefix(n);
+        return n;
+    }
 };
 
 std::string Body(const XmlDocument& doc) {
@@ -1269,4 +1281,70 @@ TEST(PartRewriter, UnchangedParagraphIsItsTextExactly) {
     EXPECT_TRUE(PartRewriter::UnchangedDocx(p, "a" + M + "b"));
     EXPECT_FALSE(PartRewriter::UnchangedDocx(p, "aPage 7b"));
     EXPECT_FALSE(PartRewriter::UnchangedDocx(p, "aPage 7" + M + "b"));
+}
+
+TEST(PartRewriter, CostGrowsLinearlyWithTheMarksOfAParagraph) {
+    // One paragraph of n pieces of text, each followed by one mark of a kind, translated with its
+    // marks kept: read, size bound, rewrite and copying save. The rewrite's CPU time is taken
+    // relative to reading the same part; doubled three times, a cost quadratic in the marks would
+    // multiply that ratio by eight (best of five each).
+    auto cpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    };
+    const std::string mc = " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+    const std::vector<std::pair<const char*, std::string>> kinds = {
+        {"tab", "<w:tab/>"},
+        {"break", "<w:br/>"},
+        {"no-break hyphen", "<w:noBreakHyphen/>"},
+        {"soft hyphen", "<w:softHyphen/>"},
+        {"private-use symbol", "<w:sym w:font=\"Wingdings\" w:char=\"F0FE\"/>"},
+        {"other symbol", "<w:sym w:font=\"Symbol\" w:char=\"0041\"/>"},
+        {"positional tab", "<w:ptab w:relativeTo=\"margin\" w:alignment=\"right\" w:leader=\"none\"/>"},
+        {"note reference", "</w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r><w:r>"},
+        {"simple field", "</w:r><w:fldSimple w:instr=\"PAGE\"><w:r><w:t>1</w:t></w:r></w:fldSimple><w:r>"},
+        {"emoji", "<mc:AlternateContent" + mc + "><mc:Choice Requires=\"w16se\"><w16se:symEx xmlns:w16se=\"" +
+                      std::string(OfficeNamespaces::W16SE) + "\" w16se:char=\"1F600\"/></mc:Choice><mc:Fallback><w:t>x</w:t>"
+                      "</mc:Fallback></mc:AlternateContent>"},
+    };
+    for (const auto& [name, mark] : kinds) {
+        SCOPED_TRACE(name);
+        double ratio[2];
+        const int counts[2] = {2000, 16000};
+        for (int k = 0; k < 2; ++k) {
+            std::string body;
+            for (int i = 0; i < counts[k]; ++i) body += "<w:r><w:t>ab</w:t>" + mark + "</w:r>";
+            const std::string xml = Docx("<w:p>" + body + "</w:p>");
+            XmlDocument read = XmlDocument::Parse(xml);
+            std::string target = OfficeExtractor::DocxParagraphText(read.Root()->FirstChildElement()->FirstChildElement());
+            for (char& c : target)
+                if (c == 'a' || c == 'b') c = static_cast<char>(c - 'a' + 'A');
+            TranslationMap t;
+            t.Set("docx:body:p/0", target);
+            double parse = 1e9, rewrite = 1e9;
+            for (int round = 0; round < 5; ++round) {
+                double start = cpu();
+                XmlDocument doc = XmlDocument::Parse(xml);
+                double parsed = cpu();
+                RSC::PreflightRewritePart(doc, "word/document.xml", "docx", t, {});
+                AppliedSet applied;
+                std::vector<OfficeWarning> warnings;
+                ASSERT_EQ(PartRewriter::RewritePart(doc, "word/document.xml", "docx", t, applied, {}, warnings), 1);
+                EXPECT_TRUE(warnings.empty());
+                MemoryReadStream source(xml);
+                StringSink out;
+                RSC::SaveBounded(doc, source, out, "word/document.xml", INT64_MAX);
+                parse = std::min(parse, parsed - start);
+                rewrite = std::min(rewrite, cpu() - parsed);
+                if (round == 0) {
+                    XmlDocument back = XmlDocument::Parse(out.data);
+                    EXPECT_EQ(OfficeExtractor::DocxParagraphText(back.Root()->FirstChildElement()->FirstChildElement()),
+                              target);
+                }
+            }
+            ratio[k] = rewrite / std::max(parse, 1e-4);
+        }
+        EXPECT_LT(ratio[1], 3 * ratio[0] + 0.5) << "rewrite / read " << ratio[0] << ", then " << ratio[1];
+    }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/Extraction/ParagraphText.hpp"
@@ -412,18 +413,49 @@ namespace {
 // The characters of a translation that stand for elements other than text, beside tab and line
 // feed: only those whose elements the paragraph held, so that a paragraph without them is written
 // as before.
+// The private-use symbols a paragraph held, by character, each in the paragraph's order: a
+// translation's character takes the next one not yet put back, then copies of the last.
+class SymbolPool {
+public:
+    void Clear() { byChar_.clear(); }
+    bool Empty() const { return byChar_.empty(); }
+    void Add(char32_t c, XmlNode* n) {
+        Queue& q = byChar_[c];
+        if (!n->FirstChild) q.free.push_back(n);  // one that holds something is moved by no line feed
+        q.last = n;
+    }
+    bool Holds(char32_t c) const { return byChar_.count(c) > 0; }
+    // The symbol read at this place comes back as it was (its font with it); more of them than
+    // the paragraph held are copies.
+    XmlNode* Take(XmlDocument& doc, char32_t c) {
+        Queue& q = byChar_.at(c);
+        if (q.next < q.free.size()) {
+            XmlNode* n = q.free[q.next++];
+            n->Removed = false;
+            return n;
+        }
+        return doc.DeepCopy(q.last);
+    }
+
+private:
+    struct Queue {
+        std::vector<XmlNode*> free;
+        std::size_t next = 0;
+        XmlNode* last = nullptr;
+    };
+    std::unordered_map<char32_t, Queue> byChar_;
+};
+
+// The characters of a translation that stand for elements other than text, beside tab and line
+// feed: only those whose elements the paragraph held, so that a paragraph without them is written
+// as before.
 struct MarkChars {
     bool NoBreakHyphens = false, SoftHyphens = false;
-    std::vector<std::pair<char32_t, XmlNode*>>* Symbols = nullptr;  // in the paragraph's order
-    bool Any() const { return NoBreakHyphens || SoftHyphens || (Symbols && !Symbols->empty()); }
-    bool IsSymbol(char32_t c) const {
-        if (!Symbols) return false;
-        for (const auto& s : *Symbols)
-            if (s.first == c) return true;
-        return false;
-    }
+    const SymbolPool* Symbols = nullptr;
+    bool Any() const { return NoBreakHyphens || SoftHyphens || (Symbols && !Symbols->Empty()); }
     bool Takes(char32_t c) const {
-        return (c == kNoBreakHyphenChar && NoBreakHyphens) || (c == kSoftHyphenChar && SoftHyphens) || IsSymbol(c);
+        return (c == kNoBreakHyphenChar && NoBreakHyphens) || (c == kSoftHyphenChar && SoftHyphens) ||
+               (Symbols && Symbols->Holds(c));
     }
 };
 
@@ -549,9 +581,9 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
     // Reused across paragraphs instead of one allocation each; an unusually large one is let go.
     static thread_local DocxParagraphLayout<XmlNode> layout;
     static thread_local std::vector<XmlNode*> breaks;
-    static thread_local std::vector<std::pair<char32_t, XmlNode*>> symbols;
+    static thread_local SymbolPool symbols;
     breaks.clear();
-    symbols.clear();
+    symbols.Clear();
     layout.Build(paragraph, text.find(kFieldMark) != std::string_view::npos);
     // Line by line, the breaks between the lines stay where they are.
     const bool lines = layout.KeepsLines(text);
@@ -562,10 +594,9 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
         if (n->Is(W, "br") || n->Is(W, "cr"))
             breaks.push_back(n);
         else if (n->Is(W, "sym"))
-            symbols.emplace_back(*SymbolCharacter(n->Attribute(W, "char")), n);
+            symbols.Add(*SymbolCharacter(n->Attribute(W, "char")), n);
     }
     MarkChars marks{layout.NoBreakHyphens, layout.SoftHyphens, &symbols};
-    std::vector<std::size_t> symbolUsed(symbols.size(), 0);
 
     // The translation's marks take the paragraph's marks in order: a literal one stays a character
     // of its segment, one that is an element ends the segment; marks past the last are dropped.
@@ -722,19 +753,7 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
                 } else if (ch == kSoftHyphenChar && marks.SoftHyphens) {
                     mark = doc.CreateElement(W, "softHyphen", prefix);
                 } else {
-                    // The symbol read at this place comes back as it was (its font with it); more of
-                    // them than the paragraph held are copies.
-                    XmlNode* copyOf = nullptr;
-                    for (std::size_t j = 0; j < symbols.size() && !mark; ++j) {
-                        if (symbols[j].first != ch) continue;
-                        copyOf = symbols[j].second;
-                        if (!symbolUsed[j] && !copyOf->FirstChild) {
-                            symbolUsed[j] = 1;
-                            copyOf->Removed = false;
-                            mark = copyOf;
-                        }
-                    }
-                    if (!mark) mark = doc.DeepCopy(copyOf);
+                    mark = symbols.Take(doc, ch);
                 }
             }
             XmlDocument::InsertBefore(parent, mark, after);

@@ -293,6 +293,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
                 keptBreaks = AddSaturated(keptBreaks, SerializedSize(n));
             }
         }
+        std::sort(symbolChars.begin(), symbolChars.end());
         if (!layout.NoBreakHyphens && !layout.SoftHyphens && symbolChars.empty()) {
             for (char ch : *target) marks += ch == '\t' || ch == '\n';
         } else {
@@ -300,7 +301,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
                 char32_t c = Unicode::Next(*target, i);
                 marks += c == '\t' || c == '\n' || (c == kNoBreakHyphenChar && layout.NoBreakHyphens) ||
                          (c == kSoftHyphenChar && layout.SoftHyphens) ||
-                         std::find(symbolChars.begin(), symbolChars.end(), c) != symbolChars.end();
+                         std::binary_search(symbolChars.begin(), symbolChars.end(), c);
             }
         }
         std::int64_t perMark = AddSaturated(3 * markPrefix + 40 + 2 * markDeclaration, extra);
