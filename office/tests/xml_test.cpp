@@ -343,3 +343,61 @@ TEST(Xml, NewElementsSeeTheInnermostBindingBehindManyDeclarations) {
     EXPECT_NE(out.find("<f><p:x xmlns:p=\"urn:a\"/><p:y/></f>"), std::string::npos) << out;
     EXPECT_NE(out.find("<g><p:z/></g>"), std::string::npos) << out;
 }
+
+TEST(Xml, CopyingSaveWritesOnlyWhatChanged) {
+    // What a serialization would spell otherwise: the declaration's line feed, an empty element
+    // with an end tag, a reference, single quotes, a declaration below the root.
+    const std::string head = "<?xml version='1.0' encoding='utf-8' standalone='yes'?>\n<r xmlns='urn:d'>";
+    const std::string kept = "<a x='1'>it&apos;s</a><e></e>";
+    const std::string changed = "<p xmlns:q='urn:q'><q:t>old</q:t><b/></p>";
+    const std::string source = head + kept + changed + kept + "</r>\n<!-- end -->";
+    XmlDocument doc = XmlDocument::Parse(source);
+    ASSERT_TRUE(doc.CopyableSourceBytes());
+    EXPECT_EQ(*doc.CopyableSourceBytes(), source.size());
+    XmlNode* p = nullptr;
+    for (XmlNode* e : DescendantElements(doc.DocumentNode()))
+        if (e->LocalName() == "p") p = e;
+    ASSERT_TRUE(p);
+    auto range = p->SourceRange();
+    ASSERT_TRUE(range);
+    EXPECT_EQ(source.substr(range->first, range->second - range->first), changed);
+
+    // Nothing changed: the source itself.
+    auto copy = [&](const XmlDocument& d) {
+        StringStream in;
+        in.data = source;
+        StringSink out;
+        EXPECT_TRUE(XmlSerializer::SaveCopying(d, in, out));
+        return out.data;
+    };
+    EXPECT_EQ(copy(doc), source);
+    // A changed element inside it is written anew, under the prefixes in scope there.
+    XmlNode* t = p->FirstChildElement();
+    doc.SetTextContent(t, "new");
+    XmlNode* added = doc.CreateElement("urn:q", "u", "q");
+    XmlDocument::AppendChild(p, added);
+    XmlDocument::MarkChanged(p);
+    const std::string expected = head + kept +
+                                 "<p xmlns:q=\"urn:q\"><q:t>new</q:t><b/><q:u/></p>" + kept + "</r>\n<!-- end -->";
+    EXPECT_EQ(copy(doc), expected);
+    auto changedElements = XmlSerializer::ChangedElements(doc);
+    ASSERT_TRUE(changedElements);
+    EXPECT_EQ(*changedElements, std::vector<const XmlNode*>{p});
+
+    // Sources whose bytes a save cannot take as they are: another encoding, the document's own
+    // entities, UTF-16; and a change beside the root.
+    for (const std::string& other : {std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>"),
+                                     std::string("<!DOCTYPE r [<!ENTITY e \"<b/>\">]><r>&e;</r>"),
+                                     std::string("\xFF\xFE<\0r\0/\0>\0", 10)}) {
+        XmlDocument d = XmlDocument::Parse(other);
+        EXPECT_FALSE(d.CopyableSourceBytes()) << other;
+        StringStream in;
+        in.data = other;
+        StringSink out;
+        EXPECT_FALSE(XmlSerializer::SaveCopying(d, in, out));
+        EXPECT_TRUE(out.data.empty());
+    }
+    XmlDocument beside = XmlDocument::Parse("<r/>");
+    XmlDocument::AppendChild(beside.DocumentNode(), beside.CreateText("x"));
+    EXPECT_FALSE(XmlSerializer::ChangedElements(beside));
+}
