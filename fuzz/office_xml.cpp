@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         RewriteSizeControl::SaveBounded(copy, out, parts[k], INT64_MAX);
         if (rewritten > 0 && static_cast<std::int64_t>(out.data.size()) > bound) std::abort();
         XmlDocument::Parse(out.data, 1u << 30);
+
+        // A save that copies the source's bytes writes the same document as a serialization, within
+        // the bound its preflight takes.
+        XmlDocument own = XmlDocument::Parse(text, 100000);
+        std::vector<const XmlNode*> changed;
+        std::optional<std::int64_t> copied;
+        std::int64_t growth = 0;
+        try {
+            for (std::int64_t g : RewriteSizeControl::RewriteGrowth(own, parts[k], formats[k], t, o, nullptr, &changed))
+                growth = RewriteSizeControl::AddSaturated(growth, g);
+            copied = RewriteSizeControl::CopiedSize(own, changed, "part");
+        } catch (const OfficeReinsertionException&) {
+        }
+        AppliedSet ownApplied;
+        std::vector<OfficeWarning> ownWarnings;
+        int ownRewritten = PartRewriter::RewritePart(own, parts[k], formats[k], t, ownApplied, o, ownWarnings);
+        Sink full, kept, again;
+        XmlSerializer::Save(own, full);
+        Source source;
+        source.data = text;
+        RewriteSizeControl::SaveBounded(own, source, kept, parts[k], INT64_MAX);
+        XmlSerializer::Save(XmlDocument::Parse(kept.data, 1u << 30), again);
+        if (again.data != full.data) std::abort();
+        if (ownRewritten > 0 && copied &&
+            static_cast<std::int64_t>(kept.data.size()) > RewriteSizeControl::AddSaturated(*copied, growth))
+            std::abort();
     }
     return 0;
 }
