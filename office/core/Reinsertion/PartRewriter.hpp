@@ -190,6 +190,10 @@ public:
     static int RewritePart(XmlDocument& document, std::string_view partName, std::string_view format,
                            const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
                            std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr);
+    // The DOCX rules, for any format but "pptx" (ids begin with the format).
+    static int RewriteDocxPart(XmlDocument& document, std::string_view partName, std::string_view format,
+                               const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
+                               std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr);
     static int RewritePptxPart(XmlDocument& document, std::string_view partName, const TranslationMap& translations,
                                AppliedSet& applied, const OfficeOptions& options,
                                std::vector<OfficeWarning>& warnings);

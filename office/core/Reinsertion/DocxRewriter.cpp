@@ -1,0 +1,760 @@
+// The DOCX rewriter: a paragraph's layout from extraction's table of names, and its translation put
+// in its place.
+#include "core/Reinsertion/PartRewriter.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Extraction/ParagraphText.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Reinsertion/RewriteCommon.hpp"
+#include "core/Text/Utf8.hpp"
+#include "core/Xml/XmlWalk.hpp"
+
+namespace Quvex::Office::Core {
+
+using namespace Rewriting;
+
+namespace {
+
+constexpr std::string_view W = OfficeNamespaces::W;
+
+// The paragraphs of the part, without listing every element of a big part first.
+std::vector<XmlNode*> Paragraphs(const XmlDocument& doc, std::string_view ns) {
+    std::vector<XmlNode*> out;
+    for (XmlNode* n : DescendantElements(doc.DocumentNode()))
+        if (n->Is(ns, "p")) out.push_back(n);
+    return out;
+}
+}  // namespace
+
+DocxFieldResults::DocxFieldResults(const XmlDocument& document) {
+    // Fields nest and a complex one may span paragraphs: one walk of the part in document order.
+    struct Open {
+        bool inResult = false;    // past its separator, and not a link
+        std::string instruction;  // its start, enough for the field's name
+    };
+    constexpr std::size_t kNameBytes = 32;
+    std::vector<Open> open;  // the open complex fields, innermost last
+    std::vector<bool> simple;  // per open w:fldSimple: whether its result counts
+    std::size_t simpleResults = 0;
+    WalkElements(
+        document.DocumentNode(),
+        [&](const XmlNode* e) {
+            // Names first: most elements are none of these, and a text element matters only in a result.
+            std::string_view name = e->LocalName();
+            if (name == "t") {
+                if ((simpleResults > 0 || (!open.empty() && open.back().inResult)) && e->NamespaceUri() == W)
+                    texts_.push_back(e);
+            } else if (name == "instrText") {
+                if (!open.empty() && !open.back().inResult && open.back().instruction.size() < kNameBytes &&
+                    e->NamespaceUri() == W)
+                    open.back().instruction += e->TextContent();
+            } else if (name == "fldSimple") {
+                if (e->NamespaceUri() != W) return;
+                const std::string_view* instr = e->Attribute(W, "instr");
+                const bool counts = !(instr && IsLinkField(*instr));
+                simple.push_back(counts);
+                simpleResults += counts;
+            } else if (name == "fldChar" && e->NamespaceUri() == W) {
+                const std::string_view* type = e->Attribute(W, "fldCharType");
+                if (!type) return;
+                if (*type == "begin")
+                    open.emplace_back();
+                else if (*type == "separate" && !open.empty())
+                    open.back().inResult = !IsLinkField(open.back().instruction);
+                else if (*type == "end" && !open.empty())
+                    open.pop_back();
+            }
+        },
+        [&](const XmlNode* e) {
+            if (!simple.empty() && e->Is(W, "fldSimple")) {
+                simpleResults -= simple.back();
+                simple.pop_back();
+            }
+        });
+    std::sort(texts_.begin(), texts_.end());
+}
+
+bool DocxFieldResults::Holds(const XmlNode* t) const { return std::binary_search(texts_.begin(), texts_.end(), t); }
+
+bool PartRewriter::InRunOf(const XmlNode* n, const XmlNode* paragraph) {
+    for (const XmlNode* p = n->Parent; p && p != paragraph; p = p->Parent)
+        if (p->Is(W, "r")) return true;
+    return false;
+}
+
+bool PartRewriter::RemovedWithText(const XmlNode* n, const XmlNode* paragraph) {
+    return n->Is(W, "br") || n->Is(W, "cr") || (n->Is(W, "tab") && InRunOf(n, paragraph)) || n->Is(W, "noBreakHyphen") ||
+           n->Is(W, "softHyphen") || (n->Is(W, "sym") && SymbolCharacter(n->Attribute(W, "char")));
+}
+
+bool PartRewriter::HiddenRun(const XmlNode* r) {
+    for (const XmlNode* k = r->FirstChildElement(); k; k = k->NextSiblingElement())
+        if (k->Is(W, "rPr")) {
+            for (const XmlNode* v = k->FirstChildElement(); v; v = v->NextSiblingElement())
+                if (v->Is(W, "vanish")) return IsOn(v->Attribute(W, "val"));
+            return false;
+        }
+    return false;
+}
+
+bool InDocxInsertion(const XmlNode* t) {
+    for (const XmlNode* a = t->Parent; a && !a->Is(W, "p"); a = a->Parent)
+        if (a->Is(W, "ins") || a->Is(W, "moveTo")) return true;
+    return false;
+}
+
+bool PartRewriter::UnchangedDocx(const XmlNode* paragraph, std::string_view text) {
+    RoleCache roles(kDocxRules);
+    return UnchangedDocx(paragraph, text, roles);
+}
+
+bool PartRewriter::UnchangedDocx(const XmlNode* paragraph, std::string_view text, RoleCache& roles) {
+    return ParagraphTextIs(kDocxRules, paragraph, text, roles);
+}
+
+
+bool PartRewriter::KeptBreak(const XmlNode* n) {
+    if (!n->Is(W, "br")) return false;
+    const std::string_view* type = n->Attribute(W, "type");
+    return type && (*type == "page" || *type == "column");
+}
+
+template <class Node>
+void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals) {
+    Texts.clear();
+    TextSlots.clear();
+    TextHeld.clear();
+    TextLines.clear();
+    Lines = 1;
+    Counted.clear();
+    Fields.clear();
+    LiteralMarks.clear();
+    HeldStarts.clear();
+    HeldStartLines.clear();
+    items_.clear();
+    NoBreakHyphens = SoftHyphens = Symbols = HeldTexts = false;
+    FieldTracker tracker;
+    // A field that ends in the paragraph and stands as a mark takes the place of all it holds.
+    auto collapse = [&](std::optional<std::size_t> start, Node* last) {
+        if (!start) return;
+        Node* first = items_[*start].node;
+        items_.resize(*start);
+        items_.push_back({Kind::Field, first, last});
+    };
+    // The roles of extraction's table, read as the rewrite needs them. A nested paragraph is a
+    // unit of its own.
+    enum class Name : std::uint8_t {
+        None, P, R, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField, Anchor, Skipped, Choice, RangeStart,
+        Base
+    };
+    RoleCache roles(kDocxRules);
+    auto nameOf = [&roles](const XmlNode* e) {
+        switch (roles.Of(e)) {
+            case TextRole::Paragraph: return Name::P;
+            case TextRole::Run: return Name::R;
+            case TextRole::Text: return Name::T;
+            case TextRole::Tab: return Name::Tab;
+            case TextRole::Break: return Name::Break;
+            case TextRole::NoBreakHyphen:
+            case TextRole::SoftHyphen: return Name::Hyphen;
+            case TextRole::Symbol: return Name::Sym;
+            case TextRole::FieldChar: return Name::FieldChar;
+            case TextRole::Instruction: return Name::Instruction;
+            case TextRole::SimpleField: return Name::SimpleField;
+            case TextRole::Anchor: return Name::Anchor;
+            case TextRole::Reading:
+            case TextRole::Fallback: return Name::Skipped;
+            case TextRole::Choice: return Name::Choice;
+            case TextRole::RangeStart: return Name::RangeStart;
+            case TextRole::RubyBase: return Name::Base;
+            default: return Name::None;
+        }
+    };
+    // A text element's own U+FFFC, each a mark that stays a character.
+    auto literalsOf = [&](Node* t) {
+        if (!literals) return;
+        for (const XmlNode* c = t->FirstChild; c; c = c->NextSibling) {
+            if (c->Kind != XmlNodeKind::Text) continue;
+            std::string_view v = c->Value();
+            for (std::size_t at = 0; (at = v.find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
+                items_.push_back({Kind::Literal, t, t});
+        }
+    };
+    std::size_t simpleOpen = 0;
+    std::size_t held = 0;  // open ruby bases and alternatives
+    const XmlNode* hidden = nullptr;  // the run that hides what it holds: no text of the paragraph
+    WalkElements(
+        paragraph,
+        [&](Node* e) {
+            if (e == paragraph) return true;
+            Name name = nameOf(e);
+            if (hidden && (name == Name::T || name == Name::Tab || name == Name::Break || name == Name::Hyphen ||
+                           name == Name::Sym || name == Name::Anchor))
+                return true;
+            switch (name) {
+                case Name::None: break;
+                case Name::P: return false;
+                case Name::R:
+                    if (!hidden && PartRewriter::HiddenRun(e)) hidden = e;
+                    break;
+                case Name::T:
+                    items_.push_back({held > 0 ? Kind::HeldText : Kind::Text, e, e});
+                    literalsOf(e);
+                    break;
+                case Name::Base: ++held; break;
+                case Name::Anchor: {
+                    // An inline drawing stands as its w:drawing, a symbol given in an alternative as
+                    // the alternatives (its fallback kept with it); nothing below a mark counts.
+                    Node* mark = e->Parent && e->Parent->Is(W, "drawing") && e->Parent != paragraph ? e->Parent : e;
+                    if (e->Is(OfficeNamespaces::W16SE, "symEx") && e->Parent && e->Parent->Is(OfficeNamespaces::MC, "Choice") &&
+                        e->Parent->Parent && e->Parent->Parent->Is(OfficeNamespaces::MC, "AlternateContent") &&
+                        e->Parent->Parent != paragraph)
+                        mark = e->Parent->Parent;
+                    items_.push_back({Kind::Anchor, mark, mark});
+                    return false;
+                }
+                case Name::Skipped: return false;
+                case Name::Choice:
+                    // Only the first Choice is the paragraph's alternative.
+                    for (const XmlNode* s = e->PreviousSibling; s; s = s->PreviousSibling)
+                        if (s->IsElement() && s->Is(OfficeNamespaces::MC, "Choice")) return false;
+                    ++held;
+                    break;
+                case Name::RangeStart: items_.push_back({Kind::RangeStart, e, e}); break;
+                case Name::Tab:
+                    if (PartRewriter::InRunOf(e, paragraph)) items_.push_back({Kind::Counted, e, e});
+                    break;
+                case Name::Break: items_.push_back({Kind::Counted, e, e}); break;
+                case Name::Hyphen:
+                    (e->LocalName() == "softHyphen" ? SoftHyphens : NoBreakHyphens) = true;
+                    items_.push_back({Kind::Counted, e, e});
+                    break;
+                case Name::Sym:
+                    if (SymbolCharacter(e->Attribute(W, "char"))) {
+                        Symbols = true;
+                        items_.push_back({Kind::Counted, e, e});
+                    } else {
+                        items_.push_back({Kind::Anchor, e, e});
+                    }
+                    break;
+                case Name::FieldChar: {
+                    const std::string_view* type = e->Attribute(W, "fldCharType");
+                    if (!type) break;
+                    if (*type == "begin") {
+                        tracker.Begin(items_.size(), false);
+                        items_.push_back({Kind::Begin, e, e});
+                    } else if (*type == "separate") {
+                        tracker.Separate(0);
+                    } else if (*type == "end") {
+                        collapse(tracker.EndComplex(0), e);
+                    }
+                    break;
+                }
+                case Name::Instruction:
+                    for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
+                        if (c->Kind == XmlNodeKind::Text) tracker.Instruction(0, c->Value());
+                    break;
+                case Name::SimpleField: {
+                    const std::string_view* instr = e->Attribute(W, "instr");
+                    tracker.Begin(items_.size(), true, instr ? *instr : std::string_view());
+                    items_.push_back({Kind::Begin, e, e});
+                    ++simpleOpen;
+                    break;
+                }
+            }
+            return true;
+        },
+        [&](Node* e) {
+            if (held > 0 && (nameOf(e) == Name::Base || nameOf(e) == Name::Choice)) --held;
+            if (e == hidden) hidden = nullptr;
+            if (simpleOpen > 0 && e != paragraph && nameOf(e) == Name::SimpleField) {
+                --simpleOpen;
+                collapse(tracker.EndSimple(0), e);
+            }
+        });
+    std::size_t slot = 0;
+    std::size_t pending = HeldStarts.size();  // range starts of this slot not yet followed by text
+    for (const Item& i : items_) {
+        switch (i.kind) {
+            case Kind::Text:
+            case Kind::HeldText:
+                Texts.push_back(i.node);
+                TextSlots.push_back(slot);
+                if (i.kind == Kind::HeldText && !HeldTexts) {
+                    HeldTexts = true;
+                    TextHeld.assign(Texts.size() - 1, false);
+                }
+                if (HeldTexts) TextHeld.push_back(i.kind == Kind::HeldText);
+                if (pending < HeldStarts.size() && i.node->FirstChild) pending = HeldStarts.size();
+                TextLines.push_back(Lines - 1);
+                break;
+            case Kind::Counted:
+                Counted.push_back(i.node);
+                Lines += i.node->LocalName() == "br" || i.node->LocalName() == "cr";
+                break;
+            case Kind::Field:
+            case Kind::Anchor:
+                Fields.push_back({i.node, i.last, i.kind == Kind::Anchor});
+                LiteralMarks.push_back(false);
+                ++slot;
+                HeldStarts.resize(pending);
+                HeldStartLines.resize(pending);
+                break;
+            case Kind::Literal: LiteralMarks.push_back(true); break;
+            case Kind::RangeStart:
+                HeldStarts.emplace_back(i.node, slot);
+                HeldStartLines.push_back(Lines - 1);
+                break;
+            case Kind::Begin: break;  // a field that does not end here keeps its text
+        }
+    }
+    HeldStarts.resize(pending);
+    HeldStartLines.resize(pending);
+    if (items_.capacity() > 4096) std::vector<Item>().swap(items_);
+}
+
+template struct DocxParagraphLayout<XmlNode>;
+template struct DocxParagraphLayout<const XmlNode>;
+
+bool PartRewriter::MovableBreak(const XmlNode* n, std::string_view prefix) {
+    // Moved as it is, so it must hold nothing and need no binding that a new element would not.
+    if (n->FirstChild || n->Prefix() != prefix) return false;
+    for (const XmlAttribute& a : n->Attributes())
+        if (!a.Prefix().empty() && a.Prefix() != prefix) return false;
+    return true;
+}
+
+namespace {
+
+// The characters of a translation that stand for elements other than text, beside tab and line
+// feed: only those whose elements the paragraph held, so that a paragraph without them is written
+// as before.
+// The private-use symbols a paragraph held, by character, each in the paragraph's order: a
+// translation's character takes the next one not yet put back, then copies of the last.
+class SymbolPool {
+public:
+    void Clear() { byChar_.clear(); }
+    bool Empty() const { return byChar_.empty(); }
+    void Add(char32_t c, XmlNode* n) {
+        Queue& q = byChar_[c];
+        if (!n->FirstChild) q.free.push_back(n);  // one that holds something is moved by no line feed
+        q.last = n;
+    }
+    bool Holds(char32_t c) const { return byChar_.count(c) > 0; }
+    // The symbol read at this place comes back as it was (its font with it); more of them than
+    // the paragraph held are copies.
+    XmlNode* Take(XmlDocument& doc, char32_t c) {
+        Queue& q = byChar_.at(c);
+        if (q.next < q.free.size()) {
+            XmlNode* n = q.free[q.next++];
+            n->Removed = false;
+            return n;
+        }
+        return doc.DeepCopy(q.last);
+    }
+
+private:
+    struct Queue {
+        std::vector<XmlNode*> free;
+        std::size_t next = 0;
+        XmlNode* last = nullptr;
+    };
+    std::unordered_map<char32_t, Queue> byChar_;
+};
+
+// The characters of a translation that stand for elements other than text, beside tab and line
+// feed: only those whose elements the paragraph held, so that a paragraph without them is written
+// as before.
+struct MarkChars {
+    bool NoBreakHyphens = false, SoftHyphens = false;
+    const SymbolPool* Symbols = nullptr;
+    bool Any() const { return NoBreakHyphens || SoftHyphens || (Symbols && !Symbols->Empty()); }
+    bool Takes(char32_t c) const {
+        return (c == kNoBreakHyphenChar && NoBreakHyphens) || (c == kSoftHyphenChar && SoftHyphens) ||
+               (Symbols && Symbols->Holds(c));
+    }
+};
+
+// The first tab or line feed from `from` on, eight bytes at a time.
+std::size_t FindTabOrLineFeed(std::string_view text, std::size_t from) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    std::size_t i = from;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + i, 8);
+        std::uint64_t t = x ^ (kOnes * '\t'), n = x ^ (kOnes * '\n');
+        if (((t - kOnes) & ~t & kHigh) | ((n - kOnes) & ~n & kHigh)) break;
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] == '\t' || text[i] == '\n') return i;
+    return std::string_view::npos;
+}
+
+struct Piece {
+    std::size_t Slot;
+    XmlNode* Element;  // none: a new one beside the slot's mark, or after `After`
+    std::string_view Text;
+    XmlNode* After = nullptr;  // a ruby or alternatives that the new element follows
+};
+
+// The ruby or the alternatives that hold a held text element.
+XmlNode* HolderOf(XmlNode* t) {
+    for (XmlNode* a = t->Parent; a && a->Parent; a = a->Parent)
+        if (a->Is(W, "rubyBase") || a->Is(OfficeNamespaces::MC, "Choice")) return a->Parent;
+    return t;
+}
+
+// A slot whose text elements include held ones: each held element whose text the segment still
+// holds after the one before keeps it, and the text between goes into the first element before it
+// (outside field results when there is one), else into the held element; the text after the last
+// goes into an element after it, else into a new one after the ruby or alternatives, outside them.
+// False when no held element's text is there.
+bool SplitAtHeld(const DocxParagraphLayout<XmlNode>& layout, std::size_t begin, std::size_t end, std::size_t slot,
+                 std::string_view segment, const DocxFieldResults& fields, std::vector<Piece>& pieces,
+                 std::vector<char>& spared) {
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t pos = 0, head = none, fallback = none, lastKept = none;
+    for (std::size_t i = begin; i < end; ++i) {
+        XmlNode* t = layout.Texts[i];
+        if (t->Removed) continue;
+        if (!layout.TextHeld[i]) {
+            if (head == none && !fields.Holds(t)) head = i;
+            if (fallback == none) fallback = i;
+            continue;
+        }
+        const std::string text = t->TextContent();
+        const std::size_t at = text.empty() ? none : segment.find(text, pos);
+        if (at == none) continue;
+        const std::size_t h = head != none ? head : fallback;
+        std::string_view before = segment.substr(pos, at - pos);
+        if (h != none) {
+            pieces.push_back({slot, layout.Texts[h], before});
+            spared[h] = 1;
+        } else if (!before.empty()) {
+            // Nothing before the holder to take it: the text before the held one goes with it.
+            pieces.push_back({slot, t, segment.substr(pos, at + text.size() - pos)});
+        }
+        spared[i] = 1;
+        lastKept = i;
+        pos = at + text.size();
+        head = fallback = none;
+    }
+    if (lastKept == none) return false;
+    std::string_view rest = segment.substr(pos);
+    const std::size_t h = head != none ? head : fallback;
+    if (h != none) {
+        pieces.push_back({slot, layout.Texts[h], rest});
+        spared[h] = 1;
+    } else if (!rest.empty()) {
+        pieces.push_back({slot, nullptr, rest, HolderOf(layout.Texts[lastKept])});
+    }
+    return true;
+}
+
+// A comment range that held text of a slot begins before the text the slot's translation went
+// into, so that it holds that text again.
+void KeepCommentRanges(const std::vector<std::pair<XmlNode*, std::size_t>>& starts,
+                       const std::vector<std::string_view>& segments, const std::vector<XmlNode*>& written) {
+    for (auto [start, slot] : starts) {
+        if (slot >= segments.size() || segments[slot].empty() || !written[slot] || start->Removed) continue;
+        XmlNode* at = written[slot];
+        while (at && at->Parent != start->Parent) at = at->Parent;
+        if (!at) continue;
+        for (XmlNode* s = at->NextSibling; s; s = s->NextSibling)
+            if (s == start) {
+                XmlDocument::InsertBefore(start->Parent, start, at);
+                break;
+            }
+    }
+}
+
+// The next character of `text` from `from` on that becomes an element, and its length.
+std::size_t NextMark(std::string_view text, std::size_t from, bool inRun, const MarkChars& marks, std::size_t& length) {
+    length = 1;
+    if (!inRun) return text.find('\n', from);
+    if (!marks.Any()) return FindTabOrLineFeed(text, from);
+    for (std::size_t i = from; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b == '\t' || b == '\n') return i;
+            ++i;
+            continue;
+        }
+        std::size_t at = i;
+        char32_t c = Unicode::Next(text, i);
+        if (marks.Takes(c)) {
+            length = i - at;
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph,
+                                                            std::string_view text, const DocxFieldResults& fields) {
+    // Reused across paragraphs instead of one allocation each; an unusually large one is let go.
+    static thread_local DocxParagraphLayout<XmlNode> layout;
+    static thread_local std::vector<XmlNode*> breaks;
+    static thread_local SymbolPool symbols;
+    breaks.clear();
+    symbols.Clear();
+    layout.Build(paragraph, text.find(kFieldMark) != std::string_view::npos);
+    // Line by line, the breaks between the lines stay where they are.
+    const bool lines = layout.KeepsLines(text);
+    // The target brings its own tabs, breaks, hyphens and symbols: the old ones would come back doubled.
+    for (XmlNode* n : layout.Counted) {
+        if (lines && (n->Is(W, "br") || n->Is(W, "cr"))) continue;
+        XmlDocument::Remove(n);
+        if (n->Is(W, "br") || n->Is(W, "cr"))
+            breaks.push_back(n);
+        else if (n->Is(W, "sym"))
+            symbols.Add(*SymbolCharacter(n->Attribute(W, "char")), n);
+    }
+    MarkChars marks{layout.NoBreakHyphens, layout.SoftHyphens, &symbols};
+
+    // The translation's marks take the paragraph's marks in order: a literal one stays a character
+    // of its segment, one that is an element ends the segment; marks past the last are dropped.
+    const std::size_t fieldCount = layout.Fields.size();
+    FieldReport report;
+    std::vector<std::string_view> segments;
+    std::string tail;
+    for (std::size_t start = 0, from = 0, taken = 0;;) {
+        std::size_t mark = text.find(kFieldMark, from);
+        if (mark != std::string_view::npos && taken < layout.LiteralMarks.size()) {
+            from = mark + kFieldMark.size();
+            if (layout.LiteralMarks[taken++]) continue;
+            segments.push_back(text.substr(start, mark - start));
+            start = from;
+            continue;
+        }
+        std::string_view rest = text.substr(start);
+        if (mark != std::string_view::npos) {
+            tail.assign(rest.substr(0, mark - start));
+            rest.remove_prefix(mark - start);
+            for (std::size_t at; (at = rest.find(kFieldMark)) != std::string_view::npos;) {
+                tail.append(rest.substr(0, at));
+                rest.remove_prefix(at + kFieldMark.size());
+                ++report.Surplus;
+            }
+            tail.append(rest);
+            rest = tail;
+        }
+        segments.push_back(rest);
+        break;
+    }
+    const std::size_t placed = segments.size() - 1;
+    report.Unplaced = fieldCount - placed;
+    // Without fields there is one segment; line by line, its lines are the slots.
+    const std::vector<std::size_t>* slots = &layout.TextSlots;
+    if (lines) {
+        std::string_view all = segments[0];
+        segments.clear();
+        for (std::size_t start = 0;;) {
+            std::size_t lf = all.find('\n', start);
+            segments.push_back(all.substr(start, lf == std::string_view::npos ? lf : lf - start));
+            if (lf == std::string_view::npos) break;
+            start = lf + 1;
+        }
+        slots = &layout.TextLines;
+    }
+    const std::size_t lastSlot = segments.size() - 1;
+
+    // Per slot that takes a segment: its text element, as the size bound chooses it too.
+    std::vector<XmlNode*> chosen =
+        ChooseDocxTexts(layout, *slots, lastSlot, fields, [](const XmlNode* t) { return t->Removed; });
+    // What each slot's segment goes into: its chosen element, or, where held texts stay, pieces.
+    static thread_local std::vector<Piece> pieces;
+    static thread_local std::vector<char> spared, split;
+    pieces.clear();
+    split.assign(lastSlot + 1, 0);
+    if (layout.HeldTexts) spared.assign(layout.Texts.size(), 0);
+    for (std::size_t k = 0, i = 0; k <= lastSlot; ++k) {
+        const std::size_t begin = i;
+        while (i < layout.Texts.size() && (*slots)[i] == k) ++i;
+        if (layout.HeldTexts && SplitAtHeld(layout, begin, i, k, segments[k], fields, pieces, spared)) {
+            split[k] = 1;
+            chosen[k] = nullptr;
+            continue;
+        }
+        pieces.push_back({k, chosen[k], segments[k]});
+    }
+    for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
+        XmlNode* t = layout.Texts[i];
+        std::size_t slot = (*slots)[i];
+        if (!t->Removed && (slot > lastSlot || (split[slot] ? !spared[i] : t != chosen[slot]))) doc.SetTextContent(t, {});
+    }
+
+    std::size_t breakAt = 0;
+    XmlNode* last = nullptr;  // the last node written for the translation
+    std::size_t previous = lastSlot + 1;
+    for (const Piece& into : pieces) {
+        const std::size_t k = into.Slot;
+        std::string_view segment = into.Text;
+        XmlNode* first = into.Element;
+        if (!first && into.After) {
+            // Outside the ruby or alternatives: in their run when they are in one.
+            if (segment.empty()) continue;
+            XmlNode* parent = into.After->Parent;
+            XmlNode* before = into.After->NextSibling;
+            std::string_view prefix = PrefixFor(parent, W);
+            first = doc.CreateElement(W, "t", prefix);
+            if (parent->Is(W, "r")) {
+                XmlDocument::InsertBefore(parent, first, before);
+            } else {
+                XmlNode* r = doc.CreateElement(W, "r", prefix);
+                XmlDocument::AppendChild(r, first);
+                XmlDocument::InsertBefore(parent, r, before);
+            }
+        } else if (!first) {
+            if (fieldCount == 0 && !(lines && segment.empty())) {
+                std::string_view prefix = PrefixFor(paragraph, W);
+                XmlNode* r = doc.CreateElement(W, "r", prefix);
+                first = doc.CreateElement(W, "t", prefix);
+                XmlDocument::AppendChild(r, first);
+                XmlDocument::AppendChild(paragraph, r);
+            } else if (segment.empty()) {
+                continue;
+            } else {
+                // Beside the field: before the first one, after the others, in its run when it has one.
+                const auto& beside = layout.Fields[k == 0 ? 0 : k - 1];
+                XmlNode* anchor = BesideMark(k == 0 ? beside.First : beside.Last, beside.Anchor, k != 0);
+                XmlNode* parent = anchor->Parent;
+                XmlNode* before = k == 0 ? anchor : anchor->NextSibling;
+                if (parent->Is(W, "r")) {
+                    first = doc.CreateElement(W, "t", PrefixFor(parent, W));
+                    XmlDocument::InsertBefore(parent, first, before);
+                } else {
+                    std::string_view prefix = PrefixFor(parent, W);
+                    XmlNode* r = doc.CreateElement(W, "r", prefix);
+                    if (const XmlNode* props = SimpleFieldRunProperties(anchor)) XmlDocument::AppendChild(r, doc.DeepCopy(props));
+                    first = doc.CreateElement(W, "t", prefix);
+                    XmlDocument::AppendChild(r, first);
+                    XmlDocument::InsertBefore(parent, r, before);
+                }
+            }
+        }
+        if (k != previous) chosen[k] = first;  // the slot's first element written, for its comment ranges
+        previous = k;
+        // Outside a run a tab element would not read back as a tab, so there it stays a character.
+        const bool inRun = InRunOf(first, paragraph);
+        std::size_t length = 1;
+        std::size_t cut = NextMark(segment, 0, inRun, marks, length);
+        SetPreservedText(doc, first, segment.substr(0, cut));
+        XmlNode* parent = first->Parent;
+        XmlNode* after = first->NextSibling;
+        std::string_view prefix = first->Prefix();
+        last = first;
+        while (cut != std::string_view::npos) {
+            XmlNode* mark = nullptr;
+            char c = segment[cut];
+            if (c == '\n') {
+                if (breakAt < breaks.size()) {
+                    // The line feed read from this break: a page or column break stays one.
+                    XmlNode* old = breaks[breakAt++];
+                    if (MovableBreak(old, prefix)) {
+                        old->Removed = false;
+                        mark = old;
+                    }
+                }
+                if (!mark) mark = doc.CreateElement(W, "br", prefix);
+            } else if (c == '\t') {
+                mark = doc.CreateElement(W, "tab", prefix);
+            } else {
+                std::size_t at = cut;
+                char32_t ch = Unicode::Next(segment, at);
+                if (ch == kNoBreakHyphenChar && marks.NoBreakHyphens) {
+                    mark = doc.CreateElement(W, "noBreakHyphen", prefix);
+                } else if (ch == kSoftHyphenChar && marks.SoftHyphens) {
+                    mark = doc.CreateElement(W, "softHyphen", prefix);
+                } else {
+                    mark = symbols.Take(doc, ch);
+                }
+            }
+            XmlDocument::InsertBefore(parent, mark, after);
+            last = mark;
+            std::size_t from = cut + length;
+            std::size_t next = NextMark(segment, from, inRun, marks, length);
+            std::string_view piece = segment.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
+            if (!piece.empty()) {
+                XmlNode* t = doc.CreateElement(W, "t", prefix);
+                SetPreservedText(doc, t, piece);
+                XmlDocument::InsertBefore(parent, t, after);
+                last = t;
+            }
+            cut = next;
+        }
+    }
+    if (lines) {
+        // Line by line, a range start's slot is its line.
+        for (std::size_t j = 0; j < layout.HeldStarts.size(); ++j) layout.HeldStarts[j].second = layout.HeldStartLines[j];
+    }
+    KeepCommentRanges(layout.HeldStarts, segments, chosen);
+    // A page or column break that no line feed took stays, after the translation.
+    for (std::size_t j = breakAt; j < breaks.size() && last; ++j) {
+        XmlNode* old = breaks[j];
+        if (!KeptBreak(old) || old->FirstChild) continue;
+        old->Removed = false;
+        XmlDocument::InsertBefore(last->Parent, old, last->NextSibling);
+        last = old;
+    }
+    if (breaks.capacity() > 4096) std::vector<XmlNode*>().swap(breaks);
+    if (pieces.capacity() > 4096) std::vector<Piece>().swap(pieces);
+    if (spared.capacity() > 4096) std::vector<char>().swap(spared);
+    if (split.capacity() > 4096) std::vector<char>().swap(split);
+    return report;
+}
+
+
+const XmlNode* PartRewriter::SimpleFieldRunProperties(const XmlNode* field) {
+    if (!field->Is(W, "fldSimple")) return nullptr;
+    for (const XmlNode* r = field->FirstChildElement(); r; r = r->NextSiblingElement())
+        if (r->Is(W, "r")) {
+            for (const XmlNode* k = r->FirstChildElement(); k; k = k->NextSiblingElement())
+                if (k->Is(W, "rPr")) return k;
+            return nullptr;
+        }
+    return nullptr;
+}
+
+
+int PartRewriter::RewriteDocxPart(XmlDocument& document, std::string_view partName, std::string_view format,
+                                  const TranslationMap& translations, AppliedSet& applied,
+                                  const OfficeOptions& options, std::vector<OfficeWarning>& warnings,
+                                  DocxPartFields* fields) {
+    Context c{document, partName, translations, applied, options, warnings};
+    std::string prefix = std::string(format) + ":" + OfficeExtractor::DocxContainer(partName) + ":p/";
+    std::vector<XmlNode*> paragraphs = Paragraphs(document, W);
+    DocxPartFields own;
+    if (!fields) fields = &own;
+    std::string id;
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        XmlNode* p = paragraphs[i];
+        if (p->Removed) continue;  // taken out by an earlier replacement: nothing to write into
+        id.assign(prefix).append(std::to_string(i));
+        if (const std::string_view* target = Find(translations, id)) {
+            std::optional<bool> noted = fields->Unchanged(p);
+            if (noted ? *noted : UnchangedDocx(p, *target)) {
+                c.applied.insert(id);
+                continue;
+            }
+            ReportFields(ReplaceDocxParagraph(document, p, *target, fields->Of(document)), id, partName, warnings);
+            // The paragraph is written anew as a whole, as its size bound counts it.
+            XmlDocument::MarkChanged(p);
+            c.Apply(id);
+        } else {
+            // A paragraph of only fields is offered as no unit.
+            std::string text = OfficeExtractor::DocxParagraphText(p);
+            if (!Unicode::IsOnlyFields(text)) HandleMissingTranslation(id, text, partName, options, warnings, false);
+        }
+    }
+    return c.count;
+}
+
+}  // namespace Quvex::Office::Core

@@ -1,0 +1,234 @@
+// The PPTX rewriter: paragraphs of runs and fields, comments, properties and alt text.
+#include "core/Reinsertion/PartRewriter.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Extraction/ParagraphText.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Reinsertion/RewriteCommon.hpp"
+#include "core/Text/Utf8.hpp"
+#include "core/Xml/XmlWalk.hpp"
+
+namespace Quvex::Office::Core {
+
+using namespace Rewriting;
+
+namespace {
+
+constexpr std::string_view A = OfficeNamespaces::A;
+
+// Every element of the part (root first) in document order, taken before anything changes.
+std::vector<XmlNode*> ElementsAsRead(const XmlDocument& doc) {
+    std::vector<XmlNode*> out;
+    for (XmlNode* n : DescendantElements(doc.DocumentNode())) out.push_back(n);
+    return out;
+}
+
+void RewriteTextElements(Context& c, const std::vector<XmlNode*>& elements, const std::string& container,
+                         bool metadata) {
+    // Property names are taken over the part as read, as extraction saw them.
+    std::vector<std::pair<std::size_t, std::string>> units;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        XmlNode* e = elements[i];
+        if (metadata) {
+            if (auto name = OfficeExtractor::MetadataProperty(e, c.part))
+                units.emplace_back(i, "pptx:" + container + ":property/" + *name + "/" + std::to_string(i));
+        } else if (e->LocalName() == "text") {
+            units.emplace_back(i, "pptx:" + container + ":comment/" + std::to_string(i));
+        }
+    }
+    for (const auto& [i, id] : units) {
+        XmlNode* e = elements[i];
+        if (e->Removed) continue;
+        if (const std::string_view* target = Find(c.translations, id)) {
+            if (e->TextContent() == *target) {
+                c.applied.insert(id);  // its own text: the element stays as it is
+                continue;
+            }
+            c.doc.SetTextContent(e, *target);
+            XmlDocument::MarkChanged(e);
+            c.Apply(id);
+        } else {
+            PartRewriter::HandleMissingTranslation(id, e->TextContent(), c.part, c.options, c.warnings, false);
+        }
+    }
+}
+
+
+}  // namespace
+
+bool PartRewriter::UnchangedPptx(const XmlNode* paragraph, std::string_view text) {
+    return OfficeExtractor::PptxParagraphText(paragraph) == text;
+}
+
+
+PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, XmlNode* paragraph,
+                                                            std::string_view text) {
+    // The paragraph's marks in order: its fields and alternate contents, and a null for each
+    // literal U+FFFC of its runs, which stays a character.
+    std::vector<XmlNode*> runs, fieldNodes;
+    XmlNode* firstRun = nullptr;
+    XmlNode* endPara = nullptr;
+    std::size_t fieldCount = 0;
+    for (XmlNode* c = paragraph->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        if (c->Is(A, "r") || c->Is(A, "br")) {
+            if (!firstRun && c->Is(A, "r")) firstRun = c;
+            runs.push_back(c);
+            for (const XmlNode* t : DescendantElements(c)) {
+                if (!t->Is(A, "t")) continue;
+                for (const XmlNode* v = t->FirstChild; v; v = v->NextSibling) {
+                    if (v->Kind != XmlNodeKind::Text) continue;
+                    std::string_view value = v->Value();
+                    for (std::size_t at = 0; (at = value.find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
+                        fieldNodes.push_back(nullptr);
+                }
+            }
+        } else if (c->Is(A, "fld") || c->Is(OfficeNamespaces::MC, "AlternateContent")) {
+            fieldNodes.push_back(c);
+            ++fieldCount;
+        } else if (!endPara && c->Is(A, "endParaRPr")) {
+            endPara = c;
+        }
+    }
+    XmlNode* props = nullptr;
+    for (XmlNode* k = firstRun ? firstRun->FirstChildElement() : nullptr; k; k = k->NextSiblingElement())
+        if (k->Is(A, "rPr")) {
+            props = k;
+            break;
+        }
+    XmlNode* anchor = !runs.empty() ? runs.front() : endPara;
+    std::string_view prefix = PrefixFor(paragraph, A);
+    FieldReport report;
+    std::size_t nextField = 0;
+    std::string merged;  // a line's text around marks that found no field
+    auto addRun = [&](std::string_view line) {
+        XmlNode* r = doc.CreateElement(A, "r", prefix);
+        if (props) XmlDocument::AppendChild(r, doc.DeepCopy(props));
+        XmlNode* t = doc.CreateElement(A, "t", prefix);
+        XmlDocument::AppendChild(r, t);
+        SetPreservedText(doc, t, line);
+        XmlDocument::InsertBefore(paragraph, r, anchor);
+    };
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+        std::size_t lf = text.find('\n', start);
+        std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+        if (!first) XmlDocument::InsertBefore(paragraph, doc.CreateElement(A, "br", prefix), anchor);
+        if (line.find(kFieldMark) == std::string_view::npos) {
+            addRun(line);
+        } else {
+            // Each mark takes the next field, moved here; the text between becomes runs.
+            merged.clear();
+            bool wrote = false;
+            for (;;) {
+                std::size_t mark = line.find(kFieldMark);
+                merged.append(line.substr(0, mark));
+                if (mark == std::string_view::npos) break;
+                line.remove_prefix(mark + kFieldMark.size());
+                if (nextField == fieldNodes.size()) {
+                    ++report.Surplus;
+                    continue;
+                }
+                if (!fieldNodes[nextField]) {
+                    ++nextField;
+                    merged.append(kFieldMark);
+                    continue;
+                }
+                --fieldCount;
+                if (!merged.empty()) addRun(merged);
+                merged.clear();
+                XmlDocument::InsertBefore(paragraph, fieldNodes[nextField++], anchor);
+                wrote = true;
+            }
+            if (!merged.empty() || !wrote) addRun(merged);
+        }
+        if (lf == std::string_view::npos) break;
+        start = lf + 1;
+    }
+    // Fields the translation did not place follow its text.
+    report.Unplaced = fieldCount;
+    for (; nextField < fieldNodes.size(); ++nextField)
+        if (fieldNodes[nextField]) XmlDocument::InsertBefore(paragraph, fieldNodes[nextField], anchor);
+    for (XmlNode* run : runs) XmlDocument::Remove(run);
+    return report;
+}
+
+
+int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partName, const TranslationMap& translations,
+                                  AppliedSet& applied, const OfficeOptions& options,
+                                  std::vector<OfficeWarning>& warnings) {
+    if (!options.IncludeHiddenSlides && OfficeExtractor::IsHiddenSlide(document, partName)) return 0;
+    Context c{document, partName, translations, applied, options, warnings};
+    std::string container = OfficeExtractor::PptxContainer(partName);
+    std::vector<XmlNode*> elements = ElementsAsRead(document);
+    if (OfficeExtractor::PptxAreaEnabled(partName, options)) {
+        if (OfficeExtractor::IsMetadataPart(partName)) {
+            RewriteTextElements(c, elements, container, true);
+        } else if (partName.substr(0, 20) == "ppt/comments/comment") {
+            RewriteTextElements(c, elements, container, false);
+        } else {
+            bool diagrams = OfficeExtractor::PptxArea(partName) == "diagrams";
+            // Each paragraph, and whether a field holds it (so that its text is none), from one walk
+            // of the part as read rather than a climb to the root per paragraph.
+            std::vector<std::pair<XmlNode*, bool>> paragraphs;
+            int fields = 0;
+            WalkElements(
+                document.DocumentNode(),
+                [&](XmlNode* e) {
+                    if (e->Is(A, "p")) paragraphs.emplace_back(e, fields > 0);
+                    fields += e->Is(A, "fld");
+                },
+                [&](const XmlNode* e) { fields -= e->Is(A, "fld"); });
+            std::string prefix = "pptx:" + container + ":p/";
+            std::string id;
+            for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+                auto [p, inField] = paragraphs[i];
+                if (p->Removed) continue;
+                id.assign(prefix).append(std::to_string(i));
+                if (const std::string_view* target = Find(translations, id)) {
+                    if (UnchangedPptx(p, *target)) {
+                        c.applied.insert(id);
+                        continue;
+                    }
+                    ReportFields(ReplacePptxParagraph(document, p, *target), id, partName, warnings);
+                    XmlDocument::MarkChanged(p);
+                    c.Apply(id);
+                } else {
+                    SingleParagraphText text;
+                    CollectParagraphs(kPptxRules, p, text, inField ? 1 : 0, false);
+                    if (!Unicode::IsOnlyFields(text.Text))
+                        HandleMissingTranslation(id, text.Text, partName, options, warnings, diagrams);
+                }
+            }
+        }
+    }
+    if (options.IncludeAltText) {
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            XmlNode* e = elements[i];
+            for (std::string_view attr : {std::string_view("title"), std::string_view("descr")}) {
+                const std::string_view* value = e->Attribute({}, attr);
+                if (!value || Unicode::IsBlank(*value)) continue;
+                if (e->Removed) continue;
+                std::string id = "pptx:" + container + ":alt/" + std::to_string(i) + "/" + std::string(attr);
+                if (const std::string_view* target = Find(translations, id)) {
+                    if (*target == *value) {
+                        c.applied.insert(id);
+                        continue;
+                    }
+                    document.SetAttribute(e, {}, attr, {}, *target);
+                    c.Apply(id);
+                } else {
+                    HandleMissingTranslation(id, *value, partName, options, warnings, false);
+                }
+            }
+        }
+    }
+    return c.count;
+}
+
+
+}  // namespace Quvex::Office::Core
