@@ -497,220 +497,274 @@ std::size_t NextMark(std::string_view text, std::size_t from, bool inRun, const 
 
 }  // namespace
 
-PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph,
-                                                            std::string_view text, const DocxFieldResults& fields) {
-    // Reused across paragraphs instead of one allocation each; an unusually large one is let go.
-    static thread_local DocxParagraphLayout<XmlNode> layout;
-    static thread_local std::vector<XmlNode*> breaks;
-    static thread_local SymbolPool symbols;
-    breaks.clear();
-    symbols.Clear();
-    layout.Build(paragraph, text.find(kFieldMark) != std::string_view::npos);
-    // Line by line, the breaks between the lines stay where they are.
-    const bool lines = layout.KeepsLines(text);
-    // The target brings its own tabs, breaks, hyphens and symbols: the old ones would come back doubled.
-    for (XmlNode* n : layout.Counted) {
-        if (lines && (n->Is(W, "br") || n->Is(W, "cr"))) continue;
-        XmlDocument::Remove(n);
-        if (n->Is(W, "br") || n->Is(W, "cr"))
-            breaks.push_back(n);
-        else if (n->Is(W, "sym"))
-            symbols.Add(*SymbolCharacter(n->Attribute(W, "char")), n);
+namespace {
+
+// One DOCX paragraph's translation put in, step by step. Its scratch is kept across paragraphs
+// instead of one allocation each; an unusually large one is let go.
+class DocxParagraphWriter {
+public:
+    DocxParagraphWriter(XmlDocument& doc, XmlNode* paragraph, const DocxFieldResults& fields)
+        : doc_(doc), paragraph_(paragraph), fields_(fields), s_(scratch_) {}
+
+    PartRewriter::FieldReport Write(std::string_view text) {
+        s_.layout.Build(paragraph_, text.find(kFieldMark) != std::string_view::npos);
+        // Line by line, the breaks between the lines stay where they are.
+        lines_ = s_.layout.KeepsLines(text);
+        TakeOutCountedElements();
+        SplitAtMarks(text);
+        if (lines_) SplitIntoLines();
+        AssignPieces();
+        EmptyOtherTexts();
+        for (const Piece& into : s_.pieces) WritePiece(into);
+        KeepRanges();
+        PutBackKeptBreaks();
+        Release();
+        return report_;
     }
-    MarkChars marks{layout.NoBreakHyphens, layout.SoftHyphens, &symbols};
+
+private:
+    struct Scratch {
+        DocxParagraphLayout<XmlNode> layout;
+        std::vector<XmlNode*> breaks;
+        SymbolPool symbols;
+        std::vector<Piece> pieces;
+        std::vector<char> spared, split;
+        std::vector<std::string_view> segments;
+        std::string tail;
+    };
+    static thread_local Scratch scratch_;
+
+    // The target brings its own tabs, breaks, hyphens and symbols: the old ones would come back doubled.
+    void TakeOutCountedElements() {
+        s_.breaks.clear();
+        s_.symbols.Clear();
+        for (XmlNode* n : s_.layout.Counted) {
+            if (lines_ && (n->Is(W, "br") || n->Is(W, "cr"))) continue;
+            XmlDocument::Remove(n);
+            if (n->Is(W, "br") || n->Is(W, "cr"))
+                s_.breaks.push_back(n);
+            else if (n->Is(W, "sym"))
+                s_.symbols.Add(*SymbolCharacter(n->Attribute(W, "char")), n);
+        }
+        marks_ = {s_.layout.NoBreakHyphens, s_.layout.SoftHyphens, &s_.symbols};
+    }
 
     // The translation's marks take the paragraph's marks in order: a literal one stays a character
     // of its segment, one that is an element ends the segment; marks past the last are dropped.
-    const std::size_t fieldCount = layout.Fields.size();
-    FieldReport report;
-    std::vector<std::string_view> segments;
-    std::string tail;
-    for (std::size_t start = 0, from = 0, taken = 0;;) {
-        std::size_t mark = text.find(kFieldMark, from);
-        if (mark != std::string_view::npos && taken < layout.LiteralMarks.size()) {
-            from = mark + kFieldMark.size();
-            if (layout.LiteralMarks[taken++]) continue;
-            segments.push_back(text.substr(start, mark - start));
-            start = from;
-            continue;
-        }
-        std::string_view rest = text.substr(start);
-        if (mark != std::string_view::npos) {
-            tail.assign(rest.substr(0, mark - start));
-            rest.remove_prefix(mark - start);
-            for (std::size_t at; (at = rest.find(kFieldMark)) != std::string_view::npos;) {
-                tail.append(rest.substr(0, at));
-                rest.remove_prefix(at + kFieldMark.size());
-                ++report.Surplus;
+    void SplitAtMarks(std::string_view text) {
+        const DocxParagraphLayout<XmlNode>& layout = s_.layout;
+        s_.segments.clear();
+        for (std::size_t start = 0, from = 0, taken = 0;;) {
+            std::size_t mark = text.find(kFieldMark, from);
+            if (mark != std::string_view::npos && taken < layout.LiteralMarks.size()) {
+                from = mark + kFieldMark.size();
+                if (layout.LiteralMarks[taken++]) continue;
+                s_.segments.push_back(text.substr(start, mark - start));
+                start = from;
+                continue;
             }
-            tail.append(rest);
-            rest = tail;
+            std::string_view rest = text.substr(start);
+            if (mark != std::string_view::npos) {
+                s_.tail.assign(rest.substr(0, mark - start));
+                rest.remove_prefix(mark - start);
+                for (std::size_t at; (at = rest.find(kFieldMark)) != std::string_view::npos;) {
+                    s_.tail.append(rest.substr(0, at));
+                    rest.remove_prefix(at + kFieldMark.size());
+                    ++report_.Surplus;
+                }
+                s_.tail.append(rest);
+                rest = s_.tail;
+            }
+            s_.segments.push_back(rest);
+            break;
         }
-        segments.push_back(rest);
-        break;
+        report_.Unplaced = layout.Fields.size() - (s_.segments.size() - 1);
+        slots_ = &layout.TextSlots;
     }
-    const std::size_t placed = segments.size() - 1;
-    report.Unplaced = fieldCount - placed;
+
     // Without fields there is one segment; line by line, its lines are the slots.
-    const std::vector<std::size_t>* slots = &layout.TextSlots;
-    if (lines) {
-        std::string_view all = segments[0];
-        segments.clear();
+    void SplitIntoLines() {
+        std::string_view all = s_.segments[0];
+        s_.segments.clear();
         for (std::size_t start = 0;;) {
             std::size_t lf = all.find('\n', start);
-            segments.push_back(all.substr(start, lf == std::string_view::npos ? lf : lf - start));
+            s_.segments.push_back(all.substr(start, lf == std::string_view::npos ? lf : lf - start));
             if (lf == std::string_view::npos) break;
             start = lf + 1;
         }
-        slots = &layout.TextLines;
-    }
-    const std::size_t lastSlot = segments.size() - 1;
-
-    // Per slot that takes a segment: its text element, as the size bound chooses it too.
-    std::vector<XmlNode*> chosen =
-        ChooseDocxTexts(layout, *slots, lastSlot, fields, [](const XmlNode* t) { return t->Removed; });
-    // What each slot's segment goes into: its chosen element, or, where held texts stay, pieces.
-    static thread_local std::vector<Piece> pieces;
-    static thread_local std::vector<char> spared, split;
-    pieces.clear();
-    split.assign(lastSlot + 1, 0);
-    if (layout.HeldTexts) spared.assign(layout.Texts.size(), 0);
-    for (std::size_t k = 0, i = 0; k <= lastSlot; ++k) {
-        const std::size_t begin = i;
-        while (i < layout.Texts.size() && (*slots)[i] == k) ++i;
-        if (layout.HeldTexts && SplitAtHeld(layout, begin, i, k, segments[k], fields, pieces, spared)) {
-            split[k] = 1;
-            chosen[k] = nullptr;
-            continue;
-        }
-        pieces.push_back({k, chosen[k], segments[k]});
-    }
-    for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
-        XmlNode* t = layout.Texts[i];
-        std::size_t slot = (*slots)[i];
-        if (!t->Removed && (slot > lastSlot || (split[slot] ? !spared[i] : t != chosen[slot]))) doc.SetTextContent(t, {});
+        slots_ = &s_.layout.TextLines;
     }
 
-    std::size_t breakAt = 0;
-    XmlNode* last = nullptr;  // the last node written for the translation
-    std::size_t previous = lastSlot + 1;
-    for (const Piece& into : pieces) {
-        const std::size_t k = into.Slot;
-        std::string_view segment = into.Text;
-        XmlNode* first = into.Element;
-        if (!first && into.After) {
-            // Outside the ruby or alternatives: in their run when they are in one.
-            if (segment.empty()) continue;
-            XmlNode* parent = into.After->Parent;
-            XmlNode* before = into.After->NextSibling;
-            std::string_view prefix = PrefixFor(parent, W);
-            first = doc.CreateElement(W, "t", prefix);
-            if (parent->Is(W, "r")) {
-                XmlDocument::InsertBefore(parent, first, before);
-            } else {
-                XmlNode* r = doc.CreateElement(W, "r", prefix);
-                XmlDocument::AppendChild(r, first);
-                XmlDocument::InsertBefore(parent, r, before);
-            }
-        } else if (!first) {
-            if (fieldCount == 0 && !(lines && segment.empty())) {
-                std::string_view prefix = PrefixFor(paragraph, W);
-                XmlNode* r = doc.CreateElement(W, "r", prefix);
-                first = doc.CreateElement(W, "t", prefix);
-                XmlDocument::AppendChild(r, first);
-                XmlDocument::AppendChild(paragraph, r);
-            } else if (segment.empty()) {
+    // What each slot's segment goes into: its text element as the size bound chooses it too, or,
+    // where held texts stay, pieces.
+    void AssignPieces() {
+        const DocxParagraphLayout<XmlNode>& layout = s_.layout;
+        lastSlot_ = s_.segments.size() - 1;
+        chosen_ = ChooseDocxTexts(layout, *slots_, lastSlot_, fields_, [](const XmlNode* t) { return t->Removed; });
+        s_.pieces.clear();
+        s_.split.assign(lastSlot_ + 1, 0);
+        if (layout.HeldTexts) s_.spared.assign(layout.Texts.size(), 0);
+        for (std::size_t k = 0, i = 0; k <= lastSlot_; ++k) {
+            const std::size_t begin = i;
+            while (i < layout.Texts.size() && (*slots_)[i] == k) ++i;
+            if (layout.HeldTexts && SplitAtHeld(layout, begin, i, k, s_.segments[k], fields_, s_.pieces, s_.spared)) {
+                s_.split[k] = 1;
+                chosen_[k] = nullptr;
                 continue;
-            } else {
-                // Beside the field: before the first one, after the others, in its run when it has one.
-                const auto& beside = layout.Fields[k == 0 ? 0 : k - 1];
-                XmlNode* anchor = BesideMark(k == 0 ? beside.First : beside.Last, beside.Anchor, k != 0);
-                XmlNode* parent = anchor->Parent;
-                XmlNode* before = k == 0 ? anchor : anchor->NextSibling;
-                if (parent->Is(W, "r")) {
-                    first = doc.CreateElement(W, "t", PrefixFor(parent, W));
-                    XmlDocument::InsertBefore(parent, first, before);
-                } else {
-                    std::string_view prefix = PrefixFor(parent, W);
-                    XmlNode* r = doc.CreateElement(W, "r", prefix);
-                    if (const XmlNode* props = SimpleFieldRunProperties(anchor)) XmlDocument::AppendChild(r, doc.DeepCopy(props));
-                    first = doc.CreateElement(W, "t", prefix);
-                    XmlDocument::AppendChild(r, first);
-                    XmlDocument::InsertBefore(parent, r, before);
+            }
+            s_.pieces.push_back({k, chosen_[k], s_.segments[k]});
+        }
+    }
+
+    void EmptyOtherTexts() {
+        const DocxParagraphLayout<XmlNode>& layout = s_.layout;
+        for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
+            XmlNode* t = layout.Texts[i];
+            std::size_t slot = (*slots_)[i];
+            if (!t->Removed && (slot > lastSlot_ || (s_.split[slot] ? !s_.spared[i] : t != chosen_[slot])))
+                doc_.SetTextContent(t, {});
+        }
+    }
+
+    // A new text element, in `parent` before `before` when that is a run, else in a new run there
+    // (with `props` copied when given).
+    XmlNode* NewText(XmlNode* parent, XmlNode* before, const XmlNode* props = nullptr) {
+        std::string_view prefix = PrefixFor(parent, W);
+        XmlNode* t = doc_.CreateElement(W, "t", prefix);
+        if (parent->Is(W, "r")) {
+            XmlDocument::InsertBefore(parent, t, before);
+            return t;
+        }
+        XmlNode* r = doc_.CreateElement(W, "r", prefix);
+        if (props) XmlDocument::AppendChild(r, doc_.DeepCopy(props));
+        XmlDocument::AppendChild(r, t);
+        XmlDocument::InsertBefore(parent, r, before);
+        return t;
+    }
+
+    // The element a piece's text begins in; none when an empty piece needs none.
+    XmlNode* ElementFor(const Piece& into) {
+        if (into.Element) return into.Element;
+        const std::size_t k = into.Slot;
+        // Outside the ruby or alternatives: in their run when they are in one.
+        if (into.After) return into.Text.empty() ? nullptr : NewText(into.After->Parent, into.After->NextSibling);
+        if (s_.layout.Fields.empty() && !(lines_ && into.Text.empty())) return NewText(paragraph_, nullptr);
+        if (into.Text.empty()) return nullptr;
+        // Beside the field: before the first one, after the others, in its run when it has one.
+        const auto& beside = s_.layout.Fields[k == 0 ? 0 : k - 1];
+        XmlNode* anchor = PartRewriter::BesideMark(k == 0 ? beside.First : beside.Last, beside.Anchor, k != 0);
+        return NewText(anchor->Parent, k == 0 ? anchor : anchor->NextSibling, PartRewriter::SimpleFieldRunProperties(anchor));
+    }
+
+    // The element a character of the translation stands for, at `cut` of the segment.
+    XmlNode* MarkElement(std::string_view segment, std::size_t cut, std::string_view prefix) {
+        char c = segment[cut];
+        if (c == '\n') {
+            if (breakAt_ < s_.breaks.size()) {
+                // The line feed read from this break: a page or column break stays one.
+                XmlNode* old = s_.breaks[breakAt_++];
+                if (PartRewriter::MovableBreak(old, prefix)) {
+                    old->Removed = false;
+                    return old;
                 }
             }
+            return doc_.CreateElement(W, "br", prefix);
         }
-        if (k != previous) chosen[k] = first;  // the slot's first element written, for its comment ranges
-        previous = k;
+        if (c == '\t') return doc_.CreateElement(W, "tab", prefix);
+        std::size_t at = cut;
+        char32_t ch = Unicode::Next(segment, at);
+        if (ch == kNoBreakHyphenChar && marks_.NoBreakHyphens) return doc_.CreateElement(W, "noBreakHyphen", prefix);
+        if (ch == kSoftHyphenChar && marks_.SoftHyphens) return doc_.CreateElement(W, "softHyphen", prefix);
+        return s_.symbols.Take(doc_, ch);
+    }
+
+    // The piece's text in its element, each character that stands for an element written as one
+    // with the text after it in a new text element.
+    void WritePiece(const Piece& into) {
+        XmlNode* first = ElementFor(into);
+        if (!first) return;
+        const std::size_t k = into.Slot;
+        std::string_view segment = into.Text;
+        if (k != previous_) chosen_[k] = first;  // the slot's first element written, for its comment ranges
+        previous_ = k;
         // Outside a run a tab element would not read back as a tab, so there it stays a character.
-        const bool inRun = InRunOf(first, paragraph);
+        const bool inRun = PartRewriter::InRunOf(first, paragraph_);
         std::size_t length = 1;
-        std::size_t cut = NextMark(segment, 0, inRun, marks, length);
-        SetPreservedText(doc, first, segment.substr(0, cut));
+        std::size_t cut = NextMark(segment, 0, inRun, marks_, length);
+        SetPreservedText(doc_, first, segment.substr(0, cut));
         XmlNode* parent = first->Parent;
         XmlNode* after = first->NextSibling;
         std::string_view prefix = first->Prefix();
-        last = first;
+        last_ = first;
         while (cut != std::string_view::npos) {
-            XmlNode* mark = nullptr;
-            char c = segment[cut];
-            if (c == '\n') {
-                if (breakAt < breaks.size()) {
-                    // The line feed read from this break: a page or column break stays one.
-                    XmlNode* old = breaks[breakAt++];
-                    if (MovableBreak(old, prefix)) {
-                        old->Removed = false;
-                        mark = old;
-                    }
-                }
-                if (!mark) mark = doc.CreateElement(W, "br", prefix);
-            } else if (c == '\t') {
-                mark = doc.CreateElement(W, "tab", prefix);
-            } else {
-                std::size_t at = cut;
-                char32_t ch = Unicode::Next(segment, at);
-                if (ch == kNoBreakHyphenChar && marks.NoBreakHyphens) {
-                    mark = doc.CreateElement(W, "noBreakHyphen", prefix);
-                } else if (ch == kSoftHyphenChar && marks.SoftHyphens) {
-                    mark = doc.CreateElement(W, "softHyphen", prefix);
-                } else {
-                    mark = symbols.Take(doc, ch);
-                }
-            }
+            XmlNode* mark = MarkElement(segment, cut, prefix);
             XmlDocument::InsertBefore(parent, mark, after);
-            last = mark;
+            last_ = mark;
             std::size_t from = cut + length;
-            std::size_t next = NextMark(segment, from, inRun, marks, length);
+            std::size_t next = NextMark(segment, from, inRun, marks_, length);
             std::string_view piece = segment.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
             if (!piece.empty()) {
-                XmlNode* t = doc.CreateElement(W, "t", prefix);
-                SetPreservedText(doc, t, piece);
+                XmlNode* t = doc_.CreateElement(W, "t", prefix);
+                SetPreservedText(doc_, t, piece);
                 XmlDocument::InsertBefore(parent, t, after);
-                last = t;
+                last_ = t;
             }
             cut = next;
         }
     }
-    if (lines) {
-        // Line by line, a range start's slot is its line.
-        for (std::size_t j = 0; j < layout.HeldStarts.size(); ++j) layout.HeldStarts[j].second = layout.HeldStartLines[j];
-    }
-    KeepCommentRanges(layout.HeldStarts, segments, chosen);
-    // A page or column break that no line feed took stays, after the translation.
-    for (std::size_t j = breakAt; j < breaks.size() && last; ++j) {
-        XmlNode* old = breaks[j];
-        if (!KeptBreak(old) || old->FirstChild) continue;
-        old->Removed = false;
-        XmlDocument::InsertBefore(last->Parent, old, last->NextSibling);
-        last = old;
-    }
-    if (breaks.capacity() > 4096) std::vector<XmlNode*>().swap(breaks);
-    if (pieces.capacity() > 4096) std::vector<Piece>().swap(pieces);
-    if (spared.capacity() > 4096) std::vector<char>().swap(spared);
-    if (split.capacity() > 4096) std::vector<char>().swap(split);
-    return report;
-}
 
+    void KeepRanges() {
+        DocxParagraphLayout<XmlNode>& layout = s_.layout;
+        if (lines_) {
+            // Line by line, a range start's slot is its line.
+            for (std::size_t j = 0; j < layout.HeldStarts.size(); ++j) layout.HeldStarts[j].second = layout.HeldStartLines[j];
+        }
+        KeepCommentRanges(layout.HeldStarts, s_.segments, chosen_);
+    }
+
+    // A page or column break that no line feed took stays, after the translation.
+    void PutBackKeptBreaks() {
+        for (std::size_t j = breakAt_; j < s_.breaks.size() && last_; ++j) {
+            XmlNode* old = s_.breaks[j];
+            if (!PartRewriter::KeptBreak(old) || old->FirstChild) continue;
+            old->Removed = false;
+            XmlDocument::InsertBefore(last_->Parent, old, last_->NextSibling);
+            last_ = old;
+        }
+    }
+
+    void Release() {
+        if (s_.breaks.capacity() > 4096) std::vector<XmlNode*>().swap(s_.breaks);
+        if (s_.pieces.capacity() > 4096) std::vector<Piece>().swap(s_.pieces);
+        if (s_.spared.capacity() > 4096) std::vector<char>().swap(s_.spared);
+        if (s_.split.capacity() > 4096) std::vector<char>().swap(s_.split);
+        if (s_.segments.capacity() > 4096) std::vector<std::string_view>().swap(s_.segments);
+        if (s_.tail.capacity() > (1u << 20)) std::string().swap(s_.tail);
+    }
+
+    XmlDocument& doc_;
+    XmlNode* paragraph_;
+    const DocxFieldResults& fields_;
+    Scratch& s_;
+    bool lines_ = false;
+    MarkChars marks_;
+    PartRewriter::FieldReport report_;
+    const std::vector<std::size_t>* slots_ = nullptr;
+    std::size_t lastSlot_ = 0;
+    std::vector<XmlNode*> chosen_;  // per slot
+    std::size_t breakAt_ = 0;       // the breaks taken by line feeds so far
+    XmlNode* last_ = nullptr;       // the last node written for the translation
+    std::size_t previous_ = static_cast<std::size_t>(-1);
+};
+
+thread_local DocxParagraphWriter::Scratch DocxParagraphWriter::scratch_;
+
+}  // namespace
+
+PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph,
+                                                            std::string_view text, const DocxFieldResults& fields) {
+    return DocxParagraphWriter(doc, paragraph, fields).Write(text);
+}
 
 const XmlNode* PartRewriter::SimpleFieldRunProperties(const XmlNode* field) {
     if (!field->Is(W, "fldSimple")) return nullptr;
