@@ -1105,11 +1105,7 @@ TEST(PartRewriter, DocxMarksGoBackInTheirPlaces) {
     };
     const std::string check = run("<mc:AlternateContent" + mc + "><mc:Choice Requires=\"w14\">" + t("\xE2\x98\x92") +
                                   "</mc:Choice><mc:Fallback>" + t("X") + "</mc:Fallback></mc:AlternateContent>");
-    // The same shapes with text of their own run after the ruby or the alternatives.
-    auto rubyThen = [&](const std::string& base, const std::string& after) {
-        return run("<w:ruby><w:rt>" + run(t("\xE3\x81\x8B")) + "</w:rt><w:rubyBase>" + run(base) + "</w:rubyBase></w:ruby>" +
-                   after);
-    };
+    // A check box with text of its own run after the alternatives.
     auto checkThen = [&](const std::string& choice, const std::string& after) {
         return run("<mc:AlternateContent" + mc + "><mc:Choice Requires=\"w14\">" + choice + "</mc:Choice><mc:Fallback>" +
                    t("X") + "</mc:Fallback></mc:AlternateContent>" + after);
@@ -1159,12 +1155,12 @@ TEST(PartRewriter, DocxMarksGoBackInTheirPlaces) {
         {"ruby first: text before the base goes into it",
          ruby(t("\xE6\xBC\xA2")) + run(t(" end")), "\xC2\xBB \xE6\xBC\xA2 end",
          ruby(t("\xC2\xBB \xE6\xBC\xA2")) + run(t(" end"))},
-        {"ruby last: text after the base goes after the ruby, outside it",
+        {"ruby last: text after the base goes after the ruby's run, outside it",
          run(t("Read ")) + ruby(t("\xE8\xAA\xAD")), "READ \xE8\xAA\xAD PLEASE",
-         run(t("READ ")) + rubyThen(t("\xE8\xAA\xAD"), t(" PLEASE"))},
+         run(t("READ ")) + ruby(t("\xE8\xAA\xAD")) + run(t(" PLEASE"))},
         {"a hyphen after a ruby stays after it",
          run(t("Word ")) + ruby(t("\xE6\xBC\xA2")) + run("<w:noBreakHyphen/>"), "WORD \xE6\xBC\xA2\xE2\x80\x91",
-         run(t("WORD ")) + rubyThen(t("\xE6\xBC\xA2"), "<w:t xml:space=\"preserve\"/><w:noBreakHyphen/>") + "<w:r/>"},
+         run(t("WORD ")) + ruby(t("\xE6\xBC\xA2")) + run("<w:t xml:space=\"preserve\"/><w:noBreakHyphen/>") + "<w:r/>"},
         {"a check box last: text after the Choice goes after the alternatives",
          run(t("BOX ")) + check, "BOX \xE2\x98\x92 CHECKED NOW",
          run(t("BOX ")) + checkThen(t("\xE2\x98\x92"), t(" CHECKED NOW"))},

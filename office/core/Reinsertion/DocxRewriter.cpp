@@ -403,12 +403,6 @@ struct Piece {
 };
 
 // The ruby or the alternatives that hold a held text element.
-XmlNode* HolderOf(XmlNode* t) {
-    for (XmlNode* a = t->Parent; a && a->Parent; a = a->Parent)
-        if (a->Is(W, "rubyBase") || a->Is(OfficeNamespaces::MC, "Choice")) return a->Parent;
-    return t;
-}
-
 // A slot whose text elements include held ones: each held element whose text the segment still
 // holds after the one before keeps it, and the text between goes into the first element before it
 // (outside field results when there is one), else into the held element; the text after the last
@@ -451,7 +445,7 @@ bool SplitAtHeld(const DocxParagraphLayout<XmlNode>& layout, std::size_t begin, 
         pieces.push_back({slot, layout.Texts[h], rest});
         spared[h] = 1;
     } else if (!rest.empty()) {
-        pieces.push_back({slot, nullptr, rest, HolderOf(layout.Texts[lastKept])});
+        pieces.push_back({slot, nullptr, rest, PartRewriter::HeldAfter(layout.Texts[lastKept])});
     }
     return true;
 }
@@ -647,7 +641,11 @@ private:
         if (into.Element) return into.Element;
         const std::size_t k = into.Slot;
         // Outside the ruby or alternatives: in their run when they are in one.
-        if (into.After) return into.Text.empty() ? nullptr : NewText(into.After->Parent, into.After->NextSibling);
+        if (into.After) {
+            if (into.Text.empty()) return nullptr;
+            const XmlNode* props = into.After->Is(W, "r") ? PartRewriter::RunProperties(into.After) : nullptr;
+            return NewText(into.After->Parent, into.After->NextSibling, props);
+        }
         if (s_.layout.Fields.empty() && !(lines_ && into.Text.empty())) return NewText(paragraph_, nullptr);
         if (into.Text.empty()) return nullptr;
         // Beside the field: before the first one, after the others, in its run when it has one.
@@ -764,6 +762,12 @@ thread_local DocxParagraphWriter::Scratch DocxParagraphWriter::scratch_;
 PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph,
                                                             std::string_view text, const DocxFieldResults& fields) {
     return DocxParagraphWriter(doc, paragraph, fields).Write(text);
+}
+
+const XmlNode* PartRewriter::RunProperties(const XmlNode* run) {
+    for (const XmlNode* k = run->FirstChildElement(); k; k = k->NextSiblingElement())
+        if (k->Is(W, "rPr")) return k;
+    return nullptr;
 }
 
 const XmlNode* PartRewriter::SimpleFieldRunProperties(const XmlNode* field) {

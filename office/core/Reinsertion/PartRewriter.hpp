@@ -231,6 +231,21 @@ public:
                              std::vector<OfficeWarning>& warnings);
     // The run properties of a simple field's first run, which text written beside it takes.
     static const XmlNode* SimpleFieldRunProperties(const XmlNode* field);
+    // Where text a translation places after a held text (a ruby's base, an mc:Choice's) goes: after
+    // the ruby's run, in a run of its own with the same properties (a reader takes text beside a
+    // ruby in its run as more of the ruby); after the alternatives, in their run when they have one.
+    template <class Node>
+    static Node* HeldAfter(Node* t) {
+        for (Node* a = t->Parent; a && a->Parent; a = a->Parent) {
+            if (a->Is(OfficeNamespaces::MC, "Choice")) return a->Parent;
+            if (!a->Is(OfficeNamespaces::W, "rubyBase")) continue;
+            Node* ruby = a->Parent;
+            return ruby->Parent && ruby->Parent->Is(OfficeNamespaces::W, "r") ? ruby->Parent : ruby;
+        }
+        return t;
+    }
+    // A run's own properties, if any.
+    static const XmlNode* RunProperties(const XmlNode* run);
     // Whether a break is a page or column break, which a translation never loses.
     static bool KeptBreak(const XmlNode* n);
     // Where text written beside a mark goes: next to the mark, or next to its run when nothing

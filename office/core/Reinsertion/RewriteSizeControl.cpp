@@ -312,11 +312,18 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         if (layout.HeldTexts) {
             // Around each held text that keeps its place, the text before and after it goes into
             // elements of their own, each of which may gain its attribute and end tag.
-            std::int64_t held = 0;
-            for (bool h : layout.TextHeld) held += h;
-            // (A new one outside the ruby or alternatives may be in a new run.)
+            // A new one after a ruby is in a new run with a copy of the ruby's run properties.
+            std::int64_t held = 0, props = 0;
+            for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
+                if (!layout.TextHeld[i]) continue;
+                ++held;
+                const XmlNode* after = PartRewriter::HeldAfter(layout.Texts[i]);
+                if (const XmlNode* k = after->Is(W, "r") ? PartRewriter::RunProperties(after) : nullptr)
+                    props = AddSaturated(props, SerializedSize(k));
+            }
             std::int64_t perPiece = AddSaturated(64, 4 * markPrefix + 4 * markDeclaration);
             added = AddSaturated(added, MultiplySaturated(MultiplySaturated(held, 2), perPiece));
+            added = AddSaturated(added, props);
         }
         if (layout.KeepsLines(*target)) {
             // Line by line, each line's text element takes xml:space and may gain an end tag, or
