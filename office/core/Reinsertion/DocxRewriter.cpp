@@ -41,37 +41,41 @@ DocxFieldResults::DocxFieldResults(const XmlDocument& document) {
     std::vector<Open> open;  // the open complex fields, innermost last
     std::vector<bool> simple;  // per open w:fldSimple: whether its result counts
     std::size_t simpleResults = 0;
+    RoleCache roles(kDocxRules);
     WalkElements(
         document.DocumentNode(),
         [&](const XmlNode* e) {
-            // Names first: most elements are none of these, and a text element matters only in a result.
-            std::string_view name = e->LocalName();
-            if (name == "t") {
-                if ((simpleResults > 0 || (!open.empty() && open.back().inResult)) && e->NamespaceUri() == W)
-                    texts_.push_back(e);
-            } else if (name == "instrText") {
-                if (!open.empty() && !open.back().inResult && open.back().instruction.size() < kNameBytes &&
-                    e->NamespaceUri() == W)
-                    open.back().instruction += e->TextContent();
-            } else if (name == "fldSimple") {
-                if (e->NamespaceUri() != W) return;
-                const std::string_view* instr = e->Attribute(W, "instr");
-                const bool counts = !(instr && IsLinkField(*instr));
-                simple.push_back(counts);
-                simpleResults += counts;
-            } else if (name == "fldChar" && e->NamespaceUri() == W) {
-                const std::string_view* type = e->Attribute(W, "fldCharType");
-                if (!type) return;
-                if (*type == "begin")
-                    open.emplace_back();
-                else if (*type == "separate" && !open.empty())
-                    open.back().inResult = !IsLinkField(open.back().instruction);
-                else if (*type == "end" && !open.empty())
-                    open.pop_back();
+            switch (roles.Of(e)) {
+                case TextRole::Text:
+                    if (simpleResults > 0 || (!open.empty() && open.back().inResult)) texts_.push_back(e);
+                    break;
+                case TextRole::Instruction:
+                    if (!open.empty() && !open.back().inResult && open.back().instruction.size() < kNameBytes)
+                        open.back().instruction += e->TextContent();
+                    break;
+                case TextRole::SimpleField: {
+                    const std::string_view* instr = e->Attribute(W, "instr");
+                    const bool counts = !(instr && IsLinkField(*instr));
+                    simple.push_back(counts);
+                    simpleResults += counts;
+                    break;
+                }
+                case TextRole::FieldChar: {
+                    const std::string_view* type = e->Attribute(W, "fldCharType");
+                    if (!type) break;
+                    if (*type == "begin")
+                        open.emplace_back();
+                    else if (*type == "separate" && !open.empty())
+                        open.back().inResult = !IsLinkField(open.back().instruction);
+                    else if (*type == "end" && !open.empty())
+                        open.pop_back();
+                    break;
+                }
+                default: break;
             }
         },
         [&](const XmlNode* e) {
-            if (!simple.empty() && e->Is(W, "fldSimple")) {
+            if (!simple.empty() && roles.Of(e) == TextRole::SimpleField) {
                 simpleResults -= simple.back();
                 simple.pop_back();
             }
@@ -88,15 +92,22 @@ bool PartRewriter::InRunOf(const XmlNode* n, const XmlNode* paragraph) {
 }
 
 bool PartRewriter::RemovedWithText(const XmlNode* n, const XmlNode* paragraph) {
-    return n->Is(W, "br") || n->Is(W, "cr") || (n->Is(W, "tab") && InRunOf(n, paragraph)) || n->Is(W, "noBreakHyphen") ||
-           n->Is(W, "softHyphen") || (n->Is(W, "sym") && SymbolCharacter(n->Attribute(W, "char")));
+    switch (kDocxRules.RoleOf(n->NamespaceUri(), n->LocalName())) {
+        case TextRole::Break:
+        case TextRole::NoBreakHyphen:
+        case TextRole::SoftHyphen: return true;
+        case TextRole::Tab: return InRunOf(n, paragraph);
+        case TextRole::Symbol: return SymbolCharacter(n->Attribute(W, "char")).has_value();
+        default: return false;
+    }
 }
 
 bool PartRewriter::HiddenRun(const XmlNode* r) {
     for (const XmlNode* k = r->FirstChildElement(); k; k = k->NextSiblingElement())
-        if (k->Is(W, "rPr")) {
+        if (kDocxRules.RoleOf(k->NamespaceUri(), k->LocalName()) == TextRole::RunProperties) {
             for (const XmlNode* v = k->FirstChildElement(); v; v = v->NextSiblingElement())
-                if (v->Is(W, "vanish")) return IsOn(v->Attribute(W, "val"));
+                if (kDocxRules.RoleOf(v->NamespaceUri(), v->LocalName()) == TextRole::Hidden)
+                    return IsOn(v->Attribute(W, "val"));
             return false;
         }
     return false;
