@@ -136,7 +136,7 @@ bool PartRewriter::KeptBreak(const XmlNode* n) {
 }
 
 template <class Node>
-void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals) {
+void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache* cache) {
     Texts.clear();
     TextSlots.clear();
     TextHeld.clear();
@@ -163,7 +163,8 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals) {
         None, P, R, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField, Anchor, Skipped, Choice, RangeStart,
         Base
     };
-    RoleCache roles(kDocxRules);
+    std::optional<RoleCache> own;
+    RoleCache& roles = cache ? *cache : own.emplace(kDocxRules);
     auto nameOf = [&roles](const XmlNode* e) {
         switch (roles.Of(e)) {
             case TextRole::Paragraph: return Name::P;
@@ -508,11 +509,11 @@ namespace {
 // instead of one allocation each; an unusually large one is let go.
 class DocxParagraphWriter {
 public:
-    DocxParagraphWriter(XmlDocument& doc, XmlNode* paragraph, const DocxFieldResults& fields)
-        : doc_(doc), paragraph_(paragraph), fields_(fields), s_(scratch_) {}
+    DocxParagraphWriter(XmlDocument& doc, XmlNode* paragraph, const DocxFieldResults& fields, RoleCache* roles)
+        : doc_(doc), paragraph_(paragraph), fields_(fields), roles_(roles), s_(scratch_) {}
 
     PartRewriter::FieldReport Write(std::string_view text) {
-        s_.layout.Build(paragraph_, text.find(kFieldMark) != std::string_view::npos);
+        s_.layout.Build(paragraph_, text.find(kFieldMark) != std::string_view::npos, roles_);
         // Line by line, the breaks between the lines stay where they are.
         lines_ = s_.layout.KeepsLines(text);
         TakeOutCountedElements();
@@ -754,6 +755,7 @@ private:
     XmlDocument& doc_;
     XmlNode* paragraph_;
     const DocxFieldResults& fields_;
+    RoleCache* roles_;
     Scratch& s_;
     bool lines_ = false;
     MarkChars marks_;
@@ -771,8 +773,9 @@ thread_local DocxParagraphWriter::Scratch DocxParagraphWriter::scratch_;
 }  // namespace
 
 PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph,
-                                                            std::string_view text, const DocxFieldResults& fields) {
-    return DocxParagraphWriter(doc, paragraph, fields).Write(text);
+                                                            std::string_view text, const DocxFieldResults& fields,
+                                                            RoleCache* roles) {
+    return DocxParagraphWriter(doc, paragraph, fields, roles).Write(text);
 }
 
 const XmlNode* PartRewriter::RunProperties(const XmlNode* run) {
@@ -802,6 +805,7 @@ int PartRewriter::RewriteDocxPart(XmlDocument& document, std::string_view partNa
     std::vector<XmlNode*> paragraphs = Paragraphs(document, W);
     DocxPartFields own;
     if (!fields) fields = &own;
+    RoleCache roles(kDocxRules);
     std::string id;
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
         XmlNode* p = paragraphs[i];
@@ -813,7 +817,8 @@ int PartRewriter::RewriteDocxPart(XmlDocument& document, std::string_view partNa
                 c.applied.insert(id);
                 continue;
             }
-            ReportFields(ReplaceDocxParagraph(document, p, *target, fields->Of(document)), id, partName, warnings);
+            ReportFields(ReplaceDocxParagraph(document, p, *target, fields->Of(document), &roles), id, partName,
+                         warnings);
             // The paragraph is written anew as a whole, as its size bound counts it.
             XmlDocument::MarkChanged(p);
             c.Apply(id);

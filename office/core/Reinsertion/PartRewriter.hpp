@@ -122,7 +122,8 @@ struct DocxParagraphLayout {
     bool NoBreakHyphens = false, SoftHyphens = false, Symbols = false, HeldTexts = false;
 
     // Literal marks matter only to a translation that holds U+FFFC: without `literals` none is listed.
-    void Build(Node* paragraph, bool literals = true);
+    // `roles`: kept across the paragraphs of one document, when given.
+    void Build(Node* paragraph, bool literals = true, RoleCache* roles = nullptr);
     // How many of the element marks a translation holding `marks` U+FFFC takes.
     std::size_t PlacedBy(std::size_t marks) const {
         std::size_t placed = 0;
@@ -210,7 +211,7 @@ public:
     // first text element of its slot outside field results (the first of all when every one is in
     // a result), or a new one beside the field.
     static FieldReport ReplaceDocxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text,
-                                     const DocxFieldResults& fields);
+                                     const DocxFieldResults& fields, RoleCache* roles = nullptr);
     // Whether a DOCX run's own properties hide it: its text is none of the paragraph's.
     static bool HiddenRun(const XmlNode* r);
     // Whether a translation is the paragraph's text as it is: then the paragraph stays as it is.

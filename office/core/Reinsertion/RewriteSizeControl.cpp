@@ -212,7 +212,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         std::int64_t marksOfFields = 0;
         for (std::size_t at = 0; (at = target->find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
             ++marksOfFields;
-        layout.Build(p, marksOfFields > 0);
+        layout.Build(p, marksOfFields > 0, &roles);
         const std::size_t fieldCount = layout.Fields.size();
         const std::size_t placed = layout.PlacedBy(static_cast<std::size_t>(marksOfFields));
         std::int64_t k = 0, s = 0;
@@ -443,10 +443,38 @@ void RewriteSizeControl::PreflightRewritePart(const XmlDocument& document, std::
     std::vector<std::int64_t> growths =
         RewriteGrowth(document, partName, format, translations, options, fields, &changed);
     if (growths.empty()) return;
-    std::int64_t size = SerializedSize(document, options.MaxUnitBytes, partName);
     // A save that copies the source writes the source's own bytes where nothing changed, which
-    // may be more than their serialization: the larger of both sizes is the bound.
-    if (std::optional<std::int64_t> copied = CopiedSize(document, changed, partName)) size = std::max(size, *copied);
+    // may be more than their serialization: the larger of both sizes is the bound. One measure
+    // gives the serialization and the changed elements' part of it.
+    std::int64_t size;
+    std::optional<std::int64_t> copied;
+    std::optional<std::uint64_t> source = document.CopyableSourceBytes();
+    if (source && std::all_of(changed.begin(), changed.end(), [](const XmlNode* e) { return e->SourceRange().has_value(); })) {
+        // In document order, as the measure meets them.
+        std::vector<const XmlNode*> sorted = changed;
+        std::sort(sorted.begin(), sorted.end(), [](const XmlNode* a, const XmlNode* b) {
+            return a->SourceRange()->first < b->SourceRange()->first;
+        });
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        std::vector<std::uint64_t> sizes;
+        BoundedWriteStream counter(nullptr, std::string(partName), options.MaxUnitBytes);
+        try {
+            XmlSerializer::Measure(document, counter, sorted, sizes);
+        } catch (const XmlSerializeException&) {
+            throw OfficeReinsertionException("Unable to serialize Office XML part: " + std::string(partName),
+                                             std::current_exception());
+        }
+        size = counter.Written();
+        std::int64_t bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(*source, Saturated));
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            auto [begin, end] = *sorted[i]->SourceRange();
+            if (sizes[i] > end - begin)
+                bytes = AddSaturated(bytes, static_cast<std::int64_t>(std::min<std::uint64_t>(sizes[i] - (end - begin), Saturated)));
+        }
+        size = std::max(size, bytes);
+    } else {
+        size = SerializedSize(document, options.MaxUnitBytes, partName);
+    }
     for (std::int64_t g : growths) {
         if (options.MaxUnitBytes - size < g) throw RewrittenPartTooLarge(partName);
         size = AddSaturated(size, g);

@@ -22,7 +22,10 @@ class Writer {
 public:
     explicit Writer(WriteStream& out) : out_(&out) { buf_.reserve(kBuffer); }
     explicit Writer(XmlSerializer::ByteCounter& counter) : counter_(&counter) {}
+    // Bytes put so far.
+    std::uint64_t Total() const noexcept { return total_; }
     void Put(std::string_view s) {
+        total_ += s.size();
         if (pending_ + s.size() > kBuffer) Drain();
         if (s.size() >= kBuffer) {
             Emit(s.data(), s.size());
@@ -32,6 +35,7 @@ public:
         }
     }
     void Put(char c) {
+        ++total_;
         if (pending_ + 1 > kBuffer) Drain();
         if (out_) buf_.push_back(c);
         ++pending_;
@@ -54,6 +58,7 @@ private:
     XmlSerializer::ByteCounter* counter_ = nullptr;
     std::string buf_;
     std::size_t pending_ = 0;
+    std::uint64_t total_ = 0;
 };
 
 [[noreturn]] void Refuse(std::string_view what, std::uint32_t cp) {
@@ -184,7 +189,27 @@ private:
         const XmlNode* node;
         std::size_t bindings;
         std::string_view prefix;
+        std::size_t tracked;  // its place among the elements whose sizes are taken, or kUntracked
+        std::uint64_t begin;
     };
+    static constexpr std::size_t kUntracked = static_cast<std::size_t>(-1);
+    // The elements whose own sizes a measure takes (in the order it meets them), and their sizes.
+    const std::vector<const XmlNode*>* tracked_ = nullptr;
+    std::vector<std::uint64_t>* sizes_ = nullptr;
+    std::size_t next_ = 0;
+    std::size_t TrackedIndex(const XmlNode* e) {
+        if (!tracked_ || next_ == tracked_->size() || (*tracked_)[next_] != e) return kUntracked;
+        return next_++;
+    }
+
+public:
+    void Track(const std::vector<const XmlNode*>& sorted, std::vector<std::uint64_t>& sizes) {
+        tracked_ = &sorted;
+        sizes_ = &sizes;
+        sizes.assign(sorted.size(), 0);
+    }
+
+private:
     Writer w_;
     std::vector<Binding> scope_;  // innermost last
     // Once the scope is large, each prefix's innermost place in it (plus one): a lookup then costs
@@ -283,6 +308,8 @@ private:
     }
 
     void Start(const XmlNode* e) {
+        const std::size_t tracked = TrackedIndex(e);
+        const std::uint64_t begin = w_.Total();
         std::size_t from = scope_.size();
         for (const auto& d : e->NamespaceDeclarations()) Push(d.Prefix, d.Uri);
         added_.clear();
@@ -315,16 +342,18 @@ private:
         if (!e->FirstChild) {
             w_.Put("/>");
             PopTo(from);
+            if (tracked != kUntracked) (*sizes_)[tracked] = w_.Total() - begin;
             return;
         }
         w_.Put('>');
-        stack_.push_back({e, from, prefix});
+        stack_.push_back({e, from, prefix, tracked, begin});
     }
     void End() {
         Frame& f = stack_.back();
         w_.Put("</");
         Name(f.prefix, f.node->LocalName());
         w_.Put('>');
+        if (f.tracked != kUntracked) (*sizes_)[f.tracked] = w_.Total() - f.begin;
         PopTo(f.bindings);
         stack_.pop_back();
     }
@@ -428,6 +457,13 @@ bool XmlSerializer::SaveCopying(const XmlDocument& document, ReadStream& source,
 void XmlSerializer::SaveElement(const XmlNode* element, WriteStream& output) { Serializer(output).Element(element); }
 
 void XmlSerializer::Measure(const XmlDocument& document, ByteCounter& counter) { Serializer(counter).Document(document); }
+
+void XmlSerializer::Measure(const XmlDocument& document, ByteCounter& counter, const std::vector<const XmlNode*>& sorted,
+                            std::vector<std::uint64_t>& sizes) {
+    Serializer s(counter);
+    s.Track(sorted, sizes);
+    s.Document(document);
+}
 
 void XmlSerializer::MeasureElement(const XmlNode* element, ByteCounter& counter) {
     Serializer(counter).Element(element);

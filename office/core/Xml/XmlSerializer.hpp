@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
     // they fail where Save fails.
     static void Measure(const XmlDocument& document, ByteCounter& counter);
     static void MeasureElement(const XmlNode* element, ByteCounter& counter);
+    // Measure, also taking the size of each element of `sorted` (in document order: no element
+    // met out of that order is measured) as it is written there.
+    static void Measure(const XmlDocument& document, ByteCounter& counter, const std::vector<const XmlNode*>& sorted,
+                        std::vector<std::uint64_t>& sizes);
     // The element as a copy of it is written as a child of `parent`, under the namespaces in scope
     // there.
     static void MeasureElementWithin(const XmlNode* element, const XmlNode* parent, ByteCounter& counter);
