@@ -557,7 +557,7 @@ public:
     explicit RoleCache(const ParagraphRules& rules) : rules_(rules) {}
     TextRole Of(const XmlNode* e) {
         std::string_view ns = e->NamespaceUri(), local = e->LocalName();
-        Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(local.data()) >> 2) % slots_.size()];
+        Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(local.data()) * 0x9E3779B97F4A7C15ull) >> 58];
         if (s.local != local.data() || s.ns != ns.data() || s.localSize != local.size() || s.nsSize != ns.size())
             s = {local.data(), ns.data(), local.size(), ns.size(), rules_.RoleOf(ns, local)};
         return s.role;
@@ -571,7 +571,7 @@ private:
         TextRole role = TextRole::Other;
     };
     const ParagraphRules& rules_;
-    std::array<Slot, 16> slots_{};
+    std::array<Slot, 64> slots_{};  // as many as the top bits of the hash
 };
 
 // The tree's side: a pre-order walk feeding the accumulator. Without ranges (one paragraph's
