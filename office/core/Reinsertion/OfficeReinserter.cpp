@@ -5,6 +5,7 @@
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"
+#include "core/Packaging/PackageLimits.hpp"
 #include "core/Packaging/PackagePreflight.hpp"
 #include "core/Packaging/ZipArchive.hpp"
 #include "core/Packaging/ZipWriter.hpp"
@@ -27,6 +28,12 @@ ZipWriteEntry OfficeReinserter::RewrittenEntry(const ZipEntry& source, const Off
     if (options.MaxUnitBytes > 0)
         e.SizeHint = std::max(e.SizeHint, static_cast<std::uint64_t>(options.MaxUnitBytes));
     return e;
+}
+
+void OfficeReinserter::CheckReadable(const ZipWriter& writer, const OfficeOptions& options) {
+    PackageLimits limits(options);
+    for (const auto& e : writer.Entries()) limits.Add(e.Name, e.Compressed, e.Uncompressed);
+    PackageLimits::CheckFileSize(writer.BytesWritten(), options);
 }
 
 ReinsertionResult OfficeReinserter::Reinsert(const std::string& sourcePath, const std::string& outputPath,
@@ -60,6 +67,7 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
     applied.reserve(translations.size());  // at most one entry per translation
     std::vector<OfficeWarning> warnings;
     ZipWriter writer(temporary.Descriptor(), temporary.DisplayPath());
+    writer.LimitCompressionRatio(options.MaxCompressionRatio);
     for (const ZipEntry& entry : archive.Entries()) {
         if (!textParts.contains(entry.Name)) {
             writer.CopyEntry(archive, entry);
@@ -75,11 +83,12 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
             writer.CopyEntry(archive, entry);
             continue;
         }
-        writer.BeginEntry(RewrittenEntry(entry, options));
-        RewriteSizeControl::SaveBounded(document, writer.EntryStream(), entry.Name, options.MaxUnitBytes);
-        writer.EndEntry();
+        writer.WriteEntry(RewrittenEntry(entry, options), [&](WriteStream& out) {
+            RewriteSizeControl::SaveBounded(document, out, entry.Name, options.MaxUnitBytes);
+        });
     }
     writer.Close();
+    CheckReadable(writer, options);
 
     // Every applied id is a key of the map, so the rest is what applied nowhere.
     std::size_t extra = translations.size() - applied.size();
