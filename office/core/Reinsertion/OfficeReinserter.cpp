@@ -7,6 +7,7 @@
 #include "core/Packaging/OoxmlPackage.hpp"
 #include "core/Packaging/PackageLimits.hpp"
 #include "core/Packaging/PackagePreflight.hpp"
+#include "core/Packaging/PackageRelationships.hpp"
 #include "core/Packaging/ZipArchive.hpp"
 #include "core/Packaging/ZipWriter.hpp"
 #include "core/Reinsertion/RewriteSizeControl.hpp"
@@ -59,8 +60,7 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
     ZipReader archive(source);
     OfficeExtractor::CheckFormat(format, OoxmlPackage::DetectFormat(archive, info.Names, options));
 
-    std::vector<std::string> list = format == "docx" ? OoxmlPackage::DocxParts(info.Names, options)
-                                                     : OoxmlPackage::PptxParts(archive, info.Names, options);
+    std::vector<std::string> list = PackageRelationships::TextParts(archive, info.Names, format, options);
     PartNameSet textParts(list.begin(), list.end());
 
     AppliedSet applied;
