@@ -144,7 +144,9 @@ StreamingExtractionResult OfficeExtractor::ExtractStreaming(SourceFile source, c
         ZipReader archive(source);
         std::string kind = OoxmlPackage::DetectFormat(archive, info.Names, options);
         CheckFormat(format, kind);
-        parts = PackageRelationships::TextParts(archive, info.Names, format, options);
+        parts = PackageRelationships::TextParts(archive, info.Names,
+                                                PackageRelationships::MainPart(archive, info.Names, options), format,
+                                                options);
     }
     StreamingExtractionResult r;
     r.Format = format;

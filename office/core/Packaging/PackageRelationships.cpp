@@ -33,10 +33,10 @@ std::string PackageRelationships::MainPart(const ZipReader& archive, const PartN
 }
 
 std::vector<std::string> PackageRelationships::TextParts(const ZipReader& archive, const PartNameSet& names,
-                                                         std::string_view format, const OfficeOptions& options) {
-    std::string main = MainPart(archive, names, options);
-    return format == "docx" ? OoxmlPackage::DocxParts(archive, main, names, options)
-                            : OoxmlPackage::PptxParts(archive, main, names, options);
+                                                         std::string_view mainPart, std::string_view format,
+                                                         const OfficeOptions& options) {
+    return format == "docx" ? OoxmlPackage::DocxParts(archive, mainPart, names, options)
+                            : OoxmlPackage::PptxParts(archive, mainPart, names, options);
 }
 
 }  // namespace Quvex::Office::Core

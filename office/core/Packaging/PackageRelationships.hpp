@@ -24,7 +24,8 @@ public:
     // The text parts of the package, found from its main part: the DOCX list for "docx", the
     // PPTX list for any other format.
     static std::vector<std::string> TextParts(const ZipReader& archive, const PartNameSet& names,
-                                              std::string_view format, const OfficeOptions& options);
+                                              std::string_view mainPart, std::string_view format,
+                                              const OfficeOptions& options);
 };
 
 }  // namespace Quvex::Office::Core

@@ -1,6 +1,8 @@
 #include "core/Reinsertion/OfficeReinserter.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/OfficeExceptions.hpp"
@@ -10,6 +12,7 @@
 #include "core/Packaging/PackageRelationships.hpp"
 #include "core/Packaging/ZipArchive.hpp"
 #include "core/Packaging/ZipWriter.hpp"
+#include "core/Reinsertion/ContentBindings.hpp"
 #include "core/Reinsertion/RewriteSizeControl.hpp"
 #include "core/TextLimits.hpp"
 
@@ -60,8 +63,13 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
     ZipReader archive(source);
     OfficeExtractor::CheckFormat(format, OoxmlPackage::DetectFormat(archive, info.Names, options));
 
-    std::vector<std::string> list = PackageRelationships::TextParts(archive, info.Names, format, options);
+    std::string mainPart = PackageRelationships::MainPart(archive, info.Names, options);
+    std::vector<std::string> list = PackageRelationships::TextParts(archive, info.Names, mainPart, format, options);
     PartNameSet textParts(list.begin(), list.end());
+    std::optional<ContentBindings> bindings;
+    if (format == "docx") bindings.emplace(archive, info.Names, mainPart, options);
+    // Parts of bound values: written once every control is known, listed in their place.
+    std::vector<std::pair<std::size_t, const ZipEntry*>> waiting;
 
     AppliedSet applied;
     applied.reserve(translations.size());  // at most one entry per translation
@@ -69,13 +77,20 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
     ZipWriter writer(temporary.Descriptor(), temporary.DisplayPath());
     writer.LimitCompressionRatio(options.MaxCompressionRatio);
     for (const ZipEntry& entry : archive.Entries()) {
-        if (!textParts.contains(entry.Name)) {
+        bool text = textParts.contains(entry.Name);
+        if (!text && bindings && bindings->Holds(entry.Name)) {
+            waiting.emplace_back(&entry - archive.Entries().data(), &entry);
+            continue;
+        }
+        if (!text) {
             writer.CopyEntry(archive, entry);
             continue;
         }
         XmlDocument document = OoxmlPackage::ReadXml(archive, entry.Name, options.MaxUnitBytes);
         DocxPartFields fields;
         RewriteSizeControl::PreflightRewritePart(document, entry.Name, format, translations, options, &fields);
+        std::vector<ContentBindings::Control> controls;
+        if (bindings) controls = bindings->Take(document);
         int appliedHere =
             PartRewriter::RewritePart(document, entry.Name, format, translations, applied, options, warnings, &fields);
         if (appliedHere == 0) {
@@ -83,9 +98,22 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
             writer.CopyEntry(archive, entry);
             continue;
         }
+        if (bindings) bindings->Note(document, controls, entry.Name, warnings);
         writer.WriteEntry(RewrittenEntry(entry, options), [&](WriteStream& out) {
             RewriteSizeControl::SaveBounded(document, out, entry.Name, options.MaxUnitBytes);
         });
+    }
+    for (const auto& [index, entry] : waiting) {
+        if (!bindings->Changes(entry->Name)) {
+            writer.CopyEntry(archive, *entry);
+        } else {
+            XmlDocument document = OoxmlPackage::ReadXml(archive, entry->Name, options.MaxUnitBytes);
+            bindings->Apply(document, entry->Name);
+            writer.WriteEntry(RewrittenEntry(*entry, options), [&](WriteStream& out) {
+                RewriteSizeControl::SaveBounded(document, out, entry->Name, options.MaxUnitBytes);
+            });
+        }
+        writer.MoveLastEntryTo(index);
     }
     writer.Close();
     CheckReadable(writer, options);
