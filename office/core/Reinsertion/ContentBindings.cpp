@@ -263,12 +263,17 @@ void ContentBindings::Note(XmlDocument& document, const std::vector<Control>& co
 
 bool ContentBindings::Changes(std::string_view part) const { return values_.find(part) != values_.end(); }
 
-void ContentBindings::Apply(XmlDocument& document, std::string_view part) const {
+int ContentBindings::Apply(XmlDocument& document, std::string_view part) const {
     auto values = values_.find(part);
-    if (values == values_.end()) return;
+    if (values == values_.end()) return 0;
+    int changed = 0;
     for (const auto& [key, value] : values->second) {
-        if (XmlNode* e = Resolve(document, value.Steps)) document.SetTextContent(e, value.Text);
+        XmlNode* e = Resolve(document, value.Steps);
+        if (!e || e->TextContent() == value.Text) continue;
+        document.SetTextContent(e, value.Text);
+        ++changed;
     }
+    return changed;
 }
 
 }  // namespace Quvex::Office::Core

@@ -53,8 +53,8 @@ public:
               std::vector<OfficeWarning>& warnings);
     // Whether a part's values change.
     bool Changes(std::string_view part) const;
-    // Writes the values of the part into its document.
-    void Apply(XmlDocument& document, std::string_view part) const;
+    // Writes the values of the part into its document; how many changed it.
+    int Apply(XmlDocument& document, std::string_view part) const;
 
     // The text a control shows: its content's text, paragraphs joined by line feeds.
     static std::string ControlText(const XmlNode* sdt);

@@ -104,13 +104,16 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
         });
     }
     for (const auto& [index, entry] : waiting) {
-        if (!bindings->Changes(entry->Name)) {
+        std::optional<XmlDocument> document;
+        if (bindings->Changes(entry->Name)) {
+            document.emplace(OoxmlPackage::ReadXml(archive, entry->Name, options.MaxUnitBytes));
+            if (bindings->Apply(*document, entry->Name) == 0) document.reset();
+        }
+        if (!document) {
             writer.CopyEntry(archive, *entry);
         } else {
-            XmlDocument document = OoxmlPackage::ReadXml(archive, entry->Name, options.MaxUnitBytes);
-            bindings->Apply(document, entry->Name);
             writer.WriteEntry(RewrittenEntry(*entry, options), [&](WriteStream& out) {
-                RewriteSizeControl::SaveBounded(document, out, entry->Name, options.MaxUnitBytes);
+                RewriteSizeControl::SaveBounded(*document, out, entry->Name, options.MaxUnitBytes);
             });
         }
         writer.MoveLastEntryTo(index);
