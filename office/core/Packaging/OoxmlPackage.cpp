@@ -205,9 +205,30 @@ std::vector<std::string> OoxmlPackage::DocxParts(const PartNameSet& names, const
 
 std::vector<std::string> OoxmlPackage::DocxParts(const ZipReader& archive, std::string_view mainPart,
                                                  const PartNameSet& names, const OfficeOptions& options) {
-    std::vector<std::string> sources{std::string(mainPart)};
+    // The main part's relationships read once for every type asked.
+    std::vector<std::pair<std::string, std::string>> related;  // type, part
+    std::string relPart = RelationshipPart(mainPart);
+    if (Has(names, relPart)) {
+        XmlDocument rels = ReadXml(archive, relPart, options.MaxUnitBytes);
+        ForEachRelationship(rels, [&](XmlNode* r) {
+            const std::string_view* target = r->Attribute({}, "Target");
+            if (!target) return;
+            const std::string_view* mode = r->Attribute({}, "TargetMode");
+            if (mode && *mode == "External") return;
+            std::string_view type = AttrOrEmpty(r, "Type");
+            for (std::string_view kind : {"/header", "/footer", "/comments", "/footnotes", "/endnotes"})
+                if (EndsWith(type, kind)) {
+                    std::string part = ResolveTarget(mainPart, *target);
+                    if (Has(names, part)) related.emplace_back(kind, std::move(part));
+                    break;
+                }
+        });
+    }
     return DocxPartList(mainPart, names, options, [&](std::string_view type) {
-        return RelatedParts(archive, names, sources, type, options);
+        std::vector<std::string> out;
+        for (const auto& [kind, part] : related)
+            if (kind == type) out.push_back(part);
+        return out;
     });
 }
 

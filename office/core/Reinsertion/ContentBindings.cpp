@@ -173,6 +173,7 @@ std::vector<ContentBindings::Control> ContentBindings::Take(const XmlDocument& d
     if (stores_.empty()) return out;
     std::size_t paragraphs = 0;
     std::vector<std::size_t> open;  // indexes of the paragraphs around the walk
+    const XmlNode* taken = nullptr;  // the control the walk is in: one inside it is part of its text
     WalkElements(
         document.DocumentNode(),
         [&](XmlNode* e) {
@@ -180,7 +181,7 @@ std::vector<ContentBindings::Control> ContentBindings::Take(const XmlDocument& d
                 open.push_back(paragraphs++);
                 return;
             }
-            if (!e->Is(W, "sdt")) return;
+            if (taken || !e->Is(W, "sdt")) return;
             const XmlNode* pr = Child(e, "sdtPr");
             const XmlNode* binding = pr ? Child(pr, "dataBinding") : nullptr;
             if (!binding || !TextControl(pr)) return;
@@ -194,12 +195,14 @@ std::vector<ContentBindings::Control> ContentBindings::Take(const XmlDocument& d
             if (!prefixes) return;
             auto steps = PlainPath(*xpath, *prefixes);
             if (!steps) return;
+            taken = e;
             std::string key = KeyOf(*steps), property = steps->back().Local;
             out.push_back(Control{e, part->second, std::move(*steps), std::move(key), std::move(property),
                                   ControlText(e), open.empty() ? paragraphs : open.back()});
         },
         [&](const XmlNode* e) {
             if (e->Is(W, "p")) open.pop_back();
+            if (e == taken) taken = nullptr;
         });
     return out;
 }
@@ -242,8 +245,14 @@ void ContentBindings::Note(XmlDocument& document, const std::vector<Control>& co
         // The value shows in every control bound to it: this one shows the kept text as well.
         XmlNode* first = nullptr;
         std::vector<XmlNode*> texts;
-        for (XmlNode* n : DescendantElements(c.Sdt))
-            if (n->Is(W, "t") && !n->HasAncestor(W, "sdtPr")) texts.push_back(n);
+        WalkElements(
+            c.Sdt,
+            [&](XmlNode* n) {
+                if (n->Is(W, "sdtPr")) return false;
+                if (n->Is(W, "t")) texts.push_back(n);
+                return true;
+            },
+            [](const XmlNode*) {});
         for (XmlNode* t : texts) {
             if (!first) {
                 first = t;
