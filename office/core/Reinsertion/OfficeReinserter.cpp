@@ -103,7 +103,8 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
             RewriteSizeControl::SaveBounded(document, out, entry.Name, options.MaxUnitBytes);
         });
     }
-    for (const auto& [index, entry] : waiting) {
+    for (const auto& [index, waitingEntry] : waiting) {
+        const ZipEntry* entry = waitingEntry;
         std::optional<XmlDocument> document;
         if (bindings->Changes(entry->Name)) {
             document.emplace(OoxmlPackage::ReadXml(archive, entry->Name, options.MaxUnitBytes));
