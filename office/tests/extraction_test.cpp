@@ -209,6 +209,9 @@ std::pair<std::vector<std::string>, std::vector<std::string>> DocxBothWays(const
           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override "
           "PartName=\"/word/document.xml\" ContentType=\"" + std::string(OoxmlPackage::DocxMainContentType) +
               "\"/></Types>")
+        .Add("_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+              "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+              "Target=\"word/document.xml\"/></Relationships>")
         .Add("word/document.xml", xml);
     std::string path = dir.File("d.docx", a.Bytes());
     auto streamed = Drain([&] { return OfficeExtractor().ExtractStreaming(path, "docx", o).Units; });
@@ -342,6 +345,9 @@ TEST(DocxExtraction, SourceOpenedOnceIsReadWholeEvenWhenReplacedAtItsPath) {
               "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override "
               "PartName=\"/word/document.xml\" ContentType=\"" + std::string(OoxmlPackage::DocxMainContentType) +
                   "\"/></Types>")
+        .Add("_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+              "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+              "Target=\"word/document.xml\"/></Relationships>")
             .Add("word/document.xml", std::string("<w:document ") + kW + "><w:body><w:p><w:r><w:t>" + text +
                                           "</w:t></w:r></w:p></w:body></w:document>")
             .Add("word/media/pad.bin", std::string(padding, 'z'));  // compresses far past the ratio limit

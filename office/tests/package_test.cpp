@@ -3,6 +3,7 @@
 #include "core/OfficeExceptions.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"
 #include "core/Packaging/PackagePreflight.hpp"
+#include "core/Packaging/PackageRelationships.hpp"
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;
@@ -269,4 +270,69 @@ TEST(OoxmlPackage, NameRules) {
 
     EXPECT_TRUE(OoxmlPackage::IsMacroContentType("x/VBAPROJECT"));
     EXPECT_FALSE(OoxmlPackage::IsMacroContentType("application/xml"));
+}
+
+TEST(PackageRelationships, MainPartIsTheTargetOfTheFirstOfficeDocumentRelationship) {
+    struct Case {
+        const char* name;
+        std::string rels;  // of the package; "" for none
+        std::string expected;
+    } cases[] = {
+        {"relative to the root", Rels({{"r1", "officeDocument", "word/main.xml"}}), "word/main.xml"},
+        {"absolute", Rels({{"r1", "officeDocument", "/doc/text.xml"}}), "doc/text.xml"},
+        {"dot segments", Rels({{"r1", "officeDocument", "x/../word/document.xml"}}), "word/document.xml"},
+        {"first of two", Rels({{"r1", "officeDocument", "a.xml"}, {"r2", "officeDocument", "b.xml"}}), "a.xml"},
+        {"strict type",
+         Rels({}, "<Relationship Id=\"r1\" Type=\"http://purl.oclc.org/ooxml/officeDocument/relationships/"
+                  "officeDocument\" Target=\"word/document.xml\"/>"),
+         "word/document.xml"},
+        {"external passed over",
+         Rels({{"r2", "officeDocument", "b.xml"}},
+              "<Relationship Id=\"r1\" Type=\"" + kRel + "officeDocument\" Target=\"a.xml\" TargetMode=\"External\"/>"),
+         "b.xml"},
+        {"another type only", Rels({{"r1", "thumbnail", "docProps/t.jpeg"}}),
+         "Office package has no officeDocument relationship"},
+        {"type compared by its end", Rels({{"r1", "officeDocumentX", "a.xml"}}),
+         "Office package has no officeDocument relationship"},
+        {"no package relationships", "", "Office package has no officeDocument relationship"},
+        {"escaping", Rels({{"r1", "officeDocument", "../word/document.xml"}}),
+         "Relationship target escapes package: ../word/document.xml"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> parts{{"[Content_Types].xml", Types("")}};
+        if (!c.rels.empty()) parts.emplace_back("_rels/.rels", c.rels);
+        Package p(parts);
+        std::string got;
+        try {
+            got = PackageRelationships::MainPart(*p.zip, p.names, {});
+        } catch (const OfficePackageException& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
+TEST(PackageRelationships, DocxListsWhatItsMainPartRelatesToWithTheUsualNames) {
+    Package p({{"[Content_Types].xml", Types("")},
+               {"_rels/.rels", Rels({{"r1", "officeDocument", "doc/main.xml"}})},
+               {"doc/main.xml", "<w/>"},
+               {"doc/_rels/main.xml.rels",
+                Rels({{"r1", "footer", "f.xml"}, {"r2", "header", "../word/header1.xml"}, {"r3", "comments", "c.xml"},
+                      {"r4", "endnotes", "e.xml"}, {"r5", "header", "absent.xml"}, {"r6", "styles", "s.xml"}})},
+               {"doc/f.xml", "<w/>"},
+               {"doc/c.xml", "<w/>"},
+               {"doc/e.xml", "<w/>"},
+               {"doc/s.xml", "<w/>"},
+               {"word/header1.xml", "<w/>"},
+               {"word/footer2.xml", "<w/>"},  // by its name, related or not
+               {"word/footnotes.xml", "<w/>"}});
+    std::string main = PackageRelationships::MainPart(*p.zip, p.names, {});
+    EXPECT_EQ(PackageRelationships::TextParts(*p.zip, p.names, main, "docx", {}),
+              (Parts{"doc/main.xml", "doc/f.xml", "word/footer2.xml", "word/header1.xml", "doc/c.xml",
+                     "word/footnotes.xml", "doc/e.xml"}));
+    OfficeOptions o;
+    o.IncludeHeadersFooters = false;
+    o.IncludeComments = false;
+    EXPECT_EQ(PackageRelationships::TextParts(*p.zip, p.names, main, "docx", o),
+              (Parts{"doc/main.xml", "word/footnotes.xml", "doc/e.xml"}));
 }

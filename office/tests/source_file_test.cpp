@@ -34,6 +34,9 @@ std::string StoredDocx(const std::string& text) {
           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override "
           "PartName=\"/word/document.xml\" ContentType=\"" + std::string(OoxmlPackage::DocxMainContentType) +
               "\"/></Types>", 0)
+        .Add("_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+              "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+              "Target=\"word/document.xml\"/></Relationships>", 0)
         .Add("word/media/pad.bin", std::string(3 * SourceFile::BlockSize, 'z'), 0)
         .Add("word/document.xml",
              "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"

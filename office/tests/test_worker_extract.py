@@ -121,9 +121,10 @@ def test_empty_document_gives_zero_units(tmp_path):
 
 
 def test_listed_but_absent_part_is_skipped(tmp_path):
-    # Only the content types name the main part; there is no word/document.xml entry.
+    # The main part is named but there is no word/document.xml entry.
     path = write_zip(tmp_path / "n.docx", [
         ("[Content_Types].xml", content_types("word/document.xml", DOCX_MAIN)),
+        ("_rels/.rels", rels([("rId1", "officeDocument", "word/document.xml")])),
         ("word/footnotes.xml", wpart("footnotes", wp(wr("Only")))),
     ])
     assert table(extract(path)) == [("docx:footnotes:p/0", "Only", "word/footnotes.xml", "footnotes")]

@@ -322,6 +322,7 @@ def test_pptx_new_runs_copy_the_first_run_properties(tmp_path):
             "</p:sldIdLst></p:presentation>")
     src = write_zip(tmp_path / "s.pptx", [
         ("[Content_Types].xml", content_types("ppt/presentation.xml", PPTX_MAIN)),
+        ("_rels/.rels", rels([("rId1", "officeDocument", "ppt/presentation.xml")])),
         ("ppt/presentation.xml", pres),
         ("ppt/_rels/presentation.xml.rels", rels([("rId1", "slide", "slides/slide1.xml")])),
         ("ppt/slides/slide1.xml", pslide(ptext(para, empty) + ptext(ap(ar("pic")), descr="Photo"))),
@@ -358,6 +359,7 @@ def test_a_translation_for_an_id_shared_by_two_parts_reaches_both(tmp_path):
             '<p:sldId id="257" r:id="rId2"/></p:sldIdLst></p:presentation>')
     src = write_zip(tmp_path / "twins.pptx", [
         ("[Content_Types].xml", content_types("ppt/presentation.xml", PPTX_MAIN)),
+        ("_rels/.rels", rels([("rId1", "officeDocument", "ppt/presentation.xml")])),
         ("ppt/presentation.xml", pres),
         ("ppt/_rels/presentation.xml.rels",
          rels([("rId1", "slide", "slides/slide1.xml"), ("rId2", "slide", "slides/slide01.xml")])),

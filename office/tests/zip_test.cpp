@@ -273,6 +273,50 @@ TEST(ZipWriter, ReservesZip64LocalSizesForHugeHints) {
     }
 }
 
+TEST(ZipWriter, StoresWhatDeflatesPastTheRatioLimitAndKeepsTheDirectoryOrder) {
+    ZipTest::TempDir dir;
+    std::string out = dir.Path("ratio.zip");
+    // Blank data compresses about a thousandfold: in the write buffer still, and far past it.
+    const std::vector<std::pair<std::string, std::string>> data = {
+        {"text.xml", Text(70000, 3)}, {"small-blank.bin", std::string(20000, '\0')},
+        {"big-blank.bin", std::string(3 << 20, '\0')}, {"late.xml", Text(5000, 4)}, {"empty", ""}};
+    std::vector<ZipWriter::Written> reported;
+    {
+        ZipWriter w(out);
+        w.LimitCompressionRatio(100);
+        for (std::size_t i : {0u, 1u, 2u, 4u, 3u}) {
+            ZipWriteEntry e;
+            e.RawName = data[i].first;
+            w.WriteEntry(e, [&](WriteStream& s) { s.Write(data[i].second.data(), data[i].second.size()); });
+        }
+        w.MoveLastEntryTo(3);  // written last, listed in its place
+        w.Close();
+        reported = w.Entries();
+    }
+    ZipReader r(out);
+    ASSERT_EQ(r.Entries().size(), data.size());
+    ASSERT_EQ(reported.size(), data.size());
+    std::vector<int> methods;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const ZipEntry& e = r.Entries()[i];
+        EXPECT_EQ(e.Name, data[i].first);
+        EXPECT_EQ(ReadAll(r, e), data[i].second);
+        EXPECT_EQ(reported[i].Name, e.Name);
+        EXPECT_EQ(reported[i].Compressed, e.CompressedSize);
+        EXPECT_EQ(reported[i].Uncompressed, e.UncompressedSize);
+        if (e.CompressedSize > 0) {
+            EXPECT_LE(double(e.UncompressedSize) / double(e.CompressedSize), 100.0) << e.Name;
+        }
+        methods.push_back(e.Method);
+    }
+    EXPECT_EQ(methods, (std::vector<int>{8, 0, 0, 8, 8}));
+    if (ZipTest::HaveTool("unzip")) {
+        int st = -1;
+        ZipTest::Run("unzip -tqq '" + out + "' >/dev/null 2>&1", &st);
+        EXPECT_EQ(st, 0);
+    }
+}
+
 // The folded CRC against zlib's own: every length around the 16- and 64-byte steps, unaligned
 // starts, arbitrary running values, and a run of many blocks.
 TEST(Crc32, MatchesZlibForEveryLengthStartAndRunningValue) {

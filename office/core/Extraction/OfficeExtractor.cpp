@@ -9,6 +9,7 @@
 #include "core/OfficeExceptions.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"
 #include "core/Packaging/PackagePreflight.hpp"
+#include "core/Packaging/PackageRelationships.hpp"
 #include "core/Packaging/ZipArchive.hpp"
 #include "core/TextLimits.hpp"
 
@@ -143,8 +144,9 @@ StreamingExtractionResult OfficeExtractor::ExtractStreaming(SourceFile source, c
         ZipReader archive(source);
         std::string kind = OoxmlPackage::DetectFormat(archive, info.Names, options);
         CheckFormat(format, kind);
-        parts = format == "docx" ? OoxmlPackage::DocxParts(info.Names, options)
-                                 : OoxmlPackage::PptxParts(archive, info.Names, options);
+        parts = PackageRelationships::TextParts(archive, info.Names,
+                                                PackageRelationships::MainPart(archive, info.Names, options), format,
+                                                options);
     }
     StreamingExtractionResult r;
     r.Format = format;

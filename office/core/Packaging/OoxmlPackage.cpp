@@ -169,27 +169,77 @@ std::string OoxmlPackage::DetectFormat(const ZipReader& archive, const PartNameS
     throw OfficeUnsupportedPackageException("Unsupported OOXML package type");
 }
 
-std::vector<std::string> OoxmlPackage::DocxParts(const PartNameSet& names, const OfficeOptions& options) {
-    std::vector<std::string> parts{"word/document.xml"};
+namespace {
+// The DOCX part list; `related` gives the parts of a relationship type of the main part, when
+// the main part's relationships are looked at.
+template <class Related>
+std::vector<std::string> DocxPartList(std::string_view mainPart, const PartNameSet& names, const OfficeOptions& options,
+                                      Related&& related) {
+    std::vector<std::string> parts{std::string(mainPart)};
     if (options.IncludeHeadersFooters) {
         std::vector<std::string> hf;
         for (const auto& n : names)
             if (n.size() > 10 && (StartsWith(n, "word/header") || StartsWith(n, "word/footer")) && EndsWith(n, ".xml"))
                 hf.push_back(n);
+        OoxmlPackage::AddDistinct(hf, related("/header"));
+        OoxmlPackage::AddDistinct(hf, related("/footer"));
         std::sort(hf.begin(), hf.end());
-        AddDistinct(parts, hf);
+        OoxmlPackage::AddDistinct(parts, hf);
     }
     std::vector<std::string> rest;
-    if (options.IncludeComments && Has(names, "word/comments.xml")) rest.emplace_back("word/comments.xml");
-    if (Has(names, "word/footnotes.xml")) rest.emplace_back("word/footnotes.xml");
-    if (Has(names, "word/endnotes.xml")) rest.emplace_back("word/endnotes.xml");
-    AddDistinct(parts, rest);
+    auto add = [&](std::string_view usual, std::string_view type) {
+        if (Has(names, usual)) rest.emplace_back(usual);
+        OoxmlPackage::AddDistinct(rest, related(type));
+    };
+    if (options.IncludeComments) add("word/comments.xml", "/comments");
+    add("word/footnotes.xml", "/footnotes");
+    add("word/endnotes.xml", "/endnotes");
+    OoxmlPackage::AddDistinct(parts, rest);
     return parts;
+}
+}  // namespace
+
+std::vector<std::string> OoxmlPackage::DocxParts(const PartNameSet& names, const OfficeOptions& options) {
+    return DocxPartList("word/document.xml", names, options, [](std::string_view) { return std::vector<std::string>(); });
+}
+
+std::vector<std::string> OoxmlPackage::DocxParts(const ZipReader& archive, std::string_view mainPart,
+                                                 const PartNameSet& names, const OfficeOptions& options) {
+    // The main part's relationships read once for every type asked.
+    std::vector<std::pair<std::string, std::string>> related;  // type, part
+    std::string relPart = RelationshipPart(mainPart);
+    if (Has(names, relPart)) {
+        XmlDocument rels = ReadXml(archive, relPart, options.MaxUnitBytes);
+        ForEachRelationship(rels, [&](XmlNode* r) {
+            const std::string_view* target = r->Attribute({}, "Target");
+            if (!target) return;
+            const std::string_view* mode = r->Attribute({}, "TargetMode");
+            if (mode && *mode == "External") return;
+            std::string_view type = AttrOrEmpty(r, "Type");
+            for (std::string_view kind : {"/header", "/footer", "/comments", "/footnotes", "/endnotes"})
+                if (EndsWith(type, kind)) {
+                    std::string part = ResolveTarget(mainPart, *target);
+                    if (Has(names, part)) related.emplace_back(kind, std::move(part));
+                    break;
+                }
+        });
+    }
+    return DocxPartList(mainPart, names, options, [&](std::string_view type) {
+        std::vector<std::string> out;
+        for (const auto& [kind, part] : related)
+            if (kind == type) out.push_back(part);
+        return out;
+    });
 }
 
 std::vector<std::string> OoxmlPackage::PptxParts(const ZipReader& archive, const PartNameSet& names,
                                                  const OfficeOptions& o) {
-    std::vector<std::string> slides = PresentationSlideParts(archive, names, o);
+    return PptxParts(archive, "ppt/presentation.xml", names, o);
+}
+
+std::vector<std::string> OoxmlPackage::PptxParts(const ZipReader& archive, std::string_view mainPart,
+                                                 const PartNameSet& names, const OfficeOptions& o) {
+    std::vector<std::string> slides = PresentationSlideParts(archive, mainPart, names, o);
     if (slides.empty()) slides = MatchingParts(names, "ppt/slides/slide", true);
     if (!o.IncludeHiddenSlides) slides = VisibleSlides(archive, slides, o);
     std::vector<std::string> notes = o.IncludeHiddenSlides ? MatchingParts(names, "ppt/notesSlides/notesSlide", true)
@@ -229,11 +279,16 @@ std::vector<std::string> OoxmlPackage::PptxParts(const ZipReader& archive, const
 
 std::vector<std::string> OoxmlPackage::PresentationSlideParts(const ZipReader& archive, const PartNameSet& names,
                                                               const OfficeOptions& options) {
+    return PresentationSlideParts(archive, "ppt/presentation.xml", names, options);
+}
+
+std::vector<std::string> OoxmlPackage::PresentationSlideParts(const ZipReader& archive, std::string_view mainPart,
+                                                              const PartNameSet& names, const OfficeOptions& options) {
     std::vector<std::string> slides;
     DistinctList distinct(slides);
-    if (!Has(names, "ppt/presentation.xml") || !Has(names, "ppt/_rels/presentation.xml.rels")) return slides;
-    RelationshipMap rels = Relationships(archive, "ppt/presentation.xml", names, options);
-    XmlDocument pres = ReadXml(archive, "ppt/presentation.xml", options.MaxUnitBytes);
+    if (!Has(names, mainPart) || !Has(names, RelationshipPart(mainPart))) return slides;
+    RelationshipMap rels = Relationships(archive, mainPart, names, options);
+    XmlDocument pres = ReadXml(archive, mainPart, options.MaxUnitBytes);
     for (XmlNode* n : DescendantElements(pres.DocumentNode())) {
         if (!n->Is(PresentationMlNamespace, "sldId")) continue;
         const std::string_view* id = n->Attribute(OfficeDocumentRelationshipsNamespace, "id");

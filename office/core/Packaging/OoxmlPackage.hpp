@@ -53,11 +53,20 @@ public:
     // false when the handler stopped the read.
     static bool StreamXml(const ZipReader& archive, std::string_view partName, std::int64_t limit,
                           XmlContentHandler& handler);
+    // The part lists of a package whose main part has its usual name.
     static std::vector<std::string> DocxParts(const PartNameSet& names, const OfficeOptions& options);
     static std::vector<std::string> PptxParts(const ZipReader& archive, const PartNameSet& names,
                                               const OfficeOptions& options);
     static std::vector<std::string> PresentationSlideParts(const ZipReader& archive, const PartNameSet& names,
                                                            const OfficeOptions& options);
+    // The same from the main part the package names: a DOCX also lists the headers, footers,
+    // comments and notes its main part relates to, wherever they are.
+    static std::vector<std::string> DocxParts(const ZipReader& archive, std::string_view mainPart,
+                                              const PartNameSet& names, const OfficeOptions& options);
+    static std::vector<std::string> PptxParts(const ZipReader& archive, std::string_view mainPart,
+                                              const PartNameSet& names, const OfficeOptions& options);
+    static std::vector<std::string> PresentationSlideParts(const ZipReader& archive, std::string_view mainPart,
+                                                           const PartNameSet& names, const OfficeOptions& options);
     static std::vector<std::string> VisibleSlides(const ZipReader& archive, const std::vector<std::string>& slides,
                                                   const OfficeOptions& options);
     static std::vector<std::string> RelatedParts(const ZipReader& archive, const PartNameSet& names,

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include "core/OfficeExceptions.hpp"
+#include "core/Packaging/PackageLimits.hpp"
 #include "core/Packaging/ZipArchive.hpp"
 
 namespace Quvex::Office::Core {
@@ -110,7 +111,7 @@ PackageInfo PackagePreflight::Inspect(const SourceFile& source, const OfficeOpti
     const auto& entries = archive.Entries();
     if (static_cast<std::int64_t>(entries.size()) > options.MaxZipEntries)
         throw OfficePackageException("Office package has too many ZIP entries");
-    std::int64_t compressed = 0, uncompressed = 0;
+    PackageLimits limits(options);
     info.Names.reserve(entries.size());
     // Part names are compared without ASCII case, so names differing only so are one part twice.
     std::unordered_set<std::string> folded;
@@ -124,16 +125,7 @@ PackageInfo PackagePreflight::Inspect(const SourceFile& source, const OfficeOpti
         if (e.IsEncrypted()) throw OfficeUnsupportedPackageException("Encrypted Office packages are not supported");
         if (IsVbaProjectPart(e.Name))
             throw OfficeUnsupportedPackageException("Macro-enabled Office packages are not supported");
-        // Sizes are at most INT64_MAX (the reader refuses more); the sums saturate.
-        auto c = static_cast<std::int64_t>(e.CompressedSize), u = static_cast<std::int64_t>(e.UncompressedSize);
-        compressed = compressed > INT64_MAX - c ? INT64_MAX : compressed + c;
-        uncompressed = uncompressed > INT64_MAX - u ? INT64_MAX : uncompressed + u;
-        if (compressed > options.MaxCompressedBytes)
-            throw OfficePackageException("Office package exceeds max_compressed_bytes");
-        if (uncompressed > options.MaxUncompressedBytes)
-            throw OfficePackageException("Office package exceeds max_uncompressed_bytes");
-        if (c >= 1 && static_cast<double>(u) / static_cast<double>(c) > options.MaxCompressionRatio)
-            throw OfficePackageException("Suspicious compression ratio in Office ZIP entry: " + e.Name);
+        limits.Add(e.Name, e.CompressedSize, e.UncompressedSize);
     }
     if (!info.Names.count(std::string_view("[Content_Types].xml")))
         throw OfficePackageException("Office package is missing [Content_Types].xml");

@@ -1,6 +1,8 @@
 #include "core/Packaging/ZipWriter.hpp"
 
 #include <cerrno>
+#include <algorithm>
+#include <cmath>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,8 +21,8 @@ constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr std::uint64_t k32 = 0xFFFFFFFFu;
 
 struct WrittenEntry {
-    std::string RawName;
-    std::uint16_t Flags, DosTime, DosDate, Host;
+    std::string RawName, Name;
+    std::uint16_t Flags, Method, DosTime, DosDate, Host;
     std::uint32_t Crc, ExternalAttributes;
     std::uint64_t Compressed, Uncompressed, Offset;
 };
@@ -38,6 +40,7 @@ struct ZipWriter::State : WriteStream {
     WrittenEntry current{};
     z_stream z{};
     bool zInit = false;
+    double maxRatio = INFINITY;
     std::vector<unsigned char> out = std::vector<unsigned char>(64 * 1024);
 
     ~State() override {
@@ -76,6 +79,11 @@ struct ZipWriter::State : WriteStream {
         if (!inEntry) throw ZipFormatException("ZIP writer has no open entry");
         current.Crc = Crc32(current.Crc, reinterpret_cast<const unsigned char*>(data), count);
         current.Uncompressed += count;
+        if (current.Method == 0) {
+            current.Compressed += count;
+            Emit(data, count);
+            return;
+        }
         while (count > 0) {
             auto chunk = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));
             z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
@@ -91,6 +99,7 @@ struct ZipWriter::State : WriteStream {
 ZipWriteEntry ZipWriteEntry::From(const ZipEntry& source) {
     ZipWriteEntry e;
     e.RawName = source.RawName;
+    e.Name = source.Name;
     e.DosTime = source.DosTime;
     e.DosDate = source.DosDate;
     e.ExternalAttributes = source.ExternalAttributes;
@@ -133,6 +142,8 @@ void ZipWriter::BeginEntry(const ZipWriteEntry& entry) {
     if (entry.RawName.size() > 0xFFFF) throw ZipFormatException("ZIP entry name is too long");
     s.current = WrittenEntry{};
     s.current.RawName = entry.RawName;
+    s.current.Name = entry.Name.empty() ? entry.RawName : entry.Name;
+    s.current.Method = entry.Stored ? 0 : 8;
     bool nonAscii = false;
     for (char c : entry.RawName) nonAscii |= (static_cast<unsigned char>(c) & 0x80) != 0;
     s.current.Flags = (nonAscii && Unicode::IsValid(entry.RawName)) ? 0x0800 : 0;
@@ -147,7 +158,7 @@ void ZipWriter::BeginEntry(const ZipWriteEntry& entry) {
     Put32(h, 0x04034b50);
     Put16(h, s.zip64Local ? 45 : 20);
     Put16(h, s.current.Flags);
-    Put16(h, 8);
+    Put16(h, s.current.Method);
     Put16(h, s.current.DosTime);
     Put16(h, s.current.DosDate);
     Put32(h, 0);  // CRC, sizes: patched in EndEntry
@@ -163,6 +174,10 @@ void ZipWriter::BeginEntry(const ZipWriteEntry& entry) {
         Put64(h, 0);
     }
     s.Emit(h.data(), h.size());
+    if (entry.Stored) {
+        s.inEntry = true;
+        return;
+    }
     if (!s.zInit) {
         if (deflateInit2(&s.z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::bad_alloc();
@@ -175,14 +190,30 @@ void ZipWriter::BeginEntry(const ZipWriteEntry& entry) {
 
 WriteStream& ZipWriter::EntryStream() { return *state_; }
 
-void ZipWriter::EndEntry() {
+bool ZipWriter::EndEntry() {
     State& s = *state_;
-    if (!s.inEntry) return;
-    s.z.next_in = nullptr;
-    s.z.avail_in = 0;
-    s.Pump(Z_FINISH);
+    if (!s.inEntry) return true;
+    if (s.current.Method != 0) {
+        s.z.next_in = nullptr;
+        s.z.avail_in = 0;
+        s.Pump(Z_FINISH);
+    }
     s.inEntry = false;
     WrittenEntry& e = s.current;
+    if (e.Method != 0 && e.Compressed >= 1 &&
+        static_cast<double>(e.Uncompressed) / static_cast<double>(e.Compressed) > s.maxRatio) {
+        // Cut the file back to where the entry began.
+        if (e.Offset >= s.flushed) {
+            s.buffer.resize(static_cast<std::size_t>(e.Offset - s.flushed));
+        } else {
+            s.buffer.clear();
+            if (::ftruncate(s.fd, static_cast<off_t>(e.Offset)) != 0) throw MakeIoException("Cannot write", s.path, errno);
+            if (::lseek(s.fd, static_cast<off_t>(e.Offset), SEEK_SET) < 0)
+                throw MakeIoException("Cannot write", s.path, errno);
+            s.flushed = e.Offset;
+        }
+        return false;
+    }
     if (!s.zip64Local && (e.Compressed >= k32 || e.Uncompressed >= k32))
         throw ZipFormatException("ZIP entry grew past the size it was begun with");
     std::string patch;
@@ -214,18 +245,34 @@ void ZipWriter::EndEntry() {
         }
     }
     s.entries.push_back(std::move(e));
+    return true;
+}
+
+void ZipWriter::LimitCompressionRatio(double ratio) noexcept { state_->maxRatio = ratio; }
+
+std::vector<ZipWriter::Written> ZipWriter::Entries() const {
+    std::vector<Written> out;
+    out.reserve(state_->entries.size());
+    for (const auto& e : state_->entries) out.push_back(Written{e.Name, e.Compressed, e.Uncompressed});
+    return out;
+}
+
+void ZipWriter::MoveLastEntryTo(std::size_t index) {
+    auto& entries = state_->entries;
+    if (index >= entries.size()) return;
+    std::rotate(entries.begin() + static_cast<std::ptrdiff_t>(index), entries.end() - 1, entries.end());
 }
 
 void ZipWriter::CopyEntry(const ZipReader& source, const ZipEntry& entry) {
-    auto in = source.OpenEntry(entry, true);
-    BeginEntry(ZipWriteEntry::From(entry));
     std::vector<char> buf(64 * 1024);
-    for (;;) {
-        std::size_t n = in->Read(buf.data(), buf.size());
-        if (n == 0) break;
-        state_->Write(buf.data(), n);
-    }
-    EndEntry();
+    WriteEntry(ZipWriteEntry::From(entry), [&](WriteStream& out) {
+        auto in = source.OpenEntry(entry, true);
+        for (;;) {
+            std::size_t n = in->Read(buf.data(), buf.size());
+            if (n == 0) break;
+            out.Write(buf.data(), n);
+        }
+    });
 }
 
 void ZipWriter::Close() {
@@ -245,7 +292,7 @@ void ZipWriter::Close() {
         Put16(cd, static_cast<std::uint16_t>(e.Host | (z64 ? 45 : 20)));
         Put16(cd, z64 ? 45 : 20);
         Put16(cd, e.Flags);
-        Put16(cd, 8);
+        Put16(cd, e.Method);
         Put16(cd, e.DosTime);
         Put16(cd, e.DosDate);
         Put32(cd, e.Crc);

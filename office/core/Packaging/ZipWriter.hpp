@@ -13,18 +13,21 @@ namespace Quvex::Office::Core {
 // What a new entry takes over from its source: raw name, DOS time, attributes and the host byte.
 struct ZipWriteEntry {
     std::string RawName;
+    std::string Name;  // as decoded, for messages
     std::uint16_t DosTime = 0;
     std::uint16_t DosDate = 0x21;  // 1980-01-01
     std::uint32_t ExternalAttributes = 0;
     std::uint16_t VersionMadeBy = 0;  // only the high (host) byte is kept
     // An upper bound of the uncompressed size; at 0xFFFF0000 or more a ZIP64 local header is used.
     std::uint64_t SizeHint = 0;
+    bool Stored = false;  // written as it is instead of deflated
 
     static ZipWriteEntry From(const ZipEntry& source);
 };
 
-// Writes a new archive, every entry deflated at zlib's default level; ZIP64 records appear only
-// where sizes, offsets or the entry count need them. The file is created exclusively.
+// Writes a new archive, every entry deflated at zlib's default level (or stored where deflating it
+// would pass the compression ratio limit); ZIP64 records appear only where sizes, offsets or the
+// entry count need them. The file is created exclusively.
 class ZipWriter {
 public:
     explicit ZipWriter(const std::string& path);
@@ -38,9 +41,36 @@ public:
     void BeginEntry(const ZipWriteEntry& entry);
     // Uncompressed data of the open entry; valid between BeginEntry and EndEntry.
     WriteStream& EntryStream();
-    void EndEntry();
+    // False when the entry deflated past the ratio limit: it is then taken out of the archive
+    // again, to be written once more stored.
+    bool EndEntry();
+    // One entry whose data `fill` writes to the stream it is given: deflated, or stored when
+    // deflating compresses it past the ratio limit (then `fill` runs a second time).
+    template <class Fill>
+    void WriteEntry(const ZipWriteEntry& entry, Fill&& fill) {
+        BeginEntry(entry);
+        fill(EntryStream());
+        if (EndEntry()) return;
+        ZipWriteEntry stored = entry;
+        stored.Stored = true;
+        BeginEntry(stored);
+        fill(EntryStream());
+        EndEntry();
+    }
     // Copies the decompressed content of a source entry into a new entry of the same name.
     void CopyEntry(const ZipReader& source, const ZipEntry& entry);
+    // Deflated entries whose uncompressed size is more than `ratio` times their compressed size
+    // are stored instead, so that a reader holding the archive to that limit accepts them.
+    void LimitCompressionRatio(double ratio) noexcept;
+    // The entries written so far, in the order of the central directory.
+    struct Written {
+        std::string Name;
+        std::uint64_t Compressed, Uncompressed;
+    };
+    std::vector<Written> Entries() const;
+    // Lists the entry written last at `index` of the central directory instead (its data stays
+    // where it was written), so that an entry written late keeps its place among the others.
+    void MoveLastEntryTo(std::size_t index);
     // Writes the central directory, flushes the file to disk and closes it.
     void Close();
     std::uint64_t BytesWritten() const noexcept;

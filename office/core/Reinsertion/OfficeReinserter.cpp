@@ -1,13 +1,18 @@
 #include "core/Reinsertion/OfficeReinserter.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"
+#include "core/Packaging/PackageLimits.hpp"
 #include "core/Packaging/PackagePreflight.hpp"
+#include "core/Packaging/PackageRelationships.hpp"
 #include "core/Packaging/ZipArchive.hpp"
 #include "core/Packaging/ZipWriter.hpp"
+#include "core/Reinsertion/ContentBindings.hpp"
 #include "core/Reinsertion/RewriteSizeControl.hpp"
 #include "core/TextLimits.hpp"
 
@@ -27,6 +32,12 @@ ZipWriteEntry OfficeReinserter::RewrittenEntry(const ZipEntry& source, const Off
     if (options.MaxUnitBytes > 0)
         e.SizeHint = std::max(e.SizeHint, static_cast<std::uint64_t>(options.MaxUnitBytes));
     return e;
+}
+
+void OfficeReinserter::CheckReadable(const ZipWriter& writer, const OfficeOptions& options) {
+    PackageLimits limits(options);
+    for (const auto& e : writer.Entries()) limits.Add(e.Name, e.Compressed, e.Uncompressed);
+    PackageLimits::CheckFileSize(writer.BytesWritten(), options);
 }
 
 ReinsertionResult OfficeReinserter::Reinsert(const std::string& sourcePath, const std::string& outputPath,
@@ -52,22 +63,34 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
     ZipReader archive(source);
     OfficeExtractor::CheckFormat(format, OoxmlPackage::DetectFormat(archive, info.Names, options));
 
-    std::vector<std::string> list = format == "docx" ? OoxmlPackage::DocxParts(info.Names, options)
-                                                     : OoxmlPackage::PptxParts(archive, info.Names, options);
+    std::string mainPart = PackageRelationships::MainPart(archive, info.Names, options);
+    std::vector<std::string> list = PackageRelationships::TextParts(archive, info.Names, mainPart, format, options);
     PartNameSet textParts(list.begin(), list.end());
+    std::optional<ContentBindings> bindings;
+    if (format == "docx") bindings.emplace(archive, info.Names, mainPart, options);
+    // Parts of bound values: written once every control is known, listed in their place.
+    std::vector<std::pair<std::size_t, const ZipEntry*>> waiting;
 
     AppliedSet applied;
     applied.reserve(translations.size());  // at most one entry per translation
     std::vector<OfficeWarning> warnings;
     ZipWriter writer(temporary.Descriptor(), temporary.DisplayPath());
+    writer.LimitCompressionRatio(options.MaxCompressionRatio);
     for (const ZipEntry& entry : archive.Entries()) {
-        if (!textParts.contains(entry.Name)) {
+        bool text = textParts.contains(entry.Name);
+        if (!text && bindings && bindings->Holds(entry.Name)) {
+            waiting.emplace_back(&entry - archive.Entries().data(), &entry);
+            continue;
+        }
+        if (!text) {
             writer.CopyEntry(archive, entry);
             continue;
         }
         XmlDocument document = OoxmlPackage::ReadXml(archive, entry.Name, options.MaxUnitBytes);
         DocxPartFields fields;
         RewriteSizeControl::PreflightRewritePart(document, entry.Name, format, translations, options, &fields);
+        std::vector<ContentBindings::Control> controls;
+        if (bindings) controls = bindings->Take(document);
         int appliedHere =
             PartRewriter::RewritePart(document, entry.Name, format, translations, applied, options, warnings, &fields);
         if (appliedHere == 0) {
@@ -75,13 +98,32 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
             writer.CopyEntry(archive, entry);
             continue;
         }
-        writer.BeginEntry(RewrittenEntry(entry, options));
-        // What did not change is copied from the part as read.
-        auto source = archive.OpenEntry(entry, false);
-        RewriteSizeControl::SaveBounded(document, *source, writer.EntryStream(), entry.Name, options.MaxUnitBytes);
-        writer.EndEntry();
+        if (bindings) bindings->Note(document, controls, entry.Name, warnings);
+        writer.WriteEntry(RewrittenEntry(entry, options), [&](WriteStream& out) {
+            // What did not change is copied from the part as read.
+            auto source = archive.OpenEntry(entry, false);
+            RewriteSizeControl::SaveBounded(document, *source, out, entry.Name, options.MaxUnitBytes);
+        });
+    }
+    for (const auto& [index, waitingEntry] : waiting) {
+        const ZipEntry* entry = waitingEntry;
+        std::optional<XmlDocument> document;
+        if (bindings->Changes(entry->Name)) {
+            document.emplace(OoxmlPackage::ReadXml(archive, entry->Name, options.MaxUnitBytes));
+            if (bindings->Apply(*document, entry->Name) == 0) document.reset();
+        }
+        if (!document) {
+            writer.CopyEntry(archive, *entry);
+        } else {
+            writer.WriteEntry(RewrittenEntry(*entry, options), [&](WriteStream& out) {
+                auto source = archive.OpenEntry(*entry, false);
+                RewriteSizeControl::SaveBounded(*document, *source, out, entry->Name, options.MaxUnitBytes);
+            });
+        }
+        writer.MoveLastEntryTo(index);
     }
     writer.Close();
+    CheckReadable(writer, options);
 
     // Every applied id is a key of the map, so the rest is what applied nowhere.
     std::size_t extra = translations.size() - applied.size();

@@ -29,6 +29,10 @@ public:
     // The entry a rewritten part is begun with: the source's name, time and attributes, sized for
     // anything up to MaxUnitBytes, so a part that grows past 4 GiB still gets its ZIP64 sizes.
     static ZipWriteEntry RewrittenEntry(const ZipEntry& source, const OfficeOptions& options);
+    // Holds a written package to the size rules its reading would apply (the entries are the same
+    // the source had, so its other checks hold already): a copy the worker would refuse to read
+    // never takes the place of the output.
+    static void CheckReadable(const ZipWriter& writer, const OfficeOptions& options);
 };
 
 }  // namespace Quvex::Office::Core

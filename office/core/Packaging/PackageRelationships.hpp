@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/OfficeOptions.hpp"
+#include "core/Packaging/PackageInfo.hpp"
+#include "core/Packaging/ZipArchive.hpp"
+
+namespace Quvex::Office::Core {
+
+// What a package says of itself through its own relationships (_rels/.rels): its main part and
+// its property parts, wherever they lie. Stateless.
+class PackageRelationships {
+public:
+    // The target of the package's first relationship whose type ends with `typeSuffix`, resolved
+    // from the package root; none without one. The part need not be in the package.
+    static std::optional<std::string> PackagePart(const ZipReader& archive, const PartNameSet& names,
+                                                  std::string_view typeSuffix, const OfficeOptions& options);
+    // The part the officeDocument relationship names; OfficePackageException when there is none.
+    static std::string MainPart(const ZipReader& archive, const PartNameSet& names, const OfficeOptions& options);
+    // The text parts of the package, found from its main part: the DOCX list for "docx", the
+    // PPTX list for any other format.
+    static std::vector<std::string> TextParts(const ZipReader& archive, const PartNameSet& names,
+                                              std::string_view mainPart, std::string_view format,
+                                              const OfficeOptions& options);
+};
+
+}  // namespace Quvex::Office::Core

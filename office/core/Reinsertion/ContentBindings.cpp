@@ -1,0 +1,288 @@
+#include "core/Reinsertion/ContentBindings.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Packaging/OoxmlPackage.hpp"
+#include "core/Packaging/PackageRelationships.hpp"
+#include "core/Xml/XmlWalk.hpp"
+
+namespace Quvex::Office::Core {
+
+namespace {
+
+constexpr std::string_view W = OfficeNamespaces::W;
+constexpr std::string_view CustomXml = "http://schemas.openxmlformats.org/officeDocument/2006/customXml";
+// The item ids Word gives the property parts.
+constexpr std::string_view CorePropertiesId = "{6C3C8BC8-F283-45AE-878A-BAB7291924A1}";
+constexpr std::string_view ExtendedPropertiesId = "{6668398D-A668-4E3E-A5EB-62B293D839F1}";
+
+std::string UpperAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// "xmlns:ns0='uri' xmlns:ns1=\"uri\"": prefix -> namespace; none when it is not of that form.
+std::optional<std::map<std::string, std::string, std::less<>>> PrefixMappings(std::string_view s) {
+    std::map<std::string, std::string, std::less<>> out;
+    std::size_t i = 0;
+    for (;;) {
+        while (i < s.size() && IsSpace(s[i])) ++i;
+        if (i == s.size()) return out;
+        if (s.substr(i, 6) != "xmlns:") return std::nullopt;
+        i += 6;
+        std::size_t eq = s.find('=', i);
+        if (eq == std::string_view::npos || eq == i || eq + 1 >= s.size()) return std::nullopt;
+        std::string_view prefix = s.substr(i, eq - i);
+        char quote = s[eq + 1];
+        if (quote != '\'' && quote != '"') return std::nullopt;
+        std::size_t end = s.find(quote, eq + 2);
+        if (end == std::string_view::npos) return std::nullopt;
+        out.insert_or_assign(std::string(prefix), std::string(s.substr(eq + 2, end - eq - 2)));
+        i = end + 1;
+    }
+}
+
+using Step = ContentBindings::Step;
+
+bool NameChar(char c) {
+    constexpr std::string_view notName = "/[]:@()*=\"'|,$!<> \t\r\n";
+    return notName.find(c) == std::string_view::npos;
+}
+
+// "/ns1:coreProperties[1]/ns0:title[1]": the steps, or none for any other path.
+std::optional<std::vector<Step>> PlainPath(std::string_view path,
+                                           const std::map<std::string, std::string, std::less<>>& prefixes) {
+    std::vector<Step> steps;
+    std::size_t i = 0;
+    if (path.empty()) return std::nullopt;
+    while (i < path.size()) {
+        if (path[i] != '/') return std::nullopt;
+        ++i;
+        auto name = [&]() {
+            std::size_t start = i;
+            while (i < path.size() && NameChar(path[i])) ++i;
+            return path.substr(start, i - start);
+        };
+        std::string_view first = name(), local = first, ns;
+        if (first.empty()) return std::nullopt;
+        if (i < path.size() && path[i] == ':') {
+            ++i;
+            local = name();
+            if (local.empty()) return std::nullopt;
+            auto it = prefixes.find(first);
+            if (it == prefixes.end()) return std::nullopt;
+            ns = it->second;
+        }
+        std::size_t position = 1;
+        if (i < path.size() && path[i] == '[') {
+            ++i;
+            std::size_t start = i;
+            position = 0;
+            while (i < path.size() && path[i] >= '0' && path[i] <= '9' && i - start < 9)
+                position = position * 10 + static_cast<std::size_t>(path[i++] - '0');
+            if (i == start || position == 0 || i >= path.size() || path[i] != ']') return std::nullopt;
+            ++i;
+        }
+        steps.push_back(Step{std::string(ns), std::string(local), position});
+    }
+    return steps;
+}
+
+std::string KeyOf(const std::vector<Step>& steps) {
+    std::string key;
+    for (const auto& s : steps) key.append(s.Namespace).append(1, '\0').append(s.Local).append(1, '\0')
+                                    .append(std::to_string(s.Position)).append(1, '/');
+    return key;
+}
+
+// The element the steps name, when it holds no element of its own.
+XmlNode* Resolve(const XmlDocument& document, const std::vector<Step>& steps) {
+    XmlNode* at = nullptr;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const Step& s = steps[k];
+        std::size_t seen = 0;
+        XmlNode* found = nullptr;
+        for (XmlNode* c = k == 0 ? document.Root() : at->FirstChildElement(); c;
+             c = k == 0 ? nullptr : c->NextSiblingElement())
+            if (c->Is(s.Namespace, s.Local) && ++seen == s.Position) {
+                found = c;
+                break;
+            }
+        if (!found) return nullptr;
+        at = found;
+    }
+    return at && !at->HasChildElements() ? at : nullptr;
+}
+
+// Controls whose value is no plain text of theirs.
+bool TextControl(const XmlNode* sdtPr) {
+    constexpr std::string_view others[] = {"date", "picture", "comboBox", "dropDownList", "docPartObj",
+                                           "docPartList", "group", "citation", "bibliography", "equation",
+                                           "checkbox", "repeatingSection", "repeatingSectionItem", "showingPlcHdr"};
+    for (const XmlNode* c = sdtPr->FirstChildElement(); c; c = c->NextSiblingElement())
+        for (std::string_view o : others)
+            if (c->LocalName() == o) return false;
+    return true;
+}
+
+const XmlNode* Child(const XmlNode* e, std::string_view local) {
+    for (const XmlNode* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
+        if (c->Is(W, local)) return c;
+    return nullptr;
+}
+
+bool HiddenRun(const XmlNode* r) {
+    const XmlNode* pr = Child(r, "rPr");
+    return pr && Child(pr, "vanish");
+}
+
+}  // namespace
+
+ContentBindings::ContentBindings(const ZipReader& archive, const PartNameSet& names, std::string_view mainPart,
+                                 const OfficeOptions& options) {
+    auto add = [&](std::string_view id, const std::string& part) {
+        if (!names.contains(std::string_view(part))) return;
+        stores_.emplace(UpperAscii(id), part);
+        parts_.insert(part);
+    };
+    if (auto core = PackageRelationships::PackagePart(archive, names, "/metadata/core-properties", options))
+        add(CorePropertiesId, *core);
+    if (auto app = PackageRelationships::PackagePart(archive, names, "/extended-properties", options))
+        add(ExtendedPropertiesId, *app);
+    std::vector<std::string> main{std::string(mainPart)};
+    for (const std::string& item : OoxmlPackage::RelatedParts(archive, names, main, "/customXml", options)) {
+        for (const std::string& props : OoxmlPackage::RelatedParts(archive, names, {item}, "/customXmlProps", options)) {
+            XmlDocument doc = OoxmlPackage::ReadXml(archive, props, options.MaxUnitBytes);
+            const XmlNode* root = doc.Root();
+            if (!root || !root->Is(CustomXml, "datastoreItem")) continue;
+            if (const std::string_view* id = root->Attribute(CustomXml, "itemID")) add(*id, item);
+        }
+    }
+}
+
+bool ContentBindings::Holds(std::string_view part) const { return parts_.contains(part); }
+
+std::vector<ContentBindings::Control> ContentBindings::Take(const XmlDocument& document) const {
+    std::vector<Control> out;
+    if (stores_.empty()) return out;
+    std::size_t paragraphs = 0;
+    std::vector<std::size_t> open;  // indexes of the paragraphs around the walk
+    const XmlNode* taken = nullptr;  // the control the walk is in: one inside it is part of its text
+    WalkElements(
+        document.DocumentNode(),
+        [&](XmlNode* e) {
+            if (e->Is(W, "p")) {
+                open.push_back(paragraphs++);
+                return;
+            }
+            if (taken || !e->Is(W, "sdt")) return;
+            const XmlNode* pr = Child(e, "sdtPr");
+            const XmlNode* binding = pr ? Child(pr, "dataBinding") : nullptr;
+            if (!binding || !TextControl(pr)) return;
+            const std::string_view* xpath = binding->Attribute(W, "xpath");
+            const std::string_view* store = binding->Attribute(W, "storeItemID");
+            if (!xpath || !store) return;
+            auto part = stores_.find(UpperAscii(*store));
+            if (part == stores_.end()) return;
+            const std::string_view* mappings = binding->Attribute(W, "prefixMappings");
+            auto prefixes = PrefixMappings(mappings ? *mappings : std::string_view());
+            if (!prefixes) return;
+            auto steps = PlainPath(*xpath, *prefixes);
+            if (!steps) return;
+            taken = e;
+            std::string key = KeyOf(*steps), property = steps->back().Local;
+            out.push_back(Control{e, part->second, std::move(*steps), std::move(key), std::move(property),
+                                  ControlText(e), open.empty() ? paragraphs : open.back()});
+        },
+        [&](const XmlNode* e) {
+            if (e->Is(W, "p")) open.pop_back();
+            if (e == taken) taken = nullptr;
+        });
+    return out;
+}
+
+std::string ContentBindings::ControlText(const XmlNode* sdt) {
+    std::string text;
+    const XmlNode* content = Child(sdt, "sdtContent");
+    if (!content) return text;
+    bool paragraph = false;
+    WalkElements(
+        content,
+        [&](const XmlNode* e) {
+            if (e->Is(W, "del") || e->Is(W, "moveFrom") || e->Is(W, "rt") || e->Is(W, "sdtPr") ||
+                e->Is(OfficeNamespaces::MC, "Fallback") || (e->Is(W, "r") && HiddenRun(e)))
+                return false;
+            if (e->Is(W, "p")) {
+                if (paragraph) text.push_back('\n');
+                paragraph = true;
+            } else if (e->Is(W, "t")) {
+                text += e->TextContent();
+            } else if (e->Is(W, "tab") && e->Parent && e->Parent->Is(W, "r")) {
+                text.push_back('\t');
+            } else if (e->Is(W, "br") || e->Is(W, "cr")) {
+                text.push_back('\n');
+            }
+            return true;
+        },
+        [](const XmlNode*) {});
+    return text;
+}
+
+void ContentBindings::Note(XmlDocument& document, const std::vector<Control>& controls, std::string_view partName,
+                           std::vector<OfficeWarning>& warnings) {
+    for (const Control& c : controls) {
+        if (!c.Sdt->IsAttached()) continue;
+        std::string text = ControlText(c.Sdt);
+        if (text == c.Text) continue;
+        auto [it, fresh] = values_[c.Part].try_emplace(c.Key, Value{text, c.Steps});
+        if (fresh || it->second.Text == text) continue;
+        // The value shows in every control bound to it: this one shows the kept text as well.
+        XmlNode* first = nullptr;
+        std::vector<XmlNode*> texts;
+        WalkElements(
+            c.Sdt,
+            [&](XmlNode* n) {
+                if (n->Is(W, "sdtPr")) return false;
+                if (n->Is(W, "t")) texts.push_back(n);
+                return true;
+            },
+            [](const XmlNode*) {});
+        for (XmlNode* t : texts) {
+            if (!first) {
+                first = t;
+                document.SetTextContent(t, it->second.Text);
+                document.SetAttribute(t, XmlDocument::XmlNamespace, "space", "xml", "preserve");
+            } else {
+                document.SetTextContent(t, {});
+            }
+        }
+        warnings.push_back(OfficeWarning{
+            "office.bound_value_conflict",
+            "Content controls bound to one value were given different translations; the first is kept: " + c.Property,
+            "docx:" + OfficeExtractor::DocxContainer(partName) + ":p/" + std::to_string(c.Paragraph),
+            std::string(partName)});
+    }
+}
+
+bool ContentBindings::Changes(std::string_view part) const { return values_.find(part) != values_.end(); }
+
+int ContentBindings::Apply(XmlDocument& document, std::string_view part) const {
+    auto values = values_.find(part);
+    if (values == values_.end()) return 0;
+    int changed = 0;
+    for (const auto& [key, value] : values->second) {
+        XmlNode* e = Resolve(document, value.Steps);
+        if (!e || e->TextContent() == value.Text) continue;
+        document.SetTextContent(e, value.Text);
+        ++changed;
+    }
+    return changed;
+}
+
+}  // namespace Quvex::Office::Core

@@ -1,0 +1,246 @@
+"""What a package says of itself: its main part by the package relationship, the values its
+content controls are bound to, and copies the worker can read again."""
+
+import os
+import xml.etree.ElementTree as ET
+import zipfile
+
+import pytest
+
+from worker_client import (DECL, DOCX_MAIN, P, PPTX_MAIN, R, ap, ar, content_types, extract, pslide, ptext,
+                           reinsert, rels, units, wdoc, wp, wpart, wr, write_zip)
+from test_worker_libreoffice import pdf_lines
+
+QP = "Quvex.Office.Core.OfficePackageException: "
+NS_CP = "http://schemas.openxmlformats.org/package/2006/metadata/core-properties"
+NS_DC = "http://purl.org/dc/elements/1.1/"
+CORE_TYPE = "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties"
+CORE_ID = "{6C3C8BC8-F283-45AE-878A-BAB7291924A1}"
+ITEM_ID = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"
+NS_DS = "http://schemas.openxmlformats.org/officeDocument/2006/customXml"
+
+
+def pairs(result):
+    return [(u["required"]["unit_id"], u["required"]["source"]) for u in units(result)]
+
+
+def translated(src, out, fmt="docx", translate=lambda s: "<" + s.upper() + ">", options=None):
+    sent = [(uid, translate(text)) for uid, text in pairs(extract(src, fmt=fmt))]
+    r = reinsert(src, out, sent, fmt=fmt, options=options)
+    assert r.status == 0, r.stderr
+    return sent, r
+
+
+# --- the main part -------------------------------------------------------------------------------
+
+def docx_named(path, main, target, folder):
+    # The main part, its header and footnotes under a name and folder of the writer's choosing.
+    return write_zip(path, [
+        ("[Content_Types].xml", content_types(main, DOCX_MAIN)),
+        ("_rels/.rels", rels([("rId1", "officeDocument", target)])),
+        (main, wdoc(wp(wr("Main text")) + wp(wr("Second")))),
+        (f"{folder}/_rels/{main.rsplit('/', 1)[1]}.rels", rels([
+            ("rId1", "header", "top.xml"), ("rId2", "footnotes", "notes/foot.xml"),
+            ("rId3", "hyperlink", "https://example.com/", "External")])),
+        (f"{folder}/top.xml", wpart("hdr", wp(wr("Head")))),
+        (f"{folder}/notes/foot.xml", wpart("footnotes", '<w:footnote w:id="1">' + wp(wr("Note")) + "</w:footnote>")),
+    ])
+
+
+def pptx_named(path):
+    pres = (DECL + f'<p:presentation xmlns:p="{P}" xmlns:r="{R}"><p:sldIdLst><p:sldId id="256" r:id="rId1"/>'
+            "</p:sldIdLst></p:presentation>")
+    return write_zip(path, [
+        ("[Content_Types].xml", content_types("ppt/deck.xml", PPTX_MAIN)),
+        ("_rels/.rels", rels([("rId1", "officeDocument", "/ppt/deck.xml")])),
+        ("ppt/deck.xml", pres),
+        ("ppt/_rels/deck.xml.rels", rels([("rId1", "slide", "slides/slide7.xml")])),
+        ("ppt/slides/slide7.xml", pslide(ptext(ap(ar("Slide text"))))),
+        # Not in the presentation: without it, every slide by its name.
+        ("ppt/slides/slide8.xml", pslide(ptext(ap(ar("Orphan"))))),
+    ])
+
+
+@pytest.mark.parametrize("make, fmt, expected", [
+    (lambda p: docx_named(p, "word/main.xml", "word/main.xml", "word"), "docx",
+     [("docx:main:p/0", "Main text"), ("docx:main:p/1", "Second"), ("docx:top:p/0", "Head"),
+      ("docx:foot:p/0", "Note")]),
+    (lambda p: docx_named(p, "doc/text.xml", "/doc/text.xml", "doc"), "docx",
+     [("docx:text:p/0", "Main text"), ("docx:text:p/1", "Second"), ("docx:top:p/0", "Head"),
+      ("docx:foot:p/0", "Note")]),
+    (lambda p: pptx_named(p), "pptx", [("pptx:slide/7:p/0", "Slide text")]),
+], ids=["word-main", "absolute-target", "pptx"])
+def test_main_part_is_the_one_the_package_relationship_names(tmp_path, make, fmt, expected):
+    src = make(tmp_path / ("src." + fmt))
+    assert pairs(extract(src, fmt=fmt)) == expected
+    sent, r = translated(src, tmp_path / ("out." + fmt), fmt=fmt)
+    assert r.frames[-2]["payload"]["required"]["units_written"] == len(expected)
+    assert pairs(extract(tmp_path / ("out." + fmt), fmt=fmt)) == sent
+
+
+@pytest.mark.parametrize("package_rels", [
+    None,
+    rels([("rId1", "metadata/thumbnail", "docProps/thumbnail.jpeg")]),
+    rels([("rId1", "officeDocument", "https://example.com/word/document.xml", "External")]),
+], ids=["no-relationships", "other-types", "external"])
+def test_package_without_a_main_part_relationship_is_refused(tmp_path, package_rels):
+    entries = [("[Content_Types].xml", content_types("word/document.xml", DOCX_MAIN)),
+               ("word/document.xml", wdoc(wp(wr("Text"))))]
+    if package_rels is not None:
+        entries.insert(1, ("_rels/.rels", package_rels))
+    src = write_zip(tmp_path / "bare.docx", entries)
+    message = QP + "Office package has no officeDocument relationship"
+    r = extract(src)
+    assert r.status == 1 and r.stderr.startswith(message), r.stderr
+    assert r.types() == ["Ready"]
+    out = tmp_path / "out" / "o.docx"
+    r = reinsert(src, out, [("docx:body:p/0", "Texte")])
+    assert r.status == 1 and r.stderr.startswith(message), r.stderr
+    assert not out.parent.exists()
+
+
+# --- bound content controls ----------------------------------------------------------------------
+
+def bound(text, xpath, store, mappings, kind="<w:text/>", block=True):
+    pr = (f'<w:sdtPr><w:alias w:val="Bound"/><w:dataBinding w:prefixMappings="{mappings}" w:xpath="{xpath}" '
+          f'w:storeItemID="{store}"/>{kind}</w:sdtPr>')
+    run = f"<w:r><w:rPr><w:b/></w:rPr><w:t>{text}</w:t></w:r>"
+    if block:
+        return f"<w:sdt>{pr}<w:sdtContent>{wp(run)}</w:sdtContent></w:sdt>"
+    return wp(f"<w:sdt>{pr}<w:sdtContent>{run}</w:sdtContent></w:sdt>")
+
+
+CORE_MAPS = f"xmlns:ns0='{NS_DC}' xmlns:ns1='{NS_CP}' "
+TITLE = "/ns1:coreProperties[1]/ns0:title[1]"
+
+
+def cover_page(path, body, title="Annual Report of the Board", creator="Ann Smith", company="Northwind"):
+    core = (DECL + f'<cp:coreProperties xmlns:cp="{NS_CP}" xmlns:dc="{NS_DC}"><dc:title>{title}</dc:title>'
+            f"<dc:subject>Finance</dc:subject><dc:creator>{creator}</dc:creator></cp:coreProperties>")
+    types = content_types("word/document.xml", DOCX_MAIN,
+                          '<Override PartName="/docProps/core.xml" '
+                          'ContentType="application/vnd.openxmlformats-package.core-properties+xml"/>')
+    package = rels([("rId1", "officeDocument", "word/document.xml")]).replace(
+        "</Relationships>", f'<Relationship Id="rId2" Type="{CORE_TYPE}" Target="docProps/core.xml"/></Relationships>')
+    return write_zip(path, [
+        ("[Content_Types].xml", types),
+        ("_rels/.rels", package),
+        ("docProps/core.xml", core),
+        ("word/document.xml", wdoc(body)),
+        ("word/_rels/document.xml.rels", rels([("rId7", "customXml", "../customXml/item1.xml")])),
+        ("customXml/item1.xml", DECL + f'<c:cover xmlns:c="urn:cover"><c:company>{company}</c:company>'
+                                       "<c:address>1 Main Street</c:address></c:cover>"),
+        ("customXml/_rels/item1.xml.rels", rels([("rId1", "customXmlProps", "itemProps1.xml")])),
+        ("customXml/itemProps1.xml", DECL + f'<ds:datastoreItem ds:itemID="{ITEM_ID.lower()}" xmlns:ds="{NS_DS}">'
+                                            "<ds:schemaRefs/></ds:datastoreItem>"),
+    ])
+
+
+def part_xml(path, name):
+    with zipfile.ZipFile(path) as z:
+        return ET.fromstring(z.read(name))
+
+
+def test_controls_bound_to_core_and_custom_properties_show_their_translation(tmp_path):
+    body = "".join([
+        bound("Annual Report of the Board", TITLE, CORE_ID, CORE_MAPS),
+        bound("Ann Smith", "/ns1:coreProperties/ns0:creator", CORE_ID, CORE_MAPS, kind="", block=False),
+        bound("Northwind", "/ns0:cover[1]/ns0:company[1]", ITEM_ID, "xmlns:ns0='urn:cover'"),
+        wp(wr("The board met four times.")),
+    ])
+    src = cover_page(tmp_path / "cover.docx", body)
+    sent, r = translated(src, tmp_path / "out.docx", translate=lambda s: {
+        "Annual Report of the Board": "Jahresbericht des Vorstands", "Ann Smith": "Anna Schmidt",
+        "Northwind": "Nordwind AG", "The board met four times.": "Der Vorstand tagte viermal."}[s])
+    out = tmp_path / "out.docx"
+    assert [f["type"] for f in r.frames] == ["Ready", "Result", "Done"]
+    assert pairs(extract(out)) == sent
+    core = part_xml(out, "docProps/core.xml")
+    assert [(e.tag.split("}")[1], e.text) for e in core] == [
+        ("title", "Jahresbericht des Vorstands"), ("subject", "Finance"), ("creator", "Anna Schmidt")]
+    cover = part_xml(out, "customXml/item1.xml")
+    assert [e.text for e in cover] == ["Nordwind AG", "1 Main Street"]
+    with zipfile.ZipFile(src) as a, zipfile.ZipFile(out) as b:
+        assert a.namelist() == b.namelist()
+    # LibreOffice fills the controls from the values they are bound to.
+    lines = pdf_lines(out)
+    assert lines == ["Jahresbericht des Vorstands", "Anna Schmidt", "Nordwind AG", "Der Vorstand tagte viermal."]
+
+
+@pytest.mark.parametrize("control", [
+    bound("Annual Report of the Board", "/ns1:coreProperties[1]/ns0:title[@x='1']", CORE_ID, CORE_MAPS),
+    bound("Annual Report of the Board", "//ns0:title", CORE_ID, CORE_MAPS),
+    bound("Annual Report of the Board", "/ns1:coreProperties[1]/ns9:title[1]", CORE_ID, CORE_MAPS),
+    bound("Annual Report of the Board", TITLE, "{00000000-0000-0000-0000-000000000000}", CORE_MAPS),
+    bound("Annual Report of the Board", TITLE, CORE_ID, CORE_MAPS, kind='<w:date w:fullDate="2024-01-01"/>'),
+    bound("Annual Report of the Board", "/ns1:coreProperties[1]", CORE_ID, CORE_MAPS),
+], ids=["predicate", "descendant-axis", "unknown-prefix", "unknown-store", "date-control", "element-with-children"])
+def test_bindings_that_name_no_plain_text_value_leave_the_value_alone(tmp_path, control):
+    src = cover_page(tmp_path / "cover.docx", control)
+    translated(src, tmp_path / "out.docx")
+    with zipfile.ZipFile(src) as a, zipfile.ZipFile(tmp_path / "out.docx") as b:
+        assert a.read("docProps/core.xml") == b.read("docProps/core.xml")
+        assert a.read("word/document.xml") != b.read("word/document.xml")
+
+
+def test_controls_bound_to_one_value_with_different_translations_take_the_first(tmp_path):
+    body = bound("Report", TITLE, CORE_ID, CORE_MAPS) + wp(wr("Body")) + bound("Report", "/ns1:coreProperties/ns0:title",
+                                                                                  CORE_ID, CORE_MAPS)
+    src = cover_page(tmp_path / "cover.docx", body, title="Report")
+    out = tmp_path / "out.docx"
+    r = reinsert(src, out, [("docx:body:p/0", "Bericht"), ("docx:body:p/1", "Text"), ("docx:body:p/2", "Rapport")])
+    assert r.status == 0, r.stderr
+    warnings = [f["payload"] for f in r.frames if f["type"] == "Warning"]
+    assert [(w["required"]["code"], w["required"]["message"].rsplit(": ", 1)[1], w["optional"]["unit_id"],
+             w["optional"]["part"]) for w in warnings] == [
+        ("office.bound_value_conflict", "title", "docx:body:p/2", "word/document.xml")]
+    assert part_xml(out, "docProps/core.xml")[0].text == "Bericht"
+    assert pairs(extract(out)) == [("docx:body:p/0", "Bericht"), ("docx:body:p/1", "Text"), ("docx:body:p/2", "Bericht")]
+
+
+# --- copies the worker reads again ---------------------------------------------------------------
+
+def nested_docx(path, depth, compression):
+    # Deep structure around a paragraph, and a blank picture: stored as their writer made them,
+    # they pass every check.
+    body = wp(wr("Top text")) + "<w:customXml w:element='a'>" * depth + wp(wr("Deep text")) + "</w:customXml>" * depth
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data, method in [
+                ("[Content_Types].xml", content_types("word/document.xml", DOCX_MAIN), compression),
+                ("_rels/.rels", rels([("rId1", "officeDocument", "word/document.xml")]), compression),
+                ("word/document.xml", wdoc(body), compression),
+                ("word/media/blank.bmp", b"BM" + bytes(30000), zipfile.ZIP_STORED)]:
+            z.writestr(zipfile.ZipInfo(name, date_time=(2021, 3, 4, 5, 6, 8)), data, method)
+    return path
+
+
+@pytest.mark.parametrize("make, translate", [
+    (lambda p: nested_docx(p, 10, zipfile.ZIP_DEFLATED), lambda s: "ab" * 400000),
+    (lambda p: nested_docx(p, 100000, zipfile.ZIP_STORED), lambda s: "Translated " + s),
+    (lambda p: nested_docx(p, 100000, zipfile.ZIP_STORED), lambda s: s),
+], ids=["repetitive-translation", "deep-nesting", "own-text"])
+def test_copies_are_read_again_under_the_limits_they_were_written_for(tmp_path, make, translate):
+    src = make(tmp_path / "src.docx")
+    assert units(extract(src))
+    out = tmp_path / "out.docx"
+    sent, _ = translated(src, out, translate=translate)
+    assert pairs(extract(out)) == sent
+    with zipfile.ZipFile(out) as z:
+        assert z.testzip() is None
+        for i in z.infolist():
+            assert i.compress_size and i.file_size / i.compress_size <= 100, i.filename
+
+
+@pytest.mark.parametrize("options, message", [
+    ({"max_compressed_bytes": 200000}, QP + "Office package exceeds max_compressed_bytes"),
+    ({"max_uncompressed_bytes": 300000}, QP + "Office package exceeds max_uncompressed_bytes"),
+])
+def test_a_copy_the_limits_would_refuse_is_not_written(tmp_path, options, message):
+    src = nested_docx(tmp_path / "src.docx", 10, zipfile.ZIP_DEFLATED)
+    assert units(extract(src, options=options))
+    out = tmp_path / "out.docx"
+    out.write_bytes(b"previous output")
+    r = reinsert(src, out, [("docx:body:p/0", "ab" * 200000)], options=options)
+    assert r.status == 1 and r.stderr.startswith(message), r.stderr
+    assert out.read_bytes() == b"previous output"
+    assert sorted(os.listdir(tmp_path)) == ["out.docx", "src.docx"]
