@@ -452,6 +452,74 @@ TEST(PlaceholderScanners, ReusedBracketWalksMatchFreshOnes) {
   }
 }
 
+// Message walks learn the arguments they open; walks from later braces must answer as fresh ones,
+// also when the tries jump over an argument an earlier walk closed.
+TEST(PlaceholderScanners, ReusedMessageWalksMatchFreshOnes) {
+  std::mt19937 rng(2718);
+  const char* pieces[] = {"{", "{", "}", "}", "'", "''", "#", "|", "a", ",", "plural,", "select,",
+                          "choice,", "date,", "0#", " "};
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (std::size_t i = 1 + rng() % 24; i > 0; --i) text += pieces[rng() % std::size(pieces)];
+    PlaceholderOptions o;
+    o.max_nesting = 1 + rng() % 5;
+    o.max_placeholder_bytes = 1 + rng() % 60;
+    for (bool java : {false, true}) {
+      scan::Context ctx(text, o);
+      for (std::size_t p = 0; p < text.size(); ++p) {
+        if (text[p] != '{') continue;
+        const std::size_t got = ctx.message_walk(p, java);
+        auto want = scan::message_walk_once(text, p, java, o);
+        ASSERT_EQ(got != scan::Context::kFailed, want.ok()) << text << " at " << p;
+        if (!want.ok()) {
+          ASSERT_EQ(ctx.error(), want.error()) << text << " at " << p;
+          break;
+        }
+        ASSERT_EQ(got, want.value()) << text << " at " << p << (java ? " java" : " icu");
+      }
+    }
+  }
+}
+
+// Where a message-format argument ends: apostrophes quote as the format says, quotation marks
+// and backslashes are text.
+TEST(PlaceholderScanners, MessageWalksQuoteAsTheFormat) {
+  struct Row {
+    bool java;
+    const char* text;
+    std::size_t close;  // npos: no end
+  } rows[] = {
+      {false, "{a, select, other {it's}} y}", 24},
+      {false, "{a, select, other {'}'}} y}", 23},   // a quoted brace
+      {false, "{a, select, other {''}} y}", 22},    // one apostrophe
+      {false, "{n, plural, other {'#}'}} y}", 24},  // "#" is syntax in plural text
+      {false, "{d, date, 'x}'} y}", 14},            // a style quotes up to the next apostrophe
+      {false, "{n, choice, 0#a'|'b|1#c} y}", 23},
+      {false, "{n, choice, 0#a'}'} y}", 18},
+      {false, "{a, select, other {say \"x}} y}", 26},  // quotation marks are text
+      {false, "{a, select, other {a\\}} y}", 22},      // and so is the backslash
+      {false, "{a, select, other {it's {b}}", scan::npos},
+      {true, "{0,number,'}'} y}", 13},
+      {true, "{0,choice,0#it''s|1#{1}} y}", 23},
+      {true, "{0,choice,0#it's|1#{1}} y}", scan::npos},  // every apostrophe quotes
+  };
+  for (const Row& row : rows) {
+    auto got = scan::message_walk_once(row.text, 0, row.java, PlaceholderOptions{});
+    ASSERT_TRUE(got.ok()) << row.text;
+    EXPECT_EQ(got.value(), row.close) << row.text;
+  }
+  PlaceholderOptions o;
+  o.max_nesting = 2;
+  auto deep = scan::message_walk_once("{a, select, other {{b}}}", 0, false, o);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), PlaceholderError::nesting_too_deep(0, 2));
+  o = PlaceholderOptions{};
+  o.max_placeholder_bytes = 10;
+  auto large = scan::message_walk_once("{a, select, other {it's}}", 0, false, o);
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error(), PlaceholderError::placeholder_too_large(0, 10));
+}
+
 // The brace scanner stops its field search where a name must end; it must agree with the plain
 // reading: the first top-level "!", ":" or "," (or the closing brace), trimmed, as the name.
 TEST(PlaceholderScanners, BraceFieldsMatchThePlainReading) {

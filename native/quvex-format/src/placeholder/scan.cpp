@@ -278,10 +278,8 @@ void Scratch::release() {
     if (t.records.capacity() > kKeep) std::vector<WalkRecord>().swap(t.records);
   if (pending.capacity() > kKeep) std::vector<std::size_t>().swap(pending);
   if (levels.capacity() > kKeep) std::vector<std::size_t>().swap(levels);
-  for (std::vector<WalkRecord>& r : message_records)
-    if (r.capacity() > kKeep) std::vector<WalkRecord>().swap(r);
-  if (message_pending.capacity() > kKeep) std::vector<std::size_t>().swap(message_pending);
-  if (message_levels.capacity() > kKeep) std::vector<std::uint8_t>().swap(message_levels);
+  if (arguments.capacity() > kKeep) arguments.release();
+  if (message_levels.capacity() > kKeep) std::vector<MessageLevel>().swap(message_levels);
 }
 
 Context::Context(std::string_view text, const PlaceholderOptions& options)
@@ -290,7 +288,7 @@ Context::Context(std::string_view text, const PlaceholderOptions& options)
 Context::Context(std::string_view text, const PlaceholderOptions& options, Scratch& scratch)
     : s(text), o(options), sc_(scratch) {
   for (WalkTrace& t : sc_.traces) t.records.clear();  // walks of an earlier text
-  for (std::vector<WalkRecord>& r : sc_.message_records) r.clear();  // of an earlier text
+  sc_.arguments.clear();
 }
 
 Result<std::size_t, PlaceholderError> Context::bracket_walk(std::size_t o, char open, char close) {
@@ -472,23 +470,43 @@ std::uint8_t after_type(std::string_view word) {
 
 }  // namespace
 
-std::size_t Context::message_walk(std::size_t o, bool java) {
-  // The records of the last two walks of this kind: a walk started inside a sub-message keeps
-  // those of the walk around it.
-  const int kind = java ? 2 : 0;
-  for (int i = kind; i < kind + 2; ++i) {
-    const std::vector<WalkRecord>& r = sc_.message_records[i];
-    if (r.empty() || o < r.front().at || o > r.back().at) continue;
-    auto it = std::lower_bound(r.begin(), r.end(), o,
-                               [](const WalkRecord& w, std::size_t at) { return w.at < at; });
-    if (it != r.end() && it->at == o) return it->close;
+std::size_t ArgumentTable::slot(std::size_t key) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+  while (slots_[i].key != npos && slots_[i].key != key) i = (i + 1) & mask;
+  return i;
+}
+
+const ArgumentRecord* ArgumentTable::find(std::size_t key) const {
+  if (used_ == 0) return nullptr;
+  const ArgumentRecord& r = slots_[slot(key)];
+  return r.key == key ? &r : nullptr;
+}
+
+void ArgumentTable::put(std::size_t key, std::size_t close, std::size_t depth) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    std::vector<ArgumentRecord> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    used_ = 0;
+    for (const ArgumentRecord& r : old)
+      if (r.key != npos) put(r.key, r.close, r.depth);
   }
-  std::vector<WalkRecord>& records = sc_.message_records[kind + message_turn_[java ? 1 : 0]];
-  message_turn_[java ? 1 : 0] ^= 1;
-  records.clear();
-  std::vector<std::size_t>& pending = sc_.message_pending;
-  std::vector<std::uint8_t>& levels = sc_.message_levels;
-  pending.clear();
+  ArgumentRecord& r = slots_[slot(key)];
+  if (r.key == npos) ++used_;
+  r = ArgumentRecord{key, close, depth};
+}
+
+void ArgumentTable::clear() {
+  if (used_ == 0) return;
+  for (ArgumentRecord& r : slots_) r.key = npos;
+  used_ = 0;
+}
+
+std::size_t Context::message_walk(std::size_t o, bool java) {
+  ArgumentTable& table = sc_.arguments;
+  const std::size_t tag = java ? 1 : 0;
+  if (const ArgumentRecord* r = table.find(2 * o + tag)) return r->close;
+  std::vector<MessageLevel>& levels = sc_.message_levels;
   levels.clear();
   const std::size_t n = s.size();
   const std::uint64_t max = this->o.max_placeholder_bytes;
@@ -496,35 +514,60 @@ std::size_t Context::message_walk(std::size_t o, bool java) {
   const bool capped = n - o - 1 > max;
   const std::size_t stop = capped ? o + static_cast<std::size_t>(max) + 1 : n;
   auto give_up = [&](PlaceholderError e) {
-    records.clear();
     fail(std::move(e));
     return kFailed;
   };
-  // A walk started at an argument that an earlier walk opened in message text goes as that one
-  // did from there, so its answer is recorded; levels.size() + 1 is the depth of an open brace.
-  auto open = [&](std::size_t at, std::uint8_t level, bool recorded) {
-    if (levels.size() + 1 > max_nesting) return false;
-    if (recorded) {
-      pending.push_back(records.size());
-      records.push_back(WalkRecord{at, npos});
-    } else {
-      pending.push_back(npos);
+  // The arguments still open when the text ends close nowhere.
+  auto unclosed = [&](std::size_t deepest) {
+    while (!levels.empty()) {
+      MessageLevel& l = levels.back();
+      deepest = std::max(deepest, l.deepest);
+      if (l.recorded) table.put(2 * l.at + tag, npos, deepest - levels.size() + 1);
+      levels.pop_back();
     }
-    levels.push_back(level);
-    return true;
+    return npos;
+  };
+  enum class Opened : std::uint8_t { kPushed, kPassed, kEnded, kTooDeep };
+  // Opens the brace at k, or passes over an argument whose way an earlier walk knows, when this
+  // walk would go as that one did up to its end (a walk that fails on a limit goes on itself).
+  auto open = [&](std::size_t& k, std::uint8_t level) {
+    const std::size_t depth = levels.size() + 1;
+    if (depth > max_nesting) return Opened::kTooDeep;
+    const bool recorded = level == kArgName;
+    if (recorded && depth > 1) {
+      if (const ArgumentRecord* r = table.find(2 * k + tag)) {
+        const std::size_t deepest = levels.size() + r->depth;
+        if (deepest <= max_nesting) {
+          if (r->close != npos && r->close < stop) {
+            levels.back().deepest = std::max(levels.back().deepest, deepest);
+            k = r->close;
+            return Opened::kPassed;
+          }
+          if (r->close == npos && !capped) {
+            unclosed(deepest);
+            return Opened::kEnded;
+          }
+        }
+      }
+    }
+    levels.push_back(MessageLevel{level, recorded, k, depth});
+    return Opened::kPushed;
   };
   // Closes the innermost brace at k; gives true when that was the walk's first.
   auto close = [&](std::size_t k) {
-    if (pending.back() != npos) records[pending.back()].close = k;
-    pending.pop_back();
+    const MessageLevel l = levels.back();
+    if (l.recorded) table.put(2 * l.at + tag, k, l.deepest - levels.size() + 1);
     levels.pop_back();
-    return levels.empty();
+    if (levels.empty()) return true;
+    levels.back().deepest = std::max(levels.back().deepest, l.deepest);
+    return false;
   };
   char word[16];
   std::size_t word_len = 0;
   // 0: no quote; 1: quoted message text ("''" is an apostrophe in it); 2: quoted style or Java.
   int quote = 0;
-  if (!open(o, kArgName, true))
+  std::size_t start = o;
+  if (open(start, kArgName) == Opened::kTooDeep)
     return give_up(PlaceholderError::nesting_too_deep(o, max_nesting));
   for (std::size_t k = o + 1; k < stop; ++k) {
     const char c = s[k];
@@ -541,14 +584,16 @@ std::size_t Context::message_walk(std::size_t o, bool java) {
       if (c == '\'') {
         quote = 2;
       } else if (c == '{') {
-        if (!open(k, kArgName, true))
+        const Opened opened = open(k, kArgName);
+        if (opened == Opened::kTooDeep)
           return give_up(PlaceholderError::nesting_too_deep(o, max_nesting));
+        if (opened == Opened::kEnded) return npos;
       } else if (c == '}' && close(k)) {
         return k;
       }
       continue;
     }
-    std::uint8_t& level = levels.back();
+    std::uint8_t level = levels.back().level;
     if (message_text(level) && c == '\'') {
       const char next = k + 1 < n ? s[k + 1] : '\0';
       if (next == '\'') {
@@ -570,8 +615,10 @@ std::size_t Context::message_walk(std::size_t o, bool java) {
                            : level == kArgSelect ? kSelectText
                            : level == kStyle     ? kStyle
                                                  : kArgName;
-      if (!open(k, inner, message_text(level)))
+      const Opened opened = open(k, inner);
+      if (opened == Opened::kTooDeep)
         return give_up(PlaceholderError::nesting_too_deep(o, max_nesting));
+      if (opened == Opened::kEnded) return npos;
       continue;
     }
     if (c == '}') {
@@ -611,9 +658,18 @@ std::size_t Context::message_walk(std::size_t o, bool java) {
       default:
         break;
     }
+    levels.back().level = level;
   }
   if (capped) return give_up(PlaceholderError::placeholder_too_large(o, max));
-  return npos;
+  return unclosed(0);
+}
+
+Result<std::size_t, PlaceholderError> message_walk_once(std::string_view s, std::size_t o, bool java,
+                                                        const PlaceholderOptions& opt) {
+  Context fresh(s, opt);
+  std::size_t c = fresh.message_walk(o, java);
+  if (c == Context::kFailed) return err(fresh.error());
+  return c;
 }
 
 Result<std::size_t, PlaceholderError> bracket_walk_once(std::string_view s, std::size_t o, char open,

@@ -39,22 +39,48 @@ struct WalkTrace {
   char open = 0;
   std::vector<WalkRecord> records;  // increasing `at`
 };
+// What message walks found out about the arguments they opened, by the offset of the brace: a
+// walk started there, or reaching it, goes the same way from there on.
+struct ArgumentRecord {
+  std::size_t key = npos;  // 2 * offset, + 1 for Java; npos: a free slot
+  std::size_t close = 0;   // npos: none before the end of the text
+  std::size_t depth = 0;   // the deepest nesting inside, the brace itself being 1
+};
+class ArgumentTable {
+ public:
+  const ArgumentRecord* find(std::size_t key) const;
+  void put(std::size_t key, std::size_t close, std::size_t depth);
+  void clear();
+  std::size_t capacity() const { return slots_.size(); }
+  void release() {
+    std::vector<ArgumentRecord>().swap(slots_);
+    used_ = 0;
+  }
+
+ private:
+  std::size_t slot(std::size_t key) const;
+  std::vector<ArgumentRecord> slots_;  // open addressing; the size is a power of two
+  std::size_t used_ = 0;
+};
+// A brace open in a message walk.
+struct MessageLevel {
+  std::uint8_t level;
+  bool recorded;         // an argument, whose walk is recorded when it ends
+  std::size_t at;
+  std::size_t deepest;   // the deepest nesting seen inside, counted from the walk's start
+};
+
 struct Scratch {
   WalkTrace traces[2];
-  // The arguments seen by the last two message walks of each kind (ICU, then Java), as the
-  // traces above.
-  std::vector<WalkRecord> message_records[4];
-  std::vector<std::size_t> message_pending;
-  std::vector<std::uint8_t> message_levels;
+  ArgumentTable arguments;
+  std::vector<MessageLevel> message_levels;
   std::vector<std::size_t> pending;  // indices of unresolved records, levels non-decreasing
   std::vector<std::size_t> levels;
   // Gives back buffers grown by a long text.
   void trim() {
     if (traces[0].records.capacity() > kKeep || traces[1].records.capacity() > kKeep ||
         pending.capacity() > kKeep || levels.capacity() > kKeep ||
-        message_records[0].capacity() > kKeep || message_records[1].capacity() > kKeep ||
-        message_records[2].capacity() > kKeep || message_records[3].capacity() > kKeep ||
-        message_pending.capacity() > kKeep || message_levels.capacity() > kKeep)
+        arguments.capacity() > kKeep || message_levels.capacity() > kKeep)
       release();
   }
 
@@ -138,12 +164,15 @@ class Context {
     void advance(std::string_view s, std::size_t p);
   };
   QuoteTracker quotes_[2] = {{false}, {true}};
-  int message_turn_[2] = {0, 0};
 };
 
 // The plain walk without any reuse of earlier walks; the reference for Context::bracket_walk.
 Result<std::size_t, PlaceholderError> bracket_walk_once(std::string_view s, std::size_t o, char open,
                                                         char close, const PlaceholderOptions& opt);
+
+// A message walk that uses no earlier walk; the reference for Context::message_walk.
+Result<std::size_t, PlaceholderError> message_walk_once(std::string_view s, std::size_t o, bool java,
+                                                        const PlaceholderOptions& opt);
 
 // Each try fills `c` when it finds a placeholder starting at `p`.
 Found try_syntax(Context& ctx, std::size_t p, PlaceholderSyntax syntax, Candidate& c);
