@@ -35,12 +35,11 @@ constexpr ByteSet kGfcConversions = set_of("CLcdisu");
 // "%<", "%>" and "%'" are quote marks, not directives; "%m" (the error text) takes no argument.
 constexpr ByteSet kGccConversions = set_of("@ACDEFHILOPQRSTVXZcdefioprsuvx{}");
 constexpr ByteSet kGccMarkup = set_of("Rr{}");
-// Python's "%" operator: its conversions, flags and the length letters it ignores.
+// The flags of Python's "%" operator, also those that may stand before Perl's vector flag.
+constexpr ByteSet kPlainFlags = set_of("#0- +");
 constexpr ByteSet kPythonConversions = set_of("diouxXeEfFgGcrsa");
-constexpr ByteSet kPythonFlags = set_of("#0- +");
-// The conversions that take Perl's vector flag, and the flags that may stand before it.
+// The conversions that take Perl's vector flag.
 constexpr ByteSet kPerlVectorConversions = set_of("diouxXbBDUO");
-constexpr ByteSet kPerlFlags = set_of("#0- +");
 constexpr ByteSet kLibrepConversions = set_of("dsSxXoc");
 constexpr ByteSet kLibrepFlags = set_of("-^0+ ");
 // Flags, width, precision and length bytes of every printf syntax.
@@ -154,7 +153,7 @@ std::size_t field_end(std::string_view s, std::size_t i) {
 Found perl_vector(std::string_view s, std::size_t spec, std::size_t v, std::size_t kb,
                   std::size_t ke, bool span, Candidate& out) {
   std::size_t i = spec;
-  while (i < v && in(kPerlFlags, s[i])) ++i;
+  while (i < v && in(kPlainFlags, s[i])) ++i;
   if (i < v && s[i] == '*') i = positional_end(s, i + 1);
   if (i != v) return Found::kNo;
   i = field_end(s, v + 1);
@@ -241,7 +240,7 @@ Found scan_python(const Context& ctx, std::size_t p, Candidate& out) {
     if (!e) return Found::kNo;
     kb = i + 1, ke = *e, span = true, i = *e + 1;
   }
-  while (i < n && in(kPythonFlags, s[i])) ++i;
+  while (i < n && in(kPlainFlags, s[i])) ++i;
   i = i < n && s[i] == '*' ? i + 1 : digits_end(s, i);
   if (i < n && s[i] == '.') i = i + 1 < n && s[i + 1] == '*' ? i + 2 : digits_end(s, i + 1);
   if (i < n && (s[i] == 'h' || s[i] == 'l' || s[i] == 'L')) ++i;
