@@ -44,6 +44,12 @@ PlaceholderOptions only(const char* syntax) {
       .value();
 }
 
+PlaceholderOptions unlimited(const char* syntax) {
+  PlaceholderOptions o = only(syntax);
+  o.max_nesting = o.max_placeholder_bytes = o.max_occurrences = UINT64_MAX;
+  return o;
+}
+
 struct Outcome {
   double seconds;
   std::string what;
@@ -93,6 +99,11 @@ int main(int argc, char** argv) {
       {"\"{{a\" repeated, max_nesting 2^64-1", [](std::size_t n) { return repeat("{{a", n); },
        [] { auto o = auto_options(); o.max_nesting = UINT64_MAX; return o; }()},
       {"escaped braces in quotes", [&](std::size_t n) { return repeat(escaped_run, n); }, many},
+      // Sub-messages that never close, each tried again as an argument, without limits.
+      {"\"{n,plural,one{it's \" repeated, icu", [](std::size_t n) { return repeat("{n,plural,one{it's ", n); },
+       unlimited("icu-message-format-1")},
+      {"\"{0,choice,0#{ \" repeated, java", [](std::size_t n) { return repeat("{0,choice,0#{ ", n); },
+       unlimited("java-message-format")},
   };
   if (hostile)
     std::printf("%-40s %12s %12s %8s  %s\n", "hostile text", "4 MiB (s)", "64 MiB (s)", "ratio", "outcome at 64 MiB");

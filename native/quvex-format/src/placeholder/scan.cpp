@@ -472,34 +472,42 @@ std::uint8_t after_type(std::string_view word) {
 
 std::size_t ArgumentTable::slot(std::size_t key) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-  while (slots_[i].key != npos && slots_[i].key != key) i = (i + 1) & mask;
+  // The high bits of the product: offsets close together spread over the whole table.
+  std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+  while (slots_[i].stamp == stamp_ && slots_[i].key != key) i = (i + 1) & mask;
   return i;
 }
 
 const ArgumentRecord* ArgumentTable::find(std::size_t key) const {
   if (used_ == 0) return nullptr;
   const ArgumentRecord& r = slots_[slot(key)];
-  return r.key == key ? &r : nullptr;
+  return r.stamp == stamp_ && r.key == key ? &r : nullptr;
 }
 
 void ArgumentTable::put(std::size_t key, std::size_t close, std::size_t depth) {
   if (2 * (used_ + 1) > slots_.size()) {
     std::vector<ArgumentRecord> old(std::max<std::size_t>(64, 2 * slots_.size()));
     old.swap(slots_);
+    shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(slots_.size()));
+    const std::uint32_t live = stamp_;
+    stamp_ = 1;  // the new slots are all free
     used_ = 0;
     for (const ArgumentRecord& r : old)
-      if (r.key != npos) put(r.key, r.close, r.depth);
+      if (r.stamp == live) put(r.key, r.close, r.depth);
   }
   ArgumentRecord& r = slots_[slot(key)];
-  if (r.key == npos) ++used_;
-  r = ArgumentRecord{key, close, depth};
+  if (r.stamp != stamp_) ++used_;
+  r = ArgumentRecord{key, close, depth, stamp_};
 }
 
 void ArgumentTable::clear() {
   if (used_ == 0) return;
-  for (ArgumentRecord& r : slots_) r.key = npos;
   used_ = 0;
+  // A new stamp frees every slot; only when the stamps run out are the slots rewritten.
+  if (++stamp_ == 0) {
+    for (ArgumentRecord& r : slots_) r.stamp = 0;
+    stamp_ = 1;
+  }
 }
 
 std::size_t Context::message_walk(std::size_t o, bool java) {

@@ -42,9 +42,10 @@ struct WalkTrace {
 // What message walks found out about the arguments they opened, by the offset of the brace: a
 // walk started there, or reaching it, goes the same way from there on.
 struct ArgumentRecord {
-  std::size_t key = npos;  // 2 * offset, + 1 for Java; npos: a free slot
-  std::size_t close = 0;   // npos: none before the end of the text
-  std::size_t depth = 0;   // the deepest nesting inside, the brace itself being 1
+  std::size_t key = 0;      // 2 * offset, + 1 for Java
+  std::size_t close = 0;    // npos: none before the end of the text
+  std::size_t depth = 0;    // the deepest nesting inside, the brace itself being 1
+  std::uint32_t stamp = 0;  // the slot is in use when it holds the table's stamp
 };
 class ArgumentTable {
  public:
@@ -55,12 +56,16 @@ class ArgumentTable {
   void release() {
     std::vector<ArgumentRecord>().swap(slots_);
     used_ = 0;
+    shift_ = 64;
+    stamp_ = 1;
   }
 
  private:
   std::size_t slot(std::size_t key) const;
   std::vector<ArgumentRecord> slots_;  // open addressing; the size is a power of two
   std::size_t used_ = 0;
+  unsigned shift_ = 64;      // 64 - log2 of the size
+  std::uint32_t stamp_ = 1;  // clearing the table takes a new one
 };
 // A brace open in a message walk.
 struct MessageLevel {
