@@ -44,6 +44,9 @@ PlaceholderOptions only(const char* syntax) {
       .value();
 }
 
+constexpr const char* kPlurals = "{n, plural, one {it's one, and there is more to it: ";
+constexpr const char* kChoices = "{0,choice,0#none|1#it''s {1} of the ones that were asked for ";
+
 PlaceholderOptions unlimited(const char* syntax) {
   PlaceholderOptions o = only(syntax);
   o.max_nesting = o.max_placeholder_bytes = o.max_occurrences = UINT64_MAX;
@@ -100,9 +103,9 @@ int main(int argc, char** argv) {
        [] { auto o = auto_options(); o.max_nesting = UINT64_MAX; return o; }()},
       {"escaped braces in quotes", [&](std::size_t n) { return repeat(escaped_run, n); }, many},
       // Sub-messages that never close, each tried again as an argument, without limits.
-      {"\"{n,plural,one{it's \" repeated, icu", [](std::size_t n) { return repeat("{n,plural,one{it's ", n); },
+      {"unclosed ICU plurals, no limits", [](std::size_t n) { return repeat(kPlurals, n); },
        unlimited("icu-message-format-1")},
-      {"\"{0,choice,0#{ \" repeated, java", [](std::size_t n) { return repeat("{0,choice,0#{ ", n); },
+      {"unclosed Java choices, no limits", [](std::size_t n) { return repeat(kChoices, n); },
        unlimited("java-message-format")},
   };
   if (hostile)

@@ -497,7 +497,8 @@ void ArgumentTable::put(std::size_t key, std::size_t close, std::size_t depth) {
   }
   ArgumentRecord& r = slots_[slot(key)];
   if (r.stamp != stamp_) ++used_;
-  r = ArgumentRecord{key, close, depth, stamp_};
+  const auto kept = static_cast<std::uint32_t>(std::min<std::size_t>(depth, UINT32_MAX));
+  r = ArgumentRecord{key, close, kept, stamp_};
 }
 
 void ArgumentTable::clear() {
@@ -543,7 +544,7 @@ std::size_t Context::message_walk(std::size_t o, bool java) {
     if (depth > max_nesting) return Opened::kTooDeep;
     const bool recorded = level == kArgName;
     if (recorded && depth > 1) {
-      if (const ArgumentRecord* r = table.find(2 * k + tag)) {
+      if (const ArgumentRecord* r = table.find(2 * k + tag); r && r->depth < UINT32_MAX) {
         const std::size_t deepest = levels.size() + r->depth;
         if (deepest <= max_nesting) {
           if (r->close != npos && r->close < stop) {

@@ -44,7 +44,7 @@ struct WalkTrace {
 struct ArgumentRecord {
   std::size_t key = 0;      // 2 * offset, + 1 for Java
   std::size_t close = 0;    // npos: none before the end of the text
-  std::size_t depth = 0;    // the deepest nesting inside, the brace itself being 1
+  std::uint32_t depth = 0;  // the deepest nesting inside, the brace itself being 1 (saturated)
   std::uint32_t stamp = 0;  // the slot is in use when it holds the table's stamp
 };
 class ArgumentTable {
@@ -194,13 +194,12 @@ struct StarArgument {
   PlaceholderValueType value_type;
   std::size_t key_begin, key_end;
 };
-// Gives each such argument of `text` (the whole placeholder) to `take`, in order; gives nothing
-// for syntaxes whose "*" takes no argument.
-template <class Take>
-void for_each_star_argument(std::string_view text, PlaceholderSyntax syntax, Take&& take);
 bool counts_star_arguments(PlaceholderSyntax syntax);
+// Where the "*"s of a placeholder's text may stand: past the "%" and a key in brackets.
 std::size_t star_region_begin(std::string_view text, PlaceholderSyntax syntax);
 
+// Gives each such argument of `text` (the whole placeholder) to `take`, in order; gives nothing
+// for syntaxes whose "*" takes no argument.
 template <class Take>
 void for_each_star_argument(std::string_view text, PlaceholderSyntax syntax, Take&& take) {
   if (!counts_star_arguments(syntax) || text.find('*') == npos) return;
@@ -214,7 +213,8 @@ void for_each_star_argument(std::string_view text, PlaceholderSyntax syntax, Tak
     const bool numbered = d > k + 1 && d < text.size() && text[d] == '$';
     const std::size_t after = numbered ? d + 1 : k + 1;
     if (syntax == PlaceholderSyntax::PerlPrintf && after < text.size() && text[after] == 'v')
-      take(StarArgument{PlaceholderRole::Value, PlaceholderValueType::String, k + 1, numbered ? d : k + 1});
+      take(StarArgument{PlaceholderRole::Value, PlaceholderValueType::String, k + 1,
+                        numbered ? d : k + 1});
     else
       take(StarArgument{precision ? PlaceholderRole::Precision : PlaceholderRole::Width,
                         PlaceholderValueType::Integer, k + 1, numbered ? d : k + 1});
