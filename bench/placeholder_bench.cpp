@@ -44,6 +44,15 @@ PlaceholderOptions only(const char* syntax) {
       .value();
 }
 
+constexpr const char* kPlurals = "{n, plural, one {it's one, and there is more to it: ";
+constexpr const char* kChoices = "{0,choice,0#none|1#it''s {1} of the ones that were asked for ";
+
+PlaceholderOptions unlimited(const char* syntax) {
+  PlaceholderOptions o = only(syntax);
+  o.max_nesting = o.max_placeholder_bytes = o.max_occurrences = UINT64_MAX;
+  return o;
+}
+
 struct Outcome {
   double seconds;
   std::string what;
@@ -93,6 +102,11 @@ int main(int argc, char** argv) {
       {"\"{{a\" repeated, max_nesting 2^64-1", [](std::size_t n) { return repeat("{{a", n); },
        [] { auto o = auto_options(); o.max_nesting = UINT64_MAX; return o; }()},
       {"escaped braces in quotes", [&](std::size_t n) { return repeat(escaped_run, n); }, many},
+      // Sub-messages that never close, each tried again as an argument, without limits.
+      {"unclosed ICU plurals, no limits", [](std::size_t n) { return repeat(kPlurals, n); },
+       unlimited("icu-message-format-1")},
+      {"unclosed Java choices, no limits", [](std::size_t n) { return repeat(kChoices, n); },
+       unlimited("java-message-format")},
   };
   if (hostile)
     std::printf("%-40s %12s %12s %8s  %s\n", "hostile text", "4 MiB (s)", "64 MiB (s)", "ratio", "outcome at 64 MiB");

@@ -83,6 +83,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // Message walks that reuse earlier ones answer as fresh ones, tried at each brace in order.
+  for (bool java : {false, true}) {
+    scan::Context ctx(texts[0], o);
+    for (std::size_t p = 0; p < texts[0].size(); ++p) {
+      if (texts[0][p] != '{') continue;
+      const std::size_t got = ctx.message_walk(p, java);
+      auto want = scan::message_walk_once(texts[0], p, java, o);
+      check((got != scan::Context::kFailed) == want.ok());
+      if (!want.ok()) {
+        check(ctx.error() == want.error());
+        break;
+      }
+      check(got == want.value());
+    }
+  }
+
   auto occ = detect_text_placeholders(texts[0], o);
   // The spans give the same records, or the same error.
   {

@@ -11,9 +11,11 @@ debs=(g++ cmake ninja-build libgtest-dev libgmock-dev unzip libxml2-utils
       clang libclang-rt-14-dev python3-docx
       gettext python3-polib translate-toolkit file python3-magic)
 
-# Only the tests need LibreOffice (a real writer and reader of packages) and pdftotext (to read what
-# it lays out): `bootstrap.sh --tests`.
-test_debs=(libreoffice-writer-nogui libreoffice-impress-nogui libreoffice-calc-nogui poppler-utils)
+# Only the tests need LibreOffice (a real writer and reader of packages), pdftotext (to read what
+# it lays out) and ICU's MessageFormat for the system python3 (to read ICU messages as ICU does):
+# `bootstrap.sh --tests`.
+test_debs=(libreoffice-writer-nogui libreoffice-impress-nogui libreoffice-calc-nogui poppler-utils
+           python3-icu)
 if [ "${1:-}" = "--tests" ]; then debs+=("${test_debs[@]}"); fi
 
 missing=()

@@ -211,12 +211,11 @@ def test_reform_output_limit():
             [("swift-interpolation", "value", "any", "a.b", 2, 10, 5, 8, "\\( a.b )")],
         ),
         (
-            "%<%qs%>",
+            "%<%qs%>: %m",
             {"syntaxes": ["gcc-internal"]},
             [
-                ("gcc-internal", "markup", "any", "@0", 0, 2, None, None, "%<"),
-                ("gcc-internal", "value", "string", "@1", 2, 5, None, None, "%qs"),
-                ("gcc-internal", "markup", "any", "@2", 5, 7, None, None, "%>"),
+                ("gcc-internal", "value", "string", "@0", 2, 5, None, None, "%qs"),
+                ("gcc-internal", "value", "any", "m", 9, 11, 10, 11, "%m"),
             ],
         ),
         (

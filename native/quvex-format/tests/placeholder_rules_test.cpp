@@ -87,7 +87,7 @@ const std::vector<NameRow>& name_rows() {
       {"scheme", {"scheme-format"}, {"scheme"}, "tilde"},
       {"lisp", {"lisp-format"}, {"lisp"}, "tilde"},
       {"elisp", {"elisp-format"}, {"elisp"}, "printf"},
-      {"librep", {"librep-format"}, {"librep"}, "tilde"},
+      {"librep", {"librep-format"}, {"librep"}, "printf"},
       {"smalltalk", {"smalltalk-format"}, {"smalltalk"}, "qt"},
       {"fluent", {}, {}, "fluent"},
       {"mustache", {}, {}, "mustache"},
@@ -193,12 +193,15 @@ bool printf_accepts(S s, char c) {
     case S::LuaPrintf: return in("EGXcdefgioqsux");
     case S::Modula2Printf: return in("cdsux");
     case S::DFormat: case S::OcamlPrintf: return is_letter(c) || c == '@';
+    case S::PythonPercent: return in("diouxXeEfFgGcrsa");
+    case S::PerlPrintf: return c != 'v' && in("ACEFGSTXabcdefgiopqstuxv");  // "v" is a flag
     default: return in("ACEFGSTXabcdefgiopqstuvx");
   }
 }
 
 bool printf_skips(S s, char c, bool auto_detect) {
   if (c >= '0' && c <= '9') return true;
+  if (s == S::PythonPercent) return std::strchr("#0- +*.hlL", c) != nullptr;
   if (c == 'j') return s != S::JavascriptPrintf;  // there a conversion (JSON)
   if (std::strchr("#'+-I$*.Lhlz", c)) return true;
   if (c == ' ') return !auto_detect;
@@ -226,7 +229,9 @@ TEST(PlaceholderAuditPercent, EveryConversionOfEveryPrintfSyntax) {
       const bool want = !printf_skips(s, c, false) && printf_accepts(s, c);
       ASSERT_EQ(occ.size(), want ? 1u : 0u);
       if (!want) continue;
-      EXPECT_EQ(occ[0].value_type, printf_table(c));
+      // Python prints repr() and ascii() of any object.
+      EXPECT_EQ(occ[0].value_type,
+                s == S::PythonPercent && (c == 'r' || c == 'a') ? V::String : printf_table(c));
       EXPECT_EQ(occ[0].end, 2u);
       EXPECT_EQ(occ[0].key, "@0");
       EXPECT_FALSE(occ[0].key_span);
@@ -270,9 +275,10 @@ TEST(PlaceholderAuditPercent, EveryDirectiveOfTheOtherPercentAndTildeScanners) {
   const Family families[] = {
       {{S::GccInternal}, "%",
        [](S, char c) -> std::optional<std::pair<V, R>> {
-         if (!std::strchr("'<>@ACDEFHILOPQRSTVXZcdefioprsuvx{}", c)) return std::nullopt;
-         return std::make_pair(printf_table(c),
-                               std::strchr("'<>Rr{}", c) ? R::Markup : R::Value);
+         // "%<", "%>" and "%'" quote; "%m" is the error text.
+         if (c == 'm') return std::make_pair(V::Any, R::Value);
+         if (!std::strchr("@ACDEFHILOPQRSTVXZcdefioprsuvx{}", c)) return std::nullopt;
+         return std::make_pair(printf_table(c), std::strchr("Rr{}", c) ? R::Markup : R::Value);
        }},
       {{S::GfcInternal}, "%",
        [](S, char c) -> std::optional<std::pair<V, R>> {
@@ -288,7 +294,7 @@ TEST(PlaceholderAuditPercent, EveryDirectiveOfTheOtherPercentAndTildeScanners) {
          if (c == 'm') return std::make_pair(V::Any, R::Value);
          return std::nullopt;
        }},
-      {{S::Scheme, S::Lisp, S::Librep}, "~",
+      {{S::Scheme, S::Lisp}, "~",
        [](S, char c) -> std::optional<std::pair<V, R>> {
          if (std::strchr("<[{(", c)) return std::make_pair(V::Any, R::Value);
          if (!is_letter(c)) return std::nullopt;
@@ -310,7 +316,16 @@ TEST(PlaceholderAuditPercent, EveryDirectiveOfTheOtherPercentAndTildeScanners) {
          if (c >= '1' && c <= '9') return std::make_pair(V::Any, R::Value);
          return std::nullopt;
        }},
-      {{S::Boost}, "%", [](S, char) -> std::optional<std::pair<V, R>> { return std::nullopt; }},
+      {{S::Boost}, "%",
+       [](S s, char c) -> std::optional<std::pair<V, R>> {
+         if (printf_skips(s, c, false) || !printf_accepts(s, c)) return std::nullopt;
+         return std::make_pair(printf_table(c), R::Value);
+       }},
+      {{S::Librep}, "%",
+       [](S, char c) -> std::optional<std::pair<V, R>> {
+         if (!std::strchr("dsSxXoc", c)) return std::nullopt;
+         return std::make_pair(printf_table(c), R::Value);
+       }},
   };
   for (const Family& f : families) {
     for (S s : f.syntaxes) {
@@ -347,8 +362,28 @@ TEST(PlaceholderAuditPercent, KeysSpansAndEndsOfTheLongerForms) {
       {S::RubyFormat, "%{a b}s", nullptr},
       {S::PythonPercent, "%(a)", nullptr},
       {S::PythonPercent, "%(a.b[0])s", "a.b[0]", 10, V::String, 2, 8},
-      {S::PythonPercent, "%(a)r", nullptr},
-      {S::PythonPercent, "%1$s", "1", 4, V::String, 1, 2},
+      {S::PythonPercent, "%(a)r", "a", 5, V::String, 2, 3},
+      {S::PythonPercent, "%(a)-*.*a", "a", 9, V::String, 2, 3},
+      {S::PythonPercent, "%1$s", nullptr},  // no argument numbers in Python
+      {S::PythonPercent, "%'d", nullptr},
+      {S::PythonPercent, "%lld", nullptr},  // one length letter, which Python ignores
+      {S::CPrintf, "%<PRIuMAX>", "@0", 10, V::Integer},
+      {S::CPrintf, "%1$-08.3<PRIxLEAST16>", "1", 21, V::Integer, 1, 2},
+      {S::CPrintf, "%<PRId64", nullptr},
+      {S::CPrintf, "%<PRIdFAST>", nullptr},
+      {S::CPrintf, "%<PRIs64>", nullptr},
+      {S::CPrintf, "%l<PRId64>", nullptr},  // the macro holds the length
+      {S::CxxPrintf, "%<PRIXPTR>", "@0", 10, V::Integer},
+      {S::PerlPrintf, "%vd", "@0", 3, V::String},
+      {S::PerlPrintf, "%1$#-*2$v02x", "1", 12, V::String, 1, 2},
+      {S::PerlPrintf, "%-10vd", nullptr},  // the vector flag comes before the width
+      {S::PerlPrintf, "%vs", nullptr},
+      {S::Boost, "%|1$-5d|", "1", 8, V::Integer, 2, 3},
+      {S::Boost, "%|5|", "@0", 4, V::Any},
+      {S::Boost, "%|s", nullptr},
+      {S::Boost, "%2$s", "2", 4, V::String, 1, 2},
+      {S::Librep, "%2$-^5.2S", "2", 9, V::String, 1, 2},
+      {S::Librep, "%f", nullptr},
       {S::CPrintf, "%12$s", "12", 5, V::String, 1, 3},
       {S::CPrintf, "%2$*1$d", "2", 7, V::Integer, 1, 2},
       {S::CPrintf, "%$d", "@0", 3, V::Integer},
@@ -373,7 +408,7 @@ TEST(PlaceholderAuditPercent, KeysSpansAndEndsOfTheLongerForms) {
       {S::Ycp, "%10", "1", 2, V::Any, 1, 2},
       {S::Boost, "%10%", "10", 4, V::Any, 1, 3},
       {S::Boost, "%1", nullptr},
-      {S::Boost, "%a%", nullptr},
+      {S::Boost, "%a%", "@0", 2, V::Float},  // a printf directive, then "%"
       {S::GccInternal, "%lld", "@0", 4, V::Integer},
       {S::GccInternal, "%qlld", nullptr},  // the length comes before "q"
       {S::GccInternal, "%.*s", "@0", 4, V::String},
@@ -385,7 +420,7 @@ TEST(PlaceholderAuditPercent, KeysSpansAndEndsOfTheLongerForms) {
       {S::Lisp, "~5,3@:D", "@0", 7, V::Integer},
       {S::Lisp, "~'xD", "@0", 3, V::Integer},
       {S::Scheme, "~#[", "@0", 3, V::Any},
-      {S::Librep, "~12", nullptr},
+      {S::Librep, "~a", nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(syntax_name(row.syntax)) + " " + row.text);
@@ -641,7 +676,7 @@ TEST(PlaceholderAuditSignature, ItemsNameFamilyRoleAndValueType) {
   } rows[] = {
       {only({S::QtPlural}), "%n %1", "v1|qt:0:selector:count;qt:1:value:any"},
       {only({S::Mustache}), "{{#a}}{{a}}", "v1|mustache:0:markup:any;mustache:0:value:any"},
-      {only({S::GccInternal}), "%<%s%>", "v1|compiler:0:markup:any;compiler:1:value:string;compiler:2:markup:any"},
+      {only({S::GccInternal}), "%<%s%> %m", "v1|compiler:0:value:string;compiler:1:value:any"},
       {only({S::PythonBrace, S::CPrintf}), "{} %s {}", "v1|brace:0:value:any;printf:1:value:string;brace:2:value:any"},
       {only({S::Boost, S::ObjectPascal}), "%1% %1:d", "v1|boost:0:value:any;object-pascal:1:value:integer"},
       {only({S::Fluent, S::UnicodeMessageFormat2}), "{$a} { $a }", "v1|message2:0:value:any;fluent:1:value:any"},

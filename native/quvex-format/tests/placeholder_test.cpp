@@ -280,7 +280,7 @@ TEST(PlaceholderScanners, BraceDollarAndSwiftForms) {
       {S::PythonBrace, "{0!r:\"}\"}", true, "0", V::Any},
       {S::PythonBrace, "{a\\}b}", false},
       {S::IcuMessageFormat1, "{n, PLURAL, one{#}}", true, "n", V::Number, 0, R::Value},
-      {S::IcuMessageFormat1, "{n, plural, one {it's}}", false},
+      {S::IcuMessageFormat1, "{n, plural, one {it's}}", true, "n", V::Number, 0, R::Selector},
       {S::IcuMessageFormat1, "{g, select, a {x} other {y}}", true, "g", V::Any, 0, R::Selector},
       {S::UnicodeMessageFormat2, "{$x :number}", true, "x", V::Any},
       {S::UnicodeMessageFormat2, "{/b}", true, "b", V::Any, 0, R::Markup},
@@ -316,7 +316,7 @@ TEST(PlaceholderScanners, PercentAndTildeForms) {
       {S::Boost, "%1%", true, "1", V::Any, 3},
       {S::ObjectPascal, "%0:-8.2f", true, "0", V::Float},
       {S::GccInternal, "%qs", true, "@0", V::String},
-      {S::GccInternal, "%<", true, "@0", V::Any, 0, R::Markup},
+      {S::GccInternal, "%<", false},
       {S::GfcInternal, "%L", true, "@0", V::Any},
       {S::Lisp, "~:D", true, "@0", V::Integer, 3},
       {S::Lisp, "~~", false},
@@ -341,7 +341,7 @@ TEST(PlaceholderScanners, PercentAndTildeForms) {
       {S::GccInternal, "%R", true, "@0", V::Any, 0, R::Markup},
       {S::GfcInternal, "%ld", true, "@0", V::Integer},
       {S::Scheme, "~10,2F", true, "@0", V::Float},
-      {S::Librep, "~5", false},
+      {S::Librep, "%5", false},
       {S::Lisp, "~x", true, "@0", V::Integer},
       {S::QtPlural, "%Ln", true, "n", V::Count, 3, R::Selector},
       {S::QtArg, "%n", false},
@@ -396,12 +396,12 @@ TEST(PlaceholderScanners, EverySyntaxMatchesAndRefuses) {
       {S::KdeKuit, "%L3", "3", V::Any, "%n"},
       {S::Boost, "%12%", "12", V::Any, "%1"},
       {S::TclPrintf, "%x", "@0", V::Integer, "%n"},
-      {S::PerlPrintf, "%v", "@0", V::Any, "%n"},
+      {S::PerlPrintf, "%vd", "@0", V::String, "%v"},
       {S::PerlBrace, "{name}", "name", V::Any, "{}"},
       {S::Scheme, "~a", "@0", V::String, "~!"},
       {S::Lisp, "~@[", "@0", V::Any, "~~"},
       {S::Elisp, "%S", "@0", V::String, "%n"},
-      {S::Librep, "~{", "@0", V::Any, "~5"},
+      {S::Librep, "%S", "@0", V::String, "~a"},
       {S::Smalltalk, "%9", "9", V::Any, "%0"},
       {S::Fluent, "{$x}", "x", V::Any, "{ x }"},
       {S::Mustache, "{{^empty}}", "empty", V::Any, "{{a b}}"},
@@ -450,6 +450,74 @@ TEST(PlaceholderScanners, ReusedBracketWalksMatchFreshOnes) {
       }
     }
   }
+}
+
+// Message walks learn the arguments they open; walks from later braces must answer as fresh ones,
+// also when the tries jump over an argument an earlier walk closed.
+TEST(PlaceholderScanners, ReusedMessageWalksMatchFreshOnes) {
+  std::mt19937 rng(2718);
+  const char* pieces[] = {"{", "{", "}", "}", "'", "''", "#", "|", "a", ",", "plural,", "select,",
+                          "choice,", "date,", "0#", " "};
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (std::size_t i = 1 + rng() % 24; i > 0; --i) text += pieces[rng() % std::size(pieces)];
+    PlaceholderOptions o;
+    o.max_nesting = 1 + rng() % 5;
+    o.max_placeholder_bytes = 1 + rng() % 60;
+    for (bool java : {false, true}) {
+      scan::Context ctx(text, o);
+      for (std::size_t p = 0; p < text.size(); ++p) {
+        if (text[p] != '{') continue;
+        const std::size_t got = ctx.message_walk(p, java);
+        auto want = scan::message_walk_once(text, p, java, o);
+        ASSERT_EQ(got != scan::Context::kFailed, want.ok()) << text << " at " << p;
+        if (!want.ok()) {
+          ASSERT_EQ(ctx.error(), want.error()) << text << " at " << p;
+          break;
+        }
+        ASSERT_EQ(got, want.value()) << text << " at " << p << (java ? " java" : " icu");
+      }
+    }
+  }
+}
+
+// Where a message-format argument ends: apostrophes quote as the format says, quotation marks
+// and backslashes are text.
+TEST(PlaceholderScanners, MessageWalksQuoteAsTheFormat) {
+  struct Row {
+    bool java;
+    const char* text;
+    std::size_t close;  // npos: no end
+  } rows[] = {
+      {false, "{a, select, other {it's}} y}", 24},
+      {false, "{a, select, other {'}'}} y}", 23},   // a quoted brace
+      {false, "{a, select, other {''}} y}", 22},    // one apostrophe
+      {false, "{n, plural, other {'#}'}} y}", 24},  // "#" is syntax in plural text
+      {false, "{d, date, 'x}'} y}", 14},            // a style quotes up to the next apostrophe
+      {false, "{n, choice, 0#a'|'b|1#c} y}", 23},
+      {false, "{n, choice, 0#a'}'} y}", 18},
+      {false, "{a, select, other {say \"x}} y}", 26},  // quotation marks are text
+      {false, "{a, select, other {a\\}} y}", 22},      // and so is the backslash
+      {false, "{a, select, other {it's {b}}", scan::npos},
+      {true, "{0,number,'}'} y}", 13},
+      {true, "{0,choice,0#it''s|1#{1}} y}", 23},
+      {true, "{0,choice,0#it's|1#{1}} y}", scan::npos},  // every apostrophe quotes
+  };
+  for (const Row& row : rows) {
+    auto got = scan::message_walk_once(row.text, 0, row.java, PlaceholderOptions{});
+    ASSERT_TRUE(got.ok()) << row.text;
+    EXPECT_EQ(got.value(), row.close) << row.text;
+  }
+  PlaceholderOptions o;
+  o.max_nesting = 2;
+  auto deep = scan::message_walk_once("{a, select, other {{b}}}", 0, false, o);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), PlaceholderError::nesting_too_deep(0, 2));
+  o = PlaceholderOptions{};
+  o.max_placeholder_bytes = 10;
+  auto large = scan::message_walk_once("{a, select, other {it's}}", 0, false, o);
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error(), PlaceholderError::placeholder_too_large(0, 10));
 }
 
 // The brace scanner stops its field search where a name must end; it must agree with the plain

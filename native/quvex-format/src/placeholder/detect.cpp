@@ -43,6 +43,7 @@ struct Plan {
   TryList brace2, mf2, brace1, dollar, percent, swift, tilde;
   bool brace2_explicit = false;
   bool mustache_disabled = false;
+  bool message = false;  // a message format is tried: its literal text quotes with apostrophes
   std::uint8_t active = 0;  // trigger bits of the bytes where anything is tried
 
   explicit Plan(const PlaceholderOptions& o) {
@@ -68,6 +69,7 @@ struct Plan {
     explicit_group(o, swift, F::Swift);
     explicit_group(o, tilde, F::Tilde);
     mustache_disabled = o.is_disabled(S::Mustache);
+    for (S s : brace1) message |= syntax_family(s) == F::Message;
     active = (!brace2.empty() || !mf2.empty() || !brace1.empty() ? 1 : 0) |
              (!dollar.empty() ? 2 : 0) | (!percent.empty() ? 4 : 0) | (!swift.empty() ? 8 : 0) |
              (!tilde.empty() ? 16 : 0);
@@ -399,6 +401,7 @@ Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
   std::uint32_t counting = 0;
   const bool auto_detect = options.auto_detect;
   const bool mustache_disabled = plan.mustache_disabled;
+  const bool message = plan.message;
   enum class Tried : std::uint8_t { kNone, kAccepted, kError };
   scan::Candidate c;
 
@@ -428,6 +431,7 @@ Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
         return Tried::kError;
       }
       emit(p, syntax, c, counters);
+      if (message) ctx.passed(p, c.end);
       p = c.end;
       return Tried::kAccepted;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "base/char_classes.hpp"
 
@@ -140,8 +141,10 @@ Found scan_brace(Context& ctx, std::size_t p, S syntax, Candidate& out) {
   return keyed(out, c + 1, kb, ke, R::Value, vt);
 }
 
-Found scan_message(Context& ctx, std::size_t p, Candidate& out) {
-  const std::size_t c = ctx.walk(p, '{', '}');
+Found scan_message(Context& ctx, std::size_t p, S syntax, Candidate& out) {
+  const bool java = syntax == S::JavaMessageFormat;
+  if (ctx.message_quoted(p, java)) return no_match();
+  const std::size_t c = ctx.message_walk(p, java);
   if (c == Context::kFailed) return Found::kError;
   if (c == npos) return no_match();
   std::string_view s = ctx.s;
@@ -275,6 +278,8 @@ void Scratch::release() {
     if (t.records.capacity() > kKeep) std::vector<WalkRecord>().swap(t.records);
   if (pending.capacity() > kKeep) std::vector<std::size_t>().swap(pending);
   if (levels.capacity() > kKeep) std::vector<std::size_t>().swap(levels);
+  if (arguments.capacity() > kKeep) arguments.release();
+  if (message_levels.capacity() > kKeep) std::vector<MessageLevel>().swap(message_levels);
 }
 
 Context::Context(std::string_view text, const PlaceholderOptions& options)
@@ -283,6 +288,7 @@ Context::Context(std::string_view text, const PlaceholderOptions& options)
 Context::Context(std::string_view text, const PlaceholderOptions& options, Scratch& scratch)
     : s(text), o(options), sc_(scratch) {
   for (WalkTrace& t : sc_.traces) t.records.clear();  // walks of an earlier text
+  sc_.arguments.clear();
 }
 
 Result<std::size_t, PlaceholderError> Context::bracket_walk(std::size_t o, char open, char close) {
@@ -396,6 +402,285 @@ std::size_t Context::walk(std::size_t o, char open, char close) {
   return answer(npos);
 }
 
+// Apostrophes in the literal text of a message. ICU (its default mode) quotes only from an
+// apostrophe before a syntax character, "''" being one apostrophe everywhere; in Java every
+// single apostrophe opens or closes a quote.
+void Context::QuoteTracker::advance(std::string_view s, std::size_t p) {
+  while (pos < p) {
+    const void* hit = std::memchr(s.data() + pos, '\'', p - pos);
+    if (!hit) {
+      pos = p;
+      return;
+    }
+    std::size_t j = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+    const char next = j + 1 < s.size() ? s[j + 1] : '\0';
+    if (next == '\'') {
+      pos = j + 2;  // one apostrophe, quoted or not
+    } else if (java || quoted) {
+      quoted = !quoted;
+      pos = j + 1;
+    } else if (next == '{' || next == '}') {
+      quoted = true;
+      pos = j + 2;  // the syntax character is quoted text
+    } else {
+      pos = j + 1;
+    }
+  }
+}
+
+bool Context::message_quoted(std::size_t p, bool java) {
+  QuoteTracker& t = quotes_[java ? 1 : 0];
+  t.advance(s, p);
+  return t.quoted;
+}
+
+namespace {
+
+// What the bytes at one brace level of an ICU message are, and so which of them are syntax.
+enum Level : std::uint8_t {
+  kArgName,      // an argument's name, up to its first ","
+  kArgType,      // its type word
+  kArgSimple,    // after a type without sub-messages
+  kStyle,        // the style of such a type: apostrophes quote up to the next one
+  kArgPlural,    // plural and selectordinal: the selectors and their sub-messages
+  kArgSelect,    // select
+  kChoiceLimit,  // choice: the number before "#", "<" or "≤"
+  kChoiceText,   // choice: a sub-message, up to "|" or the closing brace
+  kPluralText,   // a sub-message of plural or selectordinal: "#" is syntax
+  kSelectText,   // a sub-message of select
+};
+
+bool message_text(std::uint8_t level) {
+  return level == kChoiceText || level == kPluralText || level == kSelectText;
+}
+
+// Whether an apostrophe before `c` opens a quote in message text at `level`.
+bool quotes_before(std::uint8_t level, char c) {
+  return c == '{' || c == '}' || (c == '#' && level == kPluralText) ||
+         (c == '|' && level == kChoiceText);
+}
+
+// The level after an argument's type word `word` (lower-cased, at most 16 bytes kept).
+std::uint8_t after_type(std::string_view word) {
+  if (word == "plural" || word == "selectordinal") return kArgPlural;
+  if (word == "select") return kArgSelect;
+  if (word == "choice") return kChoiceLimit;
+  return kArgSimple;
+}
+
+}  // namespace
+
+std::size_t ArgumentTable::slot(std::size_t key) const {
+  const std::size_t mask = slots_.size() - 1;
+  // The high bits of the product: offsets close together spread over the whole table.
+  std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+  while (slots_[i].stamp == stamp_ && slots_[i].key != key) i = (i + 1) & mask;
+  return i;
+}
+
+const ArgumentRecord* ArgumentTable::find(std::size_t key) const {
+  if (used_ == 0) return nullptr;
+  const ArgumentRecord& r = slots_[slot(key)];
+  return r.stamp == stamp_ && r.key == key ? &r : nullptr;
+}
+
+void ArgumentTable::put(std::size_t key, std::size_t close, std::size_t depth) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    std::vector<ArgumentRecord> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(slots_.size()));
+    const std::uint32_t live = stamp_;
+    stamp_ = 1;  // the new slots are all free
+    used_ = 0;
+    for (const ArgumentRecord& r : old)
+      if (r.stamp == live) put(r.key, r.close, r.depth);
+  }
+  ArgumentRecord& r = slots_[slot(key)];
+  if (r.stamp != stamp_) ++used_;
+  const auto kept = static_cast<std::uint32_t>(std::min<std::size_t>(depth, UINT32_MAX));
+  r = ArgumentRecord{key, close, kept, stamp_};
+}
+
+void ArgumentTable::clear() {
+  if (used_ == 0) return;
+  used_ = 0;
+  // A new stamp frees every slot; only when the stamps run out are the slots rewritten.
+  if (++stamp_ == 0) {
+    for (ArgumentRecord& r : slots_) r.stamp = 0;
+    stamp_ = 1;
+  }
+}
+
+std::size_t Context::message_walk(std::size_t o, bool java) {
+  ArgumentTable& table = sc_.arguments;
+  const std::size_t tag = java ? 1 : 0;
+  if (const ArgumentRecord* r = table.find(2 * o + tag)) return r->close;
+  std::vector<MessageLevel>& levels = sc_.message_levels;
+  levels.clear();
+  const std::size_t n = s.size();
+  const std::uint64_t max = this->o.max_placeholder_bytes;
+  const std::uint64_t max_nesting = this->o.max_nesting;
+  const bool capped = n - o - 1 > max;
+  const std::size_t stop = capped ? o + static_cast<std::size_t>(max) + 1 : n;
+  auto give_up = [&](PlaceholderError e) {
+    fail(std::move(e));
+    return kFailed;
+  };
+  // The arguments still open when the text ends close nowhere.
+  auto unclosed = [&](std::size_t deepest) {
+    while (!levels.empty()) {
+      MessageLevel& l = levels.back();
+      deepest = std::max(deepest, l.deepest);
+      if (l.recorded) table.put(2 * l.at + tag, npos, deepest - levels.size() + 1);
+      levels.pop_back();
+    }
+    return npos;
+  };
+  enum class Opened : std::uint8_t { kPushed, kPassed, kEnded, kTooDeep };
+  // Opens the brace at k, or passes over an argument whose way an earlier walk knows, when this
+  // walk would go as that one did up to its end (a walk that fails on a limit goes on itself).
+  auto open = [&](std::size_t& k, std::uint8_t level) {
+    const std::size_t depth = levels.size() + 1;
+    if (depth > max_nesting) return Opened::kTooDeep;
+    const bool recorded = level == kArgName;
+    if (recorded && depth > 1) {
+      if (const ArgumentRecord* r = table.find(2 * k + tag); r && r->depth < UINT32_MAX) {
+        const std::size_t deepest = levels.size() + r->depth;
+        if (deepest <= max_nesting) {
+          if (r->close != npos && r->close < stop) {
+            levels.back().deepest = std::max(levels.back().deepest, deepest);
+            k = r->close;
+            return Opened::kPassed;
+          }
+          if (r->close == npos && !capped) {
+            unclosed(deepest);
+            return Opened::kEnded;
+          }
+        }
+      }
+    }
+    levels.push_back(MessageLevel{level, recorded, k, depth});
+    return Opened::kPushed;
+  };
+  // Closes the innermost brace at k; gives true when that was the walk's first.
+  auto close = [&](std::size_t k) {
+    const MessageLevel l = levels.back();
+    if (l.recorded) table.put(2 * l.at + tag, k, l.deepest - levels.size() + 1);
+    levels.pop_back();
+    if (levels.empty()) return true;
+    levels.back().deepest = std::max(levels.back().deepest, l.deepest);
+    return false;
+  };
+  char word[16];
+  std::size_t word_len = 0;
+  // 0: no quote; 1: quoted message text ("''" is an apostrophe in it); 2: quoted style or Java.
+  int quote = 0;
+  std::size_t start = o;
+  if (open(start, kArgName) == Opened::kTooDeep)
+    return give_up(PlaceholderError::nesting_too_deep(o, max_nesting));
+  for (std::size_t k = o + 1; k < stop; ++k) {
+    const char c = s[k];
+    if (quote) {
+      if (c != '\'') continue;
+      if (quote == 1 && k + 1 < n && s[k + 1] == '\'') {
+        ++k;
+        continue;
+      }
+      quote = 0;
+      continue;
+    }
+    if (java) {
+      if (c == '\'') {
+        quote = 2;
+      } else if (c == '{') {
+        const Opened opened = open(k, kArgName);
+        if (opened == Opened::kTooDeep)
+          return give_up(PlaceholderError::nesting_too_deep(o, max_nesting));
+        if (opened == Opened::kEnded) return npos;
+      } else if (c == '}' && close(k)) {
+        return k;
+      }
+      continue;
+    }
+    std::uint8_t level = levels.back().level;
+    if (message_text(level) && c == '\'') {
+      const char next = k + 1 < n ? s[k + 1] : '\0';
+      if (next == '\'') {
+        ++k;
+      } else if (quotes_before(level, next)) {
+        quote = 1;
+        ++k;  // the syntax character is quoted text
+      }
+      continue;
+    }
+    if (level == kStyle && c == '\'') {
+      quote = 2;
+      continue;
+    }
+    if (c == '{') {
+      // In message text a brace opens an argument; after plural and select selectors, a
+      // sub-message; anywhere else it only nests (a style, or text ICU refuses).
+      std::uint8_t inner = level == kArgPlural  ? kPluralText
+                           : level == kArgSelect ? kSelectText
+                           : level == kStyle     ? kStyle
+                                                 : kArgName;
+      const Opened opened = open(k, inner);
+      if (opened == Opened::kTooDeep)
+        return give_up(PlaceholderError::nesting_too_deep(o, max_nesting));
+      if (opened == Opened::kEnded) return npos;
+      continue;
+    }
+    if (c == '}') {
+      // The brace closing a choice's last sub-message is its argument's.
+      if (close(k)) return k;
+      continue;
+    }
+    switch (level) {
+      case kArgName:
+        if (c == ',') {
+          level = kArgType;
+          word_len = 0;
+        }
+        break;
+      case kArgType:
+        if (text::is_ascii_letter(c)) {
+          if (word_len < sizeof word) word[word_len++] = lower(c);
+        } else if (word_len > 0 || !(c == ' ' || (c >= '\t' && c <= '\r'))) {
+          level = after_type(std::string_view(word, word_len));
+          if (c == ',' && level == kArgSimple) level = kStyle;
+        }
+        break;
+      case kChoiceLimit:
+        if (c == '#' || c == '<') {
+          level = kChoiceText;
+        } else if (c == '\xE2' && k + 2 < n && s[k + 1] == '\x89' && s[k + 2] == '\xA4') {
+          level = kChoiceText;  // "≤"
+          k += 2;
+        }
+        break;
+      case kChoiceText:
+        if (c == '|') level = kChoiceLimit;
+        break;
+      case kArgSimple:
+        if (c == ',') level = kStyle;
+        break;
+      default:
+        break;
+    }
+    levels.back().level = level;
+  }
+  if (capped) return give_up(PlaceholderError::placeholder_too_large(o, max));
+  return unclosed(0);
+}
+
+Result<std::size_t, PlaceholderError> message_walk_once(std::string_view s, std::size_t o, bool java,
+                                                        const PlaceholderOptions& opt) {
+  Context fresh(s, opt);
+  std::size_t c = fresh.message_walk(o, java);
+  if (c == Context::kFailed) return err(fresh.error());
+  return c;
+}
+
 Result<std::size_t, PlaceholderError> bracket_walk_once(std::string_view s, std::size_t o, char open,
                                                         char close, const PlaceholderOptions& opt) {
   std::uint64_t depth = 0;
@@ -465,13 +750,13 @@ Found try_syntax(Context& ctx, std::size_t p, PlaceholderSyntax syntax, Candidat
     case S::PerlBrace:
       return scan_brace(ctx, p, syntax, c);
     case S::JavaMessageFormat: case S::IcuMessageFormat1:
-      return scan_message(ctx, p, c);
+      return scan_message(ctx, p, syntax, c);
     case S::UnicodeMessageFormat2: return scan_mf2(ctx, p, c);
     case S::Fluent: return scan_fluent(ctx, p, c);
     case S::Mustache: case S::Handlebars: return scan_mustache(ctx, p, c);
     case S::EcmascriptTemplate: case S::ShellParameter: return scan_dollar(ctx, p, syntax, c);
     case S::SwiftInterpolation: return scan_swift(ctx, p, c);
-    case S::Scheme: case S::Lisp: case S::Librep: return scan_tilde(ctx, p, c);
+    case S::Scheme: case S::Lisp: return scan_tilde(ctx, p, c);
     default: return scan_percent(ctx, p, syntax, c);
   }
 }

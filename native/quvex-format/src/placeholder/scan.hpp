@@ -1,7 +1,9 @@
 // Scanners tried by detection at a trigger byte. Internal to the placeholder engine.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -37,14 +39,53 @@ struct WalkTrace {
   char open = 0;
   std::vector<WalkRecord> records;  // increasing `at`
 };
+// What message walks found out about the arguments they opened, by the offset of the brace: a
+// walk started there, or reaching it, goes the same way from there on.
+struct ArgumentRecord {
+  std::size_t key = 0;      // 2 * offset, + 1 for Java
+  std::size_t close = 0;    // npos: none before the end of the text
+  std::uint32_t depth = 0;  // the deepest nesting inside, the brace itself being 1 (saturated)
+  std::uint32_t stamp = 0;  // the slot is in use when it holds the table's stamp
+};
+class ArgumentTable {
+ public:
+  const ArgumentRecord* find(std::size_t key) const;
+  void put(std::size_t key, std::size_t close, std::size_t depth);
+  void clear();
+  std::size_t capacity() const { return slots_.size(); }
+  void release() {
+    std::vector<ArgumentRecord>().swap(slots_);
+    used_ = 0;
+    shift_ = 64;
+    stamp_ = 1;
+  }
+
+ private:
+  std::size_t slot(std::size_t key) const;
+  std::vector<ArgumentRecord> slots_;  // open addressing; the size is a power of two
+  std::size_t used_ = 0;
+  unsigned shift_ = 64;      // 64 - log2 of the size
+  std::uint32_t stamp_ = 1;  // clearing the table takes a new one
+};
+// A brace open in a message walk.
+struct MessageLevel {
+  std::uint8_t level;
+  bool recorded;         // an argument, whose walk is recorded when it ends
+  std::size_t at;
+  std::size_t deepest;   // the deepest nesting seen inside, counted from the walk's start
+};
+
 struct Scratch {
   WalkTrace traces[2];
+  ArgumentTable arguments;
+  std::vector<MessageLevel> message_levels;
   std::vector<std::size_t> pending;  // indices of unresolved records, levels non-decreasing
   std::vector<std::size_t> levels;
   // Gives back buffers grown by a long text.
   void trim() {
     if (traces[0].records.capacity() > kKeep || traces[1].records.capacity() > kKeep ||
-        pending.capacity() > kKeep || levels.capacity() > kKeep)
+        pending.capacity() > kKeep || levels.capacity() > kKeep ||
+        arguments.capacity() > kKeep || message_levels.capacity() > kKeep)
       release();
   }
 
@@ -68,6 +109,20 @@ class Context {
   std::size_t walk(std::size_t open_at, char open, char close);
   // The same as a value or error.
   Result<std::size_t, PlaceholderError> bracket_walk(std::size_t open_at, char open, char close);
+
+  // The walk of a message-format argument (ICU's or Java's), which quotes with apostrophes as
+  // that format does, and reads quotation marks and backslashes as plain text. Answers as walk().
+  std::size_t message_walk(std::size_t open_at, bool java);
+  // Whether the "{" at `p` stands inside literal text that the format quotes with apostrophes,
+  // outside any argument. Queries come with increasing `p`.
+  bool message_quoted(std::size_t p, bool java);
+  // Detection accepted a placeholder there: its bytes are no literal text of a message.
+  void passed(std::size_t start, std::size_t end) {
+    for (QuoteTracker& t : quotes_) {
+      t.advance(s, start);
+      t.pos = std::max(t.pos, end);
+    }
+  }
 
   Found fail(PlaceholderError e) {
     error_ = std::move(e);
@@ -106,11 +161,23 @@ class Context {
     std::size_t pos;
   } found_[kNeedleCount];
   unsigned found_valid_ = 0;
+  // Apostrophe quoting of the literal text at the top of a message, for ICU [0] and Java [1].
+  struct QuoteTracker {
+    bool java = false;
+    bool quoted = false;
+    std::size_t pos = 0;
+    void advance(std::string_view s, std::size_t p);
+  };
+  QuoteTracker quotes_[2] = {{false}, {true}};
 };
 
 // The plain walk without any reuse of earlier walks; the reference for Context::bracket_walk.
 Result<std::size_t, PlaceholderError> bracket_walk_once(std::string_view s, std::size_t o, char open,
                                                         char close, const PlaceholderOptions& opt);
+
+// A message walk that uses no earlier walk; the reference for Context::message_walk.
+Result<std::size_t, PlaceholderError> message_walk_once(std::string_view s, std::size_t o, bool java,
+                                                        const PlaceholderOptions& opt);
 
 // Each try fills `c` when it finds a placeholder starting at `p`.
 Found try_syntax(Context& ctx, std::size_t p, PlaceholderSyntax syntax, Candidate& c);
@@ -118,5 +185,40 @@ Found try_syntax(Context& ctx, std::size_t p, PlaceholderSyntax syntax, Candidat
 // The scanners at "%" and "~" (printf, Qt, Boost, Object Pascal, compiler, tilde families).
 Found scan_percent(Context& ctx, std::size_t p, PlaceholderSyntax syntax, Candidate& c);
 Found scan_tilde(Context& ctx, std::size_t p, Candidate& c);
+
+// A "*" of an accepted placeholder whose syntax takes an argument for it (a width, a precision,
+// Perl's join string), before the value's own. `key_begin` < `key_end` when its argument number
+// is written ("*2$"): offsets into the placeholder's text.
+struct StarArgument {
+  PlaceholderRole role;
+  PlaceholderValueType value_type;
+  std::size_t key_begin, key_end;
+};
+bool counts_star_arguments(PlaceholderSyntax syntax);
+// Where the "*"s of a placeholder's text may stand: past the "%" and a key in brackets.
+std::size_t star_region_begin(std::string_view text, PlaceholderSyntax syntax);
+
+// Gives each such argument of `text` (the whole placeholder) to `take`, in order; gives nothing
+// for syntaxes whose "*" takes no argument.
+template <class Take>
+void for_each_star_argument(std::string_view text, PlaceholderSyntax syntax, Take&& take) {
+  if (!counts_star_arguments(syntax) || text.find('*') == npos) return;
+  bool precision = false;
+  // The conversion is the last byte, except for an <inttypes.h> macro, which holds no "*".
+  for (std::size_t k = star_region_begin(text, syntax); k + 1 < text.size(); ++k) {
+    if (text[k] == '.') precision = true;
+    if (text[k] != '*') continue;
+    std::size_t d = k + 1;
+    while (d < text.size() && text[d] >= '0' && text[d] <= '9') ++d;
+    const bool numbered = d > k + 1 && d < text.size() && text[d] == '$';
+    const std::size_t after = numbered ? d + 1 : k + 1;
+    if (syntax == PlaceholderSyntax::PerlPrintf && after < text.size() && text[after] == 'v')
+      take(StarArgument{PlaceholderRole::Value, PlaceholderValueType::String, k + 1,
+                        numbered ? d : k + 1});
+    else
+      take(StarArgument{precision ? PlaceholderRole::Precision : PlaceholderRole::Width,
+                        PlaceholderValueType::Integer, k + 1, numbered ? d : k + 1});
+  }
+}
 
 }  // namespace quvex::placeholder::scan

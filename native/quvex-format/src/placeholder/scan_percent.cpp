@@ -32,8 +32,16 @@ constexpr ByteSet kLetterConversions =
     set_of("@ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
 constexpr ByteSet kDefaultConversions = set_of("ACEFGSTXabcdefgiopqstuvx");
 constexpr ByteSet kGfcConversions = set_of("CLcdisu");
-constexpr ByteSet kGccConversions = set_of("'<>@ACDEFHILOPQRSTVXZcdefioprsuvx{}");
-constexpr ByteSet kGccMarkup = set_of("'<>Rr{}");
+// "%<", "%>" and "%'" are quote marks, not directives; "%m" (the error text) takes no argument.
+constexpr ByteSet kGccConversions = set_of("@ACDEFHILOPQRSTVXZcdefioprsuvx{}");
+constexpr ByteSet kGccMarkup = set_of("Rr{}");
+// The flags of Python's "%" operator, also those that may stand before Perl's vector flag.
+constexpr ByteSet kPlainFlags = set_of("#0- +");
+constexpr ByteSet kPythonConversions = set_of("diouxXeEfFgGcrsa");
+// The conversions that take Perl's vector flag.
+constexpr ByteSet kPerlVectorConversions = set_of("diouxXbBDUO");
+constexpr ByteSet kLibrepConversions = set_of("dsSxXoc");
+constexpr ByteSet kLibrepFlags = set_of("-^0+ ");
 // Flags, width, precision and length bytes of every printf syntax.
 constexpr ByteSet kFieldBytes = set_of("0123456789#'+-I$*.Lhjlz");
 
@@ -103,6 +111,59 @@ std::optional<std::size_t> bracketed_key_end(std::string_view s, std::size_t b, 
   return e;
 }
 
+// Past the digits and "$" of an argument number at i, or i when there is none.
+std::size_t positional_end(std::string_view s, std::size_t i) {
+  std::size_t d = digits_end(s, i);
+  return d > i && d < s.size() && s[d] == '$' ? d + 1 : i;
+}
+
+bool c_family(S syntax) {
+  return syntax == S::CPrintf || syntax == S::ObjectiveCPrintf || syntax == S::CxxPrintf;
+}
+
+// An <inttypes.h> macro written in the conversion's place ("%<PRIuMAX>", "%-8<PRId64>"), which
+// gettext reads as one integer conversion: the end past its ">", or 0. `i` is at the "<".
+std::size_t inttypes_macro_end(std::string_view s, std::size_t i) {
+  std::string_view rest = s.substr(i);
+  if (rest.size() < 7 || !rest.starts_with("<PRI")) return 0;
+  const char conv = rest[4];
+  if (conv != 'd' && conv != 'i' && conv != 'o' && conv != 'u' && conv != 'x' && conv != 'X')
+    return 0;
+  std::size_t k = 5;
+  auto take = [&](std::string_view word) {
+    if (!rest.substr(k).starts_with(word)) return false;
+    k += word.size();
+    return true;
+  };
+  if (!take("MAX") && !take("PTR")) {
+    if (!take("LEAST")) take("FAST");
+    if (!take("8") && !take("16") && !take("32") && !take("64")) return 0;
+  }
+  return k < rest.size() && rest[k] == '>' ? i + k + 1 : 0;
+}
+
+// A width or precision at i: "*" with an optional argument number, or digits.
+std::size_t field_end(std::string_view s, std::size_t i) {
+  if (i < s.size() && s[i] == '*') return positional_end(s, i + 1);
+  return digits_end(s, i);
+}
+
+// Perl's vector flag, at the "v" that ends the flags: [flags][*[N$]] v [width][.precision]
+// [size] and an integer conversion. The argument is the string whose characters are printed.
+Found perl_vector(std::string_view s, std::size_t spec, std::size_t v, std::size_t kb,
+                  std::size_t ke, bool span, Candidate& out) {
+  std::size_t i = spec;
+  while (i < v && in(kPlainFlags, s[i])) ++i;
+  if (i < v && s[i] == '*') i = positional_end(s, i + 1);
+  if (i != v) return Found::kNo;
+  i = field_end(s, v + 1);
+  if (i < s.size() && s[i] == '.') i = field_end(s, i + 1);
+  while (i < s.size() && (s[i] == 'h' || s[i] == 'l' || s[i] == 'q' || s[i] == 'L' || s[i] == 'V'))
+    ++i;
+  if (i >= s.size() || !in(kPerlVectorConversions, s[i])) return Found::kNo;
+  return candidate(out, i + 1, kb, ke, span, R::Value, V::String);
+}
+
 __attribute__((always_inline)) inline Found scan_printf(const Context& ctx, std::size_t p, S syntax,
                                                         Candidate& out) {
   std::string_view s = ctx.s;
@@ -119,11 +180,7 @@ __attribute__((always_inline)) inline Found scan_printf(const Context& ctx, std:
     if (auto e = bracketed_key_end(s, q + 1, '}', false))
       return candidate(out, *e + 1, q + 1, *e, true, R::Value, V::Any);
   }
-  if (syntax == S::PythonPercent && next == '(') {
-    auto e = bracketed_key_end(s, q + 1, ')', false);
-    if (!e) return Found::kNo;
-    kb = q + 1, ke = *e, span = true, spec = *e + 1, keyed = true;
-  } else if (syntax == S::RubyFormat && next == '<') {
+  if (syntax == S::RubyFormat && next == '<') {
     auto e = bracketed_key_end(s, q + 1, '>', false);
     if (!e) return Found::kNo;
     kb = q + 1, ke = *e, span = true, spec = *e + 1, keyed = true;
@@ -139,23 +196,74 @@ __attribute__((always_inline)) inline Found scan_printf(const Context& ctx, std:
   }
   const bool t_is_length = syntax != S::JavaFormatter && syntax != S::GoFormat &&
                            syntax != S::DFormat && syntax != S::OcamlPrintf;
+  bool length = false;
   std::size_t i = spec;
   for (; i < n; ++i) {
     const char c = s[i];
     // "j" is JSON there, not a length letter; the syntax has no length letters.
     if (c == 'j' && syntax == S::JavascriptPrintf) break;
-    if (in(kFieldBytes, c)) continue;
-    if ((c == ' ' && !auto_detect) || (c == 't' && t_is_length) ||
-        (c == '<' && syntax == S::JavaFormatter))
+    if (in(kFieldBytes, c)) {
+      length |= c == 'h' || c == 'j' || c == 'l' || c == 'z' || c == 'L';
       continue;
+    }
+    if (c == 't' && t_is_length) {
+      length = true;
+      continue;
+    }
+    if ((c == ' ' && !auto_detect) || (c == '<' && syntax == S::JavaFormatter)) continue;
     break;
   }
   if (i >= n) return Found::kNo;
   char conv = s[i];
+  if (conv == '<' && c_family(syntax) && !length) {
+    if (std::size_t e = inttypes_macro_end(s, i))
+      return candidate(out, e, kb, ke, span, R::Value, V::Integer);
+    return Found::kNo;
+  }
+  if (conv == 'v' && syntax == S::PerlPrintf) return perl_vector(s, spec, i, kb, ke, span, out);
   if (!accepts_conversion(syntax, auto_detect, conv)) return Found::kNo;
   std::size_t end = i + 1;
   if ((conv == 't' || conv == 'T') && end < n && text::is_ascii_letter(s[end])) ++end;
   return candidate(out, end, kb, ke, span, R::Value, printf_type(conv));
+}
+
+// Python's "%" operator: %[(key)][flags][width][.precision][length]conversion.
+Found scan_python(const Context& ctx, std::size_t p, Candidate& out) {
+  std::string_view s = ctx.s;
+  const std::size_t n = s.size();
+  std::size_t i = p + 1;
+  if (i >= n) return Found::kNo;
+  std::size_t kb = 0, ke = 0;
+  bool span = false;
+  if (s[i] == '(') {
+    auto e = bracketed_key_end(s, i + 1, ')', false);
+    if (!e) return Found::kNo;
+    kb = i + 1, ke = *e, span = true, i = *e + 1;
+  }
+  while (i < n && in(kPlainFlags, s[i])) ++i;
+  i = i < n && s[i] == '*' ? i + 1 : digits_end(s, i);
+  if (i < n && s[i] == '.') i = i + 1 < n && s[i + 1] == '*' ? i + 2 : digits_end(s, i + 1);
+  if (i < n && (s[i] == 'h' || s[i] == 'l' || s[i] == 'L')) ++i;
+  if (i >= n || !in(kPythonConversions, s[i])) return Found::kNo;
+  const char conv = s[i];
+  // "%r" and "%a" print repr() and ascii() of any object.
+  const V vt = conv == 'r' || conv == 'a' ? V::String : printf_type(conv);
+  return candidate(out, i + 1, kb, ke, span, R::Value, vt);
+}
+
+// librep's format: %[N$][flags][width][.precision]conversion.
+Found scan_librep(const Context& ctx, std::size_t p, Candidate& out) {
+  std::string_view s = ctx.s;
+  const std::size_t n = s.size();
+  std::size_t kb = 0, ke = 0;
+  bool span = false;
+  std::size_t i = positional_end(s, p + 1);
+  if (i > p + 1) kb = p + 1, ke = i - 1, span = true;
+  while (i < n && in(kLibrepFlags, s[i])) ++i;
+  i = digits_end(s, i);
+  if (i < n && s[i] == '.') i = digits_end(s, i + 1);
+  if (i >= n || !in(kLibrepConversions, s[i])) return Found::kNo;
+  return candidate(out, i + 1, kb, ke, span, R::Value, printf_type(s[i]));
 }
 
 Found scan_qt(const Context& ctx, std::size_t p, S syntax, Candidate& out) {
@@ -174,11 +282,29 @@ Found scan_qt(const Context& ctx, std::size_t p, S syntax, Candidate& out) {
   return Found::kNo;
 }
 
+// Boost.Format: "%N%", "%|spec|" (a printf specification without its conversion, or with it),
+// and the printf directives themselves.
 Found scan_boost(const Context& ctx, std::size_t p, Candidate& out) {
   std::string_view s = ctx.s;
+  const std::size_t n = s.size();
   std::size_t d = digits_end(s, p + 1);
-  if (d == p + 1 || d >= s.size() || s[d] != '%') return Found::kNo;
-  return candidate(out, d + 1, p + 1, d, true, R::Value, V::Any);
+  if (d > p + 1 && d < n && s[d] == '%') return candidate(out, d + 1, p + 1, d, true, R::Value, V::Any);
+  if (p + 1 < n && s[p + 1] == '|') {
+    std::size_t kb = 0, ke = 0;
+    bool span = false;
+    std::size_t i = positional_end(s, p + 2);
+    if (i > p + 2) kb = p + 2, ke = i - 1, span = true;
+    while (i < n && (in(kFieldBytes, s[i]) || s[i] == ' ' || s[i] == 't')) ++i;
+    V vt = V::Any;
+    if (i < n && s[i] != '|') {
+      if (!in(kDefaultConversions, s[i])) return Found::kNo;
+      vt = printf_type(s[i]);
+      ++i;
+    }
+    if (i >= n || s[i] != '|') return Found::kNo;
+    return candidate(out, i + 1, kb, ke, span, R::Value, vt);
+  }
+  return scan_printf(ctx, p, S::Boost, out);
 }
 
 Found scan_pascal(const Context& ctx, std::size_t p, Candidate& out) {
@@ -214,6 +340,8 @@ Found scan_compiler(const Context& ctx, std::size_t p, S syntax, Candidate& out)
     if (i >= n || !in(kGfcConversions, s[i])) return Found::kNo;
     return candidate(out, i + 1, 0, 0, false, R::Value, printf_type(s[i]));
   }
+  // "%m" prints the error text; it takes no argument, so it names itself.
+  if (at(i) == 'm') return candidate(out, i + 1, i, i + 1, true, R::Value, V::Any);
   if (at(i) == 'l') {
     ++i;
     if (at(i) == 'l') ++i;
@@ -231,11 +359,38 @@ Found scan_compiler(const Context& ctx, std::size_t p, S syntax, Candidate& out)
 
 }  // namespace
 
+bool counts_star_arguments(PlaceholderSyntax syntax) {
+  switch (syntax) {
+    case S::CPrintf: case S::ObjectiveCPrintf: case S::CxxPrintf: case S::PythonPercent:
+    case S::RubyFormat: case S::AwkPrintf: case S::TclPrintf: case S::PerlPrintf: case S::Elisp:
+    case S::Boost: case S::GccInternal: case S::ObjectPascal:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Past the "%" and a key written in brackets, whose name holds no "*" that counts.
+std::size_t star_region_begin(std::string_view text, PlaceholderSyntax syntax) {
+  const char next = text.size() > 1 ? text[1] : '\0';
+  char close = 0;
+  if (syntax == S::PythonPercent && next == '(') close = ')';
+  if (syntax == S::RubyFormat && next == '<') close = '>';
+  if (syntax == S::RubyFormat && next == '{') close = '}';
+  if (close) {
+    std::size_t e = text.find(close, 2);
+    return e == npos ? text.size() : e + 1;
+  }
+  return 1;
+}
+
 Found scan_percent(Context& ctx, std::size_t p, PlaceholderSyntax syntax, Candidate& c) {
   switch (syntax) {
     case S::ObjectPascal: return scan_pascal(ctx, p, c);
     case S::GccInternal: case S::GfcInternal: return scan_compiler(ctx, p, syntax, c);
     case S::Boost: return scan_boost(ctx, p, c);
+    case S::PythonPercent: return scan_python(ctx, p, c);
+    case S::Librep: return scan_librep(ctx, p, c);
     case S::QtArg: case S::QtPlural: case S::Kde: case S::KdeKuit: case S::Smalltalk: case S::Ycp:
       return scan_qt(ctx, p, syntax, c);
     // The usual syntax at "%", with its tests on the syntax settled at compile time.

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "placeholder/placeholder.hpp"
+#include "placeholder/scan.hpp"
 #include "placeholder/slots.hpp"
 
 namespace quvex::placeholder {
@@ -11,14 +12,15 @@ namespace {
 
 constexpr char kUnitSeparator = '\x1f';
 
-void append_item(std::string& out, const PlaceholderOccurrence& occ, std::size_t slot) {
-  out += family_name(syntax_family(occ.syntax));
+void append_item(std::string& out, PlaceholderFamily family, std::size_t slot, PlaceholderRole role,
+                 PlaceholderValueType value_type) {
+  out += family_name(family);
   out += ':';
   out += std::to_string(slot);
   out += ':';
-  out += role_name(occ.role);
+  out += role_name(role);
   out += ':';
-  out += value_type_name(occ.value_type);
+  out += value_type_name(value_type);
 }
 
 }  // namespace
@@ -58,7 +60,15 @@ void append_canonical_literal(std::string& canonical, std::string_view literal) 
 
 CanonicalForm placeholder_signature(std::string_view text,
                                     const std::vector<PlaceholderOccurrence>& occurrences) {
-  const std::vector<std::size_t> slots = assign_placeholder_slots(occurrences);
+  // Slots by first appearance; an argument taken by a "*" gets the slot of its written number,
+  // or one of its own.
+  std::unordered_map<std::string, std::size_t> seen;
+  std::size_t next_slot = 0;
+  auto slot_of = [&](std::string key) {
+    auto [it, inserted] = seen.try_emplace(std::move(key), next_slot);
+    if (inserted) ++next_slot;
+    return it->second;
+  };
   CanonicalForm out;
   out.canonical_text.reserve(text.size() + occurrences.size() * 32);
   out.signature = "v1|";
@@ -68,7 +78,20 @@ CanonicalForm placeholder_signature(std::string_view text,
     const PlaceholderOccurrence& occ = occurrences[i];
     append_canonical_literal(out.canonical_text, text.substr(literal, occ.start - literal));
     item.clear();
-    append_item(item, occ, slots[i]);
+    const PlaceholderFamily family = syntax_family(occ.syntax);
+    scan::for_each_star_argument(occ.text, occ.syntax, [&](const scan::StarArgument& star) {
+      std::size_t slot;
+      if (star.key_begin < star.key_end) {
+        std::string key(1, static_cast<char>(family));
+        key.append(occ.text, star.key_begin, star.key_end - star.key_begin);
+        slot = slot_of(std::move(key));
+      } else {
+        slot = next_slot++;
+      }
+      append_item(item, family, slot, star.role, star.value_type);
+      item += ';';
+    });
+    append_item(item, family, slot_of(slot_key(occ)), occ.role, occ.value_type);
     out.canonical_text.push_back(kUnitSeparator);
     out.canonical_text += "quvex:";
     out.canonical_text += item;

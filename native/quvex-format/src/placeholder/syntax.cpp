@@ -56,7 +56,7 @@ constexpr std::array<SyntaxRow, kSyntaxCount> kSyntaxes = {{
     {"scheme", {"scheme-format"}, {"scheme"}, F::Tilde},
     {"lisp", {"lisp-format"}, {"lisp"}, F::Tilde},
     {"elisp", {"elisp-format"}, {"elisp"}, F::Printf},
-    {"librep", {"librep-format"}, {"librep"}, F::Tilde},
+    {"librep", {"librep-format"}, {"librep"}, F::Printf},
     {"smalltalk", {"smalltalk-format"}, {"smalltalk"}, F::Qt},
     {"fluent", {}, {}, F::Fluent},
     {"mustache", {}, {}, F::Mustache},
