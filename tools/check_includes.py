@@ -275,11 +275,12 @@ def check_tree(problems, label, files, table, folder_of, place, flags, repo, pyt
             problems.append(f"{label}{names[real]}: {fault}")
         opened_real = {os.path.realpath(p) for p in opened} | {real}
         for includer, word, kind, name, target in directives:
+            real_includer = os.path.realpath(includer)
+            if real_includer not in names:
+                continue
             # The includer's directory as the compiler has it (through any link) starts a quoted search.
             found = lookup(kind, name, includer, dirs)
-            includer = os.path.realpath(includer)
-            if includer not in names:
-                continue
+            includer = real_includer
             if target is not None:
                 target = os.path.realpath(target)
                 if word != "include_next" and (found is None or os.path.realpath(found) != target):
