@@ -1,23 +1,33 @@
 #!/usr/bin/env python3
 """Keeps the include directions of the tree one-way: each folder may include only the folders
 listed for it here, every listed folder is one it does include, the tables themselves hold no
-cycle, and only native/quvex-format/python includes Python.h. Quoted and angle-bracket includes
-of a project folder are checked alike. The module's core is checked from native/quvex-format/src,
-its Python surface from native/quvex-format, the worker from office/; the README's Layout states
-the same directions as the tables. An include is judged by its path normalised; one that climbs
-(`..`) or starts at the filesystem's root is refused, as is one whose operand is a macro (the check
-cannot see what it names). Every file of a checked tree is read, and a file of a kind the check does
-not know is refused. `--self-test` plants cycles and stray includes in a scratch tree and expects
-each refused."""
+cycle, and only native/quvex-format/python includes Python's headers. What a file includes is the
+compiler's reading, not ours: every file of a checked tree is preprocessed by g++ with its
+deliverable's include roots (keeping the include directives and the tree of files opened), so a
+spelling the compiler accepts (digraphs, comments, continuation lines, macros) is read as the
+compiler reads it, and an include is judged by the real path of the file the compiler opens
+(through any link). Python's headers are known by their real path, under any name. An include must
+name its file from its root as written, so one that climbs (`..`), starts at the filesystem's root
+or is not folder-qualified is refused; so is one the compiler cannot find or a file it refuses, a
+link in a checked tree, and a file of a kind the check does not know. `--self-test` plants cycles
+and stray includes in a scratch tree and expects each refused."""
+import concurrent.futures
+import os
 import pathlib
 import re
+import subprocess
 import sys
 import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 MODULE = ROOT / "native/quvex-format"
 SRC = MODULE / "src"
+OFFICE = ROOT / "office"
 README = ROOT / "README.md"
+# The CPython headers the module builds with (tools/bootstrap.sh lays them out). Every tree is
+# preprocessed with them, so that an include of one is known for what it is in every tree.
+PYTHON_INCLUDE = [ROOT / ".deps/python3.14/usr/include/python3.14", ROOT / ".deps/python3.14/usr/include"]
+CXX = ["g++", "-x", "c++", "-std=c++20"]
 
 # What each folder of the module's core builds on. A folder missing here is an error, so a new
 # subsystem has to say where it stands; so is a listed folder it never includes.
@@ -46,7 +56,6 @@ PYTHON = {
                "gettext_interchange", "json", "csv", "detect"},
 }
 
-OFFICE = ROOT / "office"
 # The worker: "root" is the records, options and failures at the top of core/.
 WORKER = {
     "root": set(),
@@ -60,36 +69,10 @@ WORKER = {
     "worker": {"root", "Protocol", "Extraction", "Reinsertion"},
 }
 
-# An include directive and its operand. Block comments count as the blanks they stand for.
-_BLANK = r"(?:[ \t]|/\*.*?\*/)*"
-DIRECTIVE = re.compile(r"^" + _BLANK + "#" + _BLANK + r"(?:include(?:_next)?|import)\b" + _BLANK + r"(.*)$", re.M)
-OPERAND = re.compile(r'([<"])([^>"]+)[>"]')
-
-# The kinds of file a checked tree holds: sources, whose includes are checked, and the module's
-# linker version script.
+# Files of a checked tree that are no C++: the module's linker version script. Every other file is
+# preprocessed, whatever its name; check_tree refuses a kind it does not know.
 SOURCE_KINDS = {".hpp", ".cpp", ".h"}
 OTHER_KINDS = {".map"}
-
-
-def includes(text):
-    """(kind, name) of each include of `text`: kind '<' or '"', or None with the operand as written
-    when the operand is no literal path. Continuation lines are joined first, as the compiler does."""
-    text = text.replace("\\\n", "")
-    out = []
-    for operand in DIRECTIVE.findall(text):
-        m = OPERAND.match(operand)
-        out.append((m.group(1), m.group(2)) if m else (None, operand.strip()))
-    return out
-
-
-def normalised(name):
-    """`name` with "." and empty parts dropped, or None when it climbs or starts at the root."""
-    if name.startswith("/"):
-        return None
-    parts = name.split("/")
-    if ".." in parts:
-        return None
-    return "/".join(p for p in parts if p not in ("", "."))
 
 
 def check_table(name, table, problems, outside=frozenset()):
@@ -118,43 +101,238 @@ def check_table(name, table, problems, outside=frozenset()):
             walk(folder, [folder])
 
 
-def check_tree(problems, label, files, table, folder_of, target_of, is_project, forbidden=lambda name: False):
-    """The includes of `files` (path, name relative to the tree's root) against `table`.
-    `folder_of(name)` is a file's table key (None: outside every folder), `target_of(include)`
-    the key an include reaches (None: not folder-qualified), `is_project(include)` whether an
-    angle-bracket include names a project file. Answers nothing; appends to `problems`."""
+# ---- what the compiler reads ----
+
+# In the preprocessed text: a line marker (# line "file" flags: 1 a file opened, 2 back in the file
+# that opened it) and an include directive as -dI repeats it, its operand macro-expanded.
+LINE = re.compile(rb"^#[^\n]*", re.M)
+MARKER = re.compile(rb'# \d+ "((?:[^"\\]|\\.)*)"((?: \d)*)')
+DIRECTIVE = re.compile(rb'#(include|include_next|import) ([<"])(.*)[>"]')
+# On the error stream: -H's tree of the files opened, one dot a level.
+OPENED = re.compile(r"^(\.+) (.*)$", re.M)
+ERROR = re.compile(r"^.*\b(?:fatal )?error: .*$", re.M)
+
+
+def unquoted(name):
+    return re.sub(rb"\\(.)", rb"\1", name).decode("utf-8", "surrogateescape")
+
+
+def preprocess(path, flags):
+    """What g++ reads in `path`: (directives, opened, faults). Each directive is [includer, word,
+    kind, name, file opened], the files as the compiler names them; the file opened is None where
+    the compiler skipped a file it had read before (or could not find one). `opened` is every file
+    the compiler opened; `faults` what keeps the reading from being trusted: the compiler's errors,
+    and line markers that do not follow its own tree of the files it opened (a #line directive, or
+    a text that looks like a marker)."""
+    run = subprocess.run(CXX + ["-E", "-dI", "-H", "-w", *flags, path], stdin=subprocess.DEVNULL,
+                         capture_output=True)
+    err = run.stderr.decode("utf-8", "replace")
+    faults = [m.group().strip() for m in ERROR.finditer(err)]
+    if run.returncode and not faults:
+        faults.append(f"the compiler failed ({run.returncode})")
+    directives, opened, stack, pending, prologue = [], [], None, None, False
+    for line in LINE.finditer(run.stdout):
+        marker = MARKER.fullmatch(line.group())
+        if stack is None:
+            # Before the file itself come the compiler's built-in and command-line parts.
+            if marker:
+                name, flag = unquoted(marker.group(1)), marker.group(2).split()
+                prologue |= name == "<command-line>"
+                if prologue and name == path and not flag:
+                    stack = [path]
+            continue
+        if not marker:
+            d = DIRECTIVE.fullmatch(line.group())
+            if d:
+                pending = [stack[-1], d.group(1).decode(), d.group(2).decode(), unquoted(d.group(3)), None]
+                directives.append(pending)
+            continue
+        name, flag = unquoted(marker.group(1)), marker.group(2).split()
+        if b"1" in flag:
+            if pending is None:
+                faults.append(f"a line marker opens {name} where no include is")
+                break
+            pending[4] = name
+            stack.append(name)
+            opened.append((len(stack) - 1, name))
+            pending = None
+        elif b"2" in flag:
+            pending = None
+            if len(stack) < 2 or stack[-2] != name:
+                faults.append(f"a line marker returns to {name}, which did not open {stack[-1]}")
+                break
+            stack.pop()
+        elif name != stack[-1]:
+            faults.append(f"a line marker renames {stack[-1]} {name}")
+            break
+    if stack is None:
+        faults.append("the compiler's output holds no line marker of the file")
+    tree = [(len(m.group(1)), m.group(2)) for m in OPENED.finditer(err)]
+    if not faults and tree != opened:
+        faults.append("the line markers do not match the files the compiler opened")
+    return directives, {p for _, p in tree}, faults
+
+
+def search_dirs(flags):
+    """The compiler's own search lists for `flags`: (quoted-only directories, angle-bracket ones)."""
+    try:
+        run = subprocess.run(CXX + ["-E", "-v", *flags, "-", "-o", os.devnull], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True)
+    except OSError as e:
+        raise SystemExit(f"include check: cannot run {CXX[0]}: {e}")
+    quoted, angle, into = [], [], None
+    for line in run.stderr.splitlines():
+        if line.startswith('#include "..." search starts here'):
+            into = quoted
+        elif line.startswith("#include <...> search starts here"):
+            into = angle
+        elif line.startswith("End of search list"):
+            into = None
+        elif into is not None and line.startswith(" "):
+            into.append(line.strip())
+    if not angle:
+        raise SystemExit(f"include check: cannot read the search list of {' '.join(CXX)}:\n{run.stderr}")
+    return quoted, angle
+
+
+def lookup(kind, name, includer, dirs):
+    """The file an include names, found as the compiler finds it (the includer's directory first for a
+    quoted one, then the search lists), or None. Used for the includes the compiler skipped as read
+    before; it gives the compiler's own answer for every include the compiler opened (checked)."""
+    quoted, angle = dirs
+    if name.startswith("/"):
+        return name if os.path.isfile(name) else None
+    for d in ([os.path.dirname(includer)] + quoted + angle if kind == '"' else angle):
+        candidate = os.path.join(d, name)
+        if os.path.isfile(candidate):
+            return candidate
+    return None
+
+
+def is_python(real, repo):
+    """Whether a real path is one of Python's headers: under a directory that holds Python.h or is
+    named for a Python version (pyconfig.h lies beside the others, in one of these). Inside the
+    repository only its own folders count, not the folders it lies in."""
+    parents = pathlib.Path(real).parents
+    if real.startswith(repo + os.sep):
+        parents = [d for d in parents if str(d).startswith(repo + os.sep)]
+    return any((d / "Python.h").is_file() or re.fullmatch(r"python\d+\.\d+\w*", d.name) for d in parents)
+
+
+def normalised(name):
+    """`name` with "." and empty parts dropped, or None when it climbs or starts at the root."""
+    if name.startswith("/"):
+        return None
+    parts = name.split("/")
+    if ".." in parts:
+        return None
+    return "/".join(p for p in parts if p not in ("", "."))
+
+
+def walk(top, prefix, problems, label):
+    """(real path, name) of every file under `top`, its name `prefix` + its path from `top`. A link
+    is refused and not followed: a file of the tree is where it is."""
+    out = []
+    for folder, dirs, files in os.walk(top):
+        for d in list(dirs):
+            if os.path.islink(os.path.join(folder, d)):
+                problems.append(f"{label}{prefix}{os.path.relpath(os.path.join(folder, d), top)}: a link")
+                dirs.remove(d)
+        for f in files:
+            path = os.path.join(folder, f)
+            rel = prefix + pathlib.Path(os.path.relpath(path, top)).as_posix()
+            if os.path.islink(path):
+                problems.append(f"{label}{rel}: a link")
+            else:
+                out.append((os.path.realpath(path), rel))
+    return sorted(out, key=lambda f: f[1])
+
+
+def jobs():
+    return max(1, len(os.sched_getaffinity(0)))
+
+
+def check_tree(problems, label, files, table, folder_of, place, flags, repo, python_allowed=False):
+    """The includes of `files` (real path, name from the tree's root) against `table`, as g++ reads
+    them with the include `flags`. `folder_of(name)` is a file's table key (None: outside every
+    folder); `place(real)` the (key, name from its root) of a file this tree's includes may reach,
+    or None; `repo` the real path of the repository, whose other files no include reaches.
+    Answers nothing; appends to `problems`."""
+    dirs = search_dirs(flags)
+    names = dict(files)
+    edges = {real: set() for real in names}
+    # A header is read where a source opens it, in the source's context; one that no source opens
+    # is read by itself.
+    headers = {real for real, rel in files if pathlib.Path(rel).suffix in {".hpp", ".h"}}
+    sources = [real for real, rel in files if real not in headers and pathlib.Path(rel).suffix not in OTHER_KINDS]
+    with concurrent.futures.ThreadPoolExecutor(jobs()) as pool:
+        read = list(pool.map(lambda real: preprocess(real, flags), sources))
+        reached = {os.path.realpath(p) for _, opened, _ in read for p in opened}
+        alone = sorted(headers - reached)
+        read += pool.map(lambda real: preprocess(real, flags), alone)
+    for real, (directives, opened, faults) in zip(sources + alone, read):
+        for fault in faults:
+            problems.append(f"{label}{names[real]}: {fault}")
+        opened_real = {os.path.realpath(p) for p in opened} | {real}
+        for includer, word, kind, name, target in directives:
+            real_includer = os.path.realpath(includer)
+            if real_includer not in names:
+                continue
+            # The includer's directory as the compiler has it (through any link) starts a quoted search.
+            found = lookup(kind, name, includer, dirs)
+            includer = real_includer
+            if target is not None:
+                target = os.path.realpath(target)
+                if word != "include_next" and (found is None or os.path.realpath(found) != target):
+                    problems.append(f"{label}{names[includer]}: the check finds {name} elsewhere than the compiler")
+            elif found is not None:
+                target = os.path.realpath(found)
+                if target not in opened_real:
+                    problems.append(f"{label}{names[includer]}: cannot tell which file {name} opens")
+            edges[includer].add((kind, name, target))
+
     used = {folder: set() for folder in table}
     seen = set()
-    for path, rel in files:
+    for real, rel in files:
         folder = folder_of(rel)
         if folder not in table:
             problems.append(f"{label}{rel}: not in a known folder")
             continue
         seen.add(folder)
-        if path.suffix not in SOURCE_KINDS | OTHER_KINDS:
-            problems.append(f"{label}{rel}: a file of a kind the check does not know ({path.suffix or 'no suffix'})")
+        if pathlib.Path(rel).suffix not in SOURCE_KINDS | OTHER_KINDS:
+            suffix = pathlib.Path(rel).suffix or "no suffix"
+            problems.append(f"{label}{rel}: a file of a kind the check does not know ({suffix})")
         allowed = table[folder] | {folder}
-        for kind, written in includes(path.read_text(encoding="utf-8", errors="replace")):
-            if kind is None:
-                problems.append(f"{label}{rel}: include {written} names no literal path")
-                continue
+        for kind, written, target in sorted(edges[real], key=lambda e: (e[1], e[0])):
             shown = f'"{written}"' if kind == '"' else f"<{written}>"
             name = normalised(written)
             if name is None:
                 problems.append(f"{label}{rel}: include {shown} climbs out of its root")
                 continue
-            if forbidden(name):
-                problems.append(f"{label}{rel}: includes {name}")
-                continue
-            if kind != '"' and not is_project(name):
-                continue
-            target = target_of(name)
             if target is None:
-                problems.append(f"{label}{rel}: include {shown} is not folder-qualified")
-            elif target not in allowed:
-                problems.append(f"{label}{rel}: {folder}/ may not include {name}")
-            elif target != folder:
-                used[folder].add(target)
+                problems.append(f"{label}{rel}: include {shown} names no file the compiler finds")
+                continue
+            placed = place(target)
+            if placed is None:
+                if is_python(target, repo):
+                    if not python_allowed:
+                        problems.append(f"{label}{rel}: includes Python.h or one of its headers: {shown}")
+                elif target == repo or target.startswith(repo + os.sep):
+                    problems.append(f"{label}{rel}: include {shown} opens {os.path.relpath(target, repo)}, "
+                                    "which is no file this tree may include")
+                elif kind == '"':
+                    problems.append(f"{label}{rel}: include {shown} is not folder-qualified (it opens {target})")
+                continue
+            key, opens = placed
+            if name != opens:
+                problems.append(f"{label}{rel}: include {shown} "
+                                + ("is not folder-qualified" if "/" not in name else f"opens {opens}"))
+            if key is None:
+                problems.append(f"{label}{rel}: include {shown} opens {opens}, which is in no folder")
+            elif key not in allowed:
+                problems.append(f"{label}{rel}: {folder}/ may not include {opens}")
+            elif key != folder:
+                used[folder].add(key)
     for folder in sorted(table):
         if folder not in seen:
             problems.append(f"{label}: the table lists {folder}/, which holds no file")
@@ -163,21 +341,28 @@ def check_tree(problems, label, files, table, folder_of, target_of, is_project, 
             problems.append(f"{label}: {folder}/ is listed as building on {d}/ but includes nothing of it")
 
 
-def sources(top):
-    """Every file under `top`, whatever its kind: check_tree refuses a kind it does not know."""
-    return [(p, p.relative_to(top).as_posix()) for p in sorted(top.rglob("*")) if p.is_file()]
+def python_flags(python_include):
+    return [f for d in python_include for f in ("-isystem", os.path.realpath(d))]
 
 
-def check_core(problems, src=SRC, table=CORE):
-    def folder_of(rel):
-        parts = rel.split("/")
-        return parts[0] if len(parts) > 1 else None
+def under(real, top):
+    """`real`'s path from the real directory `top` as a name, or None when it lies elsewhere."""
+    top = os.path.realpath(top)
+    return pathlib.Path(os.path.relpath(real, top)).as_posix() if real.startswith(top + os.sep) else None
 
-    def is_project(name):
-        return "/" in name and (name.split("/")[0] in table or (src / name.split("/")[0]).is_dir())
 
-    check_tree(problems, "src/", sources(src), table, folder_of, folder_of, is_project,
-               forbidden=lambda name: name == "Python.h" or name.split("/")[0] == "python")
+def core_folder(rel):
+    parts = rel.split("/")
+    return parts[0] if len(parts) > 1 else None
+
+
+def check_core(problems, src=SRC, table=CORE, python_include=PYTHON_INCLUDE, repo=ROOT):
+    def place(real):
+        rel = under(real, src)
+        return None if rel is None else (core_folder(rel), rel)
+
+    check_tree(problems, "src/", walk(src, "", problems, "src/"), table, core_folder, place,
+               ["-I", os.path.realpath(src)] + python_flags(python_include), os.path.realpath(repo))
 
 
 def python_folder(rel, core):
@@ -192,15 +377,21 @@ def python_folder(rel, core):
     return None
 
 
-def check_python(problems, module=MODULE, table=PYTHON, core=CORE):
-    files = [(p, "python/" + rel) for p, rel in sources(module / "python")]
+def check_python(problems, module=MODULE, table=PYTHON, core=CORE, python_include=PYTHON_INCLUDE, repo=ROOT):
+    src = module / "src"
 
-    def is_project(name):
-        return "/" in name and (name.split("/")[0] in core or name.split("/")[0] == "python")
+    def place(real):
+        rel = under(real, module / "python")
+        if rel is not None:
+            return python_folder("python/" + rel, core), "python/" + rel
+        rel = under(real, src)
+        return None if rel is None else (python_folder(rel, core), rel)
 
     # The core's folders are checked as include targets only; they hold none of these files.
-    check_tree(problems, "", files, table, lambda rel: python_folder(rel, core), lambda name: python_folder(name, core),
-               is_project)
+    check_tree(problems, "", walk(module / "python", "python/", problems, ""), table,
+               lambda rel: python_folder(rel, core), place,
+               ["-I", os.path.realpath(module), "-I", os.path.realpath(src)] + python_flags(python_include),
+               os.path.realpath(repo), python_allowed=True)
 
 
 def worker_folder(rel):
@@ -213,11 +404,14 @@ def worker_folder(rel):
     return None
 
 
-def check_worker(problems, office=OFFICE, table=WORKER):
-    files = [f for top in ("core", "worker") for f in
-             [(p, f"{top}/{rel}") for p, rel in sources(office / top)]]
-    check_tree(problems, "office/", files, table, worker_folder, worker_folder,
-               lambda name: name.split("/")[0] in ("core", "worker"))
+def check_worker(problems, office=OFFICE, table=WORKER, python_include=PYTHON_INCLUDE, repo=ROOT):
+    def place(real):
+        rel = under(real, office)
+        return None if rel is None or rel.split("/")[0] not in ("core", "worker") else (worker_folder(rel), rel)
+
+    files = [f for top in ("core", "worker") for f in walk(office / top, top + "/", problems, "office/")]
+    check_tree(problems, "office/", files, table, worker_folder, place,
+               ["-I", os.path.realpath(office)] + python_flags(python_include), os.path.realpath(repo))
 
 
 # ---- the README's Layout ----
@@ -296,19 +490,34 @@ def check_all_readme(problems, text):
     check_readme(problems, text, "`office/`", WORKER, WORKER_README_ALIASES)
 
 
+
 # ---- self-test ----
 
 def self_test():
     """The checks refuse what they are there to refuse; answers the failures."""
     failures = []
 
-    def planted(files):
+    class Link(str):
+        """A planted symbolic link to the path it holds."""
+
+    def planted(files, under=""):
+        """A scratch repository: `files` under its folder `under` ("{src}" in a text: the real path
+        of that folder), and a Python prefix of its own (answered: the directory, the top of the
+        files, the Python include directories)."""
         tmp = tempfile.TemporaryDirectory()
-        top = pathlib.Path(tmp.name)
-        for rel, text in files.items():
-            (top / rel).parent.mkdir(parents=True, exist_ok=True)
-            (top / rel).write_text(text, encoding="utf-8")
-        return tmp, top
+        repo = pathlib.Path(tmp.name)
+        top = repo / under
+        python_include = [repo / "py/include/python3.14", repo / "py/include"]
+        # The compiler takes two files that say the same under #pragma once for one: each says its own.
+        for rel, text in dict(files, **{"../py/include/python3.14/Python.h": "#pragma once\n// Python\n",
+                                        "../py/include/python3.14/object.h": "#pragma once\n// object\n"}).items():
+            path = top / rel if not rel.startswith("../py/") else repo / rel[3:]
+            path.parent.mkdir(parents=True, exist_ok=True)
+            if isinstance(text, Link):
+                path.symlink_to(text)
+            else:
+                path.write_text(text.replace("{src}", os.path.realpath(top)), encoding="utf-8")
+        return tmp, top, python_include
 
     def judge(what, problems, wanted):
         """`wanted`: a part of the problem expected, a tuple of them (each expected), or "" for none."""
@@ -321,11 +530,11 @@ def self_test():
                 failures.append(f"{what}: expected a problem with {w!r}, got {problems}")
 
     def expect(what, table, files, wanted):
-        tmp, src = planted(files)
+        tmp, src, python_include = planted(files, "src")
         with tmp:
             problems = []
             check_table("planted", table, problems)
-            check_core(problems, src, table)
+            check_core(problems, src, table, python_include, tmp.name)
         judge(what, problems, wanted)
 
     one_way = {"base": set(), "po": {"base"}, "interchange": {"base"}, "bridge": {"base", "po", "interchange"}}
@@ -333,7 +542,7 @@ def self_test():
         "po/a.hpp": '#include "base/x.hpp"\n',
         "interchange/b.hpp": '#include "base/x.hpp"\n',
         "bridge/c.cpp": '#include "po/a.hpp"\n#include "interchange/b.hpp"\n#include <base/x.hpp>\n',
-        "base/x.hpp": "#include <string>\n#include <sys/types.h>\n",
+        "base/x.hpp": "#pragma once\n#include <stddef.h>\n#include <sys/types.h>\n",
     }
     expect("a one-way tree", one_way, files, "")
     pair = dict(one_way, po={"base", "interchange"}, interchange={"base", "po"})
@@ -345,7 +554,9 @@ def self_test():
     expect("an include against the table", one_way, stray, "po/ may not include interchange/b.hpp")
     angle = dict(files, **{"po/d.cpp": "#include <interchange/b.hpp>\n"})
     expect("an angle-bracket include against the table", one_way, angle, "po/ may not include interchange/b.hpp")
-    expect("Python.h in the core", one_way, dict(files, **{"po/e.cpp": "#include <Python.h>\n"}), "includes Python.h")
+    for include in ("<Python.h>", "<python3.14/Python.h>", "<object.h>"):
+        expect(f"Python.h in the core: {include}", one_way, dict(files, **{"po/e.cpp": f"#include {include}\n"}),
+               "includes Python.h")
     # The compiler finds each of these through the one include root; the check must not take the
     # first part of the path as written for the folder reached.
     for written in ("base/../interchange/b.hpp", "../interchange/b.hpp", "po/../../src/interchange/b.hpp",
@@ -360,8 +571,40 @@ def self_test():
                  '  #  import "interchange/b.hpp"\n'):
         expect(f"an include written out of the common form: {text!r}", one_way, dict(files, **{"po/d.cpp": text}),
                "po/ may not include interchange/b.hpp")
+    # What the compiler reads as an include directive, whatever the spelling.
+    for text in ('%:include "interchange/b.hpp"\n', '\f#include "interchange/b.hpp"\n',
+                 '/* a note */ #include "interchange/b.hpp"\n', '#define PO_HEADER "interchange/b.hpp"\n#include PO_HEADER\n',
+                 "#define QUOTED(x) #x\n#include QUOTED(interchange/b.hpp)\n",
+                 '#include "po/a.hpp"\n#include "base/x.hpp"\n#include "interchange/b.hpp"\n'):
+        expect(f"an include in a spelling the compiler reads: {text!r}", one_way, dict(files, **{"po/d.cpp": text}),
+               "po/ may not include interchange/b.hpp")
     for text in ("#include PO_HEADER\n", "#include QUOTED(interchange/b.hpp)\n", "#  include\tPATH /* po */\n"):
-        expect(f"a macro include: {text!r}", one_way, dict(files, **{"po/d.cpp": text}), "names no literal path")
+        expect(f"a macro include that names nothing: {text!r}", one_way, dict(files, **{"po/d.cpp": text}),
+               "#include expects")
+    expect("an include the compiler cannot find", one_way, dict(files, **{"po/d.cpp": '#include "po/nowhere.hpp"\n'}),
+           ('include "po/nowhere.hpp" names no file the compiler finds', "No such file"))
+    # The compiler skips a file it has read: the include is still one of the file's own.
+    skipped = dict(files, **{"base/x.hpp": '#pragma once\n#include "interchange/b.hpp"\n',
+                             "interchange/b.hpp": "#pragma once\nint b;\n",
+                             "po/d.cpp": '#include "base/x.hpp"\n#include "interchange/b.hpp"\n'})
+    expect("an include of a file already read through another", dict(one_way, base={"interchange"}, interchange=set()),
+           skipped, "po/ may not include interchange/b.hpp")
+    # A link is followed to the file it is.
+    for what, links, include in (("a linked header", {"interchange/alias.hpp": Link("../po/a.hpp")}, "interchange/alias.hpp"),
+                                 ("a linked folder", {"interchange/pox": Link("../po")}, "interchange/pox/a.hpp")):
+        expect(what, one_way, dict(files, **links, **{"interchange/e.cpp": f'#include "{include}"\n'}),
+               (f"{next(iter(links))}: a link", "interchange/ may not include po/a.hpp", f'include "{include}" opens po/a.hpp'))
+    expect("a file outside the tree", one_way, dict(files, **{"../elsewhere/f.hpp": "\n",
+                                                               "po/d.cpp": '#include "po/f.hpp"\n',
+                                                               "po/f.hpp": Link("../../elsewhere/f.hpp")}),
+           ('opens elsewhere/f.hpp, which is no file this tree may include', "po/f.hpp: a link"))
+    # Line markers are the compiler's account of which file a line is in; one of the file's own
+    # making does not move an include into another file.
+    for text in ('#line 1 "{src}/base/x.hpp"\n#include "interchange/b.hpp"\n',
+                 '# 1 "{src}/base/x.hpp" 1\n#include "interchange/b.hpp"\n',
+                 'const char* s = R"(\n#include "base/x.hpp"\n# 1 "{src}/base/x.hpp" 1\n)";\n#include "interchange/b.hpp"\n'):
+        expect(f"a line marker of the file's own: {text!r}", one_way, dict(files, **{"po/d.cpp": text}),
+               "line marker")
     expect("an include in a file of an unknown kind", one_way,
            dict(files, **{"po/table.inc": '#include "interchange/b.hpp"\n'}),
            ("po/table.inc: a file of a kind the check does not know (.inc)", "po/ may not include interchange/b.hpp"))
@@ -374,11 +617,11 @@ def self_test():
     def expect_python(what, files, wanted):
         core = {"base": set(), "model": {"base"}}
         table = {"binding": {"base"}, "host": {"binding", "model"}, "module": {"binding", "host", "model"}}
-        tmp, top = planted(files)
+        tmp, top, python_include = planted(files)
         with tmp:
             problems = []
             check_table("planted", table, problems, core.keys())
-            check_python(problems, top, table, core)
+            check_python(problems, top, table, core, python_include, tmp.name)
         judge(what, problems, wanted)
 
     surface = {
@@ -388,6 +631,8 @@ def self_test():
                              '#include "python/units.hpp"\n#include "model/r.hpp"\n',
         "python/units.hpp": '#include "python/binding/api.hpp"\n',
         "python/binding/module.map": "{ global: PyInit_*; local: *; };\n",
+        "src/base/x.hpp": "#pragma once\nint x;\n",
+        "src/model/r.hpp": '#pragma once\n#include "base/x.hpp"\n',
     }
     expect_python("a layered surface", surface, "")
     expect_python("binding reaching host through ..",
@@ -403,17 +648,18 @@ def self_test():
     def expect_worker(what, files, wanted):
         table = {"root": set(), "Io": {"root"}, "Extraction": {"root", "Io"}, "Reinsertion": {"root", "Io"},
                  "worker": {"root", "Reinsertion"}}
-        tmp, top = planted(files)
+        tmp, top, python_include = planted(files)
         with tmp:
             problems = []
             check_table("planted", table, problems)
-            check_worker(problems, top, table)
+            check_worker(problems, top, table, python_include, tmp.name)
         judge(what, problems, wanted)
 
     worker = {
         "core/Records.hpp": "#include <string>\n",
         "core/Io/Stream.hpp": '#include "core/Records.hpp"\n',
         "core/Extraction/Units.cpp": '#include "core/Io/Stream.hpp"\n#include <core/Records.hpp>\n',
+        "core/Extraction/Units.hpp": '#include "core/Records.hpp"\n',
         "core/Reinsertion/Rewriter.h": '#include "core/Io/Stream.hpp"\n#include "core/Records.hpp"\n',
         "worker/main.cpp": '#include "core/Records.hpp"\n#include "core/Reinsertion/Rewriter.h"\n',
     }
@@ -462,6 +708,7 @@ def self_test():
     return failures
 
 
+
 def main():
     if sys.argv[1:] == ["--self-test"]:
         failures = self_test()
@@ -470,6 +717,8 @@ def main():
         print("include check self-test: " + ("ok" if not failures else f"{len(failures)} failure(s)"))
         return 1 if failures else 0
     problems = []
+    if not (PYTHON_INCLUDE[0] / "Python.h").is_file():
+        problems.append(f"no Python.h in {PYTHON_INCLUDE[0]} (tools/bootstrap.sh lays it out)")
     check_table("CORE", CORE, problems)
     check_table("PYTHON", PYTHON, problems, CORE.keys())
     check_table("WORKER", WORKER, problems)

@@ -220,6 +220,53 @@ def test_attribute_lookups_run_host_code_in_reading_order(testmod):
     assert Part.reads == 2  # tested, then read
 
 
+class RaisingTarget(st.Data):
+    error = AttributeError("boom")
+
+    @property
+    def target(self):
+        raise RaisingTarget.error
+
+    @target.setter
+    def target(self, value):
+        pass
+
+
+class LookupHook(st.Data):
+    def __getattr__(self, name):
+        raise AttributeError("hooked")
+
+
+def without_meta(cls):
+    d = cls("s")
+    del d.meta
+    return d
+
+
+def named_error(name, obj):
+    e = AttributeError("named elsewhere")
+    e.name, e.obj = name, obj
+    return e
+
+
+@pytest.mark.parametrize("unit,error,name,same_object", [
+    # A property's error names the attribute and the unit, as the interpreter's own lookup would.
+    (lambda: RaisingTarget("s"), lambda: AttributeError("boom"), "target", True),
+    (lambda: without_meta(st.Data), None, "meta", True),
+    (lambda: without_meta(LookupHook), None, "meta", True),
+    # An error that names something already keeps what it names.
+    (lambda: RaisingTarget("s"), lambda: named_error("other", "elsewhere"), "other", False),
+])
+def test_an_attribute_error_names_the_attribute_and_the_unit(testmod, unit, error, name, same_object):
+    d = unit()
+    if error:
+        RaisingTarget.error = error()
+    with pytest.raises(AttributeError) as info:
+        testmod.host_unit_round_trip(d)
+    assert info.value.name == name
+    assert (info.value.obj is d) == same_object
+
+
 def test_plural_category_is_read_before_variant(testmod):
     order = []
 

@@ -77,11 +77,20 @@ bool encode_utf8(const Unit* units, std::size_t n, std::string& out) {
   return true;
 }
 
+constexpr std::size_t kShortText = 4096;
+
 PyStatus read_text(PyObject* v, std::string& out) {
   if (PyUnicode_Check(v)) {
     const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(v));
     const void* data = PyUnicode_DATA(v);
-    if (PyUnicode_IS_ASCII(v)) return copy_text(std::string_view(static_cast<const char*>(data), n), out);
+    if (PyUnicode_IS_ASCII(v)) {
+      // A short text is copied here; a long one in pieces that let a signal through.
+      if (n <= kShortText) {
+        out.assign(static_cast<const char*>(data), n);
+        return {};
+      }
+      return copy_text(std::string_view(static_cast<const char*>(data), n), out);
+    }
     bool done = false;
     switch (PyUnicode_KIND(v)) {
       case PyUnicode_1BYTE_KIND: done = encode_utf8(static_cast<const Py_UCS1*>(data), n, out); break;
@@ -191,9 +200,32 @@ PyStatus read(PyObject* v, std::vector<TargetData>& out, std::string_view name) 
 // make their own name, and raise its failure.
 PyObject* attribute_name(std::string_view name) { return kept_str(name).get(); }
 
-// The attribute, or null with the exception set; `text` is the name, nul-terminated.
-Ref get_attribute(PyObject* obj, PyObject* name, const char* text) {
-  return Ref::steal(name ? PyObject_GetAttr(obj, name) : PyObject_GetAttrString(obj, text));
+// An AttributeError that does not yet name its attribute and object is given both, as
+// PyObject_GetAttr does (tracebacks suggest names from them).
+void name_attribute_error(PyObject* obj, PyObject* name) {
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return;
+  PyObject* exc = PyErr_GetRaisedException();
+  Ref had_name = Ref::steal(PyObject_GetAttrString(exc, "name"));
+  Ref had_obj = Ref::steal(had_name ? PyObject_GetAttrString(exc, "obj") : nullptr);
+  if (!had_obj) {
+    PyErr_Clear();
+  } else if (had_name.get() == Py_None && had_obj.get() == Py_None &&
+             (PyObject_SetAttrString(exc, "name", name) < 0 || PyObject_SetAttrString(exc, "obj", obj) < 0)) {
+    Py_DECREF(exc);  // the failure to set them is the error, as there
+    return;
+  }
+  PyErr_SetRaisedException(exc);
+}
+
+// The attribute, or null with the exception set; `text` is the name, nul-terminated. A type with
+// the generic lookup is asked through its slot directly: PyObject_GetAttr's own steps are for
+// names that are no str, types without the slot, and the naming of an AttributeError.
+[[gnu::always_inline]] inline Ref get_attribute(PyObject* obj, PyObject* name, const char* text) {
+  if (!name) return Ref::steal(PyObject_GetAttrString(obj, text));
+  if (Py_TYPE(obj)->tp_getattro != PyObject_GenericGetAttr) return Ref::steal(PyObject_GetAttr(obj, name));
+  Ref value = Ref::steal(PyObject_GenericGetAttr(obj, name));
+  if (!value) name_attribute_error(obj, name);
+  return value;
 }
 
 // 1 when the attribute exists, 0 when its lookup raised AttributeError, -1 on any other error.

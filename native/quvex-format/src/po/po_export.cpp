@@ -42,11 +42,35 @@ void add_comment(PoEntry& e, const Comment& c, bool unique) {
     list.push_back(c.context);
 }
 
-std::string* find_mutable(StringMap& map, std::string_view key) {
-  for (auto& [k, v] : map)
-    if (k == key) return &v.edit();
-  return nullptr;
-}
+// The extensions a unit's entry is made from, found in one pass over the unit's extensions (the
+// first of a key given twice) instead of one search each.
+enum UnitKey : std::size_t {
+  kIgnorable, kGettextIndex, kEntryIndex, kMsgid, kMsgctxt, kMsgidPlural, kFlags, kReferences, kPrevious,
+  kCarriedId, kUnitKeys
+};
+
+class UnitKeys {
+ public:
+  explicit UnitKeys(const StringMap& ext) {
+    for (std::size_t i = 0; i < ext.size(); ++i)
+      for (std::size_t key = 0; key < kUnitKeys; ++key)
+        if (ext[i].first == kNames[key]) {
+          if (!at_[key]) at_[key] = i + 1;
+          break;
+        }
+  }
+  const std::string* find(const StringMap& ext, UnitKey key) const {
+    return at_[key] ? &ext[at_[key] - 1].second.str() : nullptr;
+  }
+  std::string* edit(StringMap& ext, UnitKey key) const { return at_[key] ? &ext[at_[key] - 1].second.edit() : nullptr; }
+
+ private:
+  static constexpr std::string_view kNames[kUnitKeys] = {"xliff.ignorable", "gettext_index", "po_entry_index",
+                                                         "po_msgid",        "po_msgctxt",    "po_msgid_plural",
+                                                         "flags",           "references",    "po_previous",
+                                                         "quvex_unit_id"};
+  std::size_t at_[kUnitKeys] = {};  // position + 1 in the extensions, 0 when absent
+};
 
 std::string* target_text(Data& d, const std::optional<std::string>& target_locale) {
   if (d.target) return &*d.target;
@@ -258,25 +282,26 @@ bool PoEntryGrouping::same_under(std::optional<std::uint32_t> nplurals) const {
 template <class F>
 std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d, F&& before_lookup) {
   const StringMap& ext = d.extensions;
+  const UnitKeys keys(ext);
   // White space between XLIFF 2 segments belongs to their unit, not to a message of its own.
-  if (const std::string* ignorable = find_in(ext, "xliff.ignorable"); ignorable && *ignorable == "true")
+  if (const std::string* ignorable = keys.find(ext, kIgnorable); ignorable && *ignorable == "true")
     return std::nullopt;
   const std::optional<std::uint32_t> id_index = plural_index_from_unit_id(unit_id);
 
   const std::string* index_text = nullptr;
   if (d.plural) index_text = find_in(d.plural->extensions, "gettext_index");
-  if (!index_text) index_text = find_in(ext, "gettext_index");
+  if (!index_text) index_text = keys.find(ext, kGettextIndex);
   std::optional<std::uint32_t> index = index_text ? parse_po_u32(*index_text) : std::nullopt;
   if (!index) index = id_index;
   const std::uint32_t plural_index = index.value_or(0);
 
-  const std::string* entry_index = find_in(ext, "po_entry_index");
+  const std::string* entry_index = keys.find(ext, kEntryIndex);
   std::string_view key = unit_id;
   if (entry_index) {
     built_ = "po-entry-";
     built_ += *entry_index;
     key = built_;
-  } else if (id_index && (d.plural || find_in(ext, "po_msgid_plural"))) {
+  } else if (id_index && (d.plural || keys.find(ext, kMsgidPlural))) {
     // A "[n]" ending names a plural form only on a unit with a plural text: units with ids such
     // as "items[0]" and "items[1]" are messages of their own, not one message keeping the last.
     key = key.substr(0, key.rfind('['));
@@ -318,7 +343,8 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool 
   StringMap& ext = d.extensions;
   const std::optional<std::uint32_t> id_index = plural_index_from_unit_id(unit_id);
   const std::size_t sep = unit_id.find('\x04');
-  std::string* po_msgid = find_mutable(ext, "po_msgid");
+  const UnitKeys keys(ext);
+  std::string* po_msgid = keys.edit(ext, kMsgid);
   if (po_msgid)
     take(e.msgid, *po_msgid, consume);
   else if (sep != std::string::npos)
@@ -327,7 +353,7 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool 
     e.msgid.assign(unit_id);
   else if (!d.tags || !text_with_original_data(d.source, d.tags->source_parts, d.tags->source_tag_map, e.msgid))
     take(e.msgid, d.source, consume);
-  if (std::string* v = find_mutable(ext, "po_msgctxt")) {
+  if (std::string* v = keys.edit(ext, kMsgctxt)) {
     take(e.msgctxt.emplace(), *v, consume);
   } else if (sep != std::string::npos) {
     e.msgctxt.emplace(unit_id.substr(0, sep));
@@ -338,21 +364,21 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool 
         break;
       }
   }
-  if (std::string* v = find_mutable(ext, "po_msgid_plural"))
+  if (std::string* v = keys.edit(ext, kMsgidPlural))
     take(e.msgid_plural, *v, consume);
   else if (d.plural)
     e.msgid_plural = d.plural->variant;
-  if (const std::string* v = find_in(ext, "flags")) e.flags = non_fuzzy_po_flags(*v);
-  if (std::string* v = find_mutable(ext, "references")) {
+  if (const std::string* v = keys.find(ext, kFlags)) e.flags = non_fuzzy_po_flags(*v);
+  if (std::string* v = keys.edit(ext, kReferences)) {
     std::string& text = consume ? *v : references_.assign(*v);
     std::replace(text.begin(), text.end(), ',', ' ');
     parse_po_references(text, e.references);
   }
-  if (const std::string* v = find_in(ext, "po_previous")) e.previous = po_text_lines(*v);
+  if (const std::string* v = keys.find(ext, kPrevious)) e.previous = po_text_lines(*v);
   e.msgid_line = 1;
   for (auto& c : d.comments) add_comment(e, c, false);
 
-  const std::string* carried = find_in(ext, "quvex_unit_id");
+  const std::string* carried = keys.find(ext, kCarriedId);
   std::string_view id = unit_id;
   if (carried)
     id = *carried;
@@ -481,7 +507,15 @@ bool PoEntryStream::add(std::string_view unit_id, Data& d) {
   if (!place) return true;
   if (place->is_new) {
     ++entries_;
-    current_ = PoEntry();
+    // A fresh entry, keeping the buffers of the texts every entry has.
+    PoEntry next;
+    next.msgid = std::move(current_.msgid);
+    next.msgstr = std::move(current_.msgstr);
+    next.references = std::move(current_.references);
+    next.msgid.clear();
+    next.msgstr.clear();
+    next.references.clear();
+    current_ = std::move(next);
     grouping_.start(current_, unit_id, d, false);
   } else if (rendered || place->position + 1 != entries_) {
     return false;

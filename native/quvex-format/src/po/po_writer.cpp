@@ -7,6 +7,10 @@
 #include <optional>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/random.hpp"
 #include "base/siphash.hpp"
 #include "base/text.hpp"
@@ -28,9 +32,9 @@ constexpr std::array<char, 256> kEscapes = [] {
   return t;
 }();
 
-void keyword_line(std::string& out, std::string_view keyword, std::string_view text) {
-  out += keyword;
-  out += " \"";
+// `open` is the keyword with the space and quote that follow it.
+void keyword_line(std::string& out, std::string_view open, std::string_view text) {
+  out += open;
   append_escaped_po_string(out, text);
   out += "\"\n";
 }
@@ -194,6 +198,24 @@ void append_escaped_po_string(std::string& out, std::string_view text) {
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t start = 0, i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, going straight to each byte that may need an escape.
+  const __m128i last_below = _mm_set1_epi8(0x0D), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, last_below), v),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      const char e = kEscapes[static_cast<unsigned char>(p[at])];
+      if (e == 0) continue;
+      out.append(p + start, at - start);
+      const char pair[2] = {'\\', e};
+      out.append(pair, 2);
+      start = at + 1;
+    }
+  }
+#endif
   for (;;) {
     while (i + 8 <= n) {
       std::uint64_t w;
@@ -316,10 +338,10 @@ void write_po_entry(std::string& out, const PoEntry& e) {
   }
   if (!e.flags.empty()) flag_line(out, e.flags);
   write_po_comment_lines(out, "#|", e.previous);
-  if (e.msgctxt) keyword_line(out, "msgctxt", *e.msgctxt);
-  keyword_line(out, "msgid", e.msgid);
+  if (e.msgctxt) keyword_line(out, "msgctxt \"", *e.msgctxt);
+  keyword_line(out, "msgid \"", e.msgid);
   if (!e.msgid_plural.empty()) {
-    keyword_line(out, "msgid_plural", e.msgid_plural);
+    keyword_line(out, "msgid_plural \"", e.msgid_plural);
     for (const auto& [index, text] : e.msgstr_plural) {
       out += "msgstr[";
       append_decimal(out, index);
@@ -328,7 +350,7 @@ void write_po_entry(std::string& out, const PoEntry& e) {
       out += "\"\n";
     }
   } else {
-    keyword_line(out, "msgstr", e.msgstr);
+    keyword_line(out, "msgstr \"", e.msgstr);
   }
   out += '\n';
 }
