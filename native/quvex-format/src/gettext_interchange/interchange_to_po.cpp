@@ -314,12 +314,16 @@ class Converter {
   }
 
  private:
-  // Whether the document's target locales are of more than one language (regional variants of
-  // one are not refused); the languages past those seen are looked at only.
+  // Whether the document's target locales are of more than one language: two that do not match
+  // each other. Locales that all match each other each extend or shorten the longest one, so only
+  // a new one against the longest so far is looked at.
   bool several_languages() {
-    const std::vector<std::string>& languages = reader_.header().target_languages;
-    for (; seen_languages_ < languages.size(); ++seen_languages_)
-      if (languages[seen_languages_] != languages.front()) return true;
+    const std::vector<std::string>& locales = reader_.header().target_locales;
+    for (; seen_locales_ < locales.size(); ++seen_locales_) {
+      const std::string& l = locales[seen_locales_];
+      if (seen_locales_ > 0 && match_locale(l, locales[longest_locale_]) == LocaleMatch::None) return true;
+      if (l.size() > locales[longest_locale_].size()) longest_locale_ = seen_locales_;
+    }
     return false;
   }
 
@@ -400,7 +404,7 @@ class Converter {
   bool header_written_ = false;
   bool xliff2_;
   std::optional<std::string> chosen_, chosen_spelling_;
-  std::size_t seen_languages_ = 0;
+  std::size_t seen_locales_ = 0, longest_locale_ = 0;
   std::optional<HeldEntries> held_;  // while the header waits
   std::optional<std::uint32_t> nplurals_;  // the header's own count, once it is written
   std::uint64_t held_forms_ = 0;
@@ -423,14 +427,15 @@ InterchangeResult<std::optional<std::string>> select_po_target_text(const interc
                                                                     const std::optional<std::string>& locale) {
   if (unit.target) return unit.target;
   if (locale) {
-    const std::string wanted = normalize_locale(*locale);
-    for (const auto& [loc, text] : unit.targets)
-      if (normalize_locale(loc) == wanted) return std::optional<std::string>(text);
-    // Else the first of the language ("de-DE" for "de"): never one of another language.
-    const std::string language = locale_language(wanted);
-    for (const auto& [loc, text] : unit.targets)
-      if (locale_language(normalize_locale(loc)) == language) return std::optional<std::string>(text);
-    return std::optional<std::string>();
+    // The best match of the chosen locale; never a target of another language.
+    std::size_t tie;
+    const std::size_t n = unit.targets.size();
+    const std::size_t best =
+        choose_locale(*locale, n, [&unit](std::size_t i) { return &unit.targets[i].first; }, tie);
+    if (tie < n)
+      return err(InterchangeError::message(
+          locale_tie_message(unit.id, unit.targets[best].first, unit.targets[tie].first, *locale)));
+    return best < n ? std::optional<std::string>(unit.targets[best].second) : std::optional<std::string>();
   }
   if (unit.targets.empty()) return std::optional<std::string>();
   if (unit.targets.size() == 1) return std::optional<std::string>(unit.targets.front().second);

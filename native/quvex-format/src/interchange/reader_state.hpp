@@ -8,6 +8,7 @@
 #include <deque>
 #include <unordered_set>
 
+#include "base/locale.hpp"
 #include "base/siphash.hpp"
 #include "base/text.hpp"
 #include "interchange/context.hpp"
@@ -74,6 +75,13 @@ struct Capture {
   // Between a TMX variant's start and its first seg: that seg's text replaces what an earlier
   // variant of the same role left, so two variants are never joined.
   bool fresh_variant = false;
+  // TMX: the open variant's role; whether a variant of the source locale itself was met; the
+  // locale of a variant taken as the source by its language alone until one is (empty for none);
+  // with a target language, the best variant for it.
+  TextTarget variant_role = TextTarget::None;
+  bool exact_source_seen = false;
+  std::string loose_source_locale;
+  LocaleChoice target_choice;
 };
 
 // The keys of a new unit's map, each pair filled over a spare one or made in place with its value
@@ -239,6 +247,8 @@ class InterchangeReader::State {
   bool start_tmx_unit_child(const ContextElement& e, Capture& c);
   void end_tmx_unit_child(ElementCode code, Capture& c);
   void end_tmx_outer(const ContextElement* e);
+  // A source taken by its language gives way to the source locale itself: it is a target again.
+  void demote_loose_source(Capture& c);
 
   // Finishing units (reader_units.cpp).
   Step finish_unit();

@@ -48,17 +48,22 @@ std::string* find_mutable(StringMap& map, std::string_view key) {
   return nullptr;
 }
 
+// The place of the target of the chosen locale among the unit's texts (the best match; `tie`
+// another as good), else with none chosen of the only one; the count of targets for none. A
+// catalog of one language takes no text of another.
+std::size_t chosen_target(const Data& d, const std::optional<std::string>& target_locale, std::size_t& tie) {
+  const std::size_t n = d.targets.size();
+  tie = n;
+  if (!target_locale) return n == 1 && d.targets[0].text && !d.targets[0].text->empty() ? 0 : n;
+  return choose_locale(*target_locale, n, [&d](std::size_t i) { return d.targets[i].text ? &d.targets[i].locale : nullptr; },
+                       tie);
+}
+
 std::string* target_text(Data& d, const std::optional<std::string>& target_locale) {
   if (d.target) return &*d.target;
-  if (target_locale)
-    for (auto& t : d.targets)
-      if (t.locale == *target_locale && t.text) return &*t.text;
-  // A catalog of one language takes no text of another: the only target counts when no
-  // language is chosen, or when its locale is the chosen one spelled otherwise.
-  if (d.targets.size() == 1 && d.targets[0].text && !d.targets[0].text->empty() &&
-      (!target_locale || normalize_locale(d.targets[0].locale) == normalize_locale(*target_locale)))
-    return &*d.targets[0].text;
-  return nullptr;
+  std::size_t tie;
+  const std::size_t i = chosen_target(d, target_locale, tie);
+  return i < d.targets.size() ? &*d.targets[i].text : nullptr;
 }
 
 }  // namespace
@@ -289,6 +294,12 @@ std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view un
     }
     max_kept_ = std::max(max_kept_.value_or(plural_index), plural_index);
   }
+  if (target_locale_ && !refusal_ && !d.target && d.targets.size() > 1) {
+    std::size_t tie;
+    if (const std::size_t i = chosen_target(d, target_locale_, tie); tie < d.targets.size())
+      refusal_ = InterchangeError::message(
+          locale_tie_message(unit_id, d.targets[i].locale, d.targets[tie].locale, *target_locale_));
+  }
   if (last_position_ && key == last_key_) return Place{*last_position_, false, plural_index};
   const std::uint64_t h = keys_.hash(key);
   keys_.prefetch(h);
@@ -491,6 +502,7 @@ bool PoEntryStream::add(std::string_view unit_id, Data& d) {
 }
 
 InterchangeResult<std::uint64_t> PoEntryStream::write(const std::string& target_path, const PoHeader& header) && {
+  if (grouping_.refusal()) return err(*grouping_.refusal());
   if (entries_ > 0) render_current();
   if (fault_) return err(std::move(*fault_));
   QUVEX_TRY(check_po_header_fields(header));
@@ -523,6 +535,7 @@ InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&
     u = UnitEntry();
   }
   units.clear();
+  if (builder.refusal()) return err(*builder.refusal());
   return std::move(builder).finish();
 }
 

@@ -114,9 +114,12 @@ class PoEntryGrouping {
   void merge(PoEntry& e, Data& unit, const Place& place, bool consume);
   void set_nplurals(std::optional<std::uint32_t> nplurals) { nplurals_ = nplurals; }
   bool same_under(std::optional<std::uint32_t> nplurals) const;
+  // A unit placed whose targets match the chosen locale alike: the catalog cannot be written.
+  const std::optional<InterchangeError>& refusal() const { return refusal_; }
 
  private:
   std::optional<std::string> target_locale_;
+  std::optional<InterchangeError> refusal_;
   PoMode mode_;
   std::optional<std::uint32_t> nplurals_;
   std::optional<std::uint32_t> max_kept_, min_skipped_;  // plural indexes of the plural units placed
@@ -138,6 +141,7 @@ class PoEntryBuilder {
   void add(std::string_view unit_id, Data& unit);
   void set_nplurals(std::optional<std::uint32_t> nplurals) { grouping_.set_nplurals(nplurals); }
   bool same_under(std::optional<std::uint32_t> nplurals) const { return grouping_.same_under(nplurals); }
+  const std::optional<InterchangeError>& refusal() const { return grouping_.refusal(); }
   std::vector<PoEntry> finish() &&;
 
  private:
