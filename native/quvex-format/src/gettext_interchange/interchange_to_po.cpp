@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -335,7 +336,11 @@ class Converter {
     if (!target) return err(std::move(target).error());
     if (header_written_) return {};
     const std::string& text = *target ? **target : unit.source;
-    for (const auto& [name, value] : po::po_header_pairs(text)) po::string_map_set(header_.fields, name, value);
+    // A field the text gives twice is read as gettext reads it: the first.
+    const StringMap pairs = po::po_header_pairs(text);
+    std::unordered_set<std::string_view> seen;
+    for (const auto& [name, value] : pairs)
+      if (seen.insert(name).second) po::string_map_set(header_.fields, name, value);
     if (detail.metadata_json) {
       auto pairs = parse_po_metadata_json(*detail.metadata_json);
       if (!pairs) return err(std::move(pairs).error());
