@@ -75,3 +75,33 @@ def test_a_domain_header_unit_with_a_field_twice(tmp_path):
         assert header_field(po, "Plural-Forms")[0].startswith('"Plural-Forms: nplurals=4;'), convert
         assert [e[3] for e in polib_entries(tmp_path / ("out.po" if convert is to_po else "host.po"))] == \
             [["T0", "T1", "T2", "T3"]], convert
+
+
+@pytest.mark.skipif(not shutil.which("msginit"), reason="gettext is not installed")
+@pytest.mark.parametrize("language, given, forms", [("ru", 2, 3), ("pl", 2, 3), ("cs", 2, 3), ("sl", 3, 4),
+                                                    ("ar", 2, 6), ("ar", 4, 6)])
+def test_a_group_of_fewer_forms_than_its_language_gets_the_rest_empty(tmp_path, language, given, forms):
+    # msginit's own formula where it has one for the language.
+    want = msginit_plural_forms(tmp_path, language) or [f'"Plural-Forms: nplurals={forms};']
+    # A second entry with all its forms, and one with a form missing inside.
+    gap = plural_group(3, name="q").replace('<trans-unit id="q[1]">', '<trans-unit id="q[1]" translate="no">')
+    gap = gap[:gap.index('<trans-unit id="q[1]"')] + gap[gap.index('<trans-unit id="q[2]"'):]
+    units = plural_group(given) + plural_group(forms, name="r") + gap
+    for convert in (to_po, via_host):
+        po = convert(tmp_path, xliff(units, target=language), "xliff")[1]  # msgfmt -c accepts it
+        (field,) = header_field(po, "Plural-Forms")
+        assert field.startswith(want[0]) and f"nplurals={forms};" in field, (convert, field)
+        got = polib_entries(tmp_path / ("out.po" if convert is to_po else "host.po"))
+        assert [e[3] for e in got] == [
+            [f"T{i}" if i < given else "" for i in range(forms)],
+            [f"T{i}" for i in range(forms)],
+            [f"T{i}" if i in (0, 2) else "" for i in range(forms)],
+        ], convert
+
+
+def test_groups_of_more_and_fewer_forms_than_gettexts_table(tmp_path):
+    # Irish in five forms beside one in two: the catalog has five, the shorter group the rest empty.
+    po = via_host(tmp_path, xliff(plural_group(5) + plural_group(2, name="q"), target="ga"), "xliff")[1]
+    assert header_field(po, "Plural-Forms")[0].startswith('"Plural-Forms: nplurals=5;')
+    assert [e[3] for e in polib_entries(tmp_path / "host.po")] == [[f"T{i}" for i in range(5)],
+                                                                   ["T0", "T1", "", "", ""]]

@@ -371,6 +371,7 @@ class Converter {
     // whether they can be written.
     QUVEX_TRY(po::check_po_header_fields(header_));
     held_.emplace();
+    pad_forms_ = po::language_plural_count(header_.fields);
     return {};
   }
 
@@ -392,7 +393,12 @@ class Converter {
     }
     po::make_message_distinct(*open_, open_id_, messages_);
     // A plural entry needs Plural-Forms, with room for the most forms of any entry.
-    if (held_ && !open_->msgid_plural.empty()) held_forms_ = std::max(held_forms_, po::plural_form_count(*open_));
+    if (held_ && !open_->msgid_plural.empty()) {
+      held_forms_ = std::max(held_forms_, po::plural_form_count(*open_));
+      // The language's own count is the one the header gets for entries of no more forms: an
+      // entry of fewer has the rest empty.
+      po::pad_plural_texts(open_->msgstr_plural, pad_forms_);
+    }
     if (held_)
       QUVEX_TRY(held_->add(*open_));
     else
@@ -413,6 +419,7 @@ class Converter {
   std::optional<HeldEntries> held_;  // while the header waits
   std::optional<std::uint32_t> nplurals_;  // the header's own count, once it is written
   std::uint64_t held_forms_ = 0;
+  std::uint64_t pad_forms_ = 0;  // of the language, while the header waits
   std::optional<po::PoEntry> open_;
   std::string open_key_;
   std::string open_id_;  // the unit id of the open entry, its plural suffix cut

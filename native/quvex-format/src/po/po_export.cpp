@@ -443,6 +443,10 @@ std::uint64_t PoEntryStream::plural_forms() const {
 void PoEntryStream::render_current() {
   plural_forms_ = std::max(plural_forms_, plural_form_count(current_));
   normalize_plural_texts(current_.msgstr_plural);
+  if (!current_.msgid_plural.empty()) {
+    if (pad_plural_texts(current_.msgstr_plural, pad_forms_)) padded_to_ = std::max(padded_to_, pad_forms_);
+    fewest_forms_ = std::min(fewest_forms_, plural_form_count(current_));
+  }
   if (!fault_)
     if (auto r = check_po_entry_fields(current_); !r) fault_ = std::move(r).error();
   write_po_entry(scratch_, current_);
@@ -575,20 +579,30 @@ InterchangeResult<std::uint64_t> export_po_catalog(PoExportRequest&& req) {
   const auto nplurals = po_nplurals(header->fields);
   {
     PoEntryStream stream(req.target_locale, req.mode, nplurals, req.units.size());
+    stream.set_pad_forms(language_plural_count(header->fields));
     bool streamed = true;
     for (auto& u : req.units)
       if (!(streamed = stream.add(u.unit_id, u.data))) break;
     if (streamed) {
-      std::vector<UnitEntry>().swap(req.units);
-      if (const std::uint64_t forms = stream.plural_forms()) add_plural_forms(header->fields, forms);
-      return std::move(stream).write(req.target_path, *header);
+      PoHeader with_forms = *header;
+      std::uint64_t pad = 0;
+      if (const std::uint64_t forms = stream.plural_forms()) pad = add_plural_forms(with_forms.fields, forms);
+      stream.set_pad_forms(pad);
+      // Entries rendered short of a count the language's own did not give are built again whole.
+      if (stream.forms_agree(pad)) {
+        std::vector<UnitEntry>().swap(req.units);
+        return std::move(stream).write(req.target_path, with_forms);
+      }
     }
   }
   auto entries = build_po_entries(std::move(req.units), req.target_locale, req.mode, nplurals);
   if (!entries) return err(std::move(entries).error());
   std::uint64_t forms = 0;
   for (const PoEntry& e : *entries) forms = std::max(forms, plural_form_count(e));
-  if (forms) add_plural_forms(header->fields, forms);
+  if (forms)
+    if (const std::uint64_t pad = add_plural_forms(header->fields, forms))
+      for (PoEntry& e : *entries)
+        if (!e.msgid_plural.empty()) pad_plural_texts(e.msgstr_plural, pad);
   return write_po_catalog(req.target_path, *header, *entries);
 }
 

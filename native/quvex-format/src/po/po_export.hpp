@@ -169,6 +169,10 @@ class PoEntryStream {
   bool same_under(std::optional<std::uint32_t> nplurals) const { return grouping_.same_under(nplurals); }
   // The most forms of a plural entry so far (the last one included), 0 without plural entries.
   std::uint64_t plural_forms() const;
+  // Plural entries rendered from now on get the forms they lack up to `forms` (0: none) empty.
+  void set_pad_forms(std::uint64_t forms) { pad_forms_ = forms; }
+  // Whether each plural entry rendered has `forms` forms at least, none added past them.
+  bool forms_agree(std::uint64_t forms) const { return fewest_forms_ >= forms && padded_to_ <= forms; }
 
   std::size_t held() const { return text_.size() + scratch_.size(); }
   void begin_file(const std::string& target_path, const PoHeader& header);
@@ -187,6 +191,8 @@ class PoEntryStream {
   PoEntry current_;
   std::uint64_t entries_ = 0;
   std::uint64_t plural_forms_ = 0;  // of the entries rendered
+  std::uint64_t pad_forms_ = 0;
+  std::uint64_t fewest_forms_ = UINT64_MAX, padded_to_ = 0;  // of the plural entries rendered
   PoTextBlocks text_;    // held while no file is begun
   std::string scratch_;  // the latest text
   std::optional<ReplacingFileWriter> file_;
