@@ -103,6 +103,28 @@ void add_record_comments(PoUnitDetail& d, const Data& record) {
   }
 }
 
+// Whether a reference is among the first places of a list that only grows: looked through while
+// they are few, past them found through an index of the places.
+class ReferenceIndex {
+ public:
+  bool contains(const std::vector<po::PoReference>& list, std::size_t count, const po::PoReference& r) {
+    if (keys_.empty() && count <= kLinear) return std::find(list.begin(), list.begin() + count, r) != list.begin() + count;
+    for (; indexed_ < count; ++indexed_) keys_.insert(key(list[indexed_]));
+    return keys_.count(key(r)) != 0;
+  }
+  void clear() {
+    keys_.clear();
+    indexed_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kLinear = 16;
+  // A path holds no line feed: the references of a line are parted at white space.
+  static std::string key(const po::PoReference& r) { return r.path + '\n' + r.line; }
+  std::unordered_set<std::string> keys_;
+  std::size_t indexed_ = 0;
+};
+
 struct Form {
   std::uint32_t index = 0;
   std::string key;
@@ -238,9 +260,9 @@ class Converter {
       std::vector<po::PoReference> listed;
       po::parse_po_references(text, listed);
       const std::size_t own = detail.references.size();
+      ReferenceIndex own_index;
       for (auto& r : listed)
-        if (std::find(detail.references.begin(), detail.references.begin() + own, r) == detail.references.begin() + own)
-          detail.references.push_back(std::move(r));
+        if (!own_index.contains(detail.references, own, r)) detail.references.push_back(std::move(r));
     }
     if (detail.is_domain_header) return domain_header(unit, detail);
     if (!header_written_) QUVEX_TRY(write_header());
@@ -261,6 +283,7 @@ class Converter {
     if (open_ && open_key_ != form.key) QUVEX_TRY(flush_open());
     if (!open_) {
       open_.emplace();
+      open_references_.clear();
       open_key_ = form.key;
       open_id_ = entry_id(unit, form);
       po::PoEntry& e = *open_;
@@ -298,7 +321,7 @@ class Converter {
     if (detail.unit_id) po::push_unique_string(e.extracted_comments, po::encode_unit_id(*detail.unit_id));
     merge_unique(e.previous, detail.previous);
     for (const auto& r : detail.references)
-      if (std::find(e.references.begin(), e.references.end(), r) == e.references.end()) e.references.push_back(r);
+      if (!open_references_.contains(e.references, e.references.size(), r)) e.references.push_back(r);
     return {};
   }
 
@@ -421,6 +444,7 @@ class Converter {
   std::uint64_t held_forms_ = 0;
   std::uint64_t pad_forms_ = 0;  // of the language, while the header waits
   std::optional<po::PoEntry> open_;
+  ReferenceIndex open_references_;  // of the open entry's
   std::string open_key_;
   std::string open_id_;  // the unit id of the open entry, its plural suffix cut
   po::PoMessageKeys messages_;
