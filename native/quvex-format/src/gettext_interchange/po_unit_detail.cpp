@@ -49,16 +49,21 @@ struct HeldComments {
   HeldTexts translator, extracted;
 };
 
-// A list of references parsed, each added unless the unit has it already (a file that has both
-// its own list and location groups names each reference twice).
-void add_references(PoUnitDetail& d, std::vector<po::PoReference>& parsed, ReferenceIndex& index) {
-  for (auto& r : parsed)
-    if (!index.contains(d.references, d.references.size(), r)) d.references.push_back(std::move(r));
-  parsed.clear();
+// The references parsed into the unit's list from `from` on, each kept unless the list has it
+// already (a file that has both its own list and location groups names each twice).
+void keep_new_references(PoUnitDetail& d, std::size_t from, ReferenceIndex& index) {
+  std::vector<po::PoReference>& list = d.references;
+  std::size_t kept = from;
+  for (std::size_t i = from; i < list.size(); ++i)
+    if (!index.contains(list, kept, list[i])) {
+      if (kept != i) list[kept] = std::move(list[i]);
+      ++kept;
+    }
+  list.resize(kept);
 }
 
 void apply_property(PoUnitDetail& d, HeldComments& held, std::string_view key, std::string&& text,
-                    std::vector<po::PoReference>& parsed, ReferenceIndex& index) {
+                    ReferenceIndex& index) {
   namespace m = interchange::gettext_markup;
   const std::string k = m::normalize_property_key(key);
   auto is = [&](std::string_view name) { return m::is_normalized(k, name); };
@@ -80,8 +85,9 @@ void apply_property(PoUnitDetail& d, HeldComments& held, std::string_view key, s
     po::split_po_flags(text, d.flags);
   } else if (is(m::kReferences)) {
     std::replace(text.begin(), text.end(), ',', ' ');
-    po::parse_po_references(text, parsed);
-    add_references(d, parsed, index);
+    const std::size_t from = d.references.size();
+    po::parse_po_references(text, d.references);
+    keep_new_references(d, from, index);
   } else if (is(m::kPrevious)) {
     for (auto& line : po::po_text_lines(text)) d.previous.push_back(std::move(line));
   } else if (is(m::kTranslatorComment) || is(m::kTranslatorCommentAlias)) {
@@ -91,13 +97,13 @@ void apply_property(PoUnitDetail& d, HeldComments& held, std::string_view key, s
   }
 }
 
-void apply_field(PoUnitDetail& d, HeldComments& held, MarkupField&& f, std::vector<po::PoReference>& parsed,
-                 ReferenceIndex& index) {
+void apply_field(PoUnitDetail& d, HeldComments& held, MarkupField&& f, ReferenceIndex& index) {
   if (f.kind == Kind::Location) {
-    po::parse_po_references(f.text, parsed);
-    return add_references(d, parsed, index);
+    const std::size_t from = d.references.size();
+    po::parse_po_references(f.text, d.references);
+    return keep_new_references(d, from, index);
   }
-  if (f.kind != Kind::Note) return apply_property(d, held, f.key, std::move(f.text), parsed, index);
+  if (f.kind != Kind::Note) return apply_property(d, held, f.key, std::move(f.text), index);
   if (interchange::gettext_markup::is_normalized(interchange::gettext_markup::normalize_property_key(f.key),
                                                  interchange::gettext_markup::kTranslatorNote))
     return void(held.translator.add(std::move(f.text)));
@@ -140,9 +146,8 @@ bool is_domain_header_restype(std::string_view restype) {
 PoUnitDetail po_unit_detail_of(interchange::UnitMarkup markup) {
   PoUnitDetail d;
   HeldComments held(d);
-  std::vector<po::PoReference> parsed;
   ReferenceIndex references;
-  for (MarkupField& f : markup.fields) apply_field(d, held, std::move(f), parsed, references);
+  for (MarkupField& f : markup.fields) apply_field(d, held, std::move(f), references);
   d.is_domain_header = markup.domain_header;
   return d;
 }

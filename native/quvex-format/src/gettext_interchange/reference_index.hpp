@@ -20,7 +20,7 @@ class ReferenceIndex {
     return keys_.count(key(r)) != 0;
   }
   void clear() {
-    keys_.clear();
+    if (!keys_.empty()) keys_.clear();
     indexed_ = 0;
   }
 

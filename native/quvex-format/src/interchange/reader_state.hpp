@@ -75,13 +75,6 @@ struct Capture {
   // Between a TMX variant's start and its first seg: that seg's text replaces what an earlier
   // variant of the same role left, so two variants are never joined.
   bool fresh_variant = false;
-  // TMX: the open variant's role; whether a variant of the source locale itself was met; the
-  // locale of a variant taken as the source by its language alone until one is (empty for none);
-  // with a target language, the best variant for it.
-  TextTarget variant_role = TextTarget::None;
-  bool exact_source_seen = false;
-  std::string loose_source_locale;
-  LocaleChoice target_choice;
 };
 
 // The keys of a new unit's map, each pair filled over a spare one or made in place with its value
@@ -146,6 +139,13 @@ struct TmxState {
   // The last variant's raw and normalised locale.
   std::string lang_raw, lang;
   bool lang_known = false;
+  // Of the open tu: its open variant's role; whether a variant of the source locale itself was
+  // met; the locale of a variant taken as the source by its language alone until one is (empty
+  // for none); with a target language, the best variant for it.
+  TextTarget variant_role = TextTarget::None;
+  bool exact_source_seen = false;
+  std::string loose_source_locale;
+  LocaleChoice target_choice;
 };
 
 class InterchangeReader::State {

@@ -24,25 +24,25 @@ void add_tmx_target(Capture& c, const std::string& locale) {
 
 // Whether the variant of `lang` takes the unit's target for the target language: a better match
 // than those before it, or one of the same locale (the later variant's text in its place).
-bool take_filtered_target(Capture& c, std::string_view lang) {
-  const LocaleChoice::Offer o = c.target_choice.offer(lang);
+bool take_filtered_target(LocaleChoice& choice, std::string_view lang) {
+  const LocaleChoice::Offer o = choice.offer(lang);
   return o == LocaleChoice::Offer::Better || o == LocaleChoice::Offer::Same;
 }
 
 }  // namespace
 
 void InterchangeReader::State::demote_loose_source(Capture& c) {
-  const std::string& locale = c.loose_source_locale;
+  const std::string& locale = tmx_.loose_source_locale;
   if (!locales_.target_filter) {
     add_document_target(locale);
     c.target.swap(c.source);
     add_tmx_target(c, locale);
-  } else if (c.target_choice.offer(locale) == LocaleChoice::Offer::Better) {
+  } else if (tmx_.target_choice.offer(locale) == LocaleChoice::Offer::Better) {
     c.target.swap(c.source);
     c.has_target = true;
   }
   c.source.clear();
-  c.loose_source_locale.clear();
+  tmx_.loose_source_locale.clear();
 }
 
 void InterchangeReader::State::start_tmx_outer(const ContextElement& e) {
@@ -90,7 +90,10 @@ InterchangeResult<bool> InterchangeReader::State::begin_tmx_unit(const ContextEl
     c.id = std::move(*id);
     add("unit_id", std::move(tuid));
   }
-  if (locales_.target_filter) c.target_choice = LocaleChoice(*locales_.target_filter);
+  tmx_.variant_role = TextTarget::None;
+  tmx_.exact_source_seen = false;
+  tmx_.loose_source_locale.clear();
+  if (locales_.target_filter) tmx_.target_choice = LocaleChoice(*locales_.target_filter);
   return has_unlisted_attribute(e, {"tuid"});
 }
 
@@ -125,12 +128,12 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
     if (header_.source_locale.empty() && !locales_.source_filter) set_document_source(n);
     // A variant of the source's language is the source while none of its locale itself comes.
     const std::string_view source = source_language();
-    c.variant_role = TextTarget::Target;
+    tmx_.variant_role = TextTarget::Target;
     if (same_language(n, source))
-      c.variant_role = TextTarget::Source;
-    else if (!c.exact_source_seen && c.loose_source_locale.empty() && match_locale(n, source) == LocaleMatch::Looser)
-      c.variant_role = TextTarget::None;  // decided at its seg
-    if (c.variant_role == TextTarget::Target && !locales_.target_filter)
+      tmx_.variant_role = TextTarget::Source;
+    else if (!tmx_.exact_source_seen && tmx_.loose_source_locale.empty() && match_locale(n, source) == LocaleMatch::Looser)
+      tmx_.variant_role = TextTarget::None;  // decided at its seg
+    if (tmx_.variant_role == TextTarget::Target && !locales_.target_filter)
       add_document_target(n, *lang);
     else if (locales_.first_spelled_by_option)
       respell_option_target(n, *lang);
@@ -140,19 +143,19 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
   }
   if (code == C::Seg) {
     std::string_view lang = c.tmx_language ? std::string_view(*c.tmx_language) : std::string_view();
-    if (!c.tmx_language) c.variant_role = same_language(lang, source_language()) ? TextTarget::Source : TextTarget::Target;
-    if (c.variant_role == TextTarget::None && c.fresh_variant) {
+    if (!c.tmx_language) tmx_.variant_role = same_language(lang, source_language()) ? TextTarget::Source : TextTarget::Target;
+    if (tmx_.variant_role == TextTarget::None && c.fresh_variant) {
       // The first variant of the source's language, while none of its locale was met.
-      c.loose_source_locale.assign(lang);
-      c.variant_role = TextTarget::Source;
-    } else if (c.variant_role == TextTarget::Source && c.fresh_variant && !c.exact_source_seen) {
-      c.exact_source_seen = true;
-      if (!c.loose_source_locale.empty()) demote_loose_source(c);
+      tmx_.loose_source_locale.assign(lang);
+      tmx_.variant_role = TextTarget::Source;
+    } else if (tmx_.variant_role == TextTarget::Source && c.fresh_variant && !tmx_.exact_source_seen) {
+      tmx_.exact_source_seen = true;
+      if (!tmx_.loose_source_locale.empty()) demote_loose_source(c);
     }
-    if (c.variant_role == TextTarget::Source) {
+    if (tmx_.variant_role == TextTarget::Source) {
       c.text_target = TextTarget::Source;
       if (c.fresh_variant) c.source.clear();
-    } else if (c.variant_role == TextTarget::Target && (!locales_.target_filter || take_filtered_target(c, lang))) {
+    } else if (tmx_.variant_role == TextTarget::Target && (!locales_.target_filter || take_filtered_target(tmx_.target_choice, lang))) {
       c.text_target = TextTarget::Target;
       c.has_target = true;
       if (c.fresh_variant) c.target.clear();
@@ -180,10 +183,10 @@ void InterchangeReader::State::end_tmx_unit_child(ElementCode code, Capture& c) 
   if (code == C::Tuv) {
     c.text_target = TextTarget::None;
     c.fresh_variant = false;
-    if (!locales_.target_filter && c.tmx_language && !c.tmx_language->empty() && c.variant_role == TextTarget::Target)
+    if (!locales_.target_filter && c.tmx_language && !c.tmx_language->empty() && tmx_.variant_role == TextTarget::Target)
       add_tmx_target(c, *c.tmx_language);
     c.tmx_language.reset();
-    c.variant_role = TextTarget::None;
+    tmx_.variant_role = TextTarget::None;
   } else if (code == C::Prop) {
     if (c.status_prop && opt_.mode != CaptureMode::Text) c.status = status_from_status_property(trim_unicode(c.prop_buffer));
     c.status_prop = false;
