@@ -54,13 +54,14 @@ PO_JSON = '{&quot;Language&quot;:&quot;de&quot;,&quot;Plural-Forms&quot;:&quot;n
 
 def plural_xliff_units():
     def unit(i, source, target):
-        return (f'<trans-unit id="po-1[{i}]" xml:space="preserve"><source>{source}</source><target state="translated">{target}</target>'
+        return (f'<trans-unit id="po-1[{i}]" xml:space="preserve" approved="yes"><source>{source}</source>'
+                f'<target state="translated">{target}</target>'
                 '<context-group name="quvex-gettext" purpose="information">'
                 '<context context-type="x-po-msgid">one file</context>'
                 '<context context-type="x-po-msgid-plural">%d files</context>'
                 f'<context context-type="x-po-plural-index">{i}</context>'
                 '<context context-type="x-po-entry-index">1</context></context-group></trans-unit>')
-    return ('<group id="po-1" restype="x-gettext-plurals">' + unit(0, "one file", "eine Datei")
+    return ('<group id="po-1" restype="x-gettext-plurals" approved="yes">' + unit(0, "one file", "eine Datei")
             + unit(1, "%d files", "%d Dateien") + '</group>')
 
 
@@ -99,10 +100,12 @@ GOLDEN = [
      '<target state="new">Z1</target></trans-unit><trans-unit id="three" xml:space="preserve"><source>Only</source></trans-unit>'
      '</body></file></xliff>\n'),
     ("src.po", PO_SRC, "po", "xliff", {"mode": "gettext"}, 3,
-     DECL + XLIFF_OPEN + '<file original="{src}" datatype="gettext" source-language="und" target-language="de">'
+     DECL + XLIFF_OPEN + '<file original="{src}" datatype="po" source-language="und" target-language="de">'
      '<header><prop-group name="quvex-gettext-header"><prop prop-type="x-po-metadata-json">' + PO_JSON + '</prop>'
      '<prop prop-type="x-po-header-translator-comments">Translator note</prop></prop-group></header><body>'
      '<trans-unit id="po-0" xml:space="preserve"><source>Open &lt;file&gt;</source><target state="needs-translation">\u00d6ffnen</target>'
+     '<context-group name="po-reference" purpose="location"><context context-type="sourcefile">src/a.c</context>'
+     '<context context-type="linenumber">3</context></context-group>'
      '<context-group name="quvex-gettext" purpose="information"><context context-type="x-po-msgid">Open &lt;file&gt;'
      '</context><context context-type="x-quvex-unit-id">key</context><context context-type="x-po-msgctxt">menu'
      '</context><context context-type="x-po-flags">fuzzy, c-format</context><context context-type="x-po-references">'
@@ -136,7 +139,10 @@ def external_check(path, is_xliff):
     out = subprocess.run([system_python, "-c",
                           "import sys, json\nfrom translate.storage import xliff, tmx\n"
                           f"s = {cls}.parsefile(sys.argv[1])\n"
-                          "print(json.dumps([[u.source, u.target] for u in s.units]))", path],
+                          # A catalog's plural group is one unit there: each of its forms.
+                          "units = [v for u in s.units for v in (u.units if u.hasplural() else [u])]\n"
+                          "print(json.dumps([[str(u.source), str(u.target) if u.target is not None else None]"
+                          " for u in units]))", path],
                          capture_output=True, text=True)
     if out.returncode != 0 and "No module named" in out.stderr:
         return None

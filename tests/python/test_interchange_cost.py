@@ -91,11 +91,30 @@ def data_per_segment(n):
     return x2(f'<unit id="u"><originalData>{data}</originalData>{segments}</unit>')
 
 
+def locations(n, first=0):
+    return "".join(f'<context-group name="po-reference" purpose="location"><context context-type="sourcefile">'
+                   f'src/f{i}.c</context><context context-type="linenumber">{i}</context></context-group>'
+                   for i in range(first, first + n))
+
+
+def unit_locations(n):
+    # One message found in n places, as po2xliff writes them.
+    return x12(f'<trans-unit id="u"><source>s</source><target>t</target>{locations(n)}</trans-unit>')
+
+
+def plural_group_locations(n):
+    # The same for a plural message: the group's places and each form's own.
+    forms = "".join(f'<trans-unit id="p[{i}]"><source>s{i}</source><target>t{i}</target>{locations(n // 2)}'
+                    "</trans-unit>" for i in range(2))
+    return x12(f'<group restype="x-gettext-plurals" id="p">{locations(n, n // 4)}{forms}</group>')
+
+
 SHAPES = {"skeleton header": skeleton_header, "deep groups": deep_groups, "unit notes": unit_notes,
           "shared original data": shared_original_data, "file notes": file_notes,
           "file notes and units": file_notes_and_units, "group notes and units": group_notes_and_units,
           "long file note": long_file_note, "tmx header properties": tmx_header_properties,
-          "data per segment": data_per_segment}
+          "data per segment": data_per_segment, "unit locations": unit_locations,
+          "plural group locations": plural_group_locations}
 FORMATS = {"tmx header properties": "tmx"}
 
 # Runs one route over a file in a process of its own: CPU time and peak memory growth of the call.
@@ -149,6 +168,9 @@ def measure(tmp_path, shape, n, route):
     ("tmx header properties", 15000, "po"),
     # PO writes no original data but where codes take it: a segment need not carry all of its unit's.
     ("data per segment", 2000, "po"),
+    # A message's places each once, without a look through those before it.
+    ("unit locations", 16000, "po"),
+    ("plural group locations", 8000, "po"),
 ])
 def test_cost_grows_with_the_input_not_its_square(tmp_path, shape, n, route):
     # Four times the input: a copy per unit, or a walk of all before it per item, costs sixteen

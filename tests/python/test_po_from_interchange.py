@@ -578,8 +578,8 @@ def test_a_catalog_holds_one_language(tmp_path, fmt):
     assert str(refused.value) == (f"document has targets in several languages ({listed}); "
                                   "select a target locale for PO export")
     assert not out.exists()
-    # Regional variants of one language are one language.
-    variants = text.replace('"fr"', '"de-AT"').replace('"fr-FR"', '"de-AT"')
+    # A locale and its language are one language.
+    variants = text.replace('"fr"', '"de-AT"').replace('"fr-FR"', '"de"')
     assert [e[3] for e in converted_entries(tmp_path, variants, fmt, to_po)] == ["Ja", "Non"]
     # The host document names no target locale among its several: the export writes nothing.
     assert m.export_base_po(m.materialize_interchange(str(src), fmt), str(host)) is None and not host.exists()

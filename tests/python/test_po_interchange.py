@@ -42,10 +42,12 @@ JSON = ("{&quot;Content-Transfer-Encoding&quot;:&quot;8bit&quot;,&quot;Content-T
 
 XLIFF = (
     '<?xml version="1.0" encoding="UTF-8"?><xliff xmlns="urn:oasis:names:tc:xliff:document:1.2" version="1.2">'
-    '<file original="{original}" datatype="gettext" source-language="en" target-language="de"><header>'
+    '<file original="{original}" datatype="po" source-language="en" target-language="de"><header>'
     '<prop-group name="quvex-gettext-header"><prop prop-type="x-po-metadata-json">' + JSON + '</prop>'
     '</prop-group></header><body>'
-    '<trans-unit id="po-0" xml:space="preserve"><source>Hi &amp; &lt;you&gt;</source><target state="translated">Hallo</target>'
+    '<trans-unit id="po-0" xml:space="preserve" approved="yes"><source>Hi &amp; &lt;you&gt;</source>'
+    '<target state="translated">Hallo</target><context-group name="po-reference" purpose="location">'
+    '<context context-type="sourcefile">a.c</context><context context-type="linenumber">1</context></context-group>'
     '<context-group name="quvex-gettext" purpose="information">'
     '<context context-type="x-po-msgid">Hi &amp; &lt;you&gt;</context>'
     '<context context-type="x-po-flags">c-format</context>'

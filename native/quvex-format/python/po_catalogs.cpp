@@ -341,6 +341,12 @@ std::optional<std::uint32_t> current_nplurals(const po::PoExportRequest& req) {
   return header ? po::po_nplurals(header->fields) : std::nullopt;
 }
 
+// The forms that header would have its plural entries padded to, as the extensions stand.
+std::uint64_t current_pad_forms(const po::PoExportRequest& req) {
+  auto header = po::build_po_header(req.extensions, req.target_locale);
+  return header ? po::language_plural_count(header->fields) : 0;
+}
+
 struct StreamedCatalog {
   po::PoHeader header;
   po::PoEntryStream entries;
@@ -359,6 +365,7 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, po
   const StringMap extensions = req.extensions;
   po::PoEntryStream stream(req.target_locale, req.mode, current_nplurals(req),
                            static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
+  stream.set_pad_forms(current_pad_forms(req));
   Data unit;
   bool streamed = true;
   bool file_tried = false;
@@ -370,6 +377,7 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, po
       auto merged = po::merge_domain_header_unit(req.extensions, unit);
       if (!merged) return raise_interchange_error(std::move(merged).error());
       stream.set_nplurals(current_nplurals(req));
+      stream.set_pad_forms(current_pad_forms(req));
       return {};
     }
     auto id = to_str(key);
@@ -397,8 +405,10 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, po
     req.extensions = extensions;
     return std::unique_ptr<StreamedCatalog>();
   }
-  if (const std::uint64_t forms = stream.plural_forms()) po::add_plural_forms(header->fields, forms);
-  if (!stream.begun_with(*header)) {
+  std::uint64_t pad = 0;
+  if (const std::uint64_t forms = stream.plural_forms()) pad = po::add_plural_forms(header->fields, forms);
+  stream.set_pad_forms(pad);
+  if (!stream.forms_agree(pad) || !stream.begun_with(*header)) {
     req.extensions = extensions;
     return std::unique_ptr<StreamedCatalog>();
   }

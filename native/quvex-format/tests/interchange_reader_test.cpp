@@ -140,7 +140,8 @@ TEST(InterchangeReader, TmxTargetsAndHeader) {
   EXPECT_EQ(h.format_version, "1.4");
   EXPECT_EQ(h.source_locale, "en");
   EXPECT_EQ(h.export_origin, "Tool 2");
-  EXPECT_EQ(h.target_locales, (std::vector<std::string>{"de", "en-US", "fr"}));
+  // The second tu has no variant of the source locale itself: its en-US variant is its source.
+  EXPECT_EQ(h.target_locales, (std::vector<std::string>{"de", "fr"}));
   auto hext = [&](std::string_view k) {
     const std::string* v = find_in(h.extensions, k);
     return v ? *v : "<none>";
@@ -156,6 +157,8 @@ TEST(InterchangeReader, TmxTargetsAndHeader) {
   // One target per locale: the later of two variants.
   EXPECT_EQ(r.units[0].targets, (std::vector<P>{{"de", "Servus"}}));
   EXPECT_EQ(r.units[1].id, "a#2");
+  EXPECT_EQ(r.units[1].source, "Other");
+  EXPECT_TRUE(r.units[1].targets.empty());
   EXPECT_EQ(r.units[2].id, "auto_0");
   EXPECT_EQ(ext(r.units[2], "unit_id"), "");
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quvex {
 namespace {
@@ -48,6 +49,62 @@ TEST(Locale, Table) {
     EXPECT_EQ(n.size(), c.tag.size());
     EXPECT_EQ(n.substr(0, n.find('-')), c.language) << c.tag;
   }
+}
+
+TEST(Locale, Match) {
+  using M = LocaleMatch;
+  struct Case {
+    std::string tag, chosen;
+    M match;
+  };
+  const Case cases[] = {
+      {"de", "de", M::Exact},           {"DE_de", "de-DE", M::Exact},     {"de", "de-DE", M::Looser},
+      {"de-DE", "de", M::Looser},       {"de-CH-1996", "de-ch", M::Looser}, {"de-CH-1996", "de", M::Looser},
+      {"pt-PT", "pt-BR", M::None},      {"de", "den", M::None},           {"den", "de", M::None},
+      {"zh-Hans", "zh-Hant", M::None},  {"x-one", "x-two", M::None},      {"i-ami", "i", M::Looser},
+      {"", "", M::Exact},               {"", "de", M::None},              {"-de", "", M::None},
+      {"de-", "de", M::Looser},         {"de_at", "de", M::Looser},       {"de.UTF-8", "de", M::None},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(match_locale(c.tag, c.chosen), c.match) << c.tag << " ~ " << c.chosen;
+    EXPECT_EQ(match_locale(c.chosen, c.tag), c.match) << c.chosen << " ~ " << c.tag;
+  }
+}
+
+TEST(Locale, Choice) {
+  struct Case {
+    std::vector<std::string> tags;
+    std::string chosen;
+    std::size_t best, tie;  // places; the count for none
+  };
+  const Case cases[] = {
+      {{"de-AT", "de", "de-CH"}, "de", 1, 3},
+      {{"de-AT", "de-CH"}, "de", 0, 1},
+      {{"de-AT", "de-CH", "de"}, "de", 2, 3},   // an exact match clears the tie below it
+      {{"de", "de-DE", "de-AT"}, "de-DE", 1, 3},
+      {{"de", "de-DE"}, "de-DE-1996", 0, 1},    // both one step off
+      {{"de-DE", "de_de", "DE-DE"}, "de", 0, 3},  // one locale spelled thrice: the first
+      {{"fr", "pt-BR"}, "pt-PT", 2, 2},
+      {{}, "de", 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::size_t tie = 99;
+    const std::size_t best =
+        choose_locale(c.chosen, c.tags.size(), [&c](std::size_t i) { return &c.tags[i]; }, tie);
+    EXPECT_EQ(best, c.best) << c.chosen;
+    EXPECT_EQ(tie, c.tie) << c.chosen;
+  }
+  LocaleChoice choice("de");
+  EXPECT_EQ(choice.offer("de-AT"), LocaleChoice::Offer::Better);
+  EXPECT_EQ(choice.offer("de_at"), LocaleChoice::Offer::Same);
+  EXPECT_EQ(choice.offer("de-CH"), LocaleChoice::Offer::Tie);
+  EXPECT_TRUE(choice.tied());
+  EXPECT_EQ(choice.tie_tag(), "de-CH");
+  EXPECT_EQ(choice.offer("fr"), LocaleChoice::Offer::None);
+  EXPECT_EQ(choice.offer("DE"), LocaleChoice::Offer::Better);
+  EXPECT_FALSE(choice.tied());
+  EXPECT_EQ(choice.offer("de-AT"), LocaleChoice::Offer::None);
+  EXPECT_EQ(choice.best_tag(), "DE");
 }
 
 }  // namespace

@@ -255,8 +255,10 @@ TEST(UnitIdEncoding, Cases) {
 }
 
 TEST(PoMetadata, EncodeAndParse) {
-  EXPECT_EQ(encode_po_metadata({{"Language", "de"}, {"Content-Type", "text/plain; charset=UTF-8"}, {"Language", "fr"}}).value(),
-            "{\"Content-Type\":\"text/plain; charset=UTF-8\",\"Language\":\"fr\"}");
+  // A header field given twice is read as gettext reads it: the first.
+  EXPECT_EQ(encode_po_metadata({{"Language", "de"}, {"Content-Type", "text/plain; charset=UTF-8"}, {"Language", "fr"},
+                                {"Language", "it"}}).value(),
+            "{\"Content-Type\":\"text/plain; charset=UTF-8\",\"Language\":\"de\"}");
   EXPECT_EQ(encode_po_metadata({{"b", "\t\x01/\x7f\xC3\xA9\"\\"}, {"B", ""}, {"a", "\b\f\n\r"}}).value(),
             "{\"B\":\"\",\"a\":\"\\b\\f\\n\\r\",\"b\":\"\\t\\u0001/\x7f\xC3\xA9\\\"\\\\\"}");
   EXPECT_EQ(encode_po_metadata({}).value(), "{}");

@@ -61,6 +61,11 @@ TEST(PoUnitDetail, LocationGroupsAreReferences) {
       {"<context-group name='g'><context context-type='x-po-references'>x.c:1</context></context-group>" +
            group(" purpose='location'", file),
        {{"x.c", "1"}, {"src/a.c", ""}}},
+      // Location groups beside a list of the same references (as our gettext XLIFF has them): each once.
+      {group(" name='po-reference' purpose='location'", file + line) +
+           "<context-group name='g'><context context-type='x-po-references'>src/a.c:12 x.c:1 src/a.c:12</context>"
+           "</context-group>",
+       {{"src/a.c", "12"}, {"x.c", "1"}}},
       // A group inside an open capture only adds its text there.
       {"<note>n" + group(" purpose='location'", file) + "</note>", {}},
   };

@@ -1,5 +1,7 @@
 #include "base/locale.hpp"
 
+#include "base/text.hpp"
+
 namespace quvex {
 
 namespace {
@@ -50,6 +52,43 @@ std::string locale_language(std::string_view tag) {
   std::string out(tag.substr(0, end));
   for (char& c : out) c = ascii_lower(c);
   return out;
+}
+
+namespace {
+
+char fold(char c) { return c == '_' ? '-' : ascii_lower(c); }
+
+}  // namespace
+
+LocaleMatch match_locale(std::string_view tag, std::string_view chosen) {
+  const bool tag_shorter = tag.size() < chosen.size();
+  const std::string_view shorter = tag_shorter ? tag : chosen, longer = tag_shorter ? chosen : tag;
+  for (std::size_t i = 0; i < shorter.size(); ++i)
+    if (fold(shorter[i]) != fold(longer[i])) return LocaleMatch::None;
+  if (shorter.size() == longer.size()) return LocaleMatch::Exact;
+  return !shorter.empty() && fold(longer[shorter.size()]) == '-' ? LocaleMatch::Looser : LocaleMatch::None;
+}
+
+LocaleChoice::Offer LocaleChoice::offer(std::string_view tag) {
+  const LocaleMatch m = match_locale(tag, chosen_);
+  if (m == LocaleMatch::None || m < best_) return Offer::None;
+  if (m > best_) {
+    best_ = m;
+    best_tag_.assign(tag);
+    return Offer::Better;
+  }
+  if (match_locale(tag, best_tag_) == LocaleMatch::Exact) return Offer::Same;
+  if (tie_level_ != best_) {
+    tie_level_ = best_;
+    tie_tag_.assign(tag);
+  }
+  return Offer::Tie;
+}
+
+std::string locale_tie_message(std::string_view unit_id, std::string_view first, std::string_view second,
+                               std::string_view chosen) {
+  return "translation unit " + quoted_text(unit_id) + " has targets " + quoted_text(first) + " and " +
+         quoted_text(second) + " that both match the target locale " + quoted_text(chosen) + "; select one of them";
 }
 
 }  // namespace quvex

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/text.hpp"
 #include "gettext_interchange/held_texts.hpp"
 #include "gettext_interchange/po_unit_detail.hpp"
+#include "gettext_interchange/reference_index.hpp"
 #include "gettext_interchange/same_file.hpp"
 #include "po/po_document.hpp"
 #include "po/po_export.hpp"
@@ -237,9 +239,9 @@ class Converter {
       std::vector<po::PoReference> listed;
       po::parse_po_references(text, listed);
       const std::size_t own = detail.references.size();
+      ReferenceIndex own_index;
       for (auto& r : listed)
-        if (std::find(detail.references.begin(), detail.references.begin() + own, r) == detail.references.begin() + own)
-          detail.references.push_back(std::move(r));
+        if (!own_index.contains(detail.references, own, r)) detail.references.push_back(std::move(r));
     }
     if (detail.is_domain_header) return domain_header(unit, detail);
     if (!header_written_) QUVEX_TRY(write_header());
@@ -260,6 +262,7 @@ class Converter {
     if (open_ && open_key_ != form.key) QUVEX_TRY(flush_open());
     if (!open_) {
       open_.emplace();
+      open_references_.clear();
       open_key_ = form.key;
       open_id_ = entry_id(unit, form);
       po::PoEntry& e = *open_;
@@ -297,7 +300,7 @@ class Converter {
     if (detail.unit_id) po::push_unique_string(e.extracted_comments, po::encode_unit_id(*detail.unit_id));
     merge_unique(e.previous, detail.previous);
     for (const auto& r : detail.references)
-      if (std::find(e.references.begin(), e.references.end(), r) == e.references.end()) e.references.push_back(r);
+      if (!open_references_.contains(e.references, e.references.size(), r)) e.references.push_back(r);
     return {};
   }
 
@@ -314,12 +317,16 @@ class Converter {
   }
 
  private:
-  // Whether the document's target locales are of more than one language (regional variants of
-  // one are not refused); the languages past those seen are looked at only.
+  // Whether the document's target locales are of more than one language: two that do not match
+  // each other. Locales that all match each other each extend or shorten the longest one, so only
+  // a new one against the longest so far is looked at.
   bool several_languages() {
-    const std::vector<std::string>& languages = reader_.header().target_languages;
-    for (; seen_languages_ < languages.size(); ++seen_languages_)
-      if (languages[seen_languages_] != languages.front()) return true;
+    const std::vector<std::string>& locales = reader_.header().target_locales;
+    for (; seen_locales_ < locales.size(); ++seen_locales_) {
+      const std::string& l = locales[seen_locales_];
+      if (seen_locales_ > 0 && match_locale(l, locales[longest_locale_]) == LocaleMatch::None) return true;
+      if (l.size() > locales[longest_locale_].size()) longest_locale_ = seen_locales_;
+    }
     return false;
   }
 
@@ -331,7 +338,11 @@ class Converter {
     if (!target) return err(std::move(target).error());
     if (header_written_) return {};
     const std::string& text = *target ? **target : unit.source;
-    for (const auto& [name, value] : po::po_header_pairs(text)) po::string_map_set(header_.fields, name, value);
+    // A field the text gives twice is read as gettext reads it: the first.
+    const StringMap pairs = po::po_header_pairs(text);
+    std::unordered_set<std::string_view> seen;
+    for (const auto& [name, value] : pairs)
+      if (seen.insert(name).second) po::string_map_set(header_.fields, name, value);
     if (detail.metadata_json) {
       auto pairs = parse_po_metadata_json(*detail.metadata_json);
       if (!pairs) return err(std::move(pairs).error());
@@ -362,6 +373,7 @@ class Converter {
     // whether they can be written.
     QUVEX_TRY(po::check_po_header_fields(header_));
     held_.emplace();
+    pad_forms_ = po::language_plural_count(header_.fields);
     return {};
   }
 
@@ -383,7 +395,12 @@ class Converter {
     }
     po::make_message_distinct(*open_, open_id_, messages_);
     // A plural entry needs Plural-Forms, with room for the most forms of any entry.
-    if (held_ && !open_->msgid_plural.empty()) held_forms_ = std::max(held_forms_, po::plural_form_count(*open_));
+    if (held_ && !open_->msgid_plural.empty()) {
+      held_forms_ = std::max(held_forms_, po::plural_form_count(*open_));
+      // The language's own count is the one the header gets for entries of no more forms: an
+      // entry of fewer has the rest empty.
+      po::pad_plural_texts(open_->msgstr_plural, pad_forms_);
+    }
     if (held_)
       QUVEX_TRY(held_->add(*open_));
     else
@@ -400,11 +417,13 @@ class Converter {
   bool header_written_ = false;
   bool xliff2_;
   std::optional<std::string> chosen_, chosen_spelling_;
-  std::size_t seen_languages_ = 0;
+  std::size_t seen_locales_ = 0, longest_locale_ = 0;
   std::optional<HeldEntries> held_;  // while the header waits
   std::optional<std::uint32_t> nplurals_;  // the header's own count, once it is written
   std::uint64_t held_forms_ = 0;
+  std::uint64_t pad_forms_ = 0;  // of the language, while the header waits
   std::optional<po::PoEntry> open_;
+  ReferenceIndex open_references_;  // of the open entry's
   std::string open_key_;
   std::string open_id_;  // the unit id of the open entry, its plural suffix cut
   po::PoMessageKeys messages_;
@@ -423,14 +442,15 @@ InterchangeResult<std::optional<std::string>> select_po_target_text(const interc
                                                                     const std::optional<std::string>& locale) {
   if (unit.target) return unit.target;
   if (locale) {
-    const std::string wanted = normalize_locale(*locale);
-    for (const auto& [loc, text] : unit.targets)
-      if (normalize_locale(loc) == wanted) return std::optional<std::string>(text);
-    // Else the first of the language ("de-DE" for "de"): never one of another language.
-    const std::string language = locale_language(wanted);
-    for (const auto& [loc, text] : unit.targets)
-      if (locale_language(normalize_locale(loc)) == language) return std::optional<std::string>(text);
-    return std::optional<std::string>();
+    // The best match of the chosen locale; never a target of another language.
+    std::size_t tie;
+    const std::size_t n = unit.targets.size();
+    const std::size_t best =
+        choose_locale(*locale, n, [&unit](std::size_t i) { return &unit.targets[i].first; }, tie);
+    if (tie < n)
+      return err(InterchangeError::message(
+          locale_tie_message(unit.id, unit.targets[best].first, unit.targets[tie].first, *locale)));
+    return best < n ? std::optional<std::string>(unit.targets[best].second) : std::optional<std::string>();
   }
   if (unit.targets.empty()) return std::optional<std::string>();
   if (unit.targets.size() == 1) return std::optional<std::string>(unit.targets.front().second);

@@ -17,9 +17,10 @@ namespace quvex::gettext_interchange {
 // "invalid PO metadata JSON: {}" otherwise (an empty text included).
 InterchangeResult<po::PoFieldList> parse_po_metadata_json(std::string_view text);
 
-// The unit's single target, else the target of `locale` (normalised; else the first of its
-// language), else, without a locale, the only target.
-// Message "translation unit {} has multiple targets; select a target locale for PO export".
+// The unit's single target, else the best match of `locale` among its targets (match_locale;
+// none of another language), else, without a locale, the only target.
+// Messages "translation unit {} has multiple targets; select a target locale for PO export", and
+// locale_tie_message's for two targets that match `locale` alike.
 InterchangeResult<std::optional<std::string>> select_po_target_text(const interchange::CapturedUnit& unit,
                                                                     const std::optional<std::string>& locale);
 

@@ -109,7 +109,9 @@ InterchangeResult<void> write_po_xliff_header(interchange::XmlWriter& xml, std::
   QUVEX_TRY(xml.close_start());
   QUVEX_TRY(xml.open_tag("file"));
   QUVEX_TRY(xml.attribute("original", file_name));
-  QUVEX_TRY(xml.attribute("datatype", "gettext"));
+  // XLIFF's own word for a PO file, by which the peers' readers take the file as a catalog (its
+  // plural groups, location groups and header).
+  QUVEX_TRY(xml.attribute("datatype", "po"));
   QUVEX_TRY(xml.attribute("source-language", context.source_language.value_or("und")));
   if (context.target_language) QUVEX_TRY(xml.attribute("target-language", *context.target_language));
   QUVEX_TRY(xml.close_start());
@@ -138,23 +140,43 @@ InterchangeResult<std::uint64_t> write_po_entry_xliff(interchange::XmlWriter& xm
   auto context = [&](std::string_view type, std::string_view text) {
     return xml.attributed_element("context", "context-type", type, text);
   };
+  // The references also as the location groups gettext's tools read (before our own context,
+  // which a reader then takes in their place): a plural entry's on its group, as po2xliff puts them.
+  auto locations = [&]() -> InterchangeResult<void> {
+    for (const po::PoReference& r : e.references) {
+      QUVEX_TRY(xml.open_tag("context-group"));
+      QUVEX_TRY(xml.attribute("name", m::kLocationGroup));
+      QUVEX_TRY(xml.attribute("purpose", "location"));
+      QUVEX_TRY(xml.close_start());
+      QUVEX_TRY(context("sourcefile", r.path));
+      if (!r.line.empty()) QUVEX_TRY(context("linenumber", r.line));
+      QUVEX_TRY(xml.end("context-group"));
+    }
+    return {};
+  };
+  const bool fuzzy = std::find(e.flags.begin(), e.flags.end(), "fuzzy") != e.flags.end();
   if (plural) {
     QUVEX_TRY(xml.open_tag("group"));
     QUVEX_TRY(xml.attribute("id", "po-" + position_text));
     QUVEX_TRY(xml.attribute("restype", m::kPluralGroupRestype));
+    bool translated = false;
+    for (std::uint32_t index : indices) translated = translated || entry_msgstr(e, index, mode).second.has_value();
+    if (translated && !fuzzy) QUVEX_TRY(xml.attribute("approved", "yes"));
     QUVEX_TRY(xml.close_start());
+    QUVEX_TRY(locations());
   }
   for (std::uint32_t index : indices) {
+    auto [source, target] = entry_msgstr(e, index, mode);
     QUVEX_TRY(xml.open_tag("trans-unit"));
     QUVEX_TRY(xml.attribute("id", unit_name(position, e, index)));
     QUVEX_TRY(xml.attribute("xml:space", "preserve"));
+    // A translation nobody is to review again: the peers' readers take any other as fuzzy.
+    if (target && !fuzzy) QUVEX_TRY(xml.attribute("approved", "yes"));
     QUVEX_TRY(xml.close_start());
-    auto [source, target] = entry_msgstr(e, index, mode);
     QUVEX_TRY(xml.text_element("source", source));
-    if (target) {
-      const bool fuzzy = std::find(e.flags.begin(), e.flags.end(), "fuzzy") != e.flags.end();
+    if (target)
       QUVEX_TRY(xml.attributed_element("target", "state", fuzzy ? "needs-translation" : "translated", *target));
-    }
+    if (!plural) QUVEX_TRY(locations());
     QUVEX_TRY(xml.open_tag("context-group"));
     QUVEX_TRY(xml.attribute("name", m::kEntryContextGroup));
     QUVEX_TRY(xml.attribute("purpose", "information"));

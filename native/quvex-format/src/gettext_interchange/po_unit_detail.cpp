@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "gettext_interchange/held_texts.hpp"
+#include "gettext_interchange/reference_index.hpp"
 #include "interchange/gettext_markup.hpp"
 #include "interchange/unit_input.hpp"
 #include "po/po_metadata.hpp"
@@ -48,7 +49,21 @@ struct HeldComments {
   HeldTexts translator, extracted;
 };
 
-void apply_property(PoUnitDetail& d, HeldComments& held, std::string_view key, std::string&& text) {
+// The references parsed into the unit's list from `from` on, each kept unless the list has it
+// already (a file that has both its own list and location groups names each twice).
+void keep_new_references(PoUnitDetail& d, std::size_t from, ReferenceIndex& index) {
+  std::vector<po::PoReference>& list = d.references;
+  std::size_t kept = from;
+  for (std::size_t i = from; i < list.size(); ++i)
+    if (!index.contains(list, kept, list[i])) {
+      if (kept != i) list[kept] = std::move(list[i]);
+      ++kept;
+    }
+  list.resize(kept);
+}
+
+void apply_property(PoUnitDetail& d, HeldComments& held, std::string_view key, std::string&& text,
+                    ReferenceIndex& index) {
   namespace m = interchange::gettext_markup;
   const std::string k = m::normalize_property_key(key);
   auto is = [&](std::string_view name) { return m::is_normalized(k, name); };
@@ -70,7 +85,9 @@ void apply_property(PoUnitDetail& d, HeldComments& held, std::string_view key, s
     po::split_po_flags(text, d.flags);
   } else if (is(m::kReferences)) {
     std::replace(text.begin(), text.end(), ',', ' ');
+    const std::size_t from = d.references.size();
     po::parse_po_references(text, d.references);
+    keep_new_references(d, from, index);
   } else if (is(m::kPrevious)) {
     for (auto& line : po::po_text_lines(text)) d.previous.push_back(std::move(line));
   } else if (is(m::kTranslatorComment) || is(m::kTranslatorCommentAlias)) {
@@ -80,9 +97,13 @@ void apply_property(PoUnitDetail& d, HeldComments& held, std::string_view key, s
   }
 }
 
-void apply_field(PoUnitDetail& d, HeldComments& held, MarkupField&& f) {
-  if (f.kind == Kind::Location) return po::parse_po_references(f.text, d.references);
-  if (f.kind != Kind::Note) return apply_property(d, held, f.key, std::move(f.text));
+void apply_field(PoUnitDetail& d, HeldComments& held, MarkupField&& f, ReferenceIndex& index) {
+  if (f.kind == Kind::Location) {
+    const std::size_t from = d.references.size();
+    po::parse_po_references(f.text, d.references);
+    return keep_new_references(d, from, index);
+  }
+  if (f.kind != Kind::Note) return apply_property(d, held, f.key, std::move(f.text), index);
   if (interchange::gettext_markup::is_normalized(interchange::gettext_markup::normalize_property_key(f.key),
                                                  interchange::gettext_markup::kTranslatorNote))
     return void(held.translator.add(std::move(f.text)));
@@ -125,7 +146,8 @@ bool is_domain_header_restype(std::string_view restype) {
 PoUnitDetail po_unit_detail_of(interchange::UnitMarkup markup) {
   PoUnitDetail d;
   HeldComments held(d);
-  for (MarkupField& f : markup.fields) apply_field(d, held, std::move(f));
+  ReferenceIndex references;
+  for (MarkupField& f : markup.fields) apply_field(d, held, std::move(f), references);
   d.is_domain_header = markup.domain_header;
   return d;
 }

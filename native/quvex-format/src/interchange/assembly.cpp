@@ -420,14 +420,41 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
   SegmentCapture source, target;
   LocalePlaces places;
   auto locale_at = [&d](std::size_t i) -> std::string_view { return d.targets[i].locale; };
+  auto locale_of = [](const ContextElement& tuv) {
+    const std::string* lang = exact_attribute(tuv, "xml:lang");
+    if (!lang) lang = exact_attribute(tuv, "lang");
+    return normalized_locale(lang ? std::string_view(*lang) : std::string_view());
+  };
+  // The source: the variants of the source locale itself, else the first of its language. With
+  // a target language, the variants of its best match are the matched target (the reader refuses
+  // two locales that match it alike).
+  bool exact_source = false;
+  const ContextElement* loose_source = nullptr;
+  for (const auto& c : unit.children) {
+    if (!c.element || code_of(*c.element) != C::Tuv) continue;
+    const std::string locale = locale_of(*c.element);
+    if (same_language(locale, source_language)) {
+      exact_source = true;
+      break;
+    }
+    if (!loose_source && match_locale(locale, source_language) == LocaleMatch::Looser) loose_source = c.element.get();
+  }
+  auto source_role = [&](const ContextElement& tuv, std::string_view locale) {
+    return exact_source ? same_language(locale, source_language) : &tuv == loose_source;
+  };
+  LocaleChoice choice(target_language ? std::string_view(*target_language) : std::string_view());
+  if (target_language)
+    for (const auto& c : unit.children)
+      if (c.element && code_of(*c.element) == C::Tuv) {
+        const std::string locale = locale_of(*c.element);
+        if (!source_role(*c.element, locale)) choice.offer(locale);
+      }
   for (const auto& c : unit.children) {
     if (!c.element || code_of(*c.element) != C::Tuv) continue;
     const ContextElement& tuv = *c.element;
-    const std::string* lang = exact_attribute(tuv, "xml:lang");
-    if (!lang) lang = exact_attribute(tuv, "lang");
-    std::string locale = normalized_locale(lang ? std::string_view(*lang) : std::string_view());
-    const bool is_source = same_language(locale, source_language);
-    const bool matched = !is_source && target_language && same_language(locale, *target_language);
+    std::string locale = locale_of(tuv);
+    const bool is_source = source_role(tuv, locale);
+    const bool matched = !is_source && target_language && choice.found() && same_language(locale, choice.best_tag());
     if (!is_source && target_language && !matched) continue;
     Namespaces declared;
     SegmentCapture segment;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/locale.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
@@ -21,13 +22,7 @@ bool has_unlisted_attribute(const ContextElement& e, std::initializer_list<std::
   return false;
 }
 
-bool same_language(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return c == '_' ? '-' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
+bool same_language(std::string_view a, std::string_view b) { return match_locale(a, b) == LocaleMatch::Exact; }
 
 std::string trim_unicode(std::string_view t) {
   std::size_t b = 0, e = t.size();

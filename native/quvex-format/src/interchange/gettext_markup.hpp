@@ -28,6 +28,7 @@ inline constexpr std::string_view kPluralIndex = "x-po-plural-index";
 inline constexpr std::string_view kEntryIndex = "x-po-entry-index";
 inline constexpr std::string_view kFlags = "x-po-flags";              // ", " between flags
 inline constexpr std::string_view kReferences = "x-po-references";    // as in a "#:" line
+inline constexpr std::string_view kLocationGroup = "po-reference";     // one "sourcefile" (and "linenumber") each
 inline constexpr std::string_view kPrevious = "x-po-previous";        // one per "#|" line
 inline constexpr std::string_view kUnitId = "x-quvex-unit-id";
 inline constexpr std::string_view kTranslatorComment = "x-po-translator-comment";

@@ -8,6 +8,7 @@
 #include <deque>
 #include <unordered_set>
 
+#include "base/locale.hpp"
 #include "base/siphash.hpp"
 #include "base/text.hpp"
 #include "interchange/context.hpp"
@@ -138,6 +139,13 @@ struct TmxState {
   // The last variant's raw and normalised locale.
   std::string lang_raw, lang;
   bool lang_known = false;
+  // Of the open tu: its open variant's role; whether a variant of the source locale itself was
+  // met; the locale of a variant taken as the source by its language alone until one is (empty
+  // for none); with a target language, the best variant for it.
+  TextTarget variant_role = TextTarget::None;
+  bool exact_source_seen = false;
+  std::string loose_source_locale;
+  LocaleChoice target_choice;
 };
 
 class InterchangeReader::State {
@@ -239,6 +247,8 @@ class InterchangeReader::State {
   bool start_tmx_unit_child(const ContextElement& e, Capture& c);
   void end_tmx_unit_child(ElementCode code, Capture& c);
   void end_tmx_outer(const ContextElement* e);
+  // A source taken by its language gives way to the source locale itself: it is a target again.
+  void demote_loose_source(Capture& c);
 
   // Finishing units (reader_units.cpp).
   Step finish_unit();

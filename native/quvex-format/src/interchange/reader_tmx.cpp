@@ -22,7 +22,28 @@ void add_tmx_target(Capture& c, const std::string& locale) {
   c.target.clear();
 }
 
+// Whether the variant of `lang` takes the unit's target for the target language: a better match
+// than those before it, or one of the same locale (the later variant's text in its place).
+bool take_filtered_target(LocaleChoice& choice, std::string_view lang) {
+  const LocaleChoice::Offer o = choice.offer(lang);
+  return o == LocaleChoice::Offer::Better || o == LocaleChoice::Offer::Same;
+}
+
 }  // namespace
+
+void InterchangeReader::State::demote_loose_source(Capture& c) {
+  const std::string& locale = tmx_.loose_source_locale;
+  if (!locales_.target_filter) {
+    add_document_target(locale);
+    c.target.swap(c.source);
+    add_tmx_target(c, locale);
+  } else if (tmx_.target_choice.offer(locale) == LocaleChoice::Offer::Better) {
+    c.target.swap(c.source);
+    c.has_target = true;
+  }
+  c.source.clear();
+  tmx_.loose_source_locale.clear();
+}
 
 void InterchangeReader::State::start_tmx_outer(const ContextElement& e) {
   using C = ElementCode;
@@ -69,6 +90,10 @@ InterchangeResult<bool> InterchangeReader::State::begin_tmx_unit(const ContextEl
     c.id = std::move(*id);
     add("unit_id", std::move(tuid));
   }
+  tmx_.variant_role = TextTarget::None;
+  tmx_.exact_source_seen = false;
+  tmx_.loose_source_locale.clear();
+  if (locales_.target_filter) tmx_.target_choice = LocaleChoice(*locales_.target_filter);
   return has_unlisted_attribute(e, {"tuid"});
 }
 
@@ -100,9 +125,15 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
       tmx_.lang_known = true;
     }
     const std::string& n = tmx_.lang;
-    if (header_.source_locale.empty() && !locales_.source_filter)
-      set_document_source(n);
-    else if (!locales_.target_filter && !same_language(n, source_language()))
+    if (header_.source_locale.empty() && !locales_.source_filter) set_document_source(n);
+    // A variant of the source's language is the source while none of its locale itself comes.
+    const std::string_view source = source_language();
+    tmx_.variant_role = TextTarget::Target;
+    if (same_language(n, source))
+      tmx_.variant_role = TextTarget::Source;
+    else if (!tmx_.exact_source_seen && tmx_.loose_source_locale.empty() && match_locale(n, source) == LocaleMatch::Looser)
+      tmx_.variant_role = TextTarget::None;  // decided at its seg
+    if (tmx_.variant_role == TextTarget::Target && !locales_.target_filter)
       add_document_target(n, *lang);
     else if (locales_.first_spelled_by_option)
       respell_option_target(n, *lang);
@@ -112,10 +143,19 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
   }
   if (code == C::Seg) {
     std::string_view lang = c.tmx_language ? std::string_view(*c.tmx_language) : std::string_view();
-    if (same_language(lang, source_language())) {
+    if (!c.tmx_language) tmx_.variant_role = same_language(lang, source_language()) ? TextTarget::Source : TextTarget::Target;
+    if (tmx_.variant_role == TextTarget::None && c.fresh_variant) {
+      // The first variant of the source's language, while none of its locale was met.
+      tmx_.loose_source_locale.assign(lang);
+      tmx_.variant_role = TextTarget::Source;
+    } else if (tmx_.variant_role == TextTarget::Source && c.fresh_variant && !tmx_.exact_source_seen) {
+      tmx_.exact_source_seen = true;
+      if (!tmx_.loose_source_locale.empty()) demote_loose_source(c);
+    }
+    if (tmx_.variant_role == TextTarget::Source) {
       c.text_target = TextTarget::Source;
       if (c.fresh_variant) c.source.clear();
-    } else if (!locales_.target_filter || same_language(lang, *locales_.target_filter)) {
+    } else if (tmx_.variant_role == TextTarget::Target && (!locales_.target_filter || take_filtered_target(tmx_.target_choice, lang))) {
       c.text_target = TextTarget::Target;
       c.has_target = true;
       if (c.fresh_variant) c.target.clear();
@@ -143,10 +183,10 @@ void InterchangeReader::State::end_tmx_unit_child(ElementCode code, Capture& c) 
   if (code == C::Tuv) {
     c.text_target = TextTarget::None;
     c.fresh_variant = false;
-    if (!locales_.target_filter && c.tmx_language && !c.tmx_language->empty() &&
-        !same_language(*c.tmx_language, source_language()))
+    if (!locales_.target_filter && c.tmx_language && !c.tmx_language->empty() && tmx_.variant_role == TextTarget::Target)
       add_tmx_target(c, *c.tmx_language);
     c.tmx_language.reset();
+    tmx_.variant_role = TextTarget::None;
   } else if (code == C::Prop) {
     if (c.status_prop && opt_.mode != CaptureMode::Text) c.status = status_from_status_property(trim_unicode(c.prop_buffer));
     c.status_prop = false;

@@ -101,6 +101,9 @@ void InterchangeReader::State::set_build_records(bool on) {
 InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   Capture c = std::move(*unit_);
   unit_.reset();
+  if (!opt_.is_xliff && locales_.target_filter && tmx_.target_choice.tied())
+    return err(message(locale_tie_message(c.id, tmx_.target_choice.best_tag(), tmx_.target_choice.tie_tag(),
+                                          *locales_.target_filter)));
   std::unique_ptr<ContextElement> el = std::move(stack_.back());
   stack_.pop_back();
   retained_ -= std::min(retained_, el->size);

@@ -1,5 +1,6 @@
 #include "po/plural_forms.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/text.hpp"
@@ -108,10 +109,35 @@ std::string generic_plural_forms(std::uint64_t forms) {
 
 bool has_plural_forms(const PoFieldList& fields) { return find_in(fields, "Plural-Forms") != nullptr; }
 
-void add_plural_forms(PoFieldList& fields, std::uint64_t forms) {
-  if (has_plural_forms(fields)) return;
+std::uint64_t add_plural_forms(PoFieldList& fields, std::uint64_t forms) {
+  if (has_plural_forms(fields)) return 0;
   const auto formula = language_formula(fields, forms);
   fields.emplace_back("Plural-Forms", formula ? std::string(*formula) : generic_plural_forms(forms));
+  return formula ? formula_count(*formula) : std::max<std::uint64_t>(forms, 1);
+}
+
+std::uint64_t language_plural_count(const PoFieldList& fields) {
+  if (has_plural_forms(fields)) return 0;
+  const std::string* locale = find_in(fields, "Language");
+  const auto formula = locale ? gettext_plural_forms(*locale) : std::nullopt;
+  return formula ? formula_count(*formula) : 0;
+}
+
+bool pad_plural_texts(PoPluralTexts& texts, std::uint64_t forms) {
+  // Ascending and one per index: all of 0 to forms - 1 are there when the last of them is.
+  if (forms == 0 || (texts.size() >= forms && texts[static_cast<std::size_t>(forms - 1)].first == forms - 1)) return false;
+  PoPluralTexts padded;
+  padded.reserve(static_cast<std::size_t>(forms));
+  std::size_t at = 0;
+  for (std::uint32_t i = 0; i < forms; ++i) {
+    if (at < texts.size() && texts[at].first == i)
+      padded.push_back(std::move(texts[at++]));
+    else
+      padded.emplace_back(i, std::string());
+  }
+  while (at < texts.size()) padded.push_back(std::move(texts[at++]));
+  texts = std::move(padded);
+  return true;
 }
 
 }  // namespace quvex::po

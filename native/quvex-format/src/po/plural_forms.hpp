@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "po/po_entry.hpp"
 #include "po/po_metadata.hpp"
 
 namespace quvex::po {
@@ -22,8 +23,15 @@ std::string generic_plural_forms(std::uint64_t forms);
 
 // Appends Plural-Forms unless the header has one, for entries of at most `forms` forms: gettext's
 // for its Language when it has that many, else CLDR's for the language at exactly that count,
-// else the generic formula of `forms`.
-void add_plural_forms(PoFieldList& fields, std::uint64_t forms);
+// else the generic formula of `forms`. The count it declares; 0 when the header had one.
+std::uint64_t add_plural_forms(PoFieldList& fields, std::uint64_t forms);
 bool has_plural_forms(const PoFieldList& fields);
+// The count of gettext's formula for the Language of a header without Plural-Forms (what
+// add_plural_forms declares for entries of no more forms); 0 for a header with one, or none known.
+std::uint64_t language_plural_count(const PoFieldList& fields);
+
+// An entry of fewer forms than its catalog declares gets the missing ones empty, as msgfmt takes
+// them (ascending `texts`, one per index); whether any was added. Forms past `forms` stay.
+bool pad_plural_texts(PoPluralTexts& texts, std::uint64_t forms);
 
 }  // namespace quvex::po

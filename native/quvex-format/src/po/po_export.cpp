@@ -72,17 +72,22 @@ class UnitKeys {
   std::size_t at_[kUnitKeys] = {};  // position + 1 in the extensions, 0 when absent
 };
 
+// The place of the target of the chosen locale among the unit's texts (the best match; `tie`
+// another as good), else with none chosen of the only one; the count of targets for none. A
+// catalog of one language takes no text of another.
+std::size_t chosen_target(const Data& d, const std::optional<std::string>& target_locale, std::size_t& tie) {
+  const std::size_t n = d.targets.size();
+  tie = n;
+  if (!target_locale) return n == 1 && d.targets[0].text && !d.targets[0].text->empty() ? 0 : n;
+  return choose_locale(*target_locale, n, [&d](std::size_t i) { return d.targets[i].text ? &d.targets[i].locale : nullptr; },
+                       tie);
+}
+
 std::string* target_text(Data& d, const std::optional<std::string>& target_locale) {
   if (d.target) return &*d.target;
-  if (target_locale)
-    for (auto& t : d.targets)
-      if (t.locale == *target_locale && t.text) return &*t.text;
-  // A catalog of one language takes no text of another: the only target counts when no
-  // language is chosen, or when its locale is the chosen one spelled otherwise.
-  if (d.targets.size() == 1 && d.targets[0].text && !d.targets[0].text->empty() &&
-      (!target_locale || normalize_locale(d.targets[0].locale) == normalize_locale(*target_locale)))
-    return &*d.targets[0].text;
-  return nullptr;
+  std::size_t tie;
+  const std::size_t i = chosen_target(d, target_locale, tie);
+  return i < d.targets.size() ? &*d.targets[i].text : nullptr;
 }
 
 }  // namespace
@@ -314,6 +319,12 @@ std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view un
     }
     max_kept_ = std::max(max_kept_.value_or(plural_index), plural_index);
   }
+  if (target_locale_ && !refusal_ && !d.target && d.targets.size() > 1) {
+    std::size_t tie;
+    if (const std::size_t i = chosen_target(d, target_locale_, tie); tie < d.targets.size())
+      refusal_ = InterchangeError::message(
+          locale_tie_message(unit_id, d.targets[i].locale, d.targets[tie].locale, *target_locale_));
+  }
   if (last_position_ && key == last_key_) return Place{*last_position_, false, plural_index};
   const std::uint64_t h = keys_.hash(key);
   keys_.prefetch(h);
@@ -458,6 +469,10 @@ std::uint64_t PoEntryStream::plural_forms() const {
 void PoEntryStream::render_current() {
   plural_forms_ = std::max(plural_forms_, plural_form_count(current_));
   normalize_plural_texts(current_.msgstr_plural);
+  if (!current_.msgid_plural.empty()) {
+    if (pad_plural_texts(current_.msgstr_plural, pad_forms_)) padded_to_ = std::max(padded_to_, pad_forms_);
+    fewest_forms_ = std::min(fewest_forms_, plural_form_count(current_));
+  }
   if (!fault_)
     if (auto r = check_po_entry_fields(current_); !r) fault_ = std::move(r).error();
   write_po_entry(scratch_, current_);
@@ -525,6 +540,7 @@ bool PoEntryStream::add(std::string_view unit_id, Data& d) {
 }
 
 InterchangeResult<std::uint64_t> PoEntryStream::write(const std::string& target_path, const PoHeader& header) && {
+  if (grouping_.refusal()) return err(*grouping_.refusal());
   if (entries_ > 0) render_current();
   if (fault_) return err(std::move(*fault_));
   QUVEX_TRY(check_po_header_fields(header));
@@ -557,6 +573,7 @@ InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&
     u = UnitEntry();
   }
   units.clear();
+  if (builder.refusal()) return err(*builder.refusal());
   return std::move(builder).finish();
 }
 
@@ -596,20 +613,30 @@ InterchangeResult<std::uint64_t> export_po_catalog(PoExportRequest&& req) {
   const auto nplurals = po_nplurals(header->fields);
   {
     PoEntryStream stream(req.target_locale, req.mode, nplurals, req.units.size());
+    stream.set_pad_forms(language_plural_count(header->fields));
     bool streamed = true;
     for (auto& u : req.units)
       if (!(streamed = stream.add(u.unit_id, u.data))) break;
     if (streamed) {
-      std::vector<UnitEntry>().swap(req.units);
-      if (const std::uint64_t forms = stream.plural_forms()) add_plural_forms(header->fields, forms);
-      return std::move(stream).write(req.target_path, *header);
+      PoHeader with_forms = *header;
+      std::uint64_t pad = 0;
+      if (const std::uint64_t forms = stream.plural_forms()) pad = add_plural_forms(with_forms.fields, forms);
+      stream.set_pad_forms(pad);
+      // Entries rendered short of a count the language's own did not give are built again whole.
+      if (stream.forms_agree(pad)) {
+        std::vector<UnitEntry>().swap(req.units);
+        return std::move(stream).write(req.target_path, with_forms);
+      }
     }
   }
   auto entries = build_po_entries(std::move(req.units), req.target_locale, req.mode, nplurals);
   if (!entries) return err(std::move(entries).error());
   std::uint64_t forms = 0;
   for (const PoEntry& e : *entries) forms = std::max(forms, plural_form_count(e));
-  if (forms) add_plural_forms(header->fields, forms);
+  if (forms)
+    if (const std::uint64_t pad = add_plural_forms(header->fields, forms))
+      for (PoEntry& e : *entries)
+        if (!e.msgid_plural.empty()) pad_plural_texts(e.msgstr_plural, pad);
   return write_po_catalog(req.target_path, *header, *entries);
 }
 

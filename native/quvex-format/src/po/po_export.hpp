@@ -114,9 +114,12 @@ class PoEntryGrouping {
   void merge(PoEntry& e, Data& unit, const Place& place, bool consume);
   void set_nplurals(std::optional<std::uint32_t> nplurals) { nplurals_ = nplurals; }
   bool same_under(std::optional<std::uint32_t> nplurals) const;
+  // A unit placed whose targets match the chosen locale alike: the catalog cannot be written.
+  const std::optional<InterchangeError>& refusal() const { return refusal_; }
 
  private:
   std::optional<std::string> target_locale_;
+  std::optional<InterchangeError> refusal_;
   PoMode mode_;
   std::optional<std::uint32_t> nplurals_;
   std::optional<std::uint32_t> max_kept_, min_skipped_;  // plural indexes of the plural units placed
@@ -138,6 +141,7 @@ class PoEntryBuilder {
   void add(std::string_view unit_id, Data& unit);
   void set_nplurals(std::optional<std::uint32_t> nplurals) { grouping_.set_nplurals(nplurals); }
   bool same_under(std::optional<std::uint32_t> nplurals) const { return grouping_.same_under(nplurals); }
+  const std::optional<InterchangeError>& refusal() const { return grouping_.refusal(); }
   std::vector<PoEntry> finish() &&;
 
  private:
@@ -165,6 +169,10 @@ class PoEntryStream {
   bool same_under(std::optional<std::uint32_t> nplurals) const { return grouping_.same_under(nplurals); }
   // The most forms of a plural entry so far (the last one included), 0 without plural entries.
   std::uint64_t plural_forms() const;
+  // Plural entries rendered from now on get the forms they lack up to `forms` (0: none) empty.
+  void set_pad_forms(std::uint64_t forms) { pad_forms_ = forms; }
+  // Whether each plural entry rendered has `forms` forms at least, none added past them.
+  bool forms_agree(std::uint64_t forms) const { return fewest_forms_ >= forms && padded_to_ <= forms; }
 
   std::size_t held() const { return text_.size() + scratch_.size(); }
   void begin_file(const std::string& target_path, const PoHeader& header);
@@ -183,6 +191,8 @@ class PoEntryStream {
   PoEntry current_;
   std::uint64_t entries_ = 0;
   std::uint64_t plural_forms_ = 0;  // of the entries rendered
+  std::uint64_t pad_forms_ = 0;
+  std::uint64_t fewest_forms_ = UINT64_MAX, padded_to_ = 0;  // of the plural entries rendered
   PoTextBlocks text_;    // held while no file is begun
   std::string scratch_;  // the latest text
   std::optional<ReplacingFileWriter> file_;

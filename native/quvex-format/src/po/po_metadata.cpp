@@ -16,13 +16,16 @@ bool byte_less(const std::string& a, const std::string& b) {
   });
 }
 
-// Sorted by name, the last of each run of equal names kept.
-PoFieldList sorted_unique(PoFieldList fields) {
+// Sorted by name, one of each run of equal names kept: the first (a header field given twice is
+// read as gettext reads it), or the last (a JSON member given twice).
+PoFieldList sorted_unique(PoFieldList fields, bool keep_first) {
   std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return byte_less(a.first, b.first); });
   PoFieldList out;
   out.reserve(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i + 1 < fields.size() && fields[i + 1].first == fields[i].first) continue;
+    if (keep_first ? !out.empty() && out.back().first == fields[i].first
+                   : i + 1 < fields.size() && fields[i + 1].first == fields[i].first)
+      continue;
     out.push_back(std::move(fields[i]));
   }
   return out;
@@ -57,7 +60,7 @@ class JsonObjectReader {
     }
     skip_ws();
     if (i_ != s_.size()) return fail("trailing characters");
-    return sorted_unique(std::move(out));
+    return sorted_unique(std::move(out), false);
   }
 
  private:
@@ -111,7 +114,7 @@ class JsonObjectReader {
 }  // namespace
 
 InterchangeResult<std::string> encode_po_metadata(const PoFieldList& fields) {
-  PoFieldList members = sorted_unique(fields);
+  PoFieldList members = sorted_unique(fields, true);
   std::string out = "{";
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i) out.push_back(',');

@@ -15,7 +15,8 @@ namespace quvex::po {
 
 using PoFieldList = StringMap;
 
-// Sorted by name (bytes, stable), one member per name (the last wins), compact.
+// Sorted by name (bytes, stable), one member per name (the first, as gettext reads a header
+// field given twice), compact.
 InterchangeResult<std::string> encode_po_metadata(const PoFieldList& fields);
 // A JSON object whose values are all strings: its members in ascending byte order of the names,
 // the last of a repeated name winning. The error text is the parser's own.

@@ -1,0 +1,178 @@
+"""Which target a chosen locale takes, on every route to a catalog (convert_interchange, a reader's
+target_language, export_base_po's target_locale), and which variant is a TMX unit's source."""
+
+import shutil
+import subprocess
+
+import pytest
+
+from quvex import _movaro as m
+from test_po_from_interchange import checked_po, language, polib_entries, tmx, xliff
+
+pytestmark = pytest.mark.skipif(not shutil.which("msgfmt"), reason="gettext is not installed")
+
+
+def tu(tuid, *variants):
+    return f'<tu tuid="{tuid}">' + "".join(f'<tuv xml:lang="{lang}"><seg>{text}</seg></tuv>'
+                                           for lang, text in variants) + "</tu>"
+
+
+def routes(tmp_path, text, fmt, chosen):
+    """The msgstrs of each route to a catalog with `chosen` as the target locale, each catalog
+    accepted by msgfmt -c, or the refusal's message."""
+    src = tmp_path / f"in.{fmt}"
+    src.write_text(text)
+    out = {}
+
+    def run(name, make):
+        po = tmp_path / f"{name}.po"
+        po.unlink(missing_ok=True)
+        try:
+            written = make(po)
+        except ValueError as e:
+            out[name] = str(e)
+            assert not po.exists(), name
+            return
+        if written is None:  # a document of several target locales and none chosen
+            assert not po.exists(), name
+            out[name] = None
+            return
+        checked_po(po)
+        out[name] = [e[3] for e in polib_entries(po)]
+
+    run("convert", lambda po: m.convert_interchange(str(src), str(po), fmt, "po", target_language=chosen))
+    run("reader", lambda po: m.export_base_po(m.materialize_interchange(str(src), fmt, target_language=chosen), str(po)))
+
+    def host(po):
+        doc = m.materialize_interchange(str(src), fmt)
+        doc.target_locale = chosen
+        return m.export_base_po(doc, str(po))
+    run("host", host)
+    return out
+
+
+# A unit with a German target and one with German and French targets, chosen by every spelling.
+GERMAN = tmx(tu("hello", ("en", "Hello"), ("de-DE", "Hallo"), ("fr-FR", "Bonjour")) +
+             tu("bye", ("en", "Bye"), ("de-DE", "Tschuess")))
+
+
+@pytest.mark.parametrize("chosen, want", [
+    ("de-DE", ["Hallo", "Tschuess"]), ("de_DE", ["Hallo", "Tschuess"]), ("DE-de", ["Hallo", "Tschuess"]),
+    ("de", ["Hallo", "Tschuess"]), ("DE", ["Hallo", "Tschuess"]), ("de-DE-1996", ["Hallo", "Tschuess"]),
+    ("de-AT", ["", ""]), ("d", ["", ""]), ("fr", ["Bonjour", ""]), ("fr_fr", ["Bonjour", ""]),
+])
+def test_a_chosen_locale_takes_the_same_targets_on_every_route(tmp_path, chosen, want):
+    assert routes(tmp_path, GERMAN, "tmx", chosen) == {"convert": want, "reader": want, "host": want}
+
+
+def test_an_exact_match_wins_and_an_equal_one_is_refused(tmp_path):
+    unit = tmx(tu("u", ("en", "Color"), ("de-AT", "Farbe AT"), ("de", "Farbe"), ("de-CH", "Farbe CH")))
+    for chosen, want in (("de", "Farbe"), ("de_at", "Farbe AT"), ("DE-ch", "Farbe CH")):
+        assert routes(tmp_path, unit, "tmx", chosen) == dict.fromkeys(("convert", "reader", "host"), [want])
+    # de-AT and de-CH are each de with a subtag more: neither is closer to de than the other.
+    unit = tmx(tu("u", ("en", "Color"), ("de-AT", "Farbe AT"), ("de-CH", "Farbe CH")))
+    refusal = ('translation unit "u" has targets "de-AT" and "de-CH" that both match the target locale "de"; '
+               'select one of them')
+    assert routes(tmp_path, unit, "tmx", "de") == dict.fromkeys(("convert", "reader", "host"), refusal)
+
+
+# Locales whose first subtags agree and which still are not one language.
+DISTINCT_PAIRS = [("pt-PT", "pt-BR"), ("zh-Hans", "zh-Hant"), ("sr-Latn", "sr-Cyrl"), ("x-one", "x-two"),
+                  ("i-ami", "i-bnn"), ("de-DE", "de-AT")]
+
+
+@pytest.mark.parametrize("first, second", DISTINCT_PAIRS)
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+def test_locales_that_do_not_match_are_several_languages(tmp_path, fmt, first, second):
+    if fmt == "tmx":
+        text = tmx(tu("a", ("en", "Open"), (first, "One")) + tu("b", ("en", "Close"), (second, "Two")))
+    else:
+        text = (xliff('<trans-unit id="a"><source>Open</source><target>One</target></trans-unit>', target=first)
+                .replace("</file>", f'</file><file original="g" datatype="po" source-language="en" '
+                         f'target-language="{second}"><body><trans-unit id="b"><source>Close</source>'
+                         "<target>Two</target></trans-unit></body></file>"))
+    src, out = tmp_path / f"in.{fmt}", tmp_path / "out.po"
+    src.write_text(text)
+    with pytest.raises(ValueError, match=r"^document has targets in several languages \(") as refused:
+        m.convert_interchange(str(src), str(out), fmt, "po")
+    assert f'"{first}"' in str(refused.value) and f'"{second}"' in str(refused.value)
+    assert not out.exists()
+    # Chosen, each is written alone, under its own Language.
+    for chosen, want in ((first, ["One", ""]), (second, ["", "Two"])):
+        for spelling in (chosen, chosen.lower().replace("-", "_")):
+            got = routes(tmp_path, text, fmt, spelling)
+            # XLIFF files name their own targets: a reader's target language chooses none of them.
+            reader = want if fmt == "tmx" else None
+            assert got == {"convert": want, "reader": reader, "host": want}, (spelling, got)
+            m.convert_interchange(str(src), str(out), fmt, "po", target_language=spelling)
+            assert len(language(checked_po(out))) == 1
+
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+def test_a_locale_and_its_language_are_one_language(tmp_path, fmt):
+    if fmt == "tmx":
+        text = tmx(tu("a", ("en", "Open"), ("de", "Offen")) + tu("b", ("en", "Close"), ("de-CH", "Zu")))
+    else:
+        text = (xliff('<trans-unit id="a"><source>Open</source><target>Offen</target></trans-unit>', target="de")
+                .replace("</file>", '</file><file original="g" datatype="po" source-language="en" '
+                         'target-language="de-CH"><body><trans-unit id="b"><source>Close</source>'
+                         "<target>Zu</target></trans-unit></body></file>"))
+    src, out = tmp_path / f"in.{fmt}", tmp_path / "out.po"
+    src.write_text(text)
+    assert m.convert_interchange(str(src), str(out), fmt, "po") == 2
+    assert [e[3] for e in polib_entries(out)] == ["Offen", "Zu"]
+    checked_po(out)
+
+
+def tt_tmx_pairs(path):
+    """(source, target) of each unit as Translate Toolkit (system Python) reads a TMX file."""
+    code = ("import sys,json\nfrom translate.storage import tmx\n"
+            "print(json.dumps([[u.source, u.target] for u in tmx.tmxfile.parsefile(sys.argv[1]).units]))")
+    out = subprocess.run(["/usr/bin/python3", "-c", code, str(path)], check=True, capture_output=True, text=True)
+    import json
+    return [tuple(p) for p in json.loads(out.stdout)]
+
+
+# The header's source locale and a unit's variants; the source each route takes, its target, and
+# whether Translate Toolkit (which takes the first variant) is a judge.
+NOTE = '<note>checked</note>'
+SOURCE_BY_LANGUAGE = [
+    ("en-US", [("en", "Short"), ("de", "Kurz")], "Short", "Kurz", True),
+    ("en", [("en-US", "Short"), ("de", "Kurz")], "Short", "Kurz", True),
+    ("EN_us", [("de", "Kurz"), ("en", "Short")], "Short", "Kurz", False),
+    # The source locale itself wins wherever it stands; the other English variant is then a target.
+    ("en-US", [("en", "Brief"), ("en-US", "Short"), ("de", "Kurz")], "Short", "Kurz", False),
+    ("en-US", [("en-GB", "Short"), ("de", "Kurz")], "", "Kurz", False),
+]
+
+
+@pytest.mark.parametrize("srclang, variants, source, target, judged", SOURCE_BY_LANGUAGE)
+@pytest.mark.parametrize("rich", [False, True])
+def test_a_tmx_variant_of_the_source_language_is_the_source(tmp_path, srclang, variants, source, target, judged,
+                                                            rich):
+    unit = tu("u", *variants)
+    if rich:
+        unit = unit.replace('<tu tuid="u">', f'<tu tuid="u">{NOTE}')
+    src = tmp_path / "in.tmx"
+    src.write_text(tmx(unit, srclang=srclang))
+    if judged:
+        assert tt_tmx_pairs(src) == [(source, target)]
+    for mode in ("full", "text"):
+        (u,) = m.Reader(str(src), "tmx", target_language="de", mode=mode).read_batch()
+        assert u[2:4] == (source, target), mode
+    (d,) = m.materialize_interchange(str(src), "tmx", target_language="de").data.values()
+    assert (d.source, d.target) == (source, target)
+    out = tmp_path / "out.po"
+    if source:
+        m.convert_interchange(str(src), str(out), "tmx", "po", target_language="de")
+        assert [e[1:4] for e in polib_entries(out)] == [(source, "", target)]
+        checked_po(out)
+        m.export_base_po(m.materialize_interchange(str(src), "tmx", target_language="de"), str(out))
+        assert [e[1:4] for e in polib_entries(out)] == [(source, "", target)]
+    # Without a target language the document's targets are the variants that are no source.
+    reader = m.Reader(str(src), "tmx")
+    (u,) = reader.read_batch()
+    assert u[2] == source
+    assert sorted(reader.target_locales) == sorted(l for l, t in variants if t != source)
+    assert sorted(l for l, t in u[4]) == sorted(reader.target_locales)
+    assert m.materialize_interchange(str(src), "tmx").data["u"].source == source

@@ -1,0 +1,81 @@
+"""Our gettext XLIFF as the peers' tools read it (Translate Toolkit's xliff2po), and as our own
+readers read it back."""
+
+import json
+import shutil
+import subprocess
+
+import pytest
+
+from quvex import _movaro as m
+from test_po_from_interchange import checked_po, polib_entries, regional_catalogs
+
+pytestmark = pytest.mark.skipif(not (shutil.which("xgettext") and shutil.which("xliff2po")),
+                                reason="gettext or Translate Toolkit is not installed")
+
+
+def flagged(path):
+    """msgid (and the plural) of each entry to (fuzzy, sorted references), as polib reads them."""
+    code = ("import json,sys,polib\n"
+            "print(json.dumps([[e.msgid, e.msgid_plural, 'fuzzy' in e.flags, sorted(e.occurrences)]"
+            " for e in polib.pofile(sys.argv[1]) if not e.obsolete]))")
+    out = subprocess.run(["/usr/bin/python3", "-c", code, str(path)], check=True, capture_output=True, text=True)
+    return {(a, b): (f, [tuple(o) for o in r]) for a, b, f, r in json.loads(out.stdout)}
+
+
+def xgettext_catalog(tmp_path):
+    """A catalog as xgettext and msginit make it, translated as a translator would: one entry fuzzy,
+    one untranslated, a plural, messages found in several places."""
+    (tmp_path / "main.c").write_text(
+        '#include <libintl.h>\n#include <stdio.h>\n#define _(s) gettext(s)\n\n'
+        'int main(int argc, char **argv) {\n  puts(_("Open"));\n  puts(_("Close"));\n'
+        '  printf(ngettext("%d file", "%d files", argc), argc);\n  puts(_("Open"));\n  puts(_("Later"));\n'
+        '  puts(_("Save"));\n  return 0;\n}\n')
+    (tmp_path / "util.c").write_text('#include <libintl.h>\n#define _(s) gettext(s)\n\n'
+                                     'const char *label(void) {\n  return _("Close");\n}\n')
+    pot, po = tmp_path / "t.pot", tmp_path / "pl.po"
+    subprocess.run(["xgettext", "-k_", "--from-code=UTF-8", "-o", str(pot), "main.c", "util.c"],
+                   cwd=tmp_path, check=True, capture_output=True)
+    subprocess.run(["msginit", "--no-translator", "-l", "pl", "-i", str(pot), "-o", str(po)], check=True,
+                   capture_output=True)
+    code = ("import sys,polib\np = polib.pofile(sys.argv[1])\n"
+            "t = {'Open': 'Otworz', 'Close': 'Zamknij', 'Save': 'Zapisz'}\n"
+            "for e in p:\n"
+            "    if e.msgid_plural: e.msgstr_plural = {0: '%d plik', 1: '%d pliki', 2: '%d plikow'}\n"
+            "    elif e.msgid in t: e.msgstr = t[e.msgid]\n"
+            "    if e.msgid == 'Save': e.flags.append('fuzzy')\n"
+            "p.save()\n")
+    subprocess.run(["/usr/bin/python3", "-c", code, str(po)], check=True)
+    return po
+
+
+def catalogs(tmp_path):
+    yield xgettext_catalog(tmp_path)
+    for _, mo in regional_catalogs(1):
+        po = tmp_path / "real.po"
+        subprocess.run(["msgunfmt", mo, "-o", str(po)], check=True)
+        yield po
+
+
+def test_xliff2po_reads_our_catalog_as_it_is(tmp_path):
+    seen = 0
+    for po in catalogs(tmp_path):
+        seen += 1
+        want = flagged(po)
+        xlf, tt, back = tmp_path / "c.xlf", tmp_path / "tt.po", tmp_path / "back.po"
+        assert m.convert_interchange(str(po), str(xlf), "po", "xliff", mode="gettext") >= len(want)
+        subprocess.run(["xliff2po", str(xlf), str(tt)], check=True, capture_output=True)
+        # No entry the catalog has as final is fuzzy there, and each keeps its references.
+        got = flagged(tt)
+        assert {k: v for k, v in got.items() if k[0]} == want, po.name
+        # Our readers: the catalog again, each reference once.
+        m.convert_interchange(str(xlf), str(back), "xliff", "po")
+        checked_po(back)
+        assert polib_entries(back) == polib_entries(po), po.name
+        assert m.export_base_po(m.materialize_interchange(str(xlf), "xliff"), str(back)) == len(want)
+        assert polib_entries(back) == polib_entries(po), po.name
+        doc = m.materialize_interchange(str(xlf), "xliff")
+        for d in doc.data.values():
+            refs = d.extensions.get("references", "").replace(",", " ").split()
+            assert len(refs) == len(set(refs)), refs
+    assert seen == 2, "no real catalog with plural entries on this machine"
