@@ -175,6 +175,7 @@ Ref configure(CsvState& s, const ConfigureArgs& a) {
 // The batch core with the GIL released; a failure is raised.
 PyResult<CsvRowBatch> read_rows(CsvState& s, std::uint64_t batch_size) {
   auto rows = without_gil([&] { return s.table.read_row_batch(batch_size); });
+  if (s.lost_in_native_work()) return raised();
   if (!rows) return raise_batch_failure(rows.error());
   return std::move(rows).value();
 }
@@ -243,6 +244,7 @@ Ref read_batch(CsvState& s, const ReadArgs& a) {
     if (!read) b.batch_failure = std::move(read).error();
     return b;
   });
+  if (s.lost_in_native_work()) return raised();
   if (built.batch_failure) return raise_batch_failure(*built.batch_failure);
   if (built.failure) {
     // The rows after the failed one are dropped with the reader's source.

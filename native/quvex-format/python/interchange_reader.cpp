@@ -26,7 +26,7 @@ constexpr std::uint64_t kMaxBatch = 16384;
 
 struct ReaderState : ReaderSession<ReaderState, InterchangeError> {
   static constexpr ReaderWords kWords{"native interchange reader is closed",
-                                      "native interchange reader is closed"};
+                                      "native interchange reader is closed after a lost batch"};
   static Err<Raised> raise_failure(InterchangeError&& e) { return raise_interchange_error(std::move(e)); }
   void release_source() {
     if (!stream) return;
@@ -94,6 +94,7 @@ PyResult<std::optional<std::vector<interchange::CapturedUnit>>> collect(ReaderSt
     return std::optional<std::vector<interchange::CapturedUnit>>{};
   }
   interchange::BatchResult batch = without_gil([&] { return s.stream->read_batch(n); });
+  if (s.lost_in_native_work()) return raised();
   if (batch.error) {
     if (!s.fail(std::move(*batch.error), !batch.units.empty()).ok()) return raised();
   } else if (batch.exhausted) {
@@ -254,6 +255,7 @@ PyResult<std::vector<UnitEntry>> read_converted_batch(ReaderState& s, ConvertedA
   if (args.domain) domain = *args.domain;
   interchange::ConvertedBatch batch = without_gil(
       [&] { return interchange::convert_interchange_batch(std::move(**units), is_xliff, domain, projection); });
+  if (s.lost_in_native_work()) return raised();
   if (batch.failure) {
     InterchangeError e = InterchangeError::message(placeholder::placeholder_error_message(*batch.failure));
     if (!s.fail(std::move(e), !batch.units.empty(), true).ok()) return raised();

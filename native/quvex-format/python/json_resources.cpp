@@ -152,6 +152,7 @@ Ref read_batch(JsonReaderState& s, const ReadArgs& a) {
   const placeholder::PlaceholderOptions* placeholders = (runtime || inline_) ? &options.value() : nullptr;
   std::vector<UnitEntry> batch =
       without_gil([&] { return s.reader.read_batch(static_cast<std::size_t>(n), placeholders); });
+  if (s.lost_in_native_work()) return raised();
   if (auto stored = s.reader.take_stored_error(); stored && !s.fail(std::move(*stored), !batch.empty()).ok())
     return raised();
   if (batch.empty()) return Ref::steal(PyList_New(0));

@@ -110,7 +110,7 @@ class SharedForms {
 // PoReader
 
 struct PoReaderState : ReaderSession<PoReaderState, InterchangeError> {
-  static constexpr ReaderWords kWords{"native PO reader is closed", "native PO reader is closed"};
+  static constexpr ReaderWords kWords{"native PO reader is closed", "native PO reader is closed after a lost batch"};
   static Err<Raised> raise_failure(InterchangeError&& e) { return raise_interchange_error(std::move(e)); }
   void release_source() { doc.reset(); }
   const DocumentHeader& header() const { return header_; }
@@ -142,6 +142,7 @@ constexpr Signature kRead{"read_batch", kReadParams, "PoReader"};
 
 // The host objects of a batch read, the reader's state moved on by its outcome.
 Ref take_batch(PoReaderState& s, po::PoUnitBatch&& batch) {
+  if (s.lost_in_native_work()) return raised();
   if (batch.error) {
     if (!s.fail(std::move(*batch.error), !batch.units.empty()).ok()) return raised();
   } else if (batch.finished) {

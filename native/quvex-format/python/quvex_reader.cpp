@@ -21,7 +21,7 @@ Err<Raised> raise_document_diagnostic(const document::DocumentDiagnostic& d) {
 }
 
 struct ReaderState : ReaderSession<ReaderState, document::DocumentDiagnostic> {
-  static constexpr ReaderWords kWords{"Quvex reader is closed", "Quvex reader is closed"};
+  static constexpr ReaderWords kWords{"Quvex reader is closed", "Quvex reader is closed after a lost batch"};
   static Err<Raised> raise_failure(document::DocumentDiagnostic&& d) { return raise_document_diagnostic(d); }
   void release_source() { reader.reset(); }
   const DocumentHeader& header() const { return header_; }
@@ -58,6 +58,7 @@ PyStatus batch_size_in_range(std::uint64_t n) {
 Ref run_batch(ReaderState& s, std::size_t batch_size, const document::TargetProjection* projection) {
   if (auto refusal = s.refusal()) return std::move(*refusal);
   document::UnitBatch batch = without_gil([&] { return s.reader->read_batch(batch_size, projection); });
+  if (s.lost_in_native_work()) return raised();
   if (batch.error && !s.fail(std::move(*batch.error), !batch.units.empty()).ok()) return raised();
   return s.end_batch(build_batch_unit_list(std::move(batch.units)));
 }
