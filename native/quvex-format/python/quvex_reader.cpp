@@ -13,9 +13,11 @@ namespace quvex::py {
 namespace {
 
 // "{code} at line {l}, column {c}: {message}": OSError for read failures, ValueError otherwise;
-// a file that cannot be opened raises the path-aware I/O exception.
+// a file that cannot be opened raises the path-aware I/O exception, and a failure that is no fault
+// of the document its own.
 Err<Raised> raise_document_diagnostic(const document::DocumentDiagnostic& d) {
   if (d.is_open_failure()) return raise_io_error_with_path(*d.open_error, d.path);
+  if (d.is_process_failure()) return raise_io_error(*d.process_error);
   PyObject* type = d.code == document::DiagnosticCode::ReadFailure ? PyExc_OSError : PyExc_ValueError;
   return raise_error(type, d.text());
 }
