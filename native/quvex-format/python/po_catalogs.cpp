@@ -113,10 +113,10 @@ struct PoReaderState : ReaderSession<PoReaderState, InterchangeError> {
   static constexpr ReaderWords kWords{"native PO reader is closed", "native PO reader is closed after a lost batch"};
   static Err<Raised> raise_failure(InterchangeError&& e) { return raise_interchange_error(std::move(e)); }
   void release_source() { doc.reset(); }
-  const DocumentHeader& header() const { return header_; }
+  const DocumentHeader& header() const { return kept_header; }
 
   std::unique_ptr<po::PoDocument> doc;
-  DocumentHeader header_;  // kept when the document is released
+  DocumentHeader kept_header;  // also once the document is released
   SharedForms forms;
 };
 
@@ -128,7 +128,7 @@ std::unique_ptr<PoReaderState> make(const CatalogArgs& a) {
   auto doc = open_document(*o);
   if (!doc.ok()) return nullptr;
   auto s = std::make_unique<PoReaderState>();
-  s->header_ = (*doc)->header();
+  s->kept_header = (*doc)->header();
   s->doc = std::move(*doc);
   if (s->doc->complete()) s->finish();
   return s;

@@ -26,10 +26,10 @@ struct ReaderState : ReaderSession<ReaderState, document::DocumentDiagnostic> {
   static constexpr ReaderWords kWords{"Quvex reader is closed", "Quvex reader is closed after a lost batch"};
   static Err<Raised> raise_failure(document::DocumentDiagnostic&& d) { return raise_document_diagnostic(d); }
   void release_source() { reader.reset(); }
-  const DocumentHeader& header() const { return header_; }
+  const DocumentHeader& header() const { return kept_header; }
 
   std::optional<document::QuvexDocumentReader> reader;
-  DocumentHeader header_;
+  DocumentHeader kept_header;
 };
 
 struct NewArgs {
@@ -46,7 +46,7 @@ std::unique_ptr<ReaderState> make(const NewArgs& a) {
     return nullptr;
   }
   auto state = std::make_unique<ReaderState>();
-  state->header_ = opened->header();
+  state->kept_header = opened->header();
   state->reader.emplace(std::move(*opened));
   return state;
 }
