@@ -568,5 +568,6 @@ seen += read_all(read)
 print(json.dumps([in_child, seen == expected, sum(map(len, seen))]))
 """, reader)
     in_child, same, read = json.loads(out)
-    assert in_child.startswith("OSError: ") and in_child.endswith(f"unit ID registry disk table {FORK_REFUSAL}")
+    # The refusal as itself, never dressed as a fault of the document's text.
+    assert in_child == f"OSError: unit ID registry disk table {FORK_REFUSAL}"
     assert same and read == 20000

@@ -334,11 +334,11 @@ def batch_reader(reader, path):
 
 # (reader, what a later call raises)
 LOST_BATCH = [
-    ("PoReader", "native PO reader is closed"),
-    ("Reader", "native interchange reader is closed"),
+    ("PoReader", "native PO reader is closed after a lost batch"),
+    ("Reader", "native interchange reader is closed after a lost batch"),
     ("CsvReader", "CSV reader is closed after a lost batch"),
     ("JsonReader", "JSON reader is closed after a lost batch"),
-    ("QuvexReader", "Quvex reader is closed"),
+    ("QuvexReader", "Quvex reader is closed after a lost batch"),
 ]
 
 
@@ -372,3 +372,59 @@ def test_a_reader_whose_batch_a_signal_interrupted_while_built_reads_no_further(
     finally:
         signal.signal(signal.SIGINT, old)
     assert str(later.value) == message
+
+
+def batch_calls(reader, r):
+    """Every batch method of the reader, each asking for more units than a pipe's first bytes hold."""
+    if reader == "Reader":
+        return [lambda: r.read_batch(1000), lambda: r.read_data_batch(1000),
+                lambda: r.read_row_batch(["unit_id", "source"], batch_size=1000)]
+    if reader == "QuvexReader":
+        return [lambda: r.read_batch(1000), lambda: r.read_target_batch("de", batch_size=1000)]
+    if reader == "CsvReader":
+        return [lambda: r.read_batch(batch_size=1000), lambda: r.read_target_batch(batch_size=1000)]
+    return [lambda: r.read_batch(batch_size=1000)]
+
+
+INTERRUPTED_READS = [(reader, message, i) for reader, message in LOST_BATCH
+                     for i in range(len(batch_calls(reader, None)))]
+
+
+@pytest.mark.parametrize("reader,message,interrupted", INTERRUPTED_READS,
+                         ids=[f"{c[0]}-{c[2]}" for c in INTERRUPTED_READS])
+def test_a_reader_whose_native_read_a_timer_interrupted_reads_no_further(tmp_path, reader, message, interrupted):
+    # The read blocks on a pipe that holds the document's first units; the timer's exception ends
+    # the call there. The units it had read are gone, so neither an empty batch (the end) nor the
+    # read's own EINTR (which a caller would retry) may follow.
+    whole = tmp_path / "whole"
+    write_units(whole, reader, 300)
+    text = whole.read_bytes()
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    writer = os.open(fifo, os.O_RDWR)  # the reader's open then finds a writer at once
+    try:
+        os.write(writer, text[:2000])
+        r = m.Reader(str(fifo), "xliff") if reader == "Reader" else getattr(m, reader)(str(fifo))
+        if reader == "CsvReader":
+            r.configure(Layout())
+        calls = batch_calls(reader, r)
+
+        def stop(signum, frame):
+            raise TimeoutError("stopped by the timer")
+
+        old = signal.signal(signal.SIGALRM, stop)
+        try:
+            signal.setitimer(signal.ITIMER_REAL, 0.2)
+            with pytest.raises(TimeoutError):
+                calls[interrupted]()
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, old)
+        os.write(writer, text[2000:])  # what a reader that went on would read
+    finally:
+        os.close(writer)
+    assert r.closed
+    for call in calls * 2:
+        with pytest.raises(RuntimeError) as later:
+            call()
+        assert str(later.value) == message

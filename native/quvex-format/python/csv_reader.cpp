@@ -14,6 +14,7 @@
 #include "python/host/host_classes.hpp"
 #include "python/host/records_to_host.hpp"
 #include "python/interchange_units.hpp"
+#include "python/reader_session.hpp"
 
 namespace quvex::py {
 namespace {
@@ -23,24 +24,18 @@ using csv::CsvRowBatch;
 using csv::CsvLayout;
 using csv::CsvTable;
 
-struct CsvState {
+// The table keeps its own failures, and a closed one answers empty batches.
+struct CsvState : ReaderSession<CsvState> {
+  static constexpr ReaderWords kWords{"", "CSV reader is closed after a lost batch"};
+  void release_source() { table.close(); }
+
+  explicit CsvState(CsvTable t) : table(std::move(t)) {}
+
   CsvTable table;
   // The last batch's records, laid out again row by row in the next batch: their strings and
   // lists are refilled in place instead of being freed and made anew.
   std::vector<UnitEntry> spare_units;
-  bool lost = false;  // a batch was lost to an interruption while its host objects were made
-
-  // Reading on after a batch lost so would skip its rows silently.
-  Ref ended_if_lost(Ref batch) {
-    if (!batch && interrupted()) {
-      table.close();
-      lost = true;
-    }
-    return batch;
-  }
 };
-
-Err<Raised> raise_lost() { return raise_runtime_error("CSV reader is closed after a lost batch"); }
 
 Err<Raised> raise_batch_failure(const CsvBatchFailure& f) {
   switch (f.kind) {
@@ -88,7 +83,7 @@ std::unique_ptr<CsvState> make(const NewArgs& a) {
     raise_interchange_error(std::move(*opened.row_error));
     return nullptr;
   }
-  return std::unique_ptr<CsvState>(new CsvState{std::move(*opened.table), {}});
+  return std::make_unique<CsvState>(std::move(*opened.table));
 }
 
 // --- configure: the layout read from the host object's attributes ----------------------------
@@ -180,6 +175,7 @@ Ref configure(CsvState& s, const ConfigureArgs& a) {
 // The batch core with the GIL released; a failure is raised.
 PyResult<CsvRowBatch> read_rows(CsvState& s, std::uint64_t batch_size) {
   auto rows = without_gil([&] { return s.table.read_row_batch(batch_size); });
+  if (s.lost_in_native_work()) return raised();
   if (!rows) return raise_batch_failure(rows.error());
   return std::move(rows).value();
 }
@@ -201,7 +197,7 @@ constexpr Param kReadParams[] = {arg<&ReadArgs::target_locale>("target_locale", 
 constexpr Signature kRead{"read_batch", kReadParams, "CsvReader"};
 
 Ref read_batch(CsvState& s, const ReadArgs& a) {
-  if (s.lost) return raise_lost();
+  if (auto refusal = s.refusal()) return std::move(*refusal);
   auto options = batch_placeholder_options(a.syntaxes, a.runtime_placeholders, a.inline_placeholders);
   if (!options.ok()) return raised();
 
@@ -248,6 +244,7 @@ Ref read_batch(CsvState& s, const ReadArgs& a) {
     if (!read) b.batch_failure = std::move(read).error();
     return b;
   });
+  if (s.lost_in_native_work()) return raised();
   if (built.batch_failure) return raise_batch_failure(*built.batch_failure);
   if (built.failure) {
     // The rows after the failed one are dropped with the reader's source.
@@ -256,7 +253,7 @@ Ref read_batch(CsvState& s, const ReadArgs& a) {
     s.table.defer_failure(placeholder::placeholder_error_message(*built.failure));
   }
   if (built.units.empty()) return Ref::steal(PyList_New(0));
-  Ref list = s.ended_if_lost(build_batch_unit_list(std::move(built.units)));
+  Ref list = s.end_batch(build_batch_unit_list(std::move(built.units)));
   // Kept only at its usual size: one huge batch does not pin its list.
   if (built.units.capacity() <= kReservedUnits) s.spare_units = std::move(built.units);
   return list;
@@ -303,18 +300,17 @@ Ref target_dicts(CsvState& s, const CsvRowBatch& rows) {
 }
 
 Ref read_target_batch(CsvState& s, const TargetArgs& a) {
-  if (s.lost) return raise_lost();
+  if (auto refusal = s.refusal()) return std::move(*refusal);
   auto rows = read_rows(s, a.batch_size);
   if (!rows.ok()) return raised();
   if (rows->empty()) return Ref::steal(PyList_New(0));
-  return s.ended_if_lost(target_dicts(s, *rows));
+  return s.end_batch(target_dicts(s, *rows));
 }
 
 constexpr Signature kClose{"close", {}, "CsvReader"};
 
 Ref close(CsvState& s) {
-  s.table.close();
-  s.lost = false;
+  s.close();
   return none();
 }
 

@@ -14,6 +14,7 @@
 #include "python/binding/entries.hpp"
 #include "python/host/records_to_host.hpp"
 #include "python/interchange_units.hpp"
+#include "python/reader_session.hpp"
 
 namespace quvex::py {
 namespace {
@@ -23,29 +24,20 @@ using interchange::InterchangeReader;
 constexpr std::uint64_t kDefaultBatch = 256;
 constexpr std::uint64_t kMaxBatch = 16384;
 
-struct ReaderState {
-  std::unique_ptr<InterchangeReader> stream;
-  DocumentHeader snapshot;
-  std::optional<InterchangeError> deferred;
-  bool finished = false;
-  bool is_xliff = true;
-
-  const DocumentHeader& header() const { return stream ? stream->header() : snapshot; }
-  void close_stream() {
+struct ReaderState : ReaderSession<ReaderState, InterchangeError> {
+  static constexpr ReaderWords kWords{"native interchange reader is closed",
+                                      "native interchange reader is closed after a lost batch"};
+  static Err<Raised> raise_failure(InterchangeError&& e) { return raise_interchange_error(std::move(e)); }
+  void release_source() {
     if (!stream) return;
     snapshot = stream->header();
     stream.reset();
   }
-  // A batch lost to an interruption while its host objects were made ends the reader, as a read
-  // error does: reading on would skip the lost units silently.
-  Ref ended_if_lost(Ref batch) {
-    if (!batch && interrupted()) {
-      close_stream();
-      deferred.reset();
-      finished = false;
-    }
-    return batch;
-  }
+  const DocumentHeader& header() const { return stream ? stream->header() : snapshot; }
+
+  std::unique_ptr<InterchangeReader> stream;
+  DocumentHeader snapshot;
+  bool is_xliff = true;
 };
 
 struct NewArgs {
@@ -85,10 +77,7 @@ std::unique_ptr<ReaderState> make(const NewArgs& a) {
   state->snapshot = (*opened)->header();
   state->is_xliff = (*opened)->is_xliff();
   state->stream = std::move(*opened);
-  if (state->stream->exhausted()) {
-    state->close_stream();
-    state->finished = true;
-  }
+  if (state->stream->exhausted()) state->finish();
   return state;
 }
 
@@ -97,24 +86,19 @@ PyStatus batch_size_in_range(std::uint64_t n) {
   return {};
 }
 
-// Steps shared by the batch methods: the deferred failure, the finished and closed states, then
-// one native batch with the GIL released. An empty optional with no exception set: finished.
+// Steps shared by the batch methods: the reader's state, then one native batch with the GIL
+// released. An empty optional with no exception set: finished.
 PyResult<std::optional<std::vector<interchange::CapturedUnit>>> collect(ReaderState& s, std::size_t n) {
-  if (s.deferred) {
-    InterchangeError e = std::move(*s.deferred);
-    s.deferred.reset();
-    return raise_interchange_error(std::move(e));
+  if (auto refusal = s.refusal()) {
+    if (!*refusal) return raised();
+    return std::optional<std::vector<interchange::CapturedUnit>>{};
   }
-  if (s.finished) return std::optional<std::vector<interchange::CapturedUnit>>{};
-  if (!s.stream) return raise_runtime_error("native interchange reader is closed");
   interchange::BatchResult batch = without_gil([&] { return s.stream->read_batch(n); });
+  if (s.lost_in_native_work()) return raised();
   if (batch.error) {
-    s.close_stream();
-    if (batch.units.empty()) return raise_interchange_error(std::move(*batch.error));
-    s.deferred = std::move(batch.error);
+    if (!s.fail(std::move(*batch.error), !batch.units.empty()).ok()) return raised();
   } else if (batch.exhausted) {
-    s.close_stream();
-    s.finished = true;
+    s.finish();
   }
   return std::optional<std::vector<interchange::CapturedUnit>>{std::move(batch.units)};
 }
@@ -226,7 +210,7 @@ Ref read_batch(ReaderState& s, const ReadArgs& a) {
   if (!units->has_value()) return Ref::steal(PyList_New(0));
   std::vector<interchange::CapturedUnit>& list = **units;
   CollectorPause pause;
-  Ref out = s.ended_if_lost([&]() -> Ref {
+  Ref out = s.end_batch([&]() -> Ref {
     Ref tuples = Ref::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
     if (!tuples) return raised();
     RepeatedTexts texts;
@@ -271,15 +255,10 @@ PyResult<std::vector<UnitEntry>> read_converted_batch(ReaderState& s, ConvertedA
   if (args.domain) domain = *args.domain;
   interchange::ConvertedBatch batch = without_gil(
       [&] { return interchange::convert_interchange_batch(std::move(**units), is_xliff, domain, projection); });
+  if (s.lost_in_native_work()) return raised();
   if (batch.failure) {
-    s.close_stream();
-    s.finished = true;
-    std::string message = placeholder::placeholder_error_message(*batch.failure);
-    if (batch.units.empty()) {
-      s.deferred.reset();
-      return raise_placeholder_error(message);
-    }
-    s.deferred = InterchangeError::message(std::move(message));
+    InterchangeError e = InterchangeError::message(placeholder::placeholder_error_message(*batch.failure));
+    if (!s.fail(std::move(e), !batch.units.empty(), true).ok()) return raised();
   }
   return std::move(batch.units);
 }
@@ -349,7 +328,7 @@ Ref read_row_batch(ReaderState& s, RowArgs& a) {
     auto units = read_converted_batch(s, args);
     if (!units.ok()) return raised();
     if (units->empty()) return Ref::steal(PyList_New(0));
-    Ref rows = s.ended_if_lost(project_rows(s, fields, a.source_language, a.target_language, a.domain, *units));
+    Ref rows = s.end_batch(project_rows(s, fields, a.source_language, a.target_language, a.domain, *units));
     if (!rows || PyList_GET_SIZE(rows.get()) > 0) return rows;
   }
 }
@@ -374,32 +353,22 @@ Ref read_data_batch(ReaderState& s, DataArgs& a) {
   auto units = read_converted_batch(s, args);
   if (!units.ok()) return raised();
   if (units->empty()) return Ref::steal(PyList_New(0));
-  return s.ended_if_lost(build_batch_unit_list(std::move(*units)));
+  return s.end_batch(build_batch_unit_list(std::move(*units)));
 }
 
 constexpr Signature kClose{"close", {}, "Reader"};
 
 Ref close(ReaderState& s) {
-  s.close_stream();
-  s.deferred.reset();
-  s.finished = false;
+  s.close();
   return none();
 }
 
 Ref get_closed(ReaderState& s) { return new_bool(!s.stream); }
-Ref get_version(ReaderState& s) { return new_str(s.header().format_version); }
+// An interchange file may name no source locale.
 Ref get_source_locale(ReaderState& s) {
   const auto& h = s.header();
   return h.source_locale.empty() ? none() : new_str(h.source_locale);
 }
-Ref get_target_locale(ReaderState& s) { return new_optional_str(s.header().target_locale); }
-Ref get_source_language(ReaderState& s) { return new_optional_str(s.header().source_language); }
-Ref get_target_language(ReaderState& s) { return new_optional_str(s.header().target_language); }
-Ref get_target_locales(ReaderState& s) { return build_str_list(s.header().target_locales); }
-Ref get_target_languages(ReaderState& s) { return build_str_list(s.header().target_languages); }
-Ref get_export_origin(ReaderState& s) { return new_str(s.header().export_origin); }
-Ref get_export_timestamp(ReaderState& s) { return new_str(s.header().export_timestamp); }
-Ref get_extensions(ReaderState& s) { return build_str_dict(s.header().extensions); }
 
 constexpr MethodDef kMethods[] = {
     method<ReaderState, kRead, read_batch>(),
@@ -408,19 +377,12 @@ constexpr MethodDef kMethods[] = {
     noargs_method<ReaderState, kClose, close>(),
 };
 
-constexpr GetterDef kGetters[] = {
+constexpr GetterDef kOwnGetters[] = {
     getter_def<ReaderState, get_closed>("closed"),
-    getter_def<ReaderState, get_version>("version"),
+    getter_def<ReaderState, header_str<ReaderState, &DocumentHeader::format_version>>("version"),
     getter_def<ReaderState, get_source_locale>("source_locale"),
-    getter_def<ReaderState, get_target_locale>("target_locale"),
-    getter_def<ReaderState, get_source_language>("source_language"),
-    getter_def<ReaderState, get_target_language>("target_language"),
-    getter_def<ReaderState, get_target_locales>("target_locales"),
-    getter_def<ReaderState, get_target_languages>("target_languages"),
-    getter_def<ReaderState, get_export_origin>("export_origin"),
-    getter_def<ReaderState, get_export_timestamp>("export_timestamp"),
-    getter_def<ReaderState, get_extensions>("extensions"),
 };
+constexpr auto kGetters = with_header_getters<ReaderState>(kOwnGetters);
 
 }  // namespace
 

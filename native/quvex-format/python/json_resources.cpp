@@ -9,6 +9,7 @@
 #include "python/host/host_classes.hpp"
 #include "python/host/records_to_host.hpp"
 #include "python/interchange_units.hpp"
+#include "python/reader_session.hpp"
 #include "json/json_reader.hpp"
 #include "json/resource_file.hpp"
 #include "placeholder/placeholder.hpp"
@@ -66,9 +67,15 @@ Ref json_object_roots(const ObjectRootsArgs& a) {
 // ---------------------------------------------------------------------------------------------
 // JsonReader
 
-struct JsonReaderState {
+// A closed reader answers empty batches.
+struct JsonReaderState : ReaderSession<JsonReaderState, json::JsonError> {
+  static constexpr ReaderWords kWords{"", "JSON reader is closed after a lost batch"};
+  static Err<Raised> raise_failure(json::JsonError&& e) { return raise_json_error(e); }
+  void release_source() { reader.close(); }
+
+  explicit JsonReaderState(json::JsonUnitReader r) : reader(std::move(r)) {}
+
   json::JsonUnitReader reader;
-  bool lost = false;  // a batch was lost to an interruption while its host objects were made
 };
 
 // A sequence (not a str) of (locale, path, root or None) tuples.
@@ -120,7 +127,7 @@ std::unique_ptr<JsonReaderState> make(NewArgs& a) {
     raise_json_error(opened.error());
     return nullptr;
   }
-  return std::unique_ptr<JsonReaderState>(new JsonReaderState{std::move(*opened)});
+  return std::make_unique<JsonReaderState>(std::move(*opened));
 }
 
 struct ReadArgs {
@@ -138,34 +145,24 @@ Ref read_batch(JsonReaderState& s, const ReadArgs& a) {
   const std::uint64_t n = a.batch_size;
   if (n < json::kJsonMinBatchSize || n > json::kJsonMaxBatchSize)
     return raise_value_error("batch_size must be between 1 and 16384");
-  if (auto stored = s.reader.take_stored_error()) return raise_json_error(*stored);
-  if (s.lost) return raise_runtime_error("JSON reader is closed after a lost batch");
+  if (auto refusal = s.refusal()) return std::move(*refusal);
   const bool runtime = a.runtime_placeholders, inline_ = a.inline_placeholders;
   auto options = batch_placeholder_options(a.syntaxes, runtime, inline_);
   if (!options.ok()) return raised();
   const placeholder::PlaceholderOptions* placeholders = (runtime || inline_) ? &options.value() : nullptr;
   std::vector<UnitEntry> batch =
       without_gil([&] { return s.reader.read_batch(static_cast<std::size_t>(n), placeholders); });
-  if (batch.empty()) {
-    if (auto stored = s.reader.take_stored_error()) return raise_json_error(*stored);
-    return Ref::steal(PyList_New(0));
-  }
-  Ref units = build_batch_unit_list(std::move(batch));
-  // A batch lost to an interruption while its host objects were made ends the reader: reading on
-  // would skip it silently.
-  if (!units && interrupted()) {
-    s.reader.close();
-    (void)s.reader.take_stored_error();
-    s.lost = true;
-  }
-  return units;
+  if (s.lost_in_native_work()) return raised();
+  if (auto stored = s.reader.take_stored_error(); stored && !s.fail(std::move(*stored), !batch.empty()).ok())
+    return raised();
+  if (batch.empty()) return Ref::steal(PyList_New(0));
+  return s.end_batch(build_batch_unit_list(std::move(batch)));
 }
 
 constexpr Signature kClose{"close", {}, "JsonReader"};
 
 Ref close(JsonReaderState& s) {
-  s.reader.close();
-  s.lost = false;
+  s.close();
   return none();
 }
 

@@ -16,6 +16,7 @@
 #include "python/host/host_classes.hpp"
 #include "python/host/host_to_records.hpp"
 #include "python/host/records_to_host.hpp"
+#include "python/reader_session.hpp"
 
 namespace quvex::py {
 namespace {
@@ -108,22 +109,15 @@ class SharedForms {
 // ---------------------------------------------------------------------------------------------
 // PoReader
 
-struct PoReaderState {
-  std::unique_ptr<po::PoDocument> doc;
-  DocumentHeader header;  // kept when the document is released
-  std::optional<InterchangeError> pending;
-  bool finished = false;
-  SharedForms forms;
+struct PoReaderState : ReaderSession<PoReaderState, InterchangeError> {
+  static constexpr ReaderWords kWords{"native PO reader is closed", "native PO reader is closed after a lost batch"};
+  static Err<Raised> raise_failure(InterchangeError&& e) { return raise_interchange_error(std::move(e)); }
+  void release_source() { doc.reset(); }
+  const DocumentHeader& header() const { return kept_header; }
 
-  void release() { doc.reset(); }
-  // A batch lost to an interruption while its host objects were made ends the reader, as a read
-  // error does: reading on would skip the lost units silently.
-  void end_after_lost_batch() {
-    release();
-    pending.reset();
-    forms.clear();
-    finished = false;
-  }
+  std::unique_ptr<po::PoDocument> doc;
+  DocumentHeader kept_header;  // also once the document is released
+  SharedForms forms;
 };
 
 constexpr Signature kNew{"PoReader", kCatalogParams};
@@ -134,12 +128,9 @@ std::unique_ptr<PoReaderState> make(const CatalogArgs& a) {
   auto doc = open_document(*o);
   if (!doc.ok()) return nullptr;
   auto s = std::make_unique<PoReaderState>();
-  s->header = (*doc)->header();
+  s->kept_header = (*doc)->header();
   s->doc = std::move(*doc);
-  if (s->doc->complete()) {
-    s->release();
-    s->finished = true;
-  }
+  if (s->doc->complete()) s->finish();
   return s;
 }
 
@@ -149,35 +140,26 @@ struct ReadArgs {
 constexpr Param kReadParams[] = {arg<&ReadArgs::batch_size>("batch_size", hidden(kPoBatchDefault))};
 constexpr Signature kRead{"read_batch", kReadParams, "PoReader"};
 
+// The host objects of a batch read, the reader's state moved on by its outcome.
+Ref take_batch(PoReaderState& s, po::PoUnitBatch&& batch) {
+  if (s.lost_in_native_work()) return raised();
+  if (batch.error) {
+    if (!s.fail(std::move(*batch.error), !batch.units.empty()).ok()) return raised();
+  } else if (batch.finished) {
+    s.finish();
+  }
+  auto shared = s.forms.of(batch);
+  if (!shared.ok()) return s.end_batch(raised());
+  return s.end_batch(build_batch_unit_list(std::move(batch.units), *shared));
+}
+
 Ref read_batch(PoReaderState& s, const ReadArgs& a) {
   const std::uint64_t n = a.batch_size;
   if (n < kPoBatchMin || n > kPoBatchMax) return raise_value_error("batch_size must be between 1 and 16384");
-  if (s.pending) {
-    InterchangeError e = std::move(*s.pending);
-    s.pending.reset();
-    s.release();
-    return raise_interchange_error(std::move(e));
-  }
-  if (s.finished) return Ref::steal(PyList_New(0));
-  if (!s.doc) return raise_runtime_error("native PO reader is closed");
+  if (auto refusal = s.refusal()) return std::move(*refusal);
   po::PoUnitBatch batch = without_gil([&] { return s.doc->read_shared_po_units(static_cast<std::size_t>(n)); });
-  if (batch.error) {
-    s.release();
-    if (batch.units.empty()) return raise_interchange_error(std::move(*batch.error));
-    s.pending = std::move(batch.error);
-  } else if (batch.finished) {
-    s.release();
-    s.finished = true;
-  }
-  Ref units = [&]() -> Ref {
-    auto table = HostClassTable::import_data_classes();
-    if (!table.ok()) return raised();
-    auto shared = s.forms.of(batch);
-    if (!shared.ok()) return raised();
-    CollectorPause pause;
-    return build_unit_list(**table, std::move(batch.units), *shared);
-  }();
-  if (!units && interrupted()) s.end_after_lost_batch();
+  Ref units = take_batch(s, std::move(batch));
+  // An entry's strs are kept for its forms still to come, which a released document has no more.
   if (!s.doc) s.forms.clear();
   return units;
 }
@@ -185,41 +167,23 @@ Ref read_batch(PoReaderState& s, const ReadArgs& a) {
 constexpr Signature kClose{"close", {}, "PoReader"};
 
 Ref close(PoReaderState& s) {
-  s.release();
+  s.close();
   s.forms.clear();
-  s.pending.reset();
-  s.finished = false;
   return none();
 }
 
 Ref get_closed(PoReaderState& s) { return new_bool(!s.doc); }
-Ref get_source_locale(PoReaderState& s) { return new_str(s.header.source_locale); }
-Ref get_target_locale(PoReaderState& s) { return new_optional_str(s.header.target_locale); }
-Ref get_target_locales(PoReaderState& s) { return build_str_list(s.header.target_locales); }
-Ref get_export_origin(PoReaderState& s) { return new_str(s.header.export_origin); }
-Ref get_export_timestamp(PoReaderState& s) { return new_str(s.header.export_timestamp); }
-Ref get_source_language(PoReaderState& s) { return new_optional_str(s.header.source_language); }
-Ref get_target_language(PoReaderState& s) { return new_optional_str(s.header.target_language); }
-Ref get_target_languages(PoReaderState& s) { return build_str_list(s.header.target_languages); }
-Ref get_extensions(PoReaderState& s) { return build_str_dict(s.header.extensions); }
 
 constexpr MethodDef kMethods[] = {
     method<PoReaderState, kRead, read_batch>(),
     noargs_method<PoReaderState, kClose, close>(),
 };
 
-constexpr GetterDef kGetters[] = {
+constexpr GetterDef kOwnGetters[] = {
     getter_def<PoReaderState, get_closed>("closed"),
-    getter_def<PoReaderState, get_source_locale>("source_locale"),
-    getter_def<PoReaderState, get_target_locale>("target_locale"),
-    getter_def<PoReaderState, get_source_language>("source_language"),
-    getter_def<PoReaderState, get_target_language>("target_language"),
-    getter_def<PoReaderState, get_target_locales>("target_locales"),
-    getter_def<PoReaderState, get_target_languages>("target_languages"),
-    getter_def<PoReaderState, get_export_origin>("export_origin"),
-    getter_def<PoReaderState, get_export_timestamp>("export_timestamp"),
-    getter_def<PoReaderState, get_extensions>("extensions"),
+    getter_def<PoReaderState, header_str<PoReaderState, &DocumentHeader::source_locale>>("source_locale"),
 };
+constexpr auto kGetters = with_header_getters<PoReaderState>(kOwnGetters);
 
 // ---------------------------------------------------------------------------------------------
 // materialize_po

@@ -6,30 +6,30 @@
 #include "python/binding/entries.hpp"
 #include "python/host/records_to_host.hpp"
 #include "python/host/host_classes.hpp"
+#include "python/reader_session.hpp"
 #include "quvex/document_reader.hpp"
 
 namespace quvex::py {
 namespace {
 
 // "{code} at line {l}, column {c}: {message}": OSError for read failures, ValueError otherwise;
-// a file that cannot be opened raises the path-aware I/O exception.
+// a file that cannot be opened raises the path-aware I/O exception, and a failure that is no fault
+// of the document its own.
 Err<Raised> raise_document_diagnostic(const document::DocumentDiagnostic& d) {
   if (d.is_open_failure()) return raise_io_error_with_path(*d.open_error, d.path);
+  if (d.is_process_failure()) return raise_io_error(*d.process_error);
   PyObject* type = d.code == document::DiagnosticCode::ReadFailure ? PyExc_OSError : PyExc_ValueError;
   return raise_error(type, d.text());
 }
 
-struct ReaderState {
-  std::optional<document::QuvexDocumentReader> reader;
-  DocumentHeader header;
-  std::optional<document::DocumentDiagnostic> pending;
-  bool closed = false;
+struct ReaderState : ReaderSession<ReaderState, document::DocumentDiagnostic> {
+  static constexpr ReaderWords kWords{"Quvex reader is closed", "Quvex reader is closed after a lost batch"};
+  static Err<Raised> raise_failure(document::DocumentDiagnostic&& d) { return raise_document_diagnostic(d); }
+  void release_source() { reader.reset(); }
+  const DocumentHeader& header() const { return kept_header; }
 
-  void close() {
-    reader.reset();
-    pending.reset();
-    closed = true;
-  }
+  std::optional<document::QuvexDocumentReader> reader;
+  DocumentHeader kept_header;
 };
 
 struct NewArgs {
@@ -46,7 +46,7 @@ std::unique_ptr<ReaderState> make(const NewArgs& a) {
     return nullptr;
   }
   auto state = std::make_unique<ReaderState>();
-  state->header = opened->header();
+  state->kept_header = opened->header();
   state->reader.emplace(std::move(*opened));
   return state;
 }
@@ -58,26 +58,11 @@ PyStatus batch_size_in_range(std::uint64_t n) {
 }
 
 Ref run_batch(ReaderState& s, std::size_t batch_size, const document::TargetProjection* projection) {
-  if (s.pending) {
-    document::DocumentDiagnostic d = std::move(*s.pending);
-    s.close();
-    return raise_document_diagnostic(d);
-  }
-  if (s.closed) return raise_runtime_error("Quvex reader is closed");
+  if (auto refusal = s.refusal()) return std::move(*refusal);
   document::UnitBatch batch = without_gil([&] { return s.reader->read_batch(batch_size, projection); });
-  if (batch.error) {
-    if (batch.units.empty()) {
-      document::DocumentDiagnostic d = std::move(*batch.error);
-      s.close();
-      return raise_document_diagnostic(d);
-    }
-    s.pending = std::move(batch.error);
-  }
-  Ref units = build_batch_unit_list(std::move(batch.units));
-  // A batch lost to an interruption while its host objects were made ends the reader, as a read
-  // error does: reading on would skip the lost units silently.
-  if (!units && interrupted()) s.close();
-  return units;
+  if (s.lost_in_native_work()) return raised();
+  if (batch.error && !s.fail(std::move(*batch.error), !batch.units.empty()).ok()) return raised();
+  return s.end_batch(build_batch_unit_list(std::move(batch.units)));
 }
 
 struct ReadArgs {
@@ -118,17 +103,7 @@ Ref close(ReaderState& s) {
   return none();
 }
 
-Ref get_closed(ReaderState& s) { return new_bool(s.closed); }
-Ref get_source_locale(ReaderState& s) { return new_str(s.header.source_locale); }
-Ref get_target_locale(ReaderState& s) { return new_optional_str(s.header.target_locale); }
-Ref get_target_locales(ReaderState& s) { return build_str_list(s.header.target_locales); }
-Ref get_format_version(ReaderState& s) { return new_str(s.header.format_version); }
-Ref get_export_origin(ReaderState& s) { return new_str(s.header.export_origin); }
-Ref get_export_timestamp(ReaderState& s) { return new_str(s.header.export_timestamp); }
-Ref get_source_language(ReaderState& s) { return new_optional_str(s.header.source_language); }
-Ref get_target_language(ReaderState& s) { return new_optional_str(s.header.target_language); }
-Ref get_target_languages(ReaderState& s) { return build_str_list(s.header.target_languages); }
-Ref get_extensions(ReaderState& s) { return build_str_dict(s.header.extensions); }
+Ref get_closed(ReaderState& s) { return new_bool(s.closed()); }
 
 constexpr MethodDef kMethods[] = {
     method<ReaderState, kRead, read_batch>(),
@@ -136,19 +111,12 @@ constexpr MethodDef kMethods[] = {
     noargs_method<ReaderState, kClose, close>(),
 };
 
-constexpr GetterDef kGetters[] = {
+constexpr GetterDef kOwnGetters[] = {
     getter_def<ReaderState, get_closed>("closed"),
-    getter_def<ReaderState, get_source_locale>("source_locale"),
-    getter_def<ReaderState, get_target_locale>("target_locale"),
-    getter_def<ReaderState, get_target_locales>("target_locales"),
-    getter_def<ReaderState, get_format_version>("format_version"),
-    getter_def<ReaderState, get_export_origin>("export_origin"),
-    getter_def<ReaderState, get_export_timestamp>("export_timestamp"),
-    getter_def<ReaderState, get_source_language>("source_language"),
-    getter_def<ReaderState, get_target_language>("target_language"),
-    getter_def<ReaderState, get_target_languages>("target_languages"),
-    getter_def<ReaderState, get_extensions>("extensions"),
+    getter_def<ReaderState, header_str<ReaderState, &DocumentHeader::source_locale>>("source_locale"),
+    getter_def<ReaderState, header_str<ReaderState, &DocumentHeader::format_version>>("format_version"),
 };
+constexpr auto kGetters = with_header_getters<ReaderState>(kOwnGetters);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stop_check.hpp"
 #include "quvex/document_parser.hpp"
 #include "parser_fixture.hpp"
 #include "quvex/document_reader.hpp"
@@ -18,7 +19,30 @@ namespace {
 
 const std::string kHead = "@quvex 1\ndocument {\n  source_locale = \"en\"\n}\n";
 
+struct StopAtOnce final : StopCheck {
+  bool stop_requested(bool) noexcept override { return true; }
+};
+
 }  // namespace
+
+TEST(QuvexDocumentReader, AStoppedReadIsNoDiagnosticOfTheDocument) {
+  // Several buffers of units: the reads after the first meet the stop.
+  std::string doc = kHead;
+  for (int i = 0; i < 8000; ++i) doc += "unit \"u" + std::to_string(i) + "\" {\n  source = \"\"\n}\n";
+  std::string path = write_temp(doc);
+  auto r = document::QuvexDocumentReader::open(path);
+  std::remove(path.c_str());
+  ASSERT_TRUE(r);
+  StopAtOnce stop;
+  StopCheck* outer = install_stop_check(&stop);
+  document::UnitBatch batch = r->read_batch(document::kMaxBatchSize);
+  install_stop_check(outer);
+  ASSERT_TRUE(batch.error);
+  EXPECT_LT(batch.units.size(), 8000u);
+  ASSERT_TRUE(batch.error->is_process_failure()) << batch.error->text();
+  EXPECT_EQ(batch.error->process_error->condition, IoCondition::Interrupted);
+  EXPECT_EQ(batch.error->text(), batch.error->process_error->text());
+}
 
 TEST(QuvexDocumentReader, RefusesARepeatedIdAtItsSecondOpeningLine) {
   std::string path = write_temp(kHead + "unit \"a\" {\n  source = \"\"\n}\nunit \"b\" {\n  source = \"\"\n}\n"

@@ -319,13 +319,13 @@ TEST(InterchangeReader, EventAndUnitBudgets) {
   // White space in a container is never retained; the text node ends within the budget.
   EXPECT_EQ(read_all(head + std::string(999, ' ') + "</body></file></xliff>", o).error, "");
   EXPECT_EQ(read_all(head + std::string(1000, ' ') + "</body></file></xliff>", o).error,
-            "invalid XML: I/O error: XML event or translation unit exceeds 64 MiB");
+            "invalid XML: I/O error: XML event or translation unit exceeds 1000 bytes");
   // A unit of many small events still fails once it passes the budget from its start tag.
   std::string unit = "<trans-unit><source>";
   for (int i = 0; i < 300; ++i) unit += "<x/>";  // 1,242 bytes from the start tag
   unit += "</source></trans-unit>";
   EXPECT_EQ(read_all(head + unit + "</body></file></xliff>", o).error,
-            "invalid XML: I/O error: XML event or translation unit exceeds 64 MiB");
+            "invalid XML: I/O error: XML event or translation unit exceeds 1000 bytes");
 }
 
 TEST(InterchangeReader, BatchesSplitByCountAndEstimate) {
@@ -411,7 +411,7 @@ TEST(InterchangeReader, LongAttributeHitsTheEventBudget) {
   ReaderOptions o = xliff_opts();
   o.limits.event_budget = 4096;
   auto r = read_all("<xliff><file original=\"" + std::string(1 << 20, 'a') + "\"/></xliff>", o);
-  EXPECT_EQ(r.error, "invalid XML: I/O error: XML event or translation unit exceeds 64 MiB");
+  EXPECT_EQ(r.error, "invalid XML: I/O error: XML event or translation unit exceeds 4 KiB");
 }
 
 // Elements are reused from unit to unit with their attribute strings in place: each unit's

@@ -502,7 +502,8 @@ TEST(XliffHeaderProps, FailuresAndBudgets) {
     events.event_budget = 200;
     auto event = conversion_props(longer, events);
     ASSERT_FALSE(event.ok()) << doc;
-    EXPECT_NE(event.error().text().find(xml::kEventBudgetMessage), std::string::npos) << event.error().display();
+    EXPECT_NE(event.error().text().find("XML event or translation unit exceeds 200 bytes"), std::string::npos)
+        << event.error().display();
   }
 }
 

@@ -13,7 +13,11 @@ namespace {
 using namespace quvex::interchange;
 using namespace quvex::xml;
 
-const std::string kBudgetError = "invalid XML: I/O error: XML event or translation unit exceeds 64 MiB";
+// The refusal of an event or unit past the limit, which it names.
+std::string budget_error(std::string_view limit) {
+  return "invalid XML: I/O error: XML event or translation unit exceeds " + std::string(limit);
+}
+const std::string kBudgetError = budget_error("64 MiB");
 
 // Reads every event; answers "" at a clean end or the first error as the host sees it.
 std::string read_all(XmlInput& in, std::uint64_t unit_at = UINT64_MAX) {
@@ -26,11 +30,16 @@ std::string read_all(XmlInput& in, std::uint64_t unit_at = UINT64_MAX) {
 }
 
 TEST(XmlInput, TextBudgetEdge) {
-  for (std::uint64_t limit : {100u, 65536u, 65537u, 200000u}) {
+  const struct {
+    std::uint64_t limit;
+    std::string_view named;
+  } cases[] = {{100, "100 bytes"}, {65536, "64 KiB"}, {65537, "65537 bytes"}, {200000, "200000 bytes"},
+               {3 << 20, "3 MiB"}};
+  for (const auto& c : cases) {
     for (int over = 0; over < 2; ++over) {
-      std::string doc = std::string("<a>") + std::string(limit - 1 + over, ' ') + "</a>";
-      XmlInput in(BudgetedInput::from_borrowed(doc), {.event_bytes = limit});
-      EXPECT_EQ(read_all(in), over ? kBudgetError : "") << limit << " +" << over;
+      std::string doc = std::string("<a>") + std::string(c.limit - 1 + over, ' ') + "</a>";
+      XmlInput in(BudgetedInput::from_borrowed(doc), {.event_bytes = c.limit});
+      EXPECT_EQ(read_all(in), over ? budget_error(c.named) : "") << c.limit << " +" << over;
     }
   }
 }
@@ -97,8 +106,8 @@ TEST(XmlInput, LastEventEndingAtItsBudgetAndTheInput) {
     ASSERT_TRUE(file.ok());
     XmlInput from_file(std::move(*file), {.event_bytes = limit});
     XmlInput from_span(BudgetedInput::from_borrowed(doc), {.event_bytes = limit});
-    EXPECT_EQ(read_all(from_file), over ? kBudgetError : "") << over;
-    EXPECT_EQ(read_all(from_span), over ? kBudgetError : "") << over;
+    EXPECT_EQ(read_all(from_file), over ? budget_error("70000 bytes") : "") << over;
+    EXPECT_EQ(read_all(from_span), over ? budget_error("70000 bytes") : "") << over;
   }
   ::close(fd);
   ::unlink(path);
@@ -114,7 +123,7 @@ TEST(XmlInput, UnitBudgetCountsFromTheUnitStart) {
     // 3 + 49*4 + 1 = 200 bytes of the unit before "</u>", so "</u>" ends at 204 = 3 + limit + 1.
     XmlInput in(BudgetedInput::from_borrowed(doc), {.event_bytes = limit});
     std::string got = read_all(in, 3);
-    EXPECT_EQ(got, kBudgetError) << extra;
+    EXPECT_EQ(got, budget_error("203 bytes")) << extra;
   }
   std::string fits = "<x><u>";
   for (int i = 0; i < 49; ++i) fits += "<b/>";

@@ -412,11 +412,11 @@ Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units, std::span
   return list_of(pairs);
 }
 
-Ref build_batch_unit_list(std::vector<UnitEntry>&& units) {
+Ref build_batch_unit_list(std::vector<UnitEntry>&& units, std::span<const SharedUnit> shared) {
   auto table = HostClassTable::import_data_classes();
   if (!table.ok()) return raised();
   CollectorPause pause;
-  return build_unit_list(**table, std::move(units));
+  return build_unit_list(**table, std::move(units), shared);
 }
 
 }  // namespace quvex::py

@@ -52,6 +52,6 @@ Ref build_str_dict(const StringMap& map);
 Ref build_unit_list(HostClassTable& t, std::vector<UnitEntry>&& units, std::span<const SharedUnit> shared = {});
 // A reader's batch as that list: the data classes imported for this call, and the collector paused
 // while it is built (every object of a batch stays alive, so collections would free nothing).
-Ref build_batch_unit_list(std::vector<UnitEntry>&& units);
+Ref build_batch_unit_list(std::vector<UnitEntry>&& units, std::span<const SharedUnit> shared = {});
 
 }  // namespace quvex::py

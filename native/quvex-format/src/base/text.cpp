@@ -19,6 +19,22 @@ void append_decimal_signed(std::string& out, std::int64_t v) {
   out.append(buf, r.ptr);
 }
 
+void append_byte_size(std::string& out, std::uint64_t bytes) {
+  static constexpr struct {
+    std::uint64_t size;
+    std::string_view name;
+  } kUnits[] = {{std::uint64_t{1} << 30, " GiB"}, {std::uint64_t{1} << 20, " MiB"}, {std::uint64_t{1} << 10, " KiB"}};
+  for (const auto& u : kUnits) {
+    if (bytes != 0 && bytes % u.size == 0) {
+      append_decimal(out, bytes / u.size);
+      out += u.name;
+      return;
+    }
+  }
+  append_decimal(out, bytes);
+  out += bytes == 1 ? " byte" : " bytes";
+}
+
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');

@@ -35,6 +35,8 @@ void append_quoted(std::string& out, std::string_view text);
 
 void append_decimal(std::string& out, std::uint64_t v);
 void append_decimal_signed(std::string& out, std::int64_t v);
+// A size as a limit is named: "64 MiB", "4 KiB", "1 GiB" when whole, "1000 bytes" otherwise.
+void append_byte_size(std::string& out, std::uint64_t bytes);
 
 // What a JSON short escape letter (" \\ / b f n r t) stands for; 0 for any other letter.
 constexpr char json_short_escape(char e) {

@@ -37,6 +37,8 @@ class UnitIdDiskTable {
   IoResult<std::optional<std::int64_t>> lookup(std::string_view id);
   IoResult<std::int64_t> next_suffix(std::string_view id);
 
+  // False in a fork child: the files belong to the process that made them.
+  bool made_here() const noexcept { return slot_file_.made_here(); }
   std::uint64_t slot_count() const { return slots_; }
   std::uint64_t id_count() const { return count_; }
   IoResult<std::uint64_t> slot_file_size() const;

@@ -80,6 +80,8 @@ IoResult<std::int64_t> UnitIdRegistry::next_unit_id_suffix(std::string_view id) 
   return v;
 }
 
+bool UnitIdRegistry::belongs_here() const { return !disk_ || disk_->made_here(); }
+
 std::uint64_t UnitIdRegistry::disk_slot_count() const { return disk_ ? disk_->slot_count() : 0; }
 std::uint64_t UnitIdRegistry::disk_id_count() const { return disk_ ? disk_->id_count() : 0; }
 

@@ -59,6 +59,8 @@ class UnitIdRegistry {
   // Answers the stored value v and stores v + 1.
   IoResult<std::int64_t> next_unit_id_suffix(std::string_view id);
 
+  // False in a fork child once the ids are on disk: every call then fails with the fork error.
+  bool belongs_here() const;
   // Introspection for tests and benchmarks.
   bool on_disk() const { return disk_ != nullptr; }
   bool failed() const { return failed_; }

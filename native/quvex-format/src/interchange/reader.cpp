@@ -282,7 +282,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
   if (!next) return err(next.take_error());
   const xml::Event& ev = *next;
   if (tok_.offset() - ev.offset > limit || (unit_ && tok_.offset() - unit_start_ > limit))
-    return err(message(std::string(xml::kEventBudgetMessage)));
+    return err(message(xml::event_budget_message(limit)));
   const xml::Decoder& dec = tok_.decoder();
   const bool outside = !root_seen_ || root_closed_;
   using K = xml::EventKind;

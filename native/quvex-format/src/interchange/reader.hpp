@@ -19,6 +19,7 @@
 #include "interchange/unit_markup.hpp"
 #include "model/interchange_error.hpp"
 #include "model/records.hpp"
+#include "xml/input.hpp"
 #include "xml/tokenizer.hpp"
 
 namespace quvex::interchange {
@@ -42,12 +43,12 @@ struct CapturedUnit {
 std::uint64_t captured_unit_size(const CapturedUnit& unit);
 
 struct ReaderLimits {
-  std::uint64_t event_budget = 67108864;     // bytes per event and per unit
-  std::uint64_t expanded_budget = 67108864;  // expanded segments and metadata of one unit
-  std::uint64_t context_budget = 67108864;   // retained element context
-  std::uint64_t batch_budget = 16777216;     // estimated bytes per batch
-  std::uint64_t family_budget = 67108864;    // retained members of a plural family
-  std::uint64_t header_prop_budget = 67108864;  // collected text of one XLIFF header property
+  std::uint64_t event_budget = xml::k64MiB;     // bytes per event and per unit
+  std::uint64_t expanded_budget = xml::k64MiB;  // expanded segments and metadata of one unit
+  std::uint64_t context_budget = xml::k64MiB;   // retained element context
+  std::uint64_t batch_budget = 16777216;        // estimated bytes per batch
+  std::uint64_t family_budget = xml::k64MiB;    // retained members of a plural family
+  std::uint64_t header_prop_budget = xml::k64MiB;  // collected text of one XLIFF header property
   std::size_t max_nesting = 256;
 };
 

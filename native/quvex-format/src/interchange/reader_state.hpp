@@ -151,7 +151,9 @@ struct TmxState {
 class InterchangeReader::State {
  public:
   State(xml::BudgetedInput input, ReaderOptions options)
-      : input_(std::move(input)), tok_(input_), opt_(std::move(options)), lim_(opt_.limits) {}
+      : input_(std::move(input)), tok_(input_), opt_(std::move(options)), lim_(opt_.limits) {
+    input_.set_limit(lim_.event_budget);
+  }
 
   InterchangeResult<void> construct();
   BatchResult read_batch(std::size_t n);

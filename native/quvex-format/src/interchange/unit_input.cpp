@@ -95,7 +95,9 @@ ContextElement ContextStack::take_top() {
 // ---- XmlInput ----
 
 XmlInput::XmlInput(xml::BudgetedInput input, InputLimits limits, xml::TokenizerOptions options)
-    : input_(std::move(input)), limits_(limits), tokenizer_(input_, options), stack_(limits) {}
+    : input_(std::move(input)), limits_(limits), tokenizer_(input_, options), stack_(limits) {
+  input_.set_limit(limits_.event_bytes);
+}
 
 xml::XmlResult XmlInput::next() {
   const std::uint64_t start = tokenizer_.offset();
@@ -110,7 +112,7 @@ xml::XmlResult XmlInput::next() {
   // Unreachable with the budget above; kept so that no path hands out a larger event.
   std::uint64_t end = tokenizer_.offset();
   if (end - ev->offset > limits_.event_bytes || (unit_open_ && end - unit_start_ > limits_.event_bytes))
-    return xml::XmlResult(InterchangeError::message(std::string(xml::kEventBudgetMessage)));
+    return xml::XmlResult(InterchangeError::message(xml::event_budget_message(limits_.event_bytes)));
   return ev;
 }
 

@@ -24,8 +24,19 @@ DocumentDiagnostic DocumentDiagnostic::at(DiagnosticCode code, std::string messa
   return d;
 }
 
+DocumentDiagnostic DocumentDiagnostic::read_failure(IoError error, DocumentSpan span, bool foreign) {
+  if (foreign || error.condition == IoCondition::Interrupted) {
+    DocumentDiagnostic d;
+    d.process_error = std::move(error);
+    d.span = span;
+    return d;
+  }
+  return at(DiagnosticCode::ReadFailure, std::move(error.message), span);
+}
+
 std::string DocumentDiagnostic::text() const {
   if (open_error) return open_error->text();
+  if (process_error) return process_error->text();
   std::string out(diagnostic_code_text(code));
   out += " at line ";
   append_decimal(out, span.start.line);

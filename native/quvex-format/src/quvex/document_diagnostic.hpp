@@ -52,6 +52,9 @@ struct DocumentDiagnostic {
   // I/O form: the document could not be opened.
   std::optional<IoError> open_error;
   std::string path;
+  // Process form: a failure that is no fault of the document, raised as the error it is (a stop,
+  // a fork child's use of the parent's registry).
+  std::optional<IoError> process_error;
   // Diagnostic form.
   DiagnosticCode code = DiagnosticCode::ReadFailure;
   std::string message;
@@ -59,9 +62,14 @@ struct DocumentDiagnostic {
 
   static DocumentDiagnostic open_failure(std::string path, IoError error);
   static DocumentDiagnostic at(DiagnosticCode code, std::string message, DocumentSpan span);
+  // A failed read, of the document or of the unit-id registry, at `span`: "QVX001" with the
+  // error's text; the process form for a stop (an interrupted read, EINTR itself being retried)
+  // or when `foreign` (what failed belongs to another process).
+  static DocumentDiagnostic read_failure(IoError error, DocumentSpan span, bool foreign = false);
 
   bool is_open_failure() const { return open_error.has_value(); }
-  // "{code} at line {l}, column {c}: {message}" for the diagnostic form; the I/O text otherwise.
+  bool is_process_failure() const { return process_error.has_value(); }
+  // "{code} at line {l}, column {c}: {message}" for the diagnostic form; the error's text otherwise.
   std::string text() const;
 };
 

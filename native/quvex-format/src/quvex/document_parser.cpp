@@ -462,8 +462,8 @@ SmallParseResult<bool> DocumentSource::read_physical_line(std::string_view& text
     if (buf.empty()) {
       auto more = reader_.fill();
       if (!more) {
-        return fail(Code::ReadFailure, std::move(more).error().text(),
-                    DocumentSpan::point({saturating_add(start, total), line_no, 1}));
+        return err(Diag::read_failure(std::move(more).error(),
+                                      DocumentSpan::point({saturating_add(start, total), line_no, 1})));
       }
       if (!*more) {
         if (!any) return false;

@@ -110,8 +110,8 @@ SmallParseResult<bool> QuvexDocumentReader::read_next_unit(UnitEntry& out) {
   }
   auto reg = registry_.register_unit_id(out.unit_id, 2);
   if (!reg) {
-    return err(DocumentDiagnostic::at(DiagnosticCode::ReadFailure, std::move(reg).error().text(),
-                                      parser_.unit_opening_span()));
+    return err(DocumentDiagnostic::read_failure(std::move(reg).error(), parser_.unit_opening_span(),
+                                                !registry_.belongs_here()));
   }
   if (!reg->inserted()) {
     std::string m("duplicate unit id ");

@@ -14,8 +14,16 @@ namespace quvex::xml {
 
 // ---- BudgetedInput ----
 
+std::string event_budget_message(std::uint64_t limit) {
+  std::string out = "XML event or translation unit exceeds ";
+  append_byte_size(out, limit);
+  return out;
+}
+
 namespace {
-[[gnu::cold]] IoError budget_spent() { return IoError::custom(IoCondition::InvalidData, std::string(kEventBudgetMessage)); }
+[[gnu::cold]] IoError budget_spent(std::uint64_t limit) {
+  return IoError::custom(IoCondition::InvalidData, event_budget_message(limit));
+}
 }  // namespace
 
 IoResult<BudgetedInput> BudgetedInput::open_file(const std::string& path) {
@@ -43,7 +51,7 @@ BudgetedInput BudgetedInput::from_borrowed(std::string_view bytes) {
 
 BudgetedInput::BudgetedInput(BudgetedInput&& o) noexcept
     : fd_(o.fd_), offset_(o.offset_), buf_(std::move(o.buf_)), pos_(o.pos_), end_(o.end_), eof_(o.eof_),
-      owned_(std::move(o.owned_)), span_(o.span_), is_span_(o.is_span_), budget_(o.budget_) {
+      owned_(std::move(o.owned_)), span_(o.span_), is_span_(o.is_span_), budget_(o.budget_), limit_(o.limit_) {
   o.fd_ = -1;
 }
 
@@ -56,7 +64,7 @@ IoResult<std::string_view> BudgetedInput::fill(std::size_t want) {
   if (is_span_) {
     std::string_view all = owned_.empty() ? span_ : std::string_view(owned_);
     std::string_view rest = all.substr(pos_);
-    if (budget_ == 0 && !rest.empty()) return err(budget_spent());
+    if (budget_ == 0 && !rest.empty()) return err(budget_spent(limit_));
     return rest.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), budget_)));
   }
   if (end_ - pos_ < want && !eof_) {
@@ -74,7 +82,7 @@ IoResult<std::string_view> BudgetedInput::fill(std::size_t want) {
     }
   }
   std::size_t n = end_ - pos_;
-  if (budget_ == 0 && n > 0) return err(budget_spent());
+  if (budget_ == 0 && n > 0) return err(budget_spent(limit_));
   return std::string_view(buf_.get() + pos_, static_cast<std::size_t>(std::min<std::uint64_t>(n, budget_)));
 }
 

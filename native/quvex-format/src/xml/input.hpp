@@ -17,13 +17,17 @@
 
 namespace quvex::xml {
 
+// The readers' default limits: an event, a unit, the retained context.
 inline constexpr std::uint64_t k64MiB = 67108864;
-inline constexpr std::string_view kEventBudgetMessage = "XML event or translation unit exceeds 64 MiB";
+
+// "XML event or translation unit exceeds {limit}", the limit named as append_byte_size does.
+std::string event_budget_message(std::uint64_t limit);
 
 // A file opened read-only (behind a 64 KiB buffer), or an owned or borrowed span (read in
 // place), with a budget: fill never answers more bytes than the budget, consume lowers it, and
-// a fill with the budget spent while bytes remain fails with the I/O error "XML event or
-// translation unit exceeds 64 MiB" (that is not an OS error; the tokenizer reports it as Xml).
+// a fill with the budget spent while bytes remain fails with the I/O error of
+// event_budget_message for the limit the budgets are taken from (that is not an OS error; the
+// tokenizer reports it as Xml).
 class BudgetedInput final : public ByteSource {
  public:
   static constexpr std::size_t kBufferSize = 65536;
@@ -38,6 +42,8 @@ class BudgetedInput final : public ByteSource {
   ~BudgetedInput() override;
 
   void set_budget(std::uint64_t b) { budget_ = b; }
+  // The limit the budgets are taken from, named when one is spent.
+  void set_limit(std::uint64_t limit) { limit_ = limit; }
   std::uint64_t budget() const { return budget_; }
 
   IoResult<std::string_view> fill(std::size_t want) override;
@@ -61,6 +67,7 @@ class BudgetedInput final : public ByteSource {
   std::string_view span_;
   bool is_span_ = false;
   std::uint64_t budget_ = k64MiB;
+  std::uint64_t limit_ = k64MiB;
 };
 
 // Local name after the last ":".
