@@ -161,6 +161,34 @@ InterchangeReader::State::Step InterchangeReader::State::advance_to_unit(const s
   }
 }
 
+namespace {
+constexpr std::string_view kXliff12Namespace = "urn:oasis:names:tc:xliff:document:1.2";
+constexpr std::string_view kXliff2Namespace = "urn:oasis:names:tc:xliff:document:2.0";
+}  // namespace
+
+bool InterchangeReader::State::is_xliff_uri(std::string_view uri) const {
+  return uri.empty() || uri == kXliff12Namespace || uri == kXliff2Namespace || uri == namespaces_.root;
+}
+
+void InterchangeReader::State::bind_namespace(std::string_view attribute, std::string_view uri) {
+  std::vector<NamespaceBinding>& list = namespaces_.bindings;
+  if (namespaces_.count == list.size()) list.emplace_back();
+  NamespaceBinding& b = list[namespaces_.count++];
+  const std::string_view prefix = declared_prefix(attribute);
+  if (!holds(b.prefix, prefix)) b.prefix.assign(prefix);
+  b.level = stack_.size();
+  b.xliff = is_xliff_uri(uri);
+}
+
+bool InterchangeReader::State::in_xliff_namespace(std::string_view qualified) const {
+  const std::string_view prefix = name_prefix(qualified);
+  for (std::size_t i = namespaces_.count; i-- > 0;) {
+    const NamespaceBinding& b = namespaces_.bindings[i];
+    if (equal_bytes(b.prefix, prefix)) return b.xliff;
+  }
+  return true;
+}
+
 InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event& ev) {
   if (stack_.size() >= lim_.max_nesting)
     return err(message("XML nesting exceeds " + std::to_string(lim_.max_nesting) + " elements"));
@@ -180,9 +208,12 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
     if (!name) return err(message(dec.error_text()));
     el->name.assign(*name);
   }
-  el->code = element_code(local_name(el->name));
-  el->container = is_container_code(el->code);
   std::uint64_t size = el->name.size() + 80;
+  // XLIFF names are read in their namespace; the root's declarations wait for its own (below).
+  const bool xliff_names = opt_.is_xliff, root = !root_seen_;
+  if (xliff_names)
+    while (namespaces_.count > 0 && namespaces_.bindings[namespaces_.count - 1].level >= stack_.size())
+      --namespaces_.count;
   xml::AttributeCursor cursor(ev.data);
   xml::RawAttribute a;
   // A spare element's attributes are overwritten in order; what is left over is cut after.
@@ -207,6 +238,7 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
     auto& [n, v] = attrs[count++];
     if (!holds(n, attr_name)) pool_.assign_pooled(n, attr_name);
     if (!holds(v, value)) pool_.assign_pooled(v, value);
+    if (xliff_names && !root && is_namespace_declaration(attr_name)) bind_namespace(attr_name, value);
   }
   if (cursor.failed()) {
     pool_.recycle(std::move(el));
@@ -217,6 +249,17 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
     pool_.spare_string(attrs.back().second);
     attrs.pop_back();
   }
+  el->code = element_code(local_name(el->name));
+  if (xliff_names) {
+    if (root) {
+      for (const auto& [n, v] : attrs)
+        if (is_namespace_declaration(n) && declared_prefix(n) == name_prefix(el->name)) namespaces_.root = v;
+      for (const auto& [n, v] : attrs)
+        if (is_namespace_declaration(n)) bind_namespace(n, v);
+    }
+    if (el->code != ElementCode::Other && !in_xliff_namespace(el->name)) el->code = ElementCode::Other;
+  }
+  el->container = is_container_code(el->code);
   el->size = size;
   retained_ = saturating_add(retained_, size);
   if (retained_ > lim_.context_budget) return err(message("XML retained context exceeds 64 MiB"));
@@ -479,11 +522,10 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e) {
 
 InterchangeReader::State::Step InterchangeReader::State::end_element(const ContextElement* e) {
   if (unit_) {
-    const ElementCode code = e ? e->code : ElementCode::Other;
     if (opt_.is_xliff)
-      end_xliff_unit_child(code, *unit_);
+      end_xliff_unit_child(e, *unit_);
     else
-      end_tmx_unit_child(code, *unit_);
+      end_tmx_unit_child(e ? e->code : ElementCode::Other, *unit_);
     return {};
   }
   if (opt_.is_xliff) return end_xliff_outer(e);

@@ -127,6 +127,24 @@ struct XliffState {
   Xliff2Unit unit;
 };
 
+// A namespace declaration of an open XLIFF element. Only whether its URI is XLIFF's is kept: that
+// is all the reader asks of an element's namespace.
+struct NamespaceBinding {
+  std::string prefix;  // empty for the default namespace
+  std::size_t level = 0;  // the stack place of the element that declares it
+  bool xliff = false;
+};
+
+// The declarations in scope, innermost last; `count` are in use, the rest keep their room. Those
+// of elements closed since are dropped when the next element is pushed, the only time the
+// bindings are asked.
+struct NamespaceScope {
+  std::vector<NamespaceBinding> bindings;
+  std::size_t count = 0;
+  std::string root;  // the root element's namespace URI; empty when it has none
+  bool root_known = false;
+};
+
 struct TmxState {
   bool in_header = false;
   // The header child whose text is read as a property.
@@ -181,6 +199,12 @@ class InterchangeReader::State {
   Step on_start(const xml::Event& ev, bool empty);
   Step on_end();
   InterchangeResult<void> push_context(const xml::Event& ev);
+  // Whether the element named `qualified`, about to be pushed, is in an XLIFF namespace: 1.2's,
+  // 2's, the root's own, or none (no prefix and no default namespace in scope, as in a file that
+  // declares none). A prefix no declaration binds is read by its local name as before.
+  bool in_xliff_namespace(std::string_view qualified) const;
+  void bind_namespace(std::string_view attribute, std::string_view uri);
+  bool is_xliff_uri(std::string_view uri) const;
   void pop_context();
   InterchangeResult<void> retain_text(std::string_view text);
   void append_unit_text(std::string_view text);
@@ -228,7 +252,8 @@ class InterchangeReader::State {
   // Whether the child was dealt with whole (else it may make the unit rich). Only the unit's own
   // children are its source and target: those of a child (an alt-trans match) are not.
   bool start_xliff_unit_child(const ContextElement& e, Capture& c);
-  void end_xliff_unit_child(ElementCode code, Capture& c);
+  // `e` null: an end tag with nothing open.
+  void end_xliff_unit_child(const ContextElement* e, Capture& c);
   Step end_xliff_outer(const ContextElement* e);
   void begin_xliff2_unit(const ContextElement& e);
   void clear_xliff2_unit();
@@ -272,6 +297,7 @@ class InterchangeReader::State {
   LocaleState locales_;
   const std::optional<std::string> no_language_;
   XliffState xliff_;
+  NamespaceScope namespaces_;
   TmxState tmx_;
   bool root_seen_ = false, root_closed_ = false, declaration_allowed_ = true, declaration_seen_ = false,
        doctype_seen_ = false;
