@@ -277,6 +277,9 @@ TEST(InterchangeReader, XliffNamesAreReadInTheirNamespace) {
              R"(<target xmlns="urn:tool">F</target></trans-unit><trans-unit id="e"><source>Go</source>)"
              R"(<target>Los</target></trans-unit>)" + end12,
        {"Close|Zu", "Open|- record Open|-", "Go|Los"}, {"Close|Zu", "Open|-", "Go|Los"}},
+      // A closed sibling's declaration is out of scope, below an element that declares nothing too.
+      {x12 + R"(<k xmlns="urn:tool"/><other><trans-unit id="z"><source>S</source></trans-unit></other>)" + end12,
+       {"S|-"}, {}},
       // XLIFF 1.2's elements under a prefix of their own, and no namespace undeclared back to none.
       {R"(<q:xliff version="1.2" xmlns:q="urn:oasis:names:tc:xliff:document:1.2" xmlns="urn:tool"><q:file original="f">)"
        R"(<q:body><q:trans-unit id="a"><q:source>Hi</q:source><target xmlns="">Hallo</target></q:trans-unit>)"

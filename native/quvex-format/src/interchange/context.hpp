@@ -29,11 +29,6 @@ inline std::string_view local_name(std::string_view qualified) {
   while (i > 0 && qualified[i - 1] != ':') --i;
   return qualified.substr(i);
 }
-// Before the last ":", empty without one.
-inline std::string_view name_prefix(std::string_view qualified) {
-  const std::size_t local = local_name(qualified).size();
-  return local == qualified.size() ? std::string_view() : qualified.substr(0, qualified.size() - local - 1);
-}
 // The prefix a declaration ("xmlns" or "xmlns:p") binds, empty for the default namespace.
 inline std::string_view declared_prefix(std::string_view declaration) {
   return declaration.size() > 6 ? declaration.substr(6) : std::string_view();

@@ -1,6 +1,7 @@
 #include "interchange/reader.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "base/locale.hpp"
@@ -63,6 +64,11 @@ inline std::size_t utf8_encode(char32_t c, char* out) {
   out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
   out[3] = static_cast<char>(0x80 | (c & 0x3F));
   return 4;
+}
+
+// is_namespace_declaration without a comparison call: every attribute of an XLIFF file asks.
+inline bool is_declaration_name(std::string_view n) {
+  return n.size() >= 5 && n[0] == 'x' && std::memcmp(n.data(), "xmlns", 5) == 0 && (n.size() == 5 || n[5] == ':');
 }
 
 // Whether `s` holds `t` already: comparing costs less than assigning.
@@ -178,15 +184,38 @@ void InterchangeReader::State::bind_namespace(std::string_view attribute, std::s
   if (!holds(b.prefix, prefix)) b.prefix.assign(prefix);
   b.level = stack_.size();
   b.xliff = is_xliff_uri(uri);
+  namespaces_.foreign += !b.xliff;
 }
 
-bool InterchangeReader::State::in_xliff_namespace(std::string_view qualified) const {
-  const std::string_view prefix = name_prefix(qualified);
+bool InterchangeReader::State::in_xliff_namespace(std::string_view prefix) const {
   for (std::size_t i = namespaces_.count; i-- > 0;) {
     const NamespaceBinding& b = namespaces_.bindings[i];
     if (equal_bytes(b.prefix, prefix)) return b.xliff;
   }
   return true;
+}
+
+// Out of line, so that the push of a TMX element and the rest of an XLIFF one are compiled as
+// without it. The root's declarations wait until its own namespace is known.
+[[gnu::noinline]] void InterchangeReader::State::resolve_namespace(ContextElement& el) {
+  NamespaceScope& scope = namespaces_;
+  const bool root = !root_seen_;
+  if (!root)
+    for (const auto& [n, v] : el.attributes)
+      if (is_declaration_name(n)) bind_namespace(n, v);
+  if (!root && (scope.foreign == 0 || el.code == ElementCode::Other)) return;
+  const std::string_view local = local_name(el.name);
+  const std::string_view prefix(el.name.data(), el.name.size() - local.size() - (local.size() < el.name.size()));
+  if (root) {
+    for (const auto& [n, v] : el.attributes)
+      if (is_namespace_declaration(n) && declared_prefix(n) == prefix) scope.root = v;
+    for (const auto& [n, v] : el.attributes)
+      if (is_namespace_declaration(n)) bind_namespace(n, v);
+  }
+  if (el.code != ElementCode::Other && !in_xliff_namespace(prefix)) {
+    el.code = ElementCode::Other;
+    el.container = false;
+  }
 }
 
 InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event& ev) {
@@ -208,12 +237,9 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
     if (!name) return err(message(dec.error_text()));
     el->name.assign(*name);
   }
+  el->code = element_code(local_name(el->name));
+  el->container = is_container_code(el->code);
   std::uint64_t size = el->name.size() + 80;
-  // XLIFF names are read in their namespace; the root's declarations wait for its own (below).
-  const bool xliff_names = opt_.is_xliff, root = !root_seen_;
-  if (xliff_names)
-    while (namespaces_.count > 0 && namespaces_.bindings[namespaces_.count - 1].level >= stack_.size())
-      --namespaces_.count;
   xml::AttributeCursor cursor(ev.data);
   xml::RawAttribute a;
   // A spare element's attributes are overwritten in order; what is left over is cut after.
@@ -238,7 +264,6 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
     auto& [n, v] = attrs[count++];
     if (!holds(n, attr_name)) pool_.assign_pooled(n, attr_name);
     if (!holds(v, value)) pool_.assign_pooled(v, value);
-    if (xliff_names && !root && is_namespace_declaration(attr_name)) bind_namespace(attr_name, value);
   }
   if (cursor.failed()) {
     pool_.recycle(std::move(el));
@@ -249,17 +274,13 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
     pool_.spare_string(attrs.back().second);
     attrs.pop_back();
   }
-  el->code = element_code(local_name(el->name));
-  if (xliff_names) {
-    if (root) {
-      for (const auto& [n, v] : attrs)
-        if (is_namespace_declaration(n) && declared_prefix(n) == name_prefix(el->name)) namespaces_.root = v;
-      for (const auto& [n, v] : attrs)
-        if (is_namespace_declaration(n)) bind_namespace(n, v);
-    }
-    if (el->code != ElementCode::Other && !in_xliff_namespace(el->name)) el->code = ElementCode::Other;
+  // XLIFF names are read in their namespace. Most elements declare none, and most files bind no
+  // foreign namespace: then there is nothing to do.
+  if (opt_.is_xliff) {
+    bool declares = !root_seen_;
+    for (const auto& [n, v] : attrs) declares |= is_declaration_name(n);
+    if (declares || (namespaces_.foreign > 0 && el->code != ElementCode::Other)) resolve_namespace(*el);
   }
-  el->container = is_container_code(el->code);
   el->size = size;
   retained_ = saturating_add(retained_, size);
   if (retained_ > lim_.context_budget) return err(message("XML retained context exceeds 64 MiB"));
@@ -271,6 +292,7 @@ void InterchangeReader::State::pop_context() {
   if (stack_.empty()) return;
   std::unique_ptr<ContextElement> e = std::move(stack_.back());
   stack_.pop_back();
+  drop_closed_bindings();
   if (e->container || stack_.empty()) {
     retained_ -= std::min(retained_, e->size);
     pool_.recycle(std::move(e));

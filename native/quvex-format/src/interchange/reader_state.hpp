@@ -135,12 +135,12 @@ struct NamespaceBinding {
   bool xliff = false;
 };
 
-// The declarations in scope, innermost last; `count` are in use, the rest keep their room. Those
-// of elements closed since are dropped when the next element is pushed, the only time the
-// bindings are asked.
+// The declarations of the open elements, innermost last; `count` are in use, the rest keep their
+// room.
 struct NamespaceScope {
   std::vector<NamespaceBinding> bindings;
   std::size_t count = 0;
+  std::size_t foreign = 0;  // of those in use, the ones not XLIFF's: with none, every name is
   std::string root;  // the root element's namespace URI; empty when it has none
   bool root_known = false;
 };
@@ -199,11 +199,21 @@ class InterchangeReader::State {
   Step on_start(const xml::Event& ev, bool empty);
   Step on_end();
   InterchangeResult<void> push_context(const xml::Event& ev);
-  // Whether the element named `qualified`, about to be pushed, is in an XLIFF namespace: 1.2's,
-  // 2's, the root's own, or none (no prefix and no default namespace in scope, as in a file that
-  // declares none). A prefix no declaration binds is read by its local name as before.
-  bool in_xliff_namespace(std::string_view qualified) const;
+  // Whether a name of that prefix (empty for none), on an element about to be pushed, is in an
+  // XLIFF namespace: 1.2's, 2's, the root's own, or none (no prefix and no default namespace in
+  // scope, as in a file that declares none). A prefix no declaration binds is read by its local
+  // name as before.
+  bool in_xliff_namespace(std::string_view prefix) const;
   void bind_namespace(std::string_view attribute, std::string_view uri);
+  // After an element left the stack: its declarations go out of scope.
+  void drop_closed_bindings() {
+    NamespaceScope& scope = namespaces_;
+    while (scope.count > 0 && scope.bindings[scope.count - 1].level >= stack_.size())
+      scope.foreign -= !scope.bindings[--scope.count].xliff;
+  }
+  // The element's declarations recorded and its code made Other when its name is in no XLIFF
+  // namespace; the element is about to be pushed.
+  void resolve_namespace(ContextElement& el);
   bool is_xliff_uri(std::string_view uri) const;
   void pop_context();
   InterchangeResult<void> retain_text(std::string_view text);

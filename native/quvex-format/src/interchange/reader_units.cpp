@@ -103,6 +103,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   unit_.reset();
   std::unique_ptr<ContextElement> el = std::move(stack_.back());
   stack_.pop_back();
+  drop_closed_bindings();
   retained_ -= std::min(retained_, el->size);
   using C = ElementCode;
   bool full_path = c.rich || el->code == C::Ignorable;
