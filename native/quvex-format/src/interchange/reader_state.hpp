@@ -142,7 +142,6 @@ struct NamespaceScope {
   std::size_t count = 0;
   std::size_t foreign = 0;  // of those in use, the ones not XLIFF's: with none, every name is
   std::string root;  // the root element's namespace URI; empty when it has none
-  bool root_known = false;
 };
 
 struct TmxState {

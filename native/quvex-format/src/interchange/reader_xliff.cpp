@@ -160,8 +160,8 @@ bool InterchangeReader::State::start_xliff_unit_child(const ContextElement& e, C
     if (full()) c.rich = true;
     return true;
   }
-  // A character XML cannot hold, written as a code point: its character joins the text as the
-  // element closes, if by then it holds nothing.
+  // A character written as its code point (XML's way for one it cannot hold): it joins the text
+  // as the element closes, if by then the element holds nothing.
   if (code == C::Cp && xliff_.v2 && c.text_target != TextTarget::None) return code_point_of(e).has_value();
   return false;
 }
