@@ -233,6 +233,16 @@ def renamed(routes, names):
     return {k: tuple(back(x) for x in v) if isinstance(v, tuple) else v for k, v in routes.items()}
 
 
+def row_texts(path, mode):
+    """(source, target) of every row, without the tokens that stand for codes in a row's texts."""
+    r = m.Reader(path, "xliff", mode=mode)
+    rows = []
+    while not r.closed:
+        rows += [tuple(re.sub(r"\{QUVEX_P\d+\}", "", d[k]) for k in ("source", "target"))
+                 for d in r.read_row_batch(["source", "target"])]
+    return rows
+
+
 TOOL_NS = 'xmlns:x="urn:example:tool"'
 
 # A tool's own elements named like XLIFF's: beside a unit's source and target, after a target with
@@ -278,6 +288,7 @@ def test_foreign_elements_named_like_xliffs_are_other_elements(tmp_path, doc, wa
         for key in ("records", mode), ("materialized", mode):
             assert [(d[0], d[1] if d[1] is not None else (next(iter(d[3].values()))[0] if d[3] else None))
                     for _, d in got[key]] == want
+        assert row_texts(path, mode) == [(s, t or "") for s, t in want]
     if "version=\"1.2\"" in doc:
         assert toolkit_units(path) == want
     # They are kept as other elements are: in the unit's XML and among its record's extensions.
@@ -329,6 +340,7 @@ def test_code_points_are_their_characters_on_every_route(tmp_path):
         assert [(u[2], u[4][0][1] if u[4] else None) for u in tuples] == want
         assert texts_of((i, data_view(d)) for i, d in m.Reader(path, "xliff", mode=mode).read_data_batch()) == want
         assert texts_of((i, data_view(d)) for i, d in m.materialize_interchange(path, "xliff", mode=mode).data.items()) == want
+        assert row_texts(path, mode) == [(s_, t or "") for s_, t in want]
     s = m.materialize_interchange(path, "xliff")
     # Beside a code the character joins the texts around it.
     assert [p.value if hasattr(p, "value") else "code" for p in s.data["code"].tags.source_parts] == [
