@@ -2,6 +2,7 @@
 trans-unit, the text a code holds in sub-flows and repeated variants of one language, read alike
 by Reader, materialize_interchange, convert_interchange and the exports."""
 
+import gettext
 import json
 import re
 import subprocess
@@ -213,3 +214,163 @@ def test_variants_of_one_language_give_the_later_one_never_joined(tmp_path, targ
         out = tmp_path / "check.po"
         out.write_bytes(text)
         assert po_pairs(out) == want
+
+
+def msgfmt_pairs(path):
+    """(msgid, msgstr) pairs of a catalog msgfmt -c accepts, as polib reads it."""
+    subprocess.run(["msgfmt", "-c", "-o", "/dev/null", str(path)], check=True, capture_output=True)
+    return po_pairs(path)
+
+
+def renamed(routes, names):
+    """The routes' outputs with each renamed element's name given back, so that a file whose foreign
+    elements bear other names can stand for the one that names them like XLIFF's own."""
+    def back(value):
+        if isinstance(value, bytes):
+            for new, old in names:
+                value = value.replace(new.encode(), old.encode())
+        return value
+    return {k: tuple(back(x) for x in v) if isinstance(v, tuple) else v for k, v in routes.items()}
+
+
+def row_texts(path, mode):
+    """(source, target) of every row, without the tokens that stand for codes in a row's texts."""
+    r = m.Reader(path, "xliff", mode=mode)
+    rows = []
+    while not r.closed:
+        rows += [tuple(re.sub(r"\{QUVEX_P\d+\}", "", d[k]) for k in ("source", "target"))
+                 for d in r.read_row_batch(["source", "target"])]
+    return rows
+
+
+TOOL_NS = 'xmlns:x="urn:example:tool"'
+
+# A tool's own elements named like XLIFF's: beside a unit's source and target, after a target with
+# a code, and as a unit of the body.
+FOREIGN = """<trans-unit id="a"><x:source>FOREIGN-SRC</x:source><source>Save</source><target>Speichern</target><x:target>FOREIGN-TGT</x:target></trans-unit>
+<trans-unit id="b"><source>Save <g id="1">it</g></source><target>Speichern <g id="1">es</g></target><x:target>FOREIGN-TGT</x:target></trans-unit>
+<x:trans-unit id="c"><x:source>FOREIGN-UNIT</x:source></x:trans-unit>
+<trans-unit id="d"><source>Open</source><x:target>FOREIGN-TGT</x:target></trans-unit>
+"""
+
+FOREIGN2 = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" xmlns:x="urn:example:tool" srcLang="en" trgLang="de">
+<file id="f"><unit id="u"><segment id="s1"><source>Save</source><target>Speichern</target></segment>
+<x:segment id="x"><x:source>FOREIGN-SEG</x:source></x:segment><x:ignorable><source>FOREIGN-IGN</source></x:ignorable>
+<segment id="s2"><x:source>FOREIGN-SRC</x:source><source>Close</source><target>Schliessen</target><x:target>FOREIGN-TGT</x:target></segment>
+</unit></file></xliff>
+"""
+
+RENAMES = [("x:src", "x:source"), ("x:tgt", "x:target"), ("x:tu", "x:trans-unit"), ("x:seg", "x:segment"),
+           ("x:ign", "x:ignorable"), (".src.", ".source."), (".tgt.", ".target."), (".tu.", ".trans-unit."),
+           (".seg.", ".segment."), (".ign.", ".ignorable.")]
+
+
+def rename(text):
+    for new, old in RENAMES[:5]:
+        text = text.replace(old, new)
+    return text
+
+
+@pytest.mark.parametrize("doc, want", [
+    (xliff(FOREIGN).replace(XLIFF_NS, f"{XLIFF_NS} {TOOL_NS}"),
+     [("Save", "Speichern"), ("Save it", "Speichern es"), ("Open", None)]),
+    (FOREIGN2, [("Save", "Speichern"), ("Close", "Schliessen")]),
+], ids=["xliff-1.2", "xliff-2"])
+def test_foreign_elements_named_like_xliffs_are_other_elements(tmp_path, doc, want):
+    path = write(tmp_path, "foreign.xlf", doc)
+    got = every_route(tmp_path, path, "xliff")
+    # Every route gives what it gives for the same elements under names XLIFF does not use.
+    assert got == renamed(every_route(tmp_path, write(tmp_path, "renamed.xlf", rename(doc)), "xliff"), RENAMES)
+    for mode in ("full", "text", "text_status"):
+        texts = [(u[1], u[2] if u[2] is not None else (u[3][0][1] if u[3] else None)) for u in got["tuples", mode]]
+        assert texts == want
+        for key in ("records", mode), ("materialized", mode):
+            assert [(d[0], d[1] if d[1] is not None else (next(iter(d[3].values()))[0] if d[3] else None))
+                    for _, d in got[key]] == want
+        assert row_texts(path, mode) == [(s, t or "") for s, t in want]
+    if "version=\"1.2\"" in doc:
+        assert toolkit_units(path) == want
+    # They are kept as other elements are: in the unit's XML and among its record's extensions.
+    fragments = b"".join(u[7] or b"" for u in m.Reader(path, "xliff").read_batch())
+    assert b"<x:source>FOREIGN-SRC</x:source>" in fragments and b"<x:target>FOREIGN-TGT</x:target>" in fragments
+    s = m.materialize_interchange(path, "xliff")
+    kept = {v for d in s.data.values() for k, v in d.extensions.items() if k.startswith("xliff.module.")}
+    assert {"<x:source>FOREIGN-SRC</x:source>", "<x:target>FOREIGN-TGT</x:target>"} <= kept
+    for written, text in (got["convert", "po", "full"], got["convert", "po", "text"], got["export po"]):
+        assert written == len(want)
+        out = tmp_path / "check.po"
+        out.write_bytes(text)
+        assert msgfmt_pairs(out) == [(s, t or "") for s, t in want]
+
+
+def gettext_catalog(tmp_path, path):
+    """msgid to msgstr as gettext itself reads the catalog (escapes such as "\\a" included), once
+    msgfmt -c has accepted it; an untranslated entry reads as its msgid (msgen), a fuzzy one counts."""
+    filled, mo = tmp_path / "filled.po", tmp_path / "catalog.mo"
+    subprocess.run(["msgen", "-o", str(filled), str(path)], check=True, capture_output=True)
+    subprocess.run(["msgfmt", "-c", "--use-fuzzy", "-o", str(mo), str(filled)], check=True, capture_output=True)
+    with open(mo, "rb") as f:
+        return {k: v for k, v in gettext.GNUTranslations(f)._catalog.items() if k}
+
+
+def xliff2(units):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" '
+            f'srcLang="en" trgLang="de">\n<file id="f">{units}</file></xliff>\n')
+
+
+PUA = '<unit id="pua"><segment><source>pua<cp hex="E000"/></source><target>PUA<cp hex="e000"/></target></segment></unit>\n'
+
+# Characters XML cannot hold and one it can, alone and beside a code.
+CODE_POINTS = ('<unit id="bell"><segment><source>Bell<cp hex="0007"/>here</source>'
+               '<target>Klingel<cp hex="7"/>hier</target></segment></unit>\n' + PUA +
+               '<unit id="code"><segment><source>Tab<cp hex="0008"/><ph id="1"/>x<cp hex="1F600"/>y</source>'
+               '</segment></unit>\n')
+
+
+def texts_of(records):
+    return [(d[0], d[1] if d[1] is not None else (d[3]["de"][0] if d[3] else None)) for _, d in records]
+
+
+def test_code_points_are_their_characters_on_every_route(tmp_path):
+    path = write(tmp_path, "cp.xlf", xliff2(CODE_POINTS))
+    want = [("Bell\x07here", "Klingel\x07hier"), ("pua\ue000", "PUA\ue000"), ("Tab\x08x\U0001F600y", None)]
+    for mode in ("full", "text", "text_status"):
+        tuples = m.Reader(path, "xliff", mode=mode).read_batch()
+        assert [(u[2], u[4][0][1] if u[4] else None) for u in tuples] == want
+        assert texts_of((i, data_view(d)) for i, d in m.Reader(path, "xliff", mode=mode).read_data_batch()) == want
+        assert texts_of((i, data_view(d)) for i, d in m.materialize_interchange(path, "xliff", mode=mode).data.items()) == want
+        assert row_texts(path, mode) == [(s_, t or "") for s_, t in want]
+    s = m.materialize_interchange(path, "xliff")
+    # Beside a code the character joins the texts around it.
+    assert [p.value if hasattr(p, "value") else "code" for p in s.data["code"].tags.source_parts] == [
+        "Tab\x08", "code", "x\U0001F600y"]
+    for mode in ("full", "text"):
+        out = tmp_path / f"{mode}.po"
+        assert m.convert_interchange(path, str(out), "xliff", "po", mode=mode) == 3
+        assert gettext_catalog(tmp_path, out) == {s_: t or s_ for s_, t in want}
+    out = tmp_path / "export.po"
+    assert m.export_base_po(s, str(out)) == 3
+    assert gettext_catalog(tmp_path, out) == {s_: t or s_ for s_, t in want}
+    # An XML output cannot hold U+0007: it is refused by name and nothing is written; the export
+    # leaves the document to the host, as for any such character.
+    for output in ("xliff", "tmx"):
+        for mode in ("full", "text"):
+            out = tmp_path / f"refused.{output}"
+            with pytest.raises(ValueError, match=r'unit "bell" source contains U\+0007, which is not permitted'):
+                m.convert_interchange(path, str(out), "xliff", output, mode=mode)
+            assert not out.exists()
+        assert m.export_base_interchange(s, str(tmp_path / f"export.{output}"), output) is None
+    # U+E000 is an XML character: written as it is, and read back the same.
+    path = write(tmp_path, "pua.xlf", xliff2(PUA))
+    pua = m.materialize_interchange(path, "xliff")
+    for output in ("xliff", "tmx"):
+        for write_out in (lambda out: m.convert_interchange(path, out, "xliff", output),
+                          lambda out: m.convert_interchange(path, out, "xliff", output, mode="text"),
+                          lambda out: m.export_base_interchange(pua, out, output)):
+            out = tmp_path / f"pua.{output}"
+            assert write_out(str(out)) == 1
+            subprocess.run(["xmllint", "--noout", str(out)], check=True)
+            assert "pua\ue000" in out.read_text(encoding="utf-8")
+            back = m.materialize_interchange(str(out), output, target_language="de")
+            assert [(d.source, d.target) for d in back.data.values()] == [("pua\ue000", "PUA\ue000")]

@@ -223,6 +223,141 @@ TEST(InterchangeReader, Xliff2UnitsAndNotes) {
   EXPECT_EQ(r.units[2].status, "new");  // no state: "initial"
 }
 
+namespace {
+
+// What a unit reads, "source|target" ("-" for no target), as captured and, when the unit carries
+// one, as its record holds it.
+std::string unit_texts(const CapturedUnit& u) {
+  auto joined = [](std::string_view source, const std::optional<std::string>& target) {
+    return std::string(source) + "|" + (target ? *target : "-");
+  };
+  std::optional<std::string> target = u.target;
+  if (!target && !u.targets.empty()) target = u.targets.front().second;
+  std::string out = joined(u.source, target);
+  if (u.record) {
+    std::optional<std::string> t = u.record->target;
+    if (!t && !u.record->targets.empty()) t = u.record->targets.front().text;
+    out += " record " + joined(u.record->source, t);
+  }
+  return out;
+}
+
+std::vector<std::string> all_texts(const Read& r) {
+  std::vector<std::string> out;
+  for (const auto& u : r.units) out.push_back(unit_texts(u));
+  return out;
+}
+
+}  // namespace
+
+// Only elements of an XLIFF namespace are a unit's parts and units: one of XLIFF 1.2's or 2's, the
+// root's own, or none at all, resolved through the declarations in scope.
+TEST(InterchangeReader, XliffNamesAreReadInTheirNamespace) {
+  const std::string x12 = R"(<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2" xmlns:x="urn:tool">)"
+                          R"(<file original="f" source-language="en"><body>)";
+  const std::string end12 = "</body></file></xliff>";
+  const std::string x2 = R"(<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" xmlns:x="urn:tool" )"
+                         R"(srcLang="en"><file id="f">)";
+  const std::string end2 = "</file></xliff>";
+  struct Case {
+    std::string doc;
+    std::vector<std::string> full, text;  // `text` empty: as `full`
+  };
+  const std::vector<Case> cases = {
+      // Beside the unit's own, before and after them: kept as other elements are, so the unit
+      // takes the full path.
+      {x12 + R"(<trans-unit id="a"><x:source>F</x:source><source>Save</source><target>Speichern</target>)"
+             R"(<x:target>F</x:target><x:note>F</x:note></trans-unit>)" + end12,
+       {"Save|Speichern record Save|Speichern"}, {"Save|Speichern"}},
+      // A foreign unit, file, body and group read nothing; the unit after them reads as before.
+      {x12 + R"(<x:trans-unit id="f"><source>F</source></x:trans-unit><x:group><x:trans-unit><x:source>F</x:source>)"
+             R"(</x:trans-unit></x:group><trans-unit id="b"><source>Open</source></trans-unit>)" + end12,
+       {"Open|-"}, {}},
+      // The prefix bound to XLIFF on the unit, the default namespace made foreign on a target: the
+      // innermost declaration decides, and its scope ends with its element.
+      {x12 + R"(<trans-unit id="c" xmlns:x="urn:oasis:names:tc:xliff:document:1.2"><x:source>Close</x:source>)"
+             R"(<x:target>Zu</x:target></trans-unit><trans-unit id="d"><source>Open</source><x:target>F</x:target>)"
+             R"(<target xmlns="urn:tool">F</target></trans-unit><trans-unit id="e"><source>Go</source>)"
+             R"(<target>Los</target></trans-unit>)" + end12,
+       {"Close|Zu", "Open|- record Open|-", "Go|Los"}, {"Close|Zu", "Open|-", "Go|Los"}},
+      // A closed sibling's declaration is out of scope, below an element that declares nothing too.
+      {x12 + R"(<k xmlns="urn:tool"/><other><trans-unit id="z"><source>S</source></trans-unit></other>)" + end12,
+       {"S|-"}, {}},
+      // XLIFF 1.2's elements under a prefix of their own, and no namespace undeclared back to none.
+      {R"(<q:xliff version="1.2" xmlns:q="urn:oasis:names:tc:xliff:document:1.2" xmlns="urn:tool"><q:file original="f">)"
+       R"(<q:body><q:trans-unit id="a"><q:source>Hi</q:source><target xmlns="">Hallo</target></q:trans-unit>)"
+       R"(<trans-unit id="x"><source>F</source></trans-unit></q:body></q:file></q:xliff>)",
+       {"Hi|Hallo"}, {}},
+      // A root in a namespace of its own (an older XLIFF's) is the file's XLIFF namespace.
+      {R"(<xliff version="1.1" xmlns="urn:oasis:names:tc:xliff:document:1.1"><file original="f"><body>)"
+       R"(<trans-unit id="a"><source>Hi</source><target>Hallo</target></trans-unit>)" + end12,
+       {"Hi|Hallo"}, {}},
+      // A file that declares no namespace reads by local name.
+      {R"(<xliff version="1.2"><file original="f"><body><trans-unit id="a"><source>Hi</source>)"
+       R"(<target>Hallo</target></trans-unit>)" + end12,
+       {"Hi|Hallo"}, {}},
+      // XLIFF 2: a foreign segment or ignorable is no unit, a foreign source or target in a segment
+      // no part of its texts.
+      {x2 + R"(<unit id="u"><segment id="s1"><source>Save</source><target>Speichern</target></segment>)"
+            R"(<x:segment><x:source>F</x:source></x:segment><x:ignorable><source>F</source></x:ignorable>)"
+            R"(<segment id="s2"><x:source>F</x:source><source>Close</source><x:target>F</x:target></segment></unit>)" +
+           end2,
+       {"Save|Speichern", "Close|- record Close|-"}, {}},
+  };
+  for (const Case& c : cases)
+    for (CaptureMode mode : {CaptureMode::Full, CaptureMode::Text}) {
+      auto r = read_all(c.doc, xliff_opts(mode));
+      ASSERT_EQ(r.error, "") << c.doc;
+      EXPECT_EQ(all_texts(r), mode == CaptureMode::Full || c.text.empty() ? c.full : c.text) << c.doc;
+    }
+}
+
+// An XLIFF 2 code point is its character in the texts, on both paths; one that names no character,
+// or holds something, is a code as before, and so is a `cp` of XLIFF 1.2.
+TEST(InterchangeReader, Xliff2CodePointsAreTheirCharacters) {
+  auto x2 = [](const std::string& segment) {
+    return R"(<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en" trgLang="de">)"
+           R"(<file id="f"><unit id="u"><segment>)" + segment + "</segment></unit></file></xliff>";
+  };
+  struct Case {
+    std::string doc;
+    std::string texts;  // in every mode
+  };
+  const std::vector<Case> cases = {
+      {x2(R"(<source>Bell<cp hex="0007"/>here</source><target>pua<cp hex="E000"/><cp hex="e000"></cp></target>)"),
+       "Bell\x07here|pua\xEE\x80\x80\xEE\x80\x80"},
+      {x2(R"(<source><cp hex="1"/><cp hex="1F600"/><cp hex="10FFFF"/><cp hex="0"/>.</source>)"),
+       std::string("\x01\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF") + std::string(1, '\0') + ".|-"},
+      // Beside a code (the full path): the texts around the character stay one text.
+      {x2(R"(<source>a<cp hex="0007"/>b<ph id="1"/><pc id="2">c<cp hex="41"/></pc></source>)"),
+       "a\x07" "bcA|- record a\x07" "bcA|-"},
+      // Not a character: kept as a code.
+      {x2(R"(<source>a<cp hex="D800"/><cp hex="110000"/><cp hex="zz"/><cp hex=""/><cp/><cp hex="1234567"/>b</source>)"),
+       "ab|- record ab|-"},
+      {x2(R"(<source>a<cp hex="41">x</cp>b</source>)"), "axb|- record ab|-"},
+      {R"(<xliff version="1.2"><file original="f"><body><trans-unit id="a"><source>a<cp hex="41"/>b</source>)"
+       R"(</trans-unit></body></file></xliff>)",
+       "ab|- record ab|-"},
+  };
+  for (const Case& c : cases)
+    for (CaptureMode mode : {CaptureMode::Full, CaptureMode::Text}) {
+      auto r = read_all(c.doc, xliff_opts(mode));
+      ASSERT_EQ(r.error, "") << c.doc;
+      ASSERT_EQ(r.units.size(), 1u) << c.doc;
+      EXPECT_EQ(unit_texts(r.units[0]), c.texts) << c.doc;
+    }
+  // A code's original data holds them as characters too.
+  auto r = read_all(R"(<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en"><file id="f">)"
+                    R"(<unit id="u"><originalData><data id="d1">&lt;b<cp hex="1"/>&gt;</data></originalData>)"
+                    R"(<segment><source>a<ph id="1" dataRef="d1"/></source></segment></unit></file></xliff>)",
+                    xliff_opts());
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.units.size(), 1u);
+  ASSERT_TRUE(r.units[0].record && r.units[0].record->tags);
+  ASSERT_EQ(r.units[0].record->tags->source_tag_map.size(), 1u);
+  EXPECT_EQ(r.units[0].record->tags->source_tag_map[0].second.original_text, "<b\x01>");
+}
+
 TEST(InterchangeReader, RootAndVersion) {
   struct Case {
     bool xliff;

@@ -5,6 +5,7 @@
 
 #include "base/locale.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "interchange/assembly_support.hpp"
 #include "interchange/locale_places.hpp"
 #include "interchange/unit_status.hpp"
@@ -237,6 +238,19 @@ const ContextElement::ChildrenMemo& ancestor_memo(const ContextElement& a) {
 
 using SharedOriginalData = ContextElement::ChildrenMemo::OriginalData;
 
+// The text of a data element and its descendants, a code point as its character.
+void append_data_text(const ContextElement& e, std::string& out) {
+  for (const auto& c : e.children) {
+    if (!c.element) {
+      out += c.text;
+    } else if (code_of(*c.element) != C::Cp) {
+      append_data_text(*c.element, out);
+    } else if (const auto ch = code_point_of(*c.element)) {
+      utf8::append(out, *ch);
+    }
+  }
+}
+
 // The data of an ancestor's originalData child, read once for all the units below the ancestor.
 const SharedOriginalData& original_data_of(const ContextElement& ancestor, const ContextElement& child) {
   auto& slot = ancestor.memo.shared().original[&child];
@@ -246,7 +260,9 @@ const SharedOriginalData& original_data_of(const ContextElement& ancestor, const
     if (!dc.element || code_of(*dc.element) != C::Data) continue;
     const std::string* id = exact_attribute(*dc.element, "id");
     if (!id) continue;
-    Text::Shared content = Text::Shared::make(element_text_content(*dc.element));
+    std::string text;
+    append_data_text(*dc.element, text);
+    Text::Shared content = Text::Shared::make(std::move(text));
     made->entries.emplace_back(*id, content);
     made->by_id.insert_or_assign(*id, *content);
   }
@@ -370,15 +386,16 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
         QUVEX_TRY(xliff_metadata(*c.element, record, &keys, budget));
       }
     }
+  const C unit_code = code_of(unit);
+  const bool xliff2 = unit_code == C::Segment || unit_code == C::Ignorable;
   SegmentCapture source, target;
-  QUVEX_TRY(segment_of(source, source_el, false, namespaces, *od, budget, build, unit_budget));
-  QUVEX_TRY(segment_of(target, target_el, false, namespaces, *od, budget, build, unit_budget));
+  QUVEX_TRY(segment_of(source, source_el, false, xliff2, namespaces, *od, budget, build, unit_budget));
+  QUVEX_TRY(segment_of(target, target_el, false, xliff2, namespaces, *od, budget, build, unit_budget));
   if (!build) return {};
   if (source_el) set_prefixed_attributes(keys, "xliff.source", *source_el);
   if (target_el) set_prefixed_attributes(keys, "xliff.target", *target_el);
   d.source = std::move(source.text);
-  const C unit_code = code_of(unit);
-  if (unit_code == C::Segment || unit_code == C::Ignorable) {
+  if (xliff2) {
     const std::string* state = exact_attribute(unit, "state");
     d.status = status_of(status_from_xliff2_state(state ? std::string_view(*state) : "initial"));
   } else if (target_el) {
@@ -458,7 +475,7 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
     if (!is_source && target_language && !matched) continue;
     Namespaces declared;
     SegmentCapture segment;
-    QUVEX_TRY(segment_of(segment, first_child(tuv, C::Seg), true, scoped(namespaces, tuv, declared), no_original_data,
+    QUVEX_TRY(segment_of(segment, first_child(tuv, C::Seg), true, false, scoped(namespaces, tuv, declared), no_original_data,
                          budget, build));
     if (is_source) {
       source = std::move(segment);

@@ -96,8 +96,9 @@ InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, Ke
 // Into `capture`, which is empty: built where the caller keeps it. Without `build` only the
 // budget is charged and the capture stays empty.
 // `unit_budget`, when given, is charged the original data the segment's codes take as well: one
-// budget for all the segments of a unit, which share its original data.
-InterchangeResult<void> segment_of(SegmentCapture& capture, const ContextElement* element, bool tmx,
+// budget for all the segments of a unit, which share its original data. With `code_points` (XLIFF
+// 2) a `cp` that code_point_of reads is its character in the text.
+InterchangeResult<void> segment_of(SegmentCapture& capture, const ContextElement* element, bool tmx, bool code_points,
                                    const Namespaces& namespaces, const OriginalData& od, std::uint64_t& budget,
                                    bool build, std::uint64_t* unit_budget = nullptr);
 

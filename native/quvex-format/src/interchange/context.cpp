@@ -22,6 +22,20 @@ bool has_unlisted_attribute(const ContextElement& e, std::initializer_list<std::
   return false;
 }
 
+std::optional<char32_t> code_point_of(const ContextElement& e) {
+  if (!e.children.empty()) return std::nullopt;
+  const std::string* hex = exact_attribute(e, "hex");
+  if (!hex || hex->empty() || hex->size() > 6) return std::nullopt;
+  char32_t c = 0;
+  for (const char h : *hex) {
+    const int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+    if (d < 0) return std::nullopt;
+    c = c * 16 + static_cast<char32_t>(d);
+  }
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  return c;
+}
+
 bool same_language(std::string_view a, std::string_view b) { return match_locale(a, b) == LocaleMatch::Exact; }
 
 std::string trim_unicode(std::string_view t) {

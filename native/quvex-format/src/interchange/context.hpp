@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ inline std::string_view local_name(std::string_view qualified) {
   while (i > 0 && qualified[i - 1] != ':') --i;
   return qualified.substr(i);
 }
+// The prefix a declaration ("xmlns" or "xmlns:p") binds, empty for the default namespace.
+inline std::string_view declared_prefix(std::string_view declaration) {
+  return declaration.size() > 6 ? declaration.substr(6) : std::string_view();
+}
 inline bool is_namespace_declaration(std::string_view name) {
   return name == "xmlns" || name.starts_with("xmlns:");
 }
@@ -43,6 +48,10 @@ inline const std::string* exact_attribute(const ContextElement& e, std::string_v
 }
 // An attribute that is not a declaration and whose local name is not listed.
 bool has_unlisted_attribute(const ContextElement& e, std::initializer_list<std::string_view> allowed);
+
+// The character an XLIFF 2 `cp` element writes: its "hex" attribute names a Unicode scalar value
+// (1 to 6 hexadecimal digits) and it holds nothing. None otherwise; it is then read as a code.
+std::optional<char32_t> code_point_of(const ContextElement& e);
 
 // Unicode white space trimmed at both ends.
 std::string trim_unicode(std::string_view text);

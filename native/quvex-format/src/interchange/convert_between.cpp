@@ -6,6 +6,7 @@
 #include "base/file_reader.hpp"
 #include "base/locale.hpp"
 #include "interchange/writer.hpp"
+#include "xml/chars.hpp"
 
 namespace quvex::interchange {
 namespace {
@@ -13,6 +14,23 @@ namespace {
 // Outside the domain: no source locale, several target locales, or none when the formats differ.
 bool outside_domain(const DocumentHeader& h, bool formats_differ) {
   return h.source_locale.empty() || h.target_locales.size() > 1 || (formats_differ && !h.target_locale);
+}
+
+// A text from a code point the XML output cannot hold (XLIFF 2's `cp`) is refused by name.
+InterchangeResult<void> check_unit_texts(const CapturedUnit& unit) {
+  auto check = [&](std::string_view text, std::string_view role) -> InterchangeResult<void> {
+    if (xml::is_xml_text(text)) return {};
+    const std::string* id = find_in(unit.extensions, "unit_id");
+    std::string label = "unit \"";
+    label += id ? std::string_view(*id) : std::string_view(unit.id);
+    label += "\" ";
+    label += role;
+    return xml::check_xml_chars(text, label);
+  };
+  QUVEX_TRY(check(unit.source, "source"));
+  if (unit.target) QUVEX_TRY(check(*unit.target, "target"));
+  for (const auto& [locale, text] : unit.targets) QUVEX_TRY(check(text, "target"));
+  return {};
 }
 
 // `lean`: the units are only counted or written as TMX.
@@ -109,6 +127,7 @@ InterchangeResult<std::optional<std::uint64_t>> convert_between(const BetweenFil
     if (outside_domain(reader.header(), differ)) return std::optional<std::uint64_t>();
     for (const CapturedUnit& unit : batch.units) {
       if (unit.lossy) return std::optional<std::uint64_t>();
+      QUVEX_TRY(check_unit_texts(unit));
       QUVEX_TRY(write_interchange_unit(*writer, unit, r.source_is_xliff, header));
       ++count;
     }

@@ -1,6 +1,7 @@
 #include "interchange/reader.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "base/locale.hpp"
@@ -63,6 +64,11 @@ inline std::size_t utf8_encode(char32_t c, char* out) {
   out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
   out[3] = static_cast<char>(0x80 | (c & 0x3F));
   return 4;
+}
+
+// is_namespace_declaration without a comparison call: every attribute of an XLIFF file asks.
+inline bool is_declaration_name(std::string_view n) {
+  return n.size() >= 5 && n[0] == 'x' && std::memcmp(n.data(), "xmlns", 5) == 0 && (n.size() == 5 || n[5] == ':');
 }
 
 // Whether `s` holds `t` already: comparing costs less than assigning.
@@ -161,6 +167,57 @@ InterchangeReader::State::Step InterchangeReader::State::advance_to_unit(const s
   }
 }
 
+namespace {
+constexpr std::string_view kXliff12Namespace = "urn:oasis:names:tc:xliff:document:1.2";
+constexpr std::string_view kXliff2Namespace = "urn:oasis:names:tc:xliff:document:2.0";
+}  // namespace
+
+bool InterchangeReader::State::is_xliff_uri(std::string_view uri) const {
+  return uri.empty() || uri == kXliff12Namespace || uri == kXliff2Namespace || uri == namespaces_.root;
+}
+
+void InterchangeReader::State::bind_namespace(std::string_view attribute, std::string_view uri) {
+  std::vector<NamespaceBinding>& list = namespaces_.bindings;
+  if (namespaces_.count == list.size()) list.emplace_back();
+  NamespaceBinding& b = list[namespaces_.count++];
+  const std::string_view prefix = declared_prefix(attribute);
+  if (!holds(b.prefix, prefix)) b.prefix.assign(prefix);
+  b.level = stack_.size();
+  b.xliff = is_xliff_uri(uri);
+  namespaces_.foreign += !b.xliff;
+}
+
+bool InterchangeReader::State::in_xliff_namespace(std::string_view prefix) const {
+  for (std::size_t i = namespaces_.count; i-- > 0;) {
+    const NamespaceBinding& b = namespaces_.bindings[i];
+    if (equal_bytes(b.prefix, prefix)) return b.xliff;
+  }
+  return true;
+}
+
+// Out of line, so that the push of a TMX element and the rest of an XLIFF one are compiled as
+// without it. The root's declarations wait until its own namespace is known.
+[[gnu::noinline]] void InterchangeReader::State::resolve_namespace(ContextElement& el) {
+  NamespaceScope& scope = namespaces_;
+  const bool root = !root_seen_;
+  if (!root)
+    for (const auto& [n, v] : el.attributes)
+      if (is_declaration_name(n)) bind_namespace(n, v);
+  if (!root && (scope.foreign == 0 || el.code == ElementCode::Other)) return;
+  const std::string_view local = local_name(el.name);
+  const std::string_view prefix(el.name.data(), el.name.size() - local.size() - (local.size() < el.name.size()));
+  if (root) {
+    for (const auto& [n, v] : el.attributes)
+      if (is_namespace_declaration(n) && declared_prefix(n) == prefix) scope.root = v;
+    for (const auto& [n, v] : el.attributes)
+      if (is_namespace_declaration(n)) bind_namespace(n, v);
+  }
+  if (el.code != ElementCode::Other && !in_xliff_namespace(prefix)) {
+    el.code = ElementCode::Other;
+    el.container = false;
+  }
+}
+
 InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event& ev) {
   if (stack_.size() >= lim_.max_nesting)
     return err(message("XML nesting exceeds " + std::to_string(lim_.max_nesting) + " elements"));
@@ -217,6 +274,13 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
     pool_.spare_string(attrs.back().second);
     attrs.pop_back();
   }
+  // XLIFF names are read in their namespace. Most elements declare none, and most files bind no
+  // foreign namespace: then there is nothing to do.
+  if (opt_.is_xliff) {
+    bool declares = !root_seen_;
+    for (const auto& [n, v] : attrs) declares |= is_declaration_name(n);
+    if (declares || (namespaces_.foreign > 0 && el->code != ElementCode::Other)) resolve_namespace(*el);
+  }
   el->size = size;
   retained_ = saturating_add(retained_, size);
   if (retained_ > lim_.context_budget) return err(message("XML retained context exceeds 64 MiB"));
@@ -228,6 +292,7 @@ void InterchangeReader::State::pop_context() {
   if (stack_.empty()) return;
   std::unique_ptr<ContextElement> e = std::move(stack_.back());
   stack_.pop_back();
+  drop_closed_bindings();
   if (e->container || stack_.empty()) {
     retained_ -= std::min(retained_, e->size);
     pool_.recycle(std::move(e));
@@ -479,11 +544,10 @@ void InterchangeReader::State::start_unit_child(const ContextElement& e) {
 
 InterchangeReader::State::Step InterchangeReader::State::end_element(const ContextElement* e) {
   if (unit_) {
-    const ElementCode code = e ? e->code : ElementCode::Other;
     if (opt_.is_xliff)
-      end_xliff_unit_child(code, *unit_);
+      end_xliff_unit_child(e, *unit_);
     else
-      end_tmx_unit_child(code, *unit_);
+      end_tmx_unit_child(e ? e->code : ElementCode::Other, *unit_);
     return {};
   }
   if (opt_.is_xliff) return end_xliff_outer(e);

@@ -128,6 +128,23 @@ struct XliffState {
   Xliff2Unit unit;
 };
 
+// A namespace declaration of an open XLIFF element. Only whether its URI is XLIFF's is kept: that
+// is all the reader asks of an element's namespace.
+struct NamespaceBinding {
+  std::string prefix;  // empty for the default namespace
+  std::size_t level = 0;  // the stack place of the element that declares it
+  bool xliff = false;
+};
+
+// The declarations of the open elements, innermost last; `count` are in use, the rest keep their
+// room.
+struct NamespaceScope {
+  std::vector<NamespaceBinding> bindings;
+  std::size_t count = 0;
+  std::size_t foreign = 0;  // of those in use, the ones not XLIFF's: with none, every name is
+  std::string root;  // the root element's namespace URI; empty when it has none
+};
+
 struct TmxState {
   bool in_header = false;
   // The header child whose text is read as a property.
@@ -191,6 +208,22 @@ class InterchangeReader::State {
   Step on_start(const xml::Event& ev, bool empty);
   Step on_end();
   InterchangeResult<void> push_context(const xml::Event& ev);
+  // Whether a name of that prefix (empty for none), on an element about to be pushed, is in an
+  // XLIFF namespace: 1.2's, 2's, the root's own, or none (no prefix and no default namespace in
+  // scope, as in a file that declares none). A prefix no declaration binds is read by its local
+  // name as before.
+  bool in_xliff_namespace(std::string_view prefix) const;
+  void bind_namespace(std::string_view attribute, std::string_view uri);
+  // After an element left the stack: its declarations go out of scope.
+  void drop_closed_bindings() {
+    NamespaceScope& scope = namespaces_;
+    while (scope.count > 0 && scope.bindings[scope.count - 1].level >= stack_.size())
+      scope.foreign -= !scope.bindings[--scope.count].xliff;
+  }
+  // The element's declarations recorded and its code made Other when its name is in no XLIFF
+  // namespace; the element is about to be pushed.
+  void resolve_namespace(ContextElement& el);
+  bool is_xliff_uri(std::string_view uri) const;
   void pop_context();
   InterchangeResult<void> retain_text(std::string_view text);
   void append_unit_text(std::string_view text);
@@ -238,7 +271,8 @@ class InterchangeReader::State {
   // Whether the child was dealt with whole (else it may make the unit rich). Only the unit's own
   // children are its source and target: those of a child (an alt-trans match) are not.
   bool start_xliff_unit_child(const ContextElement& e, Capture& c);
-  void end_xliff_unit_child(ElementCode code, Capture& c);
+  // `e` null: an end tag with nothing open.
+  void end_xliff_unit_child(const ContextElement* e, Capture& c);
   Step end_xliff_outer(const ContextElement* e);
   void begin_xliff2_unit(const ContextElement& e);
   void clear_xliff2_unit();
@@ -284,6 +318,7 @@ class InterchangeReader::State {
   LocaleState locales_;
   const std::optional<std::string> no_language_;
   XliffState xliff_;
+  NamespaceScope namespaces_;
   TmxState tmx_;
   bool root_seen_ = false, root_closed_ = false, declaration_allowed_ = true, declaration_seen_ = false,
        doctype_seen_ = false;

@@ -106,6 +106,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
                                           *locales_.target_filter)));
   std::unique_ptr<ContextElement> el = std::move(stack_.back());
   stack_.pop_back();
+  drop_closed_bindings();
   retained_ -= std::min(retained_, el->size);
   using C = ElementCode;
   bool full_path = c.rich || el->code == C::Ignorable;

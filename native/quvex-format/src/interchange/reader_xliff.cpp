@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "base/locale.hpp"
+#include "base/utf8.hpp"
 #include "ids/claim.hpp"
 #include "interchange/gettext_markup.hpp"
 #include "interchange/reader_state.hpp"
@@ -159,12 +160,22 @@ bool InterchangeReader::State::start_xliff_unit_child(const ContextElement& e, C
     if (full()) c.rich = true;
     return true;
   }
+  // A character written as its code point (XML's way for one it cannot hold): it joins the text
+  // as the element closes, if by then the element holds nothing.
+  if (code == C::Cp && xliff_.v2 && c.text_target != TextTarget::None) return code_point_of(e).has_value();
   return false;
 }
 
-void InterchangeReader::State::end_xliff_unit_child(ElementCode code, Capture& c) {
-  if ((code == ElementCode::Source || code == ElementCode::Target) && is_unit_own_child())
+void InterchangeReader::State::end_xliff_unit_child(const ContextElement* e, Capture& c) {
+  const ElementCode code = e ? e->code : ElementCode::Other;
+  if ((code == ElementCode::Source || code == ElementCode::Target) && is_unit_own_child()) {
     c.text_target = TextTarget::None;
+  } else if (code == ElementCode::Cp && xliff_.v2 && c.text_target != TextTarget::None) {
+    if (const auto ch = code_point_of(*e))
+      utf8::append(c.text_target == TextTarget::Source ? c.source : c.target, *ch);
+    else
+      c.rich = true;
+  }
 }
 
 InterchangeReader::State::Step InterchangeReader::State::end_xliff_outer(const ContextElement* e) {

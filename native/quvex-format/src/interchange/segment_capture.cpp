@@ -178,8 +178,8 @@ SegmentScratch& segment_scratch() {
 
 class SegmentWalker {
  public:
-  SegmentWalker(SegmentCapture& capture, bool tmx, const OriginalData& od)
-      : c_(capture), tmx_(tmx), od_(od), s_(segment_scratch()) {
+  SegmentWalker(SegmentCapture& capture, bool tmx, bool code_points, const OriginalData& od)
+      : c_(capture), tmx_(tmx), code_points_(code_points), od_(od), s_(segment_scratch()) {
     s_.reset();
   }
 
@@ -195,15 +195,20 @@ class SegmentWalker {
   void walk(const ContextElement& e, const Namespaces& namespaces) {
     for (const auto& child : e.children) {
       if (!child.element) {
-        s_.marks.push_back({c_.text.size(), child.text.size(), false});
-        c_.text += child.text;
-        counter_ += char_count(child.text);
+        text(child.text);
         continue;
       }
       const ContextElement& x = *child.element;
+      const C l = code_of(x);
+      if (code_points_ && l == C::Cp)
+        if (const auto ch = code_point_of(x)) {
+          std::string character;  // held in place: at most four bytes
+          utf8::append(character, *ch);
+          text(character);
+          continue;
+        }
       Namespaces declared;
       const Namespaces& own = scoped(namespaces, x, declared);
-      const C l = code_of(x);
       if (is_paired(x, l)) {
         const std::size_t pair = pairing_number(x, true);
         const Kinds kinds = tmx_ ? Kinds{TieType::CustomOpen, TieType::CustomClose} : xliff_paired_kinds(x);
@@ -222,6 +227,16 @@ class SegmentWalker {
         emit(x, standalone_kind(x, l), pair, std::move(text), own);
       }
     }
+  }
+
+  // A text joins the text part before it, which a code point's character may have ended.
+  void text(std::string_view t) {
+    if (!s_.marks.empty() && !s_.marks.back().code && s_.marks.back().begin + s_.marks.back().size == c_.text.size())
+      s_.marks.back().size += t.size();
+    else
+      s_.marks.push_back({c_.text.size(), t.size(), false});
+    c_.text += t;
+    counter_ += char_count(t);
   }
 
   // The parts, built only for a segment that has codes.
@@ -348,6 +363,8 @@ class SegmentWalker {
       if (!child.element) {
         z.text += child.text.size();
         ++z.texts;
+      } else if (code_points_ && code_of(*child.element) == C::Cp && code_point_of(*child.element)) {
+        z.text += 4;
       } else if (is_paired(*child.element, code_of(*child.element))) {
         z.codes += 2;
         measure(*child.element, z);
@@ -358,7 +375,7 @@ class SegmentWalker {
   }
 
   SegmentCapture& c_;
-  bool tmx_;
+  bool tmx_, code_points_;
   const OriginalData& od_;
   SegmentScratch& s_;
   std::uint64_t counter_ = 0;
@@ -367,7 +384,7 @@ class SegmentWalker {
 }  // namespace
 
 InterchangeResult<void> assembly_detail::segment_of(SegmentCapture& capture, const ContextElement* element, bool tmx,
-                                   const Namespaces& namespaces, const OriginalData& od, std::uint64_t& budget,
+                                   bool code_points, const Namespaces& namespaces, const OriginalData& od, std::uint64_t& budget,
                                    bool build, std::uint64_t* unit_budget) {
   if (!element) return {};
   std::uint64_t ns_size = 0;
@@ -395,7 +412,7 @@ InterchangeResult<void> assembly_detail::segment_of(SegmentCapture& capture, con
     return {};
   }
   Namespaces declared;
-  SegmentWalker walker(capture, tmx, od);
+  SegmentWalker walker(capture, tmx, code_points, od);
   walker.reserve(*element);
   walker.walk(*element, scoped(namespaces, *element, declared));
   walker.finish();
@@ -408,7 +425,7 @@ InterchangeResult<SegmentCapture> capture_segment(const ContextElement* element,
   views.reserve(namespaces.size());
   for (const auto& [n, v] : namespaces) views.emplace_back(n, v);
   SegmentCapture capture;
-  QUVEX_TRY(segment_of(capture, element, tmx, views, od, budget, true));
+  QUVEX_TRY(segment_of(capture, element, tmx, false, views, od, budget, true));
   return capture;
 }
 
