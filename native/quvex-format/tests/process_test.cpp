@@ -1,5 +1,5 @@
-// What a process made that owns files, used in a fork child once the child was told of the fork:
-// refused there, and left to the parent, which goes on as if no fork had happened.
+// What a process made that owns files, used in a fork child: refused there from the fork on (no one
+// tells the child), and left to the parent, which goes on as if no fork had happened.
 #include "base/process.hpp"
 
 #include <fcntl.h>
@@ -67,7 +67,6 @@ TEST(ForkChild, RefusesTheParentsFilesAndLeavesThemToIt) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(pipe_fds[0]);
-    note_fork_child();
     std::vector<std::string> seen = {
         outcome(registry.register_unit_id("child", 2)), outcome(registry.lookup_unit_id(id(3))),
         outcome(registry.next_unit_id_suffix(id(3))),   outcome(scratch->append("child ", 6)),

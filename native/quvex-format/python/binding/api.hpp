@@ -533,8 +533,7 @@ class CollectorPause {
   std::uint64_t epoch_;
 };
 
-// Registers, once per process, the interpreter's after-fork hook that ends the pauses in a child
-// and moves the process generation on, so that what belongs to the parent refuses use there.
+// Registers, once per process, the interpreter's after-fork hook that ends the pauses in a child.
 // Called by the module's exec step.
 PyStatus install_collector_fork_hook();
 

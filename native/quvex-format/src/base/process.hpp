@@ -1,7 +1,8 @@
 // Which process an object that owns files belongs to. A fork child shares the parent's open files
 // (with their offsets) and sees the same names, so a write, a link or an unlink made there through
-// the parent's objects lands in the parent's files. The generation changes in each fork child;
-// plain C++ cannot hear of a fork, so whoever does (the Python module's after-fork hook) says so.
+// the parent's objects lands in the parent's files. The generation changes in each fork child, at
+// the fork itself (a child handler of pthread_atfork, run inside fork() before it returns there),
+// so code the child runs first, the interpreter's after-fork hooks among them, already sees it.
 #pragma once
 
 #include <atomic>
@@ -20,13 +21,11 @@ inline std::uint64_t process_generation() noexcept {
   return process_detail::g_generation.load(std::memory_order_relaxed);
 }
 
-// To be called in a fork child, before anything else of this library runs there.
-void note_fork_child() noexcept;
-
 // The error of using, in a fork child, what belongs to the parent: "{what} belongs to ...".
 IoError fork_child_error(std::string_view what);
 
-// The process an object was made in, told apart at use by one load.
+// The process an object was made in, told apart at use by one load: no system call, so a check
+// costs nothing even where it runs for every unit.
 class ProcessOwner {
  public:
   ProcessOwner() noexcept : generation_(process_generation()) {}

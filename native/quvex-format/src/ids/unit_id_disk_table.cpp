@@ -59,10 +59,13 @@ void store_le(unsigned char* p, std::uint64_t v) {
   }
 }
 
-IoResult<void> pwrite_all(int fd, const void* buf, std::size_t len, std::uint64_t offset, std::string_view zero_text) {
+// Asks whose the file is before every write: a retry's stop check may run a handler that forks.
+IoResult<void> pwrite_all(const TempFile& file, const void* buf, std::size_t len, std::uint64_t offset,
+                          std::string_view zero_text) {
   const auto* p = static_cast<const unsigned char*>(buf);
   while (len != 0) {
-    ssize_t n = ::pwrite(fd, p, len, static_cast<off_t>(offset));
+    if (!file.made_here()) return err(fork_child_error(kRegistryDiskTable));
+    ssize_t n = ::pwrite(file.fd(), p, len, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR && retry_interrupted()) continue;
       return err(IoError::from_errno(errno));
@@ -107,7 +110,7 @@ IoResult<std::uint64_t> file_size(int fd) {
 // The new slot file during growth, seen through a few write-back pages in memory lent to it.
 class GrowPages {
  public:
-  GrowPages(int fd, std::uint64_t slots, unsigned char* memory) : fd_(fd), slots_(slots) {
+  GrowPages(const TempFile& file, std::uint64_t slots, unsigned char* memory) : file_(file), slots_(slots) {
     for (std::size_t k = 0; k < kGrowPages; ++k) pages_[k].data = memory + k * kGrowPageSlots * kSlotBytes;
   }
 
@@ -149,7 +152,7 @@ class GrowPages {
   std::uint64_t page_slots(const Page& p) const { return std::min(kGrowPageSlots, slots_ - p.number * kGrowPageSlots); }
 
   IoResult<void> write_page(Page& p) {
-    QUVEX_TRY(pwrite_all(fd_, p.data, page_slots(p) * kSlotBytes, p.number * kGrowPageSlots * kSlotBytes, kSlotWriteZero));
+    QUVEX_TRY(pwrite_all(file_, p.data, page_slots(p) * kSlotBytes, p.number * kGrowPageSlots * kSlotBytes, kSlotWriteZero));
     p.dirty = false;
     return {};
   }
@@ -168,14 +171,14 @@ class GrowPages {
     if (victim->loaded && victim->dirty) QUVEX_TRY(write_page(*victim));
     victim->loaded = false;
     victim->number = number;
-    QUVEX_TRY(pread_slots(fd_, victim->data, number * kGrowPageSlots, page_slots(*victim)));
+    QUVEX_TRY(pread_slots(file_.fd(), victim->data, number * kGrowPageSlots, page_slots(*victim)));
     victim->loaded = true;
     victim->dirty = false;
     victim->last_use = clock_;
     return victim;
   }
 
-  int fd_;
+  const TempFile& file_;
   std::uint64_t slots_;
   std::uint64_t clock_ = 0;
   std::array<Page, kGrowPages> pages_;
@@ -301,7 +304,7 @@ IoResult<void> UnitIdDiskTable::read_slots(unsigned char* out, std::uint64_t fir
 IoResult<void> UnitIdDiskTable::write_slot(std::uint64_t index, const Slot& s) {
   unsigned char raw[kSlotBytes];
   s.encode(raw);
-  return pwrite_all(slot_file_.fd(), raw, kSlotBytes, index * kSlotBytes, kSlotWriteZero);
+  return pwrite_all(slot_file_, raw, kSlotBytes, index * kSlotBytes, kSlotWriteZero);
 }
 
 IoResult<UnitIdDiskTable::Probe> UnitIdDiskTable::find_slot(std::string_view id, std::uint64_t h) {
@@ -370,7 +373,7 @@ IoResult<bool> UnitIdDiskTable::stored_bytes_equal(std::uint64_t offset, std::st
 
 IoResult<void> UnitIdDiskTable::flush_ids() {
   if (buffered_ == 0) return {};
-  QUVEX_TRY(pwrite_all(id_file_.fd(), buffer_.get(), buffered_, next_offset_ - buffered_, kBufferWriteZero));
+  QUVEX_TRY(pwrite_all(id_file_, buffer_.get(), buffered_, next_offset_ - buffered_, kBufferWriteZero));
   buffered_ = 0;
   return {};
 }
@@ -378,7 +381,7 @@ IoResult<void> UnitIdDiskTable::flush_ids() {
 IoResult<void> UnitIdDiskTable::append_id(std::string_view id) {
   if (id.size() > kIdBufferBytes - buffered_) {
     QUVEX_TRY(flush_ids());
-    if (id.size() >= kIdBufferBytes) return pwrite_all(id_file_.fd(), id.data(), id.size(), next_offset_, kBufferWriteZero);
+    if (id.size() >= kIdBufferBytes) return pwrite_all(id_file_, id.data(), id.size(), next_offset_, kBufferWriteZero);
   }
   std::memcpy(buffer_.get() + buffered_, id.data(), id.size());
   buffered_ += id.size();
@@ -416,7 +419,7 @@ IoResult<void> UnitIdDiskTable::grow_slots() {
   QUVEX_TRY(flush_ids());
   auto file = create_slot_file(grown);
   if (!file) return err(std::move(file).error());
-  GrowPages pages(file->fd(), grown, buffer_.get());
+  GrowPages pages(*file, grown, buffer_.get());
   unsigned char chunk[kGrowReadSlots * kSlotBytes];
   for (std::uint64_t first = 0; first < slots_; first += kGrowReadSlots) {
     const std::uint64_t n = std::min(kGrowReadSlots, slots_ - first);
