@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/random.hpp"
 #include "base/stop_check.hpp"
@@ -219,18 +220,24 @@ struct UnitIdDiskTable::Probe {
 
 IoResult<std::unique_ptr<UnitIdDiskTable>> UnitIdDiskTable::create(std::uint64_t slots,
                                                                    const UnitIdRegistryLimits& limits) {
+  return create(slots, limits, random_sip_key());
+}
+
+IoResult<std::unique_ptr<UnitIdDiskTable>> UnitIdDiskTable::create(std::uint64_t slots,
+                                                                   const UnitIdRegistryLimits& limits, SipKey key) {
   auto slot_file = create_slot_file(slots);
   if (!slot_file) return err(std::move(slot_file).error());
   auto id_file = create_temp_file();
   if (!id_file) return err(std::move(id_file).error());
   return std::unique_ptr<UnitIdDiskTable>(
-      new UnitIdDiskTable(std::move(*slot_file), std::move(*id_file), slots, limits.disk_hash_mask));
+      new UnitIdDiskTable(std::move(*slot_file), std::move(*id_file), slots, limits.disk_hash_mask, key));
 }
 
-UnitIdDiskTable::UnitIdDiskTable(TempFile slot_file, TempFile id_file, std::uint64_t slots, std::uint64_t hash_mask)
+UnitIdDiskTable::UnitIdDiskTable(TempFile slot_file, TempFile id_file, std::uint64_t slots, std::uint64_t hash_mask,
+                                 SipKey key)
     : id_file_(std::move(id_file)),
       slot_file_(std::move(slot_file)),
-      key_(random_sip_key()),
+      key_(key),
       hash_mask_(hash_mask),
       slots_(slots),
       buffer_(new unsigned char[kIdBufferBytes]) {}
@@ -254,6 +261,23 @@ IoResult<void> UnitIdDiskTable::insert_distinct(std::string_view id, std::int64_
   if (failed_) return unavailable();
   auto stored = store_new(0, hash(id), id, value, true);
   if (!stored) return fail(failed_, std::move(stored).error());
+  return {};
+}
+
+IoResult<void> UnitIdDiskTable::insert_moved(const UnitIdMemoryTable& ids) {
+  if (!slot_file_.made_here()) return err(fork_child_error(kRegistryDiskTable));
+  if (failed_) return unavailable();
+  // Only an empty table that takes every id without growing is laid out at once (and one of whole
+  // words of slot bits, as every table made for a move is).
+  if (count_ != 0 || buffered_ != 0 || sat_mul(slots_, 7) / 10 < ids.size() || slots_ % 64 != 0) {
+    IoResult<void> stored;
+    ids.for_each([&](std::string_view id, std::int64_t value) {
+      if (stored) stored = insert_distinct(id, value);
+    });
+    return stored;
+  }
+  auto written = write_moved_slots(ids);
+  if (!written) return fail(failed_, std::move(written).error());
   return {};
 }
 
@@ -437,6 +461,105 @@ IoResult<void> UnitIdDiskTable::grow_slots() {
   QUVEX_TRY(pages.flush());
   slot_file_ = std::move(*file);
   slots_ = grown;
+  return {};
+}
+
+namespace {
+
+// Which slots are taken, one bit a slot, while the fill is replayed in memory.
+class SlotBits {
+ public:
+  explicit SlotBits(std::uint64_t slots) : words_((slots + 63) / 64), mask_(slots - 1) {}
+
+  // Takes the first vacant slot of the probe sequence from `home`, as the fill into the file does
+  // (the caller leaves a vacant slot).
+  std::uint64_t take(std::uint64_t home) {
+    std::uint64_t i = home & mask_;
+    for (;;) {
+      std::uint64_t& word = words_[i / 64];
+      // The vacant slots of this word from i on; none: on at the next word's first slot.
+      const std::uint64_t free = ~word & (~std::uint64_t{0} << (i % 64));
+      if (free != 0) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(free));
+        word |= std::uint64_t{1} << bit;
+        return (i / 64) * 64 + bit;
+      }
+      i = ((i / 64 + 1) * 64) & mask_;
+    }
+  }
+  const std::vector<std::uint64_t>& words() const { return words_; }
+
+ private:
+  std::vector<std::uint64_t> words_;
+  std::uint64_t mask_;
+};
+
+}  // namespace
+
+// Replays the fill twice over bits of the slots: the first time for the slots taken in the end,
+// the second to put each id's slot at its rank among them. The slots then lie in file order, 32
+// bytes an id, and each page of the file that holds any is written once, from its first taken
+// slot to its last (the rest of the file stays the zeros it was made of). With two and a half
+// bits a slot, and at most 23 slots an id from 4,096 ids on, that is less than the memory table
+// held for the same ids: a 32-byte entry and at least two 4-byte index slots an id, and the ids'
+// bytes (a smaller move is one of long ids).
+IoResult<void> UnitIdDiskTable::write_moved_slots(const UnitIdMemoryTable& ids) {
+  const std::size_t n = ids.size();
+  SlotBits taken(slots_);
+  ids.for_each([&](std::string_view id, std::int64_t) { taken.take(hash(id)); });
+  const std::vector<std::uint64_t>& words = taken.words();
+  std::vector<std::uint32_t> rank_before(words.size());  // slots taken in the words before
+  std::uint64_t rank = 0;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    rank_before[w] = static_cast<std::uint32_t>(rank);
+    rank += static_cast<std::uint64_t>(__builtin_popcountll(words[w]));
+  }
+  std::vector<unsigned char> laid(n * kSlotBytes);
+  {
+    SlotBits replay(slots_);
+    std::uint64_t offset = 0;
+    ids.for_each([&](std::string_view id, std::int64_t value) {
+      const std::uint64_t h = hash(id);
+      const std::uint64_t i = replay.take(h);
+      const std::uint64_t below = words[i / 64] & ((std::uint64_t{1} << (i % 64)) - 1);
+      const std::uint64_t at = rank_before[i / 64] + static_cast<std::uint64_t>(__builtin_popcountll(below));
+      Slot{h, offset, static_cast<std::uint64_t>(id.size()) + 1, value}.encode(laid.data() + at * kSlotBytes);
+      offset += id.size();
+    });
+  }
+  std::vector<std::uint32_t>().swap(rank_before);
+
+  constexpr std::uint64_t kPageSlots = kIdBufferBytes / kSlotBytes;
+  unsigned char* page = buffer_.get();
+  const unsigned char* next = laid.data();
+  for (std::uint64_t first = 0; first < slots_; first += kPageSlots) {
+    const std::uint64_t end = std::min(slots_, first + kPageSlots);
+    std::uint64_t low = end, high = first;
+    for (std::uint64_t w = first / 64; w < end / 64; ++w) {
+      if (words[w] == 0) continue;
+      if (low == end) low = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(words[w]));
+      high = w * 64 + 64 - static_cast<std::uint64_t>(__builtin_clzll(words[w]));
+    }
+    if (low == end) continue;
+    std::memset(page, 0, (high - low) * kSlotBytes);
+    for (std::uint64_t w = low / 64; w < (high + 63) / 64; ++w) {
+      for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        const std::uint64_t i = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
+        std::memcpy(page + (i - low) * kSlotBytes, next, kSlotBytes);
+        next += kSlotBytes;
+      }
+    }
+    QUVEX_TRY(pwrite_all(slot_file_, page, (high - low) * kSlotBytes, low * kSlotBytes, kSlotWriteZero));
+  }
+  // The ids' bytes, as the fill appends them.
+  IoResult<void> appended;
+  ids.for_each([&](std::string_view id, std::int64_t) {
+    if (!appended) return;
+    appended = append_id(id);
+    next_offset_ += id.size();
+  });
+  QUVEX_TRY(appended);
+  count_ = n;
   return {};
 }
 
