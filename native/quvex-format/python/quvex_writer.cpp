@@ -160,6 +160,7 @@ bool forked(const WriterState& s) {
 // file goes and `raise()` raises the cause.
 template <class Raise>
 Err<Raised> fail(WriterState& s, Raise&& raise) {
+  refresh_after_host_code();
   if (forked(s)) return raised();
   s.abort_quietly();
   return raise();
@@ -210,6 +211,7 @@ std::unique_ptr<WriterState> make(NewArgs& a) {
   if (!extensions.ok()) return nullptr;
   h.extensions = std::move(extensions).value();
   // Reading the extensions ran host code, which may have forked: the child opens no file there.
+  refresh_after_host_code();
   if (const CallStop* call = CallStop::current(); call && call->generation() != process_generation()) {
     raise_runtime_error(fork_child_error(kWriterName).text());
     return nullptr;
@@ -258,6 +260,7 @@ Ref write(WriterState& s, const WriteArgs& a) {
   if (!s.session) return raise_unusable(s);
   auto data = extract_unit(a.data);
   if (!data.ok()) return fail(s, [] { return raised(); });
+  refresh_after_host_code();
   if (forked(s)) return raised();
   auto written = without_gil([&] { return s.session->writer->write_unit(id, *data); });
   if (!written) return fail(s, [&] { return raise_writer_error(written.error()); });

@@ -1,6 +1,6 @@
 #include "base/process.hpp"
 
-#include <pthread.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -12,14 +12,19 @@ constinit std::atomic<std::uint64_t> g_generation{0};
 
 namespace {
 
-void note_fork_child() noexcept { process_detail::g_generation.fetch_add(1, std::memory_order_relaxed); }
-
-// Registered when the library is loaded, before any owner exists; glibc drops the handler again
-// if the shared object holding it is unloaded. A child made without fork() (a raw clone) runs no
-// code of ours before exec.
-[[maybe_unused]] const int g_fork_handler = ::pthread_atfork(nullptr, nullptr, &note_fork_child);
+// The process the generation belongs to; set when the library is loaded, before any owner exists.
+std::atomic<pid_t> g_pid{::getpid()};
 
 }  // namespace
+
+bool refresh_process() noexcept {
+  const pid_t now = ::getpid();
+  pid_t seen = g_pid.load(std::memory_order_relaxed);
+  // Of threads that race here in a new child, one moves the generation on.
+  if (seen == now || !g_pid.compare_exchange_strong(seen, now, std::memory_order_relaxed)) return false;
+  process_detail::g_generation.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
 
 IoError fork_child_error(std::string_view what) {
   std::string text(what);

@@ -1,8 +1,10 @@
 // Which process an object that owns files belongs to. A fork child shares the parent's open files
 // (with their offsets) and sees the same names, so a write, a link or an unlink made there through
-// the parent's objects lands in the parent's files. The generation changes in each fork child, at
-// the fork itself (a child handler of pthread_atfork, run inside fork() before it returns there),
-// so code the child runs first, the interpreter's after-fork hooks among them, already sees it.
+// the parent's objects lands in the parent's files. The generation changes in a fork child when
+// refresh_process() first runs there: it compares the process id with the one last seen. Whatever
+// may use such an object calls it first (a call that owns files, at its start and after each step
+// that may have run host code or signal handlers), so the order of the after-fork hooks that ran
+// before does not matter, and the check at each unit stays one load.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,10 @@ extern constinit std::atomic<std::uint64_t> g_generation;
 inline std::uint64_t process_generation() noexcept {
   return process_detail::g_generation.load(std::memory_order_relaxed);
 }
+
+// Moves the generation on when the process id is not the one last seen (a fork child); one
+// getpid. True when it moved.
+bool refresh_process() noexcept;
 
 // The error of using, in a fork child, what belongs to the parent: "{what} belongs to ...".
 IoError fork_child_error(std::string_view what);

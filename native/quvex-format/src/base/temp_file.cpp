@@ -106,6 +106,8 @@ namespace {
 
 IoResult<void> write_all_checked(int fd, const char* p, std::size_t n, const ProcessOwner* owner,
                                  std::string_view what) {
+  // Host code or a signal handler may have forked since the call last asked: one getpid a buffer.
+  if (owner) (void)refresh_process();
   if (owner && !owner->here()) return err(fork_child_error(what));
   if (stop_requested(false)) return err(stopped_error());
   while (n > 0) {

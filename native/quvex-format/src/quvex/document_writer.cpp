@@ -68,6 +68,8 @@ void OutputSink::consume(std::string_view bytes) {
     failure_ = std::make_unique<IoError>(stopped_error());
     return;
   }
+  // Host code or a signal handler may have forked since the call last asked: one getpid a buffer.
+  (void)refresh_process();
   while (!bytes.empty()) {
     // The stop checks may run signal handlers, and one may fork.
     if (!owner_.here()) {
