@@ -33,8 +33,10 @@ def threads():
 """
 
 
-def run_script(body, *args, timeout=120):
-    out = subprocess.run([interpreter(), "-c", PRELUDE + body, *args], capture_output=True, text=True, timeout=timeout)
+def run_script(body, *args, timeout=120, first=""):
+    # `first` runs before the module is imported.
+    out = subprocess.run([interpreter(), "-c", first + PRELUDE + body, *args], capture_output=True, text=True,
+                         timeout=timeout)
     assert out.returncode == 0, out.stdout + out.stderr
     return out.stdout
 
@@ -476,27 +478,44 @@ print(json.dumps([report(child, seen), seen, read(os.path.join(folder, "out")) =
     assert names == sorted(["child.json", "expected", "out", "in." + source])
 
 
-def test_a_fork_in_a_host_callback_leaves_the_export_to_the_parent():
+# A host document's export: a BaseStructure's units read in chunks, an Office document's stream one
+# item at a time holding the GIL (its first item read before the file is made).
+HOST_EXPORTS = {
+    "export_base_interchange": 'm.export_base_interchange(structure.BaseStructure("en", "de", data, ["de"]), path, "xliff")',
+    "export_stream_interchange": 'm.export_stream_interchange(Office(data.items()), path, "xliff")',
+}
+
+
+@pytest.mark.parametrize("export", HOST_EXPORTS)
+@pytest.mark.parametrize("at", [20000, 0])
+def test_a_fork_in_a_host_callback_leaves_the_export_to_the_parent(export, at):
     out = run_script(FORK_HELPERS + r"""
+body, at = sys.argv[1], f"source {sys.argv[2]}"
 child = None
 
 class Forks(structure.Data):
     def __getattribute__(self, name):
         global child
-        if name == "source" and child is None and object.__getattribute__(self, "source") == "source 20000":
+        if name == "source" and child is None and object.__getattribute__(self, "source") == at:
             child = os.fork()
         return super().__getattribute__(name)
 
+class Office(structure.BaseStructure):
+    def __init__(self, items):
+        super().__init__("en", "de", {}, ["de"])
+        self.extensions = {"input_format": "docx"}
+        self.items = iter(items)
+
 def export(path, cls):
     data = {f"u{i}": cls(f"source {i}", f"target {i}") for i in range(40000)}
-    return outcome(lambda: m.export_base_interchange(structure.BaseStructure("en", "de", data, ["de"]), path, "xliff"))
+    return outcome(lambda: eval(body, {"m": m, "structure": structure, "Office": Office, "data": data, "path": path}))
 
 export(os.path.join(folder, "expected.xlf"), structure.Data)
 seen = export(os.path.join(folder, "out.xlf"), Forks)
 print(json.dumps([report(child, seen), seen,
                   read(os.path.join(folder, "out.xlf")) == read(os.path.join(folder, "expected.xlf")),
                   sorted(os.listdir(folder))]))
-""")
+""", HOST_EXPORTS[export], str(at))
     in_child, in_parent, same, names = json.loads(out)
     assert in_child == f"OSError: output file in progress {FORK_REFUSAL}"
     assert in_parent == "returned" and same
@@ -571,3 +590,148 @@ print(json.dumps([in_child, seen == expected, sum(map(len, seen))]))
     # The refusal as itself, never dressed as a fault of the document's text.
     assert in_child == f"OSError: unit ID registry disk table {FORK_REFUSAL}"
     assert same and read == 20000
+
+
+WRITER_REFUSAL = f"RuntimeError: Quvex writer {FORK_REFUSAL}"
+
+# Writes `units` units to a new file `path` (one write_batch, or a write a unit), then closes it:
+# the outcome of the writing and of the close. In a fork child made meanwhile, the outcomes of
+# the calls after it too, then the child ends normally, dropping the writer.
+WRITE_RUN = r"""
+def write_run(path, items, call):
+    w = m.QuvexWriter(path, "en", None, ["de"], "0.1", "", "", None, None, [], {})
+    if call == "write_batch":
+        seen = [outcome(lambda: w.write_batch(items))]
+    else:
+        seen = [outcome(lambda: [w.write(i, d) for i, d in items])]
+    if child == 0:
+        seen += [outcome(step) for step in (lambda: w.write("c", structure.Data("c")), w.close, w.abort)]
+        del w, items
+        gc.collect()
+        with open(os.path.join(folder, "child.json"), "w") as f:
+            json.dump(seen, f)
+        sys.exit(0)
+    return seen + [outcome(w.close)]
+"""
+
+# Where the fork comes, inside the call: in host code the call runs (the module's read of a unit's
+# `source`), or in a signal handler (raised by that read, or by a timer during one long batch, when
+# the module runs the handlers between chunks or while it writes them).
+WRITER_FORKS = {
+    "host read in write": ("host", "write"),
+    "host read in write_batch": ("host", "write_batch"),
+    "handler in write": ("raised signal", "write"),
+    "handler in write_batch": ("raised signal", "write_batch"),
+    "timer in write_batch": ("timer", "write_batch"),
+}
+
+
+@pytest.mark.parametrize("shape", WRITER_FORKS)
+def test_a_fork_in_the_middle_of_a_writers_call_leaves_the_file_to_the_parent(shape):
+    fork_by, call = WRITER_FORKS[shape]
+    out = run_script(FORK_HELPERS + WRITE_RUN + r"""
+import signal
+fork_by, call = sys.argv[1], sys.argv[2]
+# Past 16,384 units the writer's ids are on disk: the child must not touch that table either.
+units = 300_000 if fork_by == "timer" else 30_000
+child, armed = None, False
+
+def fork_once(*_):
+    global child
+    if armed and child is None:
+        child = os.fork()
+
+signal.signal(signal.SIGALRM, fork_once)
+
+class Forks(structure.Data):
+    def __getattribute__(self, name):
+        if name == "source" and armed and child is None and object.__getattribute__(self, "source") == "s 20000":
+            if fork_by == "host":
+                fork_once()
+            else:
+                signal.raise_signal(signal.SIGALRM)
+        return super().__getattribute__(name)
+
+def run(name, forking):
+    global armed
+    cls = Forks if forking and fork_by != "timer" else structure.Data
+    items = [(f"u{i}", cls(f"s {i}", None, {"de": structure.TargetData(f"t {i}")})) for i in range(units)]
+    armed = forking
+    if forking and fork_by == "timer":
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
+    try:
+        return write_run(os.path.join(folder, name), items, call)
+    finally:
+        armed = False
+
+expected = run("expected.qvx", False)
+in_parent = run("out.qvx", True)
+assert child is not None, "no fork happened"
+print(json.dumps([report(child), expected, in_parent,
+                  read(os.path.join(folder, "out.qvx")) == read(os.path.join(folder, "expected.qvx")),
+                  sorted(os.listdir(folder))]))
+""", fork_by, call, timeout=300)
+    in_child, expected, in_parent, same, names = json.loads(out)
+    assert in_child == [WRITER_REFUSAL] * 4
+    assert in_parent == expected == ["returned", "returned"]
+    assert same
+    assert names == ["child.json", "expected.qvx", "out.qvx"]
+
+
+# Registered before the module is imported, so it runs before any hook of the module's: in the
+# fork child it uses the writer and the registry the parent holds open.
+EARLY_HOOK = r"""
+assert "quvex._movaro" not in sys.modules
+hook_seen = []
+
+def early_hook():
+    hook_seen.append([outcome(step) for step in HOOK_STEPS[sys.argv[1]]])
+
+os.register_at_fork(after_in_child=early_hook)
+"""
+
+HOOK_ACTIONS = {
+    "close": [WRITER_REFUSAL],
+    "abort": [WRITER_REFUSAL],
+    "write": [WRITER_REFUSAL],
+    "resolve": [f"OSError: unit ID registry disk table {FORK_REFUSAL}"],
+}
+
+
+@pytest.mark.parametrize("action", HOOK_ACTIONS)
+def test_an_after_fork_hook_that_runs_first_finds_the_parents_files_refused(action):
+    out = run_script(r"""
+w = registry = None
+HOOK_STEPS = {
+    "close": [lambda: w.close()],
+    "abort": [lambda: w.abort()],
+    "write": [lambda: w.write("child", structure.Data("child"))],
+    # Claims the next suffix of a name the registry holds, past the move of its ids to disk.
+    "resolve": [lambda: registry.resolve("n7")],
+}
+
+def run(name, fork):
+    global w, registry
+    w = m.QuvexWriter(os.path.join(folder, name), "en", None, ["de"], "0.1", "", "", None, None, [], {})
+    registry = m.IdentityRegistry()
+    claims = [registry.resolve(f"n{i % 18000}") for i in range(20000)]
+    for i in range(100):
+        if fork and i == 50:
+            child = os.fork()
+            if child == 0:
+                report(0, hook_seen)
+            seen = report(child)
+        w.write(f"u{i}", structure.Data(f"source {i}"))
+        claims.append(registry.resolve("n7"))
+    w.close()
+    return claims, seen if fork else None
+
+expected, _ = run("expected.qvx", False)
+claims, seen = run("out.qvx", True)
+print(json.dumps([seen, claims == expected, read(os.path.join(folder, "out.qvx")) == read(os.path.join(folder, "expected.qvx")),
+                  sorted(os.listdir(folder))]))
+""", action, first="import sys, json\n" + FORK_HELPERS.replace("import tempfile", "import os, tempfile") + EARLY_HOOK)
+    seen, same_claims, same_file, names = json.loads(out)
+    assert seen == [HOOK_ACTIONS[action]]
+    assert same_claims and same_file
+    assert names == ["child.json", "expected.qvx", "out.qvx"]

@@ -51,6 +51,6 @@ Ref body(const ConvertArgs& a) {
 
 }  // namespace
 
-const FunctionEntry entry_convert_interchange = function<kSig, body>();
+const FunctionEntry entry_convert_interchange = file_function<kSig, body>();
 
 }  // namespace quvex::py

@@ -198,7 +198,7 @@ Ref export_stream_interchange(const ExportArgs& a) {
 
 }  // namespace
 
-const FunctionEntry entry_export_base_interchange = function<kBase, export_base_interchange>();
-const FunctionEntry entry_export_stream_interchange = function<kStream, export_stream_interchange>();
+const FunctionEntry entry_export_base_interchange = file_function<kBase, export_base_interchange>();
+const FunctionEntry entry_export_stream_interchange = file_function<kStream, export_stream_interchange>();
 
 }  // namespace quvex::py

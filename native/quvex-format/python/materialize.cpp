@@ -496,7 +496,7 @@ Ref materialize_interchange_bytes(BytesArgs& a) {
 
 }  // namespace
 
-const FunctionEntry entry_materialize_interchange = function<kPath, materialize_interchange>();
-const FunctionEntry entry_materialize_interchange_bytes = function<kBytes, materialize_interchange_bytes>();
+const FunctionEntry entry_materialize_interchange = file_function<kPath, materialize_interchange>();
+const FunctionEntry entry_materialize_interchange_bytes = file_function<kBytes, materialize_interchange_bytes>();
 
 }  // namespace quvex::py

@@ -484,9 +484,9 @@ Ref xliff_plural(const PluralArgs& a) {
 }  // namespace
 
 const ClassEntry entry_PoReader = class_entry<PoReaderState, kNew, make>(kMethods, kGetters);
-const FunctionEntry entry_materialize_po = function<kMaterialize, materialize_po>();
-const FunctionEntry entry_export_base_po = function<kExport, export_base_po>();
-const FunctionEntry entry_export_base_po_interchange = function<kInterchange, export_base_po_interchange>();
+const FunctionEntry entry_materialize_po = file_function<kMaterialize, materialize_po>();
+const FunctionEntry entry_export_base_po = file_function<kExport, export_base_po>();
+const FunctionEntry entry_export_base_po_interchange = file_function<kInterchange, export_base_po_interchange>();
 const FunctionEntry entry_xliff_plural = function<kPlural, xliff_plural>();
 
 }  // namespace quvex::py

@@ -1,6 +1,8 @@
 // QuvexWriter: host units written as a canonical Quvex document. The file is either completed by
 // a successful close or removed, and removal touches only the file the writer created. The writer
-// belongs to the process that opened it: a fork child's copy refuses use and drops as nothing.
+// belongs to the process that opened it: a fork child's copy refuses use and drops as nothing,
+// also when the fork came in the middle of a call (from host code the call ran, or a signal
+// handler): the child's part of that call writes and removes nothing and fails.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,14 +91,19 @@ class OutputFile {
   ino_t ino_{};
 };
 
+constexpr std::string_view kWriterName = "Quvex writer";
+
 struct Session {
   OutputFile file;
   std::optional<document::DocumentWriter> writer;
+  ProcessOwner owner;  // the process of the call that created the file
 
-  // Drops the writer and its file; the bytes are not worth writing out.
+  // Drops the writer and its file; the bytes are not worth writing out. A fork child only closes
+  // its copies of the descriptors.
   IoResult<void> discard() {
     writer.reset();
     (void)file.close();
+    if (!owner.here()) return err(fork_child_error(kWriterName));
     return file.remove();
   }
 };
@@ -108,14 +115,15 @@ struct WriterState {
   std::unique_ptr<Session> session;
   bool closed = false;
   bool aborted = false;
-  ProcessOwner owner;
 
-  // In a fork child the descriptors close and nothing else happens.
   ~WriterState() {
-    if (session && owner.here()) (void)session->discard();
+    if (session) (void)session->discard();
   }
 
-  // Every failure after creation: the file goes, deletion errors give way to the cause.
+  bool forked() const { return session && !session->owner.here(); }
+
+  // Every failure after creation, in the process that owns the file: the file goes, deletion
+  // errors give way to the cause.
   void abort_quietly() {
     std::unique_ptr<Session> s = std::move(session);
     aborted = true;
@@ -139,11 +147,23 @@ Err<Raised> raise_unusable(const WriterState& s) {
   return raise_runtime_error(s.closed ? "Quvex writer is closed" : "Quvex writer is aborted");
 }
 
-// A writer open across a fork: the child neither writes, closes nor removes the parent's file.
+// A writer open across a fork: the child neither writes, closes nor removes the parent's file. Asked
+// when a call starts and after each step that may have run host code or signal handlers (which may
+// fork); the fork error then takes the place of whatever else the step raised.
 bool forked(const WriterState& s) {
-  if (!s.session || s.owner.here()) return false;
-  raise_runtime_error(fork_child_error("Quvex writer").text());
+  if (!s.forked()) return false;
+  raise_runtime_error(fork_child_error(kWriterName).text());
   return true;
+}
+
+// A failed step: in a fork child the fork error, and the file stays the parent's; otherwise the
+// file goes and `raise()` raises the cause.
+template <class Raise>
+Err<Raised> fail(WriterState& s, Raise&& raise) {
+  refresh_after_host_code();
+  if (forked(s)) return raised();
+  s.abort_quietly();
+  return raise();
 }
 
 std::optional<std::string> owned(std::optional<std::string_view> v) {
@@ -190,6 +210,12 @@ std::unique_ptr<WriterState> make(NewArgs& a) {
   auto extensions = extract_extensions(a.extensions, "extensions");
   if (!extensions.ok()) return nullptr;
   h.extensions = std::move(extensions).value();
+  // Reading the extensions ran host code, which may have forked: the child opens no file there.
+  refresh_after_host_code();
+  if (const CallStop* call = CallStop::current(); call && call->generation() != process_generation()) {
+    raise_runtime_error(fork_child_error(kWriterName).text());
+    return nullptr;
+  }
   std::variant<std::monostate, IoError, document::WriterError> failure;
   auto session = without_gil([&]() -> std::unique_ptr<Session> {
     auto file = OutputFile::create(path);
@@ -197,8 +223,8 @@ std::unique_ptr<WriterState> make(NewArgs& a) {
       failure = std::move(file).error();
       return nullptr;
     }
-    auto s = std::make_unique<Session>(Session{std::move(*file), std::nullopt});
-    auto writer = document::DocumentWriter::start(document::OutputSink::to_fd(s->file.fd()), h);
+    auto s = std::make_unique<Session>(Session{std::move(*file), std::nullopt, ProcessOwner(call_generation())});
+    auto writer = document::DocumentWriter::start(document::OutputSink::to_fd(s->file.fd(), kWriterName), h);
     if (!writer) {
       failure = std::move(writer).error();
       (void)s->discard();
@@ -217,6 +243,7 @@ std::unique_ptr<WriterState> make(NewArgs& a) {
   }
   auto state = std::make_unique<WriterState>();
   state->session = std::move(session);
+  if (forked(*state)) return nullptr;  // a signal handler forked while the file was made
   return state;
 }
 
@@ -232,15 +259,12 @@ Ref write(WriterState& s, const WriteArgs& a) {
   std::string id(a.unit_id);
   if (!s.session) return raise_unusable(s);
   auto data = extract_unit(a.data);
-  if (!data.ok()) {
-    s.abort_quietly();
-    return raised();
-  }
+  if (!data.ok()) return fail(s, [] { return raised(); });
+  refresh_after_host_code();
+  if (forked(s)) return raised();
   auto written = without_gil([&] { return s.session->writer->write_unit(id, *data); });
-  if (!written) {
-    s.abort_quietly();
-    return raise_writer_error(written.error());
-  }
+  if (!written) return fail(s, [&] { return raise_writer_error(written.error()); });
+  if (forked(s)) return raised();
   return none();
 }
 
@@ -305,22 +329,17 @@ Ref write_batch(WriterState& s, BatchArgs& a) {
   std::vector<std::pair<std::string, Data>> chunk;
   BatchBudget budget;
   auto flush = [&]() -> PyStatus {
-    if (!check_signals().ok()) {
-      s.abort_quietly();
-      return raised();
-    }
+    if (!check_signals().ok()) return fail(s, [] { return raised(); });
+    if (forked(s)) return raised();
     auto failed = without_gil([&] { return write_chunk(*s.session->writer, chunk, a.resolve_placeholders); });
     budget.reset();
-    if (!failed) return {};
-    s.abort_quietly();
-    return raise_chunk_error(*failed);
+    if (failed) return fail(s, [&] { return raise_chunk_error(*failed); });
+    if (forked(s)) return raised();
+    return {};
   };
   for (BatchItem& item : a.items) {
     auto data = extract_unit(item.data.get());
-    if (!data.ok()) {
-      s.abort_quietly();
-      return raised();
-    }
+    if (!data.ok()) return fail(s, [] { return raised(); });
     budget.charge(unit_entry_retained_size_by_length(item.id.size(), *data));
     chunk.emplace_back(std::move(item.id), std::move(*data));
     if (budget.full() && !flush().ok()) return raised();
@@ -342,9 +361,14 @@ Ref close(WriterState& s) {
     std::optional<document::WriterError> e;
     if (!finished) e = std::move(finished).error();
     else if (!closed) e = document::WriterError{std::move(closed).error()};
-    if (e) (void)session->file.remove();
+    if (e && session->owner.here()) (void)session->file.remove();
     return e;
   });
+  if (!session->owner.here()) {
+    // Forked by a signal handler while the end was written: the child keeps refusing.
+    s.session = std::move(session);
+    return raise_runtime_error(fork_child_error(kWriterName).text());
+  }
   if (failure) {
     s.aborted = true;
     return raise_writer_error(*failure);

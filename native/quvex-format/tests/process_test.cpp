@@ -1,5 +1,5 @@
-// What a process made that owns files, used in a fork child once the child was told of the fork:
-// refused there, and left to the parent, which goes on as if no fork had happened.
+// What a process made that owns files, used in a fork child: refused there once the child asked
+// for its process id, and left to the parent, which goes on as if no fork had happened.
 #include "base/process.hpp"
 
 #include <fcntl.h>
@@ -67,8 +67,11 @@ TEST(ForkChild, RefusesTheParentsFilesAndLeavesThemToIt) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(pipe_fds[0]);
-    note_fork_child();
+    const bool moved = refresh_process();
+    const bool moved_again = refresh_process();
     std::vector<std::string> seen = {
+        moved ? "child marked" : "child not marked",
+        moved_again ? "marked twice" : "marked once",
         outcome(registry.register_unit_id("child", 2)), outcome(registry.lookup_unit_id(id(3))),
         outcome(registry.next_unit_id_suffix(id(3))),   outcome(scratch->append("child ", 6)),
         outcome(writer->write(big)),                    outcome(writer->commit()),
@@ -94,10 +97,12 @@ TEST(ForkChild, RefusesTheParentsFilesAndLeavesThemToIt) {
 
   const std::string table = refusal(ids::kRegistryDiskTable);
   const std::string output = refusal(kOutputInProgress);
-  EXPECT_EQ(text, table + "\n" + table + "\n" + table + "\n" + refusal(TempFile::kTempFileName) + "\n" + output +
+  EXPECT_EQ(text, "child marked\nmarked once\n" + table + "\n" + table + "\n" + table + "\n" +
+                      refusal(TempFile::kTempFileName) + "\n" + output +
                       "\n" + output + "\nown on disk\n");
 
-  // The parent's files hold only what the parent wrote.
+  // The parent's files hold only what the parent wrote, and asking leaves it the owner.
+  EXPECT_FALSE(refresh_process());
   auto inserted = registry.register_unit_id("parent", 2);
   ASSERT_TRUE(inserted);
   EXPECT_TRUE(inserted->inserted());

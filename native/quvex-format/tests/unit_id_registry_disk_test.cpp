@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "dir_entries.hpp"
+#include "base/random.hpp"
 #include "ids/claim.hpp"
+#include "ids/unit_id_disk_table.hpp"
+#include "ids/unit_id_memory_table.hpp"
 #include "ids/unit_id_registry.hpp"
 
 namespace quvex::ids {
@@ -415,6 +418,83 @@ TEST_F(RegistryAudit, ClaimSequencesOnDiskMatchMemory) {
             (std::vector<std::string>{"auto_0", "auto_1", "x", "x#2", "auto_2", "auto_2#2", "auto_3", "k#2", "k",
                                       "k#3", "a", "csv:5"}));
   EXPECT_EQ(a.back(), "bulk#800");
+}
+
+struct MoveCase {
+  const char* what;
+  std::uint64_t slots;
+  int ids;
+  std::uint64_t hash_mask;
+};
+
+// The move from memory writes its table at once; a table with the same key filled one id after
+// another holds the same bytes in both files, and the two go on alike (new ids, suffixes, growth).
+TEST_F(RegistryAudit, MovedTableIsTheIdByIdFillByteForByte) {
+  const MoveCase cases[] = {
+      {"the registry's move at 16,384 ids", got(disk_slot_count_for_move(16384)), 16384, ~std::uint64_t{0}},
+      {"dense, clusters wrapping round the end", 1024, 716, ~std::uint64_t{0}},
+      {"equal hashes, one cluster from the first slots", 1024, 700, 0x3F},
+      {"homes in the first page only, later pages empty", 16384, 1500, 0x7FF},
+      {"one id", 1024, 1, ~std::uint64_t{0}},
+  };
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> ids = {"", std::string(70000, 'x'), "\xc3\xa9t\xc3\xa9"};
+    for (int i = 0; static_cast<int>(ids.size()) < c.ids; ++i) ids.push_back("unit-" + std::to_string(i * 7919));
+    ids.resize(static_cast<std::size_t>(c.ids));
+    UnitIdMemoryTable memory(random_sip_key());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      bool inserted = false;
+      memory.emplace(ids[i], static_cast<std::int64_t>(i) * 2 + 1, inserted);
+      ASSERT_TRUE(inserted);
+    }
+    UnitIdRegistryLimits limits;
+    limits.disk_hash_mask = c.hash_mask;
+    const SipKey key = random_sip_key();
+
+    // The files after the fill, and after more use; each table alone in the folder.
+    auto snapshots = [&](bool moved) {
+      std::vector<std::string> out;
+      auto table = got(UnitIdDiskTable::create(c.slots, limits, key));
+      if (!table) return out;
+      if (moved) {
+        EXPECT_TRUE(table->insert_moved(memory).ok());
+      } else {
+        memory.for_each([&](std::string_view id, std::int64_t v) { EXPECT_TRUE(table->insert_distinct(id, v).ok()); });
+      }
+      auto snapshot = [&] {
+        // A lookup of the last id writes the buffered ids out.
+        EXPECT_TRUE(table->lookup(ids.back()).ok());
+        out.push_back(std::to_string(table->id_count()) + " ids, " + std::to_string(table->slot_count()) + " slots");
+        const auto fds = deleted_files_in(dir_);
+        ASSERT_EQ(fds.size(), 2u);
+        std::string a = read_whole(fds[0]), b = read_whole(fds[1]);
+        ASSERT_NE(a.size(), b.size());
+        if (b.size() == table->slot_count() * 32) std::swap(a, b);
+        ASSERT_EQ(a.size(), table->slot_count() * 32);
+        out.push_back(a);
+        out.push_back(b);
+      };
+      snapshot();
+      for (int i = 0; i < 400; ++i) {
+        EXPECT_TRUE(table->insert("more-" + std::to_string(i), i).ok());
+        EXPECT_TRUE(table->next_suffix(ids[static_cast<std::size_t>(i) % ids.size()]).ok());
+      }
+      snapshot();
+      return out;
+    };
+    const std::vector<std::string> filled = snapshots(false);
+    const std::vector<std::string> moved = snapshots(true);
+    ASSERT_EQ(filled.size(), 6u);
+    ASSERT_EQ(moved.size(), 6u);
+    for (std::size_t k = 0; k < filled.size(); ++k) EXPECT_TRUE(moved[k] == filled[k]) << "snapshot part " << k;
+    EXPECT_EQ(filled[0], std::to_string(c.ids) + " ids, " + std::to_string(c.slots) + " slots");
+    // Each id is in the slot file, and its bytes in the id file.
+    EXPECT_EQ(occupied(filled[1]).size(), ids.size());
+    std::string joined;
+    for (const std::string& id : ids) joined += id;
+    EXPECT_EQ(filled[2], joined);
+  }
 }
 
 }  // namespace

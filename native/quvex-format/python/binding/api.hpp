@@ -443,7 +443,9 @@ class CallStop {
  public:
   // Out of line: the slot's address is looked up once per call (each lookup goes through the
   // dynamic loader), and inlined, g++ 12 takes the restoring destructor for a dangling store.
-  CallStop() noexcept;
+  // A call that owns files, or may run into the parent's, first asks whether the process is a
+  // fork child (base/process.hpp): an after-fork hook may call it before ours marked the child.
+  explicit CallStop(bool owns_files) noexcept;
   ~CallStop() {
     *slot_ = outer_;
     Py_XDECREF(pending_);
@@ -455,6 +457,10 @@ class CallStop {
   static CallStop* current() noexcept { return current_; }
   // The process generation (base/process.hpp) the call began in.
   std::uint64_t generation() const noexcept { return generation_; }
+  // After host code or signal handlers ran (either may fork): a call that owns files asks again.
+  void refresh() const noexcept {
+    if (owns_files_) (void)refresh_process();
+  }
   bool stopped() const noexcept { return pending_ != nullptr; }
   // Runs the signal handlers; true when one raised (its exception is kept, none is set).
   bool check_signals() noexcept;
@@ -468,12 +474,19 @@ class CallStop {
   CallStop** slot_;
   CallStop* outer_;
   PyObject* pending_ = nullptr;
-  std::uint64_t generation_ = process_generation();
+  bool owns_files_;
+  std::uint64_t generation_;
 };
+
+// After host code the call ran (it may fork), in a call that owns files.
+inline void refresh_after_host_code() noexcept {
+  if (const CallStop* call = CallStop::current()) call->refresh();
+}
 
 // Between batches with the GIL held, and before native work that may end before its first
 // scheduled look: raised() when a signal handler raised, now or while the call ran without the
-// GIL (the barrier then raises the handler's exception).
+// GIL (the barrier then raises the handler's exception). A call that owns files then knows
+// whether a handler forked.
 PyStatus check_signals();
 
 // After a failure: whether it is an interruption, a signal handler's exception seen by the call's
@@ -534,8 +547,7 @@ class CollectorPause {
 };
 
 // Registers, once per process, the interpreter's after-fork hook that ends the pauses in a child
-// and moves the process generation on, so that what belongs to the parent refuses use there.
-// Called by the module's exec step.
+// and marks the child (refresh_process). Called by the module's exec step.
 PyStatus install_collector_fork_hook();
 
 template <class F>
@@ -547,9 +559,9 @@ auto without_gil(F&& f) {
 // Runs an entry point's work: C++ exceptions end as MemoryError (bad_alloc) or the
 // broken-invariant exception, never cross into CPython.
 void raise_from_current_exception() noexcept;
-template <class F>
+template <bool OwnsFiles, class F>
 PyObject* barrier(F&& f) noexcept {
-  CallStop stop;
+  CallStop stop(OwnsFiles);
   try {
     Ref result = std::forward<F>(f)();
     return stop.finish(result.release());
@@ -633,9 +645,9 @@ struct FunctionEntry {
   PyCFunction noargs;                    // set for functions without (METH_NOARGS)
 };
 
-template <const Signature& S, auto Body>
+template <const Signature& S, auto Body, bool OwnsFiles>
 PyObject* function_trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-  return barrier([&]() -> Ref {
+  return barrier<OwnsFiles>([&]() -> Ref {
     BoundArgs bound;
     if (!bind_fastcall(S, args, nargsf, kwnames, bound).ok()) return raised();
     args_of_t<Body> a{};
@@ -646,14 +658,22 @@ PyObject* function_trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs
 
 template <Ref (*Body)()>
 PyObject* noargs_function_trampoline(PyObject*, PyObject*) noexcept {
-  return barrier([]() -> Ref { return Body(); });
+  return barrier<false>([]() -> Ref { return Body(); });
 }
 
 template <const Signature& S, auto Body>
 constexpr FunctionEntry function() {
   static_assert(S.params.size() <= kMaxParams, "raise kMaxParams");
   static_assert(binds_to<S, args_of_t<Body>>(), "every parameter fills the body's argument struct");
-  return FunctionEntry{&S, &function_trampoline<S, Body>, nullptr};
+  return FunctionEntry{&S, &function_trampoline<S, Body, false>, nullptr};
+}
+// A function that makes files or registries that may move to disk (conversions, exports): it
+// knows a fork child at its start and after host code and signal handlers.
+template <const Signature& S, auto Body>
+constexpr FunctionEntry file_function() {
+  static_assert(S.params.size() <= kMaxParams, "raise kMaxParams");
+  static_assert(binds_to<S, args_of_t<Body>>(), "every parameter fills the body's argument struct");
+  return FunctionEntry{&S, &function_trampoline<S, Body, true>, nullptr};
 }
 template <const Signature& S, Ref (*Body)()>
 constexpr FunctionEntry noargs_function() {
@@ -678,7 +698,7 @@ struct GetterDef {
 // object finds it in use.
 template <class State, const Signature& S, auto Body>
 PyObject* method_trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-  return barrier([&]() -> Ref {
+  return barrier<true>([&]() -> Ref {
     BoundArgs bound;
     if (!bind_fastcall(S, args, nargsf, kwnames, bound).ok()) return raised();
     ExclusiveClaim claim(self);
@@ -691,7 +711,7 @@ PyObject* method_trampoline(PyObject* self, PyObject* const* args, Py_ssize_t na
 
 template <class State, Ref (*Body)(State&)>
 PyObject* noargs_method_trampoline(PyObject* self, PyObject*) noexcept {
-  return barrier([&]() -> Ref {
+  return barrier<true>([&]() -> Ref {
     ExclusiveClaim claim(self);
     if (!claim) return raised();
     return Body(state_of<State>(self));
@@ -700,7 +720,7 @@ PyObject* noargs_method_trampoline(PyObject* self, PyObject*) noexcept {
 
 template <class State, Ref (*Body)(State&)>
 PyObject* getter_trampoline(PyObject* self, void*) noexcept {
-  return barrier([&]() -> Ref {
+  return barrier<false>([&]() -> Ref {
     SharedClaim claim(self);
     if (!claim) return raised();
     return Body(state_of<State>(self));
@@ -742,7 +762,7 @@ struct ClassEntry {
 
 template <class State, const Signature& S, auto Make>
 PyObject* new_trampoline(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-  return barrier([&]() -> Ref {
+  return barrier<true>([&]() -> Ref {
     BoundArgs bound;
     if (!bind_tuple(S, args, kwargs, bound).ok()) return raised();
     args_of_t<Make> a{};
@@ -761,6 +781,7 @@ PyObject* new_trampoline(PyTypeObject* type, PyObject* args, PyObject* kwargs) n
 template <class State>
 void dealloc_trampoline(PyObject* self) noexcept {
   auto* inst = reinterpret_cast<Instance<State>*>(self);
+  (void)refresh_process();  // what a fork child drops of the parent's removes nothing
   try {
     delete std::exchange(inst->state, nullptr);
   } catch (...) {

@@ -1,5 +1,5 @@
 // The one collector pause of the process, shared by every build in progress, and the after-fork
-// hook that ends the pauses and tells the native libraries of the fork.
+// hook that ends the pauses in a child and marks it for the fork checks (base/process.hpp).
 #include "python/binding/api.hpp"
 
 namespace quvex::py {
@@ -17,7 +17,7 @@ PauseState g_pause;
 // the child gets back the collector the process had before them. A build of the forking thread
 // itself goes on with the collector on.
 PyObject* after_fork_in_child(PyObject*, PyObject*) noexcept {
-  note_fork_child();
+  (void)refresh_process();
   if (g_pause.builds > 0) {
     ++g_pause.epoch;
     g_pause.builds = 0;

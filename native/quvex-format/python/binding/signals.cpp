@@ -9,11 +9,17 @@ namespace quvex::py {
 
 constinit thread_local CallStop* CallStop::current_ = nullptr;
 
-CallStop::CallStop() noexcept : slot_(&current_), outer_(std::exchange(*slot_, this)) {}
+CallStop::CallStop(bool owns_files) noexcept
+    : slot_(&current_), outer_(std::exchange(*slot_, this)), owns_files_(owns_files) {
+  refresh();
+  generation_ = process_generation();
+}
 
 bool CallStop::check_signals() noexcept {
   if (pending_) return true;
-  if (PyErr_CheckSignals() == 0) return false;
+  const int status = PyErr_CheckSignals();
+  refresh();
+  if (status == 0) return false;
   pending_ = PyErr_GetRaisedException();
   return pending_ != nullptr;
 }
@@ -28,7 +34,9 @@ PyObject* CallStop::raise_pending(PyObject* result) noexcept {
 PyStatus check_signals() {
   CallStop* call = CallStop::current();
   if (call && call->stopped()) return raised();
-  if (PyErr_CheckSignals() < 0) return raised();
+  const int status = PyErr_CheckSignals();
+  if (call) call->refresh();
+  if (status < 0) return raised();
   return {};
 }
 

@@ -144,14 +144,14 @@ void ReplacingFileWriter::discard() noexcept {
 IoResult<void> ReplacingFileWriter::flush() {
   if (!owner_.here()) return err(fork_child_error(kOutputInProgress));
   if (used_ == 0) return {};
-  auto r = write_all(fd_, buf_.get(), used_);
+  auto r = write_all(fd_, buf_.get(), used_, owner_, kOutputInProgress);
   used_ = 0;
   return r;
 }
 
 IoResult<void> ReplacingFileWriter::write_slow(std::string_view bytes) {
   QUVEX_TRY(flush());
-  if (bytes.size() >= kBufferSize) return write_all(fd_, bytes.data(), bytes.size());
+  if (bytes.size() >= kBufferSize) return write_all(fd_, bytes.data(), bytes.size(), owner_, kOutputInProgress);
   std::memcpy(buf_.get(), bytes.data(), bytes.size());
   used_ = bytes.size();
   return {};
@@ -168,6 +168,11 @@ IoResult<void> ReplacingFileWriter::commit() {
     return err(stopped_error());
   }
   QUVEX_TRY(flush());
+  // The stop checks above may have run a signal handler that forked.
+  if (!owner_.here()) {
+    discard();
+    return err(fork_child_error(kOutputInProgress));
+  }
   if (unnamed_) {
     auto name = link_unnamed(fd_, folder_);
     if (!name) {

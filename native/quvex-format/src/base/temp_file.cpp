@@ -29,8 +29,7 @@ void TempFile::close() noexcept {
 }
 
 IoResult<void> TempFile::append(const char* p, std::size_t n, std::string_view what) const {
-  if (!owner_.here()) return err(fork_child_error(what));
-  return write_all(fd_, p, n);
+  return write_all(fd_, p, n, owner_, what);
 }
 
 std::string system_temp_dir() {
@@ -103,9 +102,16 @@ IoResult<void> pread_exact(int fd, void* buf, std::size_t len, std::uint64_t off
   return {};
 }
 
-IoResult<void> write_all(int fd, const char* p, std::size_t n) {
+namespace {
+
+IoResult<void> write_all_checked(int fd, const char* p, std::size_t n, const ProcessOwner* owner,
+                                 std::string_view what) {
+  // Host code or a signal handler may have forked since the call last asked: one getpid a buffer.
+  if (owner) (void)refresh_process();
+  if (owner && !owner->here()) return err(fork_child_error(what));
   if (stop_requested(false)) return err(stopped_error());
   while (n > 0) {
+    if (owner && !owner->here()) return err(fork_child_error(what));
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR && retry_interrupted()) continue;
@@ -118,6 +124,14 @@ IoResult<void> write_all(int fd, const char* p, std::size_t n) {
     if (n > 0 && stop_requested(true)) return err(stopped_error());
   }
   return {};
+}
+
+}  // namespace
+
+IoResult<void> write_all(int fd, const char* p, std::size_t n) { return write_all_checked(fd, p, n, nullptr, {}); }
+
+IoResult<void> write_all(int fd, const char* p, std::size_t n, const ProcessOwner& owner, std::string_view what) {
+  return write_all_checked(fd, p, n, &owner, what);
 }
 
 }  // namespace quvex

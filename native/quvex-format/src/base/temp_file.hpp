@@ -59,5 +59,8 @@ IoResult<void> pread_exact(int fd, void* buf, std::size_t len, std::uint64_t off
 // Writes all n bytes at the file's position (a FIFO may take them slowly); asks the stop check
 // first, and an interrupted write is repeated unless it says stop.
 IoResult<void> write_all(int fd, const char* p, std::size_t n);
+// As write_all, for a file that belongs to `owner`: asked before every write, since the stop check
+// may run signal handlers and one may fork; in a fork child the error of fork_child_error(`what`).
+IoResult<void> write_all(int fd, const char* p, std::size_t n, const ProcessOwner& owner, std::string_view what);
 
 }  // namespace quvex

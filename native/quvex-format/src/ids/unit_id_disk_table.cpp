@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/random.hpp"
 #include "base/stop_check.hpp"
@@ -59,10 +60,13 @@ void store_le(unsigned char* p, std::uint64_t v) {
   }
 }
 
-IoResult<void> pwrite_all(int fd, const void* buf, std::size_t len, std::uint64_t offset, std::string_view zero_text) {
+// Asks whose the file is before every write: a retry's stop check may run a handler that forks.
+IoResult<void> pwrite_all(const TempFile& file, const void* buf, std::size_t len, std::uint64_t offset,
+                          std::string_view zero_text) {
   const auto* p = static_cast<const unsigned char*>(buf);
   while (len != 0) {
-    ssize_t n = ::pwrite(fd, p, len, static_cast<off_t>(offset));
+    if (!file.made_here()) return err(fork_child_error(kRegistryDiskTable));
+    ssize_t n = ::pwrite(file.fd(), p, len, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR && retry_interrupted()) continue;
       return err(IoError::from_errno(errno));
@@ -107,7 +111,7 @@ IoResult<std::uint64_t> file_size(int fd) {
 // The new slot file during growth, seen through a few write-back pages in memory lent to it.
 class GrowPages {
  public:
-  GrowPages(int fd, std::uint64_t slots, unsigned char* memory) : fd_(fd), slots_(slots) {
+  GrowPages(const TempFile& file, std::uint64_t slots, unsigned char* memory) : file_(file), slots_(slots) {
     for (std::size_t k = 0; k < kGrowPages; ++k) pages_[k].data = memory + k * kGrowPageSlots * kSlotBytes;
   }
 
@@ -149,7 +153,7 @@ class GrowPages {
   std::uint64_t page_slots(const Page& p) const { return std::min(kGrowPageSlots, slots_ - p.number * kGrowPageSlots); }
 
   IoResult<void> write_page(Page& p) {
-    QUVEX_TRY(pwrite_all(fd_, p.data, page_slots(p) * kSlotBytes, p.number * kGrowPageSlots * kSlotBytes, kSlotWriteZero));
+    QUVEX_TRY(pwrite_all(file_, p.data, page_slots(p) * kSlotBytes, p.number * kGrowPageSlots * kSlotBytes, kSlotWriteZero));
     p.dirty = false;
     return {};
   }
@@ -168,14 +172,14 @@ class GrowPages {
     if (victim->loaded && victim->dirty) QUVEX_TRY(write_page(*victim));
     victim->loaded = false;
     victim->number = number;
-    QUVEX_TRY(pread_slots(fd_, victim->data, number * kGrowPageSlots, page_slots(*victim)));
+    QUVEX_TRY(pread_slots(file_.fd(), victim->data, number * kGrowPageSlots, page_slots(*victim)));
     victim->loaded = true;
     victim->dirty = false;
     victim->last_use = clock_;
     return victim;
   }
 
-  int fd_;
+  const TempFile& file_;
   std::uint64_t slots_;
   std::uint64_t clock_ = 0;
   std::array<Page, kGrowPages> pages_;
@@ -216,18 +220,24 @@ struct UnitIdDiskTable::Probe {
 
 IoResult<std::unique_ptr<UnitIdDiskTable>> UnitIdDiskTable::create(std::uint64_t slots,
                                                                    const UnitIdRegistryLimits& limits) {
+  return create(slots, limits, random_sip_key());
+}
+
+IoResult<std::unique_ptr<UnitIdDiskTable>> UnitIdDiskTable::create(std::uint64_t slots,
+                                                                   const UnitIdRegistryLimits& limits, SipKey key) {
   auto slot_file = create_slot_file(slots);
   if (!slot_file) return err(std::move(slot_file).error());
   auto id_file = create_temp_file();
   if (!id_file) return err(std::move(id_file).error());
   return std::unique_ptr<UnitIdDiskTable>(
-      new UnitIdDiskTable(std::move(*slot_file), std::move(*id_file), slots, limits.disk_hash_mask));
+      new UnitIdDiskTable(std::move(*slot_file), std::move(*id_file), slots, limits.disk_hash_mask, key));
 }
 
-UnitIdDiskTable::UnitIdDiskTable(TempFile slot_file, TempFile id_file, std::uint64_t slots, std::uint64_t hash_mask)
+UnitIdDiskTable::UnitIdDiskTable(TempFile slot_file, TempFile id_file, std::uint64_t slots, std::uint64_t hash_mask,
+                                 SipKey key)
     : id_file_(std::move(id_file)),
       slot_file_(std::move(slot_file)),
-      key_(random_sip_key()),
+      key_(key),
       hash_mask_(hash_mask),
       slots_(slots),
       buffer_(new unsigned char[kIdBufferBytes]) {}
@@ -251,6 +261,23 @@ IoResult<void> UnitIdDiskTable::insert_distinct(std::string_view id, std::int64_
   if (failed_) return unavailable();
   auto stored = store_new(0, hash(id), id, value, true);
   if (!stored) return fail(failed_, std::move(stored).error());
+  return {};
+}
+
+IoResult<void> UnitIdDiskTable::insert_moved(const UnitIdMemoryTable& ids) {
+  if (!slot_file_.made_here()) return err(fork_child_error(kRegistryDiskTable));
+  if (failed_) return unavailable();
+  // Only an empty table that takes every id without growing is laid out at once (and one of whole
+  // words of slot bits, as every table made for a move is).
+  if (count_ != 0 || buffered_ != 0 || sat_mul(slots_, 7) / 10 < ids.size() || slots_ % 64 != 0) {
+    IoResult<void> stored;
+    ids.for_each([&](std::string_view id, std::int64_t value) {
+      if (stored) stored = insert_distinct(id, value);
+    });
+    return stored;
+  }
+  auto written = write_moved_slots(ids);
+  if (!written) return fail(failed_, std::move(written).error());
   return {};
 }
 
@@ -301,7 +328,7 @@ IoResult<void> UnitIdDiskTable::read_slots(unsigned char* out, std::uint64_t fir
 IoResult<void> UnitIdDiskTable::write_slot(std::uint64_t index, const Slot& s) {
   unsigned char raw[kSlotBytes];
   s.encode(raw);
-  return pwrite_all(slot_file_.fd(), raw, kSlotBytes, index * kSlotBytes, kSlotWriteZero);
+  return pwrite_all(slot_file_, raw, kSlotBytes, index * kSlotBytes, kSlotWriteZero);
 }
 
 IoResult<UnitIdDiskTable::Probe> UnitIdDiskTable::find_slot(std::string_view id, std::uint64_t h) {
@@ -370,7 +397,7 @@ IoResult<bool> UnitIdDiskTable::stored_bytes_equal(std::uint64_t offset, std::st
 
 IoResult<void> UnitIdDiskTable::flush_ids() {
   if (buffered_ == 0) return {};
-  QUVEX_TRY(pwrite_all(id_file_.fd(), buffer_.get(), buffered_, next_offset_ - buffered_, kBufferWriteZero));
+  QUVEX_TRY(pwrite_all(id_file_, buffer_.get(), buffered_, next_offset_ - buffered_, kBufferWriteZero));
   buffered_ = 0;
   return {};
 }
@@ -378,7 +405,7 @@ IoResult<void> UnitIdDiskTable::flush_ids() {
 IoResult<void> UnitIdDiskTable::append_id(std::string_view id) {
   if (id.size() > kIdBufferBytes - buffered_) {
     QUVEX_TRY(flush_ids());
-    if (id.size() >= kIdBufferBytes) return pwrite_all(id_file_.fd(), id.data(), id.size(), next_offset_, kBufferWriteZero);
+    if (id.size() >= kIdBufferBytes) return pwrite_all(id_file_, id.data(), id.size(), next_offset_, kBufferWriteZero);
   }
   std::memcpy(buffer_.get() + buffered_, id.data(), id.size());
   buffered_ += id.size();
@@ -416,7 +443,7 @@ IoResult<void> UnitIdDiskTable::grow_slots() {
   QUVEX_TRY(flush_ids());
   auto file = create_slot_file(grown);
   if (!file) return err(std::move(file).error());
-  GrowPages pages(file->fd(), grown, buffer_.get());
+  GrowPages pages(*file, grown, buffer_.get());
   unsigned char chunk[kGrowReadSlots * kSlotBytes];
   for (std::uint64_t first = 0; first < slots_; first += kGrowReadSlots) {
     const std::uint64_t n = std::min(kGrowReadSlots, slots_ - first);
@@ -434,6 +461,105 @@ IoResult<void> UnitIdDiskTable::grow_slots() {
   QUVEX_TRY(pages.flush());
   slot_file_ = std::move(*file);
   slots_ = grown;
+  return {};
+}
+
+namespace {
+
+// Which slots are taken, one bit a slot, while the fill is replayed in memory.
+class SlotBits {
+ public:
+  explicit SlotBits(std::uint64_t slots) : words_((slots + 63) / 64), mask_(slots - 1) {}
+
+  // Takes the first vacant slot of the probe sequence from `home`, as the fill into the file does
+  // (the caller leaves a vacant slot).
+  std::uint64_t take(std::uint64_t home) {
+    std::uint64_t i = home & mask_;
+    for (;;) {
+      std::uint64_t& word = words_[i / 64];
+      // The vacant slots of this word from i on; none: on at the next word's first slot.
+      const std::uint64_t free = ~word & (~std::uint64_t{0} << (i % 64));
+      if (free != 0) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(free));
+        word |= std::uint64_t{1} << bit;
+        return (i / 64) * 64 + bit;
+      }
+      i = ((i / 64 + 1) * 64) & mask_;
+    }
+  }
+  const std::vector<std::uint64_t>& words() const { return words_; }
+
+ private:
+  std::vector<std::uint64_t> words_;
+  std::uint64_t mask_;
+};
+
+}  // namespace
+
+// Replays the fill twice over bits of the slots: the first time for the slots taken in the end,
+// the second to put each id's slot at its rank among them. The slots then lie in file order, 32
+// bytes an id, and each page of the file that holds any is written once, from its first taken
+// slot to its last (the rest of the file stays the zeros it was made of). With two and a half
+// bits a slot, and at most 23 slots an id from 4,096 ids on, that is less than the memory table
+// held for the same ids: a 32-byte entry and at least two 4-byte index slots an id, and the ids'
+// bytes (a smaller move is one of long ids).
+IoResult<void> UnitIdDiskTable::write_moved_slots(const UnitIdMemoryTable& ids) {
+  const std::size_t n = ids.size();
+  SlotBits taken(slots_);
+  ids.for_each([&](std::string_view id, std::int64_t) { taken.take(hash(id)); });
+  const std::vector<std::uint64_t>& words = taken.words();
+  std::vector<std::uint32_t> rank_before(words.size());  // slots taken in the words before
+  std::uint64_t rank = 0;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    rank_before[w] = static_cast<std::uint32_t>(rank);
+    rank += static_cast<std::uint64_t>(__builtin_popcountll(words[w]));
+  }
+  std::vector<unsigned char> laid(n * kSlotBytes);
+  {
+    SlotBits replay(slots_);
+    std::uint64_t offset = 0;
+    ids.for_each([&](std::string_view id, std::int64_t value) {
+      const std::uint64_t h = hash(id);
+      const std::uint64_t i = replay.take(h);
+      const std::uint64_t below = words[i / 64] & ((std::uint64_t{1} << (i % 64)) - 1);
+      const std::uint64_t at = rank_before[i / 64] + static_cast<std::uint64_t>(__builtin_popcountll(below));
+      Slot{h, offset, static_cast<std::uint64_t>(id.size()) + 1, value}.encode(laid.data() + at * kSlotBytes);
+      offset += id.size();
+    });
+  }
+  std::vector<std::uint32_t>().swap(rank_before);
+
+  constexpr std::uint64_t kPageSlots = kIdBufferBytes / kSlotBytes;
+  unsigned char* page = buffer_.get();
+  const unsigned char* next = laid.data();
+  for (std::uint64_t first = 0; first < slots_; first += kPageSlots) {
+    const std::uint64_t end = std::min(slots_, first + kPageSlots);
+    std::uint64_t low = end, high = first;
+    for (std::uint64_t w = first / 64; w < end / 64; ++w) {
+      if (words[w] == 0) continue;
+      if (low == end) low = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(words[w]));
+      high = w * 64 + 64 - static_cast<std::uint64_t>(__builtin_clzll(words[w]));
+    }
+    if (low == end) continue;
+    std::memset(page, 0, (high - low) * kSlotBytes);
+    for (std::uint64_t w = low / 64; w < (high + 63) / 64; ++w) {
+      for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        const std::uint64_t i = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
+        std::memcpy(page + (i - low) * kSlotBytes, next, kSlotBytes);
+        next += kSlotBytes;
+      }
+    }
+    QUVEX_TRY(pwrite_all(slot_file_, page, (high - low) * kSlotBytes, low * kSlotBytes, kSlotWriteZero));
+  }
+  // The ids' bytes, as the fill appends them.
+  IoResult<void> appended;
+  ids.for_each([&](std::string_view id, std::int64_t) {
+    if (!appended) return;
+    appended = append_id(id);
+    next_offset_ += id.size();
+  });
+  QUVEX_TRY(appended);
+  count_ = n;
   return {};
 }
 

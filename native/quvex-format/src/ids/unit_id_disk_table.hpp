@@ -2,8 +2,9 @@
 // linear probing, its 32-byte slots in one private temporary file and the ids' bytes appended to
 // another. Every probe reads the slot file and every slot write goes to it, so the table holds
 // the same memory whatever its size: its header, the 64 KiB write buffer of the id file and,
-// during a comparison, an 8 KiB buffer on the stack. The table belongs to the process that made
-// it: in a fork child every call fails and dropping it writes nothing.
+// during a comparison, an 8 KiB buffer on the stack. The move from memory alone lays its slots
+// out in memory first, in less than the ids held there. The table belongs to the process that
+// made it: in a fork child every call fails and dropping it writes nothing.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include "base/io_error.hpp"
 #include "base/siphash.hpp"
 #include "base/temp_file.hpp"
+#include "ids/unit_id_memory_table.hpp"
 #include "ids/unit_id_registry.hpp"
 
 namespace quvex::ids {
@@ -25,6 +27,9 @@ class UnitIdDiskTable {
 
   // A table of `slots` slots (a power of two), its files created and sized.
   static IoResult<std::unique_ptr<UnitIdDiskTable>> create(std::uint64_t slots, const UnitIdRegistryLimits& limits);
+  // As above, hashing with `key` (tests compare the files of two tables).
+  static IoResult<std::unique_ptr<UnitIdDiskTable>> create(std::uint64_t slots, const UnitIdRegistryLimits& limits,
+                                                           SipKey key);
   // The buffered id bytes are not written out on release: the files are already unlinked, so
   // closing them discards everything anyway.
   ~UnitIdDiskTable();
@@ -34,6 +39,10 @@ class UnitIdDiskTable {
   IoResult<Registration> insert(std::string_view id, std::int64_t value);
   // For ids known to be absent (the move from memory): no comparison.
   IoResult<void> insert_distinct(std::string_view id, std::int64_t value);
+  // The move from memory: every id of `ids` into this empty table, leaving the files and the
+  // table as insert_distinct of one id after another, in their order, would; but the slot file is
+  // written a page at a time, each page that holds a slot once.
+  IoResult<void> insert_moved(const UnitIdMemoryTable& ids);
   IoResult<std::optional<std::int64_t>> lookup(std::string_view id);
   IoResult<std::int64_t> next_suffix(std::string_view id);
 
@@ -48,7 +57,7 @@ class UnitIdDiskTable {
  private:
   struct Slot;
   struct Probe;
-  UnitIdDiskTable(TempFile slot_file, TempFile id_file, std::uint64_t slots, std::uint64_t hash_mask);
+  UnitIdDiskTable(TempFile slot_file, TempFile id_file, std::uint64_t slots, std::uint64_t hash_mask, SipKey key);
 
   std::uint64_t hash(std::string_view id) const;
   IoResult<void> read_slots(unsigned char* out, std::uint64_t first, std::uint64_t n) const;
@@ -61,6 +70,7 @@ class UnitIdDiskTable {
   IoResult<void> append_id(std::string_view id);
   IoResult<void> store_new(std::uint64_t index, std::uint64_t h, std::string_view id, std::int64_t value, bool search);
   IoResult<void> grow_slots();
+  IoResult<void> write_moved_slots(const UnitIdMemoryTable& ids);
 
   TempFile id_file_;
   TempFile slot_file_;

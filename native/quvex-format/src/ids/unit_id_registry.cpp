@@ -44,11 +44,7 @@ IoResult<void> UnitIdRegistry::move_to_disk() {
     if (!slots) return err(std::move(slots).error());
     auto table = UnitIdDiskTable::create(*slots, limits_);
     if (!table) return err(std::move(table).error());
-    IoResult<void> stored;
-    memory_.for_each([&](std::string_view id, std::int64_t value) {
-      if (stored) stored = (*table)->insert_distinct(id, value);
-    });
-    if (!stored) return err(std::move(stored).error());
+    QUVEX_TRY((*table)->insert_moved(memory_));
     return std::move(*table);
   }();
   memory_.release();

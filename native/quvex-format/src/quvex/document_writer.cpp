@@ -49,9 +49,11 @@ std::string WriterError::message() const {
 OutputSink::OutputSink(Consume consume, void* context)
     : consume_(consume), context_(context), buffer_(new char[kBufferSize]) {}
 
-OutputSink OutputSink::to_fd(int fd) {
+OutputSink OutputSink::to_fd(int fd, std::string_view what) {
   OutputSink sink(nullptr, nullptr);
   sink.fd_ = fd;
+  sink.owner_ = ProcessOwner(call_generation());
+  sink.what_ = what;
   return sink;
 }
 
@@ -66,7 +68,14 @@ void OutputSink::consume(std::string_view bytes) {
     failure_ = std::make_unique<IoError>(stopped_error());
     return;
   }
+  // Host code or a signal handler may have forked since the call last asked: one getpid a buffer.
+  (void)refresh_process();
   while (!bytes.empty()) {
+    // The stop checks may run signal handlers, and one may fork.
+    if (!owner_.here()) {
+      failure_ = std::make_unique<IoError>(fork_child_error(what_));
+      return;
+    }
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR && retry_interrupted()) continue;
     if (n < 0) {

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "base/io_error.hpp"
+#include "base/process.hpp"
 #include "base/result.hpp"
 #include "ids/unit_id_registry.hpp"
 #include "model/records.hpp"
@@ -50,8 +51,10 @@ class OutputSink {
   static constexpr std::size_t kBufferSize = 64 * 1024;
   using Consume = IoResult<void> (*)(void* context, std::string_view bytes);
 
-  // Writes to `fd` (not owned, not closed), retrying interrupted and partial writes.
-  static OutputSink to_fd(int fd);
+  // Writes to `fd` (not owned, not closed), retrying interrupted and partial writes. The
+  // descriptor belongs to the process of the running call (base/stop_check.hpp): in a fork child
+  // nothing is written to it, and the sink fails with the fork error of `what` (a static text).
+  static OutputSink to_fd(int fd, std::string_view what = "output file");
   OutputSink(Consume consume, void* context);
   OutputSink(OutputSink&&) noexcept = default;
   OutputSink& operator=(OutputSink&&) noexcept = default;
@@ -81,6 +84,8 @@ class OutputSink {
   Consume consume_;
   void* context_;
   int fd_ = -1;
+  ProcessOwner owner_;
+  std::string_view what_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   std::unique_ptr<IoError> failure_;
