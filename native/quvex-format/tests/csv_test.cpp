@@ -250,7 +250,7 @@ TEST(CsvRows, SixtyFourKibBoundary) {
 }
 
 TEST(CsvRows, RowLimitsAtTheirBoundaries) {
-  const std::string kTooLarge(kRowTooLarge);
+  const std::string kTooLarge = "CSV row exceeds the 64 MiB safety limit";
   // 56 per field: 1,198,372 empty fields are 67,108,832, one more is 67,108,888.
   const Read fits = read_file(std::string(1198371, ',') + "\nnext");
   EXPECT_EQ(fits.error, "");
@@ -280,7 +280,7 @@ TEST(CsvRows, LimitsAreData) {
   EXPECT_EQ(read_file("abcdefghi\n").rows.size(), 1u);
   const Read r = read_file("abcdefghi\nabcdefghij\n", small);
   EXPECT_EQ(r.rows, Rows{{"abcdefghi"}});
-  EXPECT_EQ(r.error, std::string(kRowTooLarge));
+  EXPECT_EQ(r.error, "CSV row exceeds the 10 bytes safety limit");
 }
 
 TEST(CsvRows, ReadFailureIsAnIoError) {

@@ -445,7 +445,7 @@ TEST(JsonTargetIndex, OverlongRecordIsRefused) {
   EXPECT_EQ(index.lookup("a")->value_or(""), "1234");
   auto r = index.lookup("b");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "JSON index value exceeds 64 MiB");
+  EXPECT_EQ(r.error().message, "JSON index value exceeds 4 bytes");
 }
 
 std::vector<UnitEntry> read_all(JsonUnitReader& r) {

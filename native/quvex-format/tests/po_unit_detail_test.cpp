@@ -440,7 +440,7 @@ TEST(XliffHeaderProps, CapturedInOnePassWhereverCreationStops) {
       EXPECT_EQ(props.value().at("x_po_header_flags").size(), 100u);
     } else {
       ASSERT_FALSE(props.ok());
-      EXPECT_EQ(props.error().text(), kHeaderPropertyBudgetMessage);
+      EXPECT_EQ(props.error().text(), "XLIFF header property exceeds 99 bytes");
     }
   }
 }
@@ -493,7 +493,7 @@ TEST(XliffHeaderProps, FailuresAndBudgets) {
     EXPECT_EQ(conversion_props(doc, at_cap).value().at("x_po_header_flags"), text) << doc;
     auto over = conversion_props(doc, below);
     ASSERT_FALSE(over.ok()) << doc;
-    EXPECT_EQ(over.error().text(), kHeaderPropertyBudgetMessage);
+    EXPECT_EQ(over.error().text(), "XLIFF header property exceeds 99 bytes");
     // The event budget holds in the same pass: the text is one event longer than the rest.
     interchange::ReaderLimits events;
     events.event_budget = 1024;

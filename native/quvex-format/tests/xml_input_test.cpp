@@ -224,7 +224,8 @@ TEST(XmlInput, RetainedLimitEdges) {
       auto r = s.push(start_tag(tag), Decoder());
       if (over) {
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().text(), "XML retained context exceeds 64 MiB");
+        EXPECT_EQ(r.error().text(), limit == k64MiB ? "XML retained context exceeds 64 MiB"
+                                                    : "XML retained context exceeds 1000 bytes");
         EXPECT_EQ(s.depth(), 0u);
         EXPECT_EQ(s.retained(), 0u);
       } else {
@@ -238,7 +239,7 @@ TEST(XmlInput, RetainedLimitEdges) {
   ASSERT_TRUE(t.retain_text(std::string(39, 'x')).ok());  // 81 + 119 = 200
   auto r = t.retain_text("");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), "XML retained context exceeds 64 MiB");
+  EXPECT_EQ(r.error().text(), "XML retained context exceeds 200 bytes");
   EXPECT_EQ(t.top().children[0].text, std::string(39, 'x'));
 }
 

@@ -35,6 +35,13 @@ void append_byte_size(std::string& out, std::uint64_t bytes) {
   out += bytes == 1 ? " byte" : " bytes";
 }
 
+std::string limit_message(std::string_view before, std::uint64_t limit, std::string_view after) {
+  std::string out(before);
+  append_byte_size(out, limit);
+  out += after;
+  return out;
+}
+
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');

@@ -246,7 +246,8 @@ InterchangeResult<std::optional<CsvFields>> CsvRowSource::next_fields() {
     const std::uint64_t retained = saturating_add(saturating_mul(CsvRowLimits::kTextFactor, bytes),
                                                   saturating_mul(CsvRowLimits::kFieldCost, fields));
     if (raw > limits_.max_raw_bytes || retained > limits_.max_retained)
-      return err(InterchangeError::message(std::string(kRowTooLarge)));
+      return err(InterchangeError::message(
+          row_too_large_message(raw > limits_.max_raw_bytes ? limits_.max_raw_bytes : limits_.max_retained)));
     if (quote_split == CsvTokenizer::npos && step.quote_split != CsvTokenizer::npos) quote_split = base + step.quote_split;
     if (base != 0)
       for (std::size_t i = 0; i < step.ends; ++i) ends_area[i] += base;
@@ -298,6 +299,10 @@ InterchangeResult<CsvRow> finish_row(std::string_view text, std::span<const std:
                                      std::size_t quote_split) {
   if (auto checked = check_row(text, ends, quote_split); !checked) return err(std::move(checked).error());
   return CsvFields(text, ends).to_row();
+}
+
+std::string row_too_large_message(std::uint64_t limit) {
+  return limit_message("CSV row exceeds the ", limit, " safety limit");
 }
 
 }  // namespace quvex::csv

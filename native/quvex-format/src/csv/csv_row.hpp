@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/file_reader.hpp"
+#include "base/text.hpp"
 #include "model/interchange_error.hpp"
 
 namespace quvex::csv {
@@ -49,17 +50,19 @@ struct CsvRowText {
   static CsvRowText of(CsvFields fields);
 };
 
-inline constexpr std::string_view kRowTooLarge = "CSV row exceeds the 64 MiB safety limit";
 inline constexpr std::string_view kRowInvalidUtf8 = "CSV row contains invalid UTF-8: ";
 
 struct CsvRowLimits {
   // Every byte consumed for the row: its text, quotes, commas, line ends and blank lines before it.
-  std::uint64_t max_raw_bytes = 67108864;
+  std::uint64_t max_raw_bytes = k64MiB;
   // 3 x the row's field text after quote removal + 56 x its number of fields.
-  std::uint64_t max_retained = 67108864;
+  std::uint64_t max_retained = k64MiB;
   static constexpr std::uint64_t kTextFactor = 3;
   static constexpr std::uint64_t kFieldCost = 56;
 };
+
+// "CSV row exceeds the {limit} safety limit".
+std::string row_too_large_message(std::uint64_t limit);
 
 // The dialect's state machine. It consumes input in steps, writing field text and field ends
 // into caller-given areas, and stops when the input is used up, an area is full or a row ends.

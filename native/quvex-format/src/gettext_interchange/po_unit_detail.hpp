@@ -59,6 +59,4 @@ inline constexpr PoHeaderList kPoHeaderLists[] = {
 // JSON and the four header lists, each with and without "x_"); the map's order is by name.
 using XliffHeaderProps = interchange::HeaderProps;
 
-using interchange::kHeaderPropertyBudgetMessage;
-
 }  // namespace quvex::gettext_interchange

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
 #include "model/interchange_error.hpp"
 #include "model/records.hpp"
 #include "model/text.hpp"
@@ -20,6 +21,11 @@ namespace quvex::interchange {
 
 // What one unit's expanded data (segments, serialised markup) may not pass.
 inline constexpr std::string_view kExpandedBudgetMessage = "XML expanded semantic data exceeds 64 MiB";
+
+// What the retained element context may not pass: "XML retained context exceeds {limit}".
+inline std::string retained_context_message(std::uint64_t limit) {
+  return limit_message("XML retained context exceeds ", limit);
+}
 
 // The local names the interchange reader and segment assembly tell apart, coded once when an
 // element is pushed. `Unset` on an element built otherwise: `code_of` then finds it by name.

@@ -283,7 +283,7 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
   }
   el->size = size;
   retained_ = saturating_add(retained_, size);
-  if (retained_ > lim_.context_budget) return err(message("XML retained context exceeds 64 MiB"));
+  if (retained_ > lim_.context_budget) return err(message(retained_context_message(lim_.context_budget)));
   stack_.push_back(std::move(el));
   return {};
 }
@@ -310,7 +310,7 @@ InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view t
   if (e.container && unicode_space_only(text)) return {};
   std::uint64_t charge = saturating_add(text.size(), 80);
   retained_ = saturating_add(retained_, charge);
-  if (retained_ > lim_.context_budget) return err(message("XML retained context exceeds 64 MiB"));
+  if (retained_ > lim_.context_budget) return err(message(retained_context_message(lim_.context_budget)));
   e.size = saturating_add(e.size, charge);
   if (!e.children.empty() && !e.children.back().element)
     append_text(e.children.back().text, text);

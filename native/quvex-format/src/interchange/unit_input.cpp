@@ -14,7 +14,9 @@ namespace quvex::interchange {
 
 namespace {
 
-[[gnu::cold]] InterchangeError retained_error() { return InterchangeError::message("XML retained context exceeds 64 MiB"); }
+[[gnu::cold]] InterchangeError retained_error(std::uint64_t limit) {
+  return InterchangeError::message(retained_context_message(limit));
+}
 
 bool is_white_space_text(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -51,7 +53,7 @@ InterchangeResult<void> ContextStack::push(const xml::Event& tag, const xml::Dec
   }
   if (cur.failed()) return err(cur.error());
   std::uint64_t total = saturating_add(retained_, size);
-  if (total > limits_.retained_bytes) return err(retained_error());
+  if (total > limits_.retained_bytes) return err(retained_error(limits_.retained_bytes));
   retained_ = total;
   el.size = size;
   items_.push_back(std::move(el));
@@ -64,7 +66,7 @@ InterchangeResult<void> ContextStack::retain_text(std::string_view text) {
   if (top.container && is_white_space_text(text)) return {};
   std::uint64_t charge = saturating_add(text.size(), 80);
   std::uint64_t total = saturating_add(retained_, charge);
-  if (total > limits_.retained_bytes) return err(retained_error());
+  if (total > limits_.retained_bytes) return err(retained_error(limits_.retained_bytes));
   retained_ = total;
   top.size = saturating_add(top.size, charge);
   if (!top.children.empty() && !top.children.back().element) top.children.back().text.append(text);

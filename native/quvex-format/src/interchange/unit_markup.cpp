@@ -164,7 +164,7 @@ void HeaderPropCapture::end_tag(std::string_view name) {
 void HeaderPropCapture::text(std::string_view decoded) {
   if (!active_ || !open_ || !open_->kept) return;
   if (decoded.size() > property_bytes_ - std::min<std::uint64_t>(open_->text.size(), property_bytes_)) {
-    error_ = InterchangeError::message(std::string(kHeaderPropertyBudgetMessage));
+    error_ = InterchangeError::message(header_property_budget_message(property_bytes_));
     active_ = false;
     return;
   }
@@ -174,6 +174,10 @@ void HeaderPropCapture::text(std::string_view decoded) {
 InterchangeResult<HeaderProps> HeaderPropCapture::take() {
   if (error_) return err(std::move(*error_));
   return std::move(props_);
+}
+
+std::string header_property_budget_message(std::uint64_t limit) {
+  return limit_message("XLIFF header property exceeds ", limit);
 }
 
 }  // namespace quvex::interchange

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
 #include "interchange/context.hpp"
 #include "model/interchange_error.hpp"
 
@@ -74,14 +75,15 @@ void capture_unit_markup(const ContextElement& unit, UnitMarkup& out);
 // Normalised property name to text, ordered by name. Only the names the PO header reads are kept:
 // the metadata JSON and the four header lists, each as its type and as its key.
 using HeaderProps = std::map<std::string, std::string, std::less<>>;
-inline constexpr std::string_view kHeaderPropertyBudgetMessage = "XLIFF header property exceeds 64 MiB";
+// "XLIFF header property exceeds {limit}".
+std::string header_property_budget_message(std::uint64_t limit);
 
 // The `prop` start tags (named by prop-type, else type) before the first start tag of a unit,
 // segment or trans-unit, fed event by event with the text decoded. Empty-element tags count for
 // nothing, neither as a property nor as the first unit.
 class HeaderPropCapture {
  public:
-  explicit HeaderPropCapture(std::uint64_t property_bytes = 67108864) : property_bytes_(property_bytes) {}
+  explicit HeaderPropCapture(std::uint64_t property_bytes = k64MiB) : property_bytes_(property_bytes) {}
 
   // Whether the first unit is still to come (and no error has ended the capture).
   bool active() const { return active_; }

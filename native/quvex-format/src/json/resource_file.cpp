@@ -23,8 +23,6 @@ constexpr std::string_view kEndOfJson = "Unexpected end of JSON";
 constexpr std::string_view kSeparator = "Expected a JSON separator";
 constexpr std::string_view kTrailing = "Trailing JSON data";
 constexpr std::string_view kNesting = "JSON nesting exceeds the 256-level safety limit";
-constexpr std::string_view kStringTooLong = "JSON string exceeds 64 MiB";
-constexpr std::string_view kScalarTooLong = "JSON scalar exceeds 64 MiB";
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_scalar_end(char c) { return is_space(c) || c == ',' || c == ']' || c == '}'; }
@@ -315,7 +313,7 @@ JsonResult<void> JsonResourceFile::read_string(std::string& out) {
     if (scan.end > room) {
       input_.consume(room + 1);
       offset_ += room + 1;
-      return error_at(kStringTooLong);
+      return error_at(limit_message("JSON string exceeds ", limits_.max_token_bytes));
     }
     raw_.append(view.data(), scan.end);
     input_.consume(scan.end);
@@ -353,7 +351,7 @@ JsonResult<void> JsonResourceFile::skip_scalar() {
     if (i > room) {
       input_.consume(room + 1);
       offset_ += room + 1;
-      return error_at(kScalarTooLong);
+      return error_at(limit_message("JSON scalar exceeds ", limits_.max_token_bytes));
     }
     raw_.append(view.data(), i);
     input_.consume(i);

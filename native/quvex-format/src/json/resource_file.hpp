@@ -15,12 +15,13 @@
 #include "base/file_reader.hpp"
 #include "base/io_error.hpp"
 #include "base/result.hpp"
+#include "base/text.hpp"
 #include "ids/unit_id_registry.hpp"
 
 namespace quvex::json {
 
 struct JsonLimits {
-  std::uint64_t max_token_bytes = 67108864;  // a string token, quotes included, or a scalar
+  std::uint64_t max_token_bytes = k64MiB;  // a string token, quotes included, or a scalar
   std::size_t max_depth = 256;               // open objects, and the level a skipped value may reach
   std::size_t max_object_roots = 4096;       // discovery only
   std::size_t max_root_name_bytes = 32;      // longer root names are not recorded in discovery

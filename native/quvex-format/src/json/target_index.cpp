@@ -96,7 +96,7 @@ JsonResult<std::optional<std::string>> JsonTargetIndex::lookup(std::string_view 
   QUVEX_TRY(read_exact(d.file.fd(), length, 8, at));
   std::uint64_t n = 0;
   for (int i = 7; i >= 0; --i) n = (n << 8) | length[i];
-  if (n > limits_.max_value_bytes) return err(JsonError::value(std::string(kIndexValueTooLong)));
+  if (n > limits_.max_value_bytes) return err(JsonError::value(limit_message("JSON index value exceeds ", limits_.max_value_bytes)));
   std::string value(n, '\0');
   QUVEX_TRY(read_exact(d.file.fd(), value.data(), n, at + 8));
   return std::optional<std::string>(std::move(value));

@@ -20,10 +20,8 @@ namespace quvex::json {
 struct TargetIndexLimits {
   std::uint64_t max_entries = 16384;
   std::uint64_t max_bytes = 2097152;
-  std::uint64_t max_value_bytes = 67108864;
+  std::uint64_t max_value_bytes = k64MiB;
 };
-
-inline constexpr std::string_view kIndexValueTooLong = "JSON index value exceeds 64 MiB";
 
 class JsonTargetIndex {
  public:

@@ -15,9 +15,7 @@ namespace quvex::xml {
 // ---- BudgetedInput ----
 
 std::string event_budget_message(std::uint64_t limit) {
-  std::string out = "XML event or translation unit exceeds ";
-  append_byte_size(out, limit);
-  return out;
+  return limit_message("XML event or translation unit exceeds ", limit);
 }
 
 namespace {

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "base/file_reader.hpp"
+#include "base/text.hpp"
 #include "model/interchange_error.hpp"
 #include "xml/tokenizer.hpp"
 
 namespace quvex::xml {
 
-// The readers' default limits: an event, a unit, the retained context.
-inline constexpr std::uint64_t k64MiB = 67108864;
+using ::quvex::k64MiB;
 
 // "XML event or translation unit exceeds {limit}", the limit named as append_byte_size does.
 std::string event_budget_message(std::uint64_t limit);
