@@ -1249,10 +1249,17 @@ TEST(PartRewriter, UnchangedParagraphIsItsTextExactly) {
         run(t("outer ") + "<w:pict><w:txbxContent><w:p>" + run(t("inner")) + "</w:p></w:txbxContent></w:pict>" + t("end")),
         run(t("")),
     };
-    RoleCache roles(kDocxRules);  // kept across the paragraphs, as the size bound keeps it
+    // One tree, its cache kept across the paragraphs as the size bound keeps it: a cache belongs
+    // to one tree, whose names stay where they are while it lives.
+    std::string all;
+    for (const std::string& body : paragraphs) all += "<w:p>" + body + "</w:p>";
+    XmlDocument tree = XmlDocument::Parse(Docx(all));
+    RoleCache roles(kDocxRules);
+    const XmlNode* para = tree.Root()->FirstChildElement()->FirstChildElement();
     for (const std::string& body : paragraphs) {
-        XmlDocument doc = XmlDocument::Parse(Docx("<w:p>" + body + "</w:p>"));
-        const XmlNode* p = doc.Root()->FirstChildElement()->FirstChildElement();
+        ASSERT_NE(para, nullptr) << body;
+        const XmlNode* p = para;
+        para = para->NextSiblingElement();
         const std::string text = OfficeExtractor::DocxParagraphText(p);
         std::vector<std::string> others = {text + "x", "x" + text, text + M};
         if (!text.empty()) {
