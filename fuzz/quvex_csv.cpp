@@ -198,7 +198,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (limited.rows.size() > full.rows.size()) std::abort();
   for (std::size_t i = 0; i < limited.rows.size(); ++i)
     if (limited.rows[i] != full.rows[i]) std::abort();
-  if (limited.error != full.error && limited.error != std::string(quvex::csv::kRowTooLarge)) std::abort();
+  if (limited.error != full.error && limited.error != quvex::csv::row_too_large_message(small.max_raw_bytes) &&
+      limited.error != quvex::csv::row_too_large_message(small.max_retained))
+    std::abort();
 
   quvex::csv::CsvLayout layout;
   layout.source_column = 0;

@@ -42,7 +42,7 @@ void check_captures(const std::string& doc, bool xliff, quvex::interchange::Capt
     HeaderPropCapture* c = (*captured)->xliff_header_props();
     if (!c) std::abort();
     auto got = c->take();
-    if (!got.ok() && got.error().text() != kHeaderPropertyBudgetMessage) std::abort();
+    if (!got.ok() && got.error().text() != header_property_budget_message(m.limits.header_prop_budget)) std::abort();
   }
   for (;;) {
     auto a = (*plain)->read_batch(16);
