@@ -146,6 +146,11 @@ bool OoxmlPackage::StreamXml(const ZipReader& archive, std::string_view partName
                     [&](ReadStream& in) { return XmlDocument::Stream(in, handler); });
 }
 
+bool OoxmlPackage::ReadXmlInPieces(const ZipReader& archive, std::string_view partName, std::int64_t limit,
+                                   XmlChunkSink& sink) {
+    return ReadPart(archive, partName, limit, [&](ReadStream& in) { return XmlDocument::LoadInPieces(in, sink); });
+}
+
 std::string OoxmlPackage::DetectFormat(const ZipReader& archive, const PartNameSet& names, const OfficeOptions& options) {
     XmlDocument types = ReadXml(archive, "[Content_Types].xml", options.MaxUnitBytes);
     std::string answer;

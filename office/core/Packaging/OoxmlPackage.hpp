@@ -53,6 +53,10 @@ public:
     // false when the handler stopped the read.
     static bool StreamXml(const ZipReader& archive, std::string_view partName, std::int64_t limit,
                           XmlContentHandler& handler);
+    // ReadXml's bounds and failures, with the tree handed to `sink` in pieces (false: the part is
+    // to be read whole, nothing was handed over).
+    static bool ReadXmlInPieces(const ZipReader& archive, std::string_view partName, std::int64_t limit,
+                                XmlChunkSink& sink);
     // The part lists of a package whose main part has its usual name.
     static std::vector<std::string> DocxParts(const PartNameSet& names, const OfficeOptions& options);
     static std::vector<std::string> PptxParts(const ZipReader& archive, const PartNameSet& names,

@@ -190,6 +190,28 @@ void ZipWriter::BeginEntry(const ZipWriteEntry& entry) {
 
 WriteStream& ZipWriter::EntryStream() { return *state_; }
 
+namespace {
+// Cuts the file back to where an entry began.
+template <class State>
+void CutBack(State& s, std::uint64_t offset) {
+    if (offset >= s.flushed) {
+        s.buffer.resize(static_cast<std::size_t>(offset - s.flushed));
+    } else {
+        s.buffer.clear();
+        if (::ftruncate(s.fd, static_cast<off_t>(offset)) != 0) throw MakeIoException("Cannot write", s.path, errno);
+        if (::lseek(s.fd, static_cast<off_t>(offset), SEEK_SET) < 0) throw MakeIoException("Cannot write", s.path, errno);
+        s.flushed = offset;
+    }
+}
+}  // namespace
+
+void ZipWriter::AbandonEntry() {
+    State& s = *state_;
+    if (!s.inEntry) return;
+    s.inEntry = false;
+    CutBack(s, s.current.Offset);
+}
+
 bool ZipWriter::EndEntry() {
     State& s = *state_;
     if (!s.inEntry) return true;
@@ -202,16 +224,7 @@ bool ZipWriter::EndEntry() {
     WrittenEntry& e = s.current;
     if (e.Method != 0 && e.Compressed >= 1 &&
         static_cast<double>(e.Uncompressed) / static_cast<double>(e.Compressed) > s.maxRatio) {
-        // Cut the file back to where the entry began.
-        if (e.Offset >= s.flushed) {
-            s.buffer.resize(static_cast<std::size_t>(e.Offset - s.flushed));
-        } else {
-            s.buffer.clear();
-            if (::ftruncate(s.fd, static_cast<off_t>(e.Offset)) != 0) throw MakeIoException("Cannot write", s.path, errno);
-            if (::lseek(s.fd, static_cast<off_t>(e.Offset), SEEK_SET) < 0)
-                throw MakeIoException("Cannot write", s.path, errno);
-            s.flushed = e.Offset;
-        }
+        CutBack(s, e.Offset);
         return false;
     }
     if (!s.zip64Local && (e.Compressed >= k32 || e.Uncompressed >= k32))

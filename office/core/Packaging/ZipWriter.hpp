@@ -44,6 +44,8 @@ public:
     // False when the entry deflated past the ratio limit: it is then taken out of the archive
     // again, to be written once more stored.
     bool EndEntry();
+    // Takes the open entry out of the archive again, as if it had not been begun.
+    void AbandonEntry();
     // One entry whose data `fill` writes to the stream it is given: deflated, or stored when
     // deflating compresses it past the ratio limit (then `fill` runs a second time).
     template <class Fill>

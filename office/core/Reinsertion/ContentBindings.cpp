@@ -168,10 +168,11 @@ ContentBindings::ContentBindings(const ZipReader& archive, const PartNameSet& na
 
 bool ContentBindings::Holds(std::string_view part) const { return parts_.contains(part); }
 
-std::vector<ContentBindings::Control> ContentBindings::Take(const XmlDocument& document) const {
+std::vector<ContentBindings::Control> ContentBindings::Take(const XmlDocument& document,
+                                                           std::size_t firstParagraph) const {
     std::vector<Control> out;
     if (stores_.empty()) return out;
-    std::size_t paragraphs = 0;
+    std::size_t paragraphs = firstParagraph;
     std::vector<std::size_t> open;  // indexes of the paragraphs around the walk
     const XmlNode* taken = nullptr;  // the control the walk is in: one inside it is part of its text
     WalkElements(

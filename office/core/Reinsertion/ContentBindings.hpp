@@ -45,7 +45,8 @@ public:
         std::size_t Paragraph;
     };
     // The bound controls of a text part as read (nothing when no part can be named).
-    std::vector<Control> Take(const XmlDocument& document) const;
+    // `firstParagraph`: the index of the document's first paragraph in the part (read in pieces).
+    std::vector<Control> Take(const XmlDocument& document, std::size_t firstParagraph = 0) const;
     // After the part was rewritten: a control whose text changed gives it to its value. When a
     // value already took another control's other text, that one stays, goes into this control
     // too, and a warning names the property.

@@ -31,14 +31,11 @@ std::vector<XmlNode*> Paragraphs(const XmlDocument& doc, std::string_view ns) {
 }
 }  // namespace
 
-DocxFieldResults::DocxFieldResults(const XmlDocument& document) {
+DocxFieldResults::DocxFieldResults(const XmlDocument& document, std::vector<OpenField>* carried) {
     // Fields nest and a complex one may span paragraphs: one walk of the part in document order.
-    struct Open {
-        bool inResult = false;    // past its separator, and not a link
-        std::string instruction;  // its start, enough for the field's name
-    };
     constexpr std::size_t kNameBytes = 32;
-    std::vector<Open> open;  // the open complex fields, innermost last
+    std::vector<OpenField> open;  // the open complex fields, innermost last
+    if (carried) open = std::move(*carried);
     std::vector<bool> simple;  // per open w:fldSimple: whether its result counts
     std::size_t simpleResults = 0;
     RoleCache roles(kDocxRules);
@@ -47,11 +44,11 @@ DocxFieldResults::DocxFieldResults(const XmlDocument& document) {
         [&](const XmlNode* e) {
             switch (roles.Of(e)) {
                 case TextRole::Text:
-                    if (simpleResults > 0 || (!open.empty() && open.back().inResult)) texts_.push_back(e);
+                    if (simpleResults > 0 || (!open.empty() && open.back().InResult)) texts_.push_back(e);
                     break;
                 case TextRole::Instruction:
-                    if (!open.empty() && !open.back().inResult && open.back().instruction.size() < kNameBytes)
-                        open.back().instruction += e->TextContent();
+                    if (!open.empty() && !open.back().InResult && open.back().Instruction.size() < kNameBytes)
+                        open.back().Instruction += e->TextContent();
                     break;
                 case TextRole::SimpleField: {
                     const std::string_view* instr = e->Attribute(W, "instr");
@@ -66,7 +63,7 @@ DocxFieldResults::DocxFieldResults(const XmlDocument& document) {
                     if (*type == "begin")
                         open.emplace_back();
                     else if (*type == "separate" && !open.empty())
-                        open.back().inResult = !IsLinkField(open.back().instruction);
+                        open.back().InResult = !IsLinkField(open.back().Instruction);
                     else if (*type == "end" && !open.empty())
                         open.pop_back();
                     break;
@@ -81,6 +78,7 @@ DocxFieldResults::DocxFieldResults(const XmlDocument& document) {
             }
         });
     std::sort(texts_.begin(), texts_.end());
+    if (carried) *carried = std::move(open);
 }
 
 bool DocxFieldResults::Holds(const XmlNode* t) const { return std::binary_search(texts_.begin(), texts_.end(), t); }
@@ -799,7 +797,7 @@ const XmlNode* PartRewriter::SimpleFieldRunProperties(const XmlNode* field) {
 int PartRewriter::RewriteDocxPart(XmlDocument& document, std::string_view partName, std::string_view format,
                                   const TranslationMap& translations, AppliedSet& applied,
                                   const OfficeOptions& options, std::vector<OfficeWarning>& warnings,
-                                  DocxPartFields* fields) {
+                                  DocxPartFields* fields, std::size_t firstParagraph) {
     Context c{document, partName, translations, applied, options, warnings};
     std::string prefix = std::string(format) + ":" + OfficeExtractor::DocxContainer(partName) + ":p/";
     std::vector<XmlNode*> paragraphs = Paragraphs(document, W);
@@ -810,7 +808,7 @@ int PartRewriter::RewriteDocxPart(XmlDocument& document, std::string_view partNa
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
         XmlNode* p = paragraphs[i];
         if (p->Removed) continue;  // taken out by an earlier replacement: nothing to write into
-        id.assign(prefix).append(std::to_string(i));
+        id.assign(prefix).append(std::to_string(firstParagraph + i));
         if (const std::string_view* target = Find(translations, id)) {
             std::optional<bool> noted = fields->Unchanged(p);
             if (noted ? *noted : UnchangedDocx(p, *target)) {

@@ -13,10 +13,35 @@
 #include "core/Packaging/ZipArchive.hpp"
 #include "core/Packaging/ZipWriter.hpp"
 #include "core/Reinsertion/ContentBindings.hpp"
+#include "core/Reinsertion/DocxPartStream.hpp"
 #include "core/Reinsertion/RewriteSizeControl.hpp"
 #include "core/TextLimits.hpp"
 
 namespace Quvex::Office::Core {
+
+namespace {
+// An entry begun at its first byte, so that a part that turns out unchanged leaves nothing.
+class LazyEntry final : public WriteStream {
+public:
+    LazyEntry(ZipWriter& writer, const ZipWriteEntry& entry) : writer_(writer), entry_(entry) {}
+    void Write(const char* data, std::size_t count) override {
+        if (!begun_) {
+            writer_.BeginEntry(entry_);
+            begun_ = true;
+        }
+        writer_.EntryStream().Write(data, count);
+    }
+    void Flush() override {
+        if (begun_) writer_.EntryStream().Flush();
+    }
+    bool Begun() const noexcept { return begun_; }
+
+private:
+    ZipWriter& writer_;
+    const ZipWriteEntry& entry_;
+    bool begun_ = false;
+};
+}  // namespace
 
 void OfficeReinserter::ValidateTranslations(const TranslationMap& translations, const OfficeOptions& options) {
     if (options.MaxTextUnitChars < 1)
@@ -85,6 +110,32 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
         if (!text) {
             writer.CopyEntry(archive, entry);
             continue;
+        }
+        if (format != "pptx") {
+            // A DOCX part is rewritten as it is read, unless it must be read whole.
+            std::size_t warned = warnings.size();
+            ZipWriteEntry out = RewrittenEntry(entry, options);
+            auto attempt = [&] {
+                LazyEntry lazy(writer, out);
+                DocxPartStream::Outcome r = DocxPartStream::Rewrite(archive, entry, lazy, format, translations, applied,
+                                                                    options, warnings, bindings ? &*bindings : nullptr);
+                if (lazy.Begun() && (!r.Streamed || r.Applied == 0)) writer.AbandonEntry();
+                return r;
+            };
+            DocxPartStream::Outcome r = attempt();
+            if (r.Streamed) {
+                if (r.Applied == 0) {
+                    writer.CopyEntry(archive, entry);
+                } else if (!writer.EndEntry()) {
+                    // Deflated past the ratio limit: once more, stored. The rewrite gives the
+                    // same again; its warnings are taken once.
+                    warnings.resize(warned);
+                    out.Stored = true;
+                    attempt();
+                    writer.EndEntry();
+                }
+                continue;
+            }
         }
         XmlDocument document = OoxmlPackage::ReadXml(archive, entry.Name, options.MaxUnitBytes);
         DocxPartFields fields;

@@ -25,7 +25,14 @@ class RoleCache;
 // layout, so a translation written there would not be seen. Taken from the part as read.
 class DocxFieldResults {
 public:
-    explicit DocxFieldResults(const XmlDocument& document);
+    // A complex field still open where a walk ends.
+    struct OpenField {
+        bool InResult = false;    // past its separator, and not a link
+        std::string Instruction;  // its start, enough for the field's name
+    };
+    // `open`, when given: the fields open before the document's content (of a part read in
+    // pieces), and those open after it once made.
+    explicit DocxFieldResults(const XmlDocument& document, std::vector<OpenField>* open = nullptr);
     bool Holds(const XmlNode* t) const;
 
 private:
@@ -37,6 +44,8 @@ private:
 // paragraphs whose translation is their own text, so that the rewrite need not read them again.
 class DocxPartFields {
 public:
+    DocxPartFields() = default;
+    explicit DocxPartFields(DocxFieldResults results) : results_(std::move(results)) {}
     const DocxFieldResults& Of(const XmlDocument& document) {
         if (!results_) results_.emplace(document);
         return *results_;
@@ -192,9 +201,11 @@ public:
                            const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
                            std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr);
     // The DOCX rules, for any format but "pptx" (ids begin with the format).
+    // `firstParagraph`: the index of the document's first paragraph in the part (read in pieces).
     static int RewriteDocxPart(XmlDocument& document, std::string_view partName, std::string_view format,
                                const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
-                               std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr);
+                               std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr,
+                               std::size_t firstParagraph = 0);
     static int RewritePptxPart(XmlDocument& document, std::string_view partName, const TranslationMap& translations,
                                AppliedSet& applied, const OfficeOptions& options,
                                std::vector<OfficeWarning>& warnings);

@@ -187,10 +187,11 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
                                                                 std::string_view partName,
                                                                 const TranslationMap& translations,
                                                                 DocxPartFields* fields,
-                                                                std::vector<const XmlNode*>* changed) {
+                                                                std::vector<const XmlNode*>* changed,
+                                                                std::size_t firstParagraph, std::size_t* paragraphs) {
     std::vector<std::int64_t> growths;
     std::string prefix = "docx:" + OfficeExtractor::DocxContainer(partName) + ":p/";
-    std::size_t index = 0;
+    std::size_t index = firstParagraph;
     std::string id;
     DocxPartFields own;
     if (!fields) fields = &own;
@@ -337,6 +338,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         if (changed) changed->push_back(p);
     }
     fields->FinishNotes();
+    if (paragraphs) *paragraphs = index - firstParagraph;
     return growths;
 }
 

@@ -50,10 +50,13 @@ public:
                                                    std::string_view format, const TranslationMap& translations,
                                                    const OfficeOptions& options, DocxPartFields* fields = nullptr,
                                                    std::vector<const XmlNode*>* changed = nullptr);
+    // `firstParagraph` as for RewriteDocxPart; `paragraphs` takes how many the document holds.
     static std::vector<std::int64_t> DocxRewriteGrowth(const XmlDocument& document, std::string_view partName,
                                                        const TranslationMap& translations,
                                                        DocxPartFields* fields = nullptr,
-                                                       std::vector<const XmlNode*>* changed = nullptr);
+                                                       std::vector<const XmlNode*>* changed = nullptr,
+                                                       std::size_t firstParagraph = 0,
+                                                       std::size_t* paragraphs = nullptr);
     static std::vector<std::int64_t> PptxRewriteGrowth(const XmlDocument& document, std::string_view partName,
                                                        const TranslationMap& translations,
                                                        const OfficeOptions& options,

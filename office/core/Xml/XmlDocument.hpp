@@ -143,6 +143,11 @@ public:
         std::uint64_t begin = source_ >> kLengthBits;
         return std::pair{begin, begin + length};
     }
+    // Where a loaded element begins in its source, even when it is too long for SourceRange.
+    std::optional<std::uint64_t> SourceStart() const noexcept {
+        if (source_ == 0) return std::nullopt;
+        return source_ >> kLengthBits;
+    }
 };
 
 // The nodes of `scope`'s subtree (scope excluded) in document order, elements only.
@@ -182,6 +187,30 @@ public:
     virtual void Text(const char* data, std::size_t size) = 0;
 };
 
+class XmlDocument;
+
+// Takes a part as it is read in pieces: the document element and the containers below it stay,
+// and each other node below a container is handed over with the nodes before it, then freed, so a
+// large part is never held whole. The source's bytes come with each piece, so that what did not
+// change can be copied.
+class XmlChunkSink {
+public:
+    virtual ~XmlChunkSink() = default;
+    // At the document element's start, which is a container: false ends the read there (nothing
+    // else is called), for a part to be read whole instead. Not called when the source is not
+    // UTF-8 or declares a document type.
+    virtual bool Begin(XmlDocument& document, const XmlNode* root) = 0;
+    // Whether a child of the document element is a container too.
+    virtual bool IsContainer(const XmlNode* element) = 0;
+    // The nodes added below `container` since the last piece, from `first` to its last child (an
+    // element that just ended), and the source from the end of the last piece to the end of that
+    // element; `offset` is where `bytes` begin in the source. They are freed when this returns.
+    virtual void Piece(XmlDocument& document, XmlNode* container, XmlNode* first, std::string_view bytes,
+                       std::uint64_t offset) = 0;
+    // The rest of the source, after the last piece; the document then holds what stayed.
+    virtual void End(XmlDocument& document, std::string_view bytes, std::uint64_t offset) = 0;
+};
+
 // A loaded (or built) XML document. Load rules: white space kept, encoding from the BOM or the
 // declaration, internal entities expanded within a bound, external entities and subsets refused
 // (never fetched), exactly one root. Malformed input fails with XmlParseException; a failure of
@@ -204,6 +233,12 @@ public:
     // building a tree. False when the handler stopped the read (the rest of the input unread).
     static bool Stream(ReadStream& input, XmlContentHandler& handler,
                        std::uint64_t maxEntityExpansion = DefaultMaxEntityExpansion);
+
+    // Reads with the rules and failures of Load, in pieces (XmlChunkSink). False when the sink's
+    // Begin refused, or the source is not UTF-8 or declares a document type: then nothing was
+    // handed over and the part is to be loaded whole.
+    static bool LoadInPieces(ReadStream& input, XmlChunkSink& sink,
+                             std::uint64_t maxEntityExpansion = DefaultMaxEntityExpansion);
 
     // Hands the tree's content to `handler` as Stream would have handed the source's (text in
     // one call per text node). False when the handler stopped.

@@ -26,6 +26,7 @@ struct XmlDocument::Impl {
     static_assert(std::is_trivially_destructible_v<XmlNode>);
     static_assert(sizeof(XmlNode) <= 72);
     std::vector<Chunk> chunks;
+    std::size_t active = 0;  // chunks in use, from the front
     CharArena text;
     ArrayArena<XmlAttribute> attributes;
     ArrayArena<XmlNamespaceDeclaration> declarations;
@@ -44,20 +45,47 @@ struct XmlDocument::Impl {
     }
 
     void Grow() {
+        // A chunk given back by a release is used again first.
+        if (active < chunks.size()) {
+            chunks[active++].used = 0;
+            return;
+        }
         std::size_t capacity = chunks.empty() ? 64 : std::min(chunks.back().capacity * 2, MaxBlockBytes / sizeof(XmlNode));
         std::size_t bytes = capacity * sizeof(XmlNode);
         void* mem = AllocateBlock(bytes);
         chunks.push_back({static_cast<XmlNode*>(mem), capacity, 0});
+        ++active;
     }
 
     XmlNode* New(XmlNodeKind kind) {
-        if (chunks.empty() || chunks.back().used == chunks.back().capacity) Grow();
-        Chunk& c = chunks.back();
+        if (active == 0 || chunks[active - 1].used == chunks[active - 1].capacity) Grow();
+        Chunk& c = chunks[active - 1];
         XmlNode* n = new (&c.nodes[c.used]) XmlNode();
         ++c.used;
         n->Kind = kind;
         if (kind == XmlNodeKind::Element) n->attributes_ = nullptr;
         return n;
+    }
+
+    // Everything allocated after a mark goes at its release (names stay: they are interned apart).
+    struct Mark {
+        std::size_t active, used;
+        CharArena::Mark text;
+        ArrayArena<XmlAttribute>::Mark attributes;
+        ArrayArena<XmlNamespaceDeclaration>::Mark declarations;
+        ArrayArena<XmlNode::Declared>::Mark declared;
+    };
+    Mark Take() const noexcept {
+        return {active, active ? chunks[active - 1].used : 0, text.Take(), attributes.Take(), declarations.Take(),
+                declared.Take()};
+    }
+    void Release(const Mark& m) noexcept {
+        active = m.active;
+        if (active) chunks[active - 1].used = m.used;
+        text.Release(m.text);
+        attributes.Release(m.attributes);
+        declarations.Release(m.declarations);
+        declared.Release(m.declared);
     }
     XmlSpan<XmlAttribute> Attributes(std::size_t n) {
         return {n ? attributes.Alloc(n) : nullptr, static_cast<std::uint32_t>(n)};

@@ -47,6 +47,13 @@ struct XmlLoader {
     std::vector<XmlAttribute> handlerAttributes;
     std::exception_ptr failure;
     std::string stopReason;
+    // Set when the tree is handed over in pieces.
+    XmlChunkSink* sink = nullptr;
+    std::vector<XmlNode*> containers;  // open, outermost first
+    XmlDocument::Impl::Mark mark{};
+    XmlNode* markLast = nullptr;  // the innermost container's last child at the mark
+    std::string raw;              // the source from rawBase on
+    std::uint64_t rawBase = 0, pieceStart = 0;
     std::uint64_t maxExpansion;
     std::uint64_t expanded = 0;
     // Internal entities and the references in their values, for the nesting check.
@@ -211,6 +218,7 @@ struct XmlLoader {
                 XmlDocument::Link(L->current, e, nullptr);
                 L->Place(e);
                 L->current = e;
+                if (L->sink && !L->Contain(e)) return;
             }
             auto raw = static_cast<std::uint64_t>(XML_GetCurrentByteCount(L->parser));
             bool within = true;
@@ -236,8 +244,71 @@ struct XmlLoader {
             L->handler->EndElement();
             return;
         }
-        L->Close(L->current);
-        if (L->current->Parent) L->current = L->current->Parent;
+        XmlNode* e = L->current;
+        L->Close(e);
+        if (e->Parent) L->current = e->Parent;
+        if (!L->sink || L->Halted() || L->containers.empty()) return;
+        try {
+            if (e == L->containers.back()) {
+                L->containers.pop_back();
+                if (!L->containers.empty()) L->TakeMark();
+            } else if (e->Parent == L->containers.back()) {
+                L->HandOver(e);
+            }
+        } catch (...) {
+            L->Catch();
+        }
+    }
+
+    // Piece mode: the document element and the containers the sink names below it stay; false
+    // when the read ends here (the sink or the source wants the part whole).
+    bool Contain(XmlNode* e) {
+        if (e->Parent == impl.document) {
+            if (utf16 || !copyable || doctype || !sink->Begin(doc, e)) {
+                Decline();
+                return false;
+            }
+        } else if (!(containers.size() == 1 && e->Parent == containers[0] && sink->IsContainer(e))) {
+            return true;
+        }
+        containers.push_back(e);
+        TakeMark();
+        return true;
+    }
+    void Decline() {
+        handlerStopped = true;
+        XML_StopParser(parser, XML_FALSE);
+    }
+    void TakeMark() {
+        mark = impl.Take();
+        markLast = containers.back()->LastChild;
+    }
+    void HandOver(XmlNode* e) {
+        XmlNode* container = e->Parent;
+        XmlNode* first = markLast ? markLast->NextSibling : container->FirstChild;
+        auto end = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser) + XML_GetCurrentByteCount(parser));
+        sink->Piece(doc, container, first, std::string_view(raw).substr(pieceStart - rawBase, end - pieceStart),
+                    pieceStart);
+        // What the piece took is given back; the container is as it was at the mark.
+        impl.Release(mark);
+        container->LastChild = markLast;
+        if (markLast)
+            markLast->NextSibling = nullptr;
+        else
+            container->FirstChild = nullptr;
+        lastValues = {};
+        pieceStart = end;
+        // The bytes handed over go once they are half of what is kept.
+        std::size_t done = static_cast<std::size_t>(pieceStart - rawBase);
+        if (done > (64u << 10) && done * 2 > raw.size()) {
+            raw.erase(0, done);
+            rawBase = pieceStart;
+        }
+        TakeMark();
+    }
+    bool doctype = false;
+    static void OnDoctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        static_cast<XmlLoader*>(ud)->doctype = true;
     }
     static void OnText(void* ud, const XML_Char* s, int len) {
         auto* L = static_cast<XmlLoader*>(ud);
@@ -455,6 +526,7 @@ struct XmlLoader {
         XML_SetSkippedEntityHandler(parser, OnSkippedEntity);
         XML_SetEntityDeclHandler(parser, OnEntityDecl);
         XML_SetEndDoctypeDeclHandler(parser, OnEndDoctype);
+        if (sink) XML_SetStartDoctypeDeclHandler(parser, OnDoctype);
         XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
         // Our own count bounds expansion; expat's ratio guard stays as a backstop above it.
         XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, 32ull * 1024 * 1024);
@@ -493,6 +565,7 @@ struct XmlLoader {
             if (!buf) throw std::bad_alloc();
             std::size_t n = input.Read(static_cast<char*>(buf), static_cast<std::size_t>(chunk));
             Saw(static_cast<const char*>(buf), n);
+            if (sink) raw.append(static_cast<const char*>(buf), n);
             if (XML_ParseBuffer(parser, static_cast<int>(n), n == 0) != XML_STATUS_OK || Halted()) {
                 if (!failure && stopReason.empty() && handlerStopped) return false;
                 Fail();
@@ -515,6 +588,16 @@ bool XmlDocument::Stream(ReadStream& input, XmlContentHandler& handler, std::uin
     L.handler = &handler;
     L.Setup();
     return L.Run(input);
+}
+
+bool XmlDocument::LoadInPieces(ReadStream& input, XmlChunkSink& sink, std::uint64_t maxEntityExpansion) {
+    XmlLoader L(maxEntityExpansion);
+    L.sink = &sink;
+    L.Setup();
+    if (!L.Run(input)) return false;
+    L.Finish(L.fed, L.utf16);
+    sink.End(L.doc, std::string_view(L.raw).substr(L.pieceStart - L.rawBase), L.pieceStart);
+    return true;
 }
 
 XmlDocument XmlDocument::Parse(std::string_view text, std::uint64_t maxEntityExpansion) {

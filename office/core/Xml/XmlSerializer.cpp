@@ -174,6 +174,11 @@ public:
         Subtree(e);
     }
     void Copy(std::string_view bytes) { w_.Put(bytes); }
+    void Children(const XmlNode* parent, const XmlNode* first) {
+        InScopeOf(parent);
+        for (const XmlNode* n = first; n; n = n->NextSibling) Subtree(n);
+        w_.Drain();
+    }
     void Finish() { w_.Drain(); }
 
 private:
@@ -453,6 +458,23 @@ bool XmlSerializer::SaveCopying(const XmlDocument& document, ReadStream& source,
     out.Finish();
     return true;
 }
+
+void XmlSerializer::MeasureChildren(const XmlNode* parent, const XmlNode* first, ByteCounter& counter,
+                                    const std::vector<const XmlNode*>& sorted, std::vector<std::uint64_t>& sizes) {
+    Serializer s(counter);
+    s.Track(sorted, sizes);
+    s.Children(parent, first);
+}
+
+struct XmlSerializer::CopyingWriter::State {
+    Serializer out;
+};
+
+XmlSerializer::CopyingWriter::CopyingWriter(WriteStream& output) : state_(new State{Serializer(output)}) {}
+XmlSerializer::CopyingWriter::~CopyingWriter() = default;
+void XmlSerializer::CopyingWriter::Copy(std::string_view bytes) { state_->out.Copy(bytes); }
+void XmlSerializer::CopyingWriter::InPlace(const XmlNode* element) { state_->out.InPlace(element); }
+void XmlSerializer::CopyingWriter::Finish() { state_->out.Finish(); }
 
 void XmlSerializer::SaveElement(const XmlNode* element, WriteStream& output) { Serializer(output).Element(element); }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/Io/Streams.hpp"
@@ -46,6 +48,29 @@ public:
     // other byte, the XML declaration's included, is the source's. False, with nothing read or
     // written, when the document cannot be saved so.
     static bool SaveCopying(const XmlDocument& document, ReadStream& source, WriteStream& output);
+
+    // Measures the children of `parent` from `first` on as they are written in their place, also
+    // taking the sizes of the elements of `sorted` as Measure does.
+    static void MeasureChildren(const XmlNode* parent, const XmlNode* first, ByteCounter& counter,
+                                const std::vector<const XmlNode*>& sorted, std::vector<std::uint64_t>& sizes);
+
+    // SaveCopying for a source that comes in pieces: the caller hands on its bytes and, in their
+    // place, the changed elements. One serializer for the whole save, as SaveCopying has.
+    class CopyingWriter {
+    public:
+        explicit CopyingWriter(WriteStream& output);
+        ~CopyingWriter();
+        CopyingWriter(const CopyingWriter&) = delete;
+        CopyingWriter& operator=(const CopyingWriter&) = delete;
+        void Copy(std::string_view bytes);
+        // The element as it is now, under the namespaces in scope where it stands.
+        void InPlace(const XmlNode* element);
+        void Finish();
+
+    private:
+        struct State;
+        std::unique_ptr<State> state_;
+    };
 };
 
 }  // namespace Quvex::Office::Core

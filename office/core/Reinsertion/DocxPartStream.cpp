@@ -1,0 +1,241 @@
+#include "core/Reinsertion/DocxPartStream.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "core/Extraction/OfficeExtractor.hpp"
+#include "core/OfficeExceptions.hpp"
+#include "core/Packaging/OoxmlPackage.hpp"
+#include "core/Reinsertion/PartRewriter.hpp"
+#include "core/Reinsertion/RewriteSizeControl.hpp"
+#include "core/Xml/XmlSerializer.hpp"
+
+namespace Quvex::Office::Core {
+
+namespace {
+
+constexpr std::string_view W = OfficeNamespaces::W;
+using Sizes = RewriteSizeControl;
+
+OfficeReinsertionException Unserializable(std::string_view part) {
+    return OfficeReinsertionException("Unable to serialize Office XML part: " + std::string(part),
+                                      std::current_exception());
+}
+
+class PieceRewriter final : public XmlChunkSink {
+public:
+    PieceRewriter(WriteStream& output, std::string_view part, std::string_view format,
+                  const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
+                  std::vector<OfficeWarning>& warnings, ContentBindings* bindings)
+        : part_(part),
+          format_(format),
+          translations_(translations),
+          applied_(applied),
+          options_(options),
+          warnings_(warnings),
+          bindings_(bindings),
+          bounded_(&output, std::string(part), options.MaxUnitBytes),
+          writer_(bounded_) {}
+
+    int Applied() const noexcept { return count_; }
+
+    bool Begin(XmlDocument&, const XmlNode* root) override {
+        // Paragraphs are counted below the document element only.
+        return !root->Is(W, "p");
+    }
+    bool IsContainer(const XmlNode* element) override { return element->Is(W, "body"); }
+
+    void Piece(XmlDocument& document, XmlNode* container, XmlNode* first, std::string_view bytes,
+               std::uint64_t offset) override {
+        if (std::find(emptied_.begin(), emptied_.end(), container) == emptied_.end()) emptied_.push_back(container);
+        // The size bound's share of the piece, as the preflight takes it of the whole part as read.
+        DocxPartFields fields(DocxFieldResults(document, &open_));
+        std::vector<const XmlNode*> changed;
+        std::size_t paragraphs = 0;
+        for (std::int64_t g : Sizes::DocxRewriteGrowth(document, part_, translations_, &fields, &changed, next_,
+                                                       &paragraphs)) {
+            growth_ = Sizes::AddSaturated(growth_, g);
+            grows_ = true;
+        }
+        Measure(container, first, changed);
+
+        if (!rewriteFailure_) {
+            try {
+                std::vector<ContentBindings::Control> controls;
+                if (bindings_) controls = bindings_->Take(document, next_);
+                count_ += PartRewriter::RewriteDocxPart(document, part_, format_, translations_, applied_, options_,
+                                                        warnings_, &fields, next_);
+                // Their warnings follow every paragraph's, as after the rewrite of the whole part.
+                if (bindings_) bindings_->Note(document, controls, part_, bindingWarnings_);
+            } catch (const OfficeException&) {
+                rewriteFailure_ = std::current_exception();
+            }
+        }
+        next_ += paragraphs;
+        if (!rewriteFailure_ && !saveFailure_) Save(container, first, bytes, offset);
+    }
+
+    void End(XmlDocument& document, std::string_view bytes, std::uint64_t offset) override {
+        if (!rewriteFailure_ && !saveFailure_) {
+            try {
+                writer_.Copy(bytes);
+                writer_.Finish();
+            } catch (const XmlSerializeException&) {
+                saveFailure_ = std::make_exception_ptr(Unserializable(part_));
+            } catch (const OfficeReinsertionException&) {
+                saveFailure_ = std::current_exception();
+            }
+        }
+        if (grows_) Preflight(document, offset + bytes.size());
+        if (rewriteFailure_) std::rethrow_exception(rewriteFailure_);
+        if (saveFailure_) std::rethrow_exception(saveFailure_);
+        warnings_.insert(warnings_.end(), bindingWarnings_.begin(), bindingWarnings_.end());
+    }
+
+private:
+    // The serialization of the piece as read, with the sizes of the paragraphs that change, and
+    // what a copy of it adds where they serialize to more than they were.
+    void Measure(const XmlNode* container, const XmlNode* first, std::vector<const XmlNode*>& changed) {
+        if (measureFailure_) return;
+        bool ranged = std::all_of(changed.begin(), changed.end(), [](const XmlNode* e) { return e->SourceRange().has_value(); });
+        if (!ranged) {
+            copyable_ = false;
+            changed.clear();
+        }
+        std::sort(changed.begin(), changed.end(), [](const XmlNode* a, const XmlNode* b) {
+            return a->SourceRange()->first < b->SourceRange()->first;
+        });
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+        std::vector<std::uint64_t> sizes;
+        BoundedWriteStream counter(nullptr, std::string(part_), Sizes::Saturated);
+        try {
+            XmlSerializer::MeasureChildren(container, first, counter, changed, sizes);
+        } catch (const XmlSerializeException&) {
+            measureFailure_ = std::make_exception_ptr(Unserializable(part_));
+            return;
+        }
+        serialized_ = Sizes::AddSaturated(serialized_, counter.Written());
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            auto [begin, end] = *changed[i]->SourceRange();
+            if (sizes[i] > end - begin)
+                copyGrowth_ = Sizes::AddSaturated(
+                    copyGrowth_, static_cast<std::int64_t>(std::min<std::uint64_t>(sizes[i] - (end - begin), Sizes::Saturated)));
+        }
+    }
+
+    // The elements of the piece a copy writes anew: those that changed below no changed ancestor.
+    // False when one has no place of its own in the source.
+    static bool ChangedIn(const XmlNode* first, std::vector<const XmlNode*>& out) {
+        for (const XmlNode* top = first; top; top = top->NextSibling) {
+            if (!top->IsElement()) continue;
+            for (const XmlNode* n = top;;) {
+                bool descend = false;
+                if (n->Changed()) {
+                    if (!n->SourceRange()) return false;
+                    out.push_back(n);
+                } else if (n->ChangedBelow() && n->FirstChild) {
+                    descend = true;
+                }
+                if (descend) {
+                    n = n->FirstChild;
+                    continue;
+                }
+                if (n == top) break;
+                n = n->NextSkippingChildren(top);
+                if (!n) break;
+            }
+        }
+        return true;
+    }
+
+    void Save(const XmlNode* container, const XmlNode* first, std::string_view bytes, std::uint64_t offset) {
+        try {
+            std::vector<const XmlNode*> changed;
+            std::uint64_t at = offset;
+            auto copyTo = [&](std::uint64_t to) {
+                writer_.Copy(bytes.substr(static_cast<std::size_t>(at - offset), static_cast<std::size_t>(to - at)));
+                at = to;
+            };
+            if (ChangedIn(first, changed)) {
+                for (const XmlNode* e : changed) {
+                    auto [begin, end] = *e->SourceRange();
+                    copyTo(begin);
+                    writer_.InPlace(e);
+                    at = end;
+                }
+                copyTo(offset + bytes.size());
+            } else {
+                // A changed element too long to have a place: the piece's element is written anew.
+                const XmlNode* piece = container->LastChild;
+                copyTo(*piece->SourceStart());
+                writer_.InPlace(piece);
+            }
+        } catch (const XmlSerializeException&) {
+            saveFailure_ = std::make_exception_ptr(Unserializable(part_));
+        } catch (const OfficeReinsertionException&) {
+            saveFailure_ = std::current_exception();  // past the size bound
+        }
+    }
+
+    // The preflight of the whole part, from its pieces' shares and what stayed of the tree.
+    void Preflight(const XmlDocument& document, std::uint64_t sourceBytes) {
+        if (measureFailure_) std::rethrow_exception(measureFailure_);
+        BoundedWriteStream counter(nullptr, std::string(part_), Sizes::Saturated);
+        try {
+            XmlSerializer::Measure(document, counter);
+        } catch (const XmlSerializeException&) {
+            throw Unserializable(part_);
+        }
+        std::int64_t size = Sizes::AddSaturated(serialized_, counter.Written());
+        // A container all of whose content went with the pieces was measured as empty ("<w:body/>").
+        for (const XmlNode* c : emptied_) {
+            if (c->FirstChild) continue;
+            std::int64_t name = static_cast<std::int64_t>(c->LocalName().size() + (c->Prefix().empty() ? 0 : c->Prefix().size() + 1));
+            size = Sizes::AddSaturated(size, name + 2);
+        }
+        if (size > options_.MaxUnitBytes) throw Sizes::RewrittenPartTooLarge(part_);
+        if (copyable_) {
+            std::int64_t copied = static_cast<std::int64_t>(std::min<std::uint64_t>(sourceBytes, Sizes::Saturated));
+            size = std::max(size, Sizes::AddSaturated(copied, copyGrowth_));
+        }
+        if (options_.MaxUnitBytes - size < growth_) throw Sizes::RewrittenPartTooLarge(part_);
+    }
+
+    std::string_view part_, format_;
+    const TranslationMap& translations_;
+    AppliedSet& applied_;
+    const OfficeOptions& options_;
+    std::vector<OfficeWarning>& warnings_;
+    ContentBindings* bindings_;
+    BoundedWriteStream bounded_;
+    XmlSerializer::CopyingWriter writer_;
+
+    std::size_t next_ = 0;  // the index of the next piece's first paragraph
+    std::vector<DocxFieldResults::OpenField> open_;
+    int count_ = 0;
+    std::vector<OfficeWarning> bindingWarnings_;
+    // The size bound: the growths, the serialization as read and what a copy adds to it.
+    bool grows_ = false, copyable_ = true;
+    std::int64_t growth_ = 0, serialized_ = 0, copyGrowth_ = 0;
+    std::vector<const XmlNode*> emptied_;  // the containers that gave pieces
+    // Failures in the order the whole rewrite meets them: measuring, rewriting, saving.
+    std::exception_ptr measureFailure_, rewriteFailure_, saveFailure_;
+};
+
+}  // namespace
+
+DocxPartStream::Outcome DocxPartStream::Rewrite(const ZipReader& archive, const ZipEntry& entry, WriteStream& output,
+                                                std::string_view format, const TranslationMap& translations,
+                                                AppliedSet& applied, const OfficeOptions& options,
+                                                std::vector<OfficeWarning>& warnings, ContentBindings* bindings) {
+    PieceRewriter sink(output, entry.Name, format, translations, applied, options, warnings, bindings);
+    Outcome outcome;
+    outcome.Streamed = OoxmlPackage::ReadXmlInPieces(archive, entry.Name, options.MaxUnitBytes, sink);
+    outcome.Applied = sink.Applied();
+    if (outcome.Streamed) output.Flush();
+    return outcome;
+}
+
+}  // namespace Quvex::Office::Core
