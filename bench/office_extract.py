@@ -60,11 +60,24 @@ class Timing:
         self.wall, self.cpu, self.peak = wall, cpu, peak
 
 
-def finish(p, start):
+PEAK_FILE = os.path.join(tempfile.gettempdir(), f"office-bench-peak-{os.getpid()}")
+
+
+def peak_measured(argv):
+    """The command under /usr/bin/time, which reports its peak memory: the kernel counts a child's
+    peak from its parent's size at the fork, and this Python process is larger than the worker."""
+    return ["/usr/bin/time", "-f", "%M", "-o", PEAK_FILE] + argv
+
+
+def finish(p, start, measured=False):
     _, status, usage = os.wait4(p.pid, 0)
     p.returncode = os.waitstatus_to_exitcode(status)
     assert p.returncode == 0, p.args
-    return Timing(time.perf_counter() - start, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024)
+    peak = usage.ru_maxrss * 1024
+    if measured:
+        with open(PEAK_FILE) as f:
+            peak = int(f.read().split()[-1]) * 1024
+    return Timing(time.perf_counter() - start, usage.ru_utime + usage.ru_stime, peak)
 
 
 HEAD = struct.Struct(">H18xI")  # a frame's kind and payload length, from its ninth byte
@@ -73,7 +86,7 @@ HEAD = struct.Struct(">H18xI")  # a frame's kind and payload length, from its ni
 def run_worker(worker, path):
     """The worker's timing, and the units it sent."""
     start = time.perf_counter()
-    p = subprocess.Popen([worker], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    p = subprocess.Popen(peak_measured([worker]), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     opts = {"max_unit_bytes": 1 << 30, "max_compression_ratio": 1e6}
     p.stdin.write(frame(1, {}) + frame(3, {"required": {"format": "docx", "source_path": path, "options": opts}}))
     p.stdin.close()
@@ -100,7 +113,7 @@ def run_worker(worker, path):
         if need > len(buf):
             buf.extend(bytes(need - len(buf)))
     assert have == 0, "output ends inside a frame"
-    timing = finish(p, start)
+    timing = finish(p, start, measured=True)
     return timing, units
 
 

@@ -2,10 +2,13 @@
 
 Extracts the units, sends a translation for each (the source reversed), and prints the time of the
 reinsertion beside, in the same run, `unzip` plus `zip` of the same package with the Debian tools
-(goal: at most 3 times that); each side is the best of three runs taken in turns. Usage: python3.14 bench/office_reinsert.py [worker] [megabytes]"""
+(goal: at most 2 times that), in wall and in CPU time (user and system, from the kernel's accounting),
+and the worker's peak memory beside the largest part (goal: at most 2 times); each side is the best of
+three runs taken in turns. Usage: python3.14 bench/office_reinsert.py [worker] [megabytes]"""
 
 import json
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -52,7 +55,8 @@ def main():
             # The request goes down the pipe in large writes from a thread of its own and the
             # answer is read in bulk, so the client's own pace is not what is measured.
             start = time.perf_counter()
-            p = subprocess.Popen([worker], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            p = subprocess.Popen(base.peak_measured([worker]), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
 
             def feed():
                 p.stdin.write(data)
@@ -63,35 +67,38 @@ def main():
             p.stdout.read()
             err = p.stderr.read()
             feeder.join()
-            _, status, usage = os.wait4(p.pid, 0)
-            elapsed = time.perf_counter() - start
-            peak[0] = max(peak[0], usage.ru_maxrss * 1024)
-            status = os.waitstatus_to_exitcode(status)
-            assert status == 0, err.decode()
-            return elapsed
+            timing = base.finish(p, start, measured=True)
+            peak[0] = max(peak[0], timing.peak)
+            return timing.wall, timing.cpu
 
         def tools():
             work = os.path.join(tmp, "x")
             os.mkdir(work)
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
             start = time.perf_counter()
             subprocess.run(["unzip", "-q", path, "-d", work], check=True)
             subprocess.run(["zip", "-q", "-r", os.path.join(tmp, "re.zip"), "."], cwd=work, check=True)
             elapsed = time.perf_counter() - start
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
             shutil.rmtree(work)
             os.remove(os.path.join(tmp, "re.zip"))
-            return elapsed
+            return elapsed, (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
 
         peak = [0]
         with zipfile.ZipFile(path) as z:
             largest = max(i.file_size for i in z.infolist())
         # Other work shares the machine: the best of three runs of each side, taken in turns.
-        worker_s, tools_s = float("inf"), float("inf")
+        inf = (float("inf"), float("inf"))
+        worker_s, tools_s = inf, inf
         for _ in range(3):
-            worker_s = min(worker_s, reinsert())
-            tools_s = min(tools_s, tools())
-    print(f"office reinsert: {len(stream) and sum(1 for _ in frames(bytes(stream)))} translations in {worker_s:.2f} s")
-    print(f"unzip + zip: {tools_s:.2f} s; ratio {worker_s / tools_s:.2f} (goal <= 3)")
-    print(f"peak memory {peak[0] / 1e6:.0f} MB, largest part {largest / 1e6:.0f} MB; ratio {peak[0] / largest:.2f}")
+            worker_s = tuple(map(min, worker_s, reinsert()))
+            tools_s = tuple(map(min, tools_s, tools()))
+    print(f"office reinsert: {len(stream) and sum(1 for _ in frames(bytes(stream)))} translations in "
+          f"{worker_s[0]:.2f} s wall, {worker_s[1]:.2f} s CPU")
+    print(f"unzip + zip: {tools_s[0]:.2f} s wall, {tools_s[1]:.2f} s CPU; ratio {worker_s[0] / tools_s[0]:.2f} wall, "
+          f"{worker_s[1] / tools_s[1]:.2f} CPU (goal <= 2)")
+    print(f"peak memory {peak[0] / 1e6:.0f} MB, largest part {largest / 1e6:.0f} MB; ratio {peak[0] / largest:.2f}"
+          " (goal <= 2)")
 
 
 if __name__ == "__main__":

@@ -41,6 +41,13 @@ private:
     const ZipWriteEntry& entry_;
     bool begun_ = false;
 };
+
+class IgnoredContent final : public XmlContentHandler {
+public:
+    bool StartElement(const XmlName&, XmlSpan<const XmlAttribute>) override { return true; }
+    void EndElement() override {}
+    void Text(const char*, std::size_t) override {}
+};
 }  // namespace
 
 void OfficeReinserter::ValidateTranslations(const TranslationMap& translations, const OfficeOptions& options) {
@@ -108,6 +115,16 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
             continue;
         }
         if (!text) {
+            writer.CopyEntry(archive, entry);
+            continue;
+        }
+        if (format != "pptx" && options.MissingTranslationPolicy != "warn" &&
+            options.MissingTranslationPolicy != "error" &&
+            !translations.AnyStartingWith(std::string(format) + ":" + OfficeExtractor::DocxContainer(entry.Name) + ":p/")) {
+            // Nothing can change in the part, and nothing is said of its paragraphs: it is only
+            // read through, as a rewrite reads it, then copied.
+            IgnoredContent ignored;
+            OoxmlPackage::StreamXml(archive, entry.Name, options.MaxUnitBytes, ignored);
             writer.CopyEntry(archive, entry);
             continue;
         }

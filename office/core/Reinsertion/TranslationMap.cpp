@@ -102,10 +102,18 @@ void TranslationMap::Set(std::string_view id, std::string_view target) {
 
 const std::string_view* TranslationMap::Find(std::string_view id) const {
     if (next_ < order_.size() && order_[next_]->first == id) return &order_[next_++]->second.Text;
+    // The size bound and the rewrite of a piece of a part ask for the same ids in turn.
+    if (next_ > 0 && next_ <= order_.size() && order_[next_ - 1]->first == id) return &order_[next_ - 1]->second.Text;
     auto it = index_.find(id);
     if (it == index_.end()) return nullptr;
     next_ = it->second.Ordinal + 1;
     return &it->second.Text;
+}
+
+bool TranslationMap::AnyStartingWith(std::string_view prefix) const noexcept {
+    for (const auto* node : order_)
+        if (node->first.substr(0, prefix.size()) == prefix) return true;
+    return false;
 }
 
 AppliedSet::AppliedSet()

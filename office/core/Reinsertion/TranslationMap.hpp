@@ -79,11 +79,14 @@ public:
 
     void Set(std::string_view id, std::string_view target);
     // The target of the id, or nullptr; valid until the id is set again. Clients send the ids in
-    // the order the part is walked, so the id after the last one found is tried before the index.
+    // the order the part is walked, so the id after the last one found, then that one again, is tried
+    // before the index.
     // (That hint is the map's only state changed by a lookup: one map, one thread.)
     const std::string_view* Find(std::string_view id) const;
     std::size_t size() const noexcept { return index_.size(); }
     bool empty() const noexcept { return index_.empty(); }
+    // Whether some id begins with `prefix`.
+    bool AnyStartingWith(std::string_view prefix) const noexcept;
     Index::const_iterator begin() const noexcept { return index_.begin(); }
     Index::const_iterator end() const noexcept { return index_.end(); }
 
