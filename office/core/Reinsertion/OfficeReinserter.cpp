@@ -87,6 +87,30 @@ ReinsertionResult OfficeReinserter::Reinsert(const std::string& sourcePath, cons
     return result;
 }
 
+OfficeReinserter::WholePart OfficeReinserter::RewriteWhole(const ZipReader& archive, const ZipEntry& entry,
+                                                           std::string_view format, const TranslationMap& translations,
+                                                           AppliedSet& applied, const OfficeOptions& options,
+                                                           std::vector<OfficeWarning>& warnings,
+                                                           ContentBindings* bindings) {
+    WholePart whole{OoxmlPackage::ReadXml(archive, entry.Name, options.MaxUnitBytes), 0};
+    XmlDocument& document = whole.Document;
+    DocxPartFields fields;
+    RewriteSizeControl::PreflightRewritePart(document, entry.Name, format, translations, options, &fields);
+    std::vector<ContentBindings::Control> controls;
+    if (bindings) controls = bindings->Take(document);
+    whole.Applied =
+        PartRewriter::RewritePart(document, entry.Name, format, translations, applied, options, warnings, &fields);
+    if (whole.Applied > 0 && bindings) bindings->Note(document, controls, entry.Name, warnings);
+    return whole;
+}
+
+void OfficeReinserter::SaveWhole(const ZipReader& archive, const ZipEntry& entry, const XmlDocument& document,
+                                 WriteStream& output, const OfficeOptions& options) {
+    // What did not change is copied from the part as read.
+    auto source = archive.OpenEntry(entry, false);
+    RewriteSizeControl::SaveBounded(document, *source, output, entry.Name, options.MaxUnitBytes);
+}
+
 ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source, PendingOutput& temporary,
                                                         const std::string& format,
                                                         const TranslationMap& translations,
@@ -154,24 +178,15 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
                 continue;
             }
         }
-        XmlDocument document = OoxmlPackage::ReadXml(archive, entry.Name, options.MaxUnitBytes);
-        DocxPartFields fields;
-        RewriteSizeControl::PreflightRewritePart(document, entry.Name, format, translations, options, &fields);
-        std::vector<ContentBindings::Control> controls;
-        if (bindings) controls = bindings->Take(document);
-        int appliedHere =
-            PartRewriter::RewritePart(document, entry.Name, format, translations, applied, options, warnings, &fields);
-        if (appliedHere == 0) {
+        WholePart whole = RewriteWhole(archive, entry, format, translations, applied, options, warnings,
+                                       bindings ? &*bindings : nullptr);
+        if (whole.Applied == 0) {
             // Untouched parts keep their bytes as read.
             writer.CopyEntry(archive, entry);
             continue;
         }
-        if (bindings) bindings->Note(document, controls, entry.Name, warnings);
-        writer.WriteEntry(RewrittenEntry(entry, options), [&](WriteStream& out) {
-            // What did not change is copied from the part as read.
-            auto source = archive.OpenEntry(entry, false);
-            RewriteSizeControl::SaveBounded(document, *source, out, entry.Name, options.MaxUnitBytes);
-        });
+        writer.WriteEntry(RewrittenEntry(entry, options),
+                          [&](WriteStream& out) { SaveWhole(archive, entry, whole.Document, out, options); });
     }
     for (const auto& [index, waitingEntry] : waiting) {
         const ZipEntry* entry = waitingEntry;

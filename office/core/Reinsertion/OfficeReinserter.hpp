@@ -1,12 +1,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/Io/PendingOutput.hpp"
 #include "core/Io/SourceFile.hpp"
 #include "core/OfficeOptions.hpp"
 #include "core/OfficeRecords.hpp"
 #include "core/Packaging/ZipWriter.hpp"
+#include "core/Packaging/ZipArchive.hpp"
+#include "core/Reinsertion/ContentBindings.hpp"
 #include "core/Reinsertion/PartRewriter.hpp"
 
 namespace Quvex::Office::Core {
@@ -33,6 +37,20 @@ public:
     // the source had, so its other checks hold already): a copy the worker would refuse to read
     // never takes the place of the output.
     static void CheckReadable(const ZipWriter& writer, const OfficeOptions& options);
+
+    // A text part read whole and rewritten (the part's bounds, then its translations and bound
+    // controls), for a part that cannot be rewritten as it is read (DocxPartStream) and for PPTX.
+    struct WholePart {
+        XmlDocument Document;
+        int Applied;  // as RewritePart counts: the part is written when above 0
+    };
+    static WholePart RewriteWhole(const ZipReader& archive, const ZipEntry& entry, std::string_view format,
+                                  const TranslationMap& translations, AppliedSet& applied,
+                                  const OfficeOptions& options, std::vector<OfficeWarning>& warnings,
+                                  ContentBindings* bindings);
+    // Writes it, copying from the part as read all that did not change.
+    static void SaveWhole(const ZipReader& archive, const ZipEntry& entry, const XmlDocument& document,
+                          WriteStream& output, const OfficeOptions& options);
 };
 
 }  // namespace Quvex::Office::Core
