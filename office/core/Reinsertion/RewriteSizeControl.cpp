@@ -449,7 +449,6 @@ void RewriteSizeControl::PreflightRewritePart(const XmlDocument& document, std::
     // may be more than their serialization: the larger of both sizes is the bound. One measure
     // gives the serialization and the changed elements' part of it.
     std::int64_t size;
-    std::optional<std::int64_t> copied;
     std::optional<std::uint64_t> source = document.CopyableSourceBytes();
     if (source && std::all_of(changed.begin(), changed.end(), [](const XmlNode* e) { return e->SourceRange().has_value(); })) {
         // In document order, as the measure meets them.
