@@ -21,9 +21,10 @@ using namespace Quvex::Office::Core;
 
 namespace {
 
-struct Sink : WriteStream {
+struct Sink : DocxPartStream::Output {
     std::string data;
     void Write(const char* d, std::size_t n) override { data.append(d, n); }
+    void Restart() override { data.clear(); }
 };
 struct Source : ReadStream {
     std::string_view data;

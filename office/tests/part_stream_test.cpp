@@ -20,9 +20,10 @@ namespace {
 
 const std::string W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
-struct StringSink : WriteStream {
+struct StringSink : DocxPartStream::Output {
     std::string data;
     void Write(const char* d, std::size_t n) override { data.append(d, n); }
+    void Restart() override { data.clear(); }
 };
 
 struct MemoryReadStream : ReadStream {
@@ -245,13 +246,16 @@ TEST(DocxPartStream, GivesWhatTheRewriteOfTheWholeTreeGives) {
         ZipReader archive(dir.File("p.docx", Archive().Add("word/document.xml", xml).Bytes()));
         const ZipEntry& entry = archive.Entries()[0];
         // Every paragraph, every other one, each with its own text, and some with more lines.
-        std::vector<TranslationMap> maps(4);
+        // Last, translations far larger than their paragraphs: a part too small to be measured
+        // needs its measure after all.
+        std::vector<TranslationMap> maps(5);
         for (std::size_t i = 0; i < texts.size(); ++i) {
             std::string id = "docx:body:p/" + std::to_string(i);
             maps[0].Set(id, "T" + std::to_string(i) + " <" + texts[i] + ">");
             if (i % 2 == 1) maps[1].Set(id, "other " + texts[i]);
             maps[2].Set(id, texts[i]);
             maps[3].Set(id, texts[i] + "\nmore\tafter");
+            maps[4].Set(id, std::string(3000 + 100 * i, 'x'));
         }
         for (std::size_t m = 0; m < maps.size(); ++m) {
             // The size bound of the map's rewrite.

@@ -19,6 +19,9 @@ namespace {
 constexpr std::string_view W = OfficeNamespaces::W;
 using Sizes = RewriteSizeControl;
 
+// A part whose size bound could not be settled without its measure: it is read once more, measured.
+struct MeasureNeeded {};
+
 OfficeReinsertionException Unserializable(std::string_view part) {
     return OfficeReinsertionException("Unable to serialize Office XML part: " + std::string(part),
                                       std::current_exception());
@@ -28,8 +31,9 @@ class PieceRewriter final : public XmlChunkSink {
 public:
     PieceRewriter(WriteStream& output, std::string_view part, std::string_view format,
                   const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
-                  std::vector<OfficeWarning>& warnings, ContentBindings* bindings)
-        : part_(part),
+                  std::vector<OfficeWarning>& warnings, ContentBindings* bindings, bool measure)
+        : measure_(measure),
+          part_(part),
           format_(format),
           translations_(translations),
           applied_(applied),
@@ -59,7 +63,7 @@ public:
             growth_ = Sizes::AddSaturated(growth_, g);
             grows_ = true;
         }
-        Measure(container, first, changed);
+        if (measure_) Measure(container, first, changed);
 
         if (!rewriteFailure_) {
             try {
@@ -181,6 +185,14 @@ private:
 
     // The preflight of the whole part, from its pieces' shares and what stayed of the tree.
     void Preflight(const XmlDocument& document, std::uint64_t sourceBytes) {
+        if (!measure_) {
+            // A part as read serializes to at most 6 bytes per byte of its source (a quote in an
+            // attribute becomes "&quot;"), and a declaration: within that, it need not be measured.
+            std::int64_t source = static_cast<std::int64_t>(std::min<std::uint64_t>(sourceBytes, Sizes::Saturated));
+            std::int64_t bound = Sizes::AddSaturated(Sizes::MultiplySaturated(source, kMostPerByte), 64);
+            if (options_.MaxUnitBytes - bound >= growth_) return;
+            throw MeasureNeeded{};
+        }
         if (measureFailure_) std::rethrow_exception(measureFailure_);
         BoundedWriteStream counter(nullptr, std::string(part_), Sizes::Saturated);
         try {
@@ -203,6 +215,11 @@ private:
         if (options_.MaxUnitBytes - size < growth_) throw Sizes::RewrittenPartTooLarge(part_);
     }
 
+public:
+    static constexpr std::int64_t kMostPerByte = 6;
+
+private:
+    bool measure_;
     std::string_view part_, format_;
     const TranslationMap& translations_;
     AppliedSet& applied_;
@@ -226,16 +243,32 @@ private:
 
 }  // namespace
 
-DocxPartStream::Outcome DocxPartStream::Rewrite(const ZipReader& archive, const ZipEntry& entry, WriteStream& output,
+DocxPartStream::Outcome DocxPartStream::Rewrite(const ZipReader& archive, const ZipEntry& entry, Output& output,
                                                 std::string_view format, const TranslationMap& translations,
                                                 AppliedSet& applied, const OfficeOptions& options,
                                                 std::vector<OfficeWarning>& warnings, ContentBindings* bindings) {
-    PieceRewriter sink(output, entry.Name, format, translations, applied, options, warnings, bindings);
-    Outcome outcome;
-    outcome.Streamed = OoxmlPackage::ReadXmlInPieces(archive, entry.Name, options.MaxUnitBytes, sink);
-    outcome.Applied = sink.Applied();
-    if (outcome.Streamed) output.Flush();
-    return outcome;
+    // A part that surely stays within its bound, as its size is declared, and with translations
+    // as large again, is not measured.
+    std::uint64_t declared = entry.UncompressedSize;
+    bool measure = declared > static_cast<std::uint64_t>(Sizes::Saturated) / 8 ||
+                   static_cast<std::int64_t>(declared) * (PieceRewriter::kMostPerByte + 1) + 64 > options.MaxUnitBytes;
+    std::size_t warned = warnings.size();
+    for (;;) {
+        PieceRewriter sink(output, entry.Name, format, translations, applied, options, warnings, bindings, measure);
+        Outcome outcome;
+        try {
+            outcome.Streamed = OoxmlPackage::ReadXmlInPieces(archive, entry.Name, options.MaxUnitBytes, sink);
+        } catch (const MeasureNeeded&) {
+            // The rewrite gives the same again; what it said once is said once.
+            output.Restart();
+            warnings.resize(warned);
+            measure = true;
+            continue;
+        }
+        outcome.Applied = sink.Applied();
+        if (outcome.Streamed) output.Flush();
+        return outcome;
+    }
 }
 
 }  // namespace Quvex::Office::Core

@@ -25,8 +25,13 @@ public:
         bool Streamed = false;  // false: nothing was written, the part is to be rewritten whole
         int Applied = 0;        // as RewritePart counts
     };
+    // Where the part goes; what was written is given up when the part must be read once more.
+    class Output : public WriteStream {
+    public:
+        virtual void Restart() = 0;
+    };
     // Writes the part into `output` (nothing when it is not streamed).
-    static Outcome Rewrite(const ZipReader& archive, const ZipEntry& entry, WriteStream& output,
+    static Outcome Rewrite(const ZipReader& archive, const ZipEntry& entry, Output& output,
                            std::string_view format, const TranslationMap& translations, AppliedSet& applied,
                            const OfficeOptions& options, std::vector<OfficeWarning>& warnings,
                            ContentBindings* bindings);

@@ -21,7 +21,7 @@ namespace Quvex::Office::Core {
 
 namespace {
 // An entry begun at its first byte, so that a part that turns out unchanged leaves nothing.
-class LazyEntry final : public WriteStream {
+class LazyEntry final : public DocxPartStream::Output {
 public:
     LazyEntry(ZipWriter& writer, const ZipWriteEntry& entry) : writer_(writer), entry_(entry) {}
     void Write(const char* data, std::size_t count) override {
@@ -33,6 +33,10 @@ public:
     }
     void Flush() override {
         if (begun_) writer_.EntryStream().Flush();
+    }
+    void Restart() override {
+        if (begun_) writer_.AbandonEntry();
+        begun_ = false;
     }
     bool Begun() const noexcept { return begun_; }
 
