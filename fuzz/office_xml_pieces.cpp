@@ -38,7 +38,9 @@ struct Source : ReadStream {
 struct Bytes : XmlChunkSink {
     std::string bytes;
     bool Begin(XmlDocument&, const XmlNode*) override { return true; }
-    bool IsContainer(const XmlNode* e) override { return e->LocalName() == "body"; }
+    bool IsContainer(const XmlNode* e) override {
+        return e->LocalName() == "body" || e->LocalName() == "tbl" || e->LocalName() == "tr" || e->LocalName() == "tc";
+    }
     void Piece(XmlDocument&, XmlNode* container, XmlNode* first, std::string_view b, std::uint64_t offset) override {
         if (offset != bytes.size() || first->Parent != container || !container->LastChild->IsElement()) std::abort();
         bytes += b;

@@ -48,7 +48,7 @@ struct Recorder : XmlChunkSink {
         ++begun;
         return accept;
     }
-    bool IsContainer(const XmlNode* e) override { return e->Is(W, "body"); }
+    bool IsContainer(const XmlNode* e) override { return e->Is(W, "body") || e->Is(W, "tbl") || e->Is(W, "tr"); }
     void Piece(XmlDocument& document, XmlNode* container, XmlNode* first, std::string_view b,
                std::uint64_t offset) override {
         EXPECT_EQ(offset, bytes.size());
@@ -81,24 +81,32 @@ std::string Paragraph(std::size_t i) {
 }  // namespace
 
 TEST(XmlPieces, EveryByteIsHandedOverOnceAndThePiecesAreFreed) {
-    std::string body;
+    std::string body, rows;
     for (std::size_t i = 0; i < 20000; ++i) body += Paragraph(i) + (i % 3 == 0 ? "\n  " : "");
+    for (std::size_t i = 0; i < 5000; ++i) rows += "<w:tr><w:tc>" + Paragraph(i) + "</w:tc><w:tc>" + Paragraph(i) + "</w:tc></w:tr>";
     std::string xml = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\r\n<!-- made -->"
                       "<w:document xmlns:w=\"" + W + "\" a='1'>\n <w:background w:color=\"FFFFFF\"/>"
-                      "<w:body>" + body + "<w:sectPr/><?pi here?>tail</w:body>\n</w:document>\n<!-- after -->";
+                      "<w:body>" + body + "<w:tbl><w:tblPr/>" + rows + "</w:tbl><w:tbl></w:tbl><w:sectPr/><?pi here?>tail</w:body>\n</w:document>\n<!-- after -->";
     Recorder r;
     MemoryReadStream in(xml);
     ASSERT_TRUE(XmlDocument::LoadInPieces(in, r));
     EXPECT_EQ(r.bytes, xml);
-    EXPECT_EQ(r.rest, "<?pi here?>tail</w:body>\n</w:document>\n<!-- after -->");
-    // The document element's own children are pieces too; the body is a container.
-    ASSERT_EQ(r.pieces.size(), 20002u);
-    EXPECT_EQ(r.pieces[0], "[\n ]<w:background xmlns:w=\"" + W + "\" w:color=\"FFFFFF\"/>");
-    EXPECT_EQ(r.pieces[2], "[\n  ]" + Paragraph(1).insert(4, " xmlns:w=\"" + W + "\""));
-    EXPECT_EQ(r.pieces.back(), "<w:sectPr xmlns:w=\"" + W + "\"/>");
-    // What stays is the containers and what lies outside every piece.
+    EXPECT_EQ(r.rest, "\n</w:document>\n<!-- after -->");
+    // The document element's own children are pieces too; the body, tables and rows are containers,
+    // each handed over with its parent's pieces once it ends, with what stayed of it.
+    const std::string ns = " xmlns:w=\"" + W + "\"";
+    ASSERT_EQ(r.pieces.size(), 1 + 20000 + (1 + 5000 * 3 + 1) + 1 + 1 + 1u);
+    EXPECT_EQ(r.pieces[0], "[\n ]<w:background" + ns + " w:color=\"FFFFFF\"/>");
+    EXPECT_EQ(r.pieces[2], "[\n  ]" + Paragraph(1).insert(4, ns));
+    EXPECT_EQ(r.pieces[20001], "<w:tblPr" + ns + "/>");
+    EXPECT_EQ(r.pieces[20002], "<w:tc" + ns + ">" + Paragraph(0) + "</w:tc>");
+    EXPECT_EQ(r.pieces[20004], "<w:tr" + ns + "></w:tr>");  // its cells went before it
+    EXPECT_EQ(r.pieces[r.pieces.size() - 4], "<w:tbl" + ns + "></w:tbl>");
+    EXPECT_EQ(r.pieces[r.pieces.size() - 3], "<w:tbl" + ns + "/>");  // one that handed nothing over
+    EXPECT_EQ(r.pieces.back(), "<w:body" + ns + "><?pi here?>tail</w:body>");
+    // What stays is the document element and what lies outside it.
     EXPECT_EQ(r.skeleton, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><!-- made --><w:document xmlns:w=\"" +
-                              W + "\" a=\"1\"><w:body><?pi here?>tail</w:body>\n</w:document><!-- after -->");
+                              W + "\" a=\"1\">\n</w:document><!-- after -->");
     // A piece's memory is given back: the arena holds about one paragraph, not the part.
     EXPECT_LT(r.maxStored, 4096u);
 }
@@ -227,6 +235,9 @@ TEST(DocxPartStream, GivesWhatTheRewriteOfTheWholeTreeGives) {
         "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>inner</w:t></w:r></w:p>"
         "</w:tc></w:tr></w:tbl></w:tc></w:tr></w:tbl><w:p><w:r><w:t>outer</w:t></w:r><w:r><w:pict><w:txbxContent>"
         "<w:p><w:r><w:t>boxed</w:t></w:r></w:p></w:txbxContent></w:pict></w:r><w:r><w:t> end</w:t></w:r></w:p>",
+        // Tables that keep something of their own past their last piece, or hold no piece at all.
+        "<w:tbl><w:tr><w:tc><w:tcPr/></w:tc><w:tc/><w:bookmarkEnd w:id=\"1\"/></w:tr><w:tr/></w:tbl><w:tbl/>"
+        "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell &gt; text</w:t></w:r></w:p>tail</w:tc></w:tr> </w:tbl>",
         // A paragraph declaring its own prefix, marks and breaks, a section after.
         "<x:p xmlns:x=\"" + W + "\"><x:r><x:t>own</x:t><x:tab/><x:t>prefix</x:t><x:br/><x:sym x:char=\"F04A\"/></x:r></x:p>"
         "<w:p><w:r><w:t>a &lt;b&gt; &amp; c</w:t></w:r></w:p><w:sectPr><w:pgSz w:w=\"12240\"/></w:sectPr>",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "core/Extraction/OfficeExtractor.hpp"
@@ -49,11 +50,13 @@ public:
         // Paragraphs are counted below the document element only.
         return !root->Is(W, "p");
     }
-    bool IsContainer(const XmlNode* element) override { return element->Is(W, "body"); }
+    // Tables hold their rows, rows their cells, cells their paragraphs: each is rewritten apart.
+    bool IsContainer(const XmlNode* element) override {
+        return element->Is(W, "body") || element->Is(W, "tbl") || element->Is(W, "tr") || element->Is(W, "tc");
+    }
 
     void Piece(XmlDocument& document, XmlNode* container, XmlNode* first, std::string_view bytes,
                std::uint64_t offset) override {
-        if (std::find(emptied_.begin(), emptied_.end(), container) == emptied_.end()) emptied_.push_back(container);
         // The size bound's share of the piece, as the preflight takes it of the whole part as read.
         DocxPartFields fields(DocxFieldResults(document, &open_));
         std::vector<const XmlNode*> changed;
@@ -137,6 +140,8 @@ private:
             for (const XmlNode* n = top;;) {
                 bool descend = false;
                 if (n->Changed()) {
+                    // A container keeps nothing of what it handed over: it cannot be written anew.
+                    if (n->GavePieces()) throw std::logic_error("a container of a part read in pieces changed");
                     if (!n->SourceRange()) return false;
                     out.push_back(n);
                 } else if (n->ChangedBelow() && n->FirstChild) {
@@ -201,12 +206,6 @@ private:
             throw Unserializable(part_);
         }
         std::int64_t size = Sizes::AddSaturated(serialized_, counter.Written());
-        // A container all of whose content went with the pieces was measured as empty ("<w:body/>").
-        for (const XmlNode* c : emptied_) {
-            if (c->FirstChild) continue;
-            std::int64_t name = static_cast<std::int64_t>(c->LocalName().size() + (c->Prefix().empty() ? 0 : c->Prefix().size() + 1));
-            size = Sizes::AddSaturated(size, name + 2);
-        }
         if (size > options_.MaxUnitBytes) throw Sizes::RewrittenPartTooLarge(part_);
         if (copyable_) {
             std::int64_t copied = static_cast<std::int64_t>(std::min<std::uint64_t>(sourceBytes, Sizes::Saturated));
@@ -236,7 +235,6 @@ private:
     // The size bound: the growths, the serialization as read and what a copy adds to it.
     bool grows_ = false, copyable_ = true;
     std::int64_t growth_ = 0, serialized_ = 0, copyGrowth_ = 0;
-    std::vector<const XmlNode*> emptied_;  // the containers that gave pieces
     // Failures in the order the whole rewrite meets them: measuring, rewriting, saving.
     std::exception_ptr measureFailure_, rewriteFailure_, saveFailure_;
 };

@@ -119,7 +119,7 @@ private:
     const XmlName* Name() const noexcept {
         return declared_ ? static_cast<const Declared*>(name_)->Name : static_cast<const XmlName*>(name_);
     }
-    static constexpr std::uint8_t kChanged = 1, kChangedBelow = 2;
+    static constexpr std::uint8_t kChanged = 1, kChangedBelow = 2, kGavePieces = 4;
     static constexpr unsigned kLengthBits = 24;
     static constexpr std::uint64_t kLongElement = (std::uint64_t{1} << kLengthBits) - 1;
     // Kept small: a big part has millions of nodes.
@@ -133,6 +133,9 @@ private:
     std::uint64_t source_ = 0;
 
 public:
+    // Whether a container of a part read in pieces handed its content over (then it is written
+    // with an end tag, as it stood, even when nothing of it stayed).
+    bool GavePieces() const noexcept { return changes_ & kGavePieces; }
     // Whether the element or something below it changed since the load.
     bool Changed() const noexcept { return changes_ & kChanged; }
     bool ChangedBelow() const noexcept { return changes_ & kChangedBelow; }
@@ -200,11 +203,12 @@ public:
     // else is called), for a part to be read whole instead. Not called when the source is not
     // UTF-8 or declares a document type.
     virtual bool Begin(XmlDocument& document, const XmlNode* root) = 0;
-    // Whether a child of the document element is a container too.
+    // Whether a child of a container is a container too.
     virtual bool IsContainer(const XmlNode* element) = 0;
     // The nodes added below `container` since the last piece, from `first` to its last child (an
-    // element that just ended), and the source from the end of the last piece to the end of that
-    // element; `offset` is where `bytes` begin in the source. They are freed when this returns.
+    // element that just ended: a piece, or what stayed of a container that ended), and the source
+    // from the end of the last piece to the end of that element; `offset` is where `bytes` begin
+    // in the source. They are freed when this returns.
     virtual void Piece(XmlDocument& document, XmlNode* container, XmlNode* first, std::string_view bytes,
                        std::uint64_t offset) = 0;
     // The rest of the source, after the last piece; the document then holds what stayed.

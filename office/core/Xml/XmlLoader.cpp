@@ -49,9 +49,12 @@ struct XmlLoader {
     std::string stopReason;
     // Set when the tree is handed over in pieces.
     XmlChunkSink* sink = nullptr;
-    std::vector<XmlNode*> containers;  // open, outermost first
-    XmlDocument::Impl::Mark mark{};
-    XmlNode* markLast = nullptr;  // the innermost container's last child at the mark
+    // The open containers, outermost first, each with the mark its next piece is freed to.
+    struct Container {
+        XmlNode* node;
+        XmlDocument::Impl::Mark mark;
+    };
+    std::vector<Container> containers;
     std::string raw;              // the source from rawBase on
     std::uint64_t rawBase = 0, pieceStart = 0;
     std::uint64_t maxExpansion;
@@ -249,53 +252,47 @@ struct XmlLoader {
         if (e->Parent) L->current = e->Parent;
         if (!L->sink || L->Halted() || L->containers.empty()) return;
         try {
-            if (e == L->containers.back()) {
+            if (e == L->containers.back().node) {
+                // What stayed of a container goes with its parent's pieces.
                 L->containers.pop_back();
-                if (!L->containers.empty()) L->TakeMark();
-            } else if (e->Parent == L->containers.back()) {
-                L->HandOver(e);
+                if (!L->containers.empty()) L->HandOver();
+            } else if (e->Parent == L->containers.back().node) {
+                L->HandOver();
             }
         } catch (...) {
             L->Catch();
         }
     }
 
-    // Piece mode: the document element and the containers the sink names below it stay; false
-    // when the read ends here (the sink or the source wants the part whole).
+    // Piece mode: the document element and the containers the sink names below it stay while
+    // they are open; false when the read ends here (the sink or the source wants the part whole).
     bool Contain(XmlNode* e) {
         if (e->Parent == impl.document) {
             if (utf16 || !copyable || doctype || !sink->Begin(doc, e)) {
                 Decline();
                 return false;
             }
-        } else if (!(containers.size() == 1 && e->Parent == containers[0] && sink->IsContainer(e))) {
+        } else if (containers.empty() || e->Parent != containers.back().node || !sink->IsContainer(e)) {
             return true;
         }
-        containers.push_back(e);
-        TakeMark();
+        // A container's children are all taken by its pieces, so it has none at its marks.
+        containers.push_back({e, impl.Take()});
         return true;
     }
     void Decline() {
         handlerStopped = true;
         XML_StopParser(parser, XML_FALSE);
     }
-    void TakeMark() {
-        mark = impl.Take();
-        markLast = containers.back()->LastChild;
-    }
-    void HandOver(XmlNode* e) {
-        XmlNode* container = e->Parent;
-        XmlNode* first = markLast ? markLast->NextSibling : container->FirstChild;
+    void HandOver() {
+        Container& c = containers.back();
+        XmlNode* container = c.node;
+        container->changes_ |= XmlNode::kGavePieces;
         auto end = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser) + XML_GetCurrentByteCount(parser));
-        sink->Piece(doc, container, first, std::string_view(raw).substr(pieceStart - rawBase, end - pieceStart),
-                    pieceStart);
-        // What the piece took is given back; the container is as it was at the mark.
-        impl.Release(mark);
-        container->LastChild = markLast;
-        if (markLast)
-            markLast->NextSibling = nullptr;
-        else
-            container->FirstChild = nullptr;
+        sink->Piece(doc, container, container->FirstChild,
+                    std::string_view(raw).substr(pieceStart - rawBase, end - pieceStart), pieceStart);
+        // What the piece took is given back.
+        impl.Release(c.mark);
+        container->FirstChild = container->LastChild = nullptr;
         lastValues = {};
         pieceStart = end;
         // The bytes handed over go once they are half of what is kept.
@@ -304,7 +301,7 @@ struct XmlLoader {
             raw.erase(0, done);
             rawBase = pieceStart;
         }
-        TakeMark();
+        c.mark = impl.Take();
     }
     bool doctype = false;
     static void OnDoctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {

@@ -345,7 +345,13 @@ private:
             w_.Put('"');
         }
         if (!e->FirstChild) {
-            w_.Put("/>");
+            if (e->GavePieces()) {
+                w_.Put("></");
+                Name(prefix, e->LocalName());
+                w_.Put('>');
+            } else {
+                w_.Put("/>");
+            }
             PopTo(from);
             if (tracked != kUntracked) (*sizes_)[tracked] = w_.Total() - begin;
             return;
