@@ -127,3 +127,29 @@ TEST(JsonWrite, CompactInOrderAndRoundTrips) {
     EXPECT_EQ(text, "{\"required\":{\"z\\u0022\":-3,\"a\":null,\"arr\":[false]}}");
     EXPECT_EQ(Json::Parse(text), o);
 }
+
+TEST(JsonParse, StringsEndAndEscapeWhereverTheyFallInLongText) {
+    // Plain runs are scanned in blocks: each kind of byte that ends one must be seen at every
+    // place of a block, and past its end.
+    struct Stop {
+        std::string raw, decoded;
+        bool valid;
+    } stops[] = {{"\"", "", true},          {"\\n\"", "\n", true}, {"\xC3\xA9\"", "\xC3\xA9", true},
+                 {"\\u00e9\"", "\xC3\xA9", true}, {"\x1F\"", "", false}, {"\xC3\"", "", false},
+                 {"\x7F\"", "\x7F", true}};
+    for (std::size_t plain = 0; plain < 40; ++plain) {
+        std::string lead(plain, 'a');
+        for (const Stop& s : stops) {
+            std::string doc = "[\"" + lead + s.raw + ",\"tail\"]";
+            if (!s.valid) {
+                EXPECT_THROW(Json::Parse(doc), JsonParseException) << plain << " " << s.raw;
+                continue;
+            }
+            JsonValue v = Json::Parse(doc);
+            ASSERT_EQ(v.Items().size(), 2u) << plain << " " << s.raw;
+            EXPECT_EQ(v.Items()[0].Text(), lead + s.decoded) << plain << " " << s.raw;
+            EXPECT_EQ(v.Items()[1].Text(), "tail");
+        }
+    }
+    EXPECT_THROW(Json::Parse("\"" + std::string(100, 'a')), JsonParseException);  // unterminated
+}

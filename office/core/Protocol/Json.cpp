@@ -285,8 +285,23 @@ private:
     void StringInto(std::string& out) {
         ++p_;  // opening quote
         for (;;) {
-            // Copy a run of plain bytes at once.
+            // Copy a run of plain bytes at once, found sixteen bytes at a time where the processor
+            // allows: a translation's frame is mostly such a run.
             std::size_t run = p_;
+#if defined(__SSE2__)
+            const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+            while (s_.size() - run >= 16) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + run));
+                // A signed comparison takes the bytes from 0x80 up with the control characters.
+                __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                            _mm_cmplt_epi8(v, space));
+                if (int bits = _mm_movemask_epi8(stop)) {
+                    run += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+                    break;
+                }
+                run += 16;
+            }
+#endif
             while (run < s_.size()) {
                 auto c = static_cast<unsigned char>(s_[run]);
                 if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
