@@ -59,6 +59,7 @@ public:
                std::uint64_t offset) override {
         // The size bound's share of the piece, as the preflight takes it of the whole part as read.
         DocxPartFields fields(DocxFieldResults(document, &open_));
+        fields.KeepLayouts();
         std::vector<const XmlNode*> changed;
         std::size_t paragraphs = 0;
         for (std::int64_t g : Sizes::DocxRewriteGrowth(document, part_, translations_, &fields, &changed, next_,

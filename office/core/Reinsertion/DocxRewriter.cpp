@@ -507,11 +507,15 @@ namespace {
 // instead of one allocation each; an unusually large one is let go.
 class DocxParagraphWriter {
 public:
-    DocxParagraphWriter(XmlDocument& doc, XmlNode* paragraph, const DocxFieldResults& fields, RoleCache* roles)
-        : doc_(doc), paragraph_(paragraph), fields_(fields), roles_(roles), s_(scratch_) {}
+    DocxParagraphWriter(XmlDocument& doc, XmlNode* paragraph, const DocxFieldResults& fields, RoleCache* roles,
+                        DocxParagraphLayout<XmlNode>* built)
+        : doc_(doc), paragraph_(paragraph), fields_(fields), roles_(roles), built_(built), s_(scratch_) {}
 
     PartRewriter::FieldReport Write(std::string_view text) {
-        s_.layout.Build(paragraph_, text.find(kFieldMark) != std::string_view::npos, roles_);
+        if (built_)
+            std::swap(s_.layout, *built_);
+        else
+            s_.layout.Build(paragraph_, text.find(kFieldMark) != std::string_view::npos, roles_);
         // Line by line, the breaks between the lines stay where they are.
         lines_ = s_.layout.KeepsLines(text);
         TakeOutCountedElements();
@@ -754,6 +758,7 @@ private:
     XmlNode* paragraph_;
     const DocxFieldResults& fields_;
     RoleCache* roles_;
+    DocxParagraphLayout<XmlNode>* built_;
     Scratch& s_;
     bool lines_ = false;
     MarkChars marks_;
@@ -772,8 +777,8 @@ thread_local DocxParagraphWriter::Scratch DocxParagraphWriter::scratch_;
 
 PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph,
                                                             std::string_view text, const DocxFieldResults& fields,
-                                                            RoleCache* roles) {
-    return DocxParagraphWriter(doc, paragraph, fields, roles).Write(text);
+                                                            RoleCache* roles, DocxParagraphLayout<XmlNode>* built) {
+    return DocxParagraphWriter(doc, paragraph, fields, roles, built).Write(text);
 }
 
 const XmlNode* PartRewriter::RunProperties(const XmlNode* run) {
@@ -815,7 +820,7 @@ int PartRewriter::RewriteDocxPart(XmlDocument& document, std::string_view partNa
                 c.applied.insert(id);
                 continue;
             }
-            ReportFields(ReplaceDocxParagraph(document, p, *target, fields->Of(document), &roles), id, partName,
+            ReportFields(ReplaceDocxParagraph(document, p, *target, fields->Of(document), &roles, fields->TakeLayout(p)), id, partName,
                          warnings);
             // The paragraph is written anew as a whole, as its size bound counts it.
             XmlDocument::MarkChanged(p);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,34 +38,6 @@ public:
 
 private:
     std::vector<const XmlNode*> texts_;  // by address
-};
-
-// A part's field results, taken at its first translated paragraph and kept for the size bound and
-// the rewrite that follows it: both see the part as read. The size bound also notes the
-// paragraphs whose translation is their own text, so that the rewrite need not read them again.
-class DocxPartFields {
-public:
-    DocxPartFields() = default;
-    explicit DocxPartFields(DocxFieldResults results) : results_(std::move(results)) {}
-    const DocxFieldResults& Of(const XmlDocument& document) {
-        if (!results_) results_.emplace(document);
-        return *results_;
-    }
-    void NoteUnchanged(const XmlNode* paragraph) { unchanged_.push_back(paragraph); }
-    void FinishNotes() {
-        std::sort(unchanged_.begin(), unchanged_.end());
-        noted_ = true;
-    }
-    // None when the size bound did not look.
-    std::optional<bool> Unchanged(const XmlNode* paragraph) const {
-        if (!noted_) return std::nullopt;
-        return std::binary_search(unchanged_.begin(), unchanged_.end(), paragraph);
-    }
-
-private:
-    std::optional<DocxFieldResults> results_;
-    std::vector<const XmlNode*> unchanged_;  // by address once noted
-    bool noted_ = false;
 };
 
 // Whether a DOCX text element lies in a tracked insertion (or move) of its paragraph.
@@ -133,6 +106,29 @@ struct DocxParagraphLayout {
     // Literal marks matter only to a translation that holds U+FFFC: without `literals` none is listed.
     // `roles`: kept across the paragraphs of one document, when given.
     void Build(Node* paragraph, bool literals = true, RoleCache* roles = nullptr);
+    // The same layout over the same nodes, as another view of the tree made it.
+    template <class Other>
+    void CopyFrom(const DocxParagraphLayout<Other>& other) {
+        auto node = [](Other* n) { return const_cast<Node*>(n); };
+        Texts.clear();
+        for (Other* t : other.Texts) Texts.push_back(node(t));
+        TextSlots = other.TextSlots;
+        TextLines = other.TextLines;
+        Lines = other.Lines;
+        TextHeld = other.TextHeld;
+        Counted.clear();
+        for (Other* n : other.Counted) Counted.push_back(node(n));
+        Fields.clear();
+        for (const auto& f : other.Fields) Fields.push_back({node(f.First), node(f.Last), f.Anchor});
+        LiteralMarks = other.LiteralMarks;
+        HeldStarts.clear();
+        for (const auto& [n, slot] : other.HeldStarts) HeldStarts.emplace_back(node(n), slot);
+        HeldStartLines = other.HeldStartLines;
+        NoBreakHyphens = other.NoBreakHyphens;
+        SoftHyphens = other.SoftHyphens;
+        Symbols = other.Symbols;
+        HeldTexts = other.HeldTexts;
+    }
     // How many of the element marks a translation holding `marks` U+FFFC takes.
     std::size_t PlacedBy(std::size_t marks) const {
         std::size_t placed = 0;
@@ -164,6 +160,54 @@ private:
         Node* last;
     };
     std::vector<Item> items_;
+};
+
+// A part's field results, taken at its first translated paragraph and kept for the size bound and
+// the rewrite that follows it: both see the part as read. The size bound also notes the
+// paragraphs whose translation is their own text, so that the rewrite need not read them again.
+class DocxPartFields {
+public:
+    DocxPartFields() = default;
+    explicit DocxPartFields(DocxFieldResults results) : results_(std::move(results)) {}
+    const DocxFieldResults& Of(const XmlDocument& document) {
+        if (!results_) results_.emplace(document);
+        return *results_;
+    }
+    void NoteUnchanged(const XmlNode* paragraph) { unchanged_.push_back(paragraph); }
+    // The layouts the size bound makes, kept for the rewrite when asked (of a part read in
+    // pieces, whose pieces are small): a paragraph's layout is then made once.
+    void KeepLayouts() { keepLayouts_ = true; }
+    bool KeepsLayouts() const { return keepLayouts_; }
+    void KeepLayout(const XmlNode* paragraph, const DocxParagraphLayout<const XmlNode>& layout) {
+        auto [it, added] = layoutOf_.try_emplace(paragraph, layouts_.size());
+        if (!added) return;
+        layouts_.emplace_back().CopyFrom(layout);
+    }
+    // The layout kept of a paragraph, for its rewrite to take; null when there is none.
+    DocxParagraphLayout<XmlNode>* TakeLayout(const XmlNode* paragraph) {
+        auto it = layoutOf_.find(paragraph);
+        if (it == layoutOf_.end()) return nullptr;
+        DocxParagraphLayout<XmlNode>* layout = &layouts_[it->second];
+        layoutOf_.erase(it);
+        return layout;
+    }
+    void FinishNotes() {
+        std::sort(unchanged_.begin(), unchanged_.end());
+        noted_ = true;
+    }
+    // None when the size bound did not look.
+    std::optional<bool> Unchanged(const XmlNode* paragraph) const {
+        if (!noted_) return std::nullopt;
+        return std::binary_search(unchanged_.begin(), unchanged_.end(), paragraph);
+    }
+
+private:
+    std::optional<DocxFieldResults> results_;
+    std::vector<const XmlNode*> unchanged_;  // by address once noted
+    bool noted_ = false;
+    bool keepLayouts_ = false;
+    std::vector<DocxParagraphLayout<XmlNode>> layouts_;
+    std::unordered_map<const XmlNode*, std::size_t> layoutOf_;
 };
 
 // Per slot up to `last`, the text element its translation goes into (DocxTextChoice over the
@@ -221,8 +265,10 @@ public:
     // Each mark of the translation takes the paragraph's next field; the text between goes into the
     // first text element of its slot outside field results (the first of all when every one is in
     // a result), or a new one beside the field.
+    // `built`: the paragraph's layout as read, when the size bound made it (it is taken).
     static FieldReport ReplaceDocxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text,
-                                     const DocxFieldResults& fields, RoleCache* roles = nullptr);
+                                     const DocxFieldResults& fields, RoleCache* roles = nullptr,
+                                     DocxParagraphLayout<XmlNode>* built = nullptr);
     // Whether a DOCX run's own properties hide it: its text is none of the paragraph's.
     static bool HiddenRun(const XmlNode* r);
     // Whether a translation is the paragraph's text as it is: then the paragraph stays as it is.

@@ -214,6 +214,8 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         for (std::size_t at = 0; (at = target->find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
             ++marksOfFields;
         layout.Build(p, marksOfFields > 0, &roles);
+        // A paragraph inside another may change with the other's rewrite: its layout is made again.
+        if (fields->KeepsLayouts() && !p->HasAncestor(W, "p")) fields->KeepLayout(p, layout);
         const std::size_t fieldCount = layout.Fields.size();
         const std::size_t placed = layout.PlacedBy(static_cast<std::size_t>(marksOfFields));
         std::int64_t k = 0, s = 0;
