@@ -257,9 +257,9 @@ TEST(DocxPartStream, GivesWhatTheRewriteOfTheWholeTreeGives) {
         ZipReader archive(dir.File("p.docx", Archive().Add("word/document.xml", xml).Bytes()));
         const ZipEntry& entry = archive.Entries()[0];
         // Every paragraph, every other one, each with its own text, and some with more lines.
-        // Last, translations far larger than their paragraphs: a part too small to be measured
-        // needs its measure after all.
-        std::vector<TranslationMap> maps(5);
+        // Translations far larger than their paragraphs: a part too small to be measured needs
+        // its measure after all. Last, none at all: the paragraphs are only missing.
+        std::vector<TranslationMap> maps(6);
         for (std::size_t i = 0; i < texts.size(); ++i) {
             std::string id = "docx:body:p/" + std::to_string(i);
             maps[0].Set(id, "T" + std::to_string(i) + " <" + texts[i] + ">");

@@ -32,8 +32,9 @@ class PieceRewriter final : public XmlChunkSink {
 public:
     PieceRewriter(WriteStream& output, std::string_view part, std::string_view format,
                   const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
-                  std::vector<OfficeWarning>& warnings, ContentBindings* bindings, bool measure)
-        : measure_(measure),
+                  std::vector<OfficeWarning>& warnings, ContentBindings* bindings, bool measure, bool writes)
+        : measure_(measure && writes),
+          writes_(writes),
           part_(part),
           format_(format),
           translations_(translations),
@@ -82,11 +83,11 @@ public:
             }
         }
         next_ += paragraphs;
-        if (!rewriteFailure_ && !saveFailure_) Save(container, first, bytes, offset);
+        if (writes_ && !rewriteFailure_ && !saveFailure_) Save(container, first, bytes, offset);
     }
 
     void End(XmlDocument& document, std::string_view bytes, std::uint64_t offset) override {
-        if (!rewriteFailure_ && !saveFailure_) {
+        if (writes_ && !rewriteFailure_ && !saveFailure_) {
             try {
                 writer_.Copy(bytes);
                 writer_.Finish();
@@ -220,6 +221,7 @@ public:
 
 private:
     bool measure_;
+    bool writes_;  // false: no translation names the part, which is only read for what it says
     std::string_view part_, format_;
     const TranslationMap& translations_;
     AppliedSet& applied_;
@@ -251,9 +253,12 @@ DocxPartStream::Outcome DocxPartStream::Rewrite(const ZipReader& archive, const 
     std::uint64_t declared = entry.UncompressedSize;
     bool measure = declared > static_cast<std::uint64_t>(Sizes::Saturated) / 8 ||
                    static_cast<std::int64_t>(declared) * (PieceRewriter::kMostPerByte + 1) + 64 > options.MaxUnitBytes;
+    // A part no translation names cannot change: it is read for the missing translations only.
+    bool writes = translations.AnyStartingWith(std::string(format) + ":" + OfficeExtractor::DocxContainer(entry.Name) + ":p/");
     std::size_t warned = warnings.size();
     for (;;) {
-        PieceRewriter sink(output, entry.Name, format, translations, applied, options, warnings, bindings, measure);
+        PieceRewriter sink(output, entry.Name, format, translations, applied, options, warnings, bindings, measure,
+                           writes);
         Outcome outcome;
         try {
             outcome.Streamed = OoxmlPackage::ReadXmlInPieces(archive, entry.Name, options.MaxUnitBytes, sink);
