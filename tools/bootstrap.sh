@@ -9,7 +9,8 @@ prefix="$root/.deps/python3.14"
 debs=(g++ cmake ninja-build libgtest-dev libgmock-dev unzip libxml2-utils
       zlib1g-dev libbz2-dev liblzma-dev libexpat1-dev libssl-dev
       clang libclang-rt-14-dev python3-docx
-      gettext python3-polib translate-toolkit file python3-magic)
+      gettext python3-polib translate-toolkit file python3-magic
+      zip time)  # the benchmarks' yardstick (zip) and the worker's peak memory (/usr/bin/time)
 
 # Only the tests need LibreOffice (a real writer and reader of packages), pdftotext (to read what
 # it lays out) and ICU's MessageFormat for the system python3 (to read ICU messages as ICU does):
