@@ -305,7 +305,7 @@ TEST(PlaceholderScanners, PercentAndTildeForms) {
       {S::PythonPercent, "%n", false},
       {S::CPrintf, "% d", true, "@0", V::Integer},
       {S::PythonPercent, "%(name)-10s", true, "name", V::String, 11, R::Value, 2, 6},
-      {S::PythonPercent, "%(na me)s", false},
+      {S::PythonPercent, "%(na me)s", true, "na me", V::String, 9, R::Value, 2, 7},
       {S::RubyFormat, "%{name}", true, "name", V::Any, 7, R::Value, 2, 6},
       {S::RubyFormat, "%<price>.2f", true, "price", V::Float},
       {S::GoFormat, "%[1]d", true, "1", V::Integer, 0, R::Value, 2, 3},
@@ -626,7 +626,8 @@ TEST(PlaceholderDetection, ExampleTexts) {
       // A failed "{{" moves one byte, so the second brace is tried on its own.
       {d, "{{x}", {{S::PythonBrace, "x", 1, 4}}},
       {only({S::PythonBrace}), "{{{x}}}", {{S::PythonBrace, "x", 2, 5}}},
-      {only({S::PythonBrace}), "${x}", {}},
+      {only({S::PythonBrace}), "${x}", {{S::PythonBrace, "x", 1, 4}}},
+      {only({S::PythonBrace, S::EcmascriptTemplate}), "${x}", {{S::EcmascriptTemplate, "x", 0, 4}}},
       {d, "$${x}", {{S::EcmascriptTemplate, "x", 1, 5}}},
       // Keyless placeholders count per family.
       {d, "%s %d", {{S::CPrintf, "@0", 0, 2}, {S::CPrintf, "@1", 3, 5}}},
