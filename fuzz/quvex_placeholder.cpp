@@ -99,6 +99,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // The sweep for the keys of Python's "%(" answers as a fresh walk from each, in order.
+  {
+    const std::string_view t = texts[0];
+    scan::Context ctx(t, o);
+    for (std::size_t p = 1; p < t.size(); ++p) {
+      if (t[p] != '(' || t[p - 1] != '%') continue;
+      std::size_t want = scan::npos, depth = 0;
+      bool too_large = false;
+      for (std::size_t k = p; k < t.size(); ++k) {
+        if (k - p > o.max_placeholder_bytes) {
+          too_large = true;
+          break;
+        }
+        if (t[k] == '(') ++depth;
+        if (t[k] == ')' && --depth == 0) {
+          want = k;
+          break;
+        }
+      }
+      const std::size_t got = ctx.key_paren_close(p);
+      if (too_large) {
+        check(got == scan::Context::kFailed &&
+              ctx.error() == PlaceholderError::placeholder_too_large(p, o.max_placeholder_bytes));
+        break;
+      }
+      check(got == want);
+    }
+  }
+
   auto occ = detect_text_placeholders(texts[0], o);
   // The spans give the same records, or the same error.
   {

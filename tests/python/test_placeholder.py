@@ -390,3 +390,27 @@ def test_javascript_printf_json_conversion(text, found):
     assert {s for s, *_ in got} <= {"javascript-printf"}
     # Elsewhere "j" stays a length letter.
     assert [t for *_, t in m.detect_placeholders("%jd", syntaxes=["c-printf"])] == ["%jd"]
+
+
+@pytest.mark.parametrize("syntaxes, placeholder", [
+    (["python-brace"], "{discr}"),
+    (["perl-brace"], "{discr}"),
+    # A syntax that reads "${...}" takes the brace with its dollar sign.
+    (["python-brace", "ecmascript-template"], "${discr}"),
+    (["perl-brace", "shell-parameter"], "${discr}"),
+    (None, "${discr}"),
+])
+def test_brace_after_dollar_on_every_route(syntaxes, placeholder):
+    text = "$variant${discr}"
+    kw = {"syntaxes": syntaxes} if syntaxes else {}
+    occ = m.detect_placeholders(text, **kw)
+    assert occ[-1][8] == placeholder and occ[-1][5] == len(text)
+    # Each route sees the same placeholders: the canonical text and the projection replace them.
+    want, at = "", 0
+    for n, o in enumerate(occ, 1):
+        want += text[at:o[4]] + "{QUVEX_P%d}" % n
+        at = o[5]
+    assert m.project_placeholders(text, **kw)[0] == want
+    canonical, signature = m.canonicalize_placeholders(text, **kw)
+    assert canonical.count("\x1fquvex:") == len(occ) and canonical.startswith(text[:occ[0][4]] + "\x1f")
+    assert m.reform_placeholders(text, "x" + placeholder, text, **kw) == ("x" + placeholder, False, signature)

@@ -50,17 +50,28 @@ GETTEXT_CASES = [
     ("c-format", "c-printf", [
         "%<PRIuMAX> of %<PRIuMAX> files", "size %-8<PRId64>|%.3<PRIx32>x", "%<PRIXLEAST16> %<PRIoFAST8>",
         "%1$<PRIdMAX> in %2$s", "%s: %.*s", "%.*s: %s", "%*d and %-*.*f", "%zu %ls %hhx %'d %5.2Lf",
-        "w %2$*1$d", "100%% of %s",
+        "w %2$*1$d", "100%% of %s", "%Zu of %qd", "%qu|%Zx|%qZd", "%-8qd%s",
     ]),
+    ("objc-format", "objective-c-printf", ["%qd of %Zu", "%@ has %qd"]),
+    ("java-printf-format", "java-formatter", [
+        "%,d files", "%(,.2f due", "%-,10d|%(d", "%1$,d of %2$s", "%s: %,.1f%%",
+    ]),
+    ("lua-format", "lua-printf", ["%a and %A", "%5.2a of %s"]),
+    ("scheme-format", "scheme", ["~a ~* ~a", "~a ~2* ~s"]),
+    ("lisp-format", "lisp", ["~a ~* ~a"]),
+    ("python-brace-format", "python-brace", ["$variant${discr}", "${a} and {b}"]),
+    ("perl-brace-format", "perl-brace", ["$variant${discr}"]),
+    ("gfc-internal-format", "gfc-internal", ["%2$d of %1$s"]),
     ("python-format", "python-percent", [
         "got %r", "got %(x)r", "%(n)d of %(m)r", "%5.1f%% of %s", "%-*d|%.*s", "%c%i%o%x%X%e%E%g%G%u",
-        "%(a)-10s and %(b)#x", "% d %+d %05.1f %r",
+        "%(a)-10s and %(b)#x", "% d %+d %05.1f %r", "got %(%s)s", "%((a))s of %(b)d", "%(na me)s items",
     ]),
     ("perl-format", "perl-printf", [
         "ver %vd", "%s is %vd", "%*vd here", "bits %0*v8b", "v %-v10d", "%#vo and %s", "%s: %.*s",
     ]),
     ("gcc-internal-format", "gcc-internal", [
         "%qs: %m", "%<%s%> is %qD", "%' %s", "%s %m %d", "%lu %ld %wd", "%.*s: %s", "%s: %.*s",
+        "%K: %s", "%J %qD", "%2$s %1$qD", "%1$s: %3$.*2$s",
     ]),
     ("boost-format", "boost", [
         "%s of %d", "%1$s %2$d", "%|1$s| and %|2$-5d|", "%1% of %2%", "%*d %s", "%|s| %|1| x",
@@ -115,9 +126,24 @@ def test_texts_without_placeholders_for_gettext(tmp_path, flag, syntax, sentinel
     assert gettext_accepts(tmp_path, flag, sentinel + text, sentinel.strip())
 
 
+# Shapes gettext reads as no directive (it counts none, or refuses the whole text as a format
+# string), and detection finds nothing there either.
+GETTEXT_NONE = [
+    ("java-printf-format", "java-formatter", ["%,s", "%(a", "%,x", "%,tY"]),
+    ("c-format", "c-printf", ["%q", "%Z"]),
+]
+
+
+@pytest.mark.parametrize("flag,syntax,text", [(f, s, t) for f, s, ts in GETTEXT_NONE for t in ts])
+def test_no_placeholder_where_gettext_reads_no_directive(tmp_path, flag, syntax, text):
+    assert gettext_accepts(tmp_path, flag, text, "x")
+    assert detect(text, syntax) == []
+
+
 PYTHON_CASES = [
     "got %r", "got %(x)r", "%(n)d of %(m)r", "x %a and %5.3a", "%-*d|%.*s", "% d %+d %#o %05.1f%%",
-    "%c%i%o%x%X%e%E%g%G%u%F", "%ld %hd %Ls", "%(a)s %(a)r %(b)d",
+    "%c%i%o%x%X%e%E%g%G%u%F", "%ld %hd %Ls", "%(a)s %(a)r %(b)d", "%(%s)s", "%((a))s of %(b)d",
+    "%(na me)-5s|%(x)d",
 ]
 # Python refuses these, and detection finds nothing there.
 PYTHON_REFUSED = ["%1$s", "%p", "%'d", "%lld", "%b", "%S", "%1 d"]
@@ -217,3 +243,63 @@ def test_icu_message_format_is_icus():
     for pattern, want in zip(ICU_CASES, icu_arguments(ICU_CASES)):
         got = [[o[4], o[5], o[3]] for o in detect(pattern, "icu-message-format-1")]
         assert got == want, pattern
+
+
+# Reordered translations in each syntax that numbers its arguments: a written position names the
+# source's unnumbered argument that counts to it, and the other way round. (syntax, gettext flag
+# or None where gettext has no check, candidate source, candidate target, query source, reformed).
+REFORM_POSITIONS = [
+    ("c-printf", "c-format", "line %u in %s", "%2$s: Zeile %1$u", "line %u in %s", "%2$s: Zeile %1$u"),
+    ("c-printf", "c-format", "%1$u in %2$s", "Zeile %u in %s", "%1$u of %2$s", "Zeile %u in %s"),
+    ("c-printf", "c-format", "%*d %s", "%3$s %2$*1$d", "%*d: %s", "%3$s %2$*1$d"),
+    ("c-printf", "c-format", "%u in %s", "%2$s: %1$u", "%2$u in %1$s", "%1$s: %2$u"),
+    ("objective-c-printf", "objc-format", "%@ of %d", "%2$d de %1$@", "%@ in %d", "%2$d de %1$@"),
+    ("cxx-printf", None, "%s of %d", "%2$d de %1$s", "%s in %d", "%2$d de %1$s"),
+    ("java-formatter", "java-printf-format", "%s of %,d", "%2$,d de %1$s", "%s in %,d", "%2$,d de %1$s"),
+    ("javascript-printf", "javascript-format", "%s of %d", "%2$d de %1$s", "%s in %d", "%2$d de %1$s"),
+    ("go-format", None, "%s of %d", "%[2]d de %[1]s", "%s in %d", "%[2]d de %[1]s"),
+    ("go-format", None, "%[1]s of %d", "%[2]d de %[1]s", "%s in %d", "%[2]d de %[1]s"),
+    ("ruby-format", "ruby-format", "%s of %d", "%2$d de %1$s", "%s in %d", "%2$d de %1$s"),
+    ("php-printf", "php-format", "%s of %d", "%2$d de %1$s", "%s in %d", "%2$d de %1$s"),
+    ("shell-printf", None, "%s of %d", "%2$d de %1$s", "%s in %d", "%2$d de %1$s"),
+    ("awk-printf", "awk-format", "%s of %d", "%2$d de %1$s", "%s in %d", "%2$d de %1$s"),
+    ("tcl-printf", "tcl-format", "%s of %d", "%2$d de %1$s", "%s in %d", "%2$d de %1$s"),
+    ("perl-printf", "perl-format", "%s of %d", "%2$d de %1$s", "%s in %d", "%2$d de %1$s"),
+    ("elisp", "elisp-format", "%s of %d", "%2$d de %1$s", "%s in %d", "%2$d de %1$s"),
+    ("d-format", None, "%s of %d", "%2$d de %1$s", "%s in %d", "%2$d de %1$s"),
+    ("boost", "boost-format", "%s of %d", "%|2$d| de %|1$s|", "%s in %d", "%|2$d| de %|1$s|"),
+    ("librep", "librep-format", "%s of %d", "%2$d de %1$s", "%s in %d", "%2$d de %1$s"),
+    ("gcc-internal", "gcc-internal-format", "%s of %qD", "%2$qD de %1$s", "%s in %qD", "%2$qD de %1$s"),
+    ("gfc-internal", "gfc-internal-format", "%s of %d", "%2$d de %1$s", "%s in %d", "%2$d de %1$s"),
+    ("object-pascal", "object-pascal-format", "%s of %d", "%1:d de %0:s", "%s in %d", "%1:d de %0:s"),
+    ("python-brace", None, "{} of {}", "{1} de {0}", "{} in {}", "{1} de {0}"),
+    ("python-brace", None, "{} of {}", "{1} de {0}", "{a} of {b}", "{b} de {a}"),
+    ("python-brace", None, "{0} of {1}", "{} de {}", "{} in {}", "{} de {}"),
+    ("cxx-std-format", None, "{} of {}", "{1} de {0}", "{} in {}", "{1} de {0}"),
+    ("rust-format", None, "{} of {}", "{1} de {0}", "{} in {}", "{1} de {0}"),
+]
+
+
+@pytest.mark.parametrize("syntax,flag,source,target,query,want", REFORM_POSITIONS,
+                         ids=[f"{r[0]}:{r[3]}<-{r[4]}" for r in REFORM_POSITIONS])
+def test_reform_maps_positions_to_unnumbered_arguments(tmp_path, syntax, flag, source, target, query, want):
+    if flag:
+        assert gettext_accepts(tmp_path, flag, source, target)
+        assert gettext_accepts(tmp_path, flag, query, want)
+    elif syntax == "python-brace":
+        assert source.format("A", "B") and target.format("A", "B") and want.format("A", "B", a=1, b=2)
+    text, changed, sig = m.reform_placeholders(source, target, query, syntaxes=[syntax])
+    assert (text, changed, sig) == (want, want != target, signature(query, syntax))
+
+
+def test_reform_refuses_a_position_the_source_lacks(tmp_path):
+    # gettext refuses the third argument of a source with two; so does reform, and a written
+    # position keeps its own number (base 1 for printf, 0 for braces).
+    assert not gettext_accepts(tmp_path, "c-format", "%u in %s", "%3$s %1$u")
+    with pytest.raises(ValueError, match=r"^target placeholder 3 \(c-printf\) does not map"):
+        m.reform_placeholders("%u in %s", "%3$s %1$u", "%u in %s")
+    with pytest.raises(ValueError, match=r"^target placeholder 2 \(python-brace\) does not map"):
+        m.reform_placeholders("{} of {}", "{2} de {0}", "{} of {}", syntaxes=["python-brace"])
+    # Ruby's names are no positions, even when they are digits.
+    with pytest.raises(ValueError, match=r"^target placeholder 1 \(ruby-format\) does not map"):
+        m.reform_placeholders("%s", "%<1>s", "%s", syntaxes=["ruby-format"])

@@ -190,7 +190,7 @@ bool printf_accepts(S s, char c) {
     case S::JavascriptPrintf: return in("Xbcdfjosx");
     case S::GoFormat: return in("EFGOTUXbcdefgopqstvx");
     case S::ShellPrintf: return in("AEFGXacdefgiosux");
-    case S::LuaPrintf: return in("EGXcdefgioqsux");
+    case S::LuaPrintf: return in("AEGXacdefgioqsux");
     case S::Modula2Printf: return in("cdsux");
     case S::DFormat: case S::OcamlPrintf: return is_letter(c) || c == '@';
     case S::PythonPercent: return in("diouxXeEfFgGcrsa");
@@ -204,6 +204,8 @@ bool printf_skips(S s, char c, bool auto_detect) {
   if (s == S::PythonPercent) return std::strchr("#0- +*.hlL", c) != nullptr;
   if (c == 'j') return s != S::JavascriptPrintf;  // there a conversion (JSON)
   if (std::strchr("#'+-I$*.Lhlz", c)) return true;
+  if (c == 'q' || c == 'Z') return s == S::CPrintf || s == S::ObjectiveCPrintf || s == S::CxxPrintf;
+  if (c == ',' || c == '(') return s == S::JavaFormatter;
   if (c == ' ') return !auto_detect;
   if (c == 't')
     return s != S::JavaFormatter && s != S::GoFormat && s != S::DFormat && s != S::OcamlPrintf;
@@ -277,7 +279,7 @@ TEST(PlaceholderAuditPercent, EveryDirectiveOfTheOtherPercentAndTildeScanners) {
        [](S, char c) -> std::optional<std::pair<V, R>> {
          // "%<", "%>" and "%'" quote; "%m" is the error text.
          if (c == 'm') return std::make_pair(V::Any, R::Value);
-         if (!std::strchr("@ACDEFHILOPQRSTVXZcdefioprsuvx{}", c)) return std::nullopt;
+         if (!std::strchr("@ACDEFHIJKLOPQRSTVXZcdefioprsuvx{}", c)) return std::nullopt;
          return std::make_pair(printf_table(c), std::strchr("Rr{}", c) ? R::Markup : R::Value);
        }},
       {{S::GfcInternal}, "%",
@@ -296,7 +298,7 @@ TEST(PlaceholderAuditPercent, EveryDirectiveOfTheOtherPercentAndTildeScanners) {
        }},
       {{S::Scheme, S::Lisp}, "~",
        [](S, char c) -> std::optional<std::pair<V, R>> {
-         if (std::strchr("<[{(", c)) return std::make_pair(V::Any, R::Value);
+         if (std::strchr("<[{(*", c)) return std::make_pair(V::Any, R::Value);
          if (!is_letter(c)) return std::nullopt;
          char l = static_cast<char>(c | 0x20);
          if (std::strchr("asw", l)) return std::make_pair(V::String, R::Value);
@@ -565,7 +567,9 @@ TEST(PlaceholderAuditDetection, GroupsAreTriedInTheirFixedOrder) {
       {only({S::PythonBrace}), "{{{{x}}}}", {}},
       {only({S::Lisp}), "~~~a ~", {{S::Lisp, "@0", 2, 4}}},
       {only({S::CPrintf}), "%%%%d %%%%%d", {{S::CPrintf, "@0", 10, 12}}},
-      {only({S::Fluent, S::PythonBrace}), "${$x}", {}},
+      // With nothing tried at "$", the brace after it is a placeholder of its own.
+      {only({S::Fluent, S::PythonBrace}), "${$x}", {{S::Fluent, "x", 1, 5}}},
+      {only({S::Fluent, S::ShellParameter}), "${$x}", {{S::ShellParameter, "x", 2, 4}}},
       // Auto-detection: only the six default syntaxes are ever tried.
       {automatic(), "$x ~a \\(x) %1%", {{S::QtArg, "1", 11, 13}}},
       {automatic(), "{0,number}", {{S::PythonBrace, "0", 0, 10}}},
@@ -605,7 +609,7 @@ TEST(PlaceholderAuditDetection, GeneratedKeysCountPerFamilyAcrossSyntaxes) {
                {S::PythonBrace, "@0", 11, 13}, {S::PythonBrace, "0", 14, 17},
                {S::PythonBrace, "@1", 18, 20}});
   expect_hits("%s ~a %qs ~d", only({S::CPrintf, S::Lisp, S::GccInternal}),
-              {{S::CPrintf, "@0", 0, 2}, {S::Lisp, "@0", 3, 5}, {S::CPrintf, "@1", 6, 8},
+              {{S::CPrintf, "@0", 0, 2}, {S::Lisp, "@0", 3, 5}, {S::CPrintf, "@1", 6, 9},
                {S::Lisp, "@1", 10, 12}});
 }
 

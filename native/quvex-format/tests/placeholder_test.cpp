@@ -305,7 +305,7 @@ TEST(PlaceholderScanners, PercentAndTildeForms) {
       {S::PythonPercent, "%n", false},
       {S::CPrintf, "% d", true, "@0", V::Integer},
       {S::PythonPercent, "%(name)-10s", true, "name", V::String, 11, R::Value, 2, 6},
-      {S::PythonPercent, "%(na me)s", false},
+      {S::PythonPercent, "%(na me)s", true, "na me", V::String, 9, R::Value, 2, 7},
       {S::RubyFormat, "%{name}", true, "name", V::Any, 7, R::Value, 2, 6},
       {S::RubyFormat, "%<price>.2f", true, "price", V::Float},
       {S::GoFormat, "%[1]d", true, "1", V::Integer, 0, R::Value, 2, 3},
@@ -330,6 +330,10 @@ TEST(PlaceholderScanners, PercentAndTildeForms) {
       {S::CPrintf, "%5", false},
       {S::PythonPercent, "%(name", false},
       {S::PythonPercent, "%()s", false},
+      // A key ends at the ")" that balances its "(", whatever it holds.
+      {S::PythonPercent, "%((a)(b))-3d", true, "(a)(b)", V::Integer, 12, R::Value, 2, 8},
+      {S::PythonPercent, "%(%(x)s)s", true, "%(x)s", V::String, 9, R::Value, 2, 7},
+      {S::PythonPercent, "%((x)s", false},
       {S::RubyFormat, "%{na me}", false},
       {S::GoFormat, "%[x]d", false},
       {S::GoFormat, "%T", true, "@0", V::Date},
@@ -626,7 +630,8 @@ TEST(PlaceholderDetection, ExampleTexts) {
       // A failed "{{" moves one byte, so the second brace is tried on its own.
       {d, "{{x}", {{S::PythonBrace, "x", 1, 4}}},
       {only({S::PythonBrace}), "{{{x}}}", {{S::PythonBrace, "x", 2, 5}}},
-      {only({S::PythonBrace}), "${x}", {}},
+      {only({S::PythonBrace}), "${x}", {{S::PythonBrace, "x", 1, 4}}},
+      {only({S::PythonBrace, S::EcmascriptTemplate}), "${x}", {{S::EcmascriptTemplate, "x", 0, 4}}},
       {d, "$${x}", {{S::EcmascriptTemplate, "x", 1, 5}}},
       // Keyless placeholders count per family.
       {d, "%s %d", {{S::CPrintf, "@0", 0, 2}, {S::CPrintf, "@1", 3, 5}}},
@@ -722,6 +727,16 @@ TEST(PlaceholderDetection, Limits) {
   o.max_placeholder_bytes = 10;
   EXPECT_EQ(detect_error("${" + std::string(20, 'a'), o), "placeholder at byte 1 exceeds the 10-byte limit");
   EXPECT_EQ(detect_error("${" + std::string(8, 'a') + "}", o), "placeholder at byte 0 exceeds the 10-byte limit");
+  // So does a key of Python's "%": the check runs before each byte from its "(".
+  o = only({S::PythonPercent});
+  o.max_placeholder_bytes = 10;
+  EXPECT_EQ(detect_error("%(a b" + std::string(20, 'c'), o), "placeholder at byte 1 exceeds the 10-byte limit");
+  EXPECT_EQ(detect_error("x %(a b" + std::string(7, 'c') + ")s", o),
+            "placeholder at byte 3 exceeds the 10-byte limit");
+  EXPECT_EQ(detect_error("x %(a b" + std::string(6, 'c') + ")s", o),
+            "placeholder at byte 2 exceeds the 10-byte limit");
+  EXPECT_EQ(detect_ok("x %(a b" + std::string(5, 'c') + ")", o).size(), 0u);
+  EXPECT_EQ(detect_ok("%(a (b)c)s", o).size(), 1u);
   o = only({S::SwiftInterpolation});
   o.max_nesting = 1;
   EXPECT_EQ(detect_error("ab\\((x))", o), "placeholder at byte 3 exceeds the nesting limit 1");

@@ -402,6 +402,9 @@ Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
   const bool auto_detect = options.auto_detect;
   const bool mustache_disabled = plan.mustache_disabled;
   const bool message = plan.message;
+  // A "{" right after "$" is left to the syntaxes tried at "$", which all read "${...}"; with
+  // none of them tried, it opens a brace placeholder like any other.
+  const bool dollar_brace = !plan.dollar.empty();
   enum class Tried : std::uint8_t { kNone, kAccepted, kError };
   scan::Candidate c;
 
@@ -456,10 +459,10 @@ Result<std::uint64_t, PlaceholderError> scan_text(std::string_view s,
             p += 2;
             continue;
           }
-          if (p > 0 && s[p - 1] == '$') break;
+          if (dollar_brace && p > 0 && s[p - 1] == '$') break;
           tries = &plan.brace2;
         } else {
-          if (p > 0 && s[p - 1] == '$') break;
+          if (dollar_brace && p > 0 && s[p - 1] == '$') break;
           if (has_next && (next == '#' || next == '$' || next == '/')) first_tries = &plan.mf2;
           tries = &plan.brace1;
         }

@@ -81,15 +81,20 @@ Result<ReformResult, PlaceholderError> reform_text_placeholders(
     const PlaceholderOccurrence* occ;
     std::size_t slot;
   };
+  // By argument, so that a translation may number the arguments its source leaves unnumbered,
+  // and the other way round.
+  std::vector<std::string> keys = argument_keys(cs);
   std::unordered_map<std::string, Mapped> source_map;
   for (std::size_t i = 0; i < cs.size(); ++i)
-    source_map.try_emplace(slot_key(cs[i]), Mapped{&cs[i], source_slots[i]});
+    source_map.try_emplace(std::move(keys[i]), Mapped{&cs[i], source_slots[i]});
+  keys = argument_keys(ct);
 
   Output out(options.max_input_bytes);
   ReformResult result;
   std::size_t copy = 0;
-  for (const PlaceholderOccurrence& occ : ct) {
-    auto it = source_map.find(slot_key(occ));
+  for (std::size_t t = 0; t < ct.size(); ++t) {
+    const PlaceholderOccurrence& occ = ct[t];
+    auto it = source_map.find(keys[t]);
     if (it == source_map.end()) return err(PlaceholderError::unmapped_target(occ.key, occ.syntax));
     const PlaceholderOccurrence& src = *it->second.occ;
     if (occ.role != src.role || !value_types_agree(occ.value_type, src.value_type))

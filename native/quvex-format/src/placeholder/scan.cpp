@@ -277,6 +277,8 @@ void Scratch::release() {
   for (WalkTrace& t : traces)
     if (t.records.capacity() > kKeep) std::vector<WalkRecord>().swap(t.records);
   if (pending.capacity() > kKeep) std::vector<std::size_t>().swap(pending);
+  if (parens.capacity() > kKeep) std::vector<ParenRecord>().swap(parens);
+  if (paren_stack.capacity() > kKeep) std::vector<OpenParen>().swap(paren_stack);
   if (levels.capacity() > kKeep) std::vector<std::size_t>().swap(levels);
   if (arguments.capacity() > kKeep) arguments.release();
   if (message_levels.capacity() > kKeep) std::vector<MessageLevel>().swap(message_levels);
@@ -289,6 +291,45 @@ Context::Context(std::string_view text, const PlaceholderOptions& options, Scrat
     : s(text), o(options), sc_(scratch) {
   for (WalkTrace& t : sc_.traces) t.records.clear();  // walks of an earlier text
   sc_.arguments.clear();
+  sc_.parens.clear();
+}
+
+std::size_t Context::key_paren_close(std::size_t at) {
+  std::vector<ParenRecord>& records = sc_.parens;
+  while (paren_head_ < records.size() && records[paren_head_].open < at) ++paren_head_;
+  if (paren_head_ < records.size() && records[paren_head_].open == at)
+    return records[paren_head_].close;
+  // No earlier sweep passed this key. The ones before it are done with: their keys were all
+  // closed, or the text ended inside them.
+  records.clear();
+  paren_head_ = 0;
+  std::vector<OpenParen>& open = sc_.paren_stack;
+  open.clear();
+  for (std::size_t k = at; k < s.size(); ++k) {
+    if (k - at > o.max_placeholder_bytes) {
+      fail(PlaceholderError::placeholder_too_large(at, o.max_placeholder_bytes));
+      return kFailed;
+    }
+    const char c = s[k];
+    if (c == '(') {
+      if (s[k - 1] == '%') {
+        open.push_back(OpenParen{records.size(), 0});
+        records.push_back(ParenRecord{k, npos});
+      } else {
+        ++open.back().nested;
+      }
+    } else if (c == ')') {
+      OpenParen& top = open.back();
+      if (top.nested > 0) {
+        --top.nested;
+        continue;
+      }
+      records[top.record].close = k;
+      open.pop_back();
+      if (open.empty()) return k;
+    }
+  }
+  return npos;  // the keys still open stay without a close
 }
 
 Result<std::size_t, PlaceholderError> Context::bracket_walk(std::size_t o, char open, char close) {

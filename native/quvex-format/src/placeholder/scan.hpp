@@ -75,8 +75,21 @@ struct MessageLevel {
   std::size_t deepest;   // the deepest nesting seen inside, counted from the walk's start
 };
 
+// A "(" that opens a key of Python's "%", with the ")" that ends it.
+struct ParenRecord {
+  std::size_t open;
+  std::size_t close;
+};
+// A key still open in the sweep, with the plain "(" opened inside it and not closed yet.
+struct OpenParen {
+  std::size_t record;
+  std::size_t nested;
+};
+
 struct Scratch {
   WalkTrace traces[2];
+  std::vector<ParenRecord> parens;  // increasing `open`
+  std::vector<OpenParen> paren_stack;
   ArgumentTable arguments;
   std::vector<MessageLevel> message_levels;
   std::vector<std::size_t> pending;  // indices of unresolved records, levels non-decreasing
@@ -84,6 +97,7 @@ struct Scratch {
   // Gives back buffers grown by a long text.
   void trim() {
     if (traces[0].records.capacity() > kKeep || traces[1].records.capacity() > kKeep ||
+        parens.capacity() > kKeep || paren_stack.capacity() > kKeep ||
         pending.capacity() > kKeep || levels.capacity() > kKeep ||
         arguments.capacity() > kKeep || message_levels.capacity() > kKeep)
       release();
@@ -124,6 +138,12 @@ class Context {
     }
   }
 
+  // The ")" that ends the key of Python's "%(" whose "(" is at `open`: the first one after it
+  // with as many "(" as ")" between; npos when the text ends first, kFailed when the key grows
+  // past max_placeholder_bytes (error() holds it). Queries come with increasing `open`: a sweep
+  // answers the keys nested in the one it was started for, so no byte is looked at twice.
+  std::size_t key_paren_close(std::size_t open);
+
   Found fail(PlaceholderError e) {
     error_ = std::move(e);
     return Found::kError;
@@ -144,6 +164,7 @@ class Context {
   // with the recorded one from the next byte on, so its answer is known without walking again.
   std::unique_ptr<Scratch> own_;
   Scratch& sc_;
+  std::size_t paren_head_ = 0;  // records of key_paren_close before it lie behind every query
   int next_trace_ = 0;
   // The last walk answered, failures aside.
   char last_open_ = 0;

@@ -26,14 +26,16 @@ constexpr ByteSet kObjcConversions = set_of("@ACEFGSXacdefgiopsux");
 constexpr ByteSet kJavascriptConversions = set_of("Xbcdfjosx");
 constexpr ByteSet kGoConversions = set_of("EFGOTUXbcdefgopqstvx");
 constexpr ByteSet kShellConversions = set_of("AEFGXacdefgiosux");
-constexpr ByteSet kLuaConversions = set_of("EGXcdefgioqsux");
+constexpr ByteSet kLuaConversions = set_of("AEGXacdefgioqsux");
 constexpr ByteSet kModula2Conversions = set_of("cdsux");
 constexpr ByteSet kLetterConversions =
     set_of("@ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
 constexpr ByteSet kDefaultConversions = set_of("ACEFGSTXabcdefgiopqstuvx");
+constexpr ByteSet kGroupingConversions = set_of("EGdefg");
+constexpr ByteSet kParenthesizedConversions = set_of("EGXdefgox");
 constexpr ByteSet kGfcConversions = set_of("CLcdisu");
 // "%<", "%>" and "%'" are quote marks, not directives; "%m" (the error text) takes no argument.
-constexpr ByteSet kGccConversions = set_of("@ACDEFHILOPQRSTVXZcdefioprsuvx{}");
+constexpr ByteSet kGccConversions = set_of("@ACDEFHIJKLOPQRSTVXZcdefioprsuvx{}");
 constexpr ByteSet kGccMarkup = set_of("Rr{}");
 // The flags of Python's "%" operator, also those that may stand before Perl's vector flag.
 constexpr ByteSet kPlainFlags = set_of("#0- +");
@@ -196,7 +198,7 @@ __attribute__((always_inline)) inline Found scan_printf(const Context& ctx, std:
   }
   const bool t_is_length = syntax != S::JavaFormatter && syntax != S::GoFormat &&
                            syntax != S::DFormat && syntax != S::OcamlPrintf;
-  bool length = false;
+  bool length = false, grouping = false, parenthesized = false;
   std::size_t i = spec;
   for (; i < n; ++i) {
     const char c = s[i];
@@ -208,6 +210,17 @@ __attribute__((always_inline)) inline Found scan_printf(const Context& ctx, std:
     }
     if (c == 't' && t_is_length) {
       length = true;
+      continue;
+    }
+    // gettext's C checks also read the old length letters "q" (long long) and "Z" (size_t).
+    if ((c == 'q' || c == 'Z') && c_family(syntax)) {
+      length = true;
+      continue;
+    }
+    // Java's grouping and negative-in-parentheses flags.
+    if ((c == ',' || c == '(') && syntax == S::JavaFormatter) {
+      grouping |= c == ',';
+      parenthesized |= c == '(';
       continue;
     }
     if ((c == ' ' && !auto_detect) || (c == '<' && syntax == S::JavaFormatter)) continue;
@@ -222,13 +235,17 @@ __attribute__((always_inline)) inline Found scan_printf(const Context& ctx, std:
   }
   if (conv == 'v' && syntax == S::PerlPrintf) return perl_vector(s, spec, i, kb, ke, span, out);
   if (!accepts_conversion(syntax, auto_detect, conv)) return Found::kNo;
+  // Those flags go with numbers only, as gettext's Java check reads them.
+  if ((grouping && !in(kGroupingConversions, conv)) ||
+      (parenthesized && !in(kParenthesizedConversions, conv)))
+    return Found::kNo;
   std::size_t end = i + 1;
   if ((conv == 't' || conv == 'T') && end < n && text::is_ascii_letter(s[end])) ++end;
   return candidate(out, end, kb, ke, span, R::Value, printf_type(conv));
 }
 
 // Python's "%" operator: %[(key)][flags][width][.precision][length]conversion.
-Found scan_python(const Context& ctx, std::size_t p, Candidate& out) {
+Found scan_python(Context& ctx, std::size_t p, Candidate& out) {
   std::string_view s = ctx.s;
   const std::size_t n = s.size();
   std::size_t i = p + 1;
@@ -236,9 +253,15 @@ Found scan_python(const Context& ctx, std::size_t p, Candidate& out) {
   std::size_t kb = 0, ke = 0;
   bool span = false;
   if (s[i] == '(') {
-    auto e = bracketed_key_end(s, i + 1, ')', false);
-    if (!e) return Found::kNo;
-    kb = i + 1, ke = *e, span = true, i = *e + 1;
+    // The key is any text up to the ")" that balances the "(", as Python reads it ("%(%s)s",
+    // "%((a))s"). A plain name is the usual case and needs no sweep.
+    std::size_t e = text::name_end(s, i + 1, n);
+    if (e == i + 1 || e >= n || s[e] != ')') {
+      e = ctx.key_paren_close(i);
+      if (e == Context::kFailed) return Found::kError;
+      if (e == npos || e == i + 1) return Found::kNo;
+    }
+    kb = i + 1, ke = e, span = true, i = e + 1;
   }
   while (i < n && in(kPlainFlags, s[i])) ++i;
   i = i < n && s[i] == '*' ? i + 1 : digits_end(s, i);
@@ -333,15 +356,18 @@ Found scan_pascal(const Context& ctx, std::size_t p, Candidate& out) {
 Found scan_compiler(const Context& ctx, std::size_t p, S syntax, Candidate& out) {
   std::string_view s = ctx.s;
   const std::size_t n = s.size();
-  std::size_t i = p + 1;
   auto at = [&](std::size_t k) { return k < n ? s[k] : '\0'; };
+  // Both take an argument number, "%2$s".
+  std::size_t i = positional_end(s, p + 1);
+  const bool numbered = i > p + 1;
+  const std::size_t kb = numbered ? p + 1 : 0, ke = numbered ? i - 1 : 0;
   if (syntax == S::GfcInternal) {
     if (at(i) == 'l') ++i;
     if (i >= n || !in(kGfcConversions, s[i])) return Found::kNo;
-    return candidate(out, i + 1, 0, 0, false, R::Value, printf_type(s[i]));
+    return candidate(out, i + 1, kb, ke, numbered, R::Value, printf_type(s[i]));
   }
   // "%m" prints the error text; it takes no argument, so it names itself.
-  if (at(i) == 'm') return candidate(out, i + 1, i, i + 1, true, R::Value, V::Any);
+  if (!numbered && at(i) == 'm') return candidate(out, i + 1, i, i + 1, true, R::Value, V::Any);
   if (at(i) == 'l') {
     ++i;
     if (at(i) == 'l') ++i;
@@ -351,10 +377,14 @@ Found scan_compiler(const Context& ctx, std::size_t p, S syntax, Candidate& out)
   if (at(i) == 'q') ++i;
   if (at(i) == '+') ++i;
   if (at(i) == '#') ++i;
-  if (at(i) == '.' && at(i + 1) == '*' && at(i + 2) == 's') i += 2;
+  if (at(i) == '.' && at(i + 1) == '*') {
+    // The precision's own argument number, "%3$.*2$s".
+    std::size_t j = positional_end(s, i + 2);
+    if (at(j) == 's') i = j;
+  }
   if (i >= n || !in(kGccConversions, s[i])) return Found::kNo;
   R role = in(kGccMarkup, s[i]) ? R::Markup : R::Value;
-  return candidate(out, i + 1, 0, 0, false, role, printf_type(s[i]));
+  return candidate(out, i + 1, kb, ke, numbered, role, printf_type(s[i]));
 }
 
 }  // namespace
@@ -373,8 +403,15 @@ bool counts_star_arguments(PlaceholderSyntax syntax) {
 // Past the "%" and a key written in brackets, whose name holds no "*" that counts.
 std::size_t star_region_begin(std::string_view text, PlaceholderSyntax syntax) {
   const char next = text.size() > 1 ? text[1] : '\0';
+  if (syntax == S::PythonPercent && next == '(') {
+    std::size_t depth = 0;
+    for (std::size_t k = 2; k < text.size(); ++k) {
+      if (text[k] == '(') ++depth;
+      if (text[k] == ')' && depth-- == 0) return k + 1;
+    }
+    return text.size();
+  }
   char close = 0;
-  if (syntax == S::PythonPercent && next == '(') close = ')';
   if (syntax == S::RubyFormat && next == '<') close = '>';
   if (syntax == S::RubyFormat && next == '{') close = '}';
   if (close) {
@@ -421,7 +458,8 @@ Found scan_tilde(Context& ctx, std::size_t p, Candidate& out) {
       case 'e': case 'f': case 'g': vt = V::Float; break;
       default: break;
     }
-  } else if (d != '<' && d != '[' && d != '{' && d != '(') {
+  } else if (d != '<' && d != '[' && d != '{' && d != '(' && d != '*') {
+    // "~*" moves over the arguments: it skips one, backs up with ":", goes to one with "@".
     return Found::kNo;
   }
   return candidate(out, i + 1, 0, 0, false, R::Value, vt);

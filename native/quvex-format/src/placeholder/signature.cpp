@@ -1,4 +1,5 @@
 // Slots, placeholder signatures and the canonical text.
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -31,6 +32,80 @@ std::string slot_key(const PlaceholderOccurrence& occ) {
   k.push_back(static_cast<char>(syntax_family(occ.syntax)));
   k += occ.key;
   return k;
+}
+
+namespace {
+
+using S = PlaceholderSyntax;
+
+// The number of the first argument where written positions and unnumbered placeholders name
+// the same arguments, or -1.
+int first_position(S syntax) {
+  switch (syntax_family(syntax)) {
+    case PlaceholderFamily::Printf:
+      return syntax == S::PythonPercent ? -1 : 1;  // Python's keys are names
+    case PlaceholderFamily::Boost: case PlaceholderFamily::Compiler:
+      return 1;
+    case PlaceholderFamily::ObjectPascal:
+      return 0;
+    case PlaceholderFamily::Brace:
+      return syntax == S::CxxStdFormat || syntax == S::PythonBrace || syntax == S::RustFormat ? 0
+                                                                                              : -1;
+    default:
+      return -1;
+  }
+}
+
+std::string argument_key(PlaceholderFamily family, std::uint64_t index) {
+  std::string k(1, static_cast<char>(family));
+  k += '#';
+  k += std::to_string(index);
+  return k;
+}
+
+}  // namespace
+
+std::vector<std::string> argument_keys(const std::vector<PlaceholderOccurrence>& occ) {
+  std::vector<std::string> keys;
+  keys.reserve(occ.size());
+  // The next unnumbered argument of each family, counted from 0.
+  std::uint64_t next[kFamilyCount] = {};
+  for (const PlaceholderOccurrence& o : occ) {
+    const int first = first_position(o.syntax);
+    const PlaceholderFamily family = syntax_family(o.syntax);
+    std::uint64_t& counter = next[static_cast<std::size_t>(family)];
+    const bool written = o.key_span && o.key_span->first < o.key_span->second;
+    if (first < 0) {
+      keys.push_back(slot_key(o));
+    } else if (!written) {
+      // A "*" without a number takes the argument before the value's own.
+      scan::for_each_star_argument(o.text, o.syntax, [&](const scan::StarArgument& star) {
+        if (star.key_begin == star.key_end) ++counter;
+      });
+      keys.push_back(argument_key(family, counter++));
+    } else {
+      // A position is the key's digits, also in Ruby's "%5$s" but not in its names "%<5>s".
+      std::string_view k = o.key;
+      const bool name = o.syntax == S::RubyFormat && o.key_span->first == o.start + 2;
+      std::size_t zeros = 0;
+      while (zeros < k.size() && k[zeros] == '0') ++zeros;
+      const bool digits = std::all_of(k.begin(), k.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (name || !digits || k.size() - zeros > 18) {
+        keys.push_back(slot_key(o));
+        continue;
+      }
+      std::uint64_t n = 0;
+      for (char c : k.substr(zeros)) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      if (n < static_cast<std::uint64_t>(first)) {
+        keys.push_back(slot_key(o));
+        continue;
+      }
+      keys.push_back(argument_key(family, n - static_cast<std::uint64_t>(first)));
+      // Go goes on after a written position with the argument that follows it.
+      if (o.syntax == S::GoFormat) counter = n;
+    }
+  }
+  return keys;
 }
 
 std::vector<std::size_t> assign_placeholder_slots(const std::vector<PlaceholderOccurrence>& occ) {
