@@ -256,8 +256,13 @@ def tmx_de(units):
     (tmx_de(GOOD_TU + f'<tu tuid="t"><tuv xml:lang="en"><seg>Open</seg></tuv>'
                    f'<tuv xml:lang="de"><seg/>{NOTE}<seg>Oeffnen</seg></tuv></tu>\n'),
      "tmx", 'translation unit "t" has a tuv with more than one seg element'),
+    # Named alike on every route, where a claim would make the id another or invent one.
+    (xliff(GOOD + '<trans-unit id="ok"><source>Open</source><target>Erstes</target><target>Zweites</target></trans-unit>\n'),
+     "xliff", 'translation unit "ok" has more than one target element'),
+    (tmx_de(GOOD_TU + '<tu><tuv xml:lang="en"><seg>Open</seg><seg>it</seg></tuv></tu>\n'),
+     "tmx", 'translation unit "auto_0" has a tuv with more than one seg element'),
 ], ids=["empty-then-filled", "empty-then-filled-rich", "two-filled", "two-sources", "xliff-2-targets",
-        "xliff-2-sources", "tmx-source-segs", "tmx-target-segs-rich"])
+        "xliff-2-sources", "tmx-source-segs", "tmx-target-segs-rich", "repeated-id", "no-tuid"])
 def test_a_second_own_source_target_or_seg_is_refused_on_every_route(tmp_path, doc, fmt, message):
     path = write(tmp_path, "doubled." + fmt, doc)
     got = route_errors(tmp_path, path, fmt)
