@@ -3,15 +3,13 @@ namespace): a tool's attribute of the same local name is another attribute on ev
 unit holds one source and one target, a TMX variant one seg: a second one is refused by name, on
 every route alike."""
 
-import json
 import re
 import subprocess
 
 import pytest
 
 from quvex import _movaro as m
-from test_interchange_unit_texts import (XLIFF_NS, every_route, msgfmt_pairs, po_pairs, renamed, system_python,
-                                         tmx, write, xliff)
+from test_interchange_unit_texts import XLIFF_NS, every_route, msgfmt_pairs, renamed, system_python, tmx, write, xliff
 
 TOOL = 'xmlns:t="urn:example:tool"'
 
@@ -182,6 +180,10 @@ def test_xml_lang_wins_over_lang(tmp_path, target_language):
         "de": [("Save", "Speichern", {}), ("Open", "Oeffnen", {})],
     }[target_language]
     assert toolkit(path, "tmx") == toolkit(alone, "tmx")
+    for key in ("convert", "po", "full"), ("convert", "po", "text"), "export po":
+        out = tmp_path / "check.po"
+        out.write_bytes(got[key][1])
+        assert msgfmt_pairs(out) == [("Save", "Speichern"), ("Open", "Oeffnen")], key
 
 
 def route_errors(tmp_path, path, fmt):
