@@ -9,7 +9,8 @@
 namespace quvex::interchange {
 
 bool has_unlisted_attribute(const ContextElement& e, std::initializer_list<std::string_view> allowed) {
-  for (const auto& [n, v] : e.attributes) {
+  for (const auto& attribute : e.attributes) {
+    const std::string& n = attribute.first;
     if (is_namespace_declaration(n)) continue;
     if (std::none_of(allowed.begin(), allowed.end(), [&](std::string_view a) { return xml::is_attribute(n, a); }))
       return true;
