@@ -206,12 +206,17 @@ TEST(PoUnitDetail, ReaderMarkupReadsAsTheFragment) {
       {true, tu("<prop type='x-po-msgid'>a<prop type='x-po-msgctxt'>b</prop>c<prop type='x-po-msgctxt'>d</prop></prop>"),
        "ab", "d"},
       {true, tu("<prop type='x-po-msgid'>a<prop type='x-po-msgctxt'></prop>b</prop><prop type='x-po-flags'/>"), "ab"},
-      {true, tu("<q:prop xmlns:type='x-po-msgctxt' type='x-po-msgid' q:prop-type='x-po-flags'>n</q:prop>"), {}, "n"},
+      // A field's name is its own attribute: a declaration or another namespace's attribute of that
+      // local name is none.
+      {true, tu("<q:prop xmlns:type='x-po-msgctxt' type='x-po-msgid' q:prop-type='x-po-flags'>n</q:prop>"), "n"},
+      {true, tu("<context q:context-type='x-po-flags' context-type='x-po-msgctxt'>c</context>"
+                "<note q:from='po-translator' from='developer'>e</note>"), {}, "c", {}, {"e"}},
       {true, tu("<prop prop-type='x-po-flags'>a, b</prop><note from='developer'>x<mrk> </mrk>y</note>"
                 "<note>x y</note><note from=' PO-Translator '>t</note>"),
        {}, {}, {"a", "b"}, {"x y"}},
       {true, tu("<note>a<group> <group>\n</group> </group>b</note>"), {}, {}, {}, {"ab"}},
-      {true, tu("", " q:restype='x-gettext-domain-header'"), {}, {}, {}, {}, true},
+      {true, tu("", " q:restype='x-gettext-domain-header'"), {}, {}, {}, {}, false},
+      {true, tu("", " q:restype='x' restype='x-gettext-domain-header'"), {}, {}, {}, {}, true},
       {true, tu("<q:segment restype='x-gettext-domain-header'/>"), {}, {}, {}, {}, true},
       {false, "<tmx version='1.4'><header srclang='en'/><body><tu tuid='t'><prop type='x-po-flags'>f</prop>"
               "<note>n</note><tuv xml:lang='en'><seg>s</seg></tuv></tu></body></tmx>", {}, {}, {"f"}, {"n"}},
@@ -374,9 +379,11 @@ TEST(XliffHeaderProps, CapturedInOnePassWhereverCreationStops) {
       {x12("<body><q:unit xmlns:q='urn:q'>x</q:unit>" + flags + "after</prop>" + unit + "</body>"), {}},
       {x12("<header>" + flags + "a<prop prop-type='x-po-header-previous'>p</prop>b</prop>" + flags + "c</prop></header>"),
        {{"x_po_header_flags", "c"}}},
+      // The name is the prop's own attribute: neither a declaration nor another namespace's.
       {x12("<header><q:prop xmlns:q='urn:q' xmlns:prop-type='po_header_flags' prop-type='x'>n</q:prop>"
-           "<prop type=' X-PO-Header-Previous '>v</prop><prop prop-type='x-other'>o</prop></header><body/>"),
-       {{"po_header_flags", "n"}, {"x_po_header_previous", "v"}}},
+           "<prop type=' X-PO-Header-Previous '>v</prop><prop prop-type='x-other'>o</prop>"
+           "<prop xmlns:q='urn:q' q:prop-type='x-po-header-flags' prop-type='po-header-previous'>w</prop></header><body/>"),
+       {{"x_po_header_previous", "v"}, {"po_header_previous", "w"}}},
       {x2(flags + "f</prop>" + segment), {{"x_po_header_flags", "f"}}},
       // Past an ignorable the reader's creation stops at, before any unit.
       {x2(ignorable + flags + "f</prop>" + segment), {{"x_po_header_flags", "f"}}},

@@ -23,9 +23,14 @@ std::string found(std::string_view region, std::string_view local) {
 }
 
 TEST(XmlReaderHelpers, FindXmlAttribute) {
-  EXPECT_EQ(found(" x:state='a' state='b'", "state"), "a");
-  EXPECT_EQ(found(" xmlns:state='urn:x' state='b'", "state"), "urn:x");
-  EXPECT_EQ(found(" a:b:c='1'", "b:c"), "1");
+  // The attribute of no namespace, or of the XML namespace by its fixed prefix: another
+  // namespace's attribute or a declaration of that local name is none, wherever it stands.
+  EXPECT_EQ(found(" x:state='a' state='b'", "state"), "b");
+  EXPECT_EQ(found(" xmlns:state='urn:x' state='b'", "state"), "b");
+  EXPECT_EQ(found(" x:state='a' xmlns:state='urn:x'", "state"), "<none>");
+  EXPECT_EQ(found(" t:lang='fr' lang='de' xml:lang='en'", "xml:lang"), "en");
+  EXPECT_EQ(found(" t:lang='fr' xml:lang='en'", "lang"), "<none>");
+  EXPECT_EQ(found(" a:b:c='1'", "b:c"), "<none>");
   EXPECT_EQ(found(" a:b:c='1'", "c"), "<none>");
   EXPECT_EQ(found(" v='a&#9;b'", "v"), "a\tb");
   EXPECT_EQ(found(" v='a\tb'", "v"), "a b");
@@ -39,7 +44,10 @@ TEST(XmlReaderHelpers, UnlistedAttributesAndStatusNames) {
   const std::string_view id[] = {"id"};
   EXPECT_FALSE(has_unlisted_attribute(" id='1' xmlns:x='u' xmlns='v'", id));
   EXPECT_TRUE(has_unlisted_attribute(" id='1' xmlns:x='u' x:id2='2'", id));
-  EXPECT_FALSE(has_unlisted_attribute(" q:id='1'", id));
+  EXPECT_TRUE(has_unlisted_attribute(" q:id='1'", id));
+  const std::string_view lang[] = {"xml:lang", "lang"};
+  EXPECT_FALSE(has_unlisted_attribute(" lang='de' xml:lang='en'", lang));
+  EXPECT_TRUE(has_unlisted_attribute(" xml:lang='en' t:lang='de'", lang));
   EXPECT_TRUE(has_unlisted_attribute(" id='1' broken", id));
   EXPECT_TRUE(has_unlisted_attribute(" a='1'", {}));
   EXPECT_FALSE(has_unlisted_attribute(" xmlns:a='1'", {}));
@@ -51,7 +59,7 @@ TEST(XmlReaderHelpers, StateAndProvenance) {
   DecodedAttributes a = {{"x:state", "1"}, {"state", "final"}, {"state", "new"}};
   ASSERT_TRUE(state_attribute_of(a));
   EXPECT_EQ(*state_attribute_of(a), "final");
-  EXPECT_FALSE(state_attribute_of({{"x:state", "1"}}));
+  EXPECT_FALSE(state_attribute_of({{"x:state", "1"}, {"xmlns:state", "urn:x"}}));
   DecodedAttributes ns = {{"xmlns:p", "urn:quvex:provenance:1"}};
   DecodedAttributes el = {{"q:status", "x"}, {"p:status", "reviewed"}};
   ASSERT_TRUE(provenance_status_of(el, ns));

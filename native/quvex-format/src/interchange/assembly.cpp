@@ -258,7 +258,7 @@ const SharedOriginalData& original_data_of(const ContextElement& ancestor, const
   auto made = std::make_shared<SharedOriginalData>();
   for (const auto& dc : child.children) {
     if (!dc.element || code_of(*dc.element) != C::Data) continue;
-    const std::string* id = exact_attribute(*dc.element, "id");
+    const std::string* id = find_attribute(*dc.element, "id");
     if (!id) continue;
     std::string text;
     append_data_text(*dc.element, text);
@@ -371,7 +371,7 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
   const std::string_view ul = local_name(unit.name);
   if (build) {
     set_prefixed_attributes(keys, prefix.of(ul), unit);
-    if (const std::string* r = exact_attribute(unit, "restype")) d.extensions.emplace_back("xliff_restype", *r);
+    if (const std::string* r = find_attribute(unit, "restype")) d.extensions.emplace_back("xliff_restype", *r);
   }
   const ContextElement* source_el = nullptr;
   const ContextElement* target_el = nullptr;
@@ -396,7 +396,7 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
   if (target_el) set_prefixed_attributes(keys, "xliff.target", *target_el);
   d.source = std::move(source.text);
   if (xliff2) {
-    const std::string* state = exact_attribute(unit, "state");
+    const std::string* state = find_attribute(unit, "state");
     d.status = status_of(status_from_xliff2_state(state ? std::string_view(*state) : "initial"));
   } else if (target_el) {
     const std::string* state = state_attribute_of(target_el->attributes);
@@ -438,8 +438,7 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
   LocalePlaces places;
   auto locale_at = [&d](std::size_t i) -> std::string_view { return d.targets[i].locale; };
   auto locale_of = [](const ContextElement& tuv) {
-    const std::string* lang = exact_attribute(tuv, "xml:lang");
-    if (!lang) lang = exact_attribute(tuv, "lang");
+    const std::string* lang = variant_locale(tuv);
     return normalized_locale(lang ? std::string_view(*lang) : std::string_view());
   };
   // The source: the variants of the source locale itself, else the first of its language. With

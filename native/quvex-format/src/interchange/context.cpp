@@ -8,23 +8,19 @@
 
 namespace quvex::interchange {
 
-const std::string* find_attribute(const ContextElement& e, std::string_view local) {
-  for (const auto& [n, v] : e.attributes)
-    if (xml::attribute_local_name(n) == local) return &v;
-  return nullptr;
-}
-
 bool has_unlisted_attribute(const ContextElement& e, std::initializer_list<std::string_view> allowed) {
-  for (const auto& [n, v] : e.attributes) {
+  for (const auto& attribute : e.attributes) {
+    const std::string& n = attribute.first;
     if (is_namespace_declaration(n)) continue;
-    if (std::find(allowed.begin(), allowed.end(), xml::attribute_local_name(n)) == allowed.end()) return true;
+    if (std::none_of(allowed.begin(), allowed.end(), [&](std::string_view a) { return xml::is_attribute(n, a); }))
+      return true;
   }
   return false;
 }
 
 std::optional<char32_t> code_point_of(const ContextElement& e) {
   if (!e.children.empty()) return std::nullopt;
-  const std::string* hex = exact_attribute(e, "hex");
+  const std::string* hex = find_attribute(e, "hex");
   if (!hex || hex->empty() || hex->size() > 6) return std::nullopt;
   char32_t c = 0;
   for (const char h : *hex) {

@@ -37,17 +37,22 @@ inline bool is_namespace_declaration(std::string_view name) {
   return name == "xmlns" || name.starts_with("xmlns:");
 }
 
-// The first attribute whose local name (after the first ":") is `local`, declarations included.
-const std::string* find_attribute(const ContextElement& e, std::string_view local);
-// The first attribute named exactly `name`. Inline, sizes compared first (a literal's memcmp is
-// then inlined): segment assembly asks several names of every inline code.
-inline const std::string* exact_attribute(const ContextElement& e, std::string_view name) {
+// The attribute `name` of an XLIFF or TMX element, by the rule of xml::is_attribute: written as
+// asked, so never one of another namespace ("t:id" is not "id"). Inline: segment assembly asks
+// several names of every inline code.
+inline const std::string* find_attribute(const ContextElement& e, std::string_view name) {
   for (const auto& [n, v] : e.attributes)
-    if (n.size() == name.size() && std::memcmp(n.data(), name.data(), name.size()) == 0) return &v;
+    if (xml::is_attribute(n, name)) return &v;
   return nullptr;
 }
-// An attribute that is not a declaration and whose local name is not listed.
+// An attribute that is not a declaration and is none of `allowed` (the same rule).
 bool has_unlisted_attribute(const ContextElement& e, std::initializer_list<std::string_view> allowed);
+// A TMX variant's locale as written: its "xml:lang", else the "lang" of TMX 1.1, wherever the two
+// stand; null without either.
+inline const std::string* variant_locale(const ContextElement& tuv) {
+  const std::string* lang = find_attribute(tuv, "xml:lang");
+  return lang ? lang : find_attribute(tuv, "lang");
+}
 
 // The character an XLIFF 2 `cp` element writes: its "hex" attribute names a Unicode scalar value
 // (1 to 6 hexadecimal digits) and it holds nothing. None otherwise; it is then read as a code.

@@ -468,7 +468,7 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
     return {};
   }
   if (unit_) {
-    start_unit_child(e);
+    QUVEX_TRY(start_unit_child(e));
     if (empty) {
       auto r = end_element(&e);
       if (!r) return r;
@@ -536,10 +536,13 @@ InterchangeResult<void> InterchangeReader::State::begin_unit(const ContextElemen
   return {};
 }
 
-void InterchangeReader::State::start_unit_child(const ContextElement& e) {
+InterchangeResult<void> InterchangeReader::State::start_unit_child(const ContextElement& e) {
   Capture& c = *unit_;
   const bool known = opt_.is_xliff ? start_xliff_unit_child(e, c) : start_tmx_unit_child(e, c);
   if (!known && (c.text_target != TextTarget::None || full())) c.rich = true;
+  if (!c.doubled.empty()) [[unlikely]]
+    return err(doubled_element(c));
+  return {};
 }
 
 InterchangeReader::State::Step InterchangeReader::State::end_element(const ContextElement* e) {

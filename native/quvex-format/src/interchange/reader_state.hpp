@@ -75,6 +75,10 @@ struct Capture {
   // Between a TMX variant's start and its first seg: that seg's text replaces what an earlier
   // variant of the same role left, so two variants are never joined.
   bool fresh_variant = false;
+  // The unit's own source and target (XLIFF), the open variant's seg (TMX), once met: a second
+  // one refuses the unit, as no reading can tell which of the two holds its text.
+  bool own_source = false, own_target = false, variant_seg = false;
+  std::string_view doubled;  // the element met a second time
 };
 
 // The keys of a new unit's map, each pair filled over a spare one or made in place with its value
@@ -237,7 +241,10 @@ class InterchangeReader::State {
   }
   // Dispatch by format to the functions below.
   InterchangeResult<void> begin_unit(const ContextElement& e);
-  void start_unit_child(const ContextElement& e);
+  // Fails for a unit's second own source or target, or a variant's second seg.
+  InterchangeResult<void> start_unit_child(const ContextElement& e);
+  // The refusal of a unit that holds the element `doubled` twice.
+  InterchangeError doubled_element(const Capture& c) const;
   void start_outer(const ContextElement& e);
   // `e` null: an end tag with nothing open.
   Step end_element(const ContextElement* e);

@@ -82,7 +82,10 @@ void InterchangeReader::State::start_tmx_outer(const ContextElement& e) {
 
 InterchangeResult<bool> InterchangeReader::State::begin_tmx_unit(const ContextElement& e, Capture& c, UnitKeys& add) {
   if (opt_.tmx_fields_only) {
-    add("unit_id", attr_or(e, "tuid", ""));
+    const std::string_view tuid = attr_or(e, "tuid", "");
+    add("unit_id", tuid);
+    // Counted as a claim would count it, for a refusal to name the unit alike.
+    if (tuid.empty()) ++auto_ids_;
   } else {
     std::string tuid(attr_or(e, "tuid", ""));
     auto id = ids::claim_tmx_unit_id(registry_, auto_ids_, tuid);
@@ -101,18 +104,9 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
   using C = ElementCode;
   const C code = e.code;
   if (code == C::Tuv) {
-    // One pass: the first attribute of local name "lang" (as find_attribute answers), and
-    // whether another one that is not a declaration is there.
-    const std::string* lang = nullptr;
-    bool extra = false;
-    for (const auto& [n, v] : e.attributes) {
-      if (is(xml::attribute_local_name(n), "lang")) {
-        if (!lang) lang = &v;
-      } else if (!is_namespace_declaration(n)) {
-        extra = true;
-      }
-    }
+    const std::string* lang = variant_locale(e);
     c.fresh_variant = true;
+    c.variant_seg = false;
     if (!lang) {
       c.rich = true;
       c.tmx_language.reset();
@@ -137,11 +131,16 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
       add_document_target(n, *lang);
     else if (locales_.first_spelled_by_option)
       respell_option_target(n, *lang);
-    if (full() && extra) c.rich = true;
+    if (full() && has_unlisted_attribute(e, {"xml:lang", "lang"})) c.rich = true;
     c.tmx_language = n;
     return true;
   }
   if (code == C::Seg) {
+    // A variant's own seg.
+    if (stack_.size() == unit_level_ + 2 && stack_[unit_level_]->code == C::Tuv) {
+      if (c.variant_seg) c.doubled = "seg";
+      c.variant_seg = true;
+    }
     std::string_view lang = c.tmx_language ? std::string_view(*c.tmx_language) : std::string_view();
     if (!c.tmx_language) tmx_.variant_role = same_language(lang, source_language()) ? TextTarget::Source : TextTarget::Target;
     if (tmx_.variant_role == TextTarget::None && c.fresh_variant) {

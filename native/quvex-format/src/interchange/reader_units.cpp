@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "base/random.hpp"
+#include "ids/claim.hpp"
 #include "interchange/reader_state.hpp"
 #include "model/retained_size.hpp"
 #include "xml/chars.hpp"
@@ -96,6 +97,28 @@ void InterchangeReader::State::set_build_records(bool on) {
     if (last) queue_.push_back(std::move(*last));
   }
   if (last_unit_) pool_.recycle(std::move(last_unit_));
+}
+
+InterchangeError InterchangeReader::State::doubled_element(const Capture& c) const {
+  // Named by the id its key gives, before a claim makes a repeated one unique: a lean reading
+  // claims none, and every route names the unit alike.
+  const ContextElement& unit = *stack_[unit_level_ - 1];
+  const std::string_view raw = attr_or(unit, opt_.is_xliff ? "id" : "tuid", "");
+  std::string name;
+  if (opt_.is_xliff) {
+    const std::string_view parent = xliff_.v2 && xliff_.unit.id ? std::string_view(*xliff_.unit.id) : "";
+    name = ids::xliff_unit_key(raw, parent, xliff_.file ? xliff_.file->index : 0, xliff_.v2);
+  } else if (raw.empty()) {
+    name = "auto_";
+    append_decimal(name, auto_ids_ - 1);
+  } else {
+    name = raw;
+  }
+  std::string text = "translation unit " + quoted_text(name);
+  text += opt_.is_xliff ? " has more than one " : " has a tuv with more than one ";
+  text += c.doubled;
+  text += " element";
+  return message(std::move(text));
 }
 
 InterchangeReader::State::Step InterchangeReader::State::finish_unit() {

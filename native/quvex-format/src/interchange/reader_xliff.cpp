@@ -14,7 +14,7 @@ namespace {
 
 void capture_po_header_properties(const ContextElement& e, StringMap& extensions) {
   if (local_name(e.name) == "prop")
-    if (const std::string* t = exact_attribute(e, "prop-type")) {
+    if (const std::string* t = find_attribute(e, "prop-type")) {
       for (const auto& p : gettext_markup::kHeaderLists)
         if (*t == p.type) set_in(extensions, p.key, element_text_content(e));
       if (*t == gettext_markup::kMetadataJson.type)
@@ -86,20 +86,18 @@ void InterchangeReader::State::start_xliff_outer(const ContextElement& e) {
 
 InterchangeResult<bool> InterchangeReader::State::begin_xliff_unit(const ContextElement& e, Capture& c, UnitKeys& add) {
   bool extra = false;
-  // By local name, the first of each (declarations included), as find_attribute answers.
+  // In one pass, as find_attribute names them: a tool's "t:id" or "t:state" is another attribute.
   const std::string *raw_id = nullptr, *space = nullptr, *state = nullptr;
   for (const auto& [n, v] : e.attributes) {
-    const std::string_view l = xml::attribute_local_name(n);
     bool listed = true;
-    if (is(l, "id")) {
-      if (!raw_id) raw_id = &v;
-    } else if (is(l, "space")) {
-      if (!space) space = &v;
-    } else if (xliff_.v2 && is(l, "state")) {
-      if (!state) state = &v;
-    } else {
-      listed = xliff_.v2 && (is(l, "subState") || is(l, "canResegment"));
-    }
+    if (xml::is_attribute(n, "id"))
+      raw_id = &v;
+    else if (xml::is_attribute(n, "xml:space"))
+      space = &v;
+    else if (xliff_.v2 && xml::is_attribute(n, "state"))
+      state = &v;
+    else
+      listed = xliff_.v2 && (xml::is_attribute(n, "subState") || xml::is_attribute(n, "canResegment"));
     if (!listed && !is_namespace_declaration(n)) extra = true;
   }
   if (opt_.tmx_fields_only) {
@@ -145,11 +143,15 @@ bool InterchangeReader::State::start_xliff_unit_child(const ContextElement& e, C
   const C code = e.code;
   if ((code == C::Source || code == C::Target) && !is_unit_own_child()) return false;
   if (code == C::Source) {
+    if (c.own_source) c.doubled = "source";
+    c.own_source = true;
     c.text_target = TextTarget::Source;
     if (full() && has_unlisted_attribute(e, {})) c.rich = true;
     return true;
   }
   if (code == C::Target) {
+    if (c.own_target) c.doubled = "target";
+    c.own_target = true;
     c.has_target = true;
     c.text_target = TextTarget::Target;
     if (full() && has_unlisted_attribute(e, {"state"})) c.rich = true;

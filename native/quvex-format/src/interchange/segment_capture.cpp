@@ -67,7 +67,7 @@ bool charge_expanded_size(const ContextElement& e, const OriginalData& od, std::
   if (!b.charge_twice(ns_size) || !b.charge_twice(element_size)) return false;
   if (!e.attributes.empty() && !od.empty())
     for (std::string_view ref : {"dataRef", "dataRefStart", "dataRefEnd"})
-      if (const std::string* v = exact_attribute(e, ref))
+      if (const std::string* v = find_attribute(e, ref))
         if (auto it = od.find(*v);
             it != od.end() && (!b.charge_twice(it->second.size()) || (unit && !unit->charge_twice(it->second.size()))))
           return false;
@@ -86,8 +86,8 @@ struct Kinds {
 };
 
 Kinds xliff_paired_kinds(const ContextElement& e) {
-  const std::string* v = exact_attribute(e, "ctype");
-  if (!v) v = exact_attribute(e, "type");
+  const std::string* v = find_attribute(e, "ctype");
+  if (!v) v = find_attribute(e, "type");
   if (v) {
     static constexpr struct {
       std::string_view words[4];
@@ -266,7 +266,7 @@ class SegmentWalker {
     if (l == C::Bpt || l == C::Bx || l == C::Sc) return TieType::CustomOpen;
     if (l == C::Ept || l == C::Ex || l == C::Ec) return TieType::CustomClose;
     if (l == C::It)
-      if (const std::string* pos = exact_attribute(x, "pos")) {
+      if (const std::string* pos = find_attribute(x, "pos")) {
         if (*pos == "begin") return TieType::CustomOpen;
         if (*pos == "end") return TieType::CustomClose;
       }
@@ -286,7 +286,7 @@ class SegmentWalker {
 
   std::optional<std::string> original(const ContextElement& x, std::string_view ref) const {
     if (od_.empty()) return std::nullopt;
-    const std::string* v = exact_attribute(x, ref);
+    const std::string* v = find_attribute(x, ref);
     if (!v) return std::nullopt;
     auto it = od_.find(*v);
     if (it == od_.end()) return std::nullopt;
@@ -300,7 +300,7 @@ class SegmentWalker {
     static constexpr std::string_view kTmx[] = {"i", "id"};
     static constexpr std::string_view kXliff[] = {"rid", "startRef", "id", "xid", "ctype"};
     for (std::string_view name : tmx_ ? std::span<const std::string_view>(kTmx) : std::span<const std::string_view>(kXliff))
-      if (const std::string* v = exact_attribute(x, name)) return s_.pairs.number(*v);
+      if (const std::string* v = find_attribute(x, name)) return s_.pairs.number(*v);
     if (!paired) return kNoPair;
     return s_.pairs.number(numbered("__generated_", s_.pairs.size()));
   }

@@ -63,13 +63,6 @@ bool is_used_header_key(std::string_view key) {
 
 namespace {
 
-// The first attribute of that local name, namespace declarations included.
-const std::string* attribute_named(const ContextElement& e, std::string_view local) {
-  for (const auto& [n, v] : e.attributes)
-    if (xml::attribute_local_name(n) == local) return &v;
-  return nullptr;
-}
-
 // A value as a reading of the fragment gives it back: the fragment keeps tab, LF and CR raw,
 // and attribute-value normalisation makes each a space (CR LF one space).
 std::string reread_value(const std::string* v) {
@@ -93,7 +86,7 @@ class MarkupWalk {
   void element(const ContextElement& e) {
     const std::string_view local = local_name(e.name);
     if (is_unit_element(local)) {
-      const std::string* restype = attribute_named(e, "restype");
+      const std::string* restype = find_attribute(e, "restype");
       out_.domain_header = restype && *restype == gettext_markup::kDomainHeaderRestype;
     }
     const bool opened = !open_ && open(e, local);
@@ -103,7 +96,7 @@ class MarkupWalk {
       return;
     }
     // The attribute is looked for only on a context-group: most elements have children.
-    const bool location = !open_ && local == "context-group" && is_location_group(local, attribute_named(e, "purpose"));
+    const bool location = !open_ && local == "context-group" && is_location_group(local, find_attribute(e, "purpose"));
     const std::size_t first = out_.fields.size();
     for (const ContextChild& c : e.children) {
       if (c.element)
@@ -119,8 +112,8 @@ class MarkupWalk {
   bool open(const ContextElement& e, std::string_view local) {
     const MarkupElement* m = markup_element(local);
     if (!m) return false;
-    const std::string* key = attribute_named(e, m->key);
-    if (!key && !m->fallback.empty()) key = attribute_named(e, m->fallback);
+    const std::string* key = find_attribute(e, m->key);
+    if (!key && !m->fallback.empty()) key = find_attribute(e, m->fallback);
     open_.emplace(MarkupField{m->kind, reread_value(key), {}});
     open_element_ = local;
     return true;
@@ -148,8 +141,8 @@ void HeaderPropCapture::start_tag(std::string_view name, const ContextElement& e
     return;
   }
   if (local != "prop" || open_) return;
-  const std::string* n = attribute_named(element, "prop-type");
-  if (!n) n = attribute_named(element, "type");
+  const std::string* n = find_attribute(element, "prop-type");
+  if (!n) n = find_attribute(element, "type");
   std::string key = gettext_markup::normalize_property_key(n ? std::string_view(*n) : std::string_view());
   const bool kept = is_used_header_key(key);
   open_.emplace(Open{std::move(key), {}, kept});

@@ -234,7 +234,7 @@ void assembly_detail::note_comment(const ContextElement& e, Comment& c) {
   c.context = element_text_content(e);
   c.extensions.reserve(e.attributes.size() + 1);
   set_prefixed_attributes(c.extensions, "xliff.note", e);
-  const std::string* from = exact_attribute(e, "from");
+  const std::string* from = find_attribute(e, "from");
   c.extensions.emplace_back("po_comment_kind", from && *from == gettext_markup::kTranslatorNote ? "translator" : "extracted");
 }
 
@@ -270,7 +270,7 @@ InterchangeResult<void> assembly_detail::xliff_metadata(const ContextElement& e,
     return {};
   }
   if (code == C::Context) {
-    const std::string* type = exact_attribute(e, "context-type");
+    const std::string* type = find_attribute(e, "context-type");
     if (type)
       if (auto key = gettext_key_for_property(*type)) {
         if (record) set_gettext_extension(*keys, *key, element_text_content(e));
@@ -330,7 +330,7 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
       if (!full) continue;
       Comment& c = record.comments.emplace_back();
       c.context = element_text_content(x);
-      if (const std::string* d = exact_attribute(x, "changedate"))
+      if (const std::string* d = find_attribute(x, "changedate"))
         c.timestamp = *d;
       else if (changedate)
         c.timestamp = *changedate;
@@ -339,7 +339,7 @@ void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mod
       continue;
     }
     if (l != C::Prop) continue;  // the segments and anything else carry no unit metadata
-    const std::string* type_attr = exact_attribute(x, "type");
+    const std::string* type_attr = find_attribute(x, "type");
     // Lowered into a copy only when it has upper case, which property types seldom have.
     std::string lowered;
     std::string_view type;

@@ -37,7 +37,7 @@ bool is_status_property_name(std::string_view n) {
 
 const std::string* state_attribute_of(const xml::DecodedAttributes& attributes) {
   for (const auto& [name, value] : attributes)
-    if (name == "state") return &value;
+    if (xml::is_attribute(name, "state")) return &value;
   return nullptr;
 }
 

@@ -14,12 +14,12 @@ bool is_namespace_declaration(std::string_view name) { return name == "xmlns" ||
 
 }  // namespace
 
-InterchangeResult<std::optional<std::string>> find_xml_attribute(std::string_view region, std::string_view local,
+InterchangeResult<std::optional<std::string>> find_xml_attribute(std::string_view region, std::string_view name,
                                                                  const Decoder& decoder) {
   AttributeCursor cur(region);
   RawAttribute a;
   while (cur.next(a)) {
-    if (attribute_local_name(a.name) != local) continue;
+    if (!is_attribute(a.name, name)) continue;
     std::string scratch;
     auto v = attribute_value(a.value, decoder, scratch);
     if (!v) return err(std::move(v).error());
@@ -35,7 +35,8 @@ bool has_unlisted_attribute(std::string_view region, std::span<const std::string
   RawAttribute a;
   while (cur.next(a)) {
     if (is_namespace_declaration(a.name)) continue;
-    if (std::find(allowed.begin(), allowed.end(), attribute_local_name(a.name)) == allowed.end()) return true;
+    if (std::none_of(allowed.begin(), allowed.end(), [&](std::string_view n) { return is_attribute(a.name, n); }))
+      return true;
   }
   return cur.failed();
 }

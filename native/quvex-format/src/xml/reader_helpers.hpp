@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,17 +17,22 @@ namespace quvex::xml {
 
 using DecodedAttributes = std::vector<std::pair<std::string, std::string>>;
 
-// Local name of an attribute: after the first ":" ("a:b:c" gives "b:c").
-inline std::string_view attribute_local_name(std::string_view qualified) {
-  const std::size_t c = qualified.find(':');
-  return c == std::string_view::npos ? qualified : qualified.substr(c + 1);
+// Whether the attribute written `qualified` is the vocabulary's attribute `name`. XLIFF's and
+// TMX's own attributes are in no namespace, so written without a prefix, but for those of the
+// XML namespace, whose prefix is always "xml" ("xml:lang", "xml:space"); so a name is matched as
+// written. An attribute of another namespace is never one of them, whatever its local name (a
+// tool's "t:id" beside "id", ITS's "its:version" on the root), and a declaration is none. Every
+// attribute lookup of the readers asks this. Sizes first: a name of another length costs no
+// comparison call.
+inline bool is_attribute(std::string_view qualified, std::string_view name) {
+  return qualified.size() == name.size() && std::memcmp(qualified.data(), name.data(), name.size()) == 0;
 }
 
-// The first attribute of a raw attribute region whose local name is `local` (namespace
-// declarations included), normalised, unescaped and checked ("XML attribute value").
-InterchangeResult<std::optional<std::string>> find_xml_attribute(std::string_view region, std::string_view local,
+// The attribute `name` (is_attribute) of a raw attribute region, normalised, unescaped and
+// checked ("XML attribute value"). A malformed region fails once the lookup reaches the fault.
+InterchangeResult<std::optional<std::string>> find_xml_attribute(std::string_view region, std::string_view name,
                                                                  const Decoder& decoder);
-// True when an attribute other than a namespace declaration has a local name outside `allowed`,
+// True when an attribute other than a namespace declaration is none of `allowed` (is_attribute),
 // or when the list is malformed.
 bool has_unlisted_attribute(std::string_view region, std::span<const std::string_view> allowed);
 
