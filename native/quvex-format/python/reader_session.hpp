@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
 #include "model/records.hpp"
 #include "python/binding/api.hpp"
 #include "python/host/records_to_host.hpp"
@@ -40,6 +41,17 @@ struct NoKeptFailure {};
 template <class Reader, class Failure = NoKeptFailure>
 class ReaderSession {
  public:
+  // The batch sizes every batch call takes.
+  static constexpr std::uint64_t kMaxBatchSize = 16384;
+  // ValueError "batch_size must be between 1 and 16384" for any other: a checked_arg check, or
+  // the batch call's own first step.
+  static PyStatus check_batch_size(std::uint64_t n) {
+    if (n >= 1 && n <= kMaxBatchSize) return {};
+    std::string message = "batch_size must be between 1 and ";
+    append_decimal(message, kMaxBatchSize);
+    return raise_value_error(message);
+  }
+
   // Before a batch reads: the call's answer when it is not to read (null with the exception set,
   // or an empty list); nothing when it reads.
   std::optional<Ref> refusal() {
