@@ -76,14 +76,28 @@ const std::string kXliffOpen =
     "source-language='en' target-language='de'><body>";
 const std::string kXliffClose = "</body></file></xliff>";
 
+// An overrun of one limit: its first error at a limit, and the message's text around the limit.
+struct Overrun {
+  const char* what;
+  std::string (*overrun)(std::uint64_t limit);
+  const char* before;
+  const char* after;
+};
+
+void expect_named(const Overrun& c, std::uint64_t limit, const std::string& named) {
+  const std::string want = std::string(c.before) + named + c.after;
+  const std::string got = c.overrun(limit);
+  // Only the JSON messages go on, with the offset.
+  if (std::string_view(c.after).ends_with(" at JSON byte ")) {
+    EXPECT_EQ(got.substr(0, want.size()), want) << c.what << ", limit " << limit << ": " << got;
+  } else {
+    EXPECT_EQ(got, want) << c.what << ", limit " << limit;
+  }
+}
+
 // A limit set below its default is the one an overrun names, whichever reader enforces it.
 TEST(LimitMessages, NameTheLimitInForce) {
-  const struct {
-    const char* what;
-    std::string (*overrun)(std::uint64_t limit);
-    const char* before;
-    const char* after;
-  } cases[] = {
+  const Overrun cases[] = {
       {"JSON string token",
        [](std::uint64_t limit) { return json_first_error("{\"a\":\"" + std::string(kLong, 'x') + "\"}", {.max_token_bytes = limit}); },
        "JSON string exceeds ", " at JSON byte "},
@@ -159,18 +173,8 @@ TEST(LimitMessages, NameTheLimitInForce) {
     std::uint64_t limit;
     const char* named;
   } limits[] = {{1000, "1000 bytes"}, {4096, "4 KiB"}};
-  for (const auto& c : cases) {
-    for (const auto& l : limits) {
-      const std::string want = std::string(c.before) + l.named + c.after;
-      const std::string got = c.overrun(l.limit);
-      // Only the JSON messages go on, with the offset.
-      if (std::string_view(c.after).ends_with(" at JSON byte ")) {
-        EXPECT_EQ(got.substr(0, want.size()), want) << c.what << ", limit " << l.limit << ": " << got;
-      } else {
-        EXPECT_EQ(got, want) << c.what << ", limit " << l.limit;
-      }
-    }
-  }
+  for (const auto& c : cases)
+    for (const auto& l : limits) expect_named(c, l.limit, l.named);
 }
 
 std::string nested_objects(std::size_t depth) {
@@ -196,12 +200,7 @@ std::string nested_groups(std::size_t depth) {
 // The same for the limits that count levels, roots and elements.
 TEST(LimitMessages, NameTheCountInForce) {
   constexpr std::size_t kDeep = 100;
-  const struct {
-    const char* what;
-    std::string (*overrun)(std::uint64_t limit);
-    const char* before;
-    const char* after;
-  } cases[] = {
+  const Overrun cases[] = {
       {"JSON nesting", [](std::uint64_t limit) { return json_first_error(nested_objects(kDeep), {.max_depth = limit}); },
        "JSON nesting exceeds the ", "-level safety limit at JSON byte "},
       {"JSON object roots in discovery",
@@ -211,18 +210,8 @@ TEST(LimitMessages, NameTheCountInForce) {
       {"XML nesting", [](std::uint64_t limit) { return reader_first_error(nested_groups(kDeep), {.max_nesting = limit}); },
        "XML nesting exceeds ", " elements"},
   };
-  for (const auto& c : cases) {
-    for (std::uint64_t limit : {4, 10}) {
-      const std::string want = std::string(c.before) + std::to_string(limit) + c.after;
-      const std::string got = c.overrun(limit);
-      // The JSON messages go on, with the offset.
-      if (std::string_view(c.after).ends_with(" at JSON byte ")) {
-        EXPECT_EQ(got.substr(0, want.size()), want) << c.what << ", limit " << limit << ": " << got;
-      } else {
-        EXPECT_EQ(got, want) << c.what << ", limit " << limit;
-      }
-    }
-  }
+  for (const auto& c : cases)
+    for (std::uint64_t limit : {4, 10}) expect_named(c, limit, std::to_string(limit));
 }
 
 }  // namespace
