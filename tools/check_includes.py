@@ -136,12 +136,12 @@ def compile_args(command, path):
 
 
 def preprocess(path, command):
-    """What the compiler reads in `path` under `command`: (directives, opened, faults). Each directive is [includer, word,
-    kind, name, file opened], the files as the compiler names them; the file opened is None where
-    the compiler skipped a file it had read before (or could not find one). `opened` is every file
-    the compiler opened; `faults` what keeps the reading from being trusted: the compiler's errors,
-    and line markers that do not follow its own tree of the files it opened (a #line directive, or
-    a text that looks like a marker)."""
+    """What the compiler reads in `path` under `command`: (directives, opened, faults). Each
+    directive is [includer, word, kind, name, file opened], the files as the compiler names them;
+    the file opened is None where the compiler skipped a file it had read before (or could not find
+    one). `opened` is every file the compiler opened; `faults` what keeps the reading from being
+    trusted: the compiler's errors, and line markers that do not follow its own tree of the files
+    it opened (a #line directive, or a text that looks like a marker)."""
     try:
         run = subprocess.run(compile_args(command, path)[:-1] + ["-E", "-dI", "-H", path],
                              stdin=subprocess.DEVNULL, capture_output=True, cwd=command.cwd)
@@ -213,7 +213,7 @@ def search_dirs(command):
         elif line.startswith("End of search list"):
             into = None
         elif into is not None and line.startswith(" "):
-            into.append(os.path.join(command.cwd, line.strip().removesuffix(" (framework directory)")))
+            into.append(os.path.join(command.cwd, line.strip()))
     if not angle:
         raise SystemExit(f"include check: cannot read the search list of {shlex.join(command.argv)}:\n{run.stderr}")
     return quoted, angle
