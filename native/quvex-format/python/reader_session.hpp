@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/text.hpp"
 #include "model/records.hpp"
 #include "python/binding/api.hpp"
 #include "python/host/records_to_host.hpp"
@@ -47,9 +46,7 @@ class ReaderSession {
   // the batch call's own first step.
   static PyStatus check_batch_size(std::uint64_t n) {
     if (n >= 1 && n <= kMaxBatchSize) return {};
-    std::string message = "batch_size must be between 1 and ";
-    append_decimal(message, kMaxBatchSize);
-    return raise_value_error(message);
+    return raise_value_error("batch_size must be between 1 and " + std::to_string(kMaxBatchSize));
   }
 
   // Before a batch reads: the call's answer when it is not to read (null with the exception set,
