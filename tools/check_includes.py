@@ -2,19 +2,24 @@
 """Keeps the include directions of the tree one-way: each folder may include only the folders
 listed for it here, every listed folder is one it does include, the tables themselves hold no
 cycle, and only native/quvex-format/python includes Python's headers. What a file includes is the
-compiler's reading, not ours: every file of a checked tree is preprocessed by g++ with its
-deliverable's include roots (keeping the include directives and the tree of files opened), so a
-spelling the compiler accepts (digraphs, comments, continuation lines, macros) is read as the
-compiler reads it, and an include is judged by the real path of the file the compiler opens
+compiler's reading, not ours: every file of a checked tree is preprocessed with each command that
+compiles it in the compile database of each configured preset (its compiler, defines and include
+roots; keeping the include directives and the tree of files opened), and a header no source opens
+with each command of its tree's sources. So a spelling the compiler accepts (digraphs, comments,
+continuation lines, macros) is read as the compiler reads it, an include under a macro a preset
+defines is seen, and an include is judged by the real path of the file the compiler opens
 (through any link). Python's headers are known by their real path, under any name. An include must
 name its file from its root as written, so one that climbs (`..`), starts at the filesystem's root
 or is not folder-qualified is refused; so is one the compiler cannot find or a file it refuses, a
 link in a checked tree, and a file of a kind the check does not know. `--self-test` plants cycles
 and stray includes in a scratch tree and expects each refused."""
+import collections
 import concurrent.futures
+import json
 import os
 import pathlib
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -24,10 +29,15 @@ MODULE = ROOT / "native/quvex-format"
 SRC = MODULE / "src"
 OFFICE = ROOT / "office"
 README = ROOT / "README.md"
+PRESETS = ROOT / "CMakePresets.json"
 # The CPython headers the module builds with (tools/bootstrap.sh lays them out). Every tree is
-# preprocessed with them, so that an include of one is known for what it is in every tree.
+# preprocessed with them searched last, after the build's own directories (so they find nothing
+# the build would not), so that an include of one is known for what it is in every tree.
 PYTHON_INCLUDE = [ROOT / ".deps/python3.14/usr/include/python3.14", ROOT / ".deps/python3.14/usr/include"]
-CXX = ["g++", "-x", "c++", "-std=c++20"]
+
+# How the build compiles a file: the command without its input and outputs, run in its directory,
+# and the arguments that search the Python headers last.
+Command = collections.namedtuple("Command", "argv cwd python")
 
 # What each folder of the module's core builds on. A folder missing here is an error, so a new
 # subsystem has to say where it stands; so is a listed folder it never includes.
@@ -107,9 +117,11 @@ def check_table(name, table, problems, outside=frozenset()):
 # that opened it) and an include directive as -dI repeats it, its operand macro-expanded.
 LINE = re.compile(rb"^#[^\n]*", re.M)
 MARKER = re.compile(rb'# \d+ "((?:[^"\\]|\\.)*)"((?: \d)*)')
-DIRECTIVE = re.compile(rb'#(include|include_next|import) ([<"])(.*)[>"]')
+# clang marks the directives it repeats with a comment.
+DIRECTIVE = re.compile(rb'#(include|include_next|import) ([<"])(.*)[>"](?: /\* clang -E -dI \*/)?')
 # On the error stream: -H's tree of the files opened, one dot a level.
 OPENED = re.compile(r"^(\.+) (.*)$", re.M)
+IGNORE_LIST = re.compile(r"/share/\w+_ignorelist\.txt$")
 ERROR = re.compile(r"^.*\b(?:fatal )?error: .*$", re.M)
 
 
@@ -117,15 +129,24 @@ def unquoted(name):
     return re.sub(rb"\\(.)", rb"\1", name).decode("utf-8", "surrogateescape")
 
 
-def preprocess(path, flags):
-    """What g++ reads in `path`: (directives, opened, faults). Each directive is [includer, word,
-    kind, name, file opened], the files as the compiler names them; the file opened is None where
-    the compiler skipped a file it had read before (or could not find one). `opened` is every file
-    the compiler opened; `faults` what keeps the reading from being trusted: the compiler's errors,
-    and line markers that do not follow its own tree of the files it opened (a #line directive, or
-    a text that looks like a marker)."""
-    run = subprocess.run(CXX + ["-E", "-dI", "-H", "-w", *flags, path], stdin=subprocess.DEVNULL,
-                         capture_output=True)
+def compile_args(command, path):
+    """The argument list that preprocesses `path` as `command` compiles, the Python headers searched
+    last; a header is read as C++, as the sources that open it are."""
+    return [*command.argv, *command.python, "-w", "-x", "c++", path]
+
+
+def preprocess(path, command):
+    """What the compiler reads in `path` under `command`: (directives, opened, faults). Each
+    directive is [includer, word, kind, name, file opened], the files as the compiler names them;
+    the file opened is None where the compiler skipped a file it had read before (or could not find
+    one). `opened` is every file the compiler opened; `faults` what keeps the reading from being
+    trusted: the compiler's errors, and line markers that do not follow its own tree of the files
+    it opened (a #line directive, or a text that looks like a marker)."""
+    try:
+        run = subprocess.run(compile_args(command, path)[:-1] + ["-E", "-dI", "-H", path],
+                             stdin=subprocess.DEVNULL, capture_output=True, cwd=command.cwd)
+    except OSError as e:
+        return [], set(), [f"cannot run {command.argv[0]}: {e}"]
     err = run.stderr.decode("utf-8", "replace")
     faults = [m.group().strip() for m in ERROR.finditer(err)]
     if run.returncode and not faults:
@@ -137,8 +158,9 @@ def preprocess(path, flags):
             # Before the file itself come the compiler's built-in and command-line parts.
             if marker:
                 name, flag = unquoted(marker.group(1)), marker.group(2).split()
-                prologue |= name == "<command-line>"
-                if prologue and name == path and not flag:
+                prologue |= name in ("<command-line>", "<command line>")
+                # g++ names the file afresh after its prologue, clang returns to it.
+                if prologue and name == path and flag in ([], [b"2"]):
                     stack = [path]
             continue
         if not marker:
@@ -167,19 +189,21 @@ def preprocess(path, flags):
             break
     if stack is None:
         faults.append("the compiler's output holds no line marker of the file")
-    tree = [(len(m.group(1)), m.group(2)) for m in OPENED.finditer(err)]
+    # clang lists the sanitizers' ignore lists it loads among the files it opened.
+    tree = [(len(m.group(1)), m.group(2)) for m in OPENED.finditer(err)
+            if not (len(m.group(1)) == 1 and IGNORE_LIST.search(m.group(2)))]
     if not faults and tree != opened:
         faults.append("the line markers do not match the files the compiler opened")
     return directives, {p for _, p in tree}, faults
 
 
-def search_dirs(flags):
-    """The compiler's own search lists for `flags`: (quoted-only directories, angle-bracket ones)."""
+def search_dirs(command):
+    """The compiler's own search lists under `command`: (quoted-only directories, angle-bracket ones)."""
     try:
-        run = subprocess.run(CXX + ["-E", "-v", *flags, "-", "-o", os.devnull], stdin=subprocess.DEVNULL,
-                             capture_output=True, text=True)
+        run = subprocess.run(compile_args(command, "-")[:-1] + ["-E", "-v", "-", "-o", os.devnull],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, cwd=command.cwd)
     except OSError as e:
-        raise SystemExit(f"include check: cannot run {CXX[0]}: {e}")
+        raise SystemExit(f"include check: cannot run {command.argv[0]}: {e}")
     quoted, angle, into = [], [], None
     for line in run.stderr.splitlines():
         if line.startswith('#include "..." search starts here'):
@@ -189,10 +213,59 @@ def search_dirs(flags):
         elif line.startswith("End of search list"):
             into = None
         elif into is not None and line.startswith(" "):
-            into.append(line.strip())
+            into.append(os.path.join(command.cwd, line.strip()))
     if not angle:
-        raise SystemExit(f"include check: cannot read the search list of {' '.join(CXX)}:\n{run.stderr}")
+        raise SystemExit(f"include check: cannot read the search list of {shlex.join(command.argv)}:\n{run.stderr}")
     return quoted, angle
+
+
+# ---- how the build compiles ----
+
+# Arguments of a compile command that name its outputs or say what to make, not how to read.
+OUTPUT_ARGS = {"-o", "-MF", "-MT", "-MQ"}
+MODE_ARGS = {"-c", "-MD", "-MMD", "-MP"}
+
+
+def build_dirs(presets=PRESETS, root=ROOT):
+    """(name, build directory) of each configure preset of CMakePresets.json."""
+    out = []
+    for p in json.loads(presets.read_text(encoding="utf-8")).get("configurePresets", []):
+        if p.get("hidden"):
+            continue
+        d = p.get("binaryDir", "").replace("${sourceDir}", str(root)).replace("${presetName}", p["name"])
+        out.append((p["name"], pathlib.Path(d) if d else None))
+    return out
+
+
+def compile_commands(builds, python_include, problems):
+    """Each file's compile commands over every build: {real path: {Command}}. `builds` is
+    (name, build directory) each; one without a compile database is a problem, as the files it
+    compiles could not be read as it compiles them."""
+    python = tuple(f for d in python_include for f in ("-idirafter", os.path.realpath(d)))
+    commands = {}
+    for name, build in builds:
+        database = build / "compile_commands.json" if build else None
+        if database is None or not database.is_file():
+            problems.append(f"preset {name}: no compile database ({database or 'no binaryDir'}); "
+                            f"configure it first: cmake --preset {name}")
+            continue
+        for entry in json.loads(database.read_text(encoding="utf-8")):
+            cwd = entry["directory"]
+            real = os.path.realpath(os.path.join(cwd, entry["file"]))
+            args = entry.get("arguments") or shlex.split(entry["command"])
+            argv, skip = [], False
+            for a in args:
+                if skip:
+                    skip = False
+                elif a in OUTPUT_ARGS:
+                    skip = True
+                elif a in MODE_ARGS or a.startswith("-o") and len(a) > 2 or \
+                        not a.startswith("-") and os.path.realpath(os.path.join(cwd, a)) == real:
+                    pass
+                else:
+                    argv.append(a)
+            commands.setdefault(real, set()).add(Command(tuple(argv), cwd, python))
+    return commands
 
 
 def lookup(kind, name, includer, dirs):
@@ -252,34 +325,42 @@ def jobs():
     return max(1, len(os.sched_getaffinity(0)))
 
 
-def check_tree(problems, label, files, table, folder_of, place, flags, repo, python_allowed=False):
-    """The includes of `files` (real path, name from the tree's root) against `table`, as g++ reads
-    them with the include `flags`. `folder_of(name)` is a file's table key (None: outside every
+def check_tree(problems, label, files, table, folder_of, place, commands, repo, python_allowed=False):
+    """The includes of `files` (real path, name from the tree's root) against `table`, as the
+    compiler reads them under each of `commands` ({real path: {Command}}, see compile_commands)
+    that compiles them. `folder_of(name)` is a file's table key (None: outside every
     folder); `place(real)` the (key, name from its root) of a file this tree's includes may reach,
     or None; `repo` the real path of the repository, whose other files no include reaches.
     Answers nothing; appends to `problems`."""
-    dirs = search_dirs(flags)
     names = dict(files)
     edges = {real: set() for real in names}
-    # A header is read where a source opens it, in the source's context; one that no source opens
-    # is read by itself.
-    headers = {real for real, rel in files if pathlib.Path(rel).suffix in {".hpp", ".h"}}
-    sources = [real for real, rel in files if real not in headers and pathlib.Path(rel).suffix not in OTHER_KINDS]
+    # A source is read as each build compiles it; a header where a source opens it, in the
+    # source's context. A header no source opens, and a source no build compiles, is read by
+    # itself under each command of the tree's sources.
+    texts = {real for real, rel in files if pathlib.Path(rel).suffix not in OTHER_KINDS}
+    sources = [(real, c) for real in sorted(texts) for c in sorted(commands.get(real, ()))]
+    tree_commands = sorted({c for _, c in sources})
+    if not tree_commands:
+        problems.append(f"{label}: no compile database compiles a file of this tree")
     with concurrent.futures.ThreadPoolExecutor(jobs()) as pool:
-        read = list(pool.map(lambda real: preprocess(real, flags), sources))
-        reached = {os.path.realpath(p) for _, opened, _ in read for p in opened}
-        alone = sorted(headers - reached)
-        read += pool.map(lambda real: preprocess(real, flags), alone)
-    for real, (directives, opened, faults) in zip(sources + alone, read):
+        dirs = dict(zip(tree_commands, pool.map(search_dirs, tree_commands)))
+        read = list(pool.map(lambda job: preprocess(*job), sources))
+        reached = {os.path.realpath(p) for _, opened, _ in read for p in opened} | {real for real, _ in sources}
+        alone = [(real, c) for real in sorted(texts - reached) for c in tree_commands]
+        read += pool.map(lambda job: preprocess(*job), alone)
+    faulted = set()
+    for (real, command), (directives, opened, faults) in zip(sources + alone, read):
         for fault in faults:
-            problems.append(f"{label}{names[real]}: {fault}")
+            if (real, fault) not in faulted:
+                faulted.add((real, fault))
+                problems.append(f"{label}{names[real]}: {fault}")
         opened_real = {os.path.realpath(p) for p in opened} | {real}
         for includer, word, kind, name, target in directives:
             real_includer = os.path.realpath(includer)
             if real_includer not in names:
                 continue
             # The includer's directory as the compiler has it (through any link) starts a quoted search.
-            found = lookup(kind, name, includer, dirs)
+            found = lookup(kind, name, includer, dirs[command])
             includer = real_includer
             if target is not None:
                 target = os.path.realpath(target)
@@ -341,10 +422,6 @@ def check_tree(problems, label, files, table, folder_of, place, flags, repo, pyt
             problems.append(f"{label}: {folder}/ is listed as building on {d}/ but includes nothing of it")
 
 
-def python_flags(python_include):
-    return [f for d in python_include for f in ("-isystem", os.path.realpath(d))]
-
-
 def under(real, top):
     """`real`'s path from the real directory `top` as a name, or None when it lies elsewhere."""
     top = os.path.realpath(top)
@@ -356,13 +433,13 @@ def core_folder(rel):
     return parts[0] if len(parts) > 1 else None
 
 
-def check_core(problems, src=SRC, table=CORE, python_include=PYTHON_INCLUDE, repo=ROOT):
+def check_core(problems, commands, src=SRC, table=CORE, repo=ROOT):
     def place(real):
         rel = under(real, src)
         return None if rel is None else (core_folder(rel), rel)
 
-    check_tree(problems, "src/", walk(src, "", problems, "src/"), table, core_folder, place,
-               ["-I", os.path.realpath(src)] + python_flags(python_include), os.path.realpath(repo))
+    check_tree(problems, "src/", walk(src, "", problems, "src/"), table, core_folder, place, commands,
+               os.path.realpath(repo))
 
 
 def python_folder(rel, core):
@@ -377,7 +454,7 @@ def python_folder(rel, core):
     return None
 
 
-def check_python(problems, module=MODULE, table=PYTHON, core=CORE, python_include=PYTHON_INCLUDE, repo=ROOT):
+def check_python(problems, commands, module=MODULE, table=PYTHON, core=CORE, repo=ROOT):
     src = module / "src"
 
     def place(real):
@@ -389,9 +466,7 @@ def check_python(problems, module=MODULE, table=PYTHON, core=CORE, python_includ
 
     # The core's folders are checked as include targets only; they hold none of these files.
     check_tree(problems, "", walk(module / "python", "python/", problems, ""), table,
-               lambda rel: python_folder(rel, core), place,
-               ["-I", os.path.realpath(module), "-I", os.path.realpath(src)] + python_flags(python_include),
-               os.path.realpath(repo), python_allowed=True)
+               lambda rel: python_folder(rel, core), place, commands, os.path.realpath(repo), python_allowed=True)
 
 
 def worker_folder(rel):
@@ -404,14 +479,13 @@ def worker_folder(rel):
     return None
 
 
-def check_worker(problems, office=OFFICE, table=WORKER, python_include=PYTHON_INCLUDE, repo=ROOT):
+def check_worker(problems, commands, office=OFFICE, table=WORKER, repo=ROOT):
     def place(real):
         rel = under(real, office)
         return None if rel is None or rel.split("/")[0] not in ("core", "worker") else (worker_folder(rel), rel)
 
     files = [f for top in ("core", "worker") for f in walk(office / top, top + "/", problems, "office/")]
-    check_tree(problems, "office/", files, table, worker_folder, place,
-               ["-I", os.path.realpath(office)] + python_flags(python_include), os.path.realpath(repo))
+    check_tree(problems, "office/", files, table, worker_folder, place, commands, os.path.realpath(repo))
 
 
 # ---- the README's Layout ----
@@ -519,6 +593,31 @@ def self_test():
                 path.write_text(text.replace("{src}", os.path.realpath(top)), encoding="utf-8")
         return tmp, top, python_include
 
+    # The flags of a planted preset's compile commands, beside the include roots.
+    release = (("release", ["-O2", "-DNDEBUG"]),)
+
+    def planted_commands(tmp, top, roots, python_include, problems, presets=release, system=()):
+        """A compile database for each of `presets` in the scratch repository: every source under
+        `top` compiled with the include `roots` (from `top`), the `system` include directories and
+        the preset's flags; answers compile_commands of them."""
+        repo = pathlib.Path(tmp.name)
+        builds = []
+        for name, flags in presets:
+            build = repo / "build" / name
+            build.mkdir(parents=True, exist_ok=True)
+            entries = []
+            for folder, _, names in os.walk(top):
+                for f in sorted(names):
+                    path = os.path.join(folder, f)
+                    if f.endswith(".cpp") and not os.path.islink(path):
+                        argv = ["g++", *flags, *(f"-I{top / r}" for r in roots),
+                                *(a for d in system for a in ("-isystem", str(d))), "-std=c++20", "-o", f + ".o",
+                                "-c", path]
+                        entries.append({"directory": str(build), "command": shlex.join(argv), "file": path})
+            (build / "compile_commands.json").write_text(json.dumps(entries), encoding="utf-8")
+            builds.append((name, build))
+        return compile_commands(builds, python_include, problems)
+
     def judge(what, problems, wanted):
         """`wanted`: a part of the problem expected, a tuple of them (each expected), or "" for none."""
         if not wanted:
@@ -529,12 +628,13 @@ def self_test():
             if not any(w in p for p in problems):
                 failures.append(f"{what}: expected a problem with {w!r}, got {problems}")
 
-    def expect(what, table, files, wanted):
+    def expect(what, table, files, wanted, presets=release):
         tmp, src, python_include = planted(files, "src")
         with tmp:
             problems = []
             check_table("planted", table, problems)
-            check_core(problems, src, table, python_include, tmp.name)
+            commands = planted_commands(tmp, src, [""], python_include, problems, presets)
+            check_core(problems, commands, src, table, tmp.name)
         judge(what, problems, wanted)
 
     one_way = {"base": set(), "po": {"base"}, "interchange": {"base"}, "bridge": {"base", "po", "interchange"}}
@@ -613,6 +713,22 @@ def self_test():
     expect("an allowance no include uses", dict(one_way, po={"base", "interchange"}), files,
            "po/ is listed as building on interchange/ but includes nothing of it")
     expect("a listed folder without files", dict(one_way, extra={"base"}), files, "extra/, which holds no file")
+    # The build's flags decide what a file includes: an include under a macro a preset defines is
+    # seen, whether a source opens the header or no source does, and whichever preset defines it.
+    conditional = dict(files, **{"base/char_classes.hpp": '#pragma once\n#ifdef NDEBUG\n#include "po/po_document.hpp"\n#endif\n',
+                                 "po/po_document.hpp": '#pragma once\n#include "base/x.hpp"\n'})
+    opened = dict(conditional, **{"base/char_classes.cpp": '#include "base/char_classes.hpp"\n'})
+    debug_release = (("debug", ["-O0"]), ("release", ["-O2", "-DNDEBUG"]))
+    for what, tree in (("opened by a source", opened), ("read by itself", conditional)):
+        for presets in (release, debug_release):
+            expect(f"an include under NDEBUG, {what}, presets {[p for p, _ in presets]}", one_way, tree,
+                   "base/ may not include po/po_document.hpp", presets)
+    expect("an include under a macro no preset defines", one_way, opened, "", (("debug", ["-O0"]),))
+    tmp, src, python_include = planted(files, "src")
+    with tmp:
+        problems = []
+        compile_commands([("release", pathlib.Path(tmp.name) / "build/release")], python_include, problems)
+    judge("a preset not configured", problems, "preset release: no compile database")
 
     def expect_python(what, files, wanted):
         core = {"base": set(), "model": {"base"}}
@@ -621,7 +737,8 @@ def self_test():
         with tmp:
             problems = []
             check_table("planted", table, problems, core.keys())
-            check_python(problems, top, table, core, python_include, tmp.name)
+            commands = planted_commands(tmp, top, ["", "src"], python_include, problems, system=python_include)
+            check_python(problems, commands, top, table, core, tmp.name)
         judge(what, problems, wanted)
 
     surface = {
@@ -652,7 +769,8 @@ def self_test():
         with tmp:
             problems = []
             check_table("planted", table, problems)
-            check_worker(problems, top, table, python_include, tmp.name)
+            commands = planted_commands(tmp, top, [""], python_include, problems)
+            check_worker(problems, commands, top, table, tmp.name)
         judge(what, problems, wanted)
 
     worker = {
@@ -722,10 +840,12 @@ def main():
     check_table("CORE", CORE, problems)
     check_table("PYTHON", PYTHON, problems, CORE.keys())
     check_table("WORKER", WORKER, problems)
-    check_core(problems)
-    check_python(problems)
-    check_worker(problems)
+    commands = compile_commands(build_dirs(), PYTHON_INCLUDE, problems)
+    check_core(problems, commands)
+    check_python(problems, commands)
+    check_worker(problems, commands)
     check_all_readme(problems, README.read_text(encoding="utf-8"))
+    problems = list(dict.fromkeys(problems))
     for p in problems:
         print(p)
     if problems:

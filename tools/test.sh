@@ -33,6 +33,11 @@ run_preset() {
   return $rc
 }
 
+# The include check reads each file as every preset compiles it: from their compile databases.
+echo "== configure"
+for preset in release asan fuzz; do
+  cmake --preset "$preset" >"$logs/$preset-configure.log" 2>&1 || { cat "$logs/$preset-configure.log"; status=1; }
+done
 echo "== include directions"
 python3 "$root/tools/check_includes.py" || status=1
 python3 "$root/tools/check_includes.py" --self-test || status=1

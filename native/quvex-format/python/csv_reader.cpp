@@ -174,6 +174,7 @@ Ref configure(CsvState& s, const ConfigureArgs& a) {
 
 // The batch core with the GIL released; a failure is raised.
 PyResult<CsvRowBatch> read_rows(CsvState& s, std::uint64_t batch_size) {
+  if (!CsvState::check_batch_size(batch_size).ok()) return raised();
   auto rows = without_gil([&] { return s.table.read_row_batch(batch_size); });
   if (s.lost_in_native_work()) return raised();
   if (!rows) return raise_batch_failure(rows.error());
@@ -203,6 +204,7 @@ Ref read_batch(CsvState& s, const ReadArgs& a) {
 
   const std::optional<std::string_view> locale = a.target_locale;
   const std::uint64_t batch_size = a.batch_size;
+  if (!CsvState::check_batch_size(batch_size).ok()) return raised();
   struct Built {
     std::vector<UnitEntry> units;
     std::optional<placeholder::PlaceholderError> failure;  // the projection failure, at units.size()

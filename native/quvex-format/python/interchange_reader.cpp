@@ -22,7 +22,6 @@ namespace {
 using interchange::InterchangeReader;
 
 constexpr std::uint64_t kDefaultBatch = 256;
-constexpr std::uint64_t kMaxBatch = 16384;
 
 struct ReaderState : ReaderSession<ReaderState, InterchangeError> {
   static constexpr ReaderWords kWords{"native interchange reader is closed",
@@ -81,10 +80,6 @@ std::unique_ptr<ReaderState> make(const NewArgs& a) {
   return state;
 }
 
-PyStatus batch_size_in_range(std::uint64_t n) {
-  if (n < 1 || n > kMaxBatch) return raise_value_error("batch_size must be between 1 and " + std::to_string(kMaxBatch));
-  return {};
-}
 
 // Steps shared by the batch methods: the reader's state, then one native batch with the GIL
 // released. An empty optional with no exception set: finished.
@@ -199,7 +194,7 @@ struct ReadArgs {
   std::uint64_t batch_size;
 };
 constexpr Param kReadParams[] = {
-    checked_arg<batch_size_in_range, &ReadArgs::batch_size>("batch_size", hidden(kDefaultBatch))};
+    checked_arg<ReaderState::check_batch_size, &ReadArgs::batch_size>("batch_size", hidden(kDefaultBatch))};
 constexpr Signature kRead{"read_batch", kReadParams, "Reader"};
 
 Ref read_batch(ReaderState& s, const ReadArgs& a) {
@@ -277,8 +272,8 @@ constexpr Param kRowParams[] = {arg<&RowArgs::fields>("fields"),
                                 arg<&RowArgs::runtime_placeholders>("runtime_placeholders", true),
                                 arg<&RowArgs::inline_placeholders>("inline_placeholders", true),
                                 arg<&RowArgs::syntaxes>("syntaxes", std::nullopt),
-                                checked_arg<batch_size_in_range, &RowArgs::batch_size>("batch_size",
-                                                                                       hidden(kDefaultBatch))};
+                                checked_arg<ReaderState::check_batch_size, &RowArgs::batch_size>(
+                                    "batch_size", hidden(kDefaultBatch))};
 constexpr Signature kReadRows{"read_row_batch", kRowParams, "Reader"};
 
 // The dicts of one batch's rows; keys are interned once per batch.
@@ -340,7 +335,7 @@ struct DataArgs {
   std::optional<std::string_view> domain;
 };
 constexpr Param kDataParams[] = {
-    checked_arg<batch_size_in_range, &DataArgs::batch_size>("batch_size", hidden(kDefaultBatch)),
+    checked_arg<ReaderState::check_batch_size, &DataArgs::batch_size>("batch_size", hidden(kDefaultBatch)),
     arg<&DataArgs::runtime_placeholders>("runtime_placeholders", false),
     arg<&DataArgs::inline_placeholders>("inline_placeholders", false),
     arg<&DataArgs::syntaxes>("syntaxes", std::nullopt), arg<&DataArgs::domain>("domain", std::nullopt)};

@@ -143,8 +143,7 @@ constexpr Signature kRead{"read_batch", kReadParams, "JsonReader"};
 
 Ref read_batch(JsonReaderState& s, const ReadArgs& a) {
   const std::uint64_t n = a.batch_size;
-  if (n < json::kJsonMinBatchSize || n > json::kJsonMaxBatchSize)
-    return raise_value_error("batch_size must be between 1 and 16384");
+  if (!JsonReaderState::check_batch_size(n).ok()) return raised();
   if (auto refusal = s.refusal()) return std::move(*refusal);
   const bool runtime = a.runtime_placeholders, inline_ = a.inline_placeholders;
   auto options = batch_placeholder_options(a.syntaxes, runtime, inline_);

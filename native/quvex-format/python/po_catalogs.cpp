@@ -21,7 +21,7 @@
 namespace quvex::py {
 namespace {
 
-constexpr std::size_t kPoBatchMin = 1, kPoBatchMax = 16384, kPoBatchDefault = 256;
+constexpr std::size_t kPoBatchDefault = 256;
 constexpr std::size_t kMaterializeBatch = 256;
 constexpr std::size_t kExportDrainBytes = std::size_t{1} << 20;
 
@@ -155,7 +155,7 @@ Ref take_batch(PoReaderState& s, po::PoUnitBatch&& batch) {
 
 Ref read_batch(PoReaderState& s, const ReadArgs& a) {
   const std::uint64_t n = a.batch_size;
-  if (n < kPoBatchMin || n > kPoBatchMax) return raise_value_error("batch_size must be between 1 and 16384");
+  if (!PoReaderState::check_batch_size(n).ok()) return raised();
   if (auto refusal = s.refusal()) return std::move(*refusal);
   po::PoUnitBatch batch = without_gil([&] { return s.doc->read_shared_po_units(static_cast<std::size_t>(n)); });
   Ref units = take_batch(s, std::move(batch));

@@ -51,11 +51,6 @@ std::unique_ptr<ReaderState> make(const NewArgs& a) {
   return state;
 }
 
-PyStatus batch_size_in_range(std::uint64_t n) {
-  if (n < document::kMinBatchSize || n > document::kMaxBatchSize)
-    return raise_value_error("batch_size must be between 1 and 16384");
-  return {};
-}
 
 Ref run_batch(ReaderState& s, std::size_t batch_size, const document::TargetProjection* projection) {
   if (auto refusal = s.refusal()) return std::move(*refusal);
@@ -69,7 +64,7 @@ struct ReadArgs {
   std::uint64_t batch_size;
 };
 constexpr Param kReadParams[] = {
-    checked_arg<batch_size_in_range, &ReadArgs::batch_size>("batch_size", hidden(document::kDefaultBatchSize))};
+    checked_arg<ReaderState::check_batch_size, &ReadArgs::batch_size>("batch_size", hidden(document::kDefaultBatchSize))};
 constexpr Signature kRead{"read_batch", kReadParams, "QuvexReader"};
 
 Ref read_batch(ReaderState& s, const ReadArgs& a) {
@@ -85,7 +80,7 @@ struct TargetArgs {
 constexpr Param kTargetParams[] = {
     arg<&TargetArgs::locale>("locale"), arg<&TargetArgs::legacy_locale>("legacy_locale", std::nullopt),
     arg<&TargetArgs::include_missing>("include_missing", true),
-    checked_arg<batch_size_in_range, &TargetArgs::batch_size>("batch_size", hidden(document::kDefaultBatchSize))};
+    checked_arg<ReaderState::check_batch_size, &TargetArgs::batch_size>("batch_size", hidden(document::kDefaultBatchSize))};
 constexpr Signature kReadTarget{"read_target_batch", kTargetParams, "QuvexReader"};
 
 Ref read_target_batch(ReaderState& s, const TargetArgs& a) {

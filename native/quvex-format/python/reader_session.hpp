@@ -40,6 +40,15 @@ struct NoKeptFailure {};
 template <class Reader, class Failure = NoKeptFailure>
 class ReaderSession {
  public:
+  // The batch sizes every batch call takes.
+  static constexpr std::uint64_t kMaxBatchSize = 16384;
+  // ValueError "batch_size must be between 1 and 16384" for any other: a checked_arg check, or
+  // the batch call's own first step.
+  static PyStatus check_batch_size(std::uint64_t n) {
+    if (n >= 1 && n <= kMaxBatchSize) return {};
+    return raise_value_error("batch_size must be between 1 and " + std::to_string(kMaxBatchSize));
+  }
+
   // Before a batch reads: the call's answer when it is not to read (null with the exception set,
   // or an empty list); nothing when it reads.
   std::optional<Ref> refusal() {

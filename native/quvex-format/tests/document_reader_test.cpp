@@ -35,7 +35,7 @@ TEST(QuvexDocumentReader, AStoppedReadIsNoDiagnosticOfTheDocument) {
   ASSERT_TRUE(r);
   StopAtOnce stop;
   StopCheck* outer = install_stop_check(&stop);
-  document::UnitBatch batch = r->read_batch(document::kMaxBatchSize);
+  document::UnitBatch batch = r->read_batch(8000);
   install_stop_check(outer);
   ASSERT_TRUE(batch.error);
   EXPECT_LT(batch.units.size(), 8000u);

@@ -546,7 +546,7 @@ TEST(XliffAssembly, ExpandedBudgetBoundary) {
         EXPECT_EQ(b.units[0].record->source, "ab");
       } else {
         ASSERT_TRUE(b.error);
-        EXPECT_EQ(b.error->display(), "XML expanded semantic data exceeds 64 MiB");
+        EXPECT_EQ(b.error->display(), "XML expanded semantic data exceeds " + std::to_string(budget) + " bytes");
       }
     }
   }

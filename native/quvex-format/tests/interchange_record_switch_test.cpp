@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "interchange/reader.hpp"
 
 using namespace quvex;
@@ -35,7 +36,8 @@ std::string read_error(const Doc& d, std::uint64_t expanded_budget, bool records
   }
 }
 
-const std::string kRefused = "XML expanded semantic data exceeds 64 MiB";
+// The refusal names the budget in force.
+std::string refused(std::uint64_t budget) { return limit_message("XML expanded semantic data exceeds ", budget); }
 
 TEST(RecordSwitch, ExpandedBudgetRefusesTheSameUnits) {
   const Doc docs[] = {
@@ -78,13 +80,13 @@ TEST(RecordSwitch, ExpandedBudgetRefusesTheSameUnits) {
     // The least budget that building the records accepts.
     std::uint64_t lo = 0, hi = 1 << 20;
     ASSERT_EQ(read_error(d, hi, true), "");
-    ASSERT_EQ(read_error(d, lo, true), kRefused);
+    ASSERT_EQ(read_error(d, lo, true), "XML expanded semantic data exceeds 0 bytes");
     while (hi - lo > 1) {
       const std::uint64_t mid = lo + (hi - lo) / 2;
       (read_error(d, mid, true).empty() ? hi : lo) = mid;
     }
     EXPECT_EQ(read_error(d, hi, false), "");
-    EXPECT_EQ(read_error(d, lo, false), kRefused);
+    EXPECT_EQ(read_error(d, lo, false), refused(lo));
   }
 }
 

@@ -234,7 +234,8 @@ TEST(TmxFieldsOnly, TheLimitsTriedAreReached) {
   for (bool lean : {false, true}) {
     EXPECT_EQ(read_and_write(kXliffUnits, true, CaptureMode::Full, at, lean).error, "") << lean;
     const Outcome refused = read_and_write(kXliffUnits, true, CaptureMode::Full, below, lean);
-    EXPECT_EQ(refused.error, "XML expanded semantic data exceeds 64 MiB") << lean;
+    // The unit's XML is bounded by the event budget, which the refusal names.
+    EXPECT_EQ(refused.error, "XML expanded semantic data exceeds " + std::to_string(fragment - 1) + " bytes") << lean;
     EXPECT_EQ(refused.units_before_error, 4u) << lean;  // the lossy unit is the fifth
     ReaderLimits family;
     family.family_budget = 1200;

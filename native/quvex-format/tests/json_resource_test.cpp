@@ -375,7 +375,8 @@ TEST(JsonResourceFile, DiscoveryStopsAtTheRootLimit) {
   const std::string text = doc(4097);
   const std::size_t brace = text.find("\"r4096\":{") + 8;  // bytes before the brace
   EXPECT_EQ(transcript(text, true, &roots),
-            (Lines{std::string(kDiscoveryExceeded) + " at JSON byte " + std::to_string(brace)}));
+            (Lines{"JSON locale discovery exceeds 4096 object roots; specify monolingual target files to bypass "
+                   "discovery at JSON byte " + std::to_string(brace)}));
 }
 
 TEST(JsonResourceFile, StructuralPathText) {

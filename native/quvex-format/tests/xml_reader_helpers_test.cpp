@@ -115,7 +115,8 @@ TEST(XmlReaderHelpers, SerialisationAndItsSize) {
   std::uint64_t budget = want.size() - 1;
   auto short_by_one = serialize_element(p, budget);
   ASSERT_FALSE(short_by_one.ok());
-  EXPECT_EQ(short_by_one.error().text(), "XML expanded semantic data exceeds 64 MiB");
+  // The budget given is the limit the overrun names.
+  EXPECT_EQ(short_by_one.error().text(), "XML expanded semantic data exceeds " + std::to_string(want.size() - 1) + " bytes");
   EXPECT_EQ(budget, want.size() - 1);
   budget = want.size();
   auto exact = serialize_element(p, budget);

@@ -82,10 +82,10 @@ Ref new_bool(bool value);
 Ref new_int(std::int64_t value);
 Ref new_uint(std::uint64_t value);
 Ref new_optional_str(const std::optional<std::string>& value);  // None when absent
-// An interned str made once and kept for the process, for names looked up call after call (a str
-// made per call would be hashed afresh each time). Null, with no exception set, when the host
-// could not make it. The holder is never destroyed: no reference is dropped after the interpreter
-// has gone.
+// An interned str kept for the process, for names looked up call after call (a str made per call
+// would be hashed afresh each time). Null, with no exception set, when the host could not make it.
+// The holder is never destroyed: no reference is dropped after the interpreter has gone. Each
+// call keeps a holder of its own, so it is called once per name, for a static.
 const Ref& kept_str(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------

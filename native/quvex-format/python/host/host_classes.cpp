@@ -70,8 +70,8 @@ const Names& names() {
 // running its body is taken as it is; any other (absent, None, half-initialized, a name the host
 // could not make) goes through the import machinery, which loads it or waits for its lock.
 Ref import_module(const char* text, const Ref& name) {
-  const Ref& spec_name = kept_str("__spec__");
-  const Ref& initializing_name = kept_str("_initializing");
+  static const Ref& spec_name = kept_str("__spec__");
+  static const Ref& initializing_name = kept_str("_initializing");
   if (name && spec_name && initializing_name) {
     Ref module = Ref::steal(PyImport_GetModule(name.get()));
     if (!module && PyErr_Occurred()) return raised();

@@ -35,9 +35,10 @@ void append_byte_size(std::string& out, std::uint64_t bytes) {
   out += bytes == 1 ? " byte" : " bytes";
 }
 
-std::string limit_message(std::string_view before, std::uint64_t limit, std::string_view after) {
+std::string limit_message(std::string_view before, std::uint64_t limit, std::string_view after, LimitUnit unit) {
   std::string out(before);
-  append_byte_size(out, limit);
+  if (unit == LimitUnit::Bytes) append_byte_size(out, limit);
+  else append_decimal(out, limit);
   out += after;
   return out;
 }

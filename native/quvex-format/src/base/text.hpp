@@ -37,9 +37,12 @@ void append_decimal(std::string& out, std::uint64_t v);
 void append_decimal_signed(std::string& out, std::int64_t v);
 // A size as a limit is named: "64 MiB", "4 KiB", "1 GiB" when whole, "1000 bytes" otherwise.
 void append_byte_size(std::string& out, std::uint64_t bytes);
-// `before` + the limit as append_byte_size names it + `after`: an overrun message that names the
-// limit in force.
-std::string limit_message(std::string_view before, std::uint64_t limit, std::string_view after = {});
+// What a limit counts: bytes, named as append_byte_size names them, or items (levels, roots,
+// elements), in decimal.
+enum class LimitUnit : unsigned char { Bytes, Count };
+// `before` + the limit + `after`: an overrun message that names the limit in force.
+std::string limit_message(std::string_view before, std::uint64_t limit, std::string_view after = {},
+                          LimitUnit unit = LimitUnit::Bytes);
 
 // The default of the readers' size limits (a token, a row, an event, a unit, retained data).
 inline constexpr std::uint64_t k64MiB = 67108864;

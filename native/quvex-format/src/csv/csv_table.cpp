@@ -45,8 +45,7 @@ void CsvTable::close() {
   unit_ids_ = ids::UnitIdRegistry();
 }
 
-std::optional<CsvBatchFailure> CsvTable::batch_start(std::uint64_t batch_size) {
-  if (batch_size < limits_.min_rows || batch_size > limits_.max_rows) return bad_row(std::string(kBatchSizeRange));
+std::optional<CsvBatchFailure> CsvTable::batch_start() {
   if (deferred_) return bad_row(std::exchange(deferred_, std::nullopt).value());
   if (!layout_) return CsvBatchFailure{CsvBatchFailure::Kind::NoLayout, std::string(kNeedsLayout), {}};
   return std::nullopt;

@@ -14,13 +14,10 @@
 
 namespace quvex::csv {
 
-inline constexpr std::string_view kBatchSizeRange = "batch_size must be between 1 and 16384";
 inline constexpr std::string_view kNeedsLayout = "CSV reader requires a layout";
 inline constexpr std::string_view kAlreadyConfigured = "CSV reader is already configured";
 
 struct CsvBatchLimits {
-  std::uint64_t min_rows = 1;
-  std::uint64_t max_rows = 16384;
   // A batch ends after the row that brings its estimate (field bytes + 24 per field) to this.
   std::uint64_t budget = 16777216;
   static constexpr std::uint64_t kFieldCost = 24;
@@ -84,7 +81,7 @@ class CsvTable {
   // move from or swap with: the next id is claimed into whatever buffer it holds then.
   template <class Take>
   Result<void, CsvBatchFailure> for_each_batch_row(std::uint64_t batch_size, Take&& take) {
-    if (auto f = batch_start(batch_size)) return err(std::move(*f));
+    if (auto f = batch_start()) return err(std::move(*f));
     std::uint64_t estimate = 0;
     std::uint64_t taken = 0;
     NextRow row;
@@ -111,7 +108,7 @@ class CsvTable {
   CsvTable(CsvRowSource source, std::optional<CsvRowText> first, CsvBatchLimits limits);
   CsvBatchFailure bad_row(std::string text) { return {CsvBatchFailure::Kind::BadRow, std::move(text), {}}; }
   // The checks before a batch reads anything: the failure to raise, or none.
-  std::optional<CsvBatchFailure> batch_start(std::uint64_t batch_size);
+  std::optional<CsvBatchFailure> batch_start();
   struct NextRow {
     std::string unit_id;     // claimed into in place
     std::uint64_t estimate;  // the row's batch estimate

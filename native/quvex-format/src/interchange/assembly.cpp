@@ -548,9 +548,11 @@ InterchangeResult<std::unique_ptr<Data>> assemble_unit(const std::vector<std::un
                                                        CaptureMode mode, std::uint64_t expanded_budget,
                                                        std::uint64_t* unit_budget, bool original_data_entries) {
   auto d = std::make_unique<Data>();
-  QUVEX_TRY(is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, unit_budget, true,
-                                      original_data_entries, *d)
-                     : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, true, *d));
+  QUVEX_TRY(named_budget(is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, unit_budget, true,
+                                                   original_data_entries, *d)
+                                  : assemble_tmx(ancestors, unit, source_language, target_language, mode,
+                                                 expanded_budget, true, *d),
+                         expanded_budget));
   return d;
 }
 
@@ -570,8 +572,10 @@ InterchangeResult<void> check_unit_expansion(const std::vector<std::unique_ptr<C
     }
   if (!original_data && expansion_bound(retained) <= expanded_budget) return {};
   Data unused;
-  return is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, unit_budget, false, false, unused)
-                  : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, false, unused);
+  return named_budget(
+      is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, unit_budget, false, false, unused)
+               : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, false, unused),
+      expanded_budget);
 }
 
 }  // namespace quvex::interchange

@@ -21,7 +21,15 @@
 
 namespace quvex::interchange::assembly_detail {
 
-inline InterchangeError budget_error() { return InterchangeError::message(std::string(kExpandedBudgetMessage)); }
+// An overrun of the budget, as the walks below the unit's entry points see it: they know what is
+// left, not the limit, so the message is finished by named_budget where the limit is known.
+inline InterchangeError budget_error() { return InterchangeError::message(std::string(kExpandedBudgetPrefix)); }
+template <class T>
+InterchangeResult<T> named_budget(InterchangeResult<T>&& r, std::uint64_t limit) {
+  if (!r && r.error().is_message() && r.error().text() == kExpandedBudgetPrefix)
+    return err(InterchangeError::message(expanded_budget_message(limit)));
+  return std::move(r);
+}
 
 // `is_namespace_declaration` without a comparison call: every attribute of every element asks.
 inline bool is_declaration(std::string_view n) {

@@ -117,7 +117,7 @@ std::uint64_t element_xml_size(const ContextElement& element) {
 
 InterchangeResult<std::string> serialize_element(const ContextElement& element, std::uint64_t& budget) {
   std::uint64_t size = element_xml_size(element);
-  if (size > budget) return err(InterchangeError::message(std::string(kExpandedBudgetMessage)));
+  if (size > budget) return err(InterchangeError::message(expanded_budget_message(budget)));
   std::string out;
   out.reserve(static_cast<std::size_t>(size));
   write_element_xml(element, out);

@@ -19,8 +19,15 @@
 
 namespace quvex::interchange {
 
-// What one unit's expanded data (segments, serialised markup) may not pass.
-inline constexpr std::string_view kExpandedBudgetMessage = "XML expanded semantic data exceeds 64 MiB";
+// What one unit's expanded data (segments, serialised markup) may not pass: "XML expanded
+// semantic data exceeds {limit}".
+inline constexpr std::string_view kExpandedBudgetPrefix = "XML expanded semantic data exceeds ";
+inline std::string expanded_budget_message(std::uint64_t limit) { return limit_message(kExpandedBudgetPrefix, limit); }
+
+// What the open elements may not pass in depth: "XML nesting exceeds {limit} elements".
+inline std::string nesting_message(std::uint64_t limit) {
+  return limit_message("XML nesting exceeds ", limit, " elements", LimitUnit::Count);
+}
 
 // What the retained element context may not pass: "XML retained context exceeds {limit}".
 inline std::string retained_context_message(std::uint64_t limit) {
@@ -162,7 +169,7 @@ std::uint64_t element_xml_size(const ContextElement& element);
 // grown at the end of `out`, without a capacity check per piece.
 void write_element_xml_sized(const ContextElement& element, std::uint64_t size, std::string& out);
 // The serialisation, its size taken from `budget`; Message "XML expanded semantic data exceeds
-// 64 MiB" when it does not fit (the budget is then unchanged).
+// {budget}" when it does not fit (the budget is then unchanged).
 InterchangeResult<std::string> serialize_element(const ContextElement& element, std::uint64_t& budget);
 
 }  // namespace quvex::interchange

@@ -44,7 +44,7 @@ std::string group_references(const ContextElement& group) {
 InterchangeResult<void> PluralFamily::add(CapturedUnit&& unit) {
   total_ = saturating_add(total_, captured_unit_size(unit));
   if (total_ > budget_)
-    return err(InterchangeError::message("XLIFF plural family exceeds the 64 MiB retained-data limit"));
+    return err(InterchangeError::message(limit_message("XLIFF plural family exceeds the ", budget_, " retained-data limit")));
   members_.push_back(std::move(unit));
   return {};
 }

@@ -22,7 +22,7 @@ class PluralFamily {
 
   std::uint64_t depth() const { return depth_; }
 
-  // Message "XLIFF plural family exceeds the 64 MiB retained-data limit" past the budget.
+  // Message "XLIFF plural family exceeds the {budget} retained-data limit" past the budget.
   InterchangeResult<void> add(CapturedUnit&& unit);
 
   // The members, completed, onto `out`; `group` is the group element, its retained children with

@@ -220,7 +220,7 @@ bool InterchangeReader::State::in_xliff_namespace(std::string_view prefix) const
 
 InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event& ev) {
   if (stack_.size() >= lim_.max_nesting)
-    return err(message("XML nesting exceeds " + std::to_string(lim_.max_nesting) + " elements"));
+    return err(message(nesting_message(lim_.max_nesting)));
   const xml::Decoder& dec = tok_.decoder();
   const bool utf8 = dec.encoding() == xml::Encoding::Utf8;
   std::unique_ptr<ContextElement> el = pool_.new_element();

@@ -155,7 +155,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     const std::uint64_t element_size = element_xml_size(*el);
     std::uint64_t size = saturating_add(33, element_size);
     for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
-    if (size > lim_.event_budget) return err(message(std::string(kExpandedBudgetMessage)));
+    if (size > lim_.event_budget) return err(message(expanded_budget_message(lim_.event_budget)));
     if (opt_.tmx_fields_only) {
       // A conversion to TMX never reads the fragment: only its size limit applies.
     } else if (opt_.gettext_markup) {

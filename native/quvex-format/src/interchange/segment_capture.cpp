@@ -425,7 +425,8 @@ InterchangeResult<SegmentCapture> capture_segment(const ContextElement* element,
   views.reserve(namespaces.size());
   for (const auto& [n, v] : namespaces) views.emplace_back(n, v);
   SegmentCapture capture;
-  QUVEX_TRY(segment_of(capture, element, tmx, false, views, od, budget, true));
+  const std::uint64_t limit = budget;
+  QUVEX_TRY(named_budget(segment_of(capture, element, tmx, false, views, od, budget, true), limit));
   return capture;
 }
 

@@ -30,7 +30,7 @@ bool is_white_space_text(std::string_view s) {
 }  // namespace
 
 InterchangeResult<void> ContextStack::push(const xml::Event& tag, const xml::Decoder& decoder) {
-  if (items_.size() >= limits_.nesting) return err(InterchangeError::message("XML nesting exceeds 256 elements"));
+  if (items_.size() >= limits_.nesting) return err(InterchangeError::message(nesting_message(limits_.nesting)));
   ContextElement el;
   std::string scratch;
   auto name = xml::decode_or(tag.name, decoder, scratch, "");

@@ -311,7 +311,8 @@ int status_rank(std::string_view w) {
 
 InterchangeResult<void> capture_xliff_metadata(const ContextElement& e, Data& record, std::uint64_t& budget) {
   KeyedMap keys(record.extensions);
-  return xliff_metadata(e, &record, &keys, budget);
+  const std::uint64_t limit = budget;
+  return named_budget(xliff_metadata(e, &record, &keys, budget), limit);
 }
 
 void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mode) {

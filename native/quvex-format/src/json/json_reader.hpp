@@ -18,8 +18,6 @@
 
 namespace quvex::json {
 
-inline constexpr std::size_t kJsonMinBatchSize = 1;
-inline constexpr std::size_t kJsonMaxBatchSize = 16384;
 inline constexpr std::size_t kJsonBatchReserve = 256;
 
 struct JsonTargetSpec {

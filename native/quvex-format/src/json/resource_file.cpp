@@ -22,7 +22,10 @@ constexpr std::string_view kEndOfInput = "Unexpected end of input";
 constexpr std::string_view kEndOfJson = "Unexpected end of JSON";
 constexpr std::string_view kSeparator = "Expected a JSON separator";
 constexpr std::string_view kTrailing = "Trailing JSON data";
-constexpr std::string_view kNesting = "JSON nesting exceeds the 256-level safety limit";
+// "JSON nesting exceeds the 256-level safety limit" at the default.
+std::string nesting_message(std::size_t limit) {
+  return limit_message("JSON nesting exceeds the ", limit, "-level safety limit", LimitUnit::Count);
+}
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_scalar_end(char c) { return is_space(c) || c == ',' || c == ']' || c == '}'; }
@@ -363,7 +366,7 @@ JsonResult<void> JsonResourceFile::skip_scalar() {
 }
 
 JsonResult<void> JsonResourceFile::skip_value(std::size_t level) {
-  if (level >= limits_.max_depth) return error_at(kNesting);
+  if (level >= limits_.max_depth) return error_at(nesting_message(limits_.max_depth));
   auto c = peek_token();
   if (!c) return err(std::move(c).error());
   if (*c < 0) return error_at(kEndOfJson);
@@ -424,9 +427,9 @@ JsonResult<bool> JsonResourceFile::next_string_member(JsonMember& out) {
     auto v = peek_token();
     if (!v) return err(std::move(v).error());
     if (*v == '{') {
-      if (objects_.size() >= limits_.max_depth) return error_at(kNesting);
+      if (objects_.size() >= limits_.max_depth) return error_at(nesting_message(limits_.max_depth));
       if (discovery_ && path_.empty() && out.name.size() <= limits_.max_root_name_bytes) {
-        if (object_roots_.size() >= limits_.max_object_roots) return error_at(kDiscoveryExceeded);
+        if (object_roots_.size() >= limits_.max_object_roots) return error_at(discovery_exceeded_message(limits_.max_object_roots));
         object_roots_.push_back(out.name);
       }
       bump();

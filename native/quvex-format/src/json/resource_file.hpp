@@ -28,8 +28,11 @@ struct JsonLimits {
 };
 
 inline constexpr std::string_view kRootNotObject = "Expected JSON object at translation root";
-inline constexpr std::string_view kDiscoveryExceeded =
-    "JSON locale discovery exceeds 4096 object roots; specify monolingual target files to bypass discovery";
+// "JSON locale discovery exceeds 4096 object roots; ..." at the default.
+inline std::string discovery_exceeded_message(std::size_t limit) {
+  return limit_message("JSON locale discovery exceeds ", limit,
+                       " object roots; specify monolingual target files to bypass discovery", LimitUnit::Count);
+}
 
 // A failure of the JSON layer: a parse failure (ValueError, offset included in its text), the
 // top value that is not an object (TypeError), or an I/O error.

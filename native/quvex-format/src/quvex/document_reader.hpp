@@ -17,8 +17,6 @@
 
 namespace quvex::document {
 
-inline constexpr std::size_t kMinBatchSize = 1;
-inline constexpr std::size_t kMaxBatchSize = 16384;
 inline constexpr std::size_t kDefaultBatchSize = 256;
 // Replaces the value of a key the map holds (in place), appends the other pairs.
 void merge_string_map(StringMap& map, StringMap&& pairs);
