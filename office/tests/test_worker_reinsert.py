@@ -510,9 +510,22 @@ def test_failed_request_leaves_no_directories(tmp_path, missing_source):
 
 
 def big_docx(tmp_path):
-    # Incompressible media make the copy take a while.
+    # Large media make the request take a while (its fingerprint, the check and the copy).
     return write_zip(tmp_path / "big.docx", docx_entries(wp(wr("x")), [("word/media/big.bin", os.urandom(48 << 20))]),
                      compression=zipfile.ZIP_STORED)
+
+
+def writing_output(pid, folder):
+    """Whether the worker has begun to write its pending output: a file of the output's folder
+    other than the source, which has no name until it is complete."""
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            if target.startswith(f"{folder}/") and not target.endswith("/big.docx"):
+                return os.stat(f"/proc/{pid}/fd/{fd}").st_size > 0
+        except OSError:
+            continue
+    return False
 
 
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL])
@@ -525,7 +538,9 @@ def test_a_worker_killed_while_writing_leaves_nothing_beside_the_output(tmp_path
     p = subprocess.Popen([WORKER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     p.stdin.write(data)
     p.stdin.flush()
-    time.sleep(0.3)
+    deadline = time.monotonic() + 30
+    while not writing_output(p.pid, tmp_path) and p.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.001)
     assert p.poll() is None, "the worker finished before it could be killed; make the package bigger"
     p.send_signal(sig)
     p.communicate(timeout=60)
