@@ -6,8 +6,8 @@ import zipfile
 
 import pytest
 
-from worker_client import (A, DECL, DOCX_MAIN, P, PPTX_MAIN, R, W, content_types, docx_entries, extract, pslide,
-                           ptext, reinsert, rels, units, wdoc, wp, wr, write_zip)
+from worker_client import (DOCX_MAIN, W, content_types, docx_entries, extract, pptx_entries, ptext, reinsert, units,
+                           wdoc, wp, wr, write_zip)
 
 QP = "Quvex.Office.Core.OfficePackageException: "
 QU = "Quvex.Office.Core.OfficeUnsupportedPackageException: "
@@ -152,16 +152,6 @@ MARK = "\ufffc"
 SLIDE_NUMBER = '<a:fld id="{B6F15528-21DE-4FAA-801E-634DDDAF4B2B}" type="slidenum"><a:t>3</a:t></a:fld>'
 
 
-def pptx_entries(paragraph):
-    pres = (DECL + f'<p:presentation xmlns:a="{A}" xmlns:p="{P}" xmlns:r="{R}"><p:sldIdLst>'
-            '<p:sldId id="256" r:id="rId2"/></p:sldIdLst></p:presentation>')
-    return [("[Content_Types].xml", content_types("ppt/presentation.xml", PPTX_MAIN)),
-            ("_rels/.rels", rels([("rId1", "officeDocument", "ppt/presentation.xml")])),
-            ("ppt/presentation.xml", pres),
-            ("ppt/_rels/presentation.xml.rels", rels([("rId2", "slide", "slides/slide1.xml")])),
-            ("ppt/slides/slide1.xml", pslide(ptext(paragraph)))]
-
-
 # A mark (or a comment's end) inside a text element, a break, a symbol or a run: well-formed, found
 # by mutation. Each kept element must survive a translation with text before, between and after
 # the marks, which must read back as sent.
@@ -186,7 +176,7 @@ def pptx_entries(paragraph):
         "docx-simple-field-in-t", "docx-complex-field-in-t", "docx-sym-in-br", "docx-reference-in-sym",
         "pptx-fld-in-t", "pptx-fld-in-r", "pptx-fld-in-br"])
 def test_marks_inside_text_elements_keep_their_place(tmp_path, fmt, paragraph, kept):
-    entries = docx_entries(paragraph) if fmt == "docx" else pptx_entries(paragraph)
+    entries = docx_entries(paragraph) if fmt == "docx" else pptx_entries(ptext(paragraph))
     path = write_zip(tmp_path / f"m.{fmt}", entries)
     part = entries[2][0] if fmt == "docx" else "ppt/slides/slide1.xml"
     (unit,) = units(extract(path, fmt))

@@ -14,7 +14,7 @@ import zipfile
 import pytest
 
 from worker_client import (WORKER, A, DECL, PPTX_MAIN, P, R, W, ap, ar, content_types, docx_entries, extract, frame,
-                           pslide, ptext, reinsert, rels, run, units, wp, wpart, wr, write_zip)
+                           pptx_entries, pslide, ptext, reinsert, rels, run, units, wp, wpart, wr, write_zip)
 from test_worker_extract import docx_fixture, pptx_fixture
 
 QR = "Quvex.Office.Core.OfficeReinsertionException: "
@@ -299,6 +299,33 @@ def test_translation_length_limit_counts_scalars(tmp_path):
     assert r.status == 1 and r.stderr.startswith(QR + "Office translation exceeds max_text_unit_chars")
     r = stream(src, out, [tu("docx:body:p/0", "\U0001F600b\u00e9"), frame("TranslationEnd")], options=opts)
     assert r.status == 0, r.stderr
+
+
+@pytest.mark.parametrize("fmt", ["docx", "pptx"])
+def test_text_limit_counts_no_marks_on_any_route(tmp_path, fmt):
+    # A translation at the limit that leaves its field out gets the field back after its text:
+    # the copy must read back under the limit the translation passed. So no route counts U+FFFC.
+    field = '<w:fldSimple w:instr=" PAGE ">' + wr("1") + "</w:fldSimple>"
+    if fmt == "docx":
+        src = write_zip(tmp_path / "f.docx", docx_entries(wp(wr("Total: "), field)))
+    else:
+        src = write_zip(tmp_path / "f.pptx", pptx_entries(ptext(
+            ap(ar("Total: "), '<a:fld id="{1}" type="slidenum"><a:t>1</a:t></a:fld>'))))
+    opts = {"max_text_unit_chars": 7}
+    (unit,) = units(extract(src, fmt=fmt, options=opts))
+    uid = unit["required"]["unit_id"]
+    assert unit["required"]["source"] == "Total: \ufffc"
+    for target in ["Gesamt:", "Gesamt:\ufffc", "\ufffcGesamt"]:
+        out = tmp_path / f"o.{fmt}"
+        r = reinsert(src, out, [(uid, target)], fmt=fmt, options=opts)
+        assert r.status == 0, r.stderr
+        copy = units(extract(out, fmt=fmt, options=opts))
+        assert [u["required"]["source"] for u in copy] == [target if "\ufffc" in target else target + "\ufffc"]
+        out.unlink()
+    r = reinsert(src, tmp_path / f"o.{fmt}", [(uid, "Gesamt: \ufffc")], fmt=fmt, options=opts)
+    assert r.status == 1 and r.stderr.startswith(QR + "Office translation exceeds max_text_unit_chars"), r.stderr
+    r = extract(src, fmt=fmt, options={"max_text_unit_chars": 6})
+    assert r.status == 1 and f"{fmt.upper()} text unit exceeds max_text_unit_chars" in r.stderr, r.stderr
 
 
 def test_two_requests_in_one_conversation(tmp_path):
