@@ -9,8 +9,8 @@ import zipfile
 
 import pytest
 
-from worker_client import (DECL, DOCX_MAIN, P, PPTX_MAIN, R, ap, ar, content_types, docx_entries, extract, pslide,
-                           ptext, reinsert, rels, units, wdoc, wp, wpart, wr, write_zip)
+from worker_client import (DECL, DOCX_MAIN, P, PPTX_MAIN, R, ap, ar, content_types, docx_entries, extract,
+                           pptx_entries, pslide, ptext, reinsert, rels, units, wdoc, wp, wpart, wr, write_zip)
 from test_worker_libreoffice import pdf_lines
 
 QP = "Quvex.Office.Core.OfficePackageException: "
@@ -98,6 +98,38 @@ def test_package_without_a_main_part_relationship_is_refused(tmp_path, package_r
     out = tmp_path / "out" / "o.docx"
     r = reinsert(src, out, [("docx:body:p/0", "Texte")])
     assert r.status == 1 and r.stderr.startswith(message), r.stderr
+    assert not out.parent.exists()
+
+
+STYLES = "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"
+
+
+@pytest.mark.parametrize("fmt, targets, message", [
+    ("docx", ["[Content_Types].xml"], "Office main part is not of the DOCX main content type: [Content_Types].xml"),
+    ("docx", ["_rels/.rels"], "Office main part is not of the DOCX main content type: _rels/.rels"),
+    ("docx", ["word/styles.xml"], "Office main part is not of the DOCX main content type: word/styles.xml"),
+    ("docx", ["word/document.xml", "word/styles.xml"], "Office package has more than one officeDocument relationship"),
+    ("docx", ["word/document.xml", "word/document.xml"], "Office package has more than one officeDocument relationship"),
+    ("pptx", ["ppt/slides/slide1.xml"], "Office main part is not of the PPTX main content type: ppt/slides/slide1.xml"),
+], ids=["content-types", "package-relationships", "styles", "two", "two-alike", "pptx-slide"])
+def test_main_part_of_another_kind_or_two_of_them_are_refused(tmp_path, fmt, targets, message):
+    package_rels = rels([(f"rId{i}", "officeDocument", t) for i, t in enumerate(targets, 1)])
+    if fmt == "docx":
+        entries = [("[Content_Types].xml", content_types("word/document.xml", DOCX_MAIN,
+                                                         f'<Override PartName="/word/styles.xml" ContentType="{STYLES}"/>')),
+                   ("_rels/.rels", package_rels),
+                   ("word/document.xml", wdoc(wp(wr("Text")))),
+                   ("word/styles.xml", wpart("styles", wp(wr("Style text"))))]
+    else:
+        entries = pptx_entries(ptext(ap(ar("Slide text"))))
+        entries[1] = ("_rels/.rels", package_rels)
+    src = write_zip(tmp_path / f"m.{fmt}", entries)
+    r = extract(src, fmt=fmt)
+    assert r.status == 1 and r.stderr.startswith(QP + message), r.stderr
+    assert r.types() == ["Ready"]
+    out = tmp_path / "out" / f"o.{fmt}"
+    r = reinsert(src, out, [("docx:body:p/0" if fmt == "docx" else "pptx:slide/1:p/0", "Texte")], fmt=fmt)
+    assert r.status == 1 and r.stderr.startswith(QP + message), r.stderr
     assert not out.parent.exists()
 
 
