@@ -1,15 +1,20 @@
 // Hostile archives: the reader, the inflaters and the preflight must fail cleanly, never crash,
-// and never hand out more than an entry declares.
+// and never hand out more than an entry declares. An entry the writer copies reads back as the
+// source entry read.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "core/OfficeExceptions.hpp"
 #include "core/Packaging/PackagePreflight.hpp"
 #include "core/Packaging/ZipArchive.hpp"
+#include "core/Packaging/ZipWriter.hpp"
 
 using namespace Quvex::Office::Core;
 
@@ -24,6 +29,54 @@ int MemoryFile(const std::uint8_t* data, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     return fd;
+}
+
+// The entry's content, or nothing when it does not read back whole (or is too long for a run).
+std::optional<std::string> Content(const ZipReader& zip, const ZipEntry& e) {
+    try {
+        auto s = zip.OpenEntry(e, true);
+        std::string out;
+        char buf[4096];
+        for (std::size_t n; (n = s->Read(buf, sizeof buf)) > 0;) {
+            out.append(buf, n);
+            if (out.size() > (1u << 20)) return std::nullopt;
+        }
+        return out;
+    } catch (const PlatformException&) {
+        return std::nullopt;
+    }
+}
+
+// Each entry that reads back whole is copied; the copy must read back the same.
+void CheckCopies(const ZipReader& zip) {
+    std::vector<std::pair<std::string, std::string>> copied;
+    int out = memfd_create("office_zip_copy", MFD_CLOEXEC);
+    if (out < 0) std::abort();
+    const std::string path = "/proc/self/fd/" + std::to_string(out);
+    try {
+        {
+            ZipWriter w(out, path);
+            std::size_t k = 0;
+            for (const auto& e : zip.Entries()) {
+                if (++k > 64) break;
+                std::optional<std::string> content = Content(zip, e);
+                if (!content) continue;
+                w.CopyEntry(zip, e);
+                copied.emplace_back(e.RawName, std::move(*content));
+            }
+            w.Close();
+        }
+        ZipReader copy(path);
+        if (copy.Entries().size() != copied.size()) std::abort();
+        for (std::size_t i = 0; i < copied.size(); ++i) {
+            const ZipEntry& e = copy.Entries()[i];
+            std::optional<std::string> content = Content(copy, e);
+            if (e.RawName != copied[i].first || !content || *content != copied[i].second) std::abort();
+        }
+    } catch (const std::exception&) {
+        std::abort();  // what reads back whole is copied, and its copy read, without a failure
+    }
+    close(out);
 }
 
 void Drain(const ZipReader& zip, const ZipEntry& e, bool enforce) {
@@ -53,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Drain(zip, e, true);
             Drain(zip, e, false);
         }
+        CheckCopies(zip);
     } catch (const PlatformException&) {
     }
     try {

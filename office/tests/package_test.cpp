@@ -272,16 +272,29 @@ TEST(OoxmlPackage, NameRules) {
     EXPECT_FALSE(OoxmlPackage::IsMacroContentType("application/xml"));
 }
 
-TEST(PackageRelationships, MainPartIsTheTargetOfTheFirstOfficeDocumentRelationship) {
+TEST(PackageRelationships, MainPartIsTheTargetOfTheOfficeDocumentRelationship) {
+    const std::string docx(OoxmlPackage::DocxMainContentType);
+    auto main = [&](const std::string& name) { return "<Override PartName=\"/" + name + "\" ContentType=\"" + docx + "\"/>"; };
+    const std::string types = Types(
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Default Extension=\"DocMain\" ContentType=\"" + docx + "\"/>" +
+        main("word/main.xml") + main("doc/text.xml") + main("word/document.xml") + main("a.xml") + main("b.xml") +
+        main("Word/Upper.xml") +
+        "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
+        "wordprocessingml.styles+xml\"/>");
+    const std::string notMain = "Office main part is not of the DOCX main content type: ";
     struct Case {
         const char* name;
         std::string rels;  // of the package; "" for none
         std::string expected;
+        std::string format = "docx";
     } cases[] = {
         {"relative to the root", Rels({{"r1", "officeDocument", "word/main.xml"}}), "word/main.xml"},
         {"absolute", Rels({{"r1", "officeDocument", "/doc/text.xml"}}), "doc/text.xml"},
         {"dot segments", Rels({{"r1", "officeDocument", "x/../word/document.xml"}}), "word/document.xml"},
-        {"first of two", Rels({{"r1", "officeDocument", "a.xml"}, {"r2", "officeDocument", "b.xml"}}), "a.xml"},
+        {"its type named in another case", Rels({{"r1", "officeDocument", "word/upper.xml"}}), "word/upper.xml"},
+        {"its type by its extension", Rels({{"r1", "officeDocument", "doc.docmain"}}), "doc.docmain"},
         {"strict type",
          Rels({}, "<Relationship Id=\"r1\" Type=\"http://purl.oclc.org/ooxml/officeDocument/relationships/"
                   "officeDocument\" Target=\"word/document.xml\"/>"),
@@ -290,6 +303,8 @@ TEST(PackageRelationships, MainPartIsTheTargetOfTheFirstOfficeDocumentRelationsh
          Rels({{"r2", "officeDocument", "b.xml"}},
               "<Relationship Id=\"r1\" Type=\"" + kRel + "officeDocument\" Target=\"a.xml\" TargetMode=\"External\"/>"),
          "b.xml"},
+        {"two", Rels({{"r1", "officeDocument", "a.xml"}, {"r2", "officeDocument", "b.xml"}}),
+         "Office package has more than one officeDocument relationship"},
         {"another type only", Rels({{"r1", "thumbnail", "docProps/t.jpeg"}}),
          "Office package has no officeDocument relationship"},
         {"type compared by its end", Rels({{"r1", "officeDocumentX", "a.xml"}}),
@@ -297,14 +312,23 @@ TEST(PackageRelationships, MainPartIsTheTargetOfTheFirstOfficeDocumentRelationsh
         {"no package relationships", "", "Office package has no officeDocument relationship"},
         {"escaping", Rels({{"r1", "officeDocument", "../word/document.xml"}}),
          "Relationship target escapes package: ../word/document.xml"},
+        {"absent", Rels({{"r1", "officeDocument", "word/gone.xml"}}), "Missing Office part: word/gone.xml"},
+        {"the content types", Rels({{"r1", "officeDocument", "[Content_Types].xml"}}), notMain + "[Content_Types].xml"},
+        {"the package relationships", Rels({{"r1", "officeDocument", "_rels/.rels"}}), notMain + "_rels/.rels"},
+        {"the styles", Rels({{"r1", "officeDocument", "word/styles.xml"}}), notMain + "word/styles.xml"},
+        {"another format's", Rels({{"r1", "officeDocument", "word/main.xml"}}),
+         "Office main part is not of the PPTX main content type: word/main.xml", "pptx"},
     };
     for (const auto& c : cases) {
-        std::vector<std::pair<std::string, std::string>> parts{{"[Content_Types].xml", Types("")}};
+        std::vector<std::pair<std::string, std::string>> parts{{"[Content_Types].xml", types}};
         if (!c.rels.empty()) parts.emplace_back("_rels/.rels", c.rels);
+        for (const char* n : {"word/main.xml", "doc/text.xml", "word/document.xml", "word/upper.xml", "doc.docmain", "a.xml",
+                              "b.xml", "word/styles.xml"})
+            parts.emplace_back(n, "<w/>");
         Package p(parts);
         std::string got;
         try {
-            got = PackageRelationships::MainPart(*p.zip, p.names, {});
+            got = PackageRelationships::MainPart(*p.zip, p.names, c.format, {});
         } catch (const OfficePackageException& e) {
             got = e.what();
         }
@@ -313,7 +337,8 @@ TEST(PackageRelationships, MainPartIsTheTargetOfTheFirstOfficeDocumentRelationsh
 }
 
 TEST(PackageRelationships, DocxListsWhatItsMainPartRelatesToWithTheUsualNames) {
-    Package p({{"[Content_Types].xml", Types("")},
+    Package p({{"[Content_Types].xml", Types("<Override PartName=\"/doc/main.xml\" ContentType=\"" +
+                                             std::string(OoxmlPackage::DocxMainContentType) + "\"/>")},
                {"_rels/.rels", Rels({{"r1", "officeDocument", "doc/main.xml"}})},
                {"doc/main.xml", "<w/>"},
                {"doc/_rels/main.xml.rels",
@@ -326,7 +351,7 @@ TEST(PackageRelationships, DocxListsWhatItsMainPartRelatesToWithTheUsualNames) {
                {"word/header1.xml", "<w/>"},
                {"word/footer2.xml", "<w/>"},  // by its name, related or not
                {"word/footnotes.xml", "<w/>"}});
-    std::string main = PackageRelationships::MainPart(*p.zip, p.names, {});
+    std::string main = PackageRelationships::MainPart(*p.zip, p.names, "docx", {});
     EXPECT_EQ(PackageRelationships::TextParts(*p.zip, p.names, main, "docx", {}),
               (Parts{"doc/main.xml", "doc/f.xml", "word/footer2.xml", "word/header1.xml", "doc/c.xml",
                      "word/footnotes.xml", "doc/e.xml"}));

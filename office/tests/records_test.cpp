@@ -17,6 +17,9 @@ TEST(TextLimits, ScalarLimitTable) {
         {"", 0, false},        {"", -1, true},          {"abc", 3, false},     {"abc", 2, true},
         {"\xF0\x9F\x98\x80", 1, false}, {"\xF0\x9F\x98\x80", 0, true}, {"\xC3\xA9\xC3\xA9", 2, false},
         {"\xC3\xA9\xC3\xA9", 1, true},  {"a", -5, true},
+        // U+FFFC, an element's mark, is no character of the text; a broken sequence is one.
+        {"ab\xEF\xBF\xBC", 2, false}, {"\xEF\xBF\xBC\xEF\xBF\xBC", 0, false}, {"a\xEF\xBF\xBC" "b", 1, true},
+        {"\xEF\xBF\xBD\xEF\xBF\xBC", 0, true}, {"ab\xEF\xBF", 2, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TextLimits::ExceedsUnicodeScalarLimit(c.text, c.limit), c.exceeds)

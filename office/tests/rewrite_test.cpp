@@ -198,14 +198,15 @@ TEST(PartRewriter, DocxTabsAndBreaksReadBackOnce) {
         {"<w:r><w:t>a</w:t><w:br w:type=\"page\"/><w:t>b</w:t></w:r>", "x\ny\nz",
          "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br w:type=\"page\"/><w:t xml:space=\"preserve\">y</w:t><w:br/>"
          "<w:t xml:space=\"preserve\">z</w:t><w:t/></w:r>"},
-        // A break that holds elements, or is named through another prefix, is not moved; a new one
-        // stands for it, and a page break no line feed takes stays after the text.
+        // A break named through another prefix is not moved; a new one stands for it, and a page
+        // break no line feed takes stays after the text. A break that holds elements (no writer
+        // puts one there) gives them up, to just after it, and is moved like any other.
         {"<w:r><w:t>a</w:t><w:br w:type=\"page\"><w:t>q</w:t></w:br><x:br xmlns:x=\"" + W + "\" x:type=\"page\"/></w:r>",
-         "x\ny", "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:t xml:space=\"preserve\">y</w:t><x:br xmlns:x=\"" + W +
-         "\" x:type=\"page\"/></w:r>", "x\ny\n"},
+         "x\ny", "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br w:type=\"page\"/><w:t xml:space=\"preserve\">y</w:t><x:br xmlns:x=\"" + W +
+         "\" x:type=\"page\"/><w:t/></w:r>", "x\ny\n"},
         // With as many lines as the paragraph, each line goes where its line began and no break moves.
         {"<w:r><w:t>a</w:t><w:br w:type=\"page\"><w:t>q</w:t></w:br><x:br xmlns:x=\"" + W + "\" x:type=\"page\"/></w:r>",
-         "x\ny\n", "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br w:type=\"page\"><w:t xml:space=\"preserve\">y</w:t></w:br><x:br xmlns:x=\"" + W +
+         "x\ny\n", "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br w:type=\"page\"/><w:t xml:space=\"preserve\">y</w:t><x:br xmlns:x=\"" + W +
          "\" x:type=\"page\"/></w:r>"},
     };
     // Hyphens and symbols are characters of the text and come back as their elements, a symbol
@@ -499,6 +500,15 @@ TEST(PartRewriter, PptxFieldsGoWhereTheTranslationPlacesThem) {
         XmlDocument back = XmlDocument::Parse(out.out);
         EXPECT_EQ(OfficeExtractor::PptxParagraphText(back.Root()->FirstChildElement()),
                   c.readBack.empty() ? c.target : c.readBack);
+    }
+    // A field inside a run (no writer puts one there) is a mark like one beside it.
+    for (const std::string& inRun :
+         {"<a:r><a:rPr b=\"1\"/><a:t>a" + fld + "b</a:t></a:r>", "<a:r><a:rPr b=\"1\"/>" + fld + "<a:t>b</a:t></a:r>"}) {
+        SCOPED_TRACE(inRun);
+        Rewritten out = Rewrite(Pptx("<a:p>" + inRun + "</a:p>"), "ppt/slides/slide1.xml", "pptx",
+                                {{"pptx:slide/1:p/0", "A" + M + "B"}});
+        EXPECT_EQ(out.out, Pptx("<a:p>" + r("A") + fld + r("B") + "</a:p>"));
+        EXPECT_TRUE(out.warnings.empty());
     }
 }
 
@@ -1181,6 +1191,18 @@ TEST(PartRewriter, DocxMarksGoBackInTheirPlaces) {
         {"a hidden run's reference is no mark", run(t("a")) + run("<w:rPr><w:vanish/></w:rPr><w:footnoteReference w:id=\"1\"/>") +
              run(t("b")),
          "x", run(t("x")) + run("<w:rPr><w:vanish/></w:rPr><w:footnoteReference w:id=\"1\"/>") + empty},
+        // Elements where no writer puts them come out of what holds them, to just after it, as
+        // extraction reads them: writing the holder's text or taking it out keeps them.
+        {"a symbol inside a text element: the text after it follows it",
+         run("<w:t>" + sym("0041") + "b</w:t>"), M + " X",
+         run("<w:t xml:space=\"preserve\"/>" + sym("0041")) + run(t(" X"))},
+        {"a reference inside a text element: text before and after it",
+         run("<w:t>a" + fn + "b</w:t>"), "A" + M + "B", run(t("A") + fn + t("B"))},
+        {"a comment's end inside a text element stays, after the text",
+         rs + run("<w:t>a" + re + "b</w:t>") + cref, "AB" + M, rs + run(t("AB") + re) + cref},
+        {"a symbol inside a break comes out of it with the break",
+         run("<w:br>" + sym("0041") + "</w:br>" + t("b")), "A\n" + M + "B",
+         run(t("A") + "<w:br/>") + run(sym("0041") + t("B"))},
         {"line by line, a comment range begins before the text of its own line",
          run(t("one") + "<w:br/>") + run(t("x")) + rs + run(t("two")) + re, "ONE\nXTWO",
          run(t("ONE") + "<w:br/>") + rs + run(t("XTWO")) + empty + re},

@@ -5,7 +5,7 @@ import hashlib
 import pytest
 
 from worker_client import (A, DECL, DOCX_MAIN, P, PPTX_MAIN, R, ap, ar, content_types, docx_entries, extract,
-                           pslide, ptext, rels, units, wp, wpart, wr, write_zip)
+                           pslide, ptext, reinsert, rels, units, wp, wpart, wr, write_zip)
 
 V = "urn:schemas-microsoft-com:vml"
 
@@ -120,14 +120,22 @@ def test_empty_document_gives_zero_units(tmp_path):
     assert r.frames[-1]["payload"] == {"required": {"units": 0}}
 
 
-def test_listed_but_absent_part_is_skipped(tmp_path):
-    # The main part is named but there is no word/document.xml entry.
+def test_absent_main_part_is_refused_by_name(tmp_path):
+    # The main part is named but there is no word/document.xml entry: no document to read or
+    # write, whatever else the package holds.
     path = write_zip(tmp_path / "n.docx", [
         ("[Content_Types].xml", content_types("word/document.xml", DOCX_MAIN)),
         ("_rels/.rels", rels([("rId1", "officeDocument", "word/document.xml")])),
         ("word/footnotes.xml", wpart("footnotes", wp(wr("Only")))),
     ])
-    assert table(extract(path)) == [("docx:footnotes:p/0", "Only", "word/footnotes.xml", "footnotes")]
+    message = "Quvex.Office.Core.OfficePackageException: Missing Office part: word/document.xml"
+    r = extract(path)
+    assert r.status == 1 and r.stderr.startswith(message), r.stderr
+    assert r.types() == ["Ready"]
+    out = tmp_path / "out" / "n.docx"
+    r = reinsert(path, out, [("docx:footnotes:p/0", "Seul")])
+    assert r.status == 1 and r.stderr.startswith(message), r.stderr
+    assert not out.parent.exists()
 
 
 def test_text_limit_applies_only_to_units(tmp_path):

@@ -6,8 +6,8 @@ import zipfile
 
 import pytest
 
-from worker_client import (DOCX_MAIN, W, content_types, docx_entries, extract, reinsert, units, wdoc, wp, wr,
-                           write_zip)
+from worker_client import (DOCX_MAIN, W, content_types, docx_entries, extract, pptx_entries, ptext, reinsert, units,
+                           wdoc, wp, wr, write_zip)
 
 QP = "Quvex.Office.Core.OfficePackageException: "
 QU = "Quvex.Office.Core.OfficeUnsupportedPackageException: "
@@ -144,6 +144,54 @@ def test_million_deep_nesting(tmp_path, element):
     assert "Sanitizer" not in r.stderr
     assert r.status == 0, r.stderr
     assert units(r) == []
+
+
+# --- marks where no writer puts them ------------------------------------------------------------
+
+MARK = "\ufffc"
+SLIDE_NUMBER = '<a:fld id="{B6F15528-21DE-4FAA-801E-634DDDAF4B2B}" type="slidenum"><a:t>3</a:t></a:fld>'
+
+
+# A mark (or a comment's end) inside a text element, a break, a symbol or a run: well-formed, found
+# by mutation. Each kept element must survive a translation with text before, between and after
+# the marks, which must read back as sent.
+@pytest.mark.parametrize("fmt, paragraph, kept", [
+    ("docx", '<w:p><w:r><w:t><w:sym w:font="S" w:char="0041"/>b</w:t></w:r></w:p>', ["w:sym"]),
+    ("docx", '<w:p><w:r><w:t>a<w:footnoteReference w:id="1"/>b</w:t></w:r></w:p>', ["w:footnoteReference"]),
+    ("docx", '<w:p><w:commentRangeStart w:id="0"/><w:r><w:t>a<w:commentRangeEnd w:id="0"/>b</w:t></w:r>'
+             '<w:r><w:commentReference w:id="0"/></w:r></w:p>', ["w:commentRangeEnd", "w:commentReference"]),
+    ("docx", '<w:p><w:r><w:t>a</w:t><w:t><w:ptab w:relativeTo="margin" w:alignment="center" w:leader="none"/>b'
+             '</w:t></w:r></w:p>', ["w:ptab"]),
+    ("docx", '<w:p><w:r><w:t>a<w:fldSimple w:instr=" PAGE "><w:r><w:t>1</w:t></w:r></w:fldSimple>b</w:t></w:r></w:p>',
+     ["w:fldSimple"]),
+    ("docx", '<w:p><w:r><w:t>a<w:fldChar w:fldCharType="begin"/><w:instrText>PAGE</w:instrText>'
+             '<w:fldChar w:fldCharType="end"/></w:t></w:r></w:p>', ["w:fldChar", "w:instrText"]),
+    ("docx", '<w:p><w:r><w:br><w:sym w:font="S" w:char="0041"/></w:br><w:t>b</w:t></w:r></w:p>', ["w:sym"]),
+    ("docx", '<w:p><w:r><w:sym w:font="S" w:char="F0FE"><w:footnoteReference w:id="1"/></w:sym><w:t>b</w:t></w:r></w:p>',
+     ["w:footnoteReference"]),
+    ("pptx", f"<a:p><a:r><a:t>a{SLIDE_NUMBER}b</a:t></a:r></a:p>", ["a:fld"]),
+    ("pptx", f"<a:p><a:r>{SLIDE_NUMBER}<a:t>b</a:t></a:r></a:p>", ["a:fld"]),
+    ("pptx", f"<a:p><a:br>{SLIDE_NUMBER}</a:br><a:r><a:t>b</a:t></a:r></a:p>", ["a:fld"]),
+], ids=["docx-sym-in-t", "docx-reference-in-t", "docx-comment-end-in-t", "docx-ptab-in-second-t",
+        "docx-simple-field-in-t", "docx-complex-field-in-t", "docx-sym-in-br", "docx-reference-in-sym",
+        "pptx-fld-in-t", "pptx-fld-in-r", "pptx-fld-in-br"])
+def test_marks_inside_text_elements_keep_their_place(tmp_path, fmt, paragraph, kept):
+    entries = docx_entries(paragraph) if fmt == "docx" else pptx_entries(ptext(paragraph))
+    path = write_zip(tmp_path / f"m.{fmt}", entries)
+    part = entries[2][0] if fmt == "docx" else "ppt/slides/slide1.xml"
+    (unit,) = units(extract(path, fmt))
+    uid, source = unit["required"]["unit_id"], unit["required"]["source"]
+    marks = source.count(MARK)
+    for target in [MARK.join(f"[{i}]" for i in range(marks + 1)), MARK * marks + " X", "X " + MARK * marks]:
+        out = tmp_path / "new" / f"out.{fmt}"
+        r = reinsert(path, out, [(uid, target)], fmt)
+        assert r.status == 0, r.stderr
+        assert r.types() == ["Ready", "Result", "Done"], r.frames
+        assert [u["required"]["source"] for u in units(extract(out, fmt))] == [target]
+        xml = zipfile.ZipFile(out).read(part).decode()
+        for name in kept:
+            assert xml.count(f"<{name} ") == paragraph.count(f"<{name} "), (name, xml)
+        out.unlink()
 
 
 # --- names that other readers resolve differently ----------------------------------------------

@@ -2,13 +2,15 @@
 content controls are bound to, and copies the worker can read again."""
 
 import os
+import random
+import struct
 import xml.etree.ElementTree as ET
 import zipfile
 
 import pytest
 
-from worker_client import (DECL, DOCX_MAIN, P, PPTX_MAIN, R, ap, ar, content_types, extract, pslide, ptext,
-                           reinsert, rels, units, wdoc, wp, wpart, wr, write_zip)
+from worker_client import (DECL, DOCX_MAIN, P, PPTX_MAIN, R, ap, ar, content_types, docx_entries, extract,
+                           pptx_entries, pslide, ptext, reinsert, rels, units, wdoc, wp, wpart, wr, write_zip)
 from test_worker_libreoffice import pdf_lines
 
 QP = "Quvex.Office.Core.OfficePackageException: "
@@ -96,6 +98,38 @@ def test_package_without_a_main_part_relationship_is_refused(tmp_path, package_r
     out = tmp_path / "out" / "o.docx"
     r = reinsert(src, out, [("docx:body:p/0", "Texte")])
     assert r.status == 1 and r.stderr.startswith(message), r.stderr
+    assert not out.parent.exists()
+
+
+STYLES = "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"
+
+
+@pytest.mark.parametrize("fmt, targets, message", [
+    ("docx", ["[Content_Types].xml"], "Office main part is not of the DOCX main content type: [Content_Types].xml"),
+    ("docx", ["_rels/.rels"], "Office main part is not of the DOCX main content type: _rels/.rels"),
+    ("docx", ["word/styles.xml"], "Office main part is not of the DOCX main content type: word/styles.xml"),
+    ("docx", ["word/document.xml", "word/styles.xml"], "Office package has more than one officeDocument relationship"),
+    ("docx", ["word/document.xml", "word/document.xml"], "Office package has more than one officeDocument relationship"),
+    ("pptx", ["ppt/slides/slide1.xml"], "Office main part is not of the PPTX main content type: ppt/slides/slide1.xml"),
+], ids=["content-types", "package-relationships", "styles", "two", "two-alike", "pptx-slide"])
+def test_main_part_of_another_kind_or_two_of_them_are_refused(tmp_path, fmt, targets, message):
+    package_rels = rels([(f"rId{i}", "officeDocument", t) for i, t in enumerate(targets, 1)])
+    if fmt == "docx":
+        entries = [("[Content_Types].xml", content_types("word/document.xml", DOCX_MAIN,
+                                                         f'<Override PartName="/word/styles.xml" ContentType="{STYLES}"/>')),
+                   ("_rels/.rels", package_rels),
+                   ("word/document.xml", wdoc(wp(wr("Text")))),
+                   ("word/styles.xml", wpart("styles", wp(wr("Style text"))))]
+    else:
+        entries = pptx_entries(ptext(ap(ar("Slide text"))))
+        entries[1] = ("_rels/.rels", package_rels)
+    src = write_zip(tmp_path / f"m.{fmt}", entries)
+    r = extract(src, fmt=fmt)
+    assert r.status == 1 and r.stderr.startswith(QP + message), r.stderr
+    assert r.types() == ["Ready"]
+    out = tmp_path / "out" / f"o.{fmt}"
+    r = reinsert(src, out, [("docx:body:p/0" if fmt == "docx" else "pptx:slide/1:p/0", "Texte")], fmt=fmt)
+    assert r.status == 1 and r.stderr.startswith(QP + message), r.stderr
     assert not out.parent.exists()
 
 
@@ -244,3 +278,37 @@ def test_a_copy_the_limits_would_refuse_is_not_written(tmp_path, options, messag
     assert r.status == 1 and r.stderr.startswith(message), r.stderr
     assert out.read_bytes() == b"previous output"
     assert sorted(os.listdir(tmp_path)) == ["out.docx", "src.docx"]
+
+
+def stored_bytes(path):
+    """Per entry: its method, CRC, sizes and data as stored in the archive."""
+    data = path.read_bytes()
+    out = {}
+    with zipfile.ZipFile(path) as z:
+        for i in z.infolist():
+            name_len, extra_len = struct.unpack_from("<HH", data, i.header_offset + 26)
+            start = i.header_offset + 30 + name_len + extra_len
+            out[i.filename] = (i.compress_type, i.CRC, i.compress_size, i.file_size, data[start:start + i.compress_size])
+    return out
+
+
+def test_unchanged_entries_are_copied_as_they_were_compressed(tmp_path):
+    # Compressed harder than the worker compresses: compressed again, the copy would outgrow the
+    # source, and an identity reinsertion would fail the source's own max_compressed_bytes.
+    rnd = random.Random(5)
+    words = " ".join(rnd.choice(["alpha", "beta", "gamma", "delta"]) + str(rnd.randrange(50)) for _ in range(60000))
+    src = tmp_path / "src.docx"
+    with zipfile.ZipFile(src, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        for name, data in docx_entries(wp(wr("Text")) + wp(wr("More")), [("word/media/words.bin", words)]):
+            z.writestr(zipfile.ZipInfo(name, date_time=(2021, 3, 4, 5, 6, 8)), data, zipfile.ZIP_DEFLATED, 9)
+    limit = {"max_compressed_bytes": src.stat().st_size}
+    assert pairs(extract(src, options=limit)) == [("docx:body:p/0", "Text"), ("docx:body:p/1", "More")]
+    for sent in ([("docx:body:p/0", "Text"), ("docx:body:p/1", "More")], [("docx:body:p/0", "Texte")]):
+        out = tmp_path / "out.docx"
+        r = reinsert(src, out, sent, options={**limit, "missing_translation_policy": "preserve"})
+        assert r.status == 0, r.stderr
+        before, after = stored_bytes(src), stored_bytes(out)
+        changed = set() if len(sent) == 2 else {"word/document.xml"}
+        assert {n for n in before if before[n] != after[n]} == changed
+        assert extract(out, options=limit).status == 0
+        out.unlink()

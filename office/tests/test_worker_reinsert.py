@@ -14,7 +14,7 @@ import zipfile
 import pytest
 
 from worker_client import (WORKER, A, DECL, PPTX_MAIN, P, R, W, ap, ar, content_types, docx_entries, extract, frame,
-                           pslide, ptext, reinsert, rels, run, units, wp, wpart, wr, write_zip)
+                           pptx_entries, pslide, ptext, reinsert, rels, run, units, wp, wpart, wr, write_zip)
 from test_worker_extract import docx_fixture, pptx_fixture
 
 QR = "Quvex.Office.Core.OfficeReinsertionException: "
@@ -301,6 +301,33 @@ def test_translation_length_limit_counts_scalars(tmp_path):
     assert r.status == 0, r.stderr
 
 
+@pytest.mark.parametrize("fmt", ["docx", "pptx"])
+def test_text_limit_counts_no_marks_on_any_route(tmp_path, fmt):
+    # A translation at the limit that leaves its field out gets the field back after its text:
+    # the copy must read back under the limit the translation passed. So no route counts U+FFFC.
+    field = '<w:fldSimple w:instr=" PAGE ">' + wr("1") + "</w:fldSimple>"
+    if fmt == "docx":
+        src = write_zip(tmp_path / "f.docx", docx_entries(wp(wr("Total: "), field)))
+    else:
+        src = write_zip(tmp_path / "f.pptx", pptx_entries(ptext(
+            ap(ar("Total: "), '<a:fld id="{1}" type="slidenum"><a:t>1</a:t></a:fld>'))))
+    opts = {"max_text_unit_chars": 7}
+    (unit,) = units(extract(src, fmt=fmt, options=opts))
+    uid = unit["required"]["unit_id"]
+    assert unit["required"]["source"] == "Total: \ufffc"
+    for target in ["Gesamt:", "Gesamt:\ufffc", "\ufffcGesamt"]:
+        out = tmp_path / f"o.{fmt}"
+        r = reinsert(src, out, [(uid, target)], fmt=fmt, options=opts)
+        assert r.status == 0, r.stderr
+        copy = units(extract(out, fmt=fmt, options=opts))
+        assert [u["required"]["source"] for u in copy] == [target if "\ufffc" in target else target + "\ufffc"]
+        out.unlink()
+    r = reinsert(src, tmp_path / f"o.{fmt}", [(uid, "Gesamt: \ufffc")], fmt=fmt, options=opts)
+    assert r.status == 1 and r.stderr.startswith(QR + "Office translation exceeds max_text_unit_chars"), r.stderr
+    r = extract(src, fmt=fmt, options={"max_text_unit_chars": 6})
+    assert r.status == 1 and f"{fmt.upper()} text unit exceeds max_text_unit_chars" in r.stderr, r.stderr
+
+
 def test_two_requests_in_one_conversation(tmp_path):
     src = plain_docx(tmp_path)
     out = tmp_path / "o.docx"
@@ -510,9 +537,22 @@ def test_failed_request_leaves_no_directories(tmp_path, missing_source):
 
 
 def big_docx(tmp_path):
-    # Incompressible media make the copy take a while.
+    # Large media make the request take a while (its fingerprint, the check and the copy).
     return write_zip(tmp_path / "big.docx", docx_entries(wp(wr("x")), [("word/media/big.bin", os.urandom(48 << 20))]),
                      compression=zipfile.ZIP_STORED)
+
+
+def writing_output(pid, folder):
+    """Whether the worker has begun to write its pending output: a file of the output's folder
+    other than the source, which has no name until it is complete."""
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            if target.startswith(f"{folder}/") and not target.endswith("/big.docx"):
+                return os.stat(f"/proc/{pid}/fd/{fd}").st_size > 0
+        except OSError:
+            continue
+    return False
 
 
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL])
@@ -525,7 +565,9 @@ def test_a_worker_killed_while_writing_leaves_nothing_beside_the_output(tmp_path
     p = subprocess.Popen([WORKER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     p.stdin.write(data)
     p.stdin.flush()
-    time.sleep(0.3)
+    deadline = time.monotonic() + 30
+    while not writing_output(p.pid, tmp_path) and p.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.001)
     assert p.poll() is None, "the worker finished before it could be killed; make the package bigger"
     p.send_signal(sig)
     p.communicate(timeout=60)

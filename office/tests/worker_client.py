@@ -151,6 +151,17 @@ def pslide(shapes, root="sld", attrs=""):
             f'{shapes}</p:spTree></p:cSld></p:{root}>')
 
 
+def pptx_entries(shapes):
+    """A presentation of one slide holding the shapes."""
+    pres = (DECL + f'<p:presentation xmlns:a="{A}" xmlns:p="{P}" xmlns:r="{R}"><p:sldIdLst>'
+            '<p:sldId id="256" r:id="rId2"/></p:sldIdLst></p:presentation>')
+    return [("[Content_Types].xml", content_types("ppt/presentation.xml", PPTX_MAIN)),
+            ("_rels/.rels", rels([("rId1", "officeDocument", "ppt/presentation.xml")])),
+            ("ppt/presentation.xml", pres),
+            ("ppt/_rels/presentation.xml.rels", rels([("rId2", "slide", "slides/slide1.xml")])),
+            ("ppt/slides/slide1.xml", pslide(shapes))]
+
+
 def ptext(*paras, descr=None, title=None):
     nv = "<p:cNvPr id=\"2\" name=\"T\""
     if title is not None:

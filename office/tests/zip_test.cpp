@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include <zlib.h>
@@ -123,6 +124,10 @@ TEST(ZipReader, LyingSizesAndCrcFail) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.label << ": " << e.what();
             EXPECT_NE(std::string(e.what()).find("p.xml"), std::string::npos) << c.label;
         }
+        // A copy reads the entry through first: the lie is refused, not passed on.
+        std::filesystem::remove(dir.Path("copy.zip"));
+        ZipWriter w(dir.Path("copy.zip"));
+        EXPECT_THROW(w.CopyEntry(zip, zip.Entries()[0]), ZipFormatException) << c.label;
     }
 }
 
@@ -187,7 +192,13 @@ TEST(ZipWriter, CopiesNamesTimesAttributesAndPassesUnzip) {
     Entry e3;
     e3.name = "raw\xFE.bin";
     e3.data = "";
-    a.Add(e1).Add(e2).Add(e3);
+    // Compressed harder than the writer would, and written with a data descriptor.
+    Entry e4;
+    e4.name = "media/dense.bin";
+    e4.data = Text(50000, 6);
+    e4.compressed = ZipTest::RawDeflate(e4.data, 9);
+    e4.descriptor = true;
+    a.Add(e1).Add(e2).Add(e3).Add(e4);
     ZipReader src(dir.File("src.zip", a.Bytes()));
     std::string out = dir.Path("out.zip");
     {
@@ -196,17 +207,31 @@ TEST(ZipWriter, CopiesNamesTimesAttributesAndPassesUnzip) {
         w.Close();
     }
     ZipReader copy(out);
-    ASSERT_EQ(copy.Entries().size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(copy.Entries().size(), 4u);
+    auto stored = [](const ZipReader& zip, const ZipEntry& e) {
+        auto in = zip.OpenCompressed(e);
+        std::string out;
+        char buf[999];
+        for (std::size_t n; (n = in->Read(buf, sizeof buf)) > 0;) out.append(buf, n);
+        return out;
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
         const auto &s = src.Entries()[i], &c = copy.Entries()[i];
         EXPECT_EQ(c.RawName, s.RawName);
         EXPECT_EQ(c.DosTime, s.DosTime);
         EXPECT_EQ(c.DosDate, s.DosDate);
         EXPECT_EQ(c.ExternalAttributes, s.ExternalAttributes);
         EXPECT_EQ(c.VersionMadeBy >> 8, s.VersionMadeBy >> 8);
-        EXPECT_EQ(c.Method, 8);
+        // The data as it was stored: nothing is compressed again.
+        EXPECT_EQ(c.Method, s.Method);
+        EXPECT_EQ(c.Crc32, s.Crc32);
+        EXPECT_EQ(c.CompressedSize, s.CompressedSize);
+        EXPECT_EQ(c.UncompressedSize, s.UncompressedSize);
+        EXPECT_EQ(stored(copy, c), stored(src, s));
         EXPECT_EQ(ReadAll(copy, c), ReadAll(src, s));
     }
+    EXPECT_EQ(copy.Entries()[3].Flags & 0x0008, 0);  // sizes in the local header, no descriptor
+    EXPECT_LE(std::filesystem::file_size(out), std::filesystem::file_size(dir.Path("src.zip")));
     EXPECT_EQ(copy.Entries()[1].Flags & 0x0800, 0x0800);  // valid UTF-8 name
     EXPECT_EQ(copy.Entries()[2].Flags & 0x0800, 0);       // raw bytes, not UTF-8
     EXPECT_THROW(ZipWriter{out}, IoException);           // never over an existing file

@@ -145,7 +145,7 @@ StreamingExtractionResult OfficeExtractor::ExtractStreaming(SourceFile source, c
         std::string kind = OoxmlPackage::DetectFormat(archive, info.Names, options);
         CheckFormat(format, kind);
         parts = PackageRelationships::TextParts(archive, info.Names,
-                                                PackageRelationships::MainPart(archive, info.Names, options), format,
+                                                PackageRelationships::MainPart(archive, info.Names, format, options), format,
                                                 options);
     }
     StreamingExtractionResult r;

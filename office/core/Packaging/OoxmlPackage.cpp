@@ -174,6 +174,34 @@ std::string OoxmlPackage::DetectFormat(const ZipReader& archive, const PartNameS
     throw OfficeUnsupportedPackageException("Unsupported OOXML package type");
 }
 
+std::string OoxmlPackage::ContentType(const ZipReader& archive, std::string_view partName, const OfficeOptions& options) {
+    auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+        return true;
+    };
+    const std::size_t slash = partName.rfind('/'), dot = partName.rfind('.');
+    const std::string_view extension =
+        dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash) ? std::string_view()
+                                                                                           : partName.substr(dot + 1);
+    XmlDocument types = ReadXml(archive, "[Content_Types].xml", options.MaxUnitBytes);
+    std::string byExtension;
+    if (XmlNode* root = types.Root()) {
+        for (XmlNode* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
+            if (e->LocalName() == "Override") {
+                std::string_view name = AttrOrEmpty(e, "PartName");
+                if (!name.empty() && name.front() == '/' && same(name.substr(1), partName))
+                    return std::string(AttrOrEmpty(e, "ContentType"));
+            } else if (e->LocalName() == "Default" && byExtension.empty() && !extension.empty() &&
+                       same(AttrOrEmpty(e, "Extension"), extension)) {
+                byExtension = AttrOrEmpty(e, "ContentType");
+            }
+        }
+    }
+    return byExtension;
+}
+
 namespace {
 // The DOCX part list; `related` gives the parts of a relationship type of the main part, when
 // the main part's relationships are looked at.

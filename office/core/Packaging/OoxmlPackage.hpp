@@ -48,6 +48,10 @@ public:
 
     static std::string DetectFormat(const ZipReader& archive, const PartNameSet& names, const OfficeOptions& options);
     static bool IsMacroContentType(std::string_view contentType);
+    // The content type [Content_Types].xml gives a part: its Override, else the Default of its
+    // extension (names and extensions compared ignoring ASCII case, as packages name them); empty
+    // when it gives none.
+    static std::string ContentType(const ZipReader& archive, std::string_view partName, const OfficeOptions& options);
     static XmlDocument ReadXml(const ZipReader& archive, std::string_view partName, std::int64_t limit);
     // ReadXml's bounds and failures, with the content handed to `handler` instead of a tree;
     // false when the handler stopped the read.

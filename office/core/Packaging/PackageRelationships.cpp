@@ -6,11 +6,14 @@
 
 namespace Quvex::Office::Core {
 
-std::optional<std::string> PackageRelationships::PackagePart(const ZipReader& archive, const PartNameSet& names,
-                                                             std::string_view typeSuffix,
-                                                             const OfficeOptions& options) {
+namespace {
+// The targets of the package's relationships whose type ends with `typeSuffix`, resolved from the
+// package root, in document order.
+std::vector<std::string> PackageTargets(const ZipReader& archive, const PartNameSet& names, std::string_view typeSuffix,
+                                        const OfficeOptions& options, bool firstOnly) {
+    std::vector<std::string> out;
     const std::string relPart = OoxmlPackage::RelationshipPart("");
-    if (!names.contains(std::string_view(relPart))) return std::nullopt;
+    if (!names.contains(std::string_view(relPart))) return out;
     XmlDocument rels = OoxmlPackage::ReadXml(archive, relPart, options.MaxUnitBytes);
     for (XmlNode* r : DescendantElements(rels.DocumentNode())) {
         if (!r->Is(OoxmlPackage::PackageRelationshipsNamespace, "Relationship")) continue;
@@ -20,16 +23,37 @@ std::optional<std::string> PackageRelationships::PackagePart(const ZipReader& ar
         const std::string_view* mode = r->Attribute({}, "TargetMode");
         if (mode && *mode == "External") continue;
         if (type->size() < typeSuffix.size() || type->substr(type->size() - typeSuffix.size()) != typeSuffix) continue;
-        return OoxmlPackage::ResolveTarget("", *target);
+        out.push_back(OoxmlPackage::ResolveTarget("", *target));
+        if (firstOnly) break;
     }
-    return std::nullopt;
+    return out;
+}
+}  // namespace
+
+std::optional<std::string> PackageRelationships::PackagePart(const ZipReader& archive, const PartNameSet& names,
+                                                             std::string_view typeSuffix,
+                                                             const OfficeOptions& options) {
+    std::vector<std::string> parts = PackageTargets(archive, names, typeSuffix, options, true);
+    if (parts.empty()) return std::nullopt;
+    return std::move(parts[0]);
 }
 
-std::string PackageRelationships::MainPart(const ZipReader& archive, const PartNameSet& names,
+std::string PackageRelationships::MainPart(const ZipReader& archive, const PartNameSet& names, std::string_view format,
                                            const OfficeOptions& options) {
-    auto main = PackagePart(archive, names, "/officeDocument", options);
-    if (!main || main->empty()) throw OfficePackageException("Office package has no officeDocument relationship");
-    return *main;
+    std::vector<std::string> mains = PackageTargets(archive, names, "/officeDocument", options, false);
+    // Readers differ in which of two they take: the package is not one document.
+    if (mains.size() > 1) throw OfficePackageException("Office package has more than one officeDocument relationship");
+    if (mains.empty() || mains[0].empty()) throw OfficePackageException("Office package has no officeDocument relationship");
+    const std::string& main = mains[0];
+    if (!names.contains(std::string_view(main))) throw OfficePackageException("Missing Office part: " + main);
+    // Anything else named so ([Content_Types].xml, a relationship part, the styles) is no document.
+    std::string_view expected = format == "docx"   ? OoxmlPackage::DocxMainContentType
+                                : format == "pptx" ? OoxmlPackage::PptxMainContentType
+                                                   : std::string_view();
+    if (!expected.empty() && OoxmlPackage::ContentType(archive, main, options) != expected)
+        throw OfficePackageException("Office main part is not of the " + std::string(format == "docx" ? "DOCX" : "PPTX") +
+                                     " main content type: " + main);
+    return main;
 }
 
 std::vector<std::string> PackageRelationships::TextParts(const ZipReader& archive, const PartNameSet& names,

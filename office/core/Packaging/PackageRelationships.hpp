@@ -19,8 +19,11 @@ public:
     // from the package root; none without one. The part need not be in the package.
     static std::optional<std::string> PackagePart(const ZipReader& archive, const PartNameSet& names,
                                                   std::string_view typeSuffix, const OfficeOptions& options);
-    // The part the officeDocument relationship names; OfficePackageException when there is none.
-    static std::string MainPart(const ZipReader& archive, const PartNameSet& names, const OfficeOptions& options);
+    // The part the officeDocument relationship names, for a "docx" or "pptx" request one of that
+    // format's main content type; OfficePackageException when there is none, more than one, or
+    // its part is absent or of another type.
+    static std::string MainPart(const ZipReader& archive, const PartNameSet& names, std::string_view format,
+                                const OfficeOptions& options);
     // The text parts of the package, found from its main part: the DOCX list for "docx", the
     // PPTX list for any other format.
     static std::vector<std::string> TextParts(const ZipReader& archive, const PartNameSet& names,

@@ -353,12 +353,7 @@ bool ZipReader::LocalNameMatches(const ZipEntry& entry) const {
     return name == entry.RawName;
 }
 
-std::unique_ptr<ZipEntryStream> ZipReader::OpenEntry(const ZipEntry& entry, bool enforceDeclaredSize) const {
-    if (fd_ < 0) throw ZipFormatException("ZIP archive is closed");
-    if (entry.IsEncrypted()) throw ZipFormatException("ZIP entry is encrypted: " + entry.Name);
-    if (entry.Method != 0 && entry.Method != 8 && entry.Method != 9)
-        throw ZipFormatException("Unsupported ZIP compression method " + std::to_string(entry.Method) +
-                                 " in entry: " + entry.Name);
+std::uint64_t ZipReader::DataOffset(const ZipEntry& entry) const {
     unsigned char local[30];
     if (entry.LocalHeaderOffset > fileSize_ ||
         File().ReadAt(local, 30, entry.LocalHeaderOffset) != 30 || Le32(local) != kLocalSignature)
@@ -366,7 +361,21 @@ std::unique_ptr<ZipEntryStream> ZipReader::OpenEntry(const ZipEntry& entry, bool
     std::uint64_t dataOffset = entry.LocalHeaderOffset + 30 + Le16(local + 26) + Le16(local + 28);
     if (dataOffset > fileSize_ || entry.CompressedSize > fileSize_ - dataOffset)
         throw ZipFormatException("Invalid ZIP archive: entry data lies outside the file: " + entry.Name);
-    auto state = std::make_unique<ZipEntryStream::State>(File(), entry, dataOffset, enforceDeclaredSize);
+    return dataOffset;
+}
+
+std::unique_ptr<ReadStream> ZipReader::OpenCompressed(const ZipEntry& entry) const {
+    if (fd_ < 0) throw ZipFormatException("ZIP archive is closed");
+    return std::make_unique<CompressedInput>(File(), DataOffset(entry), entry.CompressedSize);
+}
+
+std::unique_ptr<ZipEntryStream> ZipReader::OpenEntry(const ZipEntry& entry, bool enforceDeclaredSize) const {
+    if (fd_ < 0) throw ZipFormatException("ZIP archive is closed");
+    if (entry.IsEncrypted()) throw ZipFormatException("ZIP entry is encrypted: " + entry.Name);
+    if (entry.Method != 0 && entry.Method != 8 && entry.Method != 9)
+        throw ZipFormatException("Unsupported ZIP compression method " + std::to_string(entry.Method) +
+                                 " in entry: " + entry.Name);
+    auto state = std::make_unique<ZipEntryStream::State>(File(), entry, DataOffset(entry), enforceDeclaredSize);
     if (entry.Method == 8) {
         state->inBuf.reset(new char[kChunk]);
         if (inflateInit2(&state->z, -15) != Z_OK) throw std::bad_alloc();

@@ -62,6 +62,8 @@ public:
     // Opens the entry's data. With enforceDeclaredSize false only the CRC and the final size are
     // checked, so that a caller with a bound of its own reports its own failure first.
     std::unique_ptr<ZipEntryStream> OpenEntry(const ZipEntry& entry, bool enforceDeclaredSize = true) const;
+    // The entry's data as it is stored (compressed), exactly its declared compressed size.
+    std::unique_ptr<ReadStream> OpenCompressed(const ZipEntry& entry) const;
     std::uint64_t FileSize() const noexcept { return fileSize_; }
     // False when the entry's local header is readable and names it otherwise than the central
     // directory: readers that go by local headers would see another file. A header that cannot
@@ -74,6 +76,7 @@ public:
 private:
     void ReadDirectory();
     Input File() const noexcept;
+    std::uint64_t DataOffset(const ZipEntry& entry) const;
 
     int fd_ = -1;
     bool ownsFd_ = true;

@@ -26,6 +26,45 @@ struct WrittenEntry {
     std::uint32_t Crc, ExternalAttributes;
     std::uint64_t Compressed, Uncompressed, Offset;
 };
+
+WrittenEntry Started(const ZipWriteEntry& entry, std::uint16_t method, std::uint64_t offset) {
+    WrittenEntry e{};
+    e.RawName = entry.RawName;
+    e.Name = entry.Name.empty() ? entry.RawName : entry.Name;
+    e.Method = method;
+    bool nonAscii = false;
+    for (char c : entry.RawName) nonAscii |= (static_cast<unsigned char>(c) & 0x80) != 0;
+    e.Flags = (nonAscii && Unicode::IsValid(entry.RawName)) ? 0x0800 : 0;
+    e.DosTime = entry.DosTime;
+    e.DosDate = entry.DosDate;
+    e.Host = static_cast<std::uint16_t>(entry.VersionMadeBy & 0xFF00);
+    e.ExternalAttributes = entry.ExternalAttributes;
+    e.Offset = offset;
+    return e;
+}
+
+std::string LocalHeader(const WrittenEntry& e, bool zip64) {
+    std::string h;
+    Put32(h, 0x04034b50);
+    Put16(h, zip64 ? 45 : 20);
+    Put16(h, e.Flags);
+    Put16(h, e.Method);
+    Put16(h, e.DosTime);
+    Put16(h, e.DosDate);
+    Put32(h, e.Crc);
+    Put32(h, zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.Compressed));
+    Put32(h, zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.Uncompressed));
+    Put16(h, static_cast<std::uint16_t>(e.RawName.size()));
+    Put16(h, zip64 ? 20 : 0);
+    h += e.RawName;
+    if (zip64) {
+        Put16(h, 0x0001);
+        Put16(h, 16);
+        Put64(h, e.Uncompressed);
+        Put64(h, e.Compressed);
+    }
+    return h;
+}
 }  // namespace
 
 struct ZipWriter::State : WriteStream {
@@ -140,39 +179,10 @@ void ZipWriter::BeginEntry(const ZipWriteEntry& entry) {
     if (s.fd < 0) throw ZipFormatException("ZIP writer is closed");
     if (s.inEntry) EndEntry();
     if (entry.RawName.size() > 0xFFFF) throw ZipFormatException("ZIP entry name is too long");
-    s.current = WrittenEntry{};
-    s.current.RawName = entry.RawName;
-    s.current.Name = entry.Name.empty() ? entry.RawName : entry.Name;
-    s.current.Method = entry.Stored ? 0 : 8;
-    bool nonAscii = false;
-    for (char c : entry.RawName) nonAscii |= (static_cast<unsigned char>(c) & 0x80) != 0;
-    s.current.Flags = (nonAscii && Unicode::IsValid(entry.RawName)) ? 0x0800 : 0;
-    s.current.DosTime = entry.DosTime;
-    s.current.DosDate = entry.DosDate;
-    s.current.Host = static_cast<std::uint16_t>(entry.VersionMadeBy & 0xFF00);
-    s.current.ExternalAttributes = entry.ExternalAttributes;
-    s.current.Offset = s.Position();
+    s.current = Started(entry, entry.Stored ? 0 : 8, s.Position());
     s.zip64Local = NeedsZip64Sizes(entry.SizeHint);
-
-    std::string h;
-    Put32(h, 0x04034b50);
-    Put16(h, s.zip64Local ? 45 : 20);
-    Put16(h, s.current.Flags);
-    Put16(h, s.current.Method);
-    Put16(h, s.current.DosTime);
-    Put16(h, s.current.DosDate);
-    Put32(h, 0);  // CRC, sizes: patched in EndEntry
-    Put32(h, s.zip64Local ? 0xFFFFFFFF : 0);
-    Put32(h, s.zip64Local ? 0xFFFFFFFF : 0);
-    Put16(h, static_cast<std::uint16_t>(entry.RawName.size()));
-    Put16(h, s.zip64Local ? 20 : 0);
-    h += entry.RawName;
-    if (s.zip64Local) {
-        Put16(h, 0x0001);
-        Put16(h, 16);
-        Put64(h, 0);
-        Put64(h, 0);
-    }
+    // CRC and sizes are 0 here: EndEntry patches them.
+    std::string h = LocalHeader(s.current, s.zip64Local);
     s.Emit(h.data(), h.size());
     if (entry.Stored) {
         s.inEntry = true;
@@ -277,15 +287,40 @@ void ZipWriter::MoveLastEntryTo(std::size_t index) {
 }
 
 void ZipWriter::CopyEntry(const ZipReader& source, const ZipEntry& entry) {
+    State& s = *state_;
     std::vector<char> buf(64 * 1024);
-    WriteEntry(ZipWriteEntry::From(entry), [&](WriteStream& out) {
+    // Read through first, as a reader would: an entry that fails its CRC-32 or its declared size
+    // is refused here, never passed on.
+    {
         auto in = source.OpenEntry(entry, true);
-        for (;;) {
-            std::size_t n = in->Read(buf.data(), buf.size());
-            if (n == 0) break;
-            out.Write(buf.data(), n);
+        while (in->Read(buf.data(), buf.size()) > 0) {
         }
-    });
+    }
+    const bool compressed = entry.Method != 0;
+    if (compressed && entry.CompressedSize >= 1 &&
+        static_cast<double>(entry.UncompressedSize) / static_cast<double>(entry.CompressedSize) > s.maxRatio) {
+        ZipWriteEntry stored = ZipWriteEntry::From(entry);
+        stored.Stored = true;
+        WriteEntry(stored, [&](WriteStream& out) {
+            auto in = source.OpenEntry(entry, true);
+            for (std::size_t n; (n = in->Read(buf.data(), buf.size())) > 0;) out.Write(buf.data(), n);
+        });
+        return;
+    }
+    // Otherwise its data as it stands: nothing is compressed again, so the copy of an entry is
+    // never larger than the entry, and costs no deflate.
+    if (s.fd < 0) throw ZipFormatException("ZIP writer is closed");
+    if (s.inEntry) EndEntry();
+    WrittenEntry e = Started(ZipWriteEntry::From(entry), entry.Method, s.Position());
+    if (compressed) e.Flags |= entry.Flags & 0x0006;  // the compression option the data was made with
+    e.Crc = entry.Crc32;
+    e.Compressed = entry.CompressedSize;
+    e.Uncompressed = entry.UncompressedSize;
+    std::string h = LocalHeader(e, e.Compressed >= k32 || e.Uncompressed >= k32);
+    s.Emit(h.data(), h.size());
+    auto raw = source.OpenCompressed(entry);
+    for (std::size_t n; (n = raw->Read(buf.data(), buf.size())) > 0;) s.Emit(buf.data(), n);
+    s.entries.push_back(std::move(e));
 }
 
 void ZipWriter::Close() {

@@ -25,8 +25,8 @@ struct ZipWriteEntry {
     static ZipWriteEntry From(const ZipEntry& source);
 };
 
-// Writes a new archive, every entry deflated at zlib's default level (or stored where deflating it
-// would pass the compression ratio limit); ZIP64 records appear only where sizes, offsets or the
+// Writes a new archive, every new entry deflated at zlib's default level (or stored where deflating
+// it would pass the compression ratio limit), a copied one as it was; ZIP64 records appear only where sizes, offsets or the
 // entry count need them. The file is created exclusively.
 class ZipWriter {
 public:
@@ -59,7 +59,9 @@ public:
         fill(EntryStream());
         EndEntry();
     }
-    // Copies the decompressed content of a source entry into a new entry of the same name.
+    // Copies a source entry as it is stored (method, CRC-32, sizes and compressed bytes), once it
+    // has read back whole under its declared size and CRC; one that compresses past the ratio
+    // limit is written stored instead.
     void CopyEntry(const ZipReader& source, const ZipEntry& entry);
     // Deflated entries whose uncompressed size is more than `ratio` times their compressed size
     // are stored instead, so that a reader holding the archive to that limit accepts them.

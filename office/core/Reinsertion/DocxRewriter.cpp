@@ -518,6 +518,7 @@ public:
             s_.layout.Build(paragraph_, text.find(kFieldMark) != std::string_view::npos, roles_);
         // Line by line, the breaks between the lines stay where they are.
         lines_ = s_.layout.KeepsLines(text);
+        LiftOutOfHolders();
         TakeOutCountedElements();
         SplitAtMarks(text);
         if (lines_) SplitIntoLines();
@@ -541,6 +542,26 @@ private:
         std::string tail;
     };
     static thread_local Scratch scratch_;
+
+    // The rewrite replaces what a text element holds and takes out the tabs, breaks, hyphens and
+    // symbols the translation brings again. An element inside one of them (no writer puts one
+    // there: a damaged or hand-made part) would go with it, and text written beside a mark there
+    // would go nowhere: each such element is moved to just after its holder, which is where
+    // extraction reads it.
+    void LiftOutOfHolders() {
+        auto lift = [](XmlNode* holder) {
+            if (holder->Removed || !holder->Parent || !holder->HasChildElements()) return;
+            XmlNode* after = holder->NextSibling;
+            for (XmlNode* c = holder->FirstChild; c;) {
+                XmlNode* next = c->NextSibling;
+                if (c->IsElement()) XmlDocument::InsertBefore(holder->Parent, c, after);
+                c = next;
+            }
+        };
+        // A holder moved out of another is lifted out of in its turn, whichever comes first.
+        for (XmlNode* t : s_.layout.Texts) lift(t);
+        for (XmlNode* n : s_.layout.Counted) lift(n);
+    }
 
     // The target brings its own tabs, breaks, hyphens and symbols: the old ones would come back doubled.
     void TakeOutCountedElements() {

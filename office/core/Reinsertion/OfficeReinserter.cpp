@@ -123,7 +123,7 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
     ZipReader archive(source);
     OfficeExtractor::CheckFormat(format, OoxmlPackage::DetectFormat(archive, info.Names, options));
 
-    std::string mainPart = PackageRelationships::MainPart(archive, info.Names, options);
+    std::string mainPart = PackageRelationships::MainPart(archive, info.Names, format, options);
     std::vector<std::string> list = PackageRelationships::TextParts(archive, info.Names, mainPart, format, options);
     PartNameSet textParts(list.begin(), list.end());
     std::optional<ContentBindings> bindings;

@@ -28,6 +28,9 @@ std::vector<XmlNode*> ElementsAsRead(const XmlDocument& doc) {
     return out;
 }
 
+// A field or alternate content: one mark of its paragraph, nothing below it read.
+bool IsPptxMark(const XmlNode* e) { return e->Is(A, "fld") || e->Is(OfficeNamespaces::MC, "AlternateContent"); }
+
 void RewriteTextElements(Context& c, const std::vector<XmlNode*>& elements, const std::string& container,
                          bool metadata) {
     // Property names are taken over the part as read, as extraction saw them.
@@ -78,16 +81,28 @@ PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, X
         if (c->Is(A, "r") || c->Is(A, "br")) {
             if (!firstRun && c->Is(A, "r")) firstRun = c;
             runs.push_back(c);
-            for (const XmlNode* t : DescendantElements(c)) {
-                if (!t->Is(A, "t")) continue;
-                for (const XmlNode* v = t->FirstChild; v; v = v->NextSibling) {
-                    if (v->Kind != XmlNodeKind::Text) continue;
-                    std::string_view value = v->Value();
-                    for (std::size_t at = 0; (at = value.find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
-                        fieldNodes.push_back(nullptr);
-                }
-            }
-        } else if (c->Is(A, "fld") || c->Is(OfficeNamespaces::MC, "AlternateContent")) {
+            // In the order extraction reads them: a text element's text, then what it holds. A
+            // field inside a run (no writer puts one there) is taken out of it with the others,
+            // before the run goes.
+            WalkElements(
+                c,
+                [&](XmlNode* e) {
+                    if (e != c && IsPptxMark(e)) {
+                        fieldNodes.push_back(e);
+                        ++fieldCount;
+                        return false;
+                    }
+                    if (!e->Is(A, "t")) return true;
+                    for (const XmlNode* v = e->FirstChild ? e->NextInOrder(e) : nullptr; v; v = v->NextInOrder(e)) {
+                        if (v->Kind != XmlNodeKind::Text) continue;
+                        std::string_view value = v->Value();
+                        for (std::size_t at = 0; (at = value.find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
+                            fieldNodes.push_back(nullptr);
+                    }
+                    return true;
+                },
+                [](XmlNode*) {});
+        } else if (IsPptxMark(c)) {
             fieldNodes.push_back(c);
             ++fieldCount;
         } else if (!endPara && c->Is(A, "endParaRPr")) {

@@ -389,8 +389,11 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                     fields += c->Is(A, "fld") || c->Is(OfficeNamespaces::MC, "AlternateContent");
                     if (!c->Is(A, "r") && !c->Is(A, "br")) continue;
                     if (!firstRun && c->Is(A, "r")) firstRun = c;
-                    for (XmlNode* d : DescendantElements(c))
+                    for (XmlNode* d : DescendantElements(c)) {
                         if (d->Is(A, "t")) s = AddSaturated(s, TextBytes(d));
+                        // One inside a run is moved out of it as well (counted over, for a bound).
+                        fields += d->Is(A, "fld") || d->Is(OfficeNamespaces::MC, "AlternateContent");
+                    }
                 }
                 // Each line's copy of the properties sits in a new run of this paragraph, where the
                 // namespaces in scope may need other declarations than the element alone.
