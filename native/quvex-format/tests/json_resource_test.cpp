@@ -545,6 +545,35 @@ UnitEntry used_record(std::size_t targets, std::size_t extensions) {
   return u;
 }
 
+TEST(JsonUnitReader, KeptBatchHoldsShortTextsWithinItsBudget) {
+  auto texts_bytes = [](const UnitEntry& u) {
+    std::size_t n = u.unit_id.capacity() + u.data.source.capacity();
+    for (const TargetData& t : u.data.targets) n += t.locale.capacity() + (t.text ? t.text->capacity() : 0);
+    for (const auto& [k, v] : u.data.extensions) n += k.capacity() + v.capacity();
+    return n;
+  };
+  // Long texts are given back; the records stay.
+  std::vector<UnitEntry> batch(300, used_record(2, 2));
+  JsonUnitReader::trim_kept_batch(batch);
+  ASSERT_EQ(batch.size(), 256u);
+  for (const UnitEntry& u : batch) EXPECT_LE(texts_bytes(u), 1024u * 9);
+  // Texts just short enough to stay, under many targets: records go once 256 KiB are held.
+  UnitEntry wide = used_record(0, 0);
+  wide.unit_id.assign(1000, 'i');
+  wide.data.source.assign(1000, 's');
+  for (int i = 0; i < 40; ++i) {
+    TargetData& t = wide.data.targets.emplace_back();
+    t.locale = "de";
+    t.text = std::string(1000, 't');
+  }
+  batch.assign(300, wide);
+  JsonUnitReader::trim_kept_batch(batch);
+  std::size_t held = 0;
+  for (std::size_t i = 0; i + 1 < batch.size(); ++i) held += texts_bytes(batch[i]);
+  EXPECT_LE(held, 256u * 1024);
+  EXPECT_GT(held + texts_bytes(batch.back()), 256u * 1024);
+}
+
 TEST(JsonUnitReader, RecordsWrittenOverGiveWhatFreshRecordsGive) {
   std::string source = "{\"s\":{";
   std::string de = "{\"s\":{", fr = "{\"s\":{";

@@ -56,6 +56,7 @@ void recycle(UnitEntry& u) {
 // Kept between batches: enough records for a default batch, none of their texts past this size.
 constexpr std::size_t kKeptRecords = kJsonBatchReserve;
 constexpr std::size_t kKeptTextBytes = 1024;
+constexpr std::size_t kKeptBytes = 256 * 1024;
 
 void trim_text(std::string& s) {
   if (s.capacity() > kKeptTextBytes) std::string().swap(s);
@@ -211,17 +212,30 @@ void JsonUnitReader::read_batch_into(std::vector<UnitEntry>& batch, std::size_t 
 
 void JsonUnitReader::trim_kept_batch(std::vector<UnitEntry>& batch) {
   if (batch.size() > kKeptRecords) batch.resize(kKeptRecords);
-  for (UnitEntry& u : batch) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    UnitEntry& u = batch[i];
     trim_text(u.unit_id);
     trim_text(u.data.source);
-    if (u.data.target) trim_text(*u.data.target);
+    kept += u.unit_id.capacity() + u.data.source.capacity();
+    if (u.data.target) {
+      trim_text(*u.data.target);
+      kept += u.data.target->capacity();
+    }
     for (TargetData& t : u.data.targets) {
       trim_text(t.locale);
       if (t.text) trim_text(*t.text);
+      kept += t.locale.capacity() + (t.text ? t.text->capacity() : 0);
     }
     for (auto& [key, value] : u.data.extensions) {
       trim_text(key);
       if (value.capacity() > kKeptTextBytes) value = std::string();
+      kept += key.capacity() + value.capacity();
+    }
+    // Many targets make many texts: the records past the budget go.
+    if (kept > kKeptBytes) {
+      batch.resize(i + 1);
+      break;
     }
   }
 }

@@ -72,7 +72,8 @@ class JsonUnitReader {
   // has served before. Every field a unit does not set is as in a fresh record.
   void read_batch_into(std::vector<UnitEntry>& batch, std::size_t batch_size,
                        const placeholder::PlaceholderOptions* placeholders = nullptr);
-  // What a batch kept for the next one may hold: its first records, their long texts given back.
+  // What a batch kept for the next one may hold: its first records, their long texts given back,
+  // up to a small budget of bytes.
   static void trim_kept_batch(std::vector<UnitEntry>& batch);
 
   std::optional<JsonError> take_stored_error();
