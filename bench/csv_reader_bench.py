@@ -8,10 +8,13 @@ batches of 256 rows and once with batches of 16, whose results take a sixteenth 
 For instruction counts, one side per run under callgrind; a run of the setup alone (the table written,
 the classes imported) gives what to subtract, and two table sizes leave out what is paid once (the
 module's first import of the host's classes):
-    valgrind --tool=callgrind python3.14 bench/csv_reader_bench.py --side S MEGABYTES
+    valgrind --tool=callgrind python3.14 bench/csv_reader_bench.py --side S MEGABYTES [--keep]
 for S in setup, module, python (the yardstick) and floor (the constructor calls alone); per row, a side
 costs ((S - setup) at 3 MB - (S - setup) at 1 MB) / (the rows of 3 MB - the rows of 1 MB). Both sizes
-stay under the 16,384 ids that the unit-id registry holds in memory."""
+stay under the 16,384 ids that the unit-id registry holds in memory. Every side, the floor included,
+drops its results as it goes (each batch, each row's objects); with --keep every side keeps all of
+them until it ends, so that freeing and holding them weigh alike on each. The timed run (without
+--side) drops its results on every side and measures CPU time, best of its rounds."""
 
 import csv
 import os
@@ -57,21 +60,23 @@ class Layout:
     include_header_as_data = False
 
 
-def run_native(path, keep=0, batch_size=256):
+def run_native(path, keep=0, batch_size=256, keep_all=False):
     from quvex._movaro import CsvReader
     r = CsvReader(path)
     r.configure(Layout())
     n, kept = 0, []
     while batch := r.read_batch(batch_size=batch_size):
         n += len(batch)
-        if keep:
+        if keep_all:
+            kept.append(batch)
+        elif keep:
             kept += batch
             if len(kept) >= keep:
                 break
     return n, kept[:keep]
 
 
-def run_python(path, keep=0):
+def run_python(path, keep=0, keep_all=False):
     from quvex.data import structure as st
     S = st.TranslationStatus
     words = {s.value: s for s in S}
@@ -131,23 +136,26 @@ def run_python(path, keep=0):
             data = st.Data(row[source_c], None, targets, None, None,
                            st.Meta(None, None, None, None, None, None, None, {}), status, comments, None, None, ext)
             n += 1
-            if keep:
+            if keep or keep_all:
                 kept.append((uid, data))
-                if len(kept) >= keep:
+                if keep and len(kept) >= keep:
                     break
     return n, kept
 
 
-def constructors_only(rows):
+def constructors_only(rows, keep_all=False):
     """The host constructor calls alone, as many as the table's units need: a floor under both sides
     (every row here has a comment; two thirds of the table's rows do)."""
     from quvex.data import structure as st
     status = st.TranslationStatus.TRANSLATED
+    kept = []
     for _ in range(rows):
         targets = {loc: st.TargetData("t", status, None, None, st.Meta(None, None, None, None, None, None, None, {}),
                                       [], {}) for loc in ("de", "fr")}
-        st.Data("s", None, targets, None, None, st.Meta(None, None, None, None, None, None, None, {}), status,
-                [st.Comment("c", None, None, None, {})], None, None, {"reference": "r"})
+        data = st.Data("s", None, targets, None, None, st.Meta(None, None, None, None, None, None, None, {}), status,
+                       [st.Comment("c", None, None, None, {})], None, None, {"reference": "r"})
+        if keep_all:
+            kept.append(data)
     return rows
 
 
@@ -158,25 +166,25 @@ def peak_mb():
 SIDES = ("setup", "module", "python", "floor")
 
 
-def one_side(side, megabytes):
+def one_side(side, megabytes, keep_all):
     from quvex.data import structure  # noqa: F401  (both sides import the host's classes)
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "table.csv")
         rows = write_table(path, megabytes)
         if side == "module":
-            run_native(path)
+            run_native(path, keep_all=keep_all)
         elif side == "python":
-            run_python(path)
+            run_python(path, keep_all=keep_all)
         elif side == "floor":
-            constructors_only(rows)
-    print(f"{side}: {rows} rows")
+            constructors_only(rows, keep_all=keep_all)
+    print(f"{side}: {rows} rows, results {'kept' if keep_all else 'dropped'}")
 
 
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--side":
         if len(sys.argv) < 3 or sys.argv[2] not in SIDES:
             sys.exit(f"--side takes one of {', '.join(SIDES)}")
-        one_side(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 1)
+        one_side(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 1, "--keep" in sys.argv[4:])
         return
     megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else 100
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -189,6 +197,9 @@ def main():
         _, b = run_python(path, keep=2000)
         assert a == b, "the two sides built different objects"
         before = peak_mb()
+        print(f"method: wall and CPU time (user + system) of this process, best of {rounds} rounds taken in turns, "
+              f"processors {sorted(os.sched_getaffinity(0))}; every side, the floor included, drops its results "
+              f"as it goes (for results kept on every side, count instructions with --side S MB --keep)")
         print(f"table: {rows} rows, {size:.1f} MB; peak RSS before reading {before:.1f} MB")
         # Batches of 16 do the same work with a sixteenth of the results alive at once: the gap
         # between the two is what holding a batch of 256 rows of host objects costs in memory.

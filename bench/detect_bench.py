@@ -1,10 +1,13 @@
 """Format detection against libmagic in one run: the four detection functions over a mixed set of
 files, beside `file --mime-type --files-from` over the same files, then the cost of one file
-against its size. Run with PYTHONPATH=<build>/python:
-    python3.14 bench/detect_bench.py [files, default 10000] [big file MiB, default 1024]"""
+against its size. Method: CPU time (user + system; `file`'s from the kernel's accounting of the
+finished child, which includes its start), best of `rounds` taken in turns, every file read once
+before; wall time shown beside it. Run with PYTHONPATH=<build>/python:
+    taskset -c 2,3 python3.14 bench/detect_bench.py [files, default 10000] [big file MiB, default 1024] [rounds, default 5]"""
 
 import io
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -74,28 +77,40 @@ def make_files(root, count):
 
 
 def timed(fn, items):
-    t = time.perf_counter()
+    """(wall, CPU) seconds of fn over every item."""
+    t, c = time.perf_counter(), time.process_time()
     for x in items:
         try:
             fn(x)
         except ValueError:
             pass
-    return time.perf_counter() - t
+    return time.perf_counter() - t, time.process_time() - c
+
+
+def timed_child(argv):
+    """(wall, CPU) seconds of a child process run to its end."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t = time.perf_counter()
+    subprocess.run(argv, stdout=subprocess.DEVNULL, check=True)
+    wall = time.perf_counter() - t
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def best_per_call(fn, arg, rounds=200):
     best = float("inf")
     for _ in range(5):
-        t = time.perf_counter()
+        t = time.process_time()
         for _ in range(rounds):
             fn(arg)
-        best = min(best, (time.perf_counter() - t) / rounds)
+        best = min(best, (time.process_time() - t) / rounds)
     return best
 
 
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 10000
     big_mib = int(sys.argv[2]) if len(sys.argv) > 2 else 1024
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     if shutil.which("file") is None:
         sys.exit("file(1) is not installed (tools/bootstrap.sh installs it)")
     root = tempfile.mkdtemp(prefix="detect-bench-")
@@ -109,28 +124,37 @@ def main():
               f"{min(map(os.path.getsize, paths))} B to {max(map(os.path.getsize, paths)) // 1024} KiB")
 
         # Everything runs from the page cache: each side reads the files once before it is timed.
-        subprocess.run(["file", "--mime-type", "--files-from", listing], stdout=subprocess.DEVNULL, check=True)
-        t = time.perf_counter()
-        subprocess.run(["file", "--mime-type", "--files-from", listing], stdout=subprocess.DEVNULL, check=True)
-        t_magic = time.perf_counter() - t
-
+        magic = ["file", "--mime-type", "--files-from", listing]
+        subprocess.run(magic, stdout=subprocess.DEVNULL, check=True)
         contents = []
         for p in paths:
             with open(p, "rb") as f:
                 contents.append(f.read())
         timed(m.detect_text_path, paths)
-        results = {
-            "detect_text_path": timed(m.detect_text_path, paths),
-            "detect_archive_path": timed(m.detect_archive_path, paths),
-            "detect_text_bytes": timed(m.detect_text_bytes, contents),
-            "detect_archive_bytes": timed(m.detect_archive_bytes, contents),
+        sides = {
+            "detect_text_path": (m.detect_text_path, paths),
+            "detect_archive_path": (m.detect_archive_path, paths),
+            "detect_text_bytes": (m.detect_text_bytes, contents),
+            "detect_archive_bytes": (m.detect_archive_bytes, contents),
         }
-        print(f"  file --mime-type --files-from  {t_magic * 1e3:9.1f} ms  {t_magic / count * 1e6:7.1f} us/file")
-        for name, secs in results.items():
-            print(f"  {name:30} {secs * 1e3:9.1f} ms  {secs / count * 1e6:7.1f} us/file  {t_magic / secs:6.1f}x faster")
-        both_paths = results["detect_text_path"] + results["detect_archive_path"]
-        print(f"  text + archive path, together  {both_paths * 1e3:9.1f} ms  {both_paths / count * 1e6:7.1f} us/file  "
-              f"{t_magic / both_paths:6.1f}x faster")
+        best = {name: (float("inf"), float("inf")) for name in ["file"] + list(sides)}
+        for _ in range(rounds):
+            got = {"file": timed_child(magic)}
+            for name, (fn, items) in sides.items():
+                got[name] = timed(fn, items)
+            for name, (wall, cpu) in got.items():
+                best[name] = (min(best[name][0], wall), min(best[name][1], cpu))
+        print(f"method: CPU time (user + system), best of {rounds} rounds taken in turns, wall beside it; "
+              f"processors {sorted(os.sched_getaffinity(0))}; `file` as a whole process, its start included")
+        w_magic, c_magic = best.pop("file")
+        print(f"  file --mime-type --files-from  {c_magic * 1e3:9.1f} ms CPU {w_magic * 1e3:9.1f} ms wall  "
+              f"{c_magic / count * 1e6:7.1f} us/file CPU")
+        for name, (wall, cpu) in best.items():
+            print(f"  {name:30} {cpu * 1e3:9.1f} ms CPU {wall * 1e3:9.1f} ms wall  {cpu / count * 1e6:7.1f} us/file "
+                  f"CPU  {c_magic / cpu:6.1f}x faster in CPU, {w_magic / wall:6.1f}x in wall")
+        both = best["detect_text_path"][1] + best["detect_archive_path"][1]
+        print(f"  text + archive path, together  {both * 1e3:9.1f} ms CPU  {both / count * 1e6:7.1f} us/file  "
+              f"{c_magic / both:6.1f}x faster in CPU")
 
         # One file's cost against its size: a 1 KiB text and a big one (real lines, not sparse).
         small = os.path.join(root, "small.csv")
@@ -147,7 +171,7 @@ def main():
             f.seek(-65557, 2)
             f.read()
         big_size = os.path.getsize(big)
-        print(f"one file, {os.path.getsize(small)} B against {big_size / 2**20:.0f} MiB:")
+        print(f"one file, {os.path.getsize(small)} B against {big_size / 2**20:.0f} MiB (CPU per call, best of 5):")
         for fn in (m.detect_text_path, m.detect_archive_path):
             a, b = best_per_call(fn, small), best_per_call(fn, big)
             print(f"  {fn.__name__:30} {a * 1e6:7.1f} us  {b * 1e6:7.1f} us")

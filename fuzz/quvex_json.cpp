@@ -142,12 +142,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto reader = quvex::json::JsonUnitReader::open(doc_path(), options);
     if (!reader) std::abort();
     std::vector<std::string> ids;
+    std::vector<quvex::UnitEntry> units;
     for (;;) {
       auto batch = reader->read_batch(3);
       if (batch.empty()) break;
-      for (auto& u : batch) ids.push_back(std::move(u.unit_id));
+      for (auto& u : batch) {
+        ids.push_back(u.unit_id);
+        units.push_back(std::move(u));
+      }
     }
     if (reader->has_stored_error() || ids != plain.ids) std::abort();
+    // The same units through records written over batch after batch.
+    auto again = quvex::json::JsonUnitReader::open(doc_path(), options);
+    if (!again) std::abort();
+    std::vector<quvex::UnitEntry> batch;
+    std::size_t at = 0;
+    for (;;) {
+      again->read_batch_into(batch, 3);
+      if (batch.empty()) break;
+      for (const auto& u : batch)
+        if (at >= units.size() || !(u == units[at++])) std::abort();
+      quvex::json::JsonUnitReader::trim_kept_batch(batch);
+    }
+    if (at != units.size() || again->has_stored_error()) std::abort();
   }
 
   // 2. The input as strings: runs separated by 0xFF bytes, kept when they are valid UTF-8 and

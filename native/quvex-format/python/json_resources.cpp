@@ -71,11 +71,16 @@ Ref json_object_roots(const ObjectRootsArgs& a) {
 struct JsonReaderState : ReaderSession<JsonReaderState, json::JsonError> {
   static constexpr ReaderWords kWords{"", "JSON reader is closed after a lost batch"};
   static Err<Raised> raise_failure(json::JsonError&& e) { return raise_json_error(e); }
-  void release_source() { reader.close(); }
+  void release_source() {
+    reader.close();
+    std::vector<UnitEntry>().swap(batch);
+  }
 
   explicit JsonReaderState(json::JsonUnitReader r) : reader(std::move(r)) {}
 
   json::JsonUnitReader reader;
+  // The records of the last batch, written over by the next one.
+  std::vector<UnitEntry> batch;
 };
 
 // A sequence (not a str) of (locale, path, root or None) tuples.
@@ -149,13 +154,21 @@ Ref read_batch(JsonReaderState& s, const ReadArgs& a) {
   auto options = batch_placeholder_options(a.syntaxes, runtime, inline_);
   if (!options.ok()) return raised();
   const placeholder::PlaceholderOptions* placeholders = (runtime || inline_) ? &options.value() : nullptr;
-  std::vector<UnitEntry> batch =
-      without_gil([&] { return s.reader.read_batch(static_cast<std::size_t>(n), placeholders); });
+  // The records are the reader's own only between calls: releasing the source drops them.
+  std::vector<UnitEntry> batch = std::move(s.batch);
+  without_gil([&] { s.reader.read_batch_into(batch, static_cast<std::size_t>(n), placeholders); });
   if (s.lost_in_native_work()) return raised();
   if (auto stored = s.reader.take_stored_error(); stored && !s.fail(std::move(*stored), !batch.empty()).ok())
     return raised();
   if (batch.empty()) return Ref::steal(PyList_New(0));
-  return s.end_batch(build_batch_unit_list(std::move(batch)));
+  // The builder reads the records where they lie (it takes none of the vector away); whatever it
+  // moves out of them, the next batch writes over.
+  Ref built = build_batch_unit_list(std::move(batch));
+  if (!s.reader.closed()) {
+    json::JsonUnitReader::trim_kept_batch(batch);
+    s.batch = std::move(batch);
+  }
+  return s.end_batch(std::move(built));
 }
 
 constexpr Signature kClose{"close", {}, "JsonReader"};

@@ -516,6 +516,125 @@ TEST(JsonUnitReader, IndexOnDiskGivesTheSameUnitsAsInMemory) {
   }
 }
 
+// A record an earlier batch left behind, every field set and every text long.
+UnitEntry used_record(std::size_t targets, std::size_t extensions) {
+  UnitEntry u;
+  u.unit_id.assign(3000, 'i');
+  Data& d = u.data;
+  d.source.assign(3000, 's');
+  d.target = "old target";
+  d.status = TranslationStatus::Approved;
+  d.plural.emplace().variant = "old plural";
+  d.tags.emplace().source_parts.emplace_back(TextPart{"part"});
+  d.meta.usage_count = 3;
+  d.meta.created = "yesterday";
+  d.comments.edit().emplace_back().context = "old note";
+  d.previous_context.emplace().source = "before";
+  d.next_context.emplace().target = "after";
+  for (std::size_t i = 0; i < targets; ++i) {
+    TargetData& t = d.targets.emplace_back();
+    t.locale = "x" + std::to_string(i);
+    t.text = std::string(2000, 't');
+    t.status = TranslationStatus::Reviewed;
+    t.tags.emplace();
+    t.plural.emplace().variant = "p";
+    t.meta.max_length = 9;
+    t.comments.edit().emplace_back().context = "target note";
+    t.extensions.emplace_back("k", "v");
+  }
+  for (std::size_t i = 0; i < extensions; ++i) d.extensions.emplace_back("key" + std::to_string(i), "value");
+  return u;
+}
+
+TEST(JsonUnitReader, KeptBatchHoldsShortTextsWithinItsBudget) {
+  auto texts_bytes = [](const UnitEntry& u) {
+    std::size_t n = u.unit_id.capacity() + u.data.source.capacity();
+    for (const TargetData& t : u.data.targets) n += t.locale.capacity() + (t.text ? t.text->capacity() : 0);
+    for (const auto& [k, v] : u.data.extensions) n += k.capacity() + v.capacity();
+    return n;
+  };
+  // Long texts are given back; the records stay.
+  std::vector<UnitEntry> batch(300, used_record(2, 2));
+  JsonUnitReader::trim_kept_batch(batch);
+  ASSERT_EQ(batch.size(), 256u);
+  for (const UnitEntry& u : batch) EXPECT_LE(texts_bytes(u), 1024u * 9);
+  // Texts just short enough to stay, under many targets: records go once 256 KiB are held.
+  UnitEntry wide = used_record(0, 0);
+  wide.unit_id.assign(1000, 'i');
+  wide.data.source.assign(1000, 's');
+  for (int i = 0; i < 40; ++i) {
+    TargetData& t = wide.data.targets.emplace_back();
+    t.locale = "de";
+    t.text = std::string(1000, 't');
+  }
+  batch.assign(300, wide);
+  JsonUnitReader::trim_kept_batch(batch);
+  std::size_t held = 0;
+  for (std::size_t i = 0; i + 1 < batch.size(); ++i) held += texts_bytes(batch[i]);
+  EXPECT_LE(held, 256u * 1024);
+  EXPECT_GT(held + texts_bytes(batch.back()), 256u * 1024);
+}
+
+TEST(JsonUnitReader, RecordsWrittenOverGiveWhatFreshRecordsGive) {
+  std::string source = "{\"s\":{";
+  std::string de = "{\"s\":{", fr = "{\"s\":{";
+  for (int i = 0; i < 40; ++i) {
+    const std::string k = "\"k" + std::to_string(i) + "\"";
+    source += (i ? "," : "") + k + ":\"Source " + std::string(static_cast<std::size_t>(i) * 60, 'a') + "\"";
+    if (i % 4) de += std::string(de.size() > 6 ? "," : "") + k + ":\"" + (i % 3 ? "Ziel" : "") + "\"";
+    if (i % 5 == 0) fr += std::string(fr.size() > 6 ? "," : "") + k + ":\"Cible\"";
+  }
+  source += "},\"t\":\"top\"}";
+  de += "}}";
+  fr += "}}";
+  TempDoc src(source), de_doc(de), fr_doc(fr);
+  struct Case {
+    const char* name;
+    std::vector<JsonTargetSpec> targets;
+    std::optional<std::string> selected;
+  };
+  const Case cases[] = {
+      {"no targets", {}, std::nullopt},
+      {"two targets", {{"de", de_doc.path(), std::nullopt}, {"fr", fr_doc.path(), std::nullopt}}, std::nullopt},
+      {"one target of two selected",
+       {{"de", de_doc.path(), std::nullopt}, {"fr", fr_doc.path(), std::nullopt}},
+       std::string("fr")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto open = [&] {
+      JsonReaderOptions o;
+      o.targets = c.targets;
+      o.selected_target = c.selected;
+      auto r = JsonUnitReader::open(src.path(), o);
+      EXPECT_TRUE(r);
+      return std::move(*r);
+    };
+    JsonUnitReader fresh = open();
+    const std::vector<UnitEntry> expected = read_all(fresh);
+    ASSERT_EQ(expected.size(), 41u);
+    // Batches of 7 into one vector, first full of used records of every shape (fewer and more
+    // targets and extensions than a unit sets), then of the records the batches before left.
+    JsonUnitReader reused = open();
+    std::vector<UnitEntry> batch;
+    for (std::size_t i = 0; i < 7; ++i) batch.push_back(used_record(i % 4, i % 4));
+    std::vector<UnitEntry> got;
+    for (;;) {
+      reused.read_batch_into(batch, 7);
+      if (batch.empty()) break;
+      got.insert(got.end(), batch.begin(), batch.end());
+      JsonUnitReader::trim_kept_batch(batch);
+      // What host-object building may leave in a record: texts moved out.
+      for (UnitEntry& u : batch) {
+        std::string gone = std::move(u.data.source);
+        u.data.extensions.emplace_back("extra", "value");
+      }
+    }
+    EXPECT_FALSE(reused.has_stored_error());
+    EXPECT_EQ(got, expected);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -1,5 +1,6 @@
 #include "ids/unit_id_disk_table.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,11 @@ IoResult<TempFile> create_slot_file(std::uint64_t slots) {
   // Every slot of the extended file reads as zeros, that is vacant.
   auto sized = set_length(file->fd(), slots * kSlotBytes);
   if (!sized) return err(std::move(sized).error());
+  // Probes land anywhere. Without this hint the kernel reads ahead on the sequential passes of a
+  // growth and caches the file in ever larger blocks (up to megabytes each, as the file grows),
+  // and a filesystem may walk the whole block on every 32-byte slot write: the cost of a claim
+  // would grow with the table. It is a hint only; where it is refused the table works as before.
+  (void)::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_RANDOM);
   return file;
 }
 

@@ -32,6 +32,36 @@ TranslationStatus status_of(const std::optional<std::string>& value) {
   return value && !value->empty() ? TranslationStatus::Translated : TranslationStatus::New;
 }
 
+// A record kept from an earlier batch, made fresh but for the buffers of the texts a unit sets:
+// its id, source, targets' locales and texts, and extensions.
+void recycle(UnitEntry& u) {
+  Data& d = u.data;
+  std::string source = std::move(d.source);
+  std::optional<std::string> target = std::move(d.target);
+  std::vector<TargetData> targets = std::move(d.targets);
+  StringMap extensions = std::move(d.extensions);
+  d = Data{};
+  for (TargetData& t : targets) {
+    TargetData fresh;
+    fresh.locale = std::move(t.locale);
+    fresh.text = std::move(t.text);
+    t = std::move(fresh);
+  }
+  d.source = std::move(source);
+  d.target = std::move(target);
+  d.targets = std::move(targets);
+  d.extensions = std::move(extensions);
+}
+
+// Kept between batches: enough records for a default batch, none of their texts past this size.
+constexpr std::size_t kKeptRecords = kJsonBatchReserve;
+constexpr std::size_t kKeptTextBytes = 1024;
+constexpr std::size_t kKeptBytes = 256 * 1024;
+
+void trim_text(std::string& s) {
+  if (s.capacity() > kKeptTextBytes) std::string().swap(s);
+}
+
 }  // namespace
 
 bool member_under_root(const JsonMember& m, std::string_view root) {
@@ -96,8 +126,11 @@ JsonResult<bool> JsonUnitReader::next_unit(UnitEntry& out) {
   const bool plain = (source_root_ ? root_path_texts_ : path_texts_).build(member_, key_, &id_);
   QUVEX_TRY(ids_.claim(id_, plain));
 
+  // `out` is a fresh record or a recycled one: the texts below are written over in place.
   Data& d = out.data;
   d.status = TranslationStatus::New;
+  d.target.reset();
+  std::size_t targets = 0;
   if (selected_target_) {
     auto last = std::find_if(targets_.rbegin(), targets_.rend(),
                              [&](const Target& t) { return t.locale == *selected_target_; });
@@ -112,17 +145,27 @@ JsonResult<bool> JsonUnitReader::next_unit(UnitEntry& out) {
       if (t.locale.empty()) continue;
       auto value = t.index.lookup(key_);
       if (!value) return err(std::move(value).error());
-      TargetData& td = d.targets.emplace_back();
-      td.locale = t.locale;
+      TargetData& td = targets < d.targets.size() ? d.targets[targets] : d.targets.emplace_back();
+      ++targets;
+      td.locale.assign(t.locale);
       td.status = status_of(*value);
       td.text = std::move(*value);
     }
   }
-  d.source = std::move(member_.text);
-  d.extensions.reserve(2);
-  d.extensions.emplace_back("input_format", "json_i18n");
-  d.extensions.emplace_back("json_path", key_);
-  out.unit_id = id_;
+  d.targets.resize(targets);
+  d.source.assign(member_.text);
+  if (d.extensions.size() != 2) {
+    d.extensions.clear();
+    d.extensions.reserve(2);
+    d.extensions.emplace_back("input_format", "json_i18n");
+    d.extensions.emplace_back("json_path", key_);
+  } else {
+    d.extensions[0].first.assign("input_format");
+    d.extensions[0].second = std::string_view("json_i18n");
+    d.extensions[1].first.assign("json_path");
+    d.extensions[1].second = std::string_view(key_);
+  }
+  out.unit_id.assign(id_);
   return true;
 }
 
@@ -130,14 +173,24 @@ std::vector<UnitEntry> JsonUnitReader::read_batch(std::size_t batch_size,
                                                   const placeholder::PlaceholderOptions* placeholders) {
   std::vector<UnitEntry> batch;
   batch.reserve(std::min(batch_size, kJsonBatchReserve));
+  read_batch_into(batch, batch_size, placeholders);
+  return batch;
+}
+
+void JsonUnitReader::read_batch_into(std::vector<UnitEntry>& batch, std::size_t batch_size,
+                                     const placeholder::PlaceholderOptions* placeholders) {
+  std::size_t n = 0;
   BatchBudget budget;
-  while (batch.size() < batch_size && !budget.full()) {
+  while (n < batch_size && !budget.full()) {
     if (!source_) break;
-    // Built in place; a unit that fails half-way is taken out again.
-    UnitEntry& unit = batch.emplace_back();
+    // Built in place; a unit that fails half-way is left out.
+    if (n == batch.size())
+      batch.emplace_back();
+    else
+      recycle(batch[n]);
+    UnitEntry& unit = batch[n];
     auto got = next_unit(unit);
     if (!got || !*got) {
-      batch.pop_back();
       if (!got) stored_ = std::move(got).error();
       close();
       break;
@@ -145,16 +198,46 @@ std::vector<UnitEntry> JsonUnitReader::read_batch(std::size_t batch_size,
     if (placeholders) {
       auto projected = placeholder::apply_placeholder_projection(std::move(unit.data), *placeholders);
       if (!projected) {
-        batch.pop_back();
         stored_ = JsonError::value(placeholder::placeholder_error_message(projected.error()));
         close();
         break;
       }
       unit.data = std::move(projected).value();
     }
+    ++n;
     budget.charge(unit_entry_retained_size(unit.unit_id, unit.data));
   }
-  return batch;
+  batch.resize(n);
+}
+
+void JsonUnitReader::trim_kept_batch(std::vector<UnitEntry>& batch) {
+  if (batch.size() > kKeptRecords) batch.resize(kKeptRecords);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    UnitEntry& u = batch[i];
+    trim_text(u.unit_id);
+    trim_text(u.data.source);
+    kept += u.unit_id.capacity() + u.data.source.capacity();
+    if (u.data.target) {
+      trim_text(*u.data.target);
+      kept += u.data.target->capacity();
+    }
+    for (TargetData& t : u.data.targets) {
+      trim_text(t.locale);
+      if (t.text) trim_text(*t.text);
+      kept += t.locale.capacity() + (t.text ? t.text->capacity() : 0);
+    }
+    for (auto& [key, value] : u.data.extensions) {
+      trim_text(key);
+      if (value.capacity() > kKeptTextBytes) value = std::string();
+      kept += key.capacity() + value.capacity();
+    }
+    // Many targets make many texts: the records past the budget go.
+    if (kept > kKeptBytes) {
+      batch.resize(i + 1);
+      break;
+    }
+  }
 }
 
 std::optional<JsonError> JsonUnitReader::take_stored_error() {

@@ -65,6 +65,14 @@ class JsonUnitReader {
   // returned.
   std::vector<UnitEntry> read_batch(std::size_t batch_size,
                                     const placeholder::PlaceholderOptions* placeholders = nullptr);
+  // As above, into `batch`, whose records (an earlier batch's, already handed on) are written
+  // over: the texts a unit sets keep their buffers, so a unit allocates little once its record
+  // has served before. Every field a unit does not set is as in a fresh record.
+  void read_batch_into(std::vector<UnitEntry>& batch, std::size_t batch_size,
+                       const placeholder::PlaceholderOptions* placeholders = nullptr);
+  // What a batch kept for the next one may hold: its first records, their long texts given back,
+  // up to a small budget of bytes.
+  static void trim_kept_batch(std::vector<UnitEntry>& batch);
 
   std::optional<JsonError> take_stored_error();
   bool has_stored_error() const { return stored_.has_value(); }

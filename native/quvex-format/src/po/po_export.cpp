@@ -233,7 +233,28 @@ std::optional<std::pair<const std::vector<SegmentPart>*, const TagMap*>> target_
   return std::nullopt;
 }
 
-PoMessageKeys::PoMessageKeys() : key_(random_sip_key()), slots_(64, 0) {}
+PoMessageKeys::PoMessageKeys(std::size_t expected) : key_(random_sip_key()) {
+  // At most half full once the expected pairs are in.
+  std::size_t count = 64;
+  while (count / 2 < expected) count *= 2;
+  slots_ = PoPages(count * sizeof(std::uint64_t));
+  mask_ = count - 1;
+}
+
+void PoMessageKeys::grow() {
+  PoPages old(std::move(slots_));
+  const std::size_t old_count = mask_ + 1;
+  slots_ = PoPages(2 * old_count * sizeof(std::uint64_t));
+  mask_ = 2 * old_count - 1;
+  std::uint64_t* table = slots();
+  const auto* from = reinterpret_cast<const std::uint64_t*>(old.data());
+  for (std::size_t k = 0; k < old_count; ++k)
+    if (const std::uint64_t o = from[k]) {
+      std::size_t i = static_cast<std::size_t>(o >> 1) & mask_;
+      while (table[i]) i = (i + 1) & mask_;
+      table[i] = o;
+    }
+}
 
 bool PoMessageKeys::add(const std::optional<std::string>& msgctxt, std::string_view msgid) {
   SipHasher13 h(key_);
@@ -243,20 +264,12 @@ bool PoMessageKeys::add(const std::optional<std::string>& msgctxt, std::string_v
   if (msgctxt) h.write(*msgctxt);
   h.write(msgid);
   const std::uint64_t v = h.finish() | 1;
-  if (2 * (count_ + 1) > slots_.size()) {
-    std::vector<std::uint64_t> old(2 * slots_.size(), 0);
-    old.swap(slots_);
-    for (std::uint64_t o : old)
-      if (o) {
-        std::size_t i = static_cast<std::size_t>(o >> 1) & (slots_.size() - 1);
-        while (slots_[i]) i = (i + 1) & (slots_.size() - 1);
-        slots_[i] = o;
-      }
-  }
-  std::size_t i = static_cast<std::size_t>(v >> 1) & (slots_.size() - 1);
-  for (; slots_[i]; i = (i + 1) & (slots_.size() - 1))
-    if (slots_[i] == v) return false;
-  slots_[i] = v;
+  if (2 * (count_ + 1) > mask_ + 1) grow();
+  std::uint64_t* table = slots();
+  std::size_t i = static_cast<std::size_t>(v >> 1) & mask_;
+  for (; table[i]; i = (i + 1) & mask_)
+    if (table[i] == v) return false;
+  table[i] = v;
   ++count_;
   return true;
 }
@@ -276,7 +289,11 @@ void make_message_distinct(PoEntry& e, std::string_view unit_id, PoMessageKeys& 
 
 PoEntryGrouping::PoEntryGrouping(const std::optional<std::string>& target_locale, PoMode mode,
                                  std::optional<std::uint32_t> nplurals, std::size_t expected_units)
-    : target_locale_(target_locale), mode_(mode), nplurals_(nplurals), keys_(expected_units) {}
+    : target_locale_(target_locale),
+      mode_(mode),
+      nplurals_(nplurals),
+      keys_(expected_units),
+      messages_(expected_units) {}
 
 bool PoEntryGrouping::same_under(std::optional<std::uint32_t> nplurals) const {
   const bool kept_stay = !max_kept_ || !nplurals || *max_kept_ < *nplurals;

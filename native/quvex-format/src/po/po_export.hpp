@@ -74,13 +74,19 @@ std::optional<std::pair<const std::vector<SegmentPart>*, const TagMap*>> target_
 // one chance in 2^63 per pair) would only make the later one take its unit id as context.
 class PoMessageKeys {
  public:
-  PoMessageKeys();
+  // Sized for `expected` pairs (one per unit at most), so that a catalog of that many entries is
+  // never rehashed; the pages of the table are touched only as pairs land in them.
+  explicit PoMessageKeys(std::size_t expected = 0);
   // True when the pair is new (it is now held).
   bool add(const std::optional<std::string>& msgctxt, std::string_view msgid);
 
  private:
+  void grow();
+  std::uint64_t* slots() const { return reinterpret_cast<std::uint64_t*>(slots_.data()); }
+
   SipKey key_;
-  std::vector<std::uint64_t> slots_;  // 0 free
+  PoPages slots_;  // zero-filled: 0 is free
+  std::size_t mask_ = 0;
   std::size_t count_ = 0;
 };
 
