@@ -32,3 +32,37 @@ def test_every_batch_method_takes_one_to_16384(files, method):  # noqa: F811
             method(files)(batch_size=bad)
     for good in (1, 16384):
         assert method(files)(batch_size=good)
+
+
+XLIFF_OPEN = (b'<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+              b'<file original="a" source-language="en" target-language="de"><body>')
+
+# Two good units, then a failure the next batch call raises: (reader, file name, content, the
+# failure's type, whether `closed` reads True while the failure waits).
+DEFERRED_FAILURES = [
+    ("PoReader", lambda p: m.PoReader(p), "a.po", b'msgid "a"\nmsgstr "b"\n\nmsgid "c"\nmsgstr "d"\n\nbogus line\n',
+     ValueError, True),
+    ("JsonReader", lambda p: m.JsonReader(p), "a.json", b'{"a":"1","b":"2","a":"3"}', ValueError, True),
+    ("CsvReader", lambda p: csv_reader({"csv": p}), "a.csv", b"key,text\nk1,a\nk2,b\nk3,\xc3(\n", ValueError, True),
+    ("Reader", lambda p: m.Reader(p, "xliff"), "a.xlf",
+     XLIFF_OPEN + b'<trans-unit id="a"><source>a</source></trans-unit><trans-unit id="b"><source>b</source>'
+     b'</trans-unit><trans-unit id="c"><source>&bad;</source></trans-unit></body></file></xliff>', ValueError, True),
+    ("QuvexReader", lambda p: m.QuvexReader(p), "a.qvx",
+     b'@quvex 1\ndocument {\n  source_locale = "en"\n}\nunit "u1" {\n  source = "a"\n}\nunit "u2" {\n'
+     b'  source = "b"\n}\nunit "u1" {\n  source = "c"\n}\n', ValueError, False),
+]
+
+
+@pytest.mark.parametrize("make, name, content, failure, closed_while_waiting",
+                         [row[1:] for row in DEFERRED_FAILURES], ids=[row[0] for row in DEFERRED_FAILURES])
+def test_closed_while_a_failure_waits(tmp_path, make, name, content, failure, closed_while_waiting):
+    # The readers that let go of their input when a batch meets a failure read closed from then on;
+    # a QuvexReader is closed by the call that raises it.
+    path = tmp_path / name
+    path.write_bytes(content)
+    r = make(str(path))
+    assert len(r.read_batch(batch_size=10)) == 2
+    assert r.closed is closed_while_waiting
+    with pytest.raises(failure):
+        r.read_batch(batch_size=10)
+    assert r.closed is True

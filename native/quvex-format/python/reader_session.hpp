@@ -108,6 +108,8 @@ class ReaderSession {
   }
 
   // Closed, by `close`, a raised failure or a lost batch; not while a failure waits to be raised.
+  // That is the Quvex reader's `closed`; the other readers' says whether their input is released,
+  // which the batch that met the failure already did.
   bool closed() const {
     if constexpr (!kKeepsNone) {
       if (pending_) return false;

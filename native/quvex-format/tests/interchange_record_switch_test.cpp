@@ -53,6 +53,17 @@ TEST(RecordSwitch, ExpandedBudgetRefusesTheSameUnits) {
        R"(<originalData><data id="d1">&lt;b&gt;</data><data id="d2">&lt;/b&gt;</data></originalData>)"
        R"(<segment><source><pc id="1" dataRefStart="d1" dataRefEnd="d2">x</pc><ph id="2" dataRef="d1"/></source><target>y</target></segment></unit></file></xliff>)",
        true},
+      // The segments' shared take of the unit's original data runs out before any segment's own budget.
+      {"xliff 2 segments sharing original data",
+       R"(<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en" trgLang="de"><file id="f"><unit id="u">)"
+       R"(<originalData><data id="d">)" + std::string(3000, 'x') + R"(</data></originalData>)" +
+           [] {
+             std::string segments;
+             for (int i = 0; i < 4; ++i)
+               segments += R"(<segment><source>a<ph id="p" dataRef="d"/></source><target>b<ph id="p" dataRef="d"/></target></segment>)";
+             return segments;
+           }() + R"(</unit></file></xliff>)",
+       true},
       // What the open ancestors retained is charged once per ancestor. Each of these fails if that
       // charge misses children added between units (the later unit needs the most) or outlives
       // an element taken again from the spares (the third file's, which retains less).
@@ -85,6 +96,8 @@ TEST(RecordSwitch, ExpandedBudgetRefusesTheSameUnits) {
       const std::uint64_t mid = lo + (hi - lo) / 2;
       (read_error(d, mid, true).empty() ? hi : lo) = mid;
     }
+    // Found late in the walk, after earlier charges, the overrun still names the limit.
+    EXPECT_EQ(read_error(d, lo, true), refused(lo));
     EXPECT_EQ(read_error(d, hi, false), "");
     EXPECT_EQ(read_error(d, lo, false), refused(lo));
   }

@@ -112,17 +112,23 @@ TEST(XmlReaderHelpers, SerialisationAndItsSize) {
   write_element_xml(p, out);
   EXPECT_EQ(out, want);
   EXPECT_EQ(element_xml_size(p), want.size());
-  std::uint64_t budget = want.size() - 1;
+  ExpandedBudget budget(want.size() - 1);
   auto short_by_one = serialize_element(p, budget);
   ASSERT_FALSE(short_by_one.ok());
-  // The budget given is the limit the overrun names.
   EXPECT_EQ(short_by_one.error().text(), "XML expanded semantic data exceeds " + std::to_string(want.size() - 1) + " bytes");
-  EXPECT_EQ(budget, want.size() - 1);
-  budget = want.size();
+  EXPECT_EQ(budget.left, want.size() - 1);
+  // An overrun after earlier charges names the limit, not what was left of it.
+  budget = ExpandedBudget(want.size() + 10);
+  ASSERT_TRUE(budget.take(11));
+  auto after_charges = serialize_element(p, budget);
+  ASSERT_FALSE(after_charges.ok());
+  EXPECT_EQ(after_charges.error().text(), "XML expanded semantic data exceeds " + std::to_string(want.size() + 10) + " bytes");
+  EXPECT_EQ(budget.left, want.size() - 1);
+  budget = ExpandedBudget(want.size());
   auto exact = serialize_element(p, budget);
   ASSERT_TRUE(exact.ok());
   EXPECT_EQ(*exact, want);
-  EXPECT_EQ(budget, 0u);
+  EXPECT_EQ(budget.left, 0u);
 
   // A deeper element with every escaped character: the size is what is written.
   ContextElement root = element("x:r", {{"k", "<>&'\""}, {"e", ""}});

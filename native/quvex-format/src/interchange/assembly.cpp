@@ -229,9 +229,9 @@ const ContextElement::ChildrenMemo& ancestor_memo(const ContextElement& a) {
       continue;
     }
     // The same walk as with a budget, which a retained element's size cannot exhaust.
-    std::uint64_t room = kRoom;
-    if (!xliff_metadata(*c, nullptr, nullptr, room)) room = 0;
-    m.charge = saturating_add(m.charge, kRoom - room);
+    ExpandedBudget room(kRoom);
+    if (!xliff_metadata(*c, nullptr, nullptr, room)) room.left = 0;
+    m.charge = saturating_add(m.charge, kRoom - room.left);
   }
   return m;
 }
@@ -311,7 +311,7 @@ const CommentList::Block& note_run(const ContextElement& ancestor, std::size_t f
 // Without `build` the walk only charges the budget and the record stays empty.
 InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                        const ContextElement& unit, const std::optional<std::string>& target_language,
-                                       std::uint64_t budget, std::uint64_t* unit_budget, bool build,
+                                       ExpandedBudget& budget, ExpandedBudget* unit_budget, bool build,
                                        bool original_data_entries, Data& d) {
   Data* record = build ? &d : nullptr;
   KeyedMap keys(d.extensions);
@@ -333,8 +333,7 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
       // The budget is the only thing that can fail here, so charging an ancestor's children at
       // once fails exactly where charging them one by one would.
       const ContextElement::ChildrenMemo& m = ancestor_memo(*a);
-      if (m.charge > budget) return err(budget_error());
-      budget -= m.charge;
+      if (!budget.take(m.charge)) return err(budget.overrun());
       if (!m.original_data) continue;
     }
     for (std::size_t i = 0; i < a->children.size(); ++i) {
@@ -429,7 +428,7 @@ InterchangeResult<void> assemble_xliff(const std::vector<std::unique_ptr<Context
 InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                      const ContextElement& unit, std::string_view source_language,
                                      const std::optional<std::string>& target_language, CaptureMode mode,
-                                     std::uint64_t budget, bool build, Data& d) {
+                                     ExpandedBudget& budget, bool build, Data& d) {
   const Namespaces& namespaces = unit_namespaces(ancestors, unit);
   const OriginalData no_original_data;
   if (build) capture_tmx_metadata(unit, d, mode);
@@ -546,20 +545,19 @@ InterchangeResult<std::unique_ptr<Data>> assemble_unit(const std::vector<std::un
                                                        std::string_view source_language,
                                                        const std::optional<std::string>& target_language,
                                                        CaptureMode mode, std::uint64_t expanded_budget,
-                                                       std::uint64_t* unit_budget, bool original_data_entries) {
+                                                       ExpandedBudget* unit_budget, bool original_data_entries) {
   auto d = std::make_unique<Data>();
-  QUVEX_TRY(named_budget(is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, unit_budget, true,
-                                                   original_data_entries, *d)
-                                  : assemble_tmx(ancestors, unit, source_language, target_language, mode,
-                                                 expanded_budget, true, *d),
-                         expanded_budget));
+  ExpandedBudget budget(expanded_budget);
+  QUVEX_TRY(is_xliff ? assemble_xliff(ancestors, unit, target_language, budget, unit_budget, true,
+                                      original_data_entries, *d)
+                     : assemble_tmx(ancestors, unit, source_language, target_language, mode, budget, true, *d));
   return d;
 }
 
 InterchangeResult<void> check_unit_expansion(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                              const ContextElement& unit, bool is_xliff, std::string_view source_language,
                                              const std::optional<std::string>& target_language, CaptureMode mode,
-                                             std::uint64_t expanded_budget, std::uint64_t* unit_budget) {
+                                             std::uint64_t expanded_budget, ExpandedBudget* unit_budget) {
   std::uint64_t retained = unit.size;
   for (const auto& e : ancestors) retained = saturating_add(retained, e->size);
   // The unit's budget is charged by the walk only, where there is original data to take.
@@ -572,10 +570,9 @@ InterchangeResult<void> check_unit_expansion(const std::vector<std::unique_ptr<C
     }
   if (!original_data && expansion_bound(retained) <= expanded_budget) return {};
   Data unused;
-  return named_budget(
-      is_xliff ? assemble_xliff(ancestors, unit, target_language, expanded_budget, unit_budget, false, false, unused)
-               : assemble_tmx(ancestors, unit, source_language, target_language, mode, expanded_budget, false, unused),
-      expanded_budget);
+  ExpandedBudget budget(expanded_budget);
+  return is_xliff ? assemble_xliff(ancestors, unit, target_language, budget, unit_budget, false, false, unused)
+                  : assemble_tmx(ancestors, unit, source_language, target_language, mode, budget, false, unused);
 }
 
 }  // namespace quvex::interchange

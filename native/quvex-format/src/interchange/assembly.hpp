@@ -29,7 +29,7 @@ InterchangeResult<std::unique_ptr<Data>> assemble_unit(const std::vector<std::un
                                                        std::string_view source_language,
                                                        const std::optional<std::string>& target_language,
                                                        CaptureMode mode, std::uint64_t expanded_budget,
-                                                       std::uint64_t* unit_budget = nullptr,
+                                                       ExpandedBudget* unit_budget = nullptr,
                                                        bool original_data_entries = true);
 
 // At least what `assemble_unit` charges for a unit whose retained context (the unit and its
@@ -41,6 +41,6 @@ std::uint64_t expansion_bound(std::uint64_t retained);
 InterchangeResult<void> check_unit_expansion(const std::vector<std::unique_ptr<ContextElement>>& ancestors,
                                              const ContextElement& unit, bool is_xliff, std::string_view source_language,
                                              const std::optional<std::string>& target_language, CaptureMode mode,
-                                             std::uint64_t expanded_budget, std::uint64_t* unit_budget = nullptr);
+                                             std::uint64_t expanded_budget, ExpandedBudget* unit_budget = nullptr);
 
 }  // namespace quvex::interchange

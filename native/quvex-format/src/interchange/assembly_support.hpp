@@ -21,16 +21,6 @@
 
 namespace quvex::interchange::assembly_detail {
 
-// An overrun of the budget, as the walks below the unit's entry points see it: they know what is
-// left, not the limit, so the message is finished by named_budget where the limit is known.
-inline InterchangeError budget_error() { return InterchangeError::message(std::string(kExpandedBudgetPrefix)); }
-template <class T>
-InterchangeResult<T> named_budget(InterchangeResult<T>&& r, std::uint64_t limit) {
-  if (!r && r.error().is_message() && r.error().text() == kExpandedBudgetPrefix)
-    return err(InterchangeError::message(expanded_budget_message(limit)));
-  return std::move(r);
-}
-
 // `is_namespace_declaration` without a comparison call: every attribute of every element asks.
 inline bool is_declaration(std::string_view n) {
   return n.size() >= 5 && std::memcmp(n.data(), "xmlns", 5) == 0 && (n.size() == 5 || n[5] == ':');
@@ -87,7 +77,7 @@ void set_prefixed_attributes(KeyedMap& keys, std::string_view prefix, const Cont
 using SerializedShare = ContextElement::ChildrenMemo;
 
 // Without `build` only the budget is charged and the text stays empty.
-InterchangeResult<std::string> serialize_budgeted(const ContextElement& e, std::uint64_t& budget, bool build = true);
+InterchangeResult<std::string> serialize_budgeted(const ContextElement& e, ExpandedBudget& budget, bool build = true);
 
 // The comment of a note element, in `c`, which is empty.
 void note_comment(const ContextElement& e, Comment& c);
@@ -98,7 +88,7 @@ bool holds_notes_only(const ContextElement& e);
 // only the budget is charged.
 // With `share` an element's XML is made once and shared by the records that take it (each is
 // charged for it all the same).
-InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, KeyedMap* keys, std::uint64_t& budget,
+InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, KeyedMap* keys, ExpandedBudget& budget,
                                        SerializedShare* share = nullptr);
 
 // Into `capture`, which is empty: built where the caller keeps it. Without `build` only the
@@ -107,7 +97,7 @@ InterchangeResult<void> xliff_metadata(const ContextElement& e, Data* record, Ke
 // budget for all the segments of a unit, which share its original data. With `code_points` (XLIFF
 // 2) a `cp` that code_point_of reads is its character in the text.
 InterchangeResult<void> segment_of(SegmentCapture& capture, const ContextElement* element, bool tmx, bool code_points,
-                                   const Namespaces& namespaces, const OriginalData& od, std::uint64_t& budget,
-                                   bool build, std::uint64_t* unit_budget = nullptr);
+                                   const Namespaces& namespaces, const OriginalData& od, ExpandedBudget& budget,
+                                   bool build, ExpandedBudget* unit_budget = nullptr);
 
 }  // namespace quvex::interchange::assembly_detail

@@ -115,13 +115,14 @@ std::uint64_t element_xml_size(const ContextElement& element) {
   return size;
 }
 
-InterchangeResult<std::string> serialize_element(const ContextElement& element, std::uint64_t& budget) {
+InterchangeError ExpandedBudget::overrun() const { return InterchangeError::message(expanded_budget_message(limit)); }
+
+InterchangeResult<std::string> serialize_element(const ContextElement& element, ExpandedBudget& budget) {
   std::uint64_t size = element_xml_size(element);
-  if (size > budget) return err(InterchangeError::message(expanded_budget_message(budget)));
+  if (!budget.take(size)) return err(budget.overrun());
   std::string out;
   out.reserve(static_cast<std::size_t>(size));
   write_element_xml(element, out);
-  budget -= size;
   return out;
 }
 

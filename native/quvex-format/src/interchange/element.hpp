@@ -21,8 +21,28 @@ namespace quvex::interchange {
 
 // What one unit's expanded data (segments, serialised markup) may not pass: "XML expanded
 // semantic data exceeds {limit}".
-inline constexpr std::string_view kExpandedBudgetPrefix = "XML expanded semantic data exceeds ";
-inline std::string expanded_budget_message(std::uint64_t limit) { return limit_message(kExpandedBudgetPrefix, limit); }
+inline std::string expanded_budget_message(std::uint64_t limit) {
+  return limit_message("XML expanded semantic data exceeds ", limit);
+}
+
+// The expanded-data budget of one unit as the walks charge it: the limit in force beside what is
+// left, so that an overrun is named where it is found.
+struct ExpandedBudget {
+  std::uint64_t limit = 0;
+  std::uint64_t left = 0;
+
+  ExpandedBudget() = default;
+  explicit ExpandedBudget(std::uint64_t limit) : limit(limit), left(limit) {}
+
+  // Takes `size`, or leaves what is left as it was when it does not fit.
+  bool take(std::uint64_t size) {
+    if (size > left) return false;
+    left -= size;
+    return true;
+  }
+  // The refusal: "XML expanded semantic data exceeds {limit}".
+  InterchangeError overrun() const;
+};
 
 // What the open elements may not pass in depth: "XML nesting exceeds {limit} elements".
 inline std::string nesting_message(std::uint64_t limit) {
@@ -168,8 +188,8 @@ std::uint64_t element_xml_size(const ContextElement& element);
 // write_element_xml when `size` is element_xml_size(element): written in place into `size` bytes
 // grown at the end of `out`, without a capacity check per piece.
 void write_element_xml_sized(const ContextElement& element, std::uint64_t size, std::string& out);
-// The serialisation, its size taken from `budget`; Message "XML expanded semantic data exceeds
-// {budget}" when it does not fit (the budget is then unchanged).
-InterchangeResult<std::string> serialize_element(const ContextElement& element, std::uint64_t& budget);
+// The serialisation, its size taken from `budget`; its overrun when it does not fit (the budget is
+// then unchanged).
+InterchangeResult<std::string> serialize_element(const ContextElement& element, ExpandedBudget& budget);
 
 }  // namespace quvex::interchange

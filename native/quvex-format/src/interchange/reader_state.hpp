@@ -119,7 +119,7 @@ struct Xliff2Unit {
   bool open = false;
   std::optional<std::string> id;
   // What the segments may still take of its original data, together.
-  std::uint64_t budget = 0;
+  ExpandedBudget budget;
   std::vector<std::string> notes;
   std::optional<std::string> note_buffer;
 };
@@ -298,7 +298,7 @@ class InterchangeReader::State {
   // `charged`: the unit was checked before, its share of the XLIFF 2 unit's budget taken then.
   InterchangeResult<void> assemble_record(const ContextElement& el, CapturedUnit& u, bool charged = false);
   // What the segments of the open XLIFF 2 unit may still take of its original data, together.
-  std::uint64_t* xliff2_unit_budget() { return xliff_.unit.open ? &xliff_.unit.budget : nullptr; }
+  ExpandedBudget* xliff2_unit_budget() { return xliff_.unit.open ? &xliff_.unit.budget : nullptr; }
   std::string_view record_source_language() const {
     return locales_.source_filter ? std::string_view(*locales_.source_filter) : std::string_view(header_.source_locale);
   }

@@ -28,7 +28,7 @@ void capture_po_header_properties(const ContextElement& e, StringMap& extensions
 
 void InterchangeReader::State::begin_xliff2_unit(const ContextElement& e) {
   xliff_.unit.open = true;
-  xliff_.unit.budget = lim_.expanded_budget;
+  xliff_.unit.budget = ExpandedBudget(lim_.expanded_budget);
   const std::string* id = find_attribute(e, "id");
   xliff_.unit.id = id ? std::optional<std::string>(*id) : std::nullopt;
   xliff_.unit.notes.clear();

@@ -41,44 +41,34 @@ void set_numbered(std::string& s, char prefix, std::uint64_t n) {
     append_decimal(s, n);
 }
 
-class BudgetCharge {
- public:
-  explicit BudgetCharge(std::uint64_t& budget) : budget_(budget) {}
-  bool charge(std::uint64_t c) {
-    if (budget_ < c) return false;
-    budget_ -= c;
-    return true;
-  }
-  bool charge_twice(std::uint64_t size) { return size < kHalfRange && charge(2 * size); }
+bool take_twice(ExpandedBudget& b, std::uint64_t size) { return size < kHalfRange && b.take(2 * size); }
 
- private:
-  std::uint64_t& budget_;
-};
-
-// `unit`, when given, is charged the original data as well.
-bool charge_expanded_size(const ContextElement& e, const OriginalData& od, std::uint64_t ns_size, BudgetCharge& b,
-                          BudgetCharge* unit) {
+// The budget that ran out, or null when both took the element; `unit`, when given, is charged the
+// original data as well.
+ExpandedBudget* charge_expanded_size(const ContextElement& e, const OriginalData& od, std::uint64_t ns_size,
+                                     ExpandedBudget& b, ExpandedBudget* unit) {
   std::uint64_t element_size = saturating_add(e.name.size(), 424);
   for (const auto& [n, v] : e.attributes) {
     const std::uint64_t a = saturating_add(saturating_add(n.size(), v.size()), 48);
     if (is_declaration(n)) ns_size = saturating_add(ns_size, a);
     element_size = saturating_add(element_size, a);
   }
-  if (!b.charge_twice(ns_size) || !b.charge_twice(element_size)) return false;
+  if (!take_twice(b, ns_size) || !take_twice(b, element_size)) return &b;
   if (!e.attributes.empty() && !od.empty())
     for (std::string_view ref : {"dataRef", "dataRefStart", "dataRefEnd"})
       if (const std::string* v = find_attribute(e, ref))
-        if (auto it = od.find(*v);
-            it != od.end() && (!b.charge_twice(it->second.size()) || (unit && !unit->charge_twice(it->second.size()))))
-          return false;
+        if (auto it = od.find(*v); it != od.end()) {
+          if (!take_twice(b, it->second.size())) return &b;
+          if (unit && !take_twice(*unit, it->second.size())) return unit;
+        }
   for (const auto& c : e.children) {
     if (c.element) {
-      if (!charge_expanded_size(*c.element, od, ns_size, b, unit)) return false;
-    } else if (!b.charge(saturating_add(saturating_mul(2, c.text.size()), 64))) {
-      return false;
+      if (ExpandedBudget* out = charge_expanded_size(*c.element, od, ns_size, b, unit)) return out;
+    } else if (!b.take(saturating_add(saturating_mul(2, c.text.size()), 64))) {
+      return &b;
     }
   }
-  return true;
+  return nullptr;
 }
 
 struct Kinds {
@@ -384,16 +374,14 @@ class SegmentWalker {
 }  // namespace
 
 InterchangeResult<void> assembly_detail::segment_of(SegmentCapture& capture, const ContextElement* element, bool tmx,
-                                   bool code_points, const Namespaces& namespaces, const OriginalData& od, std::uint64_t& budget,
-                                   bool build, std::uint64_t* unit_budget) {
+                                   bool code_points, const Namespaces& namespaces, const OriginalData& od, ExpandedBudget& budget,
+                                   bool build, ExpandedBudget* unit_budget) {
   if (!element) return {};
   std::uint64_t ns_size = 0;
   for (const auto& [n, v] : namespaces) ns_size = saturating_add(ns_size, saturating_add(n.size() + 48, v.size()));
-  BudgetCharge charge(budget);
-  std::optional<BudgetCharge> unit_charge;
-  if (unit_budget && !od.empty()) unit_charge.emplace(*unit_budget);
-  if (!charge_expanded_size(*element, od, ns_size, charge, unit_charge ? &*unit_charge : nullptr))
-    return err(budget_error());
+  if (const ExpandedBudget* spent =
+          charge_expanded_size(*element, od, ns_size, budget, od.empty() ? nullptr : unit_budget))
+    return err(spent->overrun());
   if (!build) return {};
   // Text alone, the common segment, has no codes and so needs no walk: its text is reserved and
   // joined as the walker would.
@@ -420,13 +408,12 @@ InterchangeResult<void> assembly_detail::segment_of(SegmentCapture& capture, con
 }
 
 InterchangeResult<SegmentCapture> capture_segment(const ContextElement* element, bool tmx, const StringMap& namespaces,
-                                                  const OriginalData& od, std::uint64_t& budget) {
+                                                  const OriginalData& od, ExpandedBudget& budget) {
   Namespaces views;
   views.reserve(namespaces.size());
   for (const auto& [n, v] : namespaces) views.emplace_back(n, v);
   SegmentCapture capture;
-  const std::uint64_t limit = budget;
-  QUVEX_TRY(named_budget(segment_of(capture, element, tmx, false, views, od, budget, true), limit));
+  QUVEX_TRY(segment_of(capture, element, tmx, false, views, od, budget, true));
   return capture;
 }
 

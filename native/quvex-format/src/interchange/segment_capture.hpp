@@ -21,9 +21,9 @@ struct SegmentCapture {
 
 using OriginalData = std::unordered_map<std::string, std::string>;
 
-// Charges the segment's expanded size to `budget` first; Message "XML expanded semantic data
-// exceeds {budget}" when it does not fit. No element gives an empty capture.
+// Charges the segment's expanded size to `budget` first; the budget's overrun when it does not
+// fit. No element gives an empty capture.
 InterchangeResult<SegmentCapture> capture_segment(const ContextElement* element, bool tmx, const StringMap& namespaces,
-                                                  const OriginalData& original_data, std::uint64_t& budget);
+                                                  const OriginalData& original_data, ExpandedBudget& budget);
 
 }  // namespace quvex::interchange

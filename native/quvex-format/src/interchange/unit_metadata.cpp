@@ -196,7 +196,7 @@ void assembly_detail::set_prefixed_attributes(KeyedMap& keys, std::string_view p
 namespace {
 
 // The element's XML, charged to the budget: made once and shared when `share` keeps it.
-InterchangeResult<Text> metadata_xml(const ContextElement& e, std::uint64_t& budget, bool build,
+InterchangeResult<Text> metadata_xml(const ContextElement& e, ExpandedBudget& budget, bool build,
                                      SerializedShare* share) {
   if (!share || !build) {
     auto xml = serialize_budgeted(e, budget, build);
@@ -206,8 +206,7 @@ InterchangeResult<Text> metadata_xml(const ContextElement& e, std::uint64_t& bud
   auto& made_before = share->shared().serialized;
   if (auto it = made_before.find(&e); it != made_before.end()) {
     // The XML's length is what serialising it charges.
-    if (it->second->size() > budget) return err(budget_error());
-    budget -= it->second->size();
+    if (!budget.take(it->second->size())) return err(budget.overrun());
     return Text::shared(it->second);
   }
   auto xml = serialize_budgeted(e, budget, true);
@@ -219,10 +218,9 @@ InterchangeResult<Text> metadata_xml(const ContextElement& e, std::uint64_t& bud
 
 }  // namespace
 
-InterchangeResult<std::string> assembly_detail::serialize_budgeted(const ContextElement& e, std::uint64_t& budget, bool build) {
+InterchangeResult<std::string> assembly_detail::serialize_budgeted(const ContextElement& e, ExpandedBudget& budget, bool build) {
   const std::uint64_t size = element_xml_size(e);
-  if (size > budget) return err(budget_error());
-  budget -= size;
+  if (!budget.take(size)) return err(budget.overrun());
   std::string out;
   if (!build) return out;
   out.reserve(static_cast<std::size_t>(size));
@@ -248,7 +246,7 @@ bool assembly_detail::holds_notes_only(const ContextElement& e) {
 }
 
 InterchangeResult<void> assembly_detail::xliff_metadata(const ContextElement& e, Data* record, KeyedMap* keys,
-                                                        std::uint64_t& budget, SerializedShare* share) {
+                                                        ExpandedBudget& budget, SerializedShare* share) {
   const C code = code_of(e);
   if (code == C::Note) {
     if (record) note_comment(e, record->comments.emplace_back());
@@ -309,10 +307,9 @@ int status_rank(std::string_view w) {
   return 0;
 }
 
-InterchangeResult<void> capture_xliff_metadata(const ContextElement& e, Data& record, std::uint64_t& budget) {
+InterchangeResult<void> capture_xliff_metadata(const ContextElement& e, Data& record, ExpandedBudget& budget) {
   KeyedMap keys(record.extensions);
-  const std::uint64_t limit = budget;
-  return named_budget(xliff_metadata(e, &record, &keys, budget), limit);
+  return xliff_metadata(e, &record, &keys, budget);
 }
 
 void capture_tmx_metadata(const ContextElement& e, Data& record, CaptureMode mode) {

@@ -13,7 +13,7 @@
 namespace quvex::interchange {
 
 // Notes, contexts and other child elements of an XLIFF unit or ancestor into `record`.
-InterchangeResult<void> capture_xliff_metadata(const ContextElement& element, Data& record, std::uint64_t& budget);
+InterchangeResult<void> capture_xliff_metadata(const ContextElement& element, Data& record, ExpandedBudget& budget);
 // Attributes, notes and properties of a TMX `tu` or `tuv` into `record`.
 void capture_tmx_metadata(const ContextElement& element, Data& record, CaptureMode mode);
 
