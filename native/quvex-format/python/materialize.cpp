@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/locale.hpp"
 #include "interchange/format_words.hpp"
 #include "interchange/reader.hpp"
 #include "interchange/unit_conversion.hpp"
@@ -340,6 +341,7 @@ DocumentHeader document_header_from_reader(const DocumentHeader& h) {
 struct MaterializeOptions {
   bool is_xliff;
   std::optional<std::string> domain;
+  std::optional<std::string> target_language;  // as the caller gave it
   bool runtime, inline_;
   std::optional<std::vector<std::string>> syntaxes;
 };
@@ -410,6 +412,11 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
   std::vector<FoldedUnit>().swap(folded);
   if (o.is_xliff && live.target_locales.size() == 1 && !fold_single_targets(n, data_dict.get()).ok()) return raised();
   DocumentHeader header = document_header_from_reader(live);
+  // The caller's choice is the document's target locale, whatever else its files name.
+  if (o.target_language && !o.target_language->empty()) {
+    header.target_locale = normalize_locale(*o.target_language);
+    header.target_language = locale_language(*header.target_locale);
+  }
   reader.reset();
   return build_base_structure(t, std::move(header), data_dict.get());
 }
@@ -441,6 +448,7 @@ PyResult<OpenArgs> open_args(OpenParams& p) {
   out.reader.mode = *mode;
   out.materialize.is_xliff = out.reader.is_xliff;
   if (p.domain) out.materialize.domain = std::string(*p.domain);
+  out.materialize.target_language = out.reader.target_language;
   out.materialize.runtime = p.runtime_placeholders;
   out.materialize.inline_ = p.inline_placeholders;
   out.materialize.syntaxes = std::move(p.syntaxes);

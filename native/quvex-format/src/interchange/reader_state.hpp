@@ -101,6 +101,8 @@ struct LocaleState {
   // How the first target was written, and whether only the caller's option has written it.
   std::string first_target_spelling;
   bool first_spelled_by_option = false;
+  // With a target language, the locales the units took for it.
+  TakenLocales taken;
 };
 
 struct FileContext {
@@ -160,6 +162,7 @@ struct TmxState {
   // met; the locale of a variant taken as the source by its language alone until one is (empty
   // for none); with a target language, the best variant for it.
   TextTarget variant_role = TextTarget::None;
+  bool variant_skipped = false;  // the open variant is neither source nor target
   bool exact_source_seen = false;
   std::string loose_source_locale;
   LocaleChoice target_choice;

@@ -104,6 +104,10 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   if (!opt_.is_xliff && locales_.target_filter && tmx_.target_choice.tied())
     return err(message(locale_tie_message(c.id, tmx_.target_choice.best_tag(), tmx_.target_choice.tie_tag(),
                                           *locales_.target_filter)));
+  if (!opt_.is_xliff && locales_.target_filter && tmx_.target_choice.found() &&
+      !locales_.taken.offer(tmx_.target_choice.best_tag()))
+    return err(message(document_locale_tie_message(locales_.taken.longest(), locales_.taken.refused(),
+                                                   *locales_.target_filter)));
   std::unique_ptr<ContextElement> el = std::move(stack_.back());
   stack_.pop_back();
   drop_closed_bindings();
