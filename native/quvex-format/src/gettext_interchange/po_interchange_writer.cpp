@@ -179,6 +179,8 @@ InterchangeResult<std::uint64_t> write_po_entry_xliff(interchange::XmlWriter& xm
     QUVEX_TRY(xml.text_element("source", source));
     if (target)
       QUVEX_TRY(xml.attributed_element("target", "state", fuzzy ? "needs-translation" : "translated", *target));
+    else if (plural)
+      QUVEX_TRY(xml.text_element("target", ""));  // a form without one is read as "None" by xliff2po
     if (!plural) QUVEX_TRY(locations());
     QUVEX_TRY(xml.open_tag("context-group"));
     QUVEX_TRY(xml.attribute("name", m::kEntryContextGroup));
