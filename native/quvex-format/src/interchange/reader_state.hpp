@@ -291,6 +291,9 @@ class InterchangeReader::State {
 
   // Finishing units (reader_units.cpp).
   Step finish_unit();
+  // With a TMX target language: the unit's best target refused when another ties with it, or
+  // when it is of another language than those the units before took.
+  [[gnu::noinline]] Step check_target_choice(const std::string& unit_id);
   // `charged`: the unit was checked before, its share of the XLIFF 2 unit's budget taken then.
   InterchangeResult<void> assemble_record(const ContextElement& el, CapturedUnit& u, bool charged = false);
   // What the segments of the open XLIFF 2 unit may still take of its original data, together.
