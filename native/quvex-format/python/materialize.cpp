@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/locale.hpp"
 #include "interchange/format_words.hpp"
 #include "interchange/reader.hpp"
 #include "interchange/unit_conversion.hpp"
@@ -413,10 +412,7 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
   if (o.is_xliff && live.target_locales.size() == 1 && !fold_single_targets(n, data_dict.get()).ok()) return raised();
   DocumentHeader header = document_header_from_reader(live);
   // The caller's choice is the document's target locale, whatever else its files name.
-  if (o.target_language && !o.target_language->empty()) {
-    header.target_locale = normalize_locale(*o.target_language);
-    header.target_language = locale_language(*header.target_locale);
-  }
+  interchange::set_chosen_target(header, o.target_language);
   reader.reset();
   return build_base_structure(t, std::move(header), data_dict.get());
 }

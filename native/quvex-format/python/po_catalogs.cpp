@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "base/locale.hpp"
 #include "gettext_interchange/po_interchange_writer.hpp"
 #include "interchange/format_words.hpp"
 #include "model/plural_extensions.hpp"
@@ -237,27 +236,19 @@ PyResult<bool> read_export_locales(PyObject* document, po::PoExportRequest& req)
     if (!s.ok()) return raised();
     req.source_locale = std::string(*s);
   }
+  std::optional<std::string> target_locale;
   {
     Ref v = attribute(document, "target_locale");
     if (!v) return raised();
     auto t = to_optional_str(v.get());
     if (!t.ok()) return raised();
-    if (*t) req.target_locale = std::string(**t);
+    if (*t) target_locale = std::string(**t);
   }
   Ref v = attribute(document, "target_locales");
   if (!v) return raised();
   auto list = to_str_sequence(v.get());
   if (!list.ok()) return raised();
-  if (list->size() == 1) req.own_target_locale = std::string((*list)[0]);
-  if (req.target_locale) {
-    req.language = req.target_locale;
-    return true;
-  }
-  TakenLocales one;
-  for (const auto& l : *list)
-    if (!one.offer(l)) return false;
-  if (!list->empty()) req.language = std::string((*list)[0]);
-  return true;
+  return po::set_export_locales(req, std::move(target_locale), *list);
 }
 
 PyStatus read_export_extensions(PyObject* document, po::PoExportRequest& req) {

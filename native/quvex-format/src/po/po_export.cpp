@@ -622,6 +622,21 @@ InterchangeResult<void> merge_domain_header_unit(StringMap& doc, const Data& uni
   return {};
 }
 
+bool set_export_locales(PoExportRequest& req, std::optional<std::string> target_locale,
+                        const std::vector<std::string>& target_locales) {
+  req.target_locale = std::move(target_locale);
+  if (target_locales.size() == 1) req.own_target_locale = target_locales[0];
+  if (req.target_locale) {
+    req.language = req.target_locale;
+    return true;
+  }
+  TakenLocales one;
+  for (const auto& l : target_locales)
+    if (!one.offer(l)) return false;
+  if (!target_locales.empty()) req.language = target_locales[0];
+  return true;
+}
+
 InterchangeResult<std::uint64_t> export_po_catalog(PoExportRequest&& req) {
   auto header = build_po_header(req.extensions, req.language);
   if (!header) return err(std::move(header).error());

@@ -243,6 +243,11 @@ struct PoExportRequest {
   std::vector<UnitEntry> units;
   PoMode mode = PoMode::Auto;
 };
+// The request's locales from the document's target locale (the chosen one, if any) and its list
+// of target locales: false when that list holds several languages and none is chosen, so there
+// is no one catalog to write.
+bool set_export_locales(PoExportRequest& request, std::optional<std::string> target_locale,
+                        const std::vector<std::string>& target_locales);
 InterchangeResult<std::uint64_t> export_po_catalog(PoExportRequest&& request);
 // The file half of it: the catalog made of `header` and `entries`, replacing the target only once
 // it is complete; the number of entries.
