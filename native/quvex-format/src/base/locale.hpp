@@ -92,7 +92,6 @@ std::string locale_tie_message(std::string_view unit_id, std::string_view first,
 class TakenLocales {
  public:
   bool offer(std::string_view tag);
-  bool empty() const { return longest_.empty() && !any_; }
   const std::string& longest() const { return longest_; }
   const std::string& refused() const { return refused_; }
 
