@@ -581,15 +581,22 @@ def test_a_catalog_holds_one_language(tmp_path, fmt):
     # A locale and its language are one language.
     variants = text.replace('"fr"', '"de-AT"').replace('"fr-FR"', '"de"')
     assert [e[3] for e in converted_entries(tmp_path, variants, fmt, to_po)] == ["Ja", "Non"]
+    # So they are on the host document too (converted_entries wrote the variants to `src`).
+    assert m.export_base_po(m.materialize_interchange(str(src), fmt), str(host)) == 2
+    assert [e[3] for e in polib_entries(host)] == ["Ja", "Non"]
+    assert language(checked_po(host)) == language(checked_po(tmp_path / "out.po"))
     # The host document names no target locale among its several: the export writes nothing.
+    src.write_text(text)
+    host.unlink()
     assert m.export_base_po(m.materialize_interchange(str(src), fmt), str(host)) is None and not host.exists()
     _, po = to_po(tmp_path, text, fmt, target_language=chosen)
-    assert language(po) == [f'"Language: {chosen}\\n"']
+    # Written as gettext spells it, on both routes.
+    assert language(po) == [f'"Language: {chosen.replace("-", "_")}\\n"']
     assert [e[1:4] for e in polib_entries(out)] == [("Yes", "", "Ja"), ("No", "", "")]
     # A target locale chosen on the document: its texts only.
     doc = m.materialize_interchange(str(src), fmt)
     doc.target_locale = chosen
     assert m.export_base_po(doc, str(host)) == 2
     po = checked_po(host)
-    assert language(po) == [f'"Language: {chosen}\\n"']
+    assert language(po) == [f'"Language: {chosen.replace("-", "_")}\\n"']
     assert [e[1:4] for e in polib_entries(host)] == [("Yes", "", "Ja"), ("No", "", "")]

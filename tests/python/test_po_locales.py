@@ -1,6 +1,7 @@
 """Which target a chosen locale takes, on every route to a catalog (convert_interchange, a reader's
 target_language, export_base_po's target_locale), and which variant is a TMX unit's source."""
 
+import copy
 import shutil
 import subprocess
 
@@ -101,9 +102,8 @@ def test_locales_that_do_not_match_are_several_languages(tmp_path, fmt, first, s
     for chosen, want in ((first, ["One", ""]), (second, ["", "Two"])):
         for spelling in (chosen, chosen.lower().replace("-", "_")):
             got = routes(tmp_path, text, fmt, spelling)
-            # XLIFF files name their own targets: a reader's target language chooses none of them.
-            reader = want if fmt == "tmx" else None
-            assert got == {"convert": want, "reader": reader, "host": want}, (spelling, got)
+            # A reader's target language is the document's choice, also where its files name others.
+            assert got == {"convert": want, "reader": want, "host": want}, (spelling, got)
             m.convert_interchange(str(src), str(out), fmt, "po", target_language=spelling)
             assert len(language(checked_po(out))) == 1
 
@@ -133,23 +133,30 @@ def tt_tmx_pairs(path):
     return [tuple(p) for p in json.loads(out.stdout)]
 
 
-# The header's source locale and a unit's variants; the source each route takes, its target, and
-# whether Translate Toolkit (which takes the first variant) is a judge.
+# The header's source locale and a unit's variants; the source each route takes, its target, the
+# document's target locales without a target language, and whether Translate Toolkit (which takes
+# the first variant) is a judge.
 NOTE = '<note>checked</note>'
 SOURCE_BY_LANGUAGE = [
-    ("en-US", [("en", "Short"), ("de", "Kurz")], "Short", "Kurz", True),
-    ("en", [("en-US", "Short"), ("de", "Kurz")], "Short", "Kurz", True),
-    ("EN_us", [("de", "Kurz"), ("en", "Short")], "Short", "Kurz", False),
-    # The source locale itself wins wherever it stands; the other English variant is then a target.
-    ("en-US", [("en", "Brief"), ("en-US", "Short"), ("de", "Kurz")], "Short", "Kurz", False),
-    ("en-US", [("en-GB", "Short"), ("de", "Kurz")], "", "Kurz", False),
+    ("en-US", [("en", "Short"), ("de", "Kurz")], "Short", "Kurz", ["de"], True),
+    ("en", [("en-US", "Short"), ("de", "Kurz")], "Short", "Kurz", ["de"], True),
+    ("EN_us", [("de", "Kurz"), ("en", "Short")], "Short", "Kurz", ["de"], False),
+    # The source locale itself wins wherever it stands; the source's language beside it is no
+    # target, a regional variant is.
+    ("en-US", [("en", "Brief"), ("en-US", "Short"), ("de", "Kurz")], "Short", "Kurz", ["de"], False),
+    ("en-US", [("en-US", "Short"), ("EN", "Brief"), ("de", "Kurz")], "Short", "Kurz", ["de"], False),
+    ("en", [("en-GB", "Brief"), ("en", "Short"), ("de", "Kurz")], "Short", "Kurz", ["de", "en-GB"], False),
+    # The source's locale again, spelled otherwise, and the locale standing in for it again.
+    ("en", [("en", "Short"), ("EN", "Short"), ("de", "Kurz")], "Short", "Kurz", ["de"], False),
+    ("en-US", [("en", "Short"), ("EN", "Brief"), ("de", "Kurz")], "Short", "Kurz", ["de"], False),
+    ("en-US", [("en-GB", "Short"), ("de", "Kurz")], "", "Kurz", ["de", "en-GB"], False),
 ]
 
 
-@pytest.mark.parametrize("srclang, variants, source, target, judged", SOURCE_BY_LANGUAGE)
+@pytest.mark.parametrize("srclang, variants, source, target, targets, judged", SOURCE_BY_LANGUAGE)
 @pytest.mark.parametrize("rich", [False, True])
-def test_a_tmx_variant_of_the_source_language_is_the_source(tmp_path, srclang, variants, source, target, judged,
-                                                            rich):
+def test_a_tmx_variant_of_the_source_language_is_the_source(tmp_path, srclang, variants, source, target, targets,
+                                                            judged, rich):
     unit = tu("u", *variants)
     if rich:
         unit = unit.replace('<tu tuid="u">', f'<tu tuid="u">{NOTE}')
@@ -173,6 +180,103 @@ def test_a_tmx_variant_of_the_source_language_is_the_source(tmp_path, srclang, v
     reader = m.Reader(str(src), "tmx")
     (u,) = reader.read_batch()
     assert u[2] == source
-    assert sorted(reader.target_locales) == sorted(l for l, t in variants if t != source)
-    assert sorted(l for l, t in u[4]) == sorted(reader.target_locales)
-    assert m.materialize_interchange(str(src), "tmx").data["u"].source == source
+    assert sorted(reader.target_locales) == targets
+    assert sorted(l for l, t in u[4]) == targets
+    doc = m.materialize_interchange(str(src), "tmx")
+    assert doc.data["u"].source == source
+    # One target language: a catalog of it on both routes, without a choice.
+    if source and len(targets) == 1:
+        m.convert_interchange(str(src), str(out), "tmx", "po")
+        assert [e[1:4] for e in polib_entries(out)] == [(source, "", target)]
+        assert m.export_base_po(doc, str(out)) == 1
+        assert [e[1:4] for e in polib_entries(out)] == [(source, "", target)]
+
+
+def document(fmt, units):
+    """A TMX file of one tu per unit, or an XLIFF file of one file per unit (a unit of one target),
+    each unit's targets (locale, text) beside its English source."""
+    if fmt == "tmx":
+        return tmx("".join(tu(f"u{i}", ("en", f"S{i}"), *targets) for i, targets in enumerate(units)))
+    files = "".join(f'<file original="f{i}" datatype="po" source-language="en" target-language="{locale}"><body>'
+                    f'<trans-unit id="u{i}"><source>S{i}</source><target>{text}</target></trans-unit></body></file>'
+                    for i, ((locale, text),) in enumerate(units))
+    return f'<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">{files}</xliff>'
+
+
+def tie(first, second, chosen, unit=None):
+    owner = f'translation unit "{unit}"' if unit else "document"
+    return f'{owner} has targets "{first}" and "{second}" that both match the target locale "{chosen}"; select one of them'
+
+
+# The targets of each unit of a document and the locale chosen (None: none) -> the texts a catalog
+# takes with its Language, or the refusal. A row of units of two targets is a TMX one only.
+DECISIONS = [
+    ([[("pt-PT", "PT")], [("pt-BR", "BR")]], "pt", tie("pt-PT", "pt-BR", "pt")),
+    ([[("pt-PT", "PT"), ("pt-BR", "BR")]], "pt", tie("pt-PT", "pt-BR", "pt", "u0")),
+    ([[("pt-PT", "PT")], [("pt-BR", "BR")]], "pt_br", (["", "BR"], "pt_BR")),
+    ([[("de-AT", "AT")], [("de-CH", "CH")], [("de", "D")]], "de", tie("de-AT", "de-CH", "de")),
+    ([[("de-AT", "AT"), ("de", "D"), ("de-CH", "CH")]], "de", (["D"], "de")),
+    # A locale and its language are one language, chosen or not.
+    ([[("de", "D")], [("de-DE", "DD")]], None, (["D", "DD"], "de")),
+    ([[("de_DE", "D")], [("de-de", "DD")]], None, (["D", "DD"], "de_DE")),
+    ([[("de", "D")], [("de-DE", "DD")]], "de-DE-x-y", (["D", "DD"], "de_DE_x_y")),
+    ([[("de-DE-1996", "D")], [("de", "DD")]], "de-DE", (["D", "DD"], "de_DE")),
+    # The closest match of a unit wins: exact, then the longer shortening of the chosen locale.
+    ([[("de", "D"), ("de-DE", "DD")]], "de-DE-x-y", (["DD"], "de_DE_x_y")),
+    ([[("de", "D"), ("de-DE-1996", "DD")]], "de-DE", (["DD"], "de_DE")),
+    ([[("de-CH", "C")]], None, (["C"], "de_CH")),
+    ([[("de-CH", "C")]], "DE-ch", (["C"], "de_CH")),
+    ([[("de-CH", "C")]], "de-DE", ([""], "de_DE")),
+    ([[("de-DE", "D")], [("fr", "F")]], "fr", (["", "F"], "fr")),
+]
+
+
+@pytest.mark.parametrize("fmt, units, chosen, want", [
+    (fmt, *row) for fmt in ("tmx", "xliff") for row in DECISIONS if fmt == "tmx" or all(len(u) == 1 for u in row[0])])
+def test_one_locale_decision_per_document_on_every_route(tmp_path, fmt, units, chosen, want):
+    src, po = tmp_path / f"in.{fmt}", tmp_path / "out.po"
+    src.write_text(document(fmt, units))
+    kw = {} if chosen is None else {"target_language": chosen}
+
+    def catalog(write):
+        po.unlink(missing_ok=True)
+        try:
+            write()
+        except ValueError as e:
+            assert not po.exists()
+            return str(e)
+        text = checked_po(po)
+        return [e[3] for e in polib_entries(po)], language(text)[0][len('"Language: '):-len('\\n"')]
+
+    def host():
+        doc = m.materialize_interchange(str(src), fmt)
+        doc.target_locale = chosen
+        assert m.export_base_po(doc, str(po)) is not None
+    got = {
+        "convert": catalog(lambda: m.convert_interchange(str(src), str(po), fmt, "po", **kw)),
+        "materialize": catalog(lambda: m.export_base_po(m.materialize_interchange(str(src), fmt, **kw), str(po))),
+        "host": catalog(host),
+    }
+    if fmt == "tmx" and chosen is not None:
+        for mode in ("full", "text"):
+            try:
+                r, texts = m.Reader(str(src), fmt, mode=mode, **kw), []
+                while batch := r.read_batch():
+                    texts += [u[3] or "" for u in batch]
+                got[mode] = (texts, want[1]) if isinstance(want, tuple) else texts
+            except ValueError as e:
+                got[mode] = str(e)
+    assert got == dict.fromkeys(got, want)
+
+
+def test_a_host_unit_with_two_targets_of_one_locale_is_refused(tmp_path):
+    src, po = tmp_path / "in.tmx", tmp_path / "out.po"
+    src.write_text(document("tmx", [[("de_DE", "Eins")]]))
+    doc = m.materialize_interchange(str(src), "tmx")
+    targets = doc.data["u0"].targets
+    targets["de-de"] = copy.copy(targets["de-DE"])
+    targets["de-de"].text = "Zwei"
+    doc.target_locale = "de-DE"
+    with pytest.raises(ValueError, match=r'^translation unit "u0" has targets "de-DE" and "de-de" that both match'):
+        m.export_base_po(doc, str(po))
+    assert not po.exists()

@@ -2,6 +2,7 @@
 readers read it back."""
 
 import json
+import os
 import shutil
 import subprocess
 
@@ -79,3 +80,59 @@ def test_xliff2po_reads_our_catalog_as_it_is(tmp_path):
             refs = d.extensions.get("references", "").replace(",", " ").split()
             assert len(refs) == len(set(refs)), refs
     assert seen == 2, "no real catalog with plural entries on this machine"
+
+
+def one_form_catalogs():
+    """This machine's catalogs with plural entries of languages of one form, one per language."""
+    found = []
+    for lang in ("zh_CN", "ja"):
+        folder = f"/usr/share/locale/{lang}/LC_MESSAGES"
+        for mo in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            text = subprocess.run(["msgunfmt", os.path.join(folder, mo)], capture_output=True, text=True).stdout
+            if "msgid_plural" in text and "nplurals=1;" in text:
+                found.append(os.path.join(folder, mo))
+                break
+    return found
+
+
+# Plural entries untranslated and translated in part, in a language of two forms.
+PARTLY_TRANSLATED = (
+    'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n'
+    '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+    'msgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] ""\nmsgstr[1] ""\n\n'
+    'msgid "%d folder"\nmsgid_plural "%d folders"\nmsgstr[0] "%d Ordner"\nmsgstr[1] ""\n')
+
+
+@pytest.mark.parametrize("fmt", ["xliff", "tmx"])
+def test_plural_entries_keep_their_forms_through_our_xliff(tmp_path, fmt):
+    from test_convert_interchange import msgcat_parts
+    catalogs = one_form_catalogs()
+    assert len(catalogs) == 2, "no zh_CN and ja catalogs with plural entries on this machine"
+    for mo in catalogs + [None]:
+        po, mid, tt, back = (tmp_path / n for n in ("c.po", f"c.{fmt}", "tt.po", "back.po"))
+        if mo:
+            subprocess.run(["msgunfmt", mo, "-o", str(po)], check=True)
+        else:
+            po.write_text(PARTLY_TRANSLATED)
+        m.convert_interchange(str(po), str(mid), "po", fmt, mode="gettext")
+        if fmt == "xliff":
+            # Translate Toolkit reads each plural entry as one, each form as the catalog has it
+            # (the forms past the language's count empty), and msgcat takes both catalogs as one.
+            subprocess.run(["xliff2po", str(mid), str(tt)], check=True, capture_output=True)
+            ours = {e[:3]: e[3] for e in polib_entries(po)}
+            theirs = {e[:3]: e[3] for e in polib_entries(tt)}
+            assert theirs.keys() == ours.keys(), mo
+            for key, texts in ours.items():
+                if key[2]:
+                    assert theirs[key][:len(texts)] == texts and set(theirs[key][len(texts):]) <= {""}, key
+                else:
+                    assert theirs[key] == texts, key
+            subprocess.run(["msgcat", "-o", str(tmp_path / "both.po"), str(po), str(tt)], check=True,
+                           capture_output=True)
+        # Our readers write the forms the catalog's Plural-Forms has (one for zh and ja).
+        m.convert_interchange(str(mid), str(back), fmt, "po")
+        checked_po(back)
+        assert msgcat_parts(back)[1] == msgcat_parts(po)[1], mo
+        m.export_base_po(m.materialize_interchange(str(mid), fmt), str(back))
+        checked_po(back)
+        assert msgcat_parts(back)[1] == msgcat_parts(po)[1], mo

@@ -340,6 +340,7 @@ DocumentHeader document_header_from_reader(const DocumentHeader& h) {
 struct MaterializeOptions {
   bool is_xliff;
   std::optional<std::string> domain;
+  std::optional<std::string> target_language;  // as the caller gave it
   bool runtime, inline_;
   std::optional<std::vector<std::string>> syntaxes;
 };
@@ -410,6 +411,8 @@ Ref materialize_document(std::unique_ptr<InterchangeReader> reader, const Materi
   std::vector<FoldedUnit>().swap(folded);
   if (o.is_xliff && live.target_locales.size() == 1 && !fold_single_targets(n, data_dict.get()).ok()) return raised();
   DocumentHeader header = document_header_from_reader(live);
+  // The caller's choice is the document's target locale, whatever else its files name.
+  interchange::set_chosen_target(header, o.target_language);
   reader.reset();
   return build_base_structure(t, std::move(header), data_dict.get());
 }
@@ -441,6 +444,7 @@ PyResult<OpenArgs> open_args(OpenParams& p) {
   out.reader.mode = *mode;
   out.materialize.is_xliff = out.reader.is_xliff;
   if (p.domain) out.materialize.domain = std::string(*p.domain);
+  out.materialize.target_language = out.reader.target_language;
   out.materialize.runtime = p.runtime_placeholders;
   out.materialize.inline_ = p.inline_placeholders;
   out.materialize.syntaxes = std::move(p.syntaxes);

@@ -226,8 +226,8 @@ Ref materialize_po(const CatalogArgs& a) {
 
 Ref attribute(PyObject* object, const char* name) { return Ref::steal(PyObject_GetAttrString(object, name)); }
 
-// source_locale, target_locale, target_locales; false when the document has several target
-// locales and none chosen: there is no one catalog to write.
+// source_locale, target_locale, target_locales; false when the document has target locales of
+// several languages and none chosen: there is no one catalog to write.
 PyResult<bool> read_export_locales(PyObject* document, po::PoExportRequest& req) {
   {
     Ref v = attribute(document, "source_locale");
@@ -236,18 +236,19 @@ PyResult<bool> read_export_locales(PyObject* document, po::PoExportRequest& req)
     if (!s.ok()) return raised();
     req.source_locale = std::string(*s);
   }
+  std::optional<std::string> target_locale;
   {
     Ref v = attribute(document, "target_locale");
     if (!v) return raised();
     auto t = to_optional_str(v.get());
     if (!t.ok()) return raised();
-    if (*t) req.target_locale = std::string(**t);
+    if (*t) target_locale = std::string(**t);
   }
   Ref v = attribute(document, "target_locales");
   if (!v) return raised();
   auto list = to_str_sequence(v.get());
   if (!list.ok()) return raised();
-  return req.target_locale || list->empty();
+  return po::set_export_locales(req, std::move(target_locale), *list);
 }
 
 PyStatus read_export_extensions(PyObject* document, po::PoExportRequest& req) {
@@ -301,13 +302,13 @@ PyStatus read_export_units(PyObject* document, po::PoExportRequest& req, bool fo
 // that header cannot be built (its error is raised after the units are read, as for the whole
 // list).
 std::optional<std::uint32_t> current_nplurals(const po::PoExportRequest& req) {
-  auto header = po::build_po_header(req.extensions, req.target_locale);
+  auto header = po::build_po_header(req.extensions, req.language);
   return header ? po::po_nplurals(header->fields) : std::nullopt;
 }
 
 // The forms that header would have its plural entries padded to, as the extensions stand.
 std::uint64_t current_pad_forms(const po::PoExportRequest& req) {
-  auto header = po::build_po_header(req.extensions, req.target_locale);
+  auto header = po::build_po_header(req.extensions, req.language);
   return header ? po::language_plural_count(header->fields) : 0;
 }
 
@@ -329,6 +330,7 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, po
   const StringMap extensions = req.extensions;
   po::PoEntryStream stream(req.target_locale, req.mode, current_nplurals(req),
                            static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
+  stream.set_own_target_locale(req.own_target_locale);
   stream.set_pad_forms(current_pad_forms(req));
   Data unit;
   bool streamed = true;
@@ -351,7 +353,7 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, po
       if (!check_signals().ok()) return raised();
       if (!file_tried) {
         file_tried = true;
-        if (auto header = po::build_po_header(req.extensions, req.target_locale))
+        if (auto header = po::build_po_header(req.extensions, req.language))
           without_gil([&] { stream.begin_file(req.target_path, *header); });
       }
       if (stream.file_begun()) streamed = without_gil([&] { return stream.drain(); });
@@ -363,7 +365,7 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, po
     return std::unique_ptr<StreamedCatalog>();
   }
   if (!st.ok()) return raised();
-  auto header = po::build_po_header(req.extensions, req.target_locale);
+  auto header = po::build_po_header(req.extensions, req.language);
   if (!header) return raise_interchange_error(std::move(header).error());
   if (!stream.same_under(po::po_nplurals(header->fields))) {
     req.extensions = extensions;

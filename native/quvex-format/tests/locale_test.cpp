@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quvex {
@@ -82,8 +83,13 @@ TEST(Locale, Choice) {
       {{"de-AT", "de-CH"}, "de", 0, 1},
       {{"de-AT", "de-CH", "de"}, "de", 2, 3},   // an exact match clears the tie below it
       {{"de", "de-DE", "de-AT"}, "de-DE", 1, 3},
-      {{"de", "de-DE"}, "de-DE-1996", 0, 1},    // both one step off
-      {{"de-DE", "de_de", "DE-DE"}, "de", 0, 3},  // one locale spelled thrice: the first
+      {{"de", "de-DE"}, "de-DE-1996", 1, 2},    // the longer shortening is the closer
+      {{"de", "de-DE"}, "de-DE-x-y", 1, 2},
+      {{"de-DE-1996", "de"}, "de-DE", 0, 2},    // two subtags shared beat one
+      {{"de-DE-1996", "de-DE"}, "de", 1, 2},    // fewer subtags beside it
+      {{"de-AT-1996", "de-CH"}, "de", 1, 2},
+      {{"de-AT-1996", "de-CH-1901"}, "de", 0, 1},
+      {{"de-DE", "de_de", "DE-DE"}, "de", 0, 1},  // one locale twice: no choice either
       {{"fr", "pt-BR"}, "pt-PT", 2, 2},
       {{}, "de", 0, 0},
   };
@@ -105,6 +111,47 @@ TEST(Locale, Choice) {
   EXPECT_FALSE(choice.tied());
   EXPECT_EQ(choice.offer("de-AT"), LocaleChoice::Offer::None);
   EXPECT_EQ(choice.best_tag(), "DE");
+}
+
+TEST(Locale, TakenLocalesAreOneLanguage) {
+  struct Case {
+    std::vector<std::string> tags;
+    std::size_t refused;  // the place of the first refused, the count for none
+    std::string longest;
+  };
+  const Case cases[] = {
+      {{"de", "de-DE", "DE_de", "de-DE-1996", "de"}, 5, "de-DE-1996"},
+      {{"de-DE-1996", "de", "de-DE"}, 3, "de-DE-1996"},
+      {{"pt-PT", "pt", "pt-BR"}, 2, "pt-PT"},
+      {{"de", "de-AT", "de-CH"}, 2, "de-AT"},  // each matches "de", not one another
+      {{"de-DE-1996", "de-DE-1901"}, 1, "de-DE-1996"},
+      {{"de", "fr"}, 1, "de"},
+      {{"", "de"}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    TakenLocales taken;
+    std::size_t refused = c.tags.size();
+    for (std::size_t i = 0; i < c.tags.size() && refused == c.tags.size(); ++i)
+      if (!taken.offer(c.tags[i])) refused = i;
+    EXPECT_EQ(refused, c.refused) << c.tags.front();
+    EXPECT_EQ(taken.longest(), c.longest) << c.tags.front();
+    if (refused < c.tags.size()) {
+      EXPECT_EQ(taken.refused(), c.tags[refused]);
+    }
+  }
+}
+
+TEST(Locale, GettextSpelling) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"de-ch", "de_CH"}, {"DE_CH", "de_CH"}, {"zh-hant-tw", "zh_Hant_TW"}, {"sr@latin", "sr@latin"},
+      {"pt_BR", "pt_BR"}, {"de-DE-x-y", "de_DE_x_y"}, {"EN", "en"}, {"", ""},
+  };
+  for (const auto& [tag, want] : cases) EXPECT_EQ(gettext_language(tag), want) << tag;
+  EXPECT_TRUE(locale_shortens("en", "en-US"));
+  EXPECT_TRUE(locale_shortens("EN_us", "en-US-x-y"));
+  EXPECT_FALSE(locale_shortens("en-US", "en"));
+  EXPECT_FALSE(locale_shortens("en-GB", "en-US"));
+  EXPECT_FALSE(locale_shortens("EN", "en"));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "base/locale.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/text.hpp"
 
 namespace quvex {
@@ -69,9 +72,29 @@ LocaleMatch match_locale(std::string_view tag, std::string_view chosen) {
   return !shorter.empty() && fold(longer[shorter.size()]) == '-' ? LocaleMatch::Looser : LocaleMatch::None;
 }
 
+bool locale_shortens(std::string_view tag, std::string_view locale) {
+  return tag.size() < locale.size() && match_locale(tag, locale) == LocaleMatch::Looser;
+}
+
+std::uint32_t locale_closeness(std::string_view tag, std::string_view chosen) {
+  const LocaleMatch m = match_locale(tag, chosen);
+  if (m == LocaleMatch::None) return 0;
+  if (m == LocaleMatch::Exact) return UINT32_MAX;
+  const bool tag_shorter = tag.size() < chosen.size();
+  const std::string_view shorter = tag_shorter ? tag : chosen, longer = tag_shorter ? chosen : tag;
+  auto subtags = [](std::string_view s) {
+    std::uint32_t n = 0;
+    for (char c : s) n += is_separator(c);
+    return n;
+  };
+  const std::uint32_t shared = std::min<std::uint32_t>(1 + subtags(shorter), 0xFFFF);
+  const std::uint32_t beside = std::min<std::uint32_t>(subtags(longer.substr(shorter.size())), 0xFFFF);
+  return shared << 16 | (0xFFFF - beside);
+}
+
 LocaleChoice::Offer LocaleChoice::offer(std::string_view tag) {
-  const LocaleMatch m = match_locale(tag, chosen_);
-  if (m == LocaleMatch::None || m < best_) return Offer::None;
+  const std::uint32_t m = locale_closeness(tag, chosen_);
+  if (m == 0 || m < best_) return Offer::None;
   if (m > best_) {
     best_ = m;
     best_tag_.assign(tag);
@@ -89,6 +112,36 @@ std::string locale_tie_message(std::string_view unit_id, std::string_view first,
                                std::string_view chosen) {
   return "translation unit " + quoted_text(unit_id) + " has targets " + quoted_text(first) + " and " +
          quoted_text(second) + " that both match the target locale " + quoted_text(chosen) + "; select one of them";
+}
+
+bool TakenLocales::offer(std::string_view tag) {
+  if (!any_) {
+    any_ = true;
+    longest_.assign(tag);
+    return true;
+  }
+  if (match_locale(tag, longest_) == LocaleMatch::None) {
+    refused_.assign(tag);
+    return false;
+  }
+  if (tag.size() > longest_.size()) longest_.assign(tag);
+  return true;
+}
+
+std::string multiple_targets_message(std::string_view unit_id) {
+  return "translation unit " + quoted_text(unit_id) + " has multiple targets; select a target locale for PO export";
+}
+
+std::string document_locale_tie_message(std::string_view first, std::string_view second, std::string_view chosen) {
+  return "document has targets " + quoted_text(first) + " and " + quoted_text(second) +
+         " that both match the target locale " + quoted_text(chosen) + "; select one of them";
+}
+
+std::string gettext_language(std::string_view tag) {
+  std::string out = normalize_locale(tag);
+  for (char& c : out)
+    if (c == '-') c = '_';
+  return out;
 }
 
 }  // namespace quvex

@@ -65,7 +65,7 @@ constexpr char json_short_escape(char e) {
 // Whether the n bytes at a and b are equal. Inline: the names and texts compared on hot paths are
 // short, and a memcmp of unknown size is a library call. Overlapping words cover every length
 // from 4 up; long ones go to memcmp.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
   const auto word = [](const char* p) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);

@@ -216,8 +216,7 @@ class Converter {
   // `target_language`: the one the caller chose, as given.
   Converter(interchange::InterchangeReader& reader, po::PoHeader header, ReplacingFileWriter& sink, bool xliff2,
             const std::optional<std::string>& target_language)
-      : reader_(reader), header_(std::move(header)), writer_sink_(sink), writer_(sink), xliff2_(xliff2),
-        chosen_spelling_(target_language) {
+      : reader_(reader), header_(std::move(header)), writer_sink_(sink), writer_(sink), xliff2_(xliff2) {
     if (target_language && !target_language->empty()) chosen_ = normalize_locale(*target_language);
   }
 
@@ -245,9 +244,13 @@ class Converter {
     }
     if (detail.is_domain_header) return domain_header(unit, detail);
     if (!header_written_) QUVEX_TRY(write_header());
-    auto target = select_po_target_text(unit, target_locale());
+    const std::string* taken = nullptr;
+    auto target = select_po_target_text(unit, target_locale(), &taken);
     if (!target) return err(std::move(target).error());
     if (!chosen_ && several_languages()) return err(several_target_languages(reader_.header()));
+    // Each unit takes its closest match of the chosen locale; the document's must be one language.
+    if (chosen_ && taken && !taken_.offer(*taken))
+      return err(InterchangeError::message(document_locale_tie_message(taken_.longest(), taken_.refused(), *chosen_)));
     const Form form = form_of(unit, detail, in_group);
     std::string coded_source, coded_target;
     const std::string& source = with_original_data(unit, true, unit.source, coded_source);
@@ -318,15 +321,11 @@ class Converter {
 
  private:
   // Whether the document's target locales are of more than one language: two that do not match
-  // each other. Locales that all match each other each extend or shorten the longest one, so only
-  // a new one against the longest so far is looked at.
+  // each other. Only those listed since the last call are looked at.
   bool several_languages() {
     const std::vector<std::string>& locales = reader_.header().target_locales;
-    for (; seen_locales_ < locales.size(); ++seen_locales_) {
-      const std::string& l = locales[seen_locales_];
-      if (seen_locales_ > 0 && match_locale(l, locales[longest_locale_]) == LocaleMatch::None) return true;
-      if (l.size() > locales[longest_locale_].size()) longest_locale_ = seen_locales_;
-    }
+    for (; seen_locales_ < locales.size(); ++seen_locales_)
+      if (!listed_.offer(locales[seen_locales_])) return true;
     return false;
   }
 
@@ -356,12 +355,10 @@ class Converter {
   }
 
   InterchangeResult<void> write_header() {
-    // The file's own spelling: the header holds the locale normalised for matching.
-    std::optional<std::string> language;
-    if (reader_.header().target_locale)
-      language = std::string(reader_.target_spelling());
-    else if (chosen_)
-      language = chosen_spelling_;  // the document names others beside it
+    // The chosen locale; else the document's, the first of one language when it has several.
+    const DocumentHeader& doc = reader_.header();
+    std::optional<std::string> language = chosen_;
+    if (!language && !doc.target_locales.empty()) language = doc.target_locales.front();
     po::set_po_header_defaults(header_.fields, language);
     header_written_ = true;
     // Forms at or past the count the header declares are dropped; a count it does not declare
@@ -416,8 +413,10 @@ class Converter {
   po::PoCatalogWriter writer_;
   bool header_written_ = false;
   bool xliff2_;
-  std::optional<std::string> chosen_, chosen_spelling_;
-  std::size_t seen_locales_ = 0, longest_locale_ = 0;
+  std::optional<std::string> chosen_;
+  std::size_t seen_locales_ = 0;
+  TakenLocales listed_;  // of the document's target locales, those looked at
+  TakenLocales taken_;   // with a chosen locale, those the units took
   std::optional<HeldEntries> held_;  // while the header waits
   std::optional<std::uint32_t> nplurals_;  // the header's own count, once it is written
   std::uint64_t held_forms_ = 0;
@@ -439,7 +438,9 @@ InterchangeResult<po::PoFieldList> parse_po_metadata_json(std::string_view text)
 }
 
 InterchangeResult<std::optional<std::string>> select_po_target_text(const interchange::CapturedUnit& unit,
-                                                                    const std::optional<std::string>& locale) {
+                                                                    const std::optional<std::string>& locale,
+                                                                    const std::string** taken) {
+  if (taken) *taken = nullptr;
   if (unit.target) return unit.target;
   if (locale) {
     // The best match of the chosen locale; never a target of another language.
@@ -450,12 +451,13 @@ InterchangeResult<std::optional<std::string>> select_po_target_text(const interc
     if (tie < n)
       return err(InterchangeError::message(
           locale_tie_message(unit.id, unit.targets[best].first, unit.targets[tie].first, *locale)));
-    return best < n ? std::optional<std::string>(unit.targets[best].second) : std::optional<std::string>();
+    if (best == n) return std::optional<std::string>();
+    if (taken) *taken = &unit.targets[best].first;
+    return std::optional<std::string>(unit.targets[best].second);
   }
   if (unit.targets.empty()) return std::optional<std::string>();
   if (unit.targets.size() == 1) return std::optional<std::string>(unit.targets.front().second);
-  return err(InterchangeError::message("translation unit " + quoted_text(unit.id) +
-                                       " has multiple targets; select a target locale for PO export"));
+  return err(InterchangeError::message(multiple_targets_message(unit.id)));
 }
 
 InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& source_path,

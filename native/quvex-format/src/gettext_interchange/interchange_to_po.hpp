@@ -21,8 +21,11 @@ InterchangeResult<po::PoFieldList> parse_po_metadata_json(std::string_view text)
 // none of another language), else, without a locale, the only target.
 // Messages "translation unit {} has multiple targets; select a target locale for PO export", and
 // locale_tie_message's for two targets that match `locale` alike.
+// `taken`, when given, is set to the locale of the target taken from the unit's targets (null for
+// none, or the unit's own target).
 InterchangeResult<std::optional<std::string>> select_po_target_text(const interchange::CapturedUnit& unit,
-                                                                    const std::optional<std::string>& locale);
+                                                                    const std::optional<std::string>& locale,
+                                                                    const std::string** taken = nullptr);
 
 enum class SameFile : std::uint8_t {
   Refuse,   // a source and target naming one file are refused before anything is created

@@ -77,6 +77,9 @@ std::string decimal(std::uint64_t v) {
 std::vector<std::uint32_t> entry_plural_indices(const po::PoEntry& e) {
   std::vector<std::uint32_t> out{0};
   if (e.msgid_plural.empty()) return out;
+  // The plural source is a unit's of its own, also where the language has one form (zh, ja):
+  // without it a reader that knows the entry by its units takes a singular.
+  out.push_back(1);
   for (const auto& [i, t] : e.msgstr_plural) out.push_back(i);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -176,6 +179,8 @@ InterchangeResult<std::uint64_t> write_po_entry_xliff(interchange::XmlWriter& xm
     QUVEX_TRY(xml.text_element("source", source));
     if (target)
       QUVEX_TRY(xml.attributed_element("target", "state", fuzzy ? "needs-translation" : "translated", *target));
+    else if (plural)
+      QUVEX_TRY(xml.text_element("target", ""));  // a form without one is read as "None" by xliff2po
     if (!plural) QUVEX_TRY(locations());
     QUVEX_TRY(xml.open_tag("context-group"));
     QUVEX_TRY(xml.attribute("name", m::kEntryContextGroup));

@@ -24,7 +24,7 @@ struct PoXmlHeader {
   std::optional<std::string> target_language;
 };
 
-// 0 and the msgstr_plural indices, ascending and unique; [0] for a singular entry.
+// 0, 1 and the msgstr_plural indices, ascending and unique; [0] for a singular entry.
 std::vector<std::uint32_t> entry_plural_indices(const po::PoEntry& entry);
 // The (source, target) texts of one plural index under `mode`; a target only when non-empty.
 std::pair<std::string_view, std::optional<std::string_view>> entry_msgstr(const po::PoEntry& entry, std::uint32_t index,

@@ -457,18 +457,26 @@ InterchangeResult<void> assemble_tmx(const std::vector<std::unique_ptr<ContextEl
   auto source_role = [&](const ContextElement& tuv, std::string_view locale) {
     return exact_source ? same_language(locale, source_language) : &tuv == loose_source;
   };
+  // Neither source nor target: the source's language ("en" beside "en-US"), or the locale that
+  // stands in for the source again.
+  const std::string loose_locale = loose_source && !exact_source ? locale_of(*loose_source) : std::string();
+  auto skipped = [&](const ContextElement& tuv, std::string_view locale) {
+    if (locale_shortens(locale, source_language)) return true;
+    return loose_source && !exact_source && &tuv != loose_source && same_language(locale, loose_locale);
+  };
   LocaleChoice choice(target_language ? std::string_view(*target_language) : std::string_view());
   if (target_language)
     for (const auto& c : unit.children)
       if (c.element && code_of(*c.element) == C::Tuv) {
         const std::string locale = locale_of(*c.element);
-        if (!source_role(*c.element, locale)) choice.offer(locale);
+        if (!source_role(*c.element, locale) && !skipped(*c.element, locale)) choice.offer(locale);
       }
   for (const auto& c : unit.children) {
     if (!c.element || code_of(*c.element) != C::Tuv) continue;
     const ContextElement& tuv = *c.element;
     std::string locale = locale_of(tuv);
     const bool is_source = source_role(tuv, locale);
+    if (!is_source && skipped(tuv, locale)) continue;
     const bool matched = !is_source && target_language && choice.found() && same_language(locale, choice.best_tag());
     if (!is_source && target_language && !matched) continue;
     Namespaces declared;

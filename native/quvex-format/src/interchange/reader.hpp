@@ -42,6 +42,10 @@ struct CapturedUnit {
 // The retained-size estimate that batches and plural families use (reserved bytes counted).
 std::uint64_t captured_unit_size(const CapturedUnit& unit);
 
+// The header with the caller's target language (normalised) as its target locale, whatever else
+// the document's files name; as it was without one.
+void set_chosen_target(DocumentHeader& header, const std::optional<std::string>& target_language);
+
 struct ReaderLimits {
   std::uint64_t event_budget = xml::k64MiB;     // bytes per event and per unit
   std::uint64_t expanded_budget = xml::k64MiB;  // expanded segments and metadata of one unit

@@ -37,6 +37,12 @@ void InterchangeReader::State::add_document_target(std::string_view locale, std:
   }
 }
 
+void set_chosen_target(DocumentHeader& header, const std::optional<std::string>& target_language) {
+  if (!target_language || target_language->empty()) return;
+  header.target_locale = normalize_locale(*target_language);
+  header.target_language = locale_language(*header.target_locale);
+}
+
 InterchangeResult<void> InterchangeReader::State::check_root(const ContextElement& e) {
   const std::string_view expected = opt_.is_xliff ? "xliff" : "tmx";
   const std::string_view l = local_name(e.name);

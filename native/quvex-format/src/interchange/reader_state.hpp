@@ -105,6 +105,8 @@ struct LocaleState {
   // How the first target was written, and whether only the caller's option has written it.
   std::string first_target_spelling;
   bool first_spelled_by_option = false;
+  // With a target language, the locales the units took for it.
+  TakenLocales taken;
 };
 
 struct FileContext {
@@ -164,6 +166,7 @@ struct TmxState {
   // met; the locale of a variant taken as the source by its language alone until one is (empty
   // for none); with a target language, the best variant for it.
   TextTarget variant_role = TextTarget::None;
+  bool variant_skipped = false;  // the open variant is neither source nor target
   bool exact_source_seen = false;
   std::string loose_source_locale;
   LocaleChoice target_choice;
@@ -295,6 +298,9 @@ class InterchangeReader::State {
 
   // Finishing units (reader_units.cpp).
   Step finish_unit();
+  // With a TMX target language: the unit's best target refused when another ties with it, or
+  // when it is of another language than those the units before took.
+  [[gnu::noinline]] Step check_target_choice(const std::string& unit_id);
   // `charged`: the unit was checked before, its share of the XLIFF 2 unit's budget taken then.
   InterchangeResult<void> assemble_record(const ContextElement& el, CapturedUnit& u, bool charged = false);
   // What the segments of the open XLIFF 2 unit may still take of its original data, together.

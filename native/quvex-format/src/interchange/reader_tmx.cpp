@@ -33,7 +33,9 @@ bool take_filtered_target(LocaleChoice& choice, std::string_view lang) {
 
 void InterchangeReader::State::demote_loose_source(Capture& c) {
   const std::string& locale = tmx_.loose_source_locale;
-  if (!locales_.target_filter) {
+  if (locale_shortens(locale, source_language())) {
+    // The source's own language ("en" for "en-US") is no translation of it.
+  } else if (!locales_.target_filter) {
     add_document_target(locale);
     c.target.swap(c.source);
     add_tmx_target(c, locale);
@@ -123,10 +125,18 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
     // A variant of the source's language is the source while none of its locale itself comes.
     const std::string_view source = source_language();
     tmx_.variant_role = TextTarget::Target;
-    if (same_language(n, source))
+    tmx_.variant_skipped = false;
+    if (same_language(n, source)) {
       tmx_.variant_role = TextTarget::Source;
-    else if (!tmx_.exact_source_seen && tmx_.loose_source_locale.empty() && match_locale(n, source) == LocaleMatch::Looser)
+    } else if (!tmx_.exact_source_seen && tmx_.loose_source_locale.empty() && match_locale(n, source) == LocaleMatch::Looser) {
       tmx_.variant_role = TextTarget::None;  // decided at its seg
+    } else if (locale_shortens(n, source) ||
+               (!tmx_.exact_source_seen && !tmx_.loose_source_locale.empty() && same_language(n, tmx_.loose_source_locale))) {
+      // The source's language, or the locale standing in for the source again: neither is a
+      // translation.
+      tmx_.variant_role = TextTarget::None;
+      tmx_.variant_skipped = true;
+    }
     if (tmx_.variant_role == TextTarget::Target && !locales_.target_filter)
       add_document_target(n, *lang);
     else if (locales_.first_spelled_by_option)
@@ -143,7 +153,7 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
     }
     std::string_view lang = c.tmx_language ? std::string_view(*c.tmx_language) : std::string_view();
     if (!c.tmx_language) tmx_.variant_role = same_language(lang, source_language()) ? TextTarget::Source : TextTarget::Target;
-    if (tmx_.variant_role == TextTarget::None && c.fresh_variant) {
+    if (tmx_.variant_role == TextTarget::None && c.fresh_variant && !tmx_.variant_skipped) {
       // The first variant of the source's language, while none of its locale was met.
       tmx_.loose_source_locale.assign(lang);
       tmx_.variant_role = TextTarget::Source;

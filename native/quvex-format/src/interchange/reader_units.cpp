@@ -121,12 +121,21 @@ InterchangeError InterchangeReader::State::doubled_element(const Capture& c) con
   return message(std::move(text));
 }
 
+InterchangeReader::State::Step InterchangeReader::State::check_target_choice(const std::string& unit_id) {
+  const LocaleChoice& choice = tmx_.target_choice;
+  const std::string& chosen = *locales_.target_filter;
+  if (choice.tied()) return err(message(locale_tie_message(unit_id, choice.best_tag(), choice.tie_tag(), chosen)));
+  // Each unit takes its closest match; the document's must be one language.
+  TakenLocales& taken = locales_.taken;
+  if (choice.found() && !taken.offer(choice.best_tag()))
+    return err(message(document_locale_tie_message(taken.longest(), taken.refused(), chosen)));
+  return {};
+}
+
 InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   Capture c = std::move(*unit_);
   unit_.reset();
-  if (!opt_.is_xliff && locales_.target_filter && tmx_.target_choice.tied())
-    return err(message(locale_tie_message(c.id, tmx_.target_choice.best_tag(), tmx_.target_choice.tie_tag(),
-                                          *locales_.target_filter)));
+  if (!opt_.is_xliff && locales_.target_filter) QUVEX_TRY(check_target_choice(c.id));
   std::unique_ptr<ContextElement> el = std::move(stack_.back());
   stack_.pop_back();
   drop_closed_bindings();

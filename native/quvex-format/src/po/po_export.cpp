@@ -83,8 +83,9 @@ std::size_t chosen_target(const Data& d, const std::optional<std::string>& targe
                        tie);
 }
 
-std::string* target_text(Data& d, const std::optional<std::string>& target_locale) {
-  if (d.target) return &*d.target;
+// `own`: whether the unit's own target (one without a locale) is one of the chosen locale.
+std::string* target_text(Data& d, const std::optional<std::string>& target_locale, bool own) {
+  if (d.target) return own ? &*d.target : nullptr;
   std::size_t tie;
   const std::size_t i = chosen_target(d, target_locale, tie);
   return i < d.targets.size() ? &*d.targets[i].text : nullptr;
@@ -336,11 +337,23 @@ std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view un
     }
     max_kept_ = std::max(max_kept_.value_or(plural_index), plural_index);
   }
-  if (target_locale_ && !refusal_ && !d.target && d.targets.size() > 1) {
+  if (!refusal_ && !target_locale_ && !d.target && d.targets.size() > 1) {
+    std::size_t texts = 0;
+    for (const auto& t : d.targets) texts += t.text && !t.text->empty();
+    if (texts > 1) refusal_ = InterchangeError::message(multiple_targets_message(unit_id));
+  }
+  if (target_locale_ && !refusal_ && d.target && own_taken_ && own_locale_ && !taken_.offer(*own_locale_))
+    refusal_ = InterchangeError::message(document_locale_tie_message(taken_.longest(), taken_.refused(), *target_locale_));
+  if (target_locale_ && !refusal_ && !d.target && !d.targets.empty()) {
     std::size_t tie;
-    if (const std::size_t i = chosen_target(d, target_locale_, tie); tie < d.targets.size())
+    const std::size_t i = chosen_target(d, target_locale_, tie);
+    if (tie < d.targets.size())
       refusal_ = InterchangeError::message(
           locale_tie_message(unit_id, d.targets[i].locale, d.targets[tie].locale, *target_locale_));
+    // Each unit takes its closest match; the document's must be one language.
+    else if (i < d.targets.size() && !taken_.offer(d.targets[i].locale))
+      refusal_ = InterchangeError::message(
+          document_locale_tie_message(taken_.longest(), taken_.refused(), *target_locale_));
   }
   if (last_position_ && key == last_key_) return Place{*last_position_, false, plural_index};
   const std::uint64_t h = keys_.hash(key);
@@ -425,7 +438,7 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool 
 }
 
 void PoEntryGrouping::merge(PoEntry& e, Data& d, const Place& place, bool consume) {
-  std::string* text = target_text(d, target_locale_);
+  std::string* text = target_text(d, target_locale_, own_taken_);
   std::string empty;
   if (!text) text = &empty;
   std::string coded;
@@ -580,8 +593,10 @@ InterchangeResult<std::uint64_t> PoEntryStream::write(const std::string& target_
 
 InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&& units,
                                                          const std::optional<std::string>& target_locale, PoMode mode,
-                                                         std::optional<std::uint32_t> nplurals) {
+                                                         std::optional<std::uint32_t> nplurals,
+                                                         const std::optional<std::string>& own_target_locale) {
   PoEntryBuilder builder(target_locale, mode, nplurals, units.size());
+  builder.set_own_target_locale(own_target_locale);
   StopPoll<64> poll;
   // Each unit is released once consumed, so the entries reuse its memory while it is hot.
   for (auto& u : units) {
@@ -624,12 +639,28 @@ InterchangeResult<void> merge_domain_header_unit(StringMap& doc, const Data& uni
   return {};
 }
 
+bool set_export_locales(PoExportRequest& req, std::optional<std::string> target_locale,
+                        const std::vector<std::string>& target_locales) {
+  req.target_locale = std::move(target_locale);
+  if (target_locales.size() == 1) req.own_target_locale = target_locales[0];
+  if (req.target_locale) {
+    req.language = req.target_locale;
+    return true;
+  }
+  TakenLocales one;
+  for (const auto& l : target_locales)
+    if (!one.offer(l)) return false;
+  if (!target_locales.empty()) req.language = target_locales[0];
+  return true;
+}
+
 InterchangeResult<std::uint64_t> export_po_catalog(PoExportRequest&& req) {
-  auto header = build_po_header(req.extensions, req.target_locale);
+  auto header = build_po_header(req.extensions, req.language);
   if (!header) return err(std::move(header).error());
   const auto nplurals = po_nplurals(header->fields);
   {
     PoEntryStream stream(req.target_locale, req.mode, nplurals, req.units.size());
+    stream.set_own_target_locale(req.own_target_locale);
     stream.set_pad_forms(language_plural_count(header->fields));
     bool streamed = true;
     for (auto& u : req.units)
@@ -646,7 +677,7 @@ InterchangeResult<std::uint64_t> export_po_catalog(PoExportRequest&& req) {
       }
     }
   }
-  auto entries = build_po_entries(std::move(req.units), req.target_locale, req.mode, nplurals);
+  auto entries = build_po_entries(std::move(req.units), req.target_locale, req.mode, nplurals, req.own_target_locale);
   if (!entries) return err(std::move(entries).error());
   std::uint64_t forms = 0;
   for (const PoEntry& e : *entries) forms = std::max(forms, plural_form_count(e));

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/locale.hpp"
 #include "base/siphash.hpp"
 #include "model/interchange_error.hpp"
 #include "model/records.hpp"
@@ -119,6 +120,12 @@ class PoEntryGrouping {
   void start(PoEntry& e, std::string_view unit_id, Data& unit, bool consume);
   void merge(PoEntry& e, Data& unit, const Place& place, bool consume);
   void set_nplurals(std::optional<std::uint32_t> nplurals) { nplurals_ = nplurals; }
+  // The locale of the units' own targets (those without one: the document's one target locale),
+  // when known; one that does not match the chosen locale is not taken.
+  void set_own_target_locale(const std::optional<std::string>& locale) {
+    own_locale_ = locale;
+    own_taken_ = !target_locale_ || !locale || locale_closeness(*locale, *target_locale_) != 0;
+  }
   bool same_under(std::optional<std::uint32_t> nplurals) const;
   // A unit placed whose targets match the chosen locale alike: the catalog cannot be written.
   const std::optional<InterchangeError>& refusal() const { return refusal_; }
@@ -126,6 +133,9 @@ class PoEntryGrouping {
  private:
   std::optional<std::string> target_locale_;
   std::optional<InterchangeError> refusal_;
+  TakenLocales taken_;  // with a target locale, those the units took
+  std::optional<std::string> own_locale_;
+  bool own_taken_ = true;
   PoMode mode_;
   std::optional<std::uint32_t> nplurals_;
   std::optional<std::uint32_t> max_kept_, min_skipped_;  // plural indexes of the plural units placed
@@ -146,6 +156,7 @@ class PoEntryBuilder {
   // The unit's texts may be moved from; nothing of it is kept.
   void add(std::string_view unit_id, Data& unit);
   void set_nplurals(std::optional<std::uint32_t> nplurals) { grouping_.set_nplurals(nplurals); }
+  void set_own_target_locale(const std::optional<std::string>& l) { grouping_.set_own_target_locale(l); }
   bool same_under(std::optional<std::uint32_t> nplurals) const { return grouping_.same_under(nplurals); }
   const std::optional<InterchangeError>& refusal() const { return grouping_.refusal(); }
   std::vector<PoEntry> finish() &&;
@@ -172,6 +183,7 @@ class PoEntryStream {
                 std::size_t expected_units);
   [[nodiscard]] bool add(std::string_view unit_id, Data& unit);
   void set_nplurals(std::optional<std::uint32_t> nplurals) { grouping_.set_nplurals(nplurals); }
+  void set_own_target_locale(const std::optional<std::string>& l) { grouping_.set_own_target_locale(l); }
   bool same_under(std::optional<std::uint32_t> nplurals) const { return grouping_.same_under(nplurals); }
   // The most forms of a plural entry so far (the last one included), 0 without plural entries.
   std::uint64_t plural_forms() const;
@@ -209,9 +221,11 @@ class PoEntryStream {
 // The forms a plural entry has (its highest index and 1, at least 1), 0 for a singular entry.
 std::uint64_t plural_form_count(const PoEntry& entry);
 
+// `own_target_locale`: see PoEntryGrouping::set_own_target_locale.
 InterchangeResult<std::vector<PoEntry>> build_po_entries(std::vector<UnitEntry>&& units,
                                                          const std::optional<std::string>& target_locale, PoMode mode,
-                                                         std::optional<std::uint32_t> nplurals);
+                                                         std::optional<std::uint32_t> nplurals,
+                                                         const std::optional<std::string>& own_target_locale = {});
 
 std::optional<std::uint32_t> plural_index_from_unit_id(std::string_view unit_id);
 std::vector<std::string> po_header_extension_lines(const StringMap& extensions, std::string_view key,
@@ -226,10 +240,20 @@ struct PoExportRequest {
   std::string target_path;
   std::string source_locale;  // read by the XML exports only
   std::optional<std::string> target_locale;
+  // The catalog's Language: the target locale, else the document's one language (its first
+  // target locale).
+  std::optional<std::string> language;
+  // The document's target locale when it has one only: that of the units' own targets.
+  std::optional<std::string> own_target_locale;
   StringMap extensions;
   std::vector<UnitEntry> units;
   PoMode mode = PoMode::Auto;
 };
+// The request's locales from the document's target locale (the chosen one, if any) and its list
+// of target locales: false when that list holds several languages and none is chosen, so there
+// is no one catalog to write.
+bool set_export_locales(PoExportRequest& request, std::optional<std::string> target_locale,
+                        const std::vector<std::string>& target_locales);
 InterchangeResult<std::uint64_t> export_po_catalog(PoExportRequest&& request);
 // The file half of it: the catalog made of `header` and `entries`, replacing the target only once
 // it is complete; the number of entries.

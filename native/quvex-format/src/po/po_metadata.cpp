@@ -145,10 +145,10 @@ void set_po_header_defaults(PoFieldList& fields, const std::optional<std::string
   string_map_set(fields, "Content-Type", "text/plain; charset=UTF-8");
   string_map_set(fields, "Content-Transfer-Encoding", "8bit");
   if (!language) return;
-  // A field that names the same locale keeps its spelling ("pt_BR" is not rewritten "pt-BR").
+  // A field that names the same locale keeps its spelling; one written here is gettext's.
   const std::string* kept = find_in(fields, "Language");
   if (kept && normalize_locale(*kept) == normalize_locale(*language)) return;
-  string_map_set(fields, "Language", *language);
+  string_map_set(fields, "Language", gettext_language(*language));
 }
 
 }  // namespace quvex::po
