@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Extraction/ParagraphText.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"
 #include "core/Packaging/PackageRelationships.hpp"
 #include "core/Xml/XmlWalk.hpp"
@@ -137,11 +138,6 @@ const XmlNode* Child(const XmlNode* e, std::string_view local) {
     return nullptr;
 }
 
-bool HiddenRun(const XmlNode* r) {
-    const XmlNode* pr = Child(r, "rPr");
-    return pr && Child(pr, "vanish");
-}
-
 }  // namespace
 
 ContentBindings::ContentBindings(const ZipReader& archive, const PartNameSet& names, std::string_view mainPart,
@@ -208,32 +204,7 @@ std::vector<ContentBindings::Control> ContentBindings::Take(const XmlDocument& d
     return out;
 }
 
-std::string ContentBindings::ControlText(const XmlNode* sdt) {
-    std::string text;
-    const XmlNode* content = Child(sdt, "sdtContent");
-    if (!content) return text;
-    bool paragraph = false;
-    WalkElements(
-        content,
-        [&](const XmlNode* e) {
-            if (e->Is(W, "del") || e->Is(W, "moveFrom") || e->Is(W, "rt") || e->Is(W, "sdtPr") ||
-                e->Is(OfficeNamespaces::MC, "Fallback") || (e->Is(W, "r") && HiddenRun(e)))
-                return false;
-            if (e->Is(W, "p")) {
-                if (paragraph) text.push_back('\n');
-                paragraph = true;
-            } else if (e->Is(W, "t")) {
-                text += e->TextContent();
-            } else if (e->Is(W, "tab") && e->Parent && e->Parent->Is(W, "r")) {
-                text.push_back('\t');
-            } else if (e->Is(W, "br") || e->Is(W, "cr")) {
-                text.push_back('\n');
-            }
-            return true;
-        },
-        [](const XmlNode*) {});
-    return text;
-}
+std::string ContentBindings::ControlText(const XmlNode* sdt) { return DocxControlText(sdt); }
 
 void ContentBindings::Note(XmlDocument& document, const std::vector<Control>& controls, std::string_view partName,
                            std::vector<OfficeWarning>& warnings) {

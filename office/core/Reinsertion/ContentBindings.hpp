@@ -57,7 +57,8 @@ public:
     // Writes the values of the part into its document; how many changed it.
     int Apply(XmlDocument& document, std::string_view part) const;
 
-    // The text a control shows: its content's text, paragraphs joined by line feeds.
+    // The text a control shows, as extraction reads it: its paragraphs' joined by line feeds, or
+    // the text of its content inside a paragraph.
     static std::string ControlText(const XmlNode* sdt);
 
 private:

@@ -43,7 +43,9 @@ public:
           warnings_(warnings),
           bindings_(bindings),
           bounded_(&output, std::string(part), options.MaxUnitBytes),
-          writer_(bounded_) {}
+          writer_(bounded_),
+          controls_(PartRewriter::DocxControlParagraphs(
+              translations, std::string(format) + ":" + OfficeExtractor::DocxContainer(part) + ":p/")) {}
 
     int Applied() const noexcept { return count_; }
 
@@ -61,6 +63,7 @@ public:
         // The size bound's share of the piece, as the preflight takes it of the whole part as read.
         DocxPartFields fields(DocxFieldResults(document, &open_));
         fields.KeepLayouts();
+        fields.SetControlParagraphs(&controls_);
         std::vector<const XmlNode*> changed;
         std::size_t paragraphs = 0;
         for (std::int64_t g : Sizes::DocxRewriteGrowth(document, part_, translations_, &fields, &changed, next_,
@@ -231,6 +234,7 @@ private:
     BoundedWriteStream bounded_;
     XmlSerializer::CopyingWriter writer_;
 
+    std::vector<std::size_t> controls_;  // the paragraphs with translations of their controls
     std::size_t next_ = 0;  // the index of the next piece's first paragraph
     std::vector<DocxFieldResults::OpenField> open_;
     int count_ = 0;

@@ -197,15 +197,9 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
     if (!fields) fields = &own;
     DocxParagraphLayout<const XmlNode> layout;
     RoleCache roles(kDocxRules);
-    for (const XmlNode* p : DescendantElements(document.DocumentNode())) {
-        if (!p->Is(W, "p")) continue;
-        id.assign(prefix).append(std::to_string(index++));
-        const std::string_view* target = Find(translations, id);
-        if (!target) continue;
-        if (PartRewriter::UnchangedDocx(p, *target, roles)) {
-            fields->NoteUnchanged(p);
-            continue;
-        }
+    // The growth of one translated paragraph, or of the content of one of its bound controls
+    // (`control`), whose element `changed` takes is the paragraph.
+    auto grow = [&](const XmlNode* p, const std::string_view* target, bool control, const XmlNode* paragraph) {
         const DocxFieldResults& results = fields->Of(document);
         // The paragraph's own text elements outside its computed fields (a nested paragraph keeps
         // its text, a field its result), and the one of each slot the rewrite writes into: as
@@ -213,9 +207,9 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         std::int64_t marksOfFields = 0;
         for (std::size_t at = 0; (at = target->find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
             ++marksOfFields;
-        layout.Build(p, marksOfFields > 0, &roles);
+        layout.Build(p, marksOfFields > 0, &roles, control);
         // A paragraph inside another may change with the other's rewrite: its layout is made again.
-        if (fields->KeepsLayouts() && !p->HasAncestor(W, "p")) fields->KeepLayout(p, layout);
+        if (!control && fields->KeepsLayouts() && !p->HasAncestor(W, "p")) fields->KeepLayout(p, layout);
         const std::size_t fieldCount = layout.Fields.size();
         const std::size_t placed = layout.PlacedBy(static_cast<std::size_t>(marksOfFields));
         std::int64_t k = 0, s = 0;
@@ -337,7 +331,32 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
                 added = AddSaturated(added, t ? 21 + ClosingGrowth(t, "x") : 4 * prefix + 40 + 2 * declaration);
         }
         growths.push_back(Growth(added, s));
-        if (changed) changed->push_back(p);
+        if (changed) changed->push_back(paragraph);
+    };
+    DocxParagraphLayout<const XmlNode> marks;
+    std::string cid;
+    for (const XmlNode* p : DescendantElements(document.DocumentNode())) {
+        if (!p->Is(W, "p")) continue;
+        const std::size_t i = index;
+        id.assign(prefix).append(std::to_string(index++));
+        if (fields->HasControlTargets(translations, prefix, i)) {
+            // Its bound controls first, as the rewrite takes them.
+            marks.Build(p, false, &roles);
+            for (std::size_t k = 0; k < marks.Controls.size(); ++k) {
+                cid.assign(id).append(kControlIdInfix).append(std::to_string(k));
+                const std::string_view* target = Find(translations, cid);
+                const XmlNode* content = ControlContentOf(marks.Controls[k], roles);
+                if (!target || !content || DocxControlText(marks.Controls[k], roles) == *target) continue;
+                grow(content, target, true, p);
+            }
+        }
+        const std::string_view* target = Find(translations, id);
+        if (!target) continue;
+        if (PartRewriter::UnchangedDocx(p, *target, roles)) {
+            fields->NoteUnchanged(p);
+            continue;
+        }
+        grow(p, target, false, p);
     }
     fields->FinishNotes();
     if (paragraphs) *paragraphs = index - firstParagraph;
