@@ -247,6 +247,20 @@ TEST(DocxPartStream, GivesWhatTheRewriteOfTheWholeTreeGives) {
         "<w:p><w:r><w:t>only</w:t></w:r></w:p>",
         "<w:p><w:r><w:t>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>></w:t></w:r></w:p><w:p><w:r><w:t>b</w:t></w:r></w:p>",
         "",
+        // Block content controls and custom XML around paragraphs and tables, nested, with their
+        // own properties, and one bound to a value: containers too.
+        "<w:sdt><w:sdtPr><w:docPartObj><w:docPartGallery w:val=\"Cover Pages\"/></w:docPartObj></w:sdtPr><w:sdtEndPr/>"
+        "<w:sdtContent><w:p><w:r><w:t>cover</w:t></w:r></w:p><w:customXml w:element=\"a\"><w:customXmlPr/><w:p><w:r>"
+        "<w:t>custom</w:t></w:r></w:p><w:tbl><w:tr><w:customXml w:element=\"c\"><w:tc><w:p><w:r><w:t>in cell</w:t></w:r>"
+        "</w:p></w:tc></w:customXml></w:tr></w:tbl></w:customXml><w:sdt><w:sdtPr><w:dataBinding w:xpath=\"/a[1]\" "
+        "w:storeItemID=\"{1}\"/></w:sdtPr><w:sdtContent><w:p><w:r><w:t>bound</w:t></w:r></w:p><w:p/></w:sdtContent></w:sdt>"
+        "</w:sdtContent></w:sdt><w:p><w:r><w:t>after</w:t></w:r></w:p>",
+        // Controls inside paragraphs: bound ones are units of their own, a check box one mark.
+        "<w:p><w:r><w:t xml:space=\"preserve\">Title: </w:t></w:r><w:sdt><w:sdtPr><w:dataBinding w:xpath=\"/a[1]\" "
+        "w:storeItemID=\"{1}\"/></w:sdtPr><w:sdtContent><w:r><w:t>Report</w:t></w:r></w:sdtContent></w:sdt><w:sdt><w:sdtPr>"
+        "<w14:checkbox xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\"/></w:sdtPr><w:sdtContent><w:r>"
+        "<w:t>X</w:t></w:r></w:sdtContent></w:sdt></w:p><w:sdt><w:sdtContent><w:p><w:sdt><w:sdtPr><w:dataBinding/></w:sdtPr>"
+        "<w:sdtContent><w:r><w:t>inner</w:t></w:r></w:sdtContent></w:sdt></w:p></w:sdtContent></w:sdt>",
     };
     for (std::size_t s = 0; s < std::size(shapes) * 2; ++s) {
         // With the source's declaration, and without (a serialization adds one).
@@ -267,6 +281,17 @@ TEST(DocxPartStream, GivesWhatTheRewriteOfTheWholeTreeGives) {
             maps[2].Set(id, texts[i]);
             maps[3].Set(id, texts[i] + "\nmore\tafter");
             maps[4].Set(id, std::string(3000 + 100 * i, 'x'));
+        }
+        {
+            XmlDocument doc = XmlDocument::Parse(xml);
+            auto units = OfficeExtractor::ExtractDocxPart(doc, "word/document.xml", "f", {});
+            for (std::size_t k = 0; auto u = units->Next(); ++k) {
+                if (u->UnitId.find("/control/") == std::string::npos) continue;
+                maps[0].Set(u->UnitId, "C <" + u->Source + ">");
+                if (k % 2 == 0) maps[1].Set(u->UnitId, "other " + u->Source);
+                maps[2].Set(u->UnitId, u->Source);
+                maps[3].Set(u->UnitId, u->Source + "\nmore");
+            }
         }
         for (std::size_t m = 0; m < maps.size(); ++m) {
             // The size bound of the map's rewrite.

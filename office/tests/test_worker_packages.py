@@ -2,13 +2,14 @@
 content controls are bound to, and copies the worker can read again."""
 
 import os
+import subprocess
 import xml.etree.ElementTree as ET
 import zipfile
 
 import pytest
 
-from worker_client import (DECL, DOCX_MAIN, P, PPTX_MAIN, R, W, ap, ar, content_types, extract, pslide, ptext,
-                           reinsert, rels, units, wdoc, wp, wpart, wr, write_zip)
+from worker_client import (DECL, DOCX_MAIN, P, PPTX_MAIN, R, W, WORKER, ap, ar, content_types, extract, pslide,
+                           ptext, reinsert, reinsert_request, rels, units, wdoc, wp, wpart, wr, write_zip)
 from test_worker_libreoffice import pdf_lines
 
 QP = "Quvex.Office.Core.OfficePackageException: "
@@ -331,6 +332,48 @@ def test_a_check_box_is_one_mark_and_its_label_stays_beside_it(tmp_path):
         assert (children.index(f"{{{W}}}sdt") < len(children) - 1) == first
     before, after = pdf_lines(src), pdf_lines(out)
     assert after == [before[0].replace("Subscribe", "Abonnieren"), before[1].replace("I agree", "Ich stimme zu")]
+
+
+# --- bodies wrapped whole ------------------------------------------------------------------------
+
+def peak_kib(tmp_path, data):
+    """The worker's peak memory serving `data`, as /usr/bin/time reports it."""
+    report = tmp_path / "peak"
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report), WORKER], input=data, capture_output=True,
+                       timeout=300)
+    assert r.returncode == 0, r.stderr
+    return int(report.read_text().split()[-1])
+
+
+WRAPS = {
+    "content-control": lambda body: '<w:sdt><w:sdtPr><w:docPartObj><w:docPartGallery w:val="Table of Contents"/>'
+                                    f"</w:docPartObj></w:sdtPr><w:sdtContent>{body}</w:sdtContent></w:sdt>",
+    "custom-xml": lambda body: f'<w:customXml w:element="report"><w:customXml w:element="section">{body}</w:customXml>'
+                               "</w:customXml>",
+}
+
+
+def test_a_body_inside_one_block_control_or_custom_xml_is_rewritten_in_pieces(tmp_path):
+    # 60,000 paragraphs (5 MB): held whole, their tree takes several times the part; read in
+    # pieces, the worker holds about one paragraph at a time, whatever wraps the body, and the
+    # last one gets its translation.
+    count = 60000
+    body = "".join(wp(wr(f"Paragraph {i} of the report")) for i in range(count))
+    last = f"docx:body:p/{count - 1}"
+    peaks = {}
+    for name, wrap in [("plain", lambda b: b)] + list(WRAPS.items()):
+        src = write_zip(tmp_path / f"{name}.docx", [
+            ("[Content_Types].xml", content_types("word/document.xml", DOCX_MAIN)),
+            ("_rels/.rels", rels([("rId1", "officeDocument", "word/document.xml")])),
+            ("word/document.xml", wdoc(wrap(body)))])
+        out = tmp_path / f"{name}-out.docx"
+        peaks[name] = peak_kib(tmp_path, reinsert_request(src, out, [(last, "Letzter Absatz")]))
+        assert pairs(extract(out))[-2:] == [(f"docx:body:p/{count - 2}", f"Paragraph {count - 2} of the report"),
+                                            (last, "Letzter Absatz")]
+    part_kib = len(wdoc(body)) // 1024
+    for name in WRAPS:
+        # Held whole, the tree alone would add several times the part.
+        assert peaks[name] < peaks["plain"] + part_kib // 4, peaks
 
 
 # --- copies the worker reads again ---------------------------------------------------------------

@@ -164,43 +164,58 @@ ContentBindings::ContentBindings(const ZipReader& archive, const PartNameSet& na
 
 bool ContentBindings::Holds(std::string_view part) const { return parts_.contains(part); }
 
-std::vector<ContentBindings::Control> ContentBindings::Take(const XmlDocument& document,
-                                                           std::size_t firstParagraph) const {
+std::optional<ContentBindings::Control> ContentBindings::Bind(XmlNode* sdt, const XmlNode* pr) const {
+    const XmlNode* binding = pr ? Child(pr, "dataBinding") : nullptr;
+    if (!binding || !TextControl(pr)) return std::nullopt;
+    const std::string_view* xpath = binding->Attribute(W, "xpath");
+    const std::string_view* store = binding->Attribute(W, "storeItemID");
+    if (!xpath || !store) return std::nullopt;
+    auto part = stores_.find(UpperAscii(*store));
+    if (part == stores_.end()) return std::nullopt;
+    const std::string_view* mappings = binding->Attribute(W, "prefixMappings");
+    auto prefixes = PrefixMappings(mappings ? *mappings : std::string_view());
+    if (!prefixes) return std::nullopt;
+    auto steps = PlainPath(*xpath, *prefixes);
+    if (!steps) return std::nullopt;
+    std::string key = KeyOf(*steps), property = steps->back().Local;
+    return Control{sdt, part->second, std::move(*steps), std::move(key), std::move(property), {}, 0};
+}
+
+std::vector<ContentBindings::Control> ContentBindings::Take(const XmlDocument& document, std::size_t firstParagraph,
+                                                           const XmlNode* piece, const Control* around) const {
     std::vector<Control> out;
     if (stores_.empty()) return out;
+    if (around) {
+        // All the piece holds is the control's.
+        out.push_back(*around);
+        out.back().Text = ControlText(around->Sdt);
+        out.back().Paragraph = firstParagraph;
+        return out;
+    }
     std::size_t paragraphs = firstParagraph;
     std::vector<std::size_t> open;  // indexes of the paragraphs around the walk
     const XmlNode* taken = nullptr;  // the control the walk is in: one inside it is part of its text
-    WalkElements(
-        document.DocumentNode(),
-        [&](XmlNode* e) {
-            if (e->Is(W, "p")) {
-                open.push_back(paragraphs++);
-                return;
-            }
-            if (taken || !e->Is(W, "sdt")) return;
-            const XmlNode* pr = Child(e, "sdtPr");
-            const XmlNode* binding = pr ? Child(pr, "dataBinding") : nullptr;
-            if (!binding || !TextControl(pr)) return;
-            const std::string_view* xpath = binding->Attribute(W, "xpath");
-            const std::string_view* store = binding->Attribute(W, "storeItemID");
-            if (!xpath || !store) return;
-            auto part = stores_.find(UpperAscii(*store));
-            if (part == stores_.end()) return;
-            const std::string_view* mappings = binding->Attribute(W, "prefixMappings");
-            auto prefixes = PrefixMappings(mappings ? *mappings : std::string_view());
-            if (!prefixes) return;
-            auto steps = PlainPath(*xpath, *prefixes);
-            if (!steps) return;
-            taken = e;
-            std::string key = KeyOf(*steps), property = steps->back().Local;
-            out.push_back(Control{e, part->second, std::move(*steps), std::move(key), std::move(property),
-                                  ControlText(e), open.empty() ? paragraphs : open.back()});
-        },
-        [&](const XmlNode* e) {
-            if (e->Is(W, "p")) open.pop_back();
-            if (e == taken) taken = nullptr;
-        });
+    auto enter = [&](XmlNode* e) {
+        if (e->Is(W, "p")) {
+            open.push_back(paragraphs++);
+            return;
+        }
+        if (taken || !e->Is(W, "sdt")) return;
+        std::optional<Control> c = Bind(e, Child(e, "sdtPr"));
+        if (!c) return;
+        taken = e;
+        c->Text = ControlText(e);
+        c->Paragraph = open.empty() ? paragraphs : open.back();
+        out.push_back(std::move(*c));
+    };
+    auto leave = [&](const XmlNode* e) {
+        if (e->Is(W, "p")) open.pop_back();
+        if (e == taken) taken = nullptr;
+    };
+    if (piece)
+        WalkElementsFrom(const_cast<XmlNode*>(piece), enter, leave);
+    else
+        WalkElements(document.DocumentNode(), enter, leave);
     return out;
 }
 

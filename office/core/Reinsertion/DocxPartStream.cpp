@@ -53,21 +53,25 @@ public:
         // Paragraphs are counted below the document element only.
         return !root->Is(W, "p");
     }
-    // Tables hold their rows, rows their cells, cells their paragraphs: each is rewritten apart.
+    // Tables hold their rows, rows their cells, cells their paragraphs, block content controls and
+    // custom XML what they wrap: each is rewritten apart. A control bound to a value is read whole
+    // past its properties, its text being the value's.
     bool IsContainer(const XmlNode* element) override {
-        return element->Is(W, "body") || element->Is(W, "tbl") || element->Is(W, "tr") || element->Is(W, "tc");
+        if (element->Is(W, "sdtContent")) return !(bound_ && bound_->Sdt == element->Parent);
+        return element->Is(W, "body") || element->Is(W, "tbl") || element->Is(W, "tr") || element->Is(W, "tc") ||
+               element->Is(W, "sdt") || element->Is(W, "customXml");
     }
 
     void Piece(XmlDocument& document, XmlNode* container, XmlNode* first, std::string_view bytes,
                std::uint64_t offset) override {
         // The size bound's share of the piece, as the preflight takes it of the whole part as read.
-        DocxPartFields fields(DocxFieldResults(document, &open_));
+        DocxPartFields fields(DocxFieldResults(document, &open_, first));
         fields.KeepLayouts();
         fields.SetControlParagraphs(&controls_);
         std::vector<const XmlNode*> changed;
         std::size_t paragraphs = 0;
         for (std::int64_t g : Sizes::DocxRewriteGrowth(document, part_, translations_, &fields, &changed, next_,
-                                                       &paragraphs)) {
+                                                       &paragraphs, first)) {
             growth_ = Sizes::AddSaturated(growth_, g);
             grows_ = true;
         }
@@ -76,9 +80,9 @@ public:
         if (!rewriteFailure_) {
             try {
                 std::vector<ContentBindings::Control> controls;
-                if (bindings_) controls = bindings_->Take(document, next_);
+                if (bindings_) controls = bindings_->Take(document, next_, first, Around(container, first));
                 count_ += PartRewriter::RewriteDocxPart(document, part_, format_, translations_, applied_, options_,
-                                                        warnings_, &fields, next_);
+                                                        warnings_, &fields, next_, first);
                 // Their warnings follow every paragraph's, as after the rewrite of the whole part.
                 if (bindings_) bindings_->Note(document, controls, part_, bindingWarnings_);
             } catch (const OfficeException&) {
@@ -107,6 +111,25 @@ public:
     }
 
 private:
+    // A block control's properties come as a piece of their own: a binding they hold is kept for
+    // its content, the piece after them, which is the control's text. Null for any other piece.
+    const ContentBindings::Control* Around(const XmlNode* container, const XmlNode* first) {
+        if (bound_ && bound_->Sdt != container) bound_.reset();  // its content did not follow
+        if (!bindings_ || !container->Is(W, "sdt")) return nullptr;
+        for (const XmlNode* n = first; n; n = n->NextSibling) {
+            if (n->Is(W, "sdtPr")) {
+                bound_ = bindings_->Bind(const_cast<XmlNode*>(container), n);
+                return nullptr;
+            }
+            if (n->Is(W, "sdtContent") && bound_ && bound_->Sdt == container) {
+                around_ = std::move(bound_);
+                bound_.reset();
+                return &*around_;
+            }
+        }
+        return nullptr;
+    }
+
     // The serialization of the piece as read, with the sizes of the paragraphs that change, and
     // what a copy of it adds where they serialize to more than they were.
     void Measure(const XmlNode* container, const XmlNode* first, std::vector<const XmlNode*>& changed) {
@@ -235,6 +258,9 @@ private:
     XmlSerializer::CopyingWriter writer_;
 
     std::vector<std::size_t> controls_;  // the paragraphs with translations of their controls
+    // The binding of the block control whose properties were the last piece, and of the one
+    // whose content is this piece.
+    std::optional<ContentBindings::Control> bound_, around_;
     std::size_t next_ = 0;  // the index of the next piece's first paragraph
     std::vector<DocxFieldResults::OpenField> open_;
     int count_ = 0;

@@ -22,16 +22,22 @@ namespace {
 
 constexpr std::string_view W = OfficeNamespaces::W;
 
-// The paragraphs of the part, without listing every element of a big part first.
-std::vector<XmlNode*> Paragraphs(const XmlDocument& doc, std::string_view ns) {
+// The paragraphs of the part, or of the piece from `piece` on, without listing every element first.
+std::vector<XmlNode*> Paragraphs(const XmlDocument& doc, std::string_view ns, const XmlNode* piece) {
     std::vector<XmlNode*> out;
-    for (XmlNode* n : DescendantElements(doc.DocumentNode()))
+    auto take = [&](XmlNode* n) {
         if (n->Is(ns, "p")) out.push_back(n);
+    };
+    if (piece)
+        WalkElementsFrom(const_cast<XmlNode*>(piece), take, [](XmlNode*) {});
+    else
+        for (XmlNode* n : DescendantElements(doc.DocumentNode())) take(n);
     return out;
 }
 }  // namespace
 
-DocxFieldResults::DocxFieldResults(const XmlDocument& document, std::vector<OpenField>* carried) {
+DocxFieldResults::DocxFieldResults(const XmlDocument& document, std::vector<OpenField>* carried,
+                                   const XmlNode* piece) {
     // Fields nest and a complex one may span paragraphs: one walk of the part in document order.
     constexpr std::size_t kNameBytes = 32;
     std::vector<OpenField> open;  // the open complex fields, innermost last
@@ -39,8 +45,13 @@ DocxFieldResults::DocxFieldResults(const XmlDocument& document, std::vector<Open
     std::vector<bool> simple;  // per open w:fldSimple: whether its result counts
     std::size_t simpleResults = 0;
     RoleCache roles(kDocxRules);
-    WalkElements(
-        document.DocumentNode(),
+    auto walk = [&](auto&& enter, auto&& leave) {
+        if (piece)
+            WalkElementsFrom(piece, enter, leave);
+        else
+            WalkElements(document.DocumentNode(), enter, leave);
+    };
+    walk(
         [&](const XmlNode* e) {
             switch (roles.Of(e)) {
                 case TextRole::Text:
@@ -906,10 +917,10 @@ void RewriteControls(Context& c, XmlNode* p, const std::string& id, DocxPartFiel
 int PartRewriter::RewriteDocxPart(XmlDocument& document, std::string_view partName, std::string_view format,
                                   const TranslationMap& translations, AppliedSet& applied,
                                   const OfficeOptions& options, std::vector<OfficeWarning>& warnings,
-                                  DocxPartFields* fields, std::size_t firstParagraph) {
+                                  DocxPartFields* fields, std::size_t firstParagraph, const XmlNode* piece) {
     Context c{document, partName, translations, applied, options, warnings};
     std::string prefix = std::string(format) + ":" + OfficeExtractor::DocxContainer(partName) + ":p/";
-    std::vector<XmlNode*> paragraphs = Paragraphs(document, W);
+    std::vector<XmlNode*> paragraphs = Paragraphs(document, W, piece);
     DocxPartFields own;
     if (!fields) fields = &own;
     RoleCache roles(kDocxRules);

@@ -33,7 +33,10 @@ public:
     };
     // `open`, when given: the fields open before the document's content (of a part read in
     // pieces), and those open after it once made.
-    explicit DocxFieldResults(const XmlDocument& document, std::vector<OpenField>* open = nullptr);
+    // `piece`, when given: only the nodes from it to its last sibling are read (a part read in
+    // pieces, whose other nodes hold no text).
+    explicit DocxFieldResults(const XmlDocument& document, std::vector<OpenField>* open = nullptr,
+                              const XmlNode* piece = nullptr);
     bool Holds(const XmlNode* t) const;
 
 private:
@@ -265,7 +268,7 @@ public:
     static int RewriteDocxPart(XmlDocument& document, std::string_view partName, std::string_view format,
                                const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
                                std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr,
-                               std::size_t firstParagraph = 0);
+                               std::size_t firstParagraph = 0, const XmlNode* piece = nullptr);
     static int RewritePptxPart(XmlDocument& document, std::string_view partName, const TranslationMap& translations,
                                AppliedSet& applied, const OfficeOptions& options,
                                std::vector<OfficeWarning>& warnings);

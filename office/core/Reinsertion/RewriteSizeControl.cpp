@@ -56,6 +56,13 @@ bool InsideRemoved(const XmlNode* n, const XmlNode* paragraph) {
     return false;
 }
 
+// Whether a paragraph lies in another below `stop`.
+bool InParagraph(const XmlNode* p, const XmlNode* stop) {
+    for (const XmlNode* a = p->Parent; a && a != stop; a = a->Parent)
+        if (a->Is(W, "p")) return true;
+    return false;
+}
+
 std::vector<const XmlNode*> ElementsAsRead(const XmlDocument& doc) {
     std::vector<const XmlNode*> out;
     for (XmlNode* n : DescendantElements(doc.DocumentNode())) out.push_back(n);
@@ -188,7 +195,8 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
                                                                 const TranslationMap& translations,
                                                                 DocxPartFields* fields,
                                                                 std::vector<const XmlNode*>* changed,
-                                                                std::size_t firstParagraph, std::size_t* paragraphs) {
+                                                                std::size_t firstParagraph, std::size_t* paragraphs,
+                                                                const XmlNode* piece) {
     std::vector<std::int64_t> growths;
     std::string prefix = "docx:" + OfficeExtractor::DocxContainer(partName) + ":p/";
     std::size_t index = firstParagraph;
@@ -209,7 +217,8 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             ++marksOfFields;
         layout.Build(p, marksOfFields > 0, &roles, control);
         // A paragraph inside another may change with the other's rewrite: its layout is made again.
-        if (!control && fields->KeepsLayouts() && !p->HasAncestor(W, "p")) fields->KeepLayout(p, layout);
+        if (!control && fields->KeepsLayouts() && !InParagraph(p, piece ? piece->Parent : nullptr))
+            fields->KeepLayout(p, layout);
         const std::size_t fieldCount = layout.Fields.size();
         const std::size_t placed = layout.PlacedBy(static_cast<std::size_t>(marksOfFields));
         std::int64_t k = 0, s = 0;
@@ -335,8 +344,8 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
     };
     DocxParagraphLayout<const XmlNode> marks;
     std::string cid;
-    for (const XmlNode* p : DescendantElements(document.DocumentNode())) {
-        if (!p->Is(W, "p")) continue;
+    auto paragraph = [&](const XmlNode* p) {
+        if (!p->Is(W, "p")) return;
         const std::size_t i = index;
         id.assign(prefix).append(std::to_string(index++));
         if (fields->HasControlTargets(translations, prefix, i)) {
@@ -351,13 +360,17 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             }
         }
         const std::string_view* target = Find(translations, id);
-        if (!target) continue;
+        if (!target) return;
         if (PartRewriter::UnchangedDocx(p, *target, roles)) {
             fields->NoteUnchanged(p);
-            continue;
+            return;
         }
         grow(p, target, false, p);
-    }
+    };
+    if (piece)
+        WalkElementsFrom(piece, paragraph, [](const XmlNode*) {});
+    else
+        for (const XmlNode* p : DescendantElements(document.DocumentNode())) paragraph(p);
     fields->FinishNotes();
     if (paragraphs) *paragraphs = index - firstParagraph;
     return growths;
