@@ -131,6 +131,15 @@ struct ParagraphRules {
     // Word and LibreOffice drop the leading and trailing white space of a text element that does
     // not ask to keep it.
     bool TrimsUnpreservedText = false;
+    // Which of a name's tags keeps its role by these rules.
+    std::uint8_t Tag = 0;
+
+    // The role of an interned name, found once and kept on it.
+    TextRole RoleOf(const XmlName& name) const {
+        std::uint8_t& tag = name.Tags[Tag];
+        if (tag == 0) tag = static_cast<std::uint8_t>(static_cast<std::uint8_t>(RoleOf(name.NamespaceUri, name.LocalName)) + 1);
+        return static_cast<TextRole>(tag - 1);
+    }
 
     TextRole RoleOf(std::string_view namespaceUri, std::string_view localName) const {
         if (namespaceUri != Namespace) {
@@ -184,7 +193,8 @@ inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
                                              {OfficeNamespaces::MC, "Choice", TextRole::Choice},
                                              {OfficeNamespaces::MC, "Fallback", TextRole::Fallback},
                                              {OfficeNamespaces::W14, "checkbox", TextRole::CheckBox}}},
-                                           true};
+                                           true,
+                                           0};
 // PPTX: A t gives its text, A br a line feed, an A fld one U+FFFC and nothing below it; so is an
 // mc:AlternateContent in a paragraph (an equation and its picture).
 inline constexpr ParagraphRules kPptxRules{OfficeNamespaces::A,
@@ -192,7 +202,9 @@ inline constexpr ParagraphRules kPptxRules{OfficeNamespaces::A,
                                              {"t", TextRole::Text},
                                              {"br", TextRole::Break},
                                              {"fld", TextRole::Field}}},
-                                           {{{OfficeNamespaces::MC, "AlternateContent", TextRole::Anchor}}}};
+                                           {{{OfficeNamespaces::MC, "AlternateContent", TextRole::Anchor}}},
+                                           false,
+                                           1};
 
 // The mark a computed field stands as in a paragraph's text.
 inline constexpr std::string_view kFieldMark = "\xEF\xBF\xBC";
@@ -650,28 +662,14 @@ private:
     FieldTracker tracker_;
 };
 
-// Roles of a tree's elements by where their names are kept: a part has a handful of names, and
-// equal addresses and sizes are equal names.
+// Roles of a tree's elements by the rules, each found once per interned name and kept on it.
 class RoleCache {
 public:
     explicit RoleCache(const ParagraphRules& rules) : rules_(rules) {}
-    TextRole Of(const XmlNode* e) {
-        std::string_view ns = e->NamespaceUri(), local = e->LocalName();
-        Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(local.data()) * 0x9E3779B97F4A7C15ull) >> 58];
-        if (s.local != local.data() || s.ns != ns.data() || s.localSize != local.size() || s.nsSize != ns.size())
-            s = {local.data(), ns.data(), local.size(), ns.size(), rules_.RoleOf(ns, local)};
-        return s.role;
-    }
+    TextRole Of(const XmlNode* e) const { return rules_.RoleOf(e->InternedName()); }
 
 private:
-    struct Slot {
-        const char* local = nullptr;
-        const char* ns = nullptr;
-        std::size_t localSize = 0, nsSize = 0;
-        TextRole role = TextRole::Other;
-    };
     const ParagraphRules& rules_;
-    std::array<Slot, 64> slots_{};  // as many as the top bits of the hash
 };
 
 // The tree's side: a pre-order walk feeding the accumulator. Without ranges (one paragraph's
@@ -708,7 +706,7 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
         }
         if (texts.Nodes.empty()) {
             CollectTextRanges(
-                root, [&](const XmlNode* x) { return rules.RoleOf(x->NamespaceUri(), x->LocalName()) == TextRole::Text; },
+                root, [&](const XmlNode* x) { return rules.RoleOf(x->InternedName()) == TextRole::Text; },
                 texts);
             for (std::size_t k = 0; k < texts.Nodes.size(); ++k) rangeOf.emplace(texts.Nodes[k], k);
         }
@@ -883,27 +881,12 @@ private:
             if (a.LocalName() == "space" && a.NamespaceUri() == XmlDocument::XmlNamespace) return a.Value == "preserve";
         return false;
     }
-    TextRole Classify(const XmlName& name) {
-        // Names are interned: a part has a handful, each classed once and then found by address.
-        Slot& slot = recent_[(reinterpret_cast<std::uintptr_t>(&name) >> 4) % recent_.size()];
-        if (slot.name == &name) return slot.role;
-        auto it = roles_.find(&name);
-        TextRole role = it != roles_.end() ? it->second : rules_.RoleOf(name.NamespaceUri, name.LocalName);
-        if (it == roles_.end()) roles_.emplace(&name, role);
-        slot = {&name, role};
-        return role;
-    }
+    TextRole Classify(const XmlName& name) { return rules_.RoleOf(name); }
 
-    struct Slot {
-        const XmlName* name = nullptr;
-        TextRole role = TextRole::Other;
-    };
     const ParagraphRules& rules_;
     ParagraphAccumulator<ParagraphTexts> acc_;
     bool keep_ = true;
     std::vector<TextRole> open_;
-    std::unordered_map<const XmlName*, TextRole> roles_;
-    std::array<Slot, 61> recent_{};
 };
 
 }  // namespace Quvex::Office::Core

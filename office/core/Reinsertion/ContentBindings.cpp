@@ -6,6 +6,7 @@
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/Extraction/ParagraphText.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"
+#include "core/Text/Utf8.hpp"
 #include "core/Packaging/PackageRelationships.hpp"
 #include "core/Xml/XmlWalk.hpp"
 
@@ -18,13 +19,6 @@ constexpr std::string_view CustomXml = "http://schemas.openxmlformats.org/office
 // The item ids Word gives the property parts.
 constexpr std::string_view CorePropertiesId = "{6C3C8BC8-F283-45AE-878A-BAB7291924A1}";
 constexpr std::string_view ExtendedPropertiesId = "{6668398D-A668-4E3E-A5EB-62B293D839F1}";
-
-std::string UpperAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -144,7 +138,7 @@ ContentBindings::ContentBindings(const ZipReader& archive, const PartNameSet& na
                                  const OfficeOptions& options) {
     auto add = [&](std::string_view id, const std::string& part) {
         if (!names.contains(std::string_view(part))) return;
-        stores_.emplace(UpperAscii(id), part);
+        stores_.emplace(Unicode::UpperAscii(id), part);
         parts_.insert(part);
     };
     if (auto core = PackageRelationships::PackagePart(archive, names, "/metadata/core-properties", options))
@@ -170,7 +164,7 @@ std::optional<ContentBindings::Control> ContentBindings::Bind(XmlNode* sdt, cons
     const std::string_view* xpath = binding->Attribute(W, "xpath");
     const std::string_view* store = binding->Attribute(W, "storeItemID");
     if (!xpath || !store) return std::nullopt;
-    auto part = stores_.find(UpperAscii(*store));
+    auto part = stores_.find(Unicode::UpperAscii(*store));
     if (part == stores_.end()) return std::nullopt;
     const std::string_view* mappings = binding->Attribute(W, "prefixMappings");
     auto prefixes = PrefixMappings(mappings ? *mappings : std::string_view());

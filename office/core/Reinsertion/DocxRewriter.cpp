@@ -101,7 +101,7 @@ bool PartRewriter::InRunOf(const XmlNode* n, const XmlNode* paragraph) {
 }
 
 bool PartRewriter::RemovedWithText(const XmlNode* n, const XmlNode* paragraph) {
-    switch (kDocxRules.RoleOf(n->NamespaceUri(), n->LocalName())) {
+    switch (kDocxRules.RoleOf(n->InternedName())) {
         case TextRole::Break:
         case TextRole::NoBreakHyphen:
         case TextRole::SoftHyphen: return true;
@@ -113,9 +113,9 @@ bool PartRewriter::RemovedWithText(const XmlNode* n, const XmlNode* paragraph) {
 
 bool PartRewriter::HiddenRun(const XmlNode* r) {
     for (const XmlNode* k = r->FirstChildElement(); k; k = k->NextSiblingElement())
-        if (kDocxRules.RoleOf(k->NamespaceUri(), k->LocalName()) == TextRole::RunProperties) {
+        if (kDocxRules.RoleOf(k->InternedName()) == TextRole::RunProperties) {
             for (const XmlNode* v = k->FirstChildElement(); v; v = v->NextSiblingElement())
-                if (kDocxRules.RoleOf(v->NamespaceUri(), v->LocalName()) == TextRole::Hidden)
+                if (kDocxRules.RoleOf(v->InternedName()) == TextRole::Hidden)
                     return IsOn(v->Attribute(W, "val"));
             return false;
         }

@@ -6,6 +6,7 @@
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/Extraction/ParagraphText.hpp"
 #include "core/Reinsertion/PartRewriter.hpp"
+#include "core/Reinsertion/RewriteCommon.hpp"
 #include "core/Text/Utf8.hpp"
 #include "core/Xml/XmlSerializer.hpp"
 #include "core/Xml/XmlWalk.hpp"
@@ -37,10 +38,7 @@ std::int64_t TextBytes(const XmlNode* e) {
     return n;
 }
 
-std::string_view PrefixFor(const XmlNode* at, std::string_view ns) {
-    if (auto p = XmlDocument::LookupPrefix(at, ns)) return *p;
-    return at->NamespaceUri() == ns ? at->Prefix() : std::string_view();
-}
+using Rewriting::PrefixFor;
 
 // An element written as "<n/>" that gains text ends with "></n>" instead of "/>".
 std::int64_t ClosingGrowth(const XmlNode* e, std::string_view text) {
