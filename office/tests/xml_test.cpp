@@ -409,7 +409,7 @@ TEST(Xml, AStreamedTagLongerThanAReadCostsWhatItsSizeCosts) {
     // A start tag far longer than a read (an attribute value of megabytes, a paragraph declaring
     // many namespaces) is read at the cost of its bytes: a parser that scanned a pending tag
     // again at each read would take time in the square of its length. CPU time relative to the
-    // same bytes as text, read in the same run (best of five each), at 1x and 8x.
+    // same bytes as text, read in the same run (best of five each), at 1x and 16x.
     struct Chunked : ReadStream {
         std::string_view data;
         std::size_t Read(char* buffer, std::size_t count) override {
@@ -443,18 +443,18 @@ TEST(Xml, AStreamedTagLongerThanAReadCostsWhatItsSizeCosts) {
         double slack;
     };
     const Shape shapes[] = {
-        {"attribute value", 1 << 19,
+        {"attribute value", 1 << 18,
          [](int n) {
              std::string words;
              for (int i = 0; i < n; ++i) words += "word ";
              return std::pair{"<a><p v=\"" + words + "\"/></a>", "<a><p>" + words + "</p></a>"};
          },
-         1.5},
+         3},
     };
     for (const Shape& s : shapes) {
         double ratio[2];
         for (int k = 0; k < 2; ++k) {
-            auto [one, spread] = s.xml(s.count * (k ? 8 : 1));
+            auto [one, spread] = s.xml(s.count * (k ? 16 : 1));
             ratio[k] = load(one) / std::max(load(spread), 1e-4);
         }
         EXPECT_LT(ratio[1], s.slack * ratio[0] + 0.05) << s.name << ": long / short " << ratio[0] << ", then " << ratio[1];

@@ -20,9 +20,6 @@ namespace {
 constexpr std::string_view W = OfficeNamespaces::W;
 using Sizes = RewriteSizeControl;
 
-// A part whose size bound could not be settled without its measure: it is read once more, measured.
-struct MeasureNeeded {};
-
 OfficeReinsertionException Unserializable(std::string_view part) {
     return OfficeReinsertionException("Unable to serialize Office XML part: " + std::string(part),
                                       std::current_exception());
@@ -48,6 +45,8 @@ public:
               translations, std::string(format) + ":" + OfficeExtractor::DocxContainer(part) + ":p/")) {}
 
     int Applied() const noexcept { return count_; }
+    // Whether the part's size bound needs its measure: it is to be read once more, measured.
+    bool MeasureNeeded() const noexcept { return measureNeeded_; }
 
     bool Begin(XmlDocument&, const XmlNode* root) override {
         // Paragraphs are counted below the document element only.
@@ -104,7 +103,10 @@ public:
                 saveFailure_ = std::current_exception();
             }
         }
-        if (grows_) Preflight(document, offset + bytes.size());
+        if (grows_ && !Preflight(document, offset + bytes.size())) {
+            measureNeeded_ = true;
+            return;
+        }
         if (rewriteFailure_) std::rethrow_exception(rewriteFailure_);
         if (saveFailure_) std::rethrow_exception(saveFailure_);
         warnings_.insert(warnings_.end(), bindingWarnings_.begin(), bindingWarnings_.end());
@@ -216,15 +218,15 @@ private:
         }
     }
 
-    // The preflight of the whole part, from its pieces' shares and what stayed of the tree.
-    void Preflight(const XmlDocument& document, std::uint64_t sourceBytes) {
+    // The preflight of the whole part, from its pieces' shares and what stayed of the tree; false
+    // when it cannot be settled without the part's measure.
+    bool Preflight(const XmlDocument& document, std::uint64_t sourceBytes) {
         if (!measure_) {
             // A part as read serializes to at most 6 bytes per byte of its source (a quote in an
             // attribute becomes "&quot;"), and a declaration: within that, it need not be measured.
             std::int64_t source = static_cast<std::int64_t>(std::min<std::uint64_t>(sourceBytes, Sizes::Saturated));
             std::int64_t bound = Sizes::AddSaturated(Sizes::MultiplySaturated(source, kMostPerByte), 64);
-            if (options_.MaxUnitBytes - bound >= growth_) return;
-            throw MeasureNeeded{};
+            return options_.MaxUnitBytes - bound >= growth_;
         }
         if (measureFailure_) std::rethrow_exception(measureFailure_);
         BoundedWriteStream counter(nullptr, std::string(part_), Sizes::Saturated);
@@ -240,6 +242,7 @@ private:
             size = std::max(size, Sizes::AddSaturated(copied, copyGrowth_));
         }
         if (options_.MaxUnitBytes - size < growth_) throw Sizes::RewrittenPartTooLarge(part_);
+        return true;
     }
 
 public:
@@ -266,7 +269,7 @@ private:
     int count_ = 0;
     std::vector<OfficeWarning> bindingWarnings_;
     // The size bound: the growths, the serialization as read and what a copy adds to it.
-    bool grows_ = false, copyable_ = true;
+    bool grows_ = false, copyable_ = true, measureNeeded_ = false;
     std::int64_t growth_ = 0, serialized_ = 0, copyGrowth_ = 0;
     // Failures in the order the whole rewrite meets them: measuring, rewriting, saving.
     std::exception_ptr measureFailure_, rewriteFailure_, saveFailure_;
@@ -290,9 +293,8 @@ DocxPartStream::Outcome DocxPartStream::Rewrite(const ZipReader& archive, const 
         PieceRewriter sink(output, entry.Name, format, translations, applied, options, warnings, bindings, measure,
                            writes);
         Outcome outcome;
-        try {
-            outcome.Streamed = OoxmlPackage::ReadXmlInPieces(archive, entry.Name, options.MaxUnitBytes, sink);
-        } catch (const MeasureNeeded&) {
+        outcome.Streamed = OoxmlPackage::ReadXmlInPieces(archive, entry.Name, options.MaxUnitBytes, sink);
+        if (outcome.Streamed && sink.MeasureNeeded()) {
             // The rewrite gives the same again; what it said once is said once.
             output.Restart();
             warnings.resize(warned);
