@@ -197,6 +197,17 @@ def test_controls_bound_to_one_value_with_different_translations_take_the_first(
         ("office.bound_value_conflict", "title", "docx:body:p/2", "word/document.xml")]
     assert part_xml(out, "docProps/core.xml")[0].text == "Bericht"
     assert pairs(extract(out)) == [("docx:body:p/0", "Bericht"), ("docx:body:p/1", "Text"), ("docx:body:p/2", "Bericht")]
+    # Controls inside paragraphs: the warning names the control's own unit.
+    report = inline(wr("Report"), TITLE, CORE_ID, CORE_MAPS)
+    src = cover_page(tmp_path / "inline.docx", wp(wr("Title: "), report) + wp(report), title="Report")
+    r = reinsert(src, out, [("docx:body:p/0", "Titel: " + MARK), ("docx:body:p/0/control/0", "Bericht"),
+                            ("docx:body:p/1/control/0", "Rapport")])
+    assert r.status == 0, r.stderr
+    assert [(f["payload"]["optional"]["unit_id"]) for f in r.frames if f["type"] == "Warning"] == [
+        "docx:body:p/1/control/0"]
+    assert part_xml(out, "docProps/core.xml")[0].text == "Bericht"
+    assert pairs(extract(out)) == [("docx:body:p/0", "Titel: " + MARK), ("docx:body:p/0/control/0", "Bericht"),
+                                   ("docx:body:p/1/control/0", "Bericht")]
 
 
 NS_EP = "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties"

@@ -8,6 +8,7 @@
 #include "core/Packaging/OoxmlPackage.hpp"
 #include "core/Text/Utf8.hpp"
 #include "core/Packaging/PackageRelationships.hpp"
+#include "core/Reinsertion/PartRewriter.hpp"
 #include "core/Xml/XmlWalk.hpp"
 
 namespace Quvex::Office::Core {
@@ -132,6 +133,20 @@ const XmlNode* Child(const XmlNode* e, std::string_view local) {
     return nullptr;
 }
 
+// The unit a control's text is in: its own, when it is a mark of its paragraph, else its
+// (first) paragraph's.
+std::string UnitOf(const ContentBindings::Control& c, std::string_view partName) {
+    std::string id = "docx:" + OfficeExtractor::DocxContainer(partName) + ":p/" + std::to_string(c.Paragraph);
+    const XmlNode* p = c.Sdt->Parent;
+    while (p && !p->Is(W, "p")) p = p->Parent;
+    if (!p) return id;
+    DocxParagraphLayout<const XmlNode> layout;
+    layout.Build(p, false);
+    for (std::size_t k = 0; k < layout.Controls.size(); ++k)
+        if (layout.Controls[k] == c.Sdt) return id + std::string(kControlIdInfix) + std::to_string(k);
+    return id;
+}
+
 }  // namespace
 
 ContentBindings::ContentBindings(const ZipReader& archive, const PartNameSet& names, std::string_view mainPart,
@@ -246,7 +261,7 @@ void ContentBindings::Note(XmlDocument& document, const std::vector<Control>& co
         warnings.push_back(OfficeWarning{
             "office.bound_value_conflict",
             "Content controls bound to one value were given different translations; the first is kept: " + c.Property,
-            "docx:" + OfficeExtractor::DocxContainer(partName) + ":p/" + std::to_string(c.Paragraph),
+            UnitOf(c, partName),
             std::string(partName)});
     }
 }
