@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 #include "core/Extraction/OfficeExtractor.hpp"
@@ -336,4 +337,58 @@ TEST(DocxPartStream, APartToBeReadWholeIsLeftToTheTree) {
     EXPECT_TRUE(streamed.bytes.empty());
     EXPECT_TRUE(streamed.appliedIds.empty());
     EXPECT_EQ(Whole(archive, archive.Entries()[0], t, OfficeOptions{}).applied, 1);
+}
+
+TEST(DocxPartStream, AParagraphCostsTheSameHoweverDeepItStands) {
+    // Tables, block content controls and custom XML nested thousands deep, a paragraph at each
+    // level and every one translated: read in pieces, each paragraph's size bound, rewrite and
+    // save read the piece it is in, not the nest above it. CPU time relative to parsing the same
+    // part in the same run (best of three), at 1x and 4x the depth: a cost in the depth of each
+    // paragraph would make it four times as large.
+    auto cpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    };
+    struct Shape {
+        const char* name;
+        std::string open, close;
+    };
+    const Shape shapes[] = {
+        {"tables", "<w:tbl><w:tr><w:tc>", "</w:tc></w:tr></w:tbl>"},
+        {"content controls", "<w:sdt><w:sdtPr><w:alias w:val=\"x\"/></w:sdtPr><w:sdtContent>", "</w:sdtContent></w:sdt>"},
+        {"custom xml", "<w:customXml w:element=\"x\">", "</w:customXml>"},
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.name);
+        double ratio[2];
+        const int depths[2] = {1000, 4000};
+        for (int k = 0; k < 2; ++k) {
+            std::string body, tail;
+            TranslationMap t;
+            for (int d = 0; d < depths[k]; ++d) {
+                body += s.open + Paragraph(d);
+                tail += s.close;
+                t.Set("docx:body:p/" + std::to_string(d), "Absatz " + std::to_string(d));
+            }
+            const std::string xml = "<w:document xmlns:w=\"" + W + "\"><w:body>" + body + tail + "</w:body></w:document>";
+            TempDir dir;
+            ZipReader archive(dir.File("p.docx", Archive().Add("word/document.xml", xml).Bytes()));
+            OfficeOptions o;
+            o.MaxUnitBytes = std::int64_t{1} << 30;
+            double parse = 1e9, rewrite = 1e9;
+            for (int round = 0; round < 3; ++round) {
+                double start = cpu();
+                XmlDocument::Parse(xml);
+                double parsed = cpu();
+                Outcome out = Streamed(archive, archive.Entries()[0], t, o);
+                rewrite = std::min(rewrite, cpu() - parsed);
+                parse = std::min(parse, parsed - start);
+                ASSERT_TRUE(out.streamed && out.failure.empty()) << out.failure;
+                ASSERT_EQ(out.applied, depths[k]);
+            }
+            ratio[k] = rewrite / std::max(parse, 1e-4);
+        }
+        EXPECT_LT(ratio[1], 2 * ratio[0] + 0.5) << "rewrite / parse " << ratio[0] << ", then " << ratio[1];
+    }
 }

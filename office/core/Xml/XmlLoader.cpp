@@ -255,6 +255,7 @@ struct XmlLoader {
             if (e == L->containers.back().node) {
                 // What stayed of a container goes with its parent's pieces.
                 L->containers.pop_back();
+                L->scopes.Close();
                 if (!L->containers.empty()) L->HandOver();
             } else if (e->Parent == L->containers.back().node) {
                 L->HandOver();
@@ -277,6 +278,7 @@ struct XmlLoader {
         }
         // A container's children are all taken by its pieces, so it has none at its marks.
         containers.push_back({e, impl.Take()});
+        scopes.Open(e);
         return true;
     }
     void Decline() {
@@ -303,6 +305,7 @@ struct XmlLoader {
         }
         c.mark = impl.Take();
     }
+    OpenScopes scopes;  // of the containers
     bool doctype = false;
     static void OnDoctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
         static_cast<XmlLoader*>(ud)->doctype = true;
@@ -600,6 +603,12 @@ bool XmlDocument::LoadInPieces(ReadStream& input, XmlChunkSink& sink, std::uint6
     XmlLoader L(maxEntityExpansion);
     L.sink = &sink;
     L.Setup();
+    // While the pieces are handed over, scopes stop at the open containers.
+    struct Scoped {
+        OpenScopes* before;
+        explicit Scoped(OpenScopes* s) : before(tOpenScopes) { tOpenScopes = s; }
+        ~Scoped() { tOpenScopes = before; }
+    } scoped(&L.scopes);
     if (!L.Run(input)) return false;
     L.Finish(L.fed, L.utf16);
     sink.End(L.doc, std::string_view(L.raw).substr(L.pieceStart - L.rawBase), L.pieceStart);
