@@ -1448,6 +1448,10 @@ TEST(PartRewriter, BoundControlsTakeTheirOwnTranslationAndCheckBoxesStay) {
          "<w:p>" + Bound("<w:r><w:t>Jahres</w:t><w:noBreakHyphen/><w:t>bericht</w:t></w:r>") + "</w:p>",
          {{"docx:body:p/0/control/0", "Jahres\xE2\x80\x91" "bericht 2024"}},
          {"<w:t xml:space=\"preserve\">Jahres</w:t><w:noBreakHyphen/><w:t xml:space=\"preserve\">bericht 2024</w:t>"}, {}},
+        {"the hyphens a control holds are not the paragraph's: its translation keeps them as characters",
+         "<w:p>" + Preserved("Title: ") + Bound("<w:r><w:t>Jahres</w:t><w:noBreakHyphen/><w:t>bericht</w:t></w:r>") + "</w:p>",
+         {{"docx:body:p/0", "Titel\xE2\x80\x91" "zeile: " + M}},
+         {Preserved("Titel\xE2\x80\x91" "zeile: ")}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -350,8 +350,12 @@ def test_a_check_box_is_one_mark_and_its_label_stays_beside_it(tmp_path):
 def peak_kib(tmp_path, data):
     """The worker's peak memory serving `data`, as /usr/bin/time reports it."""
     report = tmp_path / "peak"
+    # Under the address sanitizer, freed memory is kept back (its quarantine) and the peak would
+    # count all the worker ever allocated; without it, what it holds at once.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
     r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report), WORKER], input=data, capture_output=True,
-                       timeout=300)
+                       timeout=300, env=env)
     assert r.returncode == 0, r.stderr
     return int(report.read_text().split()[-1])
 

@@ -216,9 +216,10 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
         std::size_t items, fields;  // where it began
         ControlMark mark;
         bool block;
+        bool noBreakHyphens, softHyphens, symbols;  // the paragraph's own, before it
     };
     std::vector<Control> controls;
-    if (control) controls.push_back({nullptr, 0, 0, ControlMark::Bound, false});
+    if (control) controls.push_back({nullptr, 0, 0, ControlMark::Bound, false, false, false, false});
     auto endControl = [&](Node* e) {
         const Control c = controls.back();
         controls.pop_back();
@@ -227,6 +228,10 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
             return;
         tracker.Truncate(c.fields);
         items_.resize(c.items);
+        // What the mark holds writes no character of the paragraph's translation.
+        NoBreakHyphens = c.noBreakHyphens;
+        SoftHyphens = c.softHyphens;
+        Symbols = c.symbols;
         if (!hidden) items_.push_back({c.mark == ControlMark::Bound ? Kind::Control : Kind::Anchor, e, e});
     };
     std::size_t simpleOpen = 0;
@@ -248,7 +253,8 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
                     ControlMark mark = ControlMarkOf(e, roles);
                     for (const Control& c : controls)
                         if (c.mark != ControlMark::None) mark = ControlMark::None;
-                    controls.push_back({e, items_.size(), tracker.Depth(), mark, false});
+                    controls.push_back(
+                        {e, items_.size(), tracker.Depth(), mark, false, NoBreakHyphens, SoftHyphens, Symbols});
                     break;
                 }
                 case Name::R:

@@ -31,10 +31,15 @@ struct OpenScopes {
     };
     std::vector<Level> levels;
     std::vector<XmlNamespaceDeclaration> declarations;
+    std::vector<std::size_t> ownerBegins;  // by declaration: where its element's own begin
     std::unordered_map<const XmlNode*, std::size_t> levelOf;
 
     void Open(const XmlNode* container) {
-        for (const auto& d : container->NamespaceDeclarations()) declarations.push_back(d);
+        const std::size_t begin = declarations.size();
+        for (const auto& d : container->NamespaceDeclarations()) {
+            declarations.push_back(d);
+            ownerBegins.push_back(begin);
+        }
         levelOf[container] = levels.size();
         levels.push_back({container, declarations.size(), {}});
     }
@@ -42,6 +47,7 @@ struct OpenScopes {
         levelOf.erase(levels.back().node);
         levels.pop_back();
         declarations.resize(levels.empty() ? 0 : levels.back().end);
+        ownerBegins.resize(declarations.size());
     }
     Level* Find(const XmlNode* n) {
         if (levels.empty()) return nullptr;
@@ -49,20 +55,22 @@ struct OpenScopes {
         auto it = levelOf.find(n);
         return it == levelOf.end() ? nullptr : &levels[it->second];
     }
-    // The prefix bound to the namespace at the level, if any: the innermost binding whose prefix
-    // no later declaration rebinds.
+    // The prefix bound to the namespace at the level, if any, as XmlDocument::LookupPrefix finds
+    // it: on the nearest element that binds it, its first binding whose prefix no nearer element
+    // rebinds.
     std::optional<std::string_view> PrefixAt(Level& level, std::string_view namespaceUri) {
         for (const auto& [uri, prefix] : level.prefixes)
             if (uri == namespaceUri) return prefix;
         std::optional<std::string_view> found;
-        std::unordered_set<std::string_view> later;
-        for (std::size_t i = level.end; i-- > 0;) {
-            const XmlNamespaceDeclaration& d = declarations[i];
-            if (d.Uri == namespaceUri && !later.contains(d.Prefix)) {
-                found = d.Prefix;
-                break;
-            }
-            later.insert(d.Prefix);
+        std::unordered_set<std::string_view> nearer;
+        // Element by element, nearest first, over the declarations only (not the levels between).
+        for (std::size_t end = level.end; end > 0 && !found;) {
+            const std::size_t begin = ownerBegins[end - 1];
+            for (std::size_t i = begin; i < end && !found; ++i)
+                if (declarations[i].Uri == namespaceUri && !nearer.contains(declarations[i].Prefix))
+                    found = declarations[i].Prefix;
+            for (std::size_t i = begin; i < end; ++i) nearer.insert(declarations[i].Prefix);
+            end = begin;
         }
         level.prefixes.emplace_back(std::string(namespaceUri), found);
         return found;
