@@ -343,8 +343,9 @@ TEST(DocxPartStream, AParagraphCostsTheSameHoweverDeepItStands) {
     // Tables, block content controls and custom XML nested thousands deep, a paragraph at each
     // level and every one translated: read in pieces, each paragraph's size bound, rewrite and
     // save read the piece it is in, not the nest above it. CPU time relative to parsing the same
-    // part in the same run (best of three), at 1x and 4x the depth: a cost in the depth of each
-    // paragraph would make it four times as large.
+    // part in the same run (best of three), at 1x and 8x the depth: a cost in the depth of each
+    // paragraph would make it eight times as large (a walk up the open containers' levels, each
+    // without a declaration, made it four times here).
     auto cpu = [] {
         timespec ts{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -362,7 +363,7 @@ TEST(DocxPartStream, AParagraphCostsTheSameHoweverDeepItStands) {
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.name);
         double ratio[2];
-        const int depths[2] = {1000, 4000};
+        const int depths[2] = {1000, 8000};
         for (int k = 0; k < 2; ++k) {
             std::string body, tail;
             TranslationMap t;
