@@ -206,6 +206,11 @@ inline constexpr ParagraphRules kPptxRules{OfficeNamespaces::A,
                                            false,
                                            1};
 
+// The role of a DOCX element by the table, for code that asks of one element what the table
+// names (rather than spelling the name again).
+inline TextRole DocxRole(const XmlNode* e) { return kDocxRules.RoleOf(e->InternedName()); }
+inline bool IsDocx(const XmlNode* e, TextRole role) { return e && DocxRole(e) == role; }
+
 // The mark a computed field stands as in a paragraph's text.
 inline constexpr std::string_view kFieldMark = "\xEF\xBF\xBC";
 inline constexpr char32_t kFieldMarkChar = 0xFFFC;

@@ -127,9 +127,9 @@ bool TextControl(const XmlNode* sdtPr) {
     return true;
 }
 
-const XmlNode* Child(const XmlNode* e, std::string_view local) {
+const XmlNode* Child(const XmlNode* e, TextRole role) {
     for (const XmlNode* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
-        if (c->Is(W, local)) return c;
+        if (IsDocx(c, role)) return c;
     return nullptr;
 }
 
@@ -138,7 +138,7 @@ const XmlNode* Child(const XmlNode* e, std::string_view local) {
 std::string UnitOf(const ContentBindings::Control& c, std::string_view partName) {
     std::string id = "docx:" + OfficeExtractor::DocxContainer(partName) + ":p/" + std::to_string(c.Paragraph);
     const XmlNode* p = c.Sdt->Parent;
-    while (p && !p->Is(W, "p")) p = p->Parent;
+    while (p && !IsDocx(p, TextRole::Paragraph)) p = p->Parent;
     if (!p) return id;
     DocxParagraphLayout<const XmlNode> layout;
     layout.Build(p, false);
@@ -174,7 +174,7 @@ ContentBindings::ContentBindings(const ZipReader& archive, const PartNameSet& na
 bool ContentBindings::Holds(std::string_view part) const { return parts_.contains(part); }
 
 std::optional<ContentBindings::Control> ContentBindings::Bind(XmlNode* sdt, const XmlNode* pr) const {
-    const XmlNode* binding = pr ? Child(pr, "dataBinding") : nullptr;
+    const XmlNode* binding = pr ? Child(pr, TextRole::Binding) : nullptr;
     if (!binding || !TextControl(pr)) return std::nullopt;
     const std::string_view* xpath = binding->Attribute(W, "xpath");
     const std::string_view* store = binding->Attribute(W, "storeItemID");
@@ -205,12 +205,12 @@ std::vector<ContentBindings::Control> ContentBindings::Take(const XmlDocument& d
     std::vector<std::size_t> open;  // indexes of the paragraphs around the walk
     const XmlNode* taken = nullptr;  // the control the walk is in: one inside it is part of its text
     auto enter = [&](XmlNode* e) {
-        if (e->Is(W, "p")) {
+        if (IsDocx(e, TextRole::Paragraph)) {
             open.push_back(paragraphs++);
             return;
         }
-        if (taken || !e->Is(W, "sdt")) return;
-        std::optional<Control> c = Bind(e, Child(e, "sdtPr"));
+        if (taken || !IsDocx(e, TextRole::Control)) return;
+        std::optional<Control> c = Bind(e, Child(e, TextRole::ControlProperties));
         if (!c) return;
         taken = e;
         c->Text = ControlText(e);
@@ -218,7 +218,7 @@ std::vector<ContentBindings::Control> ContentBindings::Take(const XmlDocument& d
         out.push_back(std::move(*c));
     };
     auto leave = [&](const XmlNode* e) {
-        if (e->Is(W, "p")) open.pop_back();
+        if (IsDocx(e, TextRole::Paragraph)) open.pop_back();
         if (e == taken) taken = nullptr;
     };
     if (piece)
@@ -244,8 +244,8 @@ void ContentBindings::Note(XmlDocument& document, const std::vector<Control>& co
         WalkElements(
             c.Sdt,
             [&](XmlNode* n) {
-                if (n->Is(W, "sdtPr")) return false;
-                if (n->Is(W, "t")) texts.push_back(n);
+                if (IsDocx(n, TextRole::ControlProperties)) return false;
+                if (IsDocx(n, TextRole::Text)) texts.push_back(n);
                 return true;
             },
             [](const XmlNode*) {});

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Extraction/ParagraphText.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"
 #include "core/Reinsertion/PartRewriter.hpp"
@@ -50,15 +51,15 @@ public:
 
     bool Begin(XmlDocument&, const XmlNode* root) override {
         // Paragraphs are counted below the document element only.
-        return !root->Is(W, "p");
+        return !IsDocx(root, TextRole::Paragraph);
     }
     // Tables hold their rows, rows their cells, cells their paragraphs, block content controls and
     // custom XML what they wrap: each is rewritten apart. A control bound to a value is read whole
     // past its properties, its text being the value's.
     bool IsContainer(const XmlNode* element) override {
-        if (element->Is(W, "sdtContent")) return !(bound_ && bound_->Sdt == element->Parent);
+        if (IsDocx(element, TextRole::ControlContent)) return !(bound_ && bound_->Sdt == element->Parent);
         return element->Is(W, "body") || element->Is(W, "tbl") || element->Is(W, "tr") || element->Is(W, "tc") ||
-               element->Is(W, "sdt") || element->Is(W, "customXml");
+               IsDocx(element, TextRole::Control) || element->Is(W, "customXml");
     }
 
     void Piece(XmlDocument& document, XmlNode* container, XmlNode* first, std::string_view bytes,
@@ -117,13 +118,13 @@ private:
     // its content, the piece after them, which is the control's text. Null for any other piece.
     const ContentBindings::Control* Around(const XmlNode* container, const XmlNode* first) {
         if (bound_ && bound_->Sdt != container) bound_.reset();  // its content did not follow
-        if (!bindings_ || !container->Is(W, "sdt")) return nullptr;
+        if (!bindings_ || !IsDocx(container, TextRole::Control)) return nullptr;
         for (const XmlNode* n = first; n; n = n->NextSibling) {
-            if (n->Is(W, "sdtPr")) {
+            if (IsDocx(n, TextRole::ControlProperties)) {
                 bound_ = bindings_->Bind(const_cast<XmlNode*>(container), n);
                 return nullptr;
             }
-            if (n->Is(W, "sdtContent") && bound_ && bound_->Sdt == container) {
+            if (IsDocx(n, TextRole::ControlContent) && bound_ && bound_->Sdt == container) {
                 around_ = std::move(bound_);
                 bound_.reset();
                 return &*around_;
