@@ -114,6 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Field marks (placed, surplus), hyphens and a symbol's character beside tabs and breaks.
         t["docx:body:p/" + std::to_string(i)] =
             "T\t\n<&>\t" + std::to_string(i) + std::string(i, ' ') + "\xEF\xBF\xBC\xE2\x80\x91\xC2\xAD\xEF\x83\xBE\xEF\xBF\xBC\n";
+        // The bound controls of the paragraphs, their own units.
+        t["docx:body:p/" + std::to_string(i) + "/control/" + std::to_string(i % 2)] = "C\t\xEF\xBF\xBC\xE2\x80\x91\n" + std::to_string(i);
         t["pptx:slide/1:p/" + std::to_string(i)] = i % 2 ? "A\nB" : "A\xEF\xBF\xBC\nB\xEF\xBF\xBC\xEF\xBF\xBC";
         t["pptx:slide/1:alt/" + std::to_string(i) + "/descr"] = "d";
         t["pptx:comment/comment1:comment/" + std::to_string(i)] = "c";

@@ -152,10 +152,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (archive->Entries().empty()) return 0;
     const ZipEntry& entry = archive->Entries()[0];
     TranslationMap t;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 6; ++i) {
         if (i % 3 != 2)
             t["docx:body:p/" + std::to_string(i)] =
                 i % 2 ? std::string("T\t\n<&>\xEF\xBF\xBC") : "x" + std::to_string(i) + "\xE2\x80\x91\xC2\xAD\xEF\x83\xBE\n";
+        // The bound controls of the paragraphs, their own units.
+        if (i % 3 != 1) t["docx:body:p/" + std::to_string(i) + "/control/" + std::to_string(i % 2)] = "C\xEF\xBF\xBC\n";
+    }
     for (std::int64_t bound : {std::int64_t{1} << 30, static_cast<std::int64_t>(size) + 64}) {
         OfficeOptions o;
         o.MissingTranslationPolicy = bound > (1 << 29) ? "warn" : "error";

@@ -613,3 +613,89 @@ TEST(DocxExtraction, MarksStandForObjectsAndOnlyOneAlternativeIsText) {
         EXPECT_EQ(tree, c.units);
     }
 }
+
+namespace {
+const std::string kW14 = "xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\"";
+std::string TextRun(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
+// An inline content control bound to the core title, holding `inner`.
+std::string BoundControl(const std::string& inner) {
+    return "<w:sdt><w:sdtPr><w:alias w:val=\"Title\"/><w:dataBinding w:prefixMappings=\"xmlns:ns0='http://purl.org/dc/"
+           "elements/1.1/'\" w:xpath=\"/ns1:coreProperties[1]/ns0:title[1]\" w:storeItemID=\"{6C3C8BC8-F283-45AE-878A-"
+           "BAB7291924A1}\"/><w:text/></w:sdtPr><w:sdtContent>" + inner + "</w:sdtContent></w:sdt>";
+}
+std::string CheckBoxControl() {
+    return "<w:sdt " + kW14 + "><w:sdtPr><w14:checkbox><w14:checked w14:val=\"0\"/></w14:checkbox></w:sdtPr><w:sdtContent>"
+           "<w:r><w:t>\xE2\x98\x90</w:t></w:r></w:sdtContent></w:sdt>";
+}
+}  // namespace
+
+TEST(DocxExtraction, BoundControlsAreMarksWithUnitsOfTheirOwnAndCheckBoxesMarks) {
+    const std::string M = "\xEF\xBF\xBC";
+    const std::string title = BoundControl(TextRun("Quarterly report title"));
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> units;
+    };
+    const std::vector<Case> cases = {
+        {"inside a sentence: the paragraph holds its mark, the control its text",
+         "<w:p>" + TextRun("Title: ") + title + "</w:p>",
+         {"docx:body:p/0=Title: " + M, "docx:body:p/0/control/0=Quarterly report title"}},
+        {"before the paragraph's text", "<w:p>" + title + TextRun(" (draft for review)") + "</w:p>",
+         {"docx:body:p/0=" + M + " (draft for review)", "docx:body:p/0/control/0=Quarterly report title"}},
+        {"alone: only the control's unit", "<w:p>" + title + "</w:p>", {"docx:body:p/0/control/0=Quarterly report title"}},
+        {"two in a paragraph, in their order; an empty one is no unit",
+         "<w:p>" + BoundControl(TextRun("A")) + TextRun(" and ") + BoundControl("") + TextRun(" and ") +
+             BoundControl(TextRun("C")) + "</w:p>",
+         {"docx:body:p/0=" + M + " and " + M + " and " + M, "docx:body:p/0/control/0=A", "docx:body:p/0/control/2=C"}},
+        {"its text as a unit reads it: hyphens, symbols, breaks and fields",
+         "<w:p>" + BoundControl("<w:r><w:t>Jahres</w:t><w:noBreakHyphen/><w:t>bericht</w:t><w:softHyphen/>"
+                                "<w:sym w:font=\"Wingdings\" w:char=\"F0FE\"/><w:sym w:font=\"Symbol\" w:char=\"0041\"/>"
+                                "<w:br/><w:t>2024</w:t></w:r><w:fldSimple w:instr=\" PAGE \">" + TextRun("3") +
+                                "</w:fldSimple>") + "</w:p>",
+         {"docx:body:p/0/control/0=Jahres\xE2\x80\x91" "bericht\xC2\xAD\xEF\x83\xBE" + M + "\n2024" + M}},
+        {"a check box is one mark, before or after its label",
+         "<w:p>" + CheckBoxControl() + TextRun(" Subscribe") + "</w:p><w:p>" + TextRun("I agree ") + CheckBoxControl() + "</w:p>",
+         {"docx:body:p/0=" + M + " Subscribe", "docx:body:p/1=I agree " + M}},
+        {"a control of block level holds paragraphs, which are units as before",
+         BoundControl("<w:p>" + TextRun("Cover title") + "</w:p><w:p>" + TextRun("Second") + "</w:p>"),
+         {"docx:body:p/0=Cover title", "docx:body:p/1=Second"}},
+        {"a control bound to nothing is text of its paragraph",
+         "<w:p>" + TextRun("Name: ") + "<w:sdt><w:sdtPr><w:text/></w:sdtPr><w:sdtContent>" + TextRun("Ann") +
+             "</w:sdtContent></w:sdt></w:p>",
+         {"docx:body:p/0=Name: Ann"}},
+        {"a bound control inside another is its text",
+         "<w:p>" + BoundControl(TextRun("Outer ") + BoundControl(TextRun("inner"))) + "</w:p>",
+         {"docx:body:p/0/control/0=Outer inner"}},
+        {"inside a field that stands as one mark, the control is part of the mark",
+         "<w:p>" + TextRun("a ") + "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>REF x</w:instrText></w:r>"
+             "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + title +
+             "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>" + TextRun(" b") + "</w:p>",
+         {"docx:body:p/0=a " + M + " b"}},
+        {"a field begun inside a control and ended after it keeps its text",
+         "<w:p>" + BoundControl("<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>" + TextRun("x")) +
+             TextRun("y") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>",
+         {"docx:body:p/0=" + M + "y", "docx:body:p/0/control/0=x"}},
+        {"the controls of a text box's paragraph follow it, those of the paragraph holding it follow that",
+         "<w:p>" + TextRun("Out ") + "<w:r><w:drawing><wp:anchor xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/"
+             "wordprocessingDrawing\"><w:txbxContent><w:p>" + TextRun("In ") + BoundControl(TextRun("boxed")) +
+             "</w:p></w:txbxContent></wp:anchor></w:drawing></w:r>" + title + "</w:p>",
+         {"docx:body:p/0=Out " + M, "docx:body:p/0/control/0=Quarterly report title", "docx:body:p/1=In " + M,
+          "docx:body:p/1/control/0=boxed"}},
+        {"a check box inside a hidden run adds nothing",
+         "<w:p>" + TextRun("Seen") + "<w:r><w:rPr><w:vanish/></w:rPr>" + CheckBoxControl() + "</w:r></w:p>",
+         {"docx:body:p/0=Seen"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [streamed, tree] = DocxBothWays(kBody + c.body + kBodyEnd, OfficeOptions{});
+        EXPECT_EQ(streamed, c.units);
+        EXPECT_EQ(tree, c.units);
+    }
+    // The limit holds for a control's text as for a paragraph's.
+    OfficeOptions small;
+    small.MaxTextUnitChars = 5;
+    auto [streamed, tree] = DocxBothWays(kBody + "<w:p>" + TextRun("Ti ") + title + "</w:p>" + kBodyEnd, small);
+    EXPECT_EQ(streamed, (std::vector<std::string>{"docx:body:p/0=Ti " + M, "failure: DOCX text unit exceeds max_text_unit_chars"}));
+    EXPECT_EQ(tree, streamed);
+}

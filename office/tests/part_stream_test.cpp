@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 #include "core/Extraction/OfficeExtractor.hpp"
@@ -247,6 +248,20 @@ TEST(DocxPartStream, GivesWhatTheRewriteOfTheWholeTreeGives) {
         "<w:p><w:r><w:t>only</w:t></w:r></w:p>",
         "<w:p><w:r><w:t>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>></w:t></w:r></w:p><w:p><w:r><w:t>b</w:t></w:r></w:p>",
         "",
+        // Block content controls and custom XML around paragraphs and tables, nested, with their
+        // own properties, and one bound to a value: containers too.
+        "<w:sdt><w:sdtPr><w:docPartObj><w:docPartGallery w:val=\"Cover Pages\"/></w:docPartObj></w:sdtPr><w:sdtEndPr/>"
+        "<w:sdtContent><w:p><w:r><w:t>cover</w:t></w:r></w:p><w:customXml w:element=\"a\"><w:customXmlPr/><w:p><w:r>"
+        "<w:t>custom</w:t></w:r></w:p><w:tbl><w:tr><w:customXml w:element=\"c\"><w:tc><w:p><w:r><w:t>in cell</w:t></w:r>"
+        "</w:p></w:tc></w:customXml></w:tr></w:tbl></w:customXml><w:sdt><w:sdtPr><w:dataBinding w:xpath=\"/a[1]\" "
+        "w:storeItemID=\"{1}\"/></w:sdtPr><w:sdtContent><w:p><w:r><w:t>bound</w:t></w:r></w:p><w:p/></w:sdtContent></w:sdt>"
+        "</w:sdtContent></w:sdt><w:p><w:r><w:t>after</w:t></w:r></w:p>",
+        // Controls inside paragraphs: bound ones are units of their own, a check box one mark.
+        "<w:p><w:r><w:t xml:space=\"preserve\">Title: </w:t></w:r><w:sdt><w:sdtPr><w:dataBinding w:xpath=\"/a[1]\" "
+        "w:storeItemID=\"{1}\"/></w:sdtPr><w:sdtContent><w:r><w:t>Report</w:t></w:r></w:sdtContent></w:sdt><w:sdt><w:sdtPr>"
+        "<w14:checkbox xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\"/></w:sdtPr><w:sdtContent><w:r>"
+        "<w:t>X</w:t></w:r></w:sdtContent></w:sdt></w:p><w:sdt><w:sdtContent><w:p><w:sdt><w:sdtPr><w:dataBinding/></w:sdtPr>"
+        "<w:sdtContent><w:r><w:t>inner</w:t></w:r></w:sdtContent></w:sdt></w:p></w:sdtContent></w:sdt>",
     };
     for (std::size_t s = 0; s < std::size(shapes) * 2; ++s) {
         // With the source's declaration, and without (a serialization adds one).
@@ -267,6 +282,17 @@ TEST(DocxPartStream, GivesWhatTheRewriteOfTheWholeTreeGives) {
             maps[2].Set(id, texts[i]);
             maps[3].Set(id, texts[i] + "\nmore\tafter");
             maps[4].Set(id, std::string(3000 + 100 * i, 'x'));
+        }
+        {
+            XmlDocument doc = XmlDocument::Parse(xml);
+            auto units = OfficeExtractor::ExtractDocxPart(doc, "word/document.xml", "f", {});
+            for (std::size_t k = 0; auto u = units->Next(); ++k) {
+                if (u->UnitId.find("/control/") == std::string::npos) continue;
+                maps[0].Set(u->UnitId, "C <" + u->Source + ">");
+                if (k % 2 == 0) maps[1].Set(u->UnitId, "other " + u->Source);
+                maps[2].Set(u->UnitId, u->Source);
+                maps[3].Set(u->UnitId, u->Source + "\nmore");
+            }
         }
         for (std::size_t m = 0; m < maps.size(); ++m) {
             // The size bound of the map's rewrite.
@@ -311,4 +337,59 @@ TEST(DocxPartStream, APartToBeReadWholeIsLeftToTheTree) {
     EXPECT_TRUE(streamed.bytes.empty());
     EXPECT_TRUE(streamed.appliedIds.empty());
     EXPECT_EQ(Whole(archive, archive.Entries()[0], t, OfficeOptions{}).applied, 1);
+}
+
+TEST(DocxPartStream, AParagraphCostsTheSameHoweverDeepItStands) {
+    // Tables, block content controls and custom XML nested thousands deep, a paragraph at each
+    // level and every one translated: read in pieces, each paragraph's size bound, rewrite and
+    // save read the piece it is in, not the nest above it. CPU time relative to parsing the same
+    // part in the same run (best of three), at 1x and 8x the depth: a cost in the depth of each
+    // paragraph would make it eight times as large (a walk up the open containers' levels, each
+    // without a declaration, made it four times here).
+    auto cpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    };
+    struct Shape {
+        const char* name;
+        std::string open, close;
+    };
+    const Shape shapes[] = {
+        {"tables", "<w:tbl><w:tr><w:tc>", "</w:tc></w:tr></w:tbl>"},
+        {"content controls", "<w:sdt><w:sdtPr><w:alias w:val=\"x\"/></w:sdtPr><w:sdtContent>", "</w:sdtContent></w:sdt>"},
+        {"custom xml", "<w:customXml w:element=\"x\">", "</w:customXml>"},
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.name);
+        double ratio[2];
+        const int depths[2] = {1000, 8000};
+        for (int k = 0; k < 2; ++k) {
+            std::string body, tail;
+            TranslationMap t;
+            for (int d = 0; d < depths[k]; ++d) {
+                body += s.open + Paragraph(d);
+                tail += s.close;
+                t.Set("docx:body:p/" + std::to_string(d), "Absatz " + std::to_string(d));
+            }
+            const std::string xml = "<w:document xmlns:w=\"" + W + "\"><w:body>" + body + tail + "</w:body></w:document>";
+            TempDir dir;
+            ZipReader archive(dir.File("p.docx", Archive().Add("word/document.xml", xml).Bytes()));
+            OfficeOptions o;
+            o.MaxUnitBytes = std::int64_t{1} << 30;
+            double parse = 1e9, rewrite = 1e9;
+            for (int round = 0; round < 3; ++round) {
+                double start = cpu();
+                XmlDocument::Parse(xml);
+                double parsed = cpu();
+                Outcome out = Streamed(archive, archive.Entries()[0], t, o);
+                rewrite = std::min(rewrite, cpu() - parsed);
+                parse = std::min(parse, parsed - start);
+                ASSERT_TRUE(out.streamed && out.failure.empty()) << out.failure;
+                ASSERT_EQ(out.applied, depths[k]);
+            }
+            ratio[k] = rewrite / std::max(parse, 1e-4);
+        }
+        EXPECT_LT(ratio[1], 2 * ratio[0] + 0.5) << "rewrite / parse " << ratio[0] << ", then " << ratio[1];
+    }
 }

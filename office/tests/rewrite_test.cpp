@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/Extraction/ParagraphText.hpp"
@@ -58,6 +59,23 @@ struct Rewritten {
     int count = 0;
     std::string out;
 };
+
+std::map<std::string, std::string> DocxUnits(const std::string& xml);
+
+// The text of every bound control of a part that is a mark, blank ones too: id -> text.
+std::map<std::string, std::string> ControlTexts(const XmlDocument& doc) {
+    std::map<std::string, std::string> out;
+    std::size_t i = 0;
+    for (const XmlNode* e : DescendantElements(doc.DocumentNode())) {
+        if (!e->Is(W, "p")) continue;
+        SingleParagraphText t;
+        CollectParagraphs(kDocxRules, e, t, 0, false);
+        for (std::size_t k = 0; k < t.Controls.size(); ++k)
+            out["docx:body:p/" + std::to_string(i) + "/control/" + std::to_string(k)] = std::string(t.ControlOf(t.Controls[k]));
+        ++i;
+    }
+    return out;
+}
 
 Rewritten Rewrite(const std::string& xml, const std::string& part, const std::string& format, const TranslationMap& t,
             const OfficeOptions& o = {}) {
@@ -708,7 +726,14 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
         {"<document xmlns=\"" + W + "\"><body>", "", "</body></document>"},
         {"<x:document xmlns:x=\"" + W + "\"><x:body>", "x:", "</x:body></x:document>"},
     };
-    for (int round = 0; round < 300; ++round) {
+    // Runs in bound controls and check boxes too, in the later rounds: a control's unit reads back
+    // as its target, the paragraph's as its own.
+    const std::string controlOpen[] = {
+        "<P:sdt><P:sdtPr><P:dataBinding P:xpath=\"/a[1]\" P:storeItemID=\"{1}\"/></P:sdtPr><P:sdtContent>",
+        "<P:sdt><P:sdtPr><w14:checkbox xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\"/></P:sdtPr>"
+        "<P:sdtContent>"};
+    for (int round = 0; round < 450; ++round) {
+        const bool controls = round >= 300;
         const Naming& n = namings[round % namings.size()];
         std::string body;
         int paragraphs = 1 + static_cast<int>(next(4));
@@ -719,9 +744,12 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
                 // Some runs sit in a simple field, whose result the rewrite passes over.
                 bool simple = next(5) == 0;
                 if (simple) body += "<P:fldSimple P:instr=\"PAGE\">";
+                const bool control = controls && next(3) == 0;
+                if (control) body += controlOpen[next(4) == 0];
                 body += "<P:r>";
                 for (int k = static_cast<int>(next(4)); k > 0; --k) body += pieces[next(std::size(pieces))];
                 body += "</P:r>";
+                if (control) body += "</P:sdtContent></P:sdt>";
                 if (simple) body += "</P:fldSimple>";
             }
             body += "</P:p>";
@@ -741,6 +769,12 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
             if (next(4) != 0) t["docx:body:p/" + std::to_string(before.size())] = target;
             before.push_back(OfficeExtractor::DocxParagraphText(e));
         }
+        std::map<std::string, std::string> controlsBefore = ControlTexts(doc);
+        for (const auto& [id, text] : controlsBefore) {
+            std::string target;
+            for (int k = static_cast<int>(next(8)); k > 0; --k) target += chars[next(std::size(chars))];
+            if (next(4) != 0) t[id] = target;
+        }
         std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, "part");
         for (std::int64_t g : RSC::DocxRewriteGrowth(doc, "word/document.xml", t)) bound = RSC::AddSaturated(bound, g);
         AppliedSet applied;
@@ -756,6 +790,7 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
             auto it = t.Find("docx:body:p/" + std::to_string(index));
             // A paragraph without a target keeps its text, also inside a translated one.
             std::string text = OfficeExtractor::DocxParagraphText(e);
+            if (it) SCOPED_TRACE("target " + std::string(*it));
             if (!it) {
                 EXPECT_EQ(text, before[index]) << index;
             } else {
@@ -768,6 +803,17 @@ TEST(RewriteSizeControl, DocxGrowthBoundsEveryRewriteAndTextReadsBack) {
                 }
             }
             ++index;
+        }
+        std::map<std::string, std::string> after = ControlTexts(back);
+        for (const auto& [id, text] : controlsBefore) {
+            auto it = t.Find(id);
+            std::string now = after[id];
+            if (!it) {
+                EXPECT_EQ(now, text) << id;
+            } else {
+                EXPECT_EQ(plain(now), plain(std::string(*it))) << id;
+                EXPECT_EQ(count(now, "\xEF\xBF\xBC"), count(text, "\xEF\xBF\xBC")) << id;
+            }
         }
     }
 }
@@ -1372,4 +1418,103 @@ TEST(PartRewriter, CostGrowsLinearlyWithTheMarksOfAParagraph) {
         }
         EXPECT_LT(ratio[1], 3 * ratio[0] + 0.5) << "rewrite / read " << ratio[0] << ", then " << ratio[1];
     }
+}
+
+namespace {
+// The units of a DOCX part as extraction reads its tree: id -> text.
+std::map<std::string, std::string> DocxUnits(const std::string& xml) {
+    XmlDocument doc = XmlDocument::Parse(xml);
+    std::map<std::string, std::string> out;
+    auto seq = OfficeExtractor::ExtractDocxPart(doc, "word/document.xml", "f", {});
+    while (auto u = seq->Next()) out[u->UnitId] = u->Source;
+    return out;
+}
+std::string Preserved(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
+std::string Bound(const std::string& inner) {
+    return "<w:sdt><w:sdtPr><w:dataBinding w:xpath=\"/a[1]/b[1]\" w:storeItemID=\"{1}\"/><w:text/></w:sdtPr><w:sdtContent>" +
+           inner + "</w:sdtContent></w:sdt>";
+}
+const std::string kCheckBox =
+    "<w:sdt><w:sdtPr><w14:checkbox xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\"/></w:sdtPr>"
+    "<w:sdtContent><w:r><w:rPr><w:rFonts w:ascii=\"MS Gothic\"/></w:rPr><w:t>\xE2\x98\x90</w:t></w:r></w:sdtContent></w:sdt>";
+}  // namespace
+
+TEST(PartRewriter, BoundControlsTakeTheirOwnTranslationAndCheckBoxesStay) {
+    const std::string M = "\xEF\xBF\xBC";
+    const std::string title = Bound(Preserved("Quarterly report title"));
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> targets;
+        std::vector<std::string> written;  // in the part, in this order
+        std::vector<std::string> kept;     // in the part as they were
+        std::map<std::string, std::string> readBack = {};  // where it is not the target
+    };
+    const std::vector<Case> cases = {
+        {"both translated: each text where it was", "<w:p>" + Preserved("Title: ") + title + "</w:p>",
+         {{"docx:body:p/0", "Titel: " + M}, {"docx:body:p/0/control/0", "Quartalsbericht"}},
+         {Preserved("Titel: "), "<w:sdtContent>" + Preserved("Quartalsbericht") + "</w:sdtContent>"}, {}},
+        {"the paragraph alone: the control keeps its text", "<w:p>" + Preserved("Title: ") + title + "</w:p>",
+         {{"docx:body:p/0", "Titel: " + M}}, {Preserved("Titel: ")}, {title}},
+        {"the control alone: the paragraph keeps its own", "<w:p>" + title + Preserved(" (draft for review)") + "</w:p>",
+         {{"docx:body:p/0/control/0", "Quartalsbericht"}}, {Preserved("Quartalsbericht")},
+         {Preserved(" (draft for review)")}},
+        {"a paragraph's translation without the mark leaves the control after it",
+         "<w:p>" + Preserved("Title: ") + title + "</w:p>", {{"docx:body:p/0", "Titel"}}, {Preserved("Titel"), title}, {},
+         {{"docx:body:p/0", "Titel" + M}}},
+        {"a check box stays whole, its label beside it",
+         "<w:p>" + kCheckBox + Preserved(" Subscribe") + "</w:p><w:p>" + Preserved("I agree ") + kCheckBox + "</w:p>",
+         {{"docx:body:p/0", M + " Abonnieren"}, {"docx:body:p/1", "Ich stimme zu " + M}},
+         {kCheckBox + Preserved(" Abonnieren"), Preserved("Ich stimme zu ") + kCheckBox}, {}},
+        {"a control's hyphens and symbols go back as elements",
+         "<w:p>" + Bound("<w:r><w:t>Jahres</w:t><w:noBreakHyphen/><w:t>bericht</w:t></w:r>") + "</w:p>",
+         {{"docx:body:p/0/control/0", "Jahres\xE2\x80\x91" "bericht 2024"}},
+         {"<w:t xml:space=\"preserve\">Jahres</w:t><w:noBreakHyphen/><w:t xml:space=\"preserve\">bericht 2024</w:t>"}, {}},
+        {"the hyphens a control holds are not the paragraph's: its translation keeps them as characters",
+         "<w:p>" + Preserved("Title: ") + Bound("<w:r><w:t>Jahres</w:t><w:noBreakHyphen/><w:t>bericht</w:t></w:r>") + "</w:p>",
+         {{"docx:body:p/0", "Titel\xE2\x80\x91" "zeile: " + M}},
+         {Preserved("Titel\xE2\x80\x91" "zeile: ")}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string xml = Docx(c.body);
+        std::map<std::string, std::string> units = DocxUnits(xml);
+        TranslationMap t;
+        for (const auto& [id, target] : c.targets) {
+            EXPECT_TRUE(units.count(id)) << id;
+            t.Set(id, target);
+        }
+        // The size bound covers what the rewrite writes.
+        XmlDocument doc = XmlDocument::Parse(xml);
+        std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, "part");
+        for (std::int64_t g : RSC::DocxRewriteGrowth(doc, "word/document.xml", t)) bound = RSC::AddSaturated(bound, g);
+        Rewritten r = Rewrite(xml, "word/document.xml", "docx", t);
+        EXPECT_LE(static_cast<std::int64_t>(r.out.size()), bound);
+        EXPECT_EQ(r.count, static_cast<int>(c.targets.size()));
+        std::size_t at = 0;
+        for (const std::string& w : c.written) {
+            std::size_t found = r.out.find(w, at);
+            EXPECT_NE(found, std::string::npos) << w << "\n" << r.out;
+            if (found != std::string::npos) at = found + w.size();
+        }
+        for (const std::string& k : c.kept) EXPECT_NE(r.out.find(k), std::string::npos) << k << "\n" << r.out;
+        // Every unit reads back as sent, the others as they were.
+        std::map<std::string, std::string> expected = units;
+        for (const auto& [id, target] : c.targets) expected[id] = target;
+        for (const auto& [id, text] : c.readBack) expected[id] = text;
+        EXPECT_EQ(DocxUnits(r.out), expected);
+    }
+
+    // The policy speaks of a control's missing translation by its unit.
+    OfficeOptions o;
+    o.MissingTranslationPolicy = "warn";
+    Rewritten w = Rewrite(Docx("<w:p>" + Preserved("Title: ") + title + "</w:p>"), "word/document.xml", "docx",
+                          {{"docx:body:p/0", "Titel: " + M}}, o);
+    ASSERT_EQ(w.warnings.size(), 1u);
+    EXPECT_EQ(w.warnings[0].UnitId, "docx:body:p/0/control/0");
+    // Its own text as the translation changes nothing.
+    Rewritten same = Rewrite(Docx("<w:p>" + title + "</w:p>"), "word/document.xml", "docx",
+                             {{"docx:body:p/0/control/0", "Quarterly report title"}});
+    EXPECT_EQ(same.out, Docx("<w:p>" + title + "</w:p>"));
+    EXPECT_EQ(same.applied, (AppliedSet{"docx:body:p/0/control/0"}));
 }

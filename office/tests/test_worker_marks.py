@@ -78,7 +78,8 @@ DOCX_PARAGRAPHS = [
     (wp(wr("Word "), "<w:r><w:ruby><w:rubyPr><w:rubyAlign w:val=\"center\"/><w:hps w:val=\"12\"/><w:hpsRaise w:val=\"22\"/>"
         "<w:hpsBaseText w:val=\"24\"/><w:lid w:val=\"en-US\"/></w:rubyPr><w:rt>" + wr("reading") +
         "</w:rt><w:rubyBase>" + wr("Base") + "</w:rubyBase></w:ruby></w:r>", wr(" end")), "Word Base end"),
-    (wp(wr("Check "), CHECK_BOX, wr(" box")), "Check \u2612 box"),
+    # A check box control is one mark: its symbol is no text.
+    (wp(wr("Check "), CHECK_BOX, wr(" box")), "Check \ufffc box"),
 ]
 
 

@@ -4,13 +4,15 @@ content controls are bound to, and copies the worker can read again."""
 import os
 import random
 import struct
+import subprocess
 import xml.etree.ElementTree as ET
 import zipfile
 
 import pytest
 
-from worker_client import (DECL, DOCX_MAIN, P, PPTX_MAIN, R, ap, ar, content_types, docx_entries, extract,
-                           pptx_entries, pslide, ptext, reinsert, rels, units, wdoc, wp, wpart, wr, write_zip)
+from worker_client import (DECL, DOCX_MAIN, P, PPTX_MAIN, R, W, WORKER, ap, ar, content_types, docx_entries,
+                           extract, pptx_entries, pslide, ptext, reinsert, reinsert_request, rels, units, wdoc, wp,
+                           wpart, wr, write_zip)
 from test_worker_libreoffice import pdf_lines
 
 QP = "Quvex.Office.Core.OfficePackageException: "
@@ -230,6 +232,198 @@ def test_controls_bound_to_one_value_with_different_translations_take_the_first(
         ("office.bound_value_conflict", "title", "docx:body:p/2", "word/document.xml")]
     assert part_xml(out, "docProps/core.xml")[0].text == "Bericht"
     assert pairs(extract(out)) == [("docx:body:p/0", "Bericht"), ("docx:body:p/1", "Text"), ("docx:body:p/2", "Bericht")]
+    # Controls inside paragraphs: the warning names the control's own unit.
+    report = inline(wr("Report"), TITLE, CORE_ID, CORE_MAPS)
+    src = cover_page(tmp_path / "inline.docx", wp(wr("Title: "), report) + wp(report), title="Report")
+    r = reinsert(src, out, [("docx:body:p/0", "Titel: " + MARK), ("docx:body:p/0/control/0", "Bericht"),
+                            ("docx:body:p/1/control/0", "Rapport")])
+    assert r.status == 0, r.stderr
+    assert [(f["payload"]["optional"]["unit_id"]) for f in r.frames if f["type"] == "Warning"] == [
+        "docx:body:p/1/control/0"]
+    assert part_xml(out, "docProps/core.xml")[0].text == "Bericht"
+    assert pairs(extract(out)) == [("docx:body:p/0", "Titel: " + MARK), ("docx:body:p/0/control/0", "Bericht"),
+                                   ("docx:body:p/1/control/0", "Bericht")]
+
+
+NS_EP = "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties"
+APP_TYPE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties"
+APP_ID = "{6668398D-A668-4E3E-A5EB-62B293D839F1}"
+MARK = "\ufffc"
+
+
+def inline(inner, xpath, store, mappings, kind="<w:text/>"):
+    """A control inside a paragraph, bound to a value."""
+    return (f'<w:sdt><w:sdtPr><w:dataBinding w:prefixMappings="{mappings}" w:xpath="{xpath}" w:storeItemID="{store}"/>'
+            f"{kind}</w:sdtPr><w:sdtContent>{inner}</w:sdtContent></w:sdt>")
+
+
+def properties_package(path, body, title, subject, manager):
+    core = (DECL + f'<cp:coreProperties xmlns:cp="{NS_CP}" xmlns:dc="{NS_DC}"><dc:title>{title}</dc:title>'
+            f"<dc:subject>{subject}</dc:subject><dc:creator>Ann Smith</dc:creator></cp:coreProperties>")
+    app = DECL + f'<Properties xmlns="{NS_EP}"><Manager>{manager}</Manager><Company>Northwind</Company></Properties>'
+    types = content_types("word/document.xml", DOCX_MAIN,
+                          '<Override PartName="/docProps/core.xml" '
+                          'ContentType="application/vnd.openxmlformats-package.core-properties+xml"/>'
+                          '<Override PartName="/docProps/app.xml" '
+                          'ContentType="application/vnd.openxmlformats-officedocument.extended-properties+xml"/>')
+    package = rels([("rId1", "officeDocument", "word/document.xml")]).replace(
+        "</Relationships>", f'<Relationship Id="rId2" Type="{CORE_TYPE}" Target="docProps/core.xml"/>'
+                            f'<Relationship Id="rId3" Type="{APP_TYPE}" Target="docProps/app.xml"/></Relationships>')
+    return write_zip(path, [("[Content_Types].xml", types), ("_rels/.rels", package), ("docProps/core.xml", core),
+                            ("docProps/app.xml", app), ("word/document.xml", wdoc(body))])
+
+
+BOLD = "<w:rPr><w:b/></w:rPr>"
+TITLE_CONTROL = inline(wr("Quarterly Report Title", BOLD), TITLE, CORE_ID, CORE_MAPS)
+SUBJECT_CONTROL = inline(f"<w:r>{BOLD}<w:t>Jahres</w:t><w:noBreakHyphen/><w:t>bericht</w:t></w:r>",
+                         "/ns1:coreProperties[1]/ns0:subject[1]", CORE_ID, CORE_MAPS)
+MANAGER_CONTROL = inline(wr("Jane Roe"), "/ns0:Properties[1]/ns0:Manager[1]", APP_ID, f"xmlns:ns0='{NS_EP}'")
+# Controls inside sentences, as Word's cover pages and letters hold them: each paragraph's own
+# text is its unit with one mark, each control's text a unit of its own.
+SENTENCES = [
+    (wp(wr("Title: "), TITLE_CONTROL), "Title: " + MARK, "Quarterly Report Title"),
+    (wp(TITLE_CONTROL, wr(" (draft for review)")), MARK + " (draft for review)", "Quarterly Report Title"),
+    (wp(wr("Report: "), TITLE_CONTROL), "Report: " + MARK, "Quarterly Report Title"),
+    (wp(TITLE_CONTROL), None, "Quarterly Report Title"),
+    (wp(wr("Manager: "), MANAGER_CONTROL), "Manager: " + MARK, "Jane Roe"),
+    (wp(wr("Subject: "), SUBJECT_CONTROL), "Subject: " + MARK, "Jahres\u2011bericht"),
+]
+
+
+def sentences_package(path):
+    return properties_package(path, "".join(p for p, _, _ in SENTENCES), "Quarterly Report Title",
+                              "Jahres\u2011bericht", "Jane Roe")
+
+
+def property_texts(path):
+    core = part_xml(path, "docProps/core.xml")
+    app = part_xml(path, "docProps/app.xml")
+    return [e.text for e in core] + [e.text for e in app]
+
+
+def test_controls_inside_sentences_are_units_of_their_own_and_fill_their_values_once(tmp_path):
+    src = sentences_package(tmp_path / "src.docx")
+    expected = []
+    for i, (_, own, control) in enumerate(SENTENCES):
+        if own is not None:
+            expected.append((f"docx:body:p/{i}", own))
+        expected.append((f"docx:body:p/{i}/control/0", control))
+    assert pairs(extract(src)) == expected
+    out = tmp_path / "out.docx"
+    sent, r = translated(src, out, translate=str.upper)
+    assert [f["type"] for f in r.frames] == ["Ready", "Result", "Done"]
+    assert pairs(extract(out)) == sent
+    # Each value takes its control's translation once, without the text around it.
+    assert property_texts(out) == ["QUARTERLY REPORT TITLE", "JAHRES\u2011BERICHT", "Ann Smith", "JANE ROE",
+                                   "Northwind"]
+    lines = [line.replace("\u2011", "-") for line in pdf_lines(out)]
+    assert lines == ["TITLE: QUARTERLY REPORT TITLE", "QUARTERLY REPORT TITLE (DRAFT FOR REVIEW)",
+                     "REPORT: QUARTERLY REPORT TITLE", "QUARTERLY REPORT TITLE", "MANAGER: JANE ROE",
+                     "SUBJECT: JAHRES-BERICHT"]
+
+
+def test_a_paragraphs_translation_never_reaches_the_value_of_its_control(tmp_path):
+    src = sentences_package(tmp_path / "src.docx")
+    out = tmp_path / "out.docx"
+    # The paragraphs alone: the values and the controls stay; the controls alone: the paragraphs' own text stays.
+    found = pairs(extract(src))
+    own = [(uid, text.upper()) for uid, text in found if "/control/" not in uid]
+    r = reinsert(src, out, own)
+    assert r.status == 0 and [f["type"] for f in r.frames] == ["Ready", "Result", "Done"], r.stderr
+    with zipfile.ZipFile(src) as a, zipfile.ZipFile(out) as b:
+        assert a.read("docProps/core.xml") == b.read("docProps/core.xml")
+        assert a.read("docProps/app.xml") == b.read("docProps/app.xml")
+    assert pairs(extract(out)) == [(uid, text.upper() if "/control/" not in uid else text) for uid, text in found]
+    controls = [(uid, "Zweiter " + text) for uid, text in found if "/control/" in uid and "Jane" not in text]
+    r = reinsert(src, out, controls)
+    assert r.status == 0, r.stderr
+    assert property_texts(out) == ["Zweiter Quarterly Report Title", "Zweiter Jahres\u2011bericht", "Ann Smith",
+                                   "Jane Roe", "Northwind"]
+    assert pairs(extract(out)) == [(uid, dict(controls).get(uid, text)) for uid, text in found]
+
+
+W14 = "http://schemas.microsoft.com/office/word/2010/wordml"
+
+
+def check_box(checked):
+    symbol = "\u2612" if checked else "\u2610"
+    return (f'<w:sdt><w:sdtPr><w14:checkbox><w14:checked w14:val="{int(checked)}"/><w14:checkedState w14:val="2612" '
+            f'w14:font="MS Gothic"/><w14:uncheckedState w14:val="2610" w14:font="MS Gothic"/></w14:checkbox></w:sdtPr>'
+            f'<w:sdtContent><w:r><w:rPr><w:rFonts w:ascii="MS Gothic" w:eastAsia="MS Gothic" w:hAnsi="MS Gothic"/></w:rPr>'
+            f"<w:t>{symbol}</w:t></w:r></w:sdtContent></w:sdt>")
+
+
+def test_a_check_box_is_one_mark_and_its_label_stays_beside_it(tmp_path):
+    body = wp(check_box(False), wr(" Subscribe")) + wp(wr("I agree "), check_box(True))
+    document = wdoc(body).replace(f'xmlns:w="{W}"', f'xmlns:w="{W}" xmlns:w14="{W14}"')
+    src = write_zip(tmp_path / "src.docx", [("[Content_Types].xml", content_types("word/document.xml", DOCX_MAIN)),
+                                            ("_rels/.rels", rels([("rId1", "officeDocument", "word/document.xml")])),
+                                            ("word/document.xml", document)])
+    assert pairs(extract(src)) == [("docx:body:p/0", MARK + " Subscribe"), ("docx:body:p/1", "I agree " + MARK)]
+    out = tmp_path / "out.docx"
+    sent = [("docx:body:p/0", MARK + " Abonnieren"), ("docx:body:p/1", "Ich stimme zu " + MARK)]
+    r = reinsert(src, out, sent)
+    assert r.status == 0 and [f["type"] for f in r.frames] == ["Ready", "Result", "Done"], r.stderr
+    assert pairs(extract(out)) == sent
+    root = part_xml(out, "word/document.xml")
+    for p, symbol, label, first in zip(root.iter(f"{{{W}}}p"), ["\u2610", "\u2612"], [" Abonnieren", "Ich stimme zu "],
+                                       [True, False]):
+        sdt = p.find(f"{{{W}}}sdt")
+        # The control keeps its check box and only its symbol; the label is outside it, on its side.
+        assert sdt.find(f"{{{W}}}sdtPr/{{{W14}}}checkbox") is not None
+        assert "".join(t.text or "" for t in sdt.iter(f"{{{W}}}t")) == symbol
+        children = [c.tag for c in p]
+        outside = "".join(t.text or "" for c in p if c is not sdt for t in c.iter(f"{{{W}}}t"))
+        assert outside == label
+        assert (children.index(f"{{{W}}}sdt") < len(children) - 1) == first
+    before, after = pdf_lines(src), pdf_lines(out)
+    assert after == [before[0].replace("Subscribe", "Abonnieren"), before[1].replace("I agree", "Ich stimme zu")]
+
+
+# --- bodies wrapped whole ------------------------------------------------------------------------
+
+def peak_kib(tmp_path, data):
+    """The worker's peak memory serving `data`, as /usr/bin/time reports it."""
+    report = tmp_path / "peak"
+    # Under the address sanitizer, freed memory is kept back (its quarantine) and the peak would
+    # count all the worker ever allocated; without it, what it holds at once.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report), WORKER], input=data, capture_output=True,
+                       timeout=300, env=env)
+    assert r.returncode == 0, r.stderr
+    return int(report.read_text().split()[-1])
+
+
+WRAPS = {
+    "content-control": lambda body: '<w:sdt><w:sdtPr><w:docPartObj><w:docPartGallery w:val="Table of Contents"/>'
+                                    f"</w:docPartObj></w:sdtPr><w:sdtContent>{body}</w:sdtContent></w:sdt>",
+    "custom-xml": lambda body: f'<w:customXml w:element="report"><w:customXml w:element="section">{body}</w:customXml>'
+                               "</w:customXml>",
+}
+
+
+def test_a_body_inside_one_block_control_or_custom_xml_is_rewritten_in_pieces(tmp_path):
+    # 60,000 paragraphs (5 MB): held whole, their tree takes several times the part; read in
+    # pieces, the worker holds about one paragraph at a time, whatever wraps the body, and the
+    # last one gets its translation.
+    count = 60000
+    body = "".join(wp(wr(f"Paragraph {i} of the report")) for i in range(count))
+    last = f"docx:body:p/{count - 1}"
+    peaks = {}
+    for name, wrap in [("plain", lambda b: b)] + list(WRAPS.items()):
+        src = write_zip(tmp_path / f"{name}.docx", [
+            ("[Content_Types].xml", content_types("word/document.xml", DOCX_MAIN)),
+            ("_rels/.rels", rels([("rId1", "officeDocument", "word/document.xml")])),
+            ("word/document.xml", wdoc(wrap(body)))])
+        out = tmp_path / f"{name}-out.docx"
+        peaks[name] = peak_kib(tmp_path, reinsert_request(src, out, [(last, "Letzter Absatz")]))
+        assert pairs(extract(out))[-2:] == [(f"docx:body:p/{count - 2}", f"Paragraph {count - 2} of the report"),
+                                            (last, "Letzter Absatz")]
+    part_kib = len(wdoc(body)) // 1024
+    for name in WRAPS:
+        # Held whole, the tree alone would add several times the part.
+        assert peaks[name] < peaks["plain"] + part_kib // 4, peaks
 
 
 # --- copies the worker reads again ---------------------------------------------------------------

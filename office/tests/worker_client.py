@@ -69,7 +69,7 @@ def units(result):
     return [f["payload"] for f in result.frames if f["type"] == "Unit"]
 
 
-def reinsert(source, output, translations, fmt="docx", options=None, rid=RID, end=True):
+def reinsert_request(source, output, translations, fmt="docx", options=None, rid=RID, end=True):
     req = {"format": fmt, "source_path": str(source), "output_path": str(output)}
     if options is not None:
         req["options"] = options
@@ -78,7 +78,11 @@ def reinsert(source, output, translations, fmt="docx", options=None, rid=RID, en
         data += frame("TranslationUnit", {"required": {"unit_id": uid, "target": target}}, rid=rid)
     if end:
         data += frame("TranslationEnd", rid=rid)
-    return run(data)
+    return data
+
+
+def reinsert(source, output, translations, fmt="docx", options=None, rid=RID, end=True):
+    return run(reinsert_request(source, output, translations, fmt, options, rid, end))
 
 
 # --- packages ----------------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <functional>
 
 #include "core/OfficeExceptions.hpp"
 #include "core/Xml/XmlDocument.hpp"
@@ -400,4 +403,60 @@ TEST(Xml, CopyingSaveWritesOnlyWhatChanged) {
     XmlDocument beside = XmlDocument::Parse("<r/>");
     XmlDocument::AppendChild(beside.DocumentNode(), beside.CreateText("x"));
     EXPECT_FALSE(XmlSerializer::ChangedElements(beside));
+}
+
+TEST(Xml, AStreamedTagLongerThanAReadCostsWhatItsSizeCosts) {
+    // A start tag far longer than a read (an attribute value of megabytes, a paragraph declaring
+    // many namespaces) is read at the cost of its bytes: a parser that scanned a pending tag
+    // again at each read would take time in the square of its length. CPU time relative to the
+    // same bytes as text, read in the same run (best of five each), at 1x and 16x.
+    struct Chunked : ReadStream {
+        std::string_view data;
+        std::size_t Read(char* buffer, std::size_t count) override {
+            std::size_t n = std::min({count, data.size(), std::size_t{1} << 16});
+            std::memcpy(buffer, data.data(), n);
+            data.remove_prefix(n);
+            return n;
+        }
+    };
+    auto cpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    };
+    auto load = [&](const std::string& xml) {
+        double best = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            Chunked in;
+            in.data = xml;
+            double start = cpu();
+            XmlDocument doc = XmlDocument::Load(in);
+            best = std::min(best, cpu() - start);
+            EXPECT_TRUE(doc.Root());
+        }
+        return best;
+    };
+    struct Shape {
+        const char* name;
+        int count;  // at 1x
+        std::function<std::pair<std::string, std::string>(int)> xml;  // long, short
+        double slack;
+    };
+    const Shape shapes[] = {
+        {"attribute value", 1 << 18,
+         [](int n) {
+             std::string words;
+             for (int i = 0; i < n; ++i) words += "word ";
+             return std::pair{"<a><p v=\"" + words + "\"/></a>", "<a><p>" + words + "</p></a>"};
+         },
+         3},
+    };
+    for (const Shape& s : shapes) {
+        double ratio[2];
+        for (int k = 0; k < 2; ++k) {
+            auto [one, spread] = s.xml(s.count * (k ? 16 : 1));
+            ratio[k] = load(one) / std::max(load(spread), 1e-4);
+        }
+        EXPECT_LT(ratio[1], s.slack * ratio[0] + 0.05) << s.name << ": long / short " << ratio[0] << ", then " << ratio[1];
+    }
 }

@@ -8,6 +8,7 @@
 #include "core/Extraction/PptxUnits.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"
+#include "core/Text/Utf8.hpp"
 #include "core/Packaging/PackagePreflight.hpp"
 #include "core/Packaging/PackageRelationships.hpp"
 #include "core/Packaging/ZipArchive.hpp"
@@ -16,13 +17,6 @@
 namespace Quvex::Office::Core {
 
 namespace {
-
-std::string UpperAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 // Walks the listed parts of one package, holding one part's document at a time.
 class PackageSequence : public OfficeUnitSequence {
@@ -117,8 +111,8 @@ private:
 
 void OfficeExtractor::CheckFormat(std::string_view format, std::string_view detected) {
     if (format != detected)
-        throw OfficeUnsupportedPackageException("Expected " + UpperAscii(format) + " package, detected " +
-                                                UpperAscii(detected));
+        throw OfficeUnsupportedPackageException("Expected " + Unicode::UpperAscii(format) + " package, detected " +
+                                                Unicode::UpperAscii(detected));
     // Spreadsheets have no unit rules of their own; borrowing the presentation rules would label
     // their units wrongly and make every translation of them miss on the way back.
     if (detected == "xlsx") throw OfficeUnsupportedPackageException("Unsupported OOXML package type");

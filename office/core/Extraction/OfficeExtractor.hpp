@@ -24,6 +24,8 @@ struct OfficeNamespaces {
     static constexpr std::string_view WP = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
     // Word's symbols beyond a font's own (an emoji), given in an mc:Choice.
     static constexpr std::string_view W16SE = "http://schemas.microsoft.com/office/word/2015/wordml/symex";
+    // Word 2010's additions: the check box control.
+    static constexpr std::string_view W14 = "http://schemas.microsoft.com/office/word/2010/wordml";
 };
 
 // Turns a DOCX or PPTX package into text units. The identity rules (containers, areas, paragraph

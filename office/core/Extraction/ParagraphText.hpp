@@ -46,11 +46,25 @@ struct TextRange {
 // Paragraph texts of a whole part in one linear pass. The contributions of the elements are
 // appended in document order; a nested paragraph's text is moved out of its enclosing one's as
 // it ends, so each paragraph's own text is one slice.
+// A content control bound to a value inside a paragraph: its text is a unit of its own.
+struct ControlRange {
+    std::size_t Paragraph;   // the index of its paragraph's range
+    std::size_t At;          // where its mark stands in the paragraph's text as it was built
+    std::size_t Begin, End;  // its text in the controls' buffer
+};
+
 template <class Buffer, class RangeList>
 struct BasicParagraphTexts {
     Buffer Text;
     Buffer NestedText;
     RangeList Ranges;  // by paragraph index
+    // In the order they end; those of one paragraph in their order in it.
+    std::vector<ControlRange> Controls;
+    std::string ControlText;
+
+    std::string_view ControlOf(const ControlRange& c) const {
+        return std::string_view(ControlText).substr(c.Begin, c.End - c.Begin);
+    }
 
     std::string_view Of(std::size_t i) const {
         const TextRange& r = Ranges[i];
@@ -96,8 +110,13 @@ enum class TextRole : std::uint8_t {
     Fallback,
     RunProperties,
     Hidden,
-    RubyBase,    // its text is paragraph text, held in the ruby
-    RangeStart   // a comment range's start: no text, a place the rewrite keeps
+    RubyBase,     // its text is paragraph text, held in the ruby
+    RangeStart,   // a comment range's start: no text, a place the rewrite keeps
+    Control,      // a content control: inside a paragraph, a check box or one bound to a value is a mark
+    ControlProperties,
+    ControlContent,
+    Binding,      // in a control's properties: its text is a value of the package
+    CheckBox      // likewise: a check box, whose symbol is no text
 };
 
 struct ForeignRole {
@@ -107,11 +126,20 @@ struct ForeignRole {
 
 struct ParagraphRules {
     std::string_view Namespace;
-    std::array<std::pair<std::string_view, TextRole>, 21> Roles;
-    std::array<ForeignRole, 7> Foreign;  // elements of other namespaces that matter
+    std::array<std::pair<std::string_view, TextRole>, 25> Roles;
+    std::array<ForeignRole, 8> Foreign;  // elements of other namespaces that matter
     // Word and LibreOffice drop the leading and trailing white space of a text element that does
     // not ask to keep it.
     bool TrimsUnpreservedText = false;
+    // Which of a name's tags keeps its role by these rules.
+    std::uint8_t Tag = 0;
+
+    // The role of an interned name, found once and kept on it.
+    TextRole RoleOf(const XmlName& name) const {
+        std::uint8_t& tag = name.Tags[Tag];
+        if (tag == 0) tag = static_cast<std::uint8_t>(static_cast<std::uint8_t>(RoleOf(name.NamespaceUri, name.LocalName)) + 1);
+        return static_cast<TextRole>(tag - 1);
+    }
 
     TextRole RoleOf(std::string_view namespaceUri, std::string_view localName) const {
         if (namespaceUri != Namespace) {
@@ -128,7 +156,8 @@ struct ParagraphRules {
 // DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed, the hyphen
 // elements and a private-use symbol their characters; a computed field, any other symbol (Word's
 // own ones in an alternative too), a note or comment reference, an inline drawing, a math zone and
-// a positional tab one U+FFFC each. A ruby reading, the alternatives past the first Choice and a
+// a positional tab one U+FFFC each; so does a content control inside the paragraph that is a
+// check box or bound to a value, the bound one's text a unit of its own. A ruby reading, the alternatives past the first Choice and a
 // run hidden by its own properties add nothing. The rewrite reads the same table.
 inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
                                            {{{"p", TextRole::Paragraph},
@@ -151,15 +180,21 @@ inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
                                              {"rPr", TextRole::RunProperties},
                                              {"vanish", TextRole::Hidden},
                                              {"rubyBase", TextRole::RubyBase},
-                                             {"commentRangeStart", TextRole::RangeStart}}},
+                                             {"commentRangeStart", TextRole::RangeStart},
+                                             {"sdt", TextRole::Control},
+                                             {"sdtPr", TextRole::ControlProperties},
+                                             {"sdtContent", TextRole::ControlContent},
+                                             {"dataBinding", TextRole::Binding}}},
                                            {{{OfficeNamespaces::M, "oMath", TextRole::Anchor},
                                              {OfficeNamespaces::W16SE, "symEx", TextRole::Anchor},
                                              {OfficeNamespaces::M, "oMathPara", TextRole::Anchor},
                                              {OfficeNamespaces::WP, "inline", TextRole::Anchor},
                                              {OfficeNamespaces::MC, "AlternateContent", TextRole::Alternatives},
                                              {OfficeNamespaces::MC, "Choice", TextRole::Choice},
-                                             {OfficeNamespaces::MC, "Fallback", TextRole::Fallback}}},
-                                           true};
+                                             {OfficeNamespaces::MC, "Fallback", TextRole::Fallback},
+                                             {OfficeNamespaces::W14, "checkbox", TextRole::CheckBox}}},
+                                           true,
+                                           0};
 // PPTX: A t gives its text, A br a line feed, an A fld one U+FFFC and nothing below it; so is an
 // mc:AlternateContent in a paragraph (an equation and its picture).
 inline constexpr ParagraphRules kPptxRules{OfficeNamespaces::A,
@@ -167,11 +202,20 @@ inline constexpr ParagraphRules kPptxRules{OfficeNamespaces::A,
                                              {"t", TextRole::Text},
                                              {"br", TextRole::Break},
                                              {"fld", TextRole::Field}}},
-                                           {{{OfficeNamespaces::MC, "AlternateContent", TextRole::Anchor}}}};
+                                           {{{OfficeNamespaces::MC, "AlternateContent", TextRole::Anchor}}},
+                                           false,
+                                           1};
+
+// The role of a DOCX element by the table, for code that asks of one element what the table
+// names (rather than spelling the name again).
+inline TextRole DocxRole(const XmlNode* e) { return kDocxRules.RoleOf(e->InternedName()); }
+inline bool IsDocx(const XmlNode* e, TextRole role) { return e && DocxRole(e) == role; }
 
 // The mark a computed field stands as in a paragraph's text.
 inline constexpr std::string_view kFieldMark = "\xEF\xBF\xBC";
 inline constexpr char32_t kFieldMarkChar = 0xFFFC;
+// The unit of the k-th bound control of a paragraph: the paragraph's id, this and k.
+inline constexpr std::string_view kControlIdInfix = "/control/";
 inline constexpr char32_t kNoBreakHyphenChar = 0x2011;
 inline constexpr char32_t kSoftHyphenChar = 0x00AD;
 
@@ -345,8 +389,13 @@ public:
         }
         if (role != TextRole::Other && role != TextRole::Text) LeaveOther(role);
     }
+    // What follows is the content of a control that is a mark (its own text).
+    void EnterControlText() {
+        EnterControl();
+        if (!controls_.empty()) controls_.back().Kind = ControlKind::Bound;
+    }
     // Whether a field is open that may still take back what was added since it began.
-    bool HoldsFields() const { return tracker_.Depth() > 0; }
+    bool HoldsFields() const { return tracker_.Depth() > 0 || !controls_.empty(); }
     // Whether the text of a Text element entered now counts.
     bool KeepsText() const { return fields_ == 0 && skip_ == 0 && hidden_ == 0; }
     void AddText(const char* data, std::size_t size) { out_.Text.append(data, size); }
@@ -397,6 +446,10 @@ private:
                 if (fields_++ == 0) AddText(kFieldMark.data(), kFieldMark.size());
                 break;
             case TextRole::Paragraph:
+                // A paragraph inside a control of this paragraph: the control holds paragraphs,
+                // so it is no mark of this one.
+                if (skip_ == 0)
+                    for (auto c = controls_.rbegin(); c != controls_.rend() && c->Depth == open_.size(); ++c) c->Block = true;
                 open_.push_back({out_.Ranges.size(), out_.Text.size(), tracker_.Depth(), runs_, skip_, hidden_});
                 runs_ = 0;
                 skip_ = 0;
@@ -428,6 +481,18 @@ private:
                     AddChar(*c);
                 else
                     AddMark();
+                break;
+            case TextRole::Control: EnterControl(); break;
+            case TextRole::ControlProperties:
+                if (OwnControl()) controls_.back().InProperties = true;
+                break;
+            case TextRole::Binding:
+                if (OwnControl() && controls_.back().InProperties && controls_.back().Kind == ControlKind::Plain)
+                    controls_.back().Kind = ControlKind::Bound;
+                break;
+            case TextRole::CheckBox:
+                if (OwnControl() && controls_.back().InProperties && controls_.back().Kind != ControlKind::Inner)
+                    controls_.back().Kind = ControlKind::CheckBox;
                 break;
             case TextRole::RunProperties: ++properties_; break;
             case TextRole::Hidden:
@@ -484,6 +549,8 @@ private:
         }
         if (role == TextRole::Field) --fields_;
         if (role == TextRole::RunProperties) --properties_;
+        if (role == TextRole::Control) return LeaveControl();
+        if (role == TextRole::ControlProperties && OwnControl()) controls_.back().InProperties = false;
         if (role == TextRole::SimpleField && !open_.empty()) Mark(tracker_.EndSimple(open_.back().Fields));
         if (role != TextRole::Paragraph) return;
         const Open o = open_.back();
@@ -523,9 +590,58 @@ private:
         else if (*type == "end")
             Mark(tracker_.EndComplex(open_.back().Fields));
     }
+    enum class ControlKind : std::uint8_t { Plain, Bound, CheckBox, Inner };
+    struct ControlFrame {
+        std::size_t Start;   // of its text in the paragraph's
+        std::size_t Depth;   // the open paragraphs where it began
+        std::size_t Fields;  // the tracker's depth there
+        ControlKind Kind;
+        bool Block, InProperties;
+    };
+    static constexpr bool kRecordsControls = requires(Out& o) { o.Controls; };
+    bool OwnControl() const { return !controls_.empty() && controls_.back().Depth == open_.size(); }
+    void EnterControl() {
+        if (open_.empty()) return;  // around paragraphs: no mark of one
+        ControlKind kind = ControlKind::Plain;
+        // Inside a control that is a mark, another is only more of its text.
+        for (auto c = controls_.rbegin(); c != controls_.rend() && c->Depth == open_.size(); ++c)
+            if (c->Kind != ControlKind::Plain) kind = ControlKind::Inner;
+        controls_.push_back({out_.Text.size(), open_.size(), tracker_.Depth(), kind, false, false});
+    }
+    // A check box gives way to its mark; a bound control's text becomes a unit of its own, and
+    // its mark stands for it. Fields that began inside it and are still open keep their text.
+    void LeaveControl() {
+        if (open_.empty()) return;
+        const ControlFrame f = controls_.back();
+        controls_.pop_back();
+        if (f.Block || (f.Kind != ControlKind::Bound && f.Kind != ControlKind::CheckBox)) return;
+        // A field that began before it and ended inside it took it in its mark, or was a link.
+        if (tracker_.Depth() < f.Fields || out_.Text.size() < f.Start) return;
+        tracker_.Truncate(f.Fields);
+        if constexpr (kRecordsControls) {
+            if (f.Kind == ControlKind::Bound && hidden_ == 0) {
+                std::string_view own = std::string_view(out_.Text).substr(f.Start);
+                std::size_t begin = out_.ControlText.size();
+                out_.ControlText.append(own.data(), own.size());
+                out_.Controls.push_back({open_.back().Range, f.Start, begin, out_.ControlText.size()});
+            }
+        }
+        Truncate(out_.Text, f.Start);
+        if (hidden_ == 0) AddText(kFieldMark.data(), kFieldMark.size());
+    }
     // A field that ended in its paragraph: all it added gives way to one mark.
     void Mark(std::optional<std::size_t> start) {
         if (!start) return;
+        if constexpr (kRecordsControls) {
+            // The controls it held go with it; those of paragraphs inside this one stay.
+            auto& list = out_.Controls;
+            const std::size_t range = open_.back().Range;
+            for (std::size_t k = list.size(); k-- > 0;) {
+                if (list[k].Paragraph > range) continue;
+                if (list[k].Paragraph < range || list[k].At < *start) break;
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+            }
+        }
         Truncate(out_.Text, *start);
         AddText(kFieldMark.data(), kFieldMark.size());
     }
@@ -547,41 +663,33 @@ private:
     std::string pending_;  // white space that is text only when more text follows
     std::vector<Open> open_;
     std::vector<std::uint8_t> alternatives_;  // per open mc:AlternateContent of the paragraph
+    std::vector<ControlFrame> controls_;      // the open content controls inside paragraphs
     FieldTracker tracker_;
 };
 
-// Roles of a tree's elements by where their names are kept: a part has a handful of names, and
-// equal addresses and sizes are equal names.
+// Roles of a tree's elements by the rules, each found once per interned name and kept on it.
 class RoleCache {
 public:
     explicit RoleCache(const ParagraphRules& rules) : rules_(rules) {}
-    TextRole Of(const XmlNode* e) {
-        std::string_view ns = e->NamespaceUri(), local = e->LocalName();
-        Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(local.data()) * 0x9E3779B97F4A7C15ull) >> 58];
-        if (s.local != local.data() || s.ns != ns.data() || s.localSize != local.size() || s.nsSize != ns.size())
-            s = {local.data(), ns.data(), local.size(), ns.size(), rules_.RoleOf(ns, local)};
-        return s.role;
-    }
+    TextRole Of(const XmlNode* e) const { return rules_.RoleOf(e->InternedName()); }
 
 private:
-    struct Slot {
-        const char* local = nullptr;
-        const char* ns = nullptr;
-        std::size_t localSize = 0, nsSize = 0;
-        TextRole role = TextRole::Other;
-    };
     const ParagraphRules& rules_;
-    std::array<Slot, 64> slots_{};  // as many as the top bits of the hash
 };
 
 // The tree's side: a pre-order walk feeding the accumulator. Without ranges (one paragraph's
 // text) the walk passes over nested paragraphs, whose text would only be dropped again: each
 // paragraph of a deep nest then costs its own elements, not the nest below it.
 // `roles` may be kept across walks of one tree that does not change meanwhile, for the same rules.
+// `inParagraph`: the root's content is read as a paragraph's (a content control's).
 template <class Out>
 void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& out, int fields, bool recordRanges,
-                       RoleCache& roles) {
+                       RoleCache& roles, bool inParagraph = false) {
     ParagraphAccumulator<Out> acc(out, fields, recordRanges);
+    if (inParagraph) {
+        acc.Enter(TextRole::Paragraph);
+        acc.EnterControlText();
+    }
     // A text element normally holds only text; the slices of all text are built only when one
     // holds elements, so that nested text elements stay linear.
     TextRanges texts;
@@ -603,7 +711,7 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
         }
         if (texts.Nodes.empty()) {
             CollectTextRanges(
-                root, [&](const XmlNode* x) { return rules.RoleOf(x->NamespaceUri(), x->LocalName()) == TextRole::Text; },
+                root, [&](const XmlNode* x) { return rules.RoleOf(x->InternedName()) == TextRole::Text; },
                 texts);
             for (std::size_t k = 0; k < texts.Nodes.size(); ++k) rangeOf.emplace(texts.Nodes[k], k);
         }
@@ -618,7 +726,13 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
             if constexpr (std::is_same_v<Out, ComparedParagraphText>)
                 if (out.Text.Differs() && !acc.HoldsFields()) return false;
             TextRole role = roles.Of(e);
-            if (!recordRanges && role == TextRole::Paragraph && e != root) return false;
+            if (!recordRanges && role == TextRole::Paragraph && e != root) {
+                // Its text is its own: only that it stands here counts (a control holding it holds
+                // paragraphs).
+                acc.Enter(role);
+                acc.Leave(role);
+                return false;
+            }
             if (role == TextRole::Text) textOf(e, acc.KeepsText());
             if (role == TextRole::Instruction)
                 for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
@@ -627,11 +741,98 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
             return true;
         },
         [&](const XmlNode* e) { acc.Leave(roles.Of(e)); });
+    if (inParagraph) acc.Leave(TextRole::Paragraph);
 }
 template <class Out>
 void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& out, int fields, bool recordRanges) {
     RoleCache roles(rules);
     CollectParagraphs(rules, root, out, fields, recordRanges, roles);
+}
+
+// What a DOCX content control is to the paragraph it stands in, by its properties.
+enum class ControlMark : std::uint8_t { None, Bound, CheckBox };
+// As the accumulator reads them: what its properties hold, but for another control's.
+template <class Node>
+ControlMark ControlMarkOf(const Node* sdt, RoleCache& roles) {
+    ControlMark mark = ControlMark::None;
+    for (const Node* pr = sdt->FirstChildElement(); pr; pr = pr->NextSiblingElement()) {
+        if (roles.Of(pr) != TextRole::ControlProperties) continue;
+        WalkElements(
+            pr,
+            [&](const Node* e) {
+                switch (roles.Of(e)) {
+                    case TextRole::Control: return false;
+                    case TextRole::CheckBox: mark = ControlMark::CheckBox; break;
+                    case TextRole::Binding:
+                        if (mark == ControlMark::None) mark = ControlMark::Bound;
+                        break;
+                    default: break;
+                }
+                return true;
+            },
+            [](const Node*) {});
+    }
+    return mark;
+}
+
+template <class Node>
+Node* ControlContentOf(Node* sdt, RoleCache& roles) {
+    for (Node* c = sdt->FirstChildElement(); c; c = c->NextSiblingElement())
+        if (roles.Of(c) == TextRole::ControlContent) return c;
+    return nullptr;
+}
+
+// Whether a content control holds paragraphs of its own (one of block level), by the walk of its
+// paragraph: a paragraph below it and below nothing whose content the paragraph passes over.
+template <class Node>
+bool ControlHoldsParagraphs(const Node* sdt, RoleCache& roles) {
+    bool found = false;
+    WalkElements(
+        sdt,
+        [&](const Node* e) {
+            if (found) return false;
+            switch (roles.Of(e)) {
+                case TextRole::Paragraph: found = true; return false;
+                case TextRole::Anchor:
+                case TextRole::Reading:
+                case TextRole::Fallback: return false;
+                case TextRole::Choice:
+                    for (const XmlNode* s = e->PreviousSibling; s; s = s->PreviousSibling)
+                        if (s->IsElement() && roles.Of(s) == TextRole::Choice) return false;
+                    return true;
+                default: return true;
+            }
+        },
+        [](const Node*) {});
+    return found;
+}
+
+// The text of a content control as extraction reads it: of its paragraphs joined by line feeds,
+// or, inside a paragraph, of its content as read there. Its marks are U+FFFC, as in a unit.
+inline std::string DocxControlText(const XmlNode* sdt, RoleCache& roles) {
+    SingleParagraphText out;
+    const bool block = ControlHoldsParagraphs(sdt, roles);
+    bool paragraph = false;
+    for (const XmlNode* c = sdt->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        if (roles.Of(c) == TextRole::ControlProperties) continue;
+        if (!block) {
+            CollectParagraphs(kDocxRules, c, out, 0, false, roles, true);
+            continue;
+        }
+        ParagraphTexts texts;
+        CollectParagraphs(kDocxRules, c, texts, 0, true, roles);
+        for (std::size_t i = 0; i < texts.Ranges.size(); ++i) {
+            if (texts.Ranges[i].first & TextRange::Nested) continue;
+            if (paragraph) out.Text += '\n';
+            paragraph = true;
+            out.Text += texts.Of(i);
+        }
+    }
+    return std::move(out.Text);
+}
+inline std::string DocxControlText(const XmlNode* sdt) {
+    RoleCache roles(kDocxRules);
+    return DocxControlText(sdt, roles);
 }
 
 // Whether one paragraph's text is `expected`, without building it.
@@ -685,27 +886,12 @@ private:
             if (a.LocalName() == "space" && a.NamespaceUri() == XmlDocument::XmlNamespace) return a.Value == "preserve";
         return false;
     }
-    TextRole Classify(const XmlName& name) {
-        // Names are interned: a part has a handful, each classed once and then found by address.
-        Slot& slot = recent_[(reinterpret_cast<std::uintptr_t>(&name) >> 4) % recent_.size()];
-        if (slot.name == &name) return slot.role;
-        auto it = roles_.find(&name);
-        TextRole role = it != roles_.end() ? it->second : rules_.RoleOf(name.NamespaceUri, name.LocalName);
-        if (it == roles_.end()) roles_.emplace(&name, role);
-        slot = {&name, role};
-        return role;
-    }
+    TextRole Classify(const XmlName& name) { return rules_.RoleOf(name); }
 
-    struct Slot {
-        const XmlName* name = nullptr;
-        TextRole role = TextRole::Other;
-    };
     const ParagraphRules& rules_;
     ParagraphAccumulator<ParagraphTexts> acc_;
     bool keep_ = true;
     std::vector<TextRole> open_;
-    std::unordered_map<const XmlName*, TextRole> roles_;
-    std::array<Slot, 61> recent_{};
 };
 
 }  // namespace Quvex::Office::Core

@@ -4,8 +4,11 @@
 #include <utility>
 
 #include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Extraction/ParagraphText.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"
+#include "core/Text/Utf8.hpp"
 #include "core/Packaging/PackageRelationships.hpp"
+#include "core/Reinsertion/PartRewriter.hpp"
 #include "core/Xml/XmlWalk.hpp"
 
 namespace Quvex::Office::Core {
@@ -17,13 +20,6 @@ constexpr std::string_view CustomXml = "http://schemas.openxmlformats.org/office
 // The item ids Word gives the property parts.
 constexpr std::string_view CorePropertiesId = "{6C3C8BC8-F283-45AE-878A-BAB7291924A1}";
 constexpr std::string_view ExtendedPropertiesId = "{6668398D-A668-4E3E-A5EB-62B293D839F1}";
-
-std::string UpperAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -131,15 +127,24 @@ bool TextControl(const XmlNode* sdtPr) {
     return true;
 }
 
-const XmlNode* Child(const XmlNode* e, std::string_view local) {
+const XmlNode* Child(const XmlNode* e, TextRole role) {
     for (const XmlNode* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
-        if (c->Is(W, local)) return c;
+        if (IsDocx(c, role)) return c;
     return nullptr;
 }
 
-bool HiddenRun(const XmlNode* r) {
-    const XmlNode* pr = Child(r, "rPr");
-    return pr && Child(pr, "vanish");
+// The unit a control's text is in: its own, when it is a mark of its paragraph, else its
+// (first) paragraph's.
+std::string UnitOf(const ContentBindings::Control& c, std::string_view partName) {
+    std::string id = "docx:" + OfficeExtractor::DocxContainer(partName) + ":p/" + std::to_string(c.Paragraph);
+    const XmlNode* p = c.Sdt->Parent;
+    while (p && !IsDocx(p, TextRole::Paragraph)) p = p->Parent;
+    if (!p) return id;
+    DocxParagraphLayout<const XmlNode> layout;
+    layout.Build(p, false);
+    for (std::size_t k = 0; k < layout.Controls.size(); ++k)
+        if (layout.Controls[k] == c.Sdt) return id + std::string(kControlIdInfix) + std::to_string(k);
+    return id;
 }
 
 }  // namespace
@@ -148,7 +153,7 @@ ContentBindings::ContentBindings(const ZipReader& archive, const PartNameSet& na
                                  const OfficeOptions& options) {
     auto add = [&](std::string_view id, const std::string& part) {
         if (!names.contains(std::string_view(part))) return;
-        stores_.emplace(UpperAscii(id), part);
+        stores_.emplace(Unicode::UpperAscii(id), part);
         parts_.insert(part);
     };
     if (auto core = PackageRelationships::PackagePart(archive, names, "/metadata/core-properties", options))
@@ -168,72 +173,62 @@ ContentBindings::ContentBindings(const ZipReader& archive, const PartNameSet& na
 
 bool ContentBindings::Holds(std::string_view part) const { return parts_.contains(part); }
 
-std::vector<ContentBindings::Control> ContentBindings::Take(const XmlDocument& document,
-                                                           std::size_t firstParagraph) const {
+std::optional<ContentBindings::Control> ContentBindings::Bind(XmlNode* sdt, const XmlNode* pr) const {
+    const XmlNode* binding = pr ? Child(pr, TextRole::Binding) : nullptr;
+    if (!binding || !TextControl(pr)) return std::nullopt;
+    const std::string_view* xpath = binding->Attribute(W, "xpath");
+    const std::string_view* store = binding->Attribute(W, "storeItemID");
+    if (!xpath || !store) return std::nullopt;
+    auto part = stores_.find(Unicode::UpperAscii(*store));
+    if (part == stores_.end()) return std::nullopt;
+    const std::string_view* mappings = binding->Attribute(W, "prefixMappings");
+    auto prefixes = PrefixMappings(mappings ? *mappings : std::string_view());
+    if (!prefixes) return std::nullopt;
+    auto steps = PlainPath(*xpath, *prefixes);
+    if (!steps) return std::nullopt;
+    std::string key = KeyOf(*steps), property = steps->back().Local;
+    return Control{sdt, part->second, std::move(*steps), std::move(key), std::move(property), {}, 0};
+}
+
+std::vector<ContentBindings::Control> ContentBindings::Take(const XmlDocument& document, std::size_t firstParagraph,
+                                                           const XmlNode* piece, const Control* around) const {
     std::vector<Control> out;
     if (stores_.empty()) return out;
+    if (around) {
+        // All the piece holds is the control's.
+        out.push_back(*around);
+        out.back().Text = ControlText(around->Sdt);
+        out.back().Paragraph = firstParagraph;
+        return out;
+    }
     std::size_t paragraphs = firstParagraph;
     std::vector<std::size_t> open;  // indexes of the paragraphs around the walk
     const XmlNode* taken = nullptr;  // the control the walk is in: one inside it is part of its text
-    WalkElements(
-        document.DocumentNode(),
-        [&](XmlNode* e) {
-            if (e->Is(W, "p")) {
-                open.push_back(paragraphs++);
-                return;
-            }
-            if (taken || !e->Is(W, "sdt")) return;
-            const XmlNode* pr = Child(e, "sdtPr");
-            const XmlNode* binding = pr ? Child(pr, "dataBinding") : nullptr;
-            if (!binding || !TextControl(pr)) return;
-            const std::string_view* xpath = binding->Attribute(W, "xpath");
-            const std::string_view* store = binding->Attribute(W, "storeItemID");
-            if (!xpath || !store) return;
-            auto part = stores_.find(UpperAscii(*store));
-            if (part == stores_.end()) return;
-            const std::string_view* mappings = binding->Attribute(W, "prefixMappings");
-            auto prefixes = PrefixMappings(mappings ? *mappings : std::string_view());
-            if (!prefixes) return;
-            auto steps = PlainPath(*xpath, *prefixes);
-            if (!steps) return;
-            taken = e;
-            std::string key = KeyOf(*steps), property = steps->back().Local;
-            out.push_back(Control{e, part->second, std::move(*steps), std::move(key), std::move(property),
-                                  ControlText(e), open.empty() ? paragraphs : open.back()});
-        },
-        [&](const XmlNode* e) {
-            if (e->Is(W, "p")) open.pop_back();
-            if (e == taken) taken = nullptr;
-        });
+    auto enter = [&](XmlNode* e) {
+        if (IsDocx(e, TextRole::Paragraph)) {
+            open.push_back(paragraphs++);
+            return;
+        }
+        if (taken || !IsDocx(e, TextRole::Control)) return;
+        std::optional<Control> c = Bind(e, Child(e, TextRole::ControlProperties));
+        if (!c) return;
+        taken = e;
+        c->Text = ControlText(e);
+        c->Paragraph = open.empty() ? paragraphs : open.back();
+        out.push_back(std::move(*c));
+    };
+    auto leave = [&](const XmlNode* e) {
+        if (IsDocx(e, TextRole::Paragraph)) open.pop_back();
+        if (e == taken) taken = nullptr;
+    };
+    if (piece)
+        WalkElementsFrom(const_cast<XmlNode*>(piece), enter, leave);
+    else
+        WalkElements(document.DocumentNode(), enter, leave);
     return out;
 }
 
-std::string ContentBindings::ControlText(const XmlNode* sdt) {
-    std::string text;
-    const XmlNode* content = Child(sdt, "sdtContent");
-    if (!content) return text;
-    bool paragraph = false;
-    WalkElements(
-        content,
-        [&](const XmlNode* e) {
-            if (e->Is(W, "del") || e->Is(W, "moveFrom") || e->Is(W, "rt") || e->Is(W, "sdtPr") ||
-                e->Is(OfficeNamespaces::MC, "Fallback") || (e->Is(W, "r") && HiddenRun(e)))
-                return false;
-            if (e->Is(W, "p")) {
-                if (paragraph) text.push_back('\n');
-                paragraph = true;
-            } else if (e->Is(W, "t")) {
-                text += e->TextContent();
-            } else if (e->Is(W, "tab") && e->Parent && e->Parent->Is(W, "r")) {
-                text.push_back('\t');
-            } else if (e->Is(W, "br") || e->Is(W, "cr")) {
-                text.push_back('\n');
-            }
-            return true;
-        },
-        [](const XmlNode*) {});
-    return text;
-}
+std::string ContentBindings::ControlText(const XmlNode* sdt) { return DocxControlText(sdt); }
 
 void ContentBindings::Note(XmlDocument& document, const std::vector<Control>& controls, std::string_view partName,
                            std::vector<OfficeWarning>& warnings) {
@@ -249,8 +244,8 @@ void ContentBindings::Note(XmlDocument& document, const std::vector<Control>& co
         WalkElements(
             c.Sdt,
             [&](XmlNode* n) {
-                if (n->Is(W, "sdtPr")) return false;
-                if (n->Is(W, "t")) texts.push_back(n);
+                if (IsDocx(n, TextRole::ControlProperties)) return false;
+                if (IsDocx(n, TextRole::Text)) texts.push_back(n);
                 return true;
             },
             [](const XmlNode*) {});
@@ -266,7 +261,7 @@ void ContentBindings::Note(XmlDocument& document, const std::vector<Control>& co
         warnings.push_back(OfficeWarning{
             "office.bound_value_conflict",
             "Content controls bound to one value were given different translations; the first is kept: " + c.Property,
-            "docx:" + OfficeExtractor::DocxContainer(partName) + ":p/" + std::to_string(c.Paragraph),
+            UnitOf(c, partName),
             std::string(partName)});
     }
 }

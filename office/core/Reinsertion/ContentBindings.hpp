@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +45,15 @@ public:
         std::string Text;  // as read
         std::size_t Paragraph;
     };
+    // The binding of a control by its properties, when it takes part (its text and paragraph
+    // are left to Take).
+    std::optional<Control> Bind(XmlNode* sdt, const XmlNode* properties) const;
     // The bound controls of a text part as read (nothing when no part can be named).
-    // `firstParagraph`: the index of the document's first paragraph in the part (read in pieces).
-    std::vector<Control> Take(const XmlDocument& document, std::size_t firstParagraph = 0) const;
+    // `firstParagraph`: the index of the document's first paragraph in the part (read in pieces);
+    // `piece`: only the nodes from it to its last sibling are read; `around`: the control whose
+    // content they are, bound by properties read before them.
+    std::vector<Control> Take(const XmlDocument& document, std::size_t firstParagraph = 0, const XmlNode* piece = nullptr,
+                              const Control* around = nullptr) const;
     // After the part was rewritten: a control whose text changed gives it to its value. When a
     // value already took another control's other text, that one stays, goes into this control
     // too, and a warning names the property.
@@ -57,7 +64,8 @@ public:
     // Writes the values of the part into its document; how many changed it.
     int Apply(XmlDocument& document, std::string_view part) const;
 
-    // The text a control shows: its content's text, paragraphs joined by line feeds.
+    // The text a control shows, as extraction reads it: its paragraphs' joined by line feeds, or
+    // the text of its content inside a paragraph.
     static std::string ControlText(const XmlNode* sdt);
 
 private:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Extraction/ParagraphText.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"
 #include "core/Reinsertion/PartRewriter.hpp"
@@ -19,9 +20,6 @@ namespace {
 
 constexpr std::string_view W = OfficeNamespaces::W;
 using Sizes = RewriteSizeControl;
-
-// A part whose size bound could not be settled without its measure: it is read once more, measured.
-struct MeasureNeeded {};
 
 OfficeReinsertionException Unserializable(std::string_view part) {
     return OfficeReinsertionException("Unable to serialize Office XML part: " + std::string(part),
@@ -43,28 +41,37 @@ public:
           warnings_(warnings),
           bindings_(bindings),
           bounded_(&output, std::string(part), options.MaxUnitBytes),
-          writer_(bounded_) {}
+          writer_(bounded_),
+          controls_(PartRewriter::DocxControlParagraphs(
+              translations, std::string(format) + ":" + OfficeExtractor::DocxContainer(part) + ":p/")) {}
 
     int Applied() const noexcept { return count_; }
+    // Whether the part's size bound needs its measure: it is to be read once more, measured.
+    bool MeasureNeeded() const noexcept { return measureNeeded_; }
 
     bool Begin(XmlDocument&, const XmlNode* root) override {
         // Paragraphs are counted below the document element only.
-        return !root->Is(W, "p");
+        return !IsDocx(root, TextRole::Paragraph);
     }
-    // Tables hold their rows, rows their cells, cells their paragraphs: each is rewritten apart.
+    // Tables hold their rows, rows their cells, cells their paragraphs, block content controls and
+    // custom XML what they wrap: each is rewritten apart. A control bound to a value is read whole
+    // past its properties, its text being the value's.
     bool IsContainer(const XmlNode* element) override {
-        return element->Is(W, "body") || element->Is(W, "tbl") || element->Is(W, "tr") || element->Is(W, "tc");
+        if (IsDocx(element, TextRole::ControlContent)) return !(bound_ && bound_->Sdt == element->Parent);
+        return element->Is(W, "body") || element->Is(W, "tbl") || element->Is(W, "tr") || element->Is(W, "tc") ||
+               IsDocx(element, TextRole::Control) || element->Is(W, "customXml");
     }
 
     void Piece(XmlDocument& document, XmlNode* container, XmlNode* first, std::string_view bytes,
                std::uint64_t offset) override {
         // The size bound's share of the piece, as the preflight takes it of the whole part as read.
-        DocxPartFields fields(DocxFieldResults(document, &open_));
+        DocxPartFields fields(DocxFieldResults(document, &open_, first));
         fields.KeepLayouts();
+        fields.SetControlParagraphs(&controls_);
         std::vector<const XmlNode*> changed;
         std::size_t paragraphs = 0;
         for (std::int64_t g : Sizes::DocxRewriteGrowth(document, part_, translations_, &fields, &changed, next_,
-                                                       &paragraphs)) {
+                                                       &paragraphs, first)) {
             growth_ = Sizes::AddSaturated(growth_, g);
             grows_ = true;
         }
@@ -73,9 +80,9 @@ public:
         if (!rewriteFailure_) {
             try {
                 std::vector<ContentBindings::Control> controls;
-                if (bindings_) controls = bindings_->Take(document, next_);
+                if (bindings_) controls = bindings_->Take(document, next_, first, Around(container, first));
                 count_ += PartRewriter::RewriteDocxPart(document, part_, format_, translations_, applied_, options_,
-                                                        warnings_, &fields, next_);
+                                                        warnings_, &fields, next_, first);
                 // Their warnings follow every paragraph's, as after the rewrite of the whole part.
                 if (bindings_) bindings_->Note(document, controls, part_, bindingWarnings_);
             } catch (const OfficeException&) {
@@ -97,13 +104,35 @@ public:
                 saveFailure_ = std::current_exception();
             }
         }
-        if (grows_) Preflight(document, offset + bytes.size());
+        if (grows_ && !Preflight(document, offset + bytes.size())) {
+            measureNeeded_ = true;
+            return;
+        }
         if (rewriteFailure_) std::rethrow_exception(rewriteFailure_);
         if (saveFailure_) std::rethrow_exception(saveFailure_);
         warnings_.insert(warnings_.end(), bindingWarnings_.begin(), bindingWarnings_.end());
     }
 
 private:
+    // A block control's properties come as a piece of their own: a binding they hold is kept for
+    // its content, the piece after them, which is the control's text. Null for any other piece.
+    const ContentBindings::Control* Around(const XmlNode* container, const XmlNode* first) {
+        if (bound_ && bound_->Sdt != container) bound_.reset();  // its content did not follow
+        if (!bindings_ || !IsDocx(container, TextRole::Control)) return nullptr;
+        for (const XmlNode* n = first; n; n = n->NextSibling) {
+            if (IsDocx(n, TextRole::ControlProperties)) {
+                bound_ = bindings_->Bind(const_cast<XmlNode*>(container), n);
+                return nullptr;
+            }
+            if (IsDocx(n, TextRole::ControlContent) && bound_ && bound_->Sdt == container) {
+                around_ = std::move(bound_);
+                bound_.reset();
+                return &*around_;
+            }
+        }
+        return nullptr;
+    }
+
     // The serialization of the piece as read, with the sizes of the paragraphs that change, and
     // what a copy of it adds where they serialize to more than they were.
     void Measure(const XmlNode* container, const XmlNode* first, std::vector<const XmlNode*>& changed) {
@@ -190,15 +219,15 @@ private:
         }
     }
 
-    // The preflight of the whole part, from its pieces' shares and what stayed of the tree.
-    void Preflight(const XmlDocument& document, std::uint64_t sourceBytes) {
+    // The preflight of the whole part, from its pieces' shares and what stayed of the tree; false
+    // when it cannot be settled without the part's measure.
+    bool Preflight(const XmlDocument& document, std::uint64_t sourceBytes) {
         if (!measure_) {
             // A part as read serializes to at most 6 bytes per byte of its source (a quote in an
             // attribute becomes "&quot;"), and a declaration: within that, it need not be measured.
             std::int64_t source = static_cast<std::int64_t>(std::min<std::uint64_t>(sourceBytes, Sizes::Saturated));
             std::int64_t bound = Sizes::AddSaturated(Sizes::MultiplySaturated(source, kMostPerByte), 64);
-            if (options_.MaxUnitBytes - bound >= growth_) return;
-            throw MeasureNeeded{};
+            return options_.MaxUnitBytes - bound >= growth_;
         }
         if (measureFailure_) std::rethrow_exception(measureFailure_);
         BoundedWriteStream counter(nullptr, std::string(part_), Sizes::Saturated);
@@ -214,6 +243,7 @@ private:
             size = std::max(size, Sizes::AddSaturated(copied, copyGrowth_));
         }
         if (options_.MaxUnitBytes - size < growth_) throw Sizes::RewrittenPartTooLarge(part_);
+        return true;
     }
 
 public:
@@ -231,12 +261,16 @@ private:
     BoundedWriteStream bounded_;
     XmlSerializer::CopyingWriter writer_;
 
+    std::vector<std::size_t> controls_;  // the paragraphs with translations of their controls
+    // The binding of the block control whose properties were the last piece, and of the one
+    // whose content is this piece.
+    std::optional<ContentBindings::Control> bound_, around_;
     std::size_t next_ = 0;  // the index of the next piece's first paragraph
     std::vector<DocxFieldResults::OpenField> open_;
     int count_ = 0;
     std::vector<OfficeWarning> bindingWarnings_;
     // The size bound: the growths, the serialization as read and what a copy adds to it.
-    bool grows_ = false, copyable_ = true;
+    bool grows_ = false, copyable_ = true, measureNeeded_ = false;
     std::int64_t growth_ = 0, serialized_ = 0, copyGrowth_ = 0;
     // Failures in the order the whole rewrite meets them: measuring, rewriting, saving.
     std::exception_ptr measureFailure_, rewriteFailure_, saveFailure_;
@@ -260,9 +294,8 @@ DocxPartStream::Outcome DocxPartStream::Rewrite(const ZipReader& archive, const 
         PieceRewriter sink(output, entry.Name, format, translations, applied, options, warnings, bindings, measure,
                            writes);
         Outcome outcome;
-        try {
-            outcome.Streamed = OoxmlPackage::ReadXmlInPieces(archive, entry.Name, options.MaxUnitBytes, sink);
-        } catch (const MeasureNeeded&) {
+        outcome.Streamed = OoxmlPackage::ReadXmlInPieces(archive, entry.Name, options.MaxUnitBytes, sink);
+        if (outcome.Streamed && sink.MeasureNeeded()) {
             // The rewrite gives the same again; what it said once is said once.
             output.Restart();
             warnings.resize(warned);

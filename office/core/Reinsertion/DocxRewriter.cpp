@@ -22,16 +22,22 @@ namespace {
 
 constexpr std::string_view W = OfficeNamespaces::W;
 
-// The paragraphs of the part, without listing every element of a big part first.
-std::vector<XmlNode*> Paragraphs(const XmlDocument& doc, std::string_view ns) {
+// The paragraphs of the part, or of the piece from `piece` on, without listing every element first.
+std::vector<XmlNode*> Paragraphs(const XmlDocument& doc, std::string_view ns, const XmlNode* piece) {
     std::vector<XmlNode*> out;
-    for (XmlNode* n : DescendantElements(doc.DocumentNode()))
+    auto take = [&](XmlNode* n) {
         if (n->Is(ns, "p")) out.push_back(n);
+    };
+    if (piece)
+        WalkElementsFrom(const_cast<XmlNode*>(piece), take, [](XmlNode*) {});
+    else
+        for (XmlNode* n : DescendantElements(doc.DocumentNode())) take(n);
     return out;
 }
 }  // namespace
 
-DocxFieldResults::DocxFieldResults(const XmlDocument& document, std::vector<OpenField>* carried) {
+DocxFieldResults::DocxFieldResults(const XmlDocument& document, std::vector<OpenField>* carried,
+                                   const XmlNode* piece) {
     // Fields nest and a complex one may span paragraphs: one walk of the part in document order.
     constexpr std::size_t kNameBytes = 32;
     std::vector<OpenField> open;  // the open complex fields, innermost last
@@ -39,8 +45,13 @@ DocxFieldResults::DocxFieldResults(const XmlDocument& document, std::vector<Open
     std::vector<bool> simple;  // per open w:fldSimple: whether its result counts
     std::size_t simpleResults = 0;
     RoleCache roles(kDocxRules);
-    WalkElements(
-        document.DocumentNode(),
+    auto walk = [&](auto&& enter, auto&& leave) {
+        if (piece)
+            WalkElementsFrom(piece, enter, leave);
+        else
+            WalkElements(document.DocumentNode(), enter, leave);
+    };
+    walk(
         [&](const XmlNode* e) {
             switch (roles.Of(e)) {
                 case TextRole::Text:
@@ -90,7 +101,7 @@ bool PartRewriter::InRunOf(const XmlNode* n, const XmlNode* paragraph) {
 }
 
 bool PartRewriter::RemovedWithText(const XmlNode* n, const XmlNode* paragraph) {
-    switch (kDocxRules.RoleOf(n->NamespaceUri(), n->LocalName())) {
+    switch (kDocxRules.RoleOf(n->InternedName())) {
         case TextRole::Break:
         case TextRole::NoBreakHyphen:
         case TextRole::SoftHyphen: return true;
@@ -102,9 +113,9 @@ bool PartRewriter::RemovedWithText(const XmlNode* n, const XmlNode* paragraph) {
 
 bool PartRewriter::HiddenRun(const XmlNode* r) {
     for (const XmlNode* k = r->FirstChildElement(); k; k = k->NextSiblingElement())
-        if (kDocxRules.RoleOf(k->NamespaceUri(), k->LocalName()) == TextRole::RunProperties) {
+        if (kDocxRules.RoleOf(k->InternedName()) == TextRole::RunProperties) {
             for (const XmlNode* v = k->FirstChildElement(); v; v = v->NextSiblingElement())
-                if (kDocxRules.RoleOf(v->NamespaceUri(), v->LocalName()) == TextRole::Hidden)
+                if (kDocxRules.RoleOf(v->InternedName()) == TextRole::Hidden)
                     return IsOn(v->Attribute(W, "val"));
             return false;
         }
@@ -134,7 +145,7 @@ bool PartRewriter::KeptBreak(const XmlNode* n) {
 }
 
 template <class Node>
-void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache* cache) {
+void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache* cache, bool control) {
     Texts.clear();
     TextSlots.clear();
     TextHeld.clear();
@@ -143,6 +154,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
     Counted.clear();
     Fields.clear();
     LiteralMarks.clear();
+    Controls.clear();
     HeldStarts.clear();
     HeldStartLines.clear();
     items_.clear();
@@ -159,7 +171,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
     // unit of its own.
     enum class Name : std::uint8_t {
         None, P, R, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField, Anchor, Skipped, Choice, RangeStart,
-        Base
+        Base, Control
     };
     std::optional<RoleCache> own;
     RoleCache& roles = cache ? *cache : own.emplace(kDocxRules);
@@ -182,6 +194,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
             case TextRole::Choice: return Name::Choice;
             case TextRole::RangeStart: return Name::RangeStart;
             case TextRole::RubyBase: return Name::Base;
+            case TextRole::Control: return Name::Control;
             default: return Name::None;
         }
     };
@@ -195,9 +208,34 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
                 items_.push_back({Kind::Literal, t, t});
         }
     };
+    const XmlNode* hidden = nullptr;  // the run that hides what it holds: no text of the paragraph
+    // The open content controls: a check box, or one bound to a value, gives way to one mark
+    // unless it holds paragraphs; another inside it is more of its content.
+    struct Control {
+        Node* node;
+        std::size_t items, fields;  // where it began
+        ControlMark mark;
+        bool block;
+        bool noBreakHyphens, softHyphens, symbols;  // the paragraph's own, before it
+    };
+    std::vector<Control> controls;
+    if (control) controls.push_back({nullptr, 0, 0, ControlMark::Bound, false, false, false, false});
+    auto endControl = [&](Node* e) {
+        const Control c = controls.back();
+        controls.pop_back();
+        // As extraction reads it: a field begun before it and ended inside it takes it.
+        if (c.node != e || c.block || c.mark == ControlMark::None || tracker.Depth() < c.fields || items_.size() < c.items)
+            return;
+        tracker.Truncate(c.fields);
+        items_.resize(c.items);
+        // What the mark holds writes no character of the paragraph's translation.
+        NoBreakHyphens = c.noBreakHyphens;
+        SoftHyphens = c.softHyphens;
+        Symbols = c.symbols;
+        if (!hidden) items_.push_back({c.mark == ControlMark::Bound ? Kind::Control : Kind::Anchor, e, e});
+    };
     std::size_t simpleOpen = 0;
     std::size_t held = 0;  // open ruby bases and alternatives
-    const XmlNode* hidden = nullptr;  // the run that hides what it holds: no text of the paragraph
     WalkElements(
         paragraph,
         [&](Node* e) {
@@ -208,7 +246,17 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
                 return true;
             switch (name) {
                 case Name::None: break;
-                case Name::P: return false;
+                case Name::P:
+                    for (Control& c : controls) c.block = true;
+                    return false;
+                case Name::Control: {
+                    ControlMark mark = ControlMarkOf(e, roles);
+                    for (const Control& c : controls)
+                        if (c.mark != ControlMark::None) mark = ControlMark::None;
+                    controls.push_back(
+                        {e, items_.size(), tracker.Depth(), mark, false, NoBreakHyphens, SoftHyphens, Symbols});
+                    break;
+                }
                 case Name::R:
                     if (!hidden && PartRewriter::HiddenRun(e)) hidden = e;
                     break;
@@ -282,6 +330,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
         [&](Node* e) {
             if (held > 0 && (nameOf(e) == Name::Base || nameOf(e) == Name::Choice)) --held;
             if (e == hidden) hidden = nullptr;
+            if (!controls.empty() && controls.back().node == e) endControl(e);
             if (simpleOpen > 0 && e != paragraph && nameOf(e) == Name::SimpleField) {
                 --simpleOpen;
                 collapse(tracker.EndSimple(0), e);
@@ -307,9 +356,10 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
                 Counted.push_back(i.node);
                 Lines += i.node->LocalName() == "br" || i.node->LocalName() == "cr";
                 break;
+            case Kind::Control: Controls.push_back(i.node); [[fallthrough]];
             case Kind::Field:
             case Kind::Anchor:
-                Fields.push_back({i.node, i.last, i.kind == Kind::Anchor});
+                Fields.push_back({i.node, i.last, i.kind != Kind::Field});
                 LiteralMarks.push_back(false);
                 ++slot;
                 HeldStarts.resize(pending);
@@ -508,14 +558,14 @@ namespace {
 class DocxParagraphWriter {
 public:
     DocxParagraphWriter(XmlDocument& doc, XmlNode* paragraph, const DocxFieldResults& fields, RoleCache* roles,
-                        DocxParagraphLayout<XmlNode>* built)
-        : doc_(doc), paragraph_(paragraph), fields_(fields), roles_(roles), built_(built), s_(scratch_) {}
+                        DocxParagraphLayout<XmlNode>* built, bool control)
+        : doc_(doc), paragraph_(paragraph), fields_(fields), roles_(roles), built_(built), control_(control), s_(scratch_) {}
 
     PartRewriter::FieldReport Write(std::string_view text) {
         if (built_)
             std::swap(s_.layout, *built_);
         else
-            s_.layout.Build(paragraph_, text.find(kFieldMark) != std::string_view::npos, roles_);
+            s_.layout.Build(paragraph_, text.find(kFieldMark) != std::string_view::npos, roles_, control_);
         // Line by line, the breaks between the lines stay where they are.
         lines_ = s_.layout.KeepsLines(text);
         LiftOutOfHolders();
@@ -780,6 +830,7 @@ private:
     const DocxFieldResults& fields_;
     RoleCache* roles_;
     DocxParagraphLayout<XmlNode>* built_;
+    bool control_;
     Scratch& s_;
     bool lines_ = false;
     MarkChars marks_;
@@ -798,8 +849,9 @@ thread_local DocxParagraphWriter::Scratch DocxParagraphWriter::scratch_;
 
 PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, XmlNode* paragraph,
                                                             std::string_view text, const DocxFieldResults& fields,
-                                                            RoleCache* roles, DocxParagraphLayout<XmlNode>* built) {
-    return DocxParagraphWriter(doc, paragraph, fields, roles, built).Write(text);
+                                                            RoleCache* roles, DocxParagraphLayout<XmlNode>* built,
+                                                            bool control) {
+    return DocxParagraphWriter(doc, paragraph, fields, roles, built, control).Write(text);
 }
 
 const XmlNode* PartRewriter::RunProperties(const XmlNode* run) {
@@ -820,22 +872,102 @@ const XmlNode* PartRewriter::SimpleFieldRunProperties(const XmlNode* field) {
 }
 
 
+std::vector<std::size_t> PartRewriter::DocxControlParagraphs(const TranslationMap& translations,
+                                                             std::string_view prefix) {
+    std::vector<std::size_t> out;
+    auto digits = [](std::string_view s) {
+        return !s.empty() && s.size() <= 19 && (s.size() == 1 || s[0] != '0') &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    for (const auto& [id, target] : translations) {
+        if (id.size() <= prefix.size() || id.substr(0, prefix.size()) != prefix) continue;
+        std::string_view rest = id.substr(prefix.size());
+        std::size_t infix = rest.find(kControlIdInfix);
+        if (infix == std::string_view::npos || !digits(rest.substr(0, infix)) ||
+            !digits(rest.substr(infix + kControlIdInfix.size())))
+            continue;
+        std::size_t i = 0;
+        for (char c : rest.substr(0, infix)) i = i * 10 + static_cast<std::size_t>(c - '0');
+        out.push_back(i);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+const std::vector<std::size_t>& DocxPartFields::ControlParagraphs(const TranslationMap& translations,
+                                                                  std::string_view prefix) {
+    if (!controls_) {
+        ownControls_ = PartRewriter::DocxControlParagraphs(translations, prefix);
+        controls_ = &ownControls_;
+    }
+    return *controls_;
+}
+
+namespace {
+
+// The bound controls of a paragraph that are its marks: each one's translation goes into its
+// content, the paragraph's own text staying as it is. `speaks`: the missing-translation policy
+// is told of those without one.
+void RewriteControls(Context& c, XmlNode* p, const std::string& id, DocxPartFields& fields, RoleCache& roles,
+                     bool speaks) {
+    DocxParagraphLayout<XmlNode> layout;
+    layout.Build(p, false, &roles);
+    std::string cid;
+    for (std::size_t k = 0; k < layout.Controls.size(); ++k) {
+        XmlNode* sdt = layout.Controls[k];
+        cid.assign(id).append(kControlIdInfix).append(std::to_string(k));
+        const std::string_view* target = Find(c.translations, cid);
+        XmlNode* content = ControlContentOf(sdt, roles);
+        if (!target) {
+            if (!speaks) continue;
+            std::string text = DocxControlText(sdt, roles);
+            if (!Unicode::IsOnlyFields(text))
+                PartRewriter::HandleMissingTranslation(cid, text, c.part, c.options, c.warnings, false);
+            continue;
+        }
+        if (!content) continue;
+        if (DocxControlText(sdt, roles) == *target) {
+            c.applied.insert(cid);
+            continue;
+        }
+        PartRewriter::ReportFields(PartRewriter::ReplaceDocxParagraph(c.doc, content, *target, fields.Of(c.doc), &roles,
+                                                                      nullptr, true),
+                                   cid, c.part, c.warnings);
+        XmlDocument::MarkChanged(p);
+        c.Apply(cid);
+    }
+}
+
+}  // namespace
+
 int PartRewriter::RewriteDocxPart(XmlDocument& document, std::string_view partName, std::string_view format,
                                   const TranslationMap& translations, AppliedSet& applied,
                                   const OfficeOptions& options, std::vector<OfficeWarning>& warnings,
-                                  DocxPartFields* fields, std::size_t firstParagraph) {
+                                  DocxPartFields* fields, std::size_t firstParagraph, const XmlNode* piece) {
     Context c{document, partName, translations, applied, options, warnings};
     std::string prefix = std::string(format) + ":" + OfficeExtractor::DocxContainer(partName) + ":p/";
-    std::vector<XmlNode*> paragraphs = Paragraphs(document, W);
+    std::vector<XmlNode*> paragraphs = Paragraphs(document, W, piece);
     DocxPartFields own;
     if (!fields) fields = &own;
     RoleCache roles(kDocxRules);
+    const bool speaks = options.MissingTranslationPolicy == "warn" || options.MissingTranslationPolicy == "error";
     std::string id;
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
         XmlNode* p = paragraphs[i];
         if (p->Removed) continue;  // taken out by an earlier replacement: nothing to write into
         id.assign(prefix).append(std::to_string(firstParagraph + i));
-        if (const std::string_view* target = Find(translations, id)) {
+        const std::string_view* target = Find(translations, id);
+        // Its controls first, as their units follow its own.
+        if (speaks || fields->HasControlTargets(translations, prefix, firstParagraph + i)) {
+            if (!target && speaks) {
+                // A paragraph of only fields is offered as no unit.
+                std::string text = OfficeExtractor::DocxParagraphText(p);
+                if (!Unicode::IsOnlyFields(text)) HandleMissingTranslation(id, text, partName, options, warnings, false);
+            }
+            RewriteControls(c, p, id, *fields, roles, speaks);
+        }
+        if (target) {
             std::optional<bool> noted = fields->Unchanged(p);
             if (noted ? *noted : UnchangedDocx(p, *target)) {
                 c.applied.insert(id);
@@ -846,10 +978,6 @@ int PartRewriter::RewriteDocxPart(XmlDocument& document, std::string_view partNa
             // The paragraph is written anew as a whole, as its size bound counts it.
             XmlDocument::MarkChanged(p);
             c.Apply(id);
-        } else {
-            // A paragraph of only fields is offered as no unit.
-            std::string text = OfficeExtractor::DocxParagraphText(p);
-            if (!Unicode::IsOnlyFields(text)) HandleMissingTranslation(id, text, partName, options, warnings, false);
         }
     }
     return c.count;

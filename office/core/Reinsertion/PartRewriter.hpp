@@ -33,7 +33,10 @@ public:
     };
     // `open`, when given: the fields open before the document's content (of a part read in
     // pieces), and those open after it once made.
-    explicit DocxFieldResults(const XmlDocument& document, std::vector<OpenField>* open = nullptr);
+    // `piece`, when given: only the nodes from it to its last sibling are read (a part read in
+    // pieces, whose other nodes hold no text).
+    explicit DocxFieldResults(const XmlDocument& document, std::vector<OpenField>* open = nullptr,
+                              const XmlNode* piece = nullptr);
     bool Holds(const XmlNode* t) const;
 
 private:
@@ -97,6 +100,9 @@ struct DocxParagraphLayout {
     std::vector<Node*> Counted;
     std::vector<Field> Fields;
     std::vector<bool> LiteralMarks;  // per U+FFFC of the text
+    // The content controls bound to a value that are marks of the paragraph, in order: each one's
+    // text is a unit of its own.
+    std::vector<Node*> Controls;
     // Comment range starts followed by text in their slot, with the slot: the text they held is
     // the slot's, which the rewrite may write before them.
     std::vector<std::pair<Node*, std::size_t>> HeldStarts;
@@ -105,7 +111,8 @@ struct DocxParagraphLayout {
 
     // Literal marks matter only to a translation that holds U+FFFC: without `literals` none is listed.
     // `roles`: kept across the paragraphs of one document, when given.
-    void Build(Node* paragraph, bool literals = true, RoleCache* roles = nullptr);
+    // `control`: the paragraph is the content of a control that is a mark, read as its own text.
+    void Build(Node* paragraph, bool literals = true, RoleCache* roles = nullptr, bool control = false);
     // The same layout over the same nodes, as another view of the tree made it.
     template <class Other>
     void CopyFrom(const DocxParagraphLayout<Other>& other) {
@@ -121,6 +128,8 @@ struct DocxParagraphLayout {
         Fields.clear();
         for (const auto& f : other.Fields) Fields.push_back({node(f.First), node(f.Last), f.Anchor});
         LiteralMarks = other.LiteralMarks;
+        Controls.clear();
+        for (Other* n : other.Controls) Controls.push_back(node(n));
         HeldStarts.clear();
         for (const auto& [n, slot] : other.HeldStarts) HeldStarts.emplace_back(node(n), slot);
         HeldStartLines = other.HeldStartLines;
@@ -153,7 +162,7 @@ struct DocxParagraphLayout {
     }
 
 private:
-    enum class Kind : std::uint8_t { Text, HeldText, Counted, Begin, Field, Anchor, Literal, RangeStart };
+    enum class Kind : std::uint8_t { Text, HeldText, Counted, Begin, Field, Anchor, Control, Literal, RangeStart };
     struct Item {
         Kind kind;
         Node* node;
@@ -174,6 +183,14 @@ public:
         return *results_;
     }
     void NoteUnchanged(const XmlNode* paragraph) { unchanged_.push_back(paragraph); }
+    // The paragraphs (by index in the part) with a translation of a bound control of theirs,
+    // found once per part: given by the caller, or taken of the translations here.
+    void SetControlParagraphs(const std::vector<std::size_t>* list) { controls_ = list; }
+    const std::vector<std::size_t>& ControlParagraphs(const TranslationMap& translations, std::string_view prefix);
+    bool HasControlTargets(const TranslationMap& translations, std::string_view prefix, std::size_t paragraph) {
+        const std::vector<std::size_t>& list = ControlParagraphs(translations, prefix);
+        return !list.empty() && std::binary_search(list.begin(), list.end(), paragraph);
+    }
     // The layouts the size bound makes, kept for the rewrite when asked (of a part read in
     // pieces, whose pieces are small): a paragraph's layout is then made once.
     void KeepLayouts() { keepLayouts_ = true; }
@@ -203,6 +220,8 @@ public:
 
 private:
     std::optional<DocxFieldResults> results_;
+    const std::vector<std::size_t>* controls_ = nullptr;
+    std::vector<std::size_t> ownControls_;
     std::vector<const XmlNode*> unchanged_;  // by address once noted
     bool noted_ = false;
     bool keepLayouts_ = false;
@@ -249,10 +268,12 @@ public:
     static int RewriteDocxPart(XmlDocument& document, std::string_view partName, std::string_view format,
                                const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
                                std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr,
-                               std::size_t firstParagraph = 0);
+                               std::size_t firstParagraph = 0, const XmlNode* piece = nullptr);
     static int RewritePptxPart(XmlDocument& document, std::string_view partName, const TranslationMap& translations,
                                AppliedSet& applied, const OfficeOptions& options,
                                std::vector<OfficeWarning>& warnings);
+    // The paragraph indexes of the ids "<prefix><i>/control/<k>" among the translations, sorted.
+    static std::vector<std::size_t> DocxControlParagraphs(const TranslationMap& translations, std::string_view prefix);
     // Policy "error" throws OfficeReinsertionException, "warn" appends a warning, else nothing.
     static void HandleMissingTranslation(std::string_view unitId, std::string_view sourceText,
                                          std::string_view partName, const OfficeOptions& options,
@@ -266,9 +287,10 @@ public:
     // first text element of its slot outside field results (the first of all when every one is in
     // a result), or a new one beside the field.
     // `built`: the paragraph's layout as read, when the size bound made it (it is taken).
+    // `control`: the paragraph is the content of a bound content control, whose text is its unit.
     static FieldReport ReplaceDocxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text,
                                      const DocxFieldResults& fields, RoleCache* roles = nullptr,
-                                     DocxParagraphLayout<XmlNode>* built = nullptr);
+                                     DocxParagraphLayout<XmlNode>* built = nullptr, bool control = false);
     // Whether a DOCX run's own properties hide it: its text is none of the paragraph's.
     static bool HiddenRun(const XmlNode* r);
     // Whether a translation is the paragraph's text as it is: then the paragraph stays as it is.

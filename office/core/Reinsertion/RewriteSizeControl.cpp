@@ -6,6 +6,7 @@
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/Extraction/ParagraphText.hpp"
 #include "core/Reinsertion/PartRewriter.hpp"
+#include "core/Reinsertion/RewriteCommon.hpp"
 #include "core/Text/Utf8.hpp"
 #include "core/Xml/XmlSerializer.hpp"
 #include "core/Xml/XmlWalk.hpp"
@@ -37,10 +38,7 @@ std::int64_t TextBytes(const XmlNode* e) {
     return n;
 }
 
-std::string_view PrefixFor(const XmlNode* at, std::string_view ns) {
-    if (auto p = XmlDocument::LookupPrefix(at, ns)) return *p;
-    return at->NamespaceUri() == ns ? at->Prefix() : std::string_view();
-}
+using Rewriting::PrefixFor;
 
 // An element written as "<n/>" that gains text ends with "></n>" instead of "/>".
 std::int64_t ClosingGrowth(const XmlNode* e, std::string_view text) {
@@ -53,6 +51,13 @@ std::int64_t ClosingGrowth(const XmlNode* e, std::string_view text) {
 bool InsideRemoved(const XmlNode* n, const XmlNode* paragraph) {
     for (const XmlNode* a = n->Parent; a && a != paragraph; a = a->Parent)
         if (PartRewriter::RemovedWithText(a, paragraph)) return true;
+    return false;
+}
+
+// Whether a paragraph lies in another below `stop`.
+bool InParagraph(const XmlNode* p, const XmlNode* stop) {
+    for (const XmlNode* a = p->Parent; a && a != stop; a = a->Parent)
+        if (a->Is(W, "p")) return true;
     return false;
 }
 
@@ -188,7 +193,8 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
                                                                 const TranslationMap& translations,
                                                                 DocxPartFields* fields,
                                                                 std::vector<const XmlNode*>* changed,
-                                                                std::size_t firstParagraph, std::size_t* paragraphs) {
+                                                                std::size_t firstParagraph, std::size_t* paragraphs,
+                                                                const XmlNode* piece) {
     std::vector<std::int64_t> growths;
     std::string prefix = "docx:" + OfficeExtractor::DocxContainer(partName) + ":p/";
     std::size_t index = firstParagraph;
@@ -197,15 +203,9 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
     if (!fields) fields = &own;
     DocxParagraphLayout<const XmlNode> layout;
     RoleCache roles(kDocxRules);
-    for (const XmlNode* p : DescendantElements(document.DocumentNode())) {
-        if (!p->Is(W, "p")) continue;
-        id.assign(prefix).append(std::to_string(index++));
-        const std::string_view* target = Find(translations, id);
-        if (!target) continue;
-        if (PartRewriter::UnchangedDocx(p, *target, roles)) {
-            fields->NoteUnchanged(p);
-            continue;
-        }
+    // The growth of one translated paragraph, or of the content of one of its bound controls
+    // (`control`), whose element `changed` takes is the paragraph.
+    auto grow = [&](const XmlNode* p, const std::string_view* target, bool control, const XmlNode* paragraph) {
         const DocxFieldResults& results = fields->Of(document);
         // The paragraph's own text elements outside its computed fields (a nested paragraph keeps
         // its text, a field its result), and the one of each slot the rewrite writes into: as
@@ -213,9 +213,10 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         std::int64_t marksOfFields = 0;
         for (std::size_t at = 0; (at = target->find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
             ++marksOfFields;
-        layout.Build(p, marksOfFields > 0, &roles);
+        layout.Build(p, marksOfFields > 0, &roles, control);
         // A paragraph inside another may change with the other's rewrite: its layout is made again.
-        if (fields->KeepsLayouts() && !p->HasAncestor(W, "p")) fields->KeepLayout(p, layout);
+        if (!control && fields->KeepsLayouts() && !InParagraph(p, piece ? piece->Parent : nullptr))
+            fields->KeepLayout(p, layout);
         const std::size_t fieldCount = layout.Fields.size();
         const std::size_t placed = layout.PlacedBy(static_cast<std::size_t>(marksOfFields));
         std::int64_t k = 0, s = 0;
@@ -337,8 +338,37 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
                 added = AddSaturated(added, t ? 21 + ClosingGrowth(t, "x") : 4 * prefix + 40 + 2 * declaration);
         }
         growths.push_back(Growth(added, s));
-        if (changed) changed->push_back(p);
-    }
+        if (changed) changed->push_back(paragraph);
+    };
+    DocxParagraphLayout<const XmlNode> marks;
+    std::string cid;
+    auto paragraph = [&](const XmlNode* p) {
+        if (!p->Is(W, "p")) return;
+        const std::size_t i = index;
+        id.assign(prefix).append(std::to_string(index++));
+        if (fields->HasControlTargets(translations, prefix, i)) {
+            // Its bound controls first, as the rewrite takes them.
+            marks.Build(p, false, &roles);
+            for (std::size_t k = 0; k < marks.Controls.size(); ++k) {
+                cid.assign(id).append(kControlIdInfix).append(std::to_string(k));
+                const std::string_view* target = Find(translations, cid);
+                const XmlNode* content = ControlContentOf(marks.Controls[k], roles);
+                if (!target || !content || DocxControlText(marks.Controls[k], roles) == *target) continue;
+                grow(content, target, true, p);
+            }
+        }
+        const std::string_view* target = Find(translations, id);
+        if (!target) return;
+        if (PartRewriter::UnchangedDocx(p, *target, roles)) {
+            fields->NoteUnchanged(p);
+            return;
+        }
+        grow(p, target, false, p);
+    };
+    if (piece)
+        WalkElementsFrom(piece, paragraph, [](const XmlNode*) {});
+    else
+        for (const XmlNode* p : DescendantElements(document.DocumentNode())) paragraph(p);
     fields->FinishNotes();
     if (paragraphs) *paragraphs = index - firstParagraph;
     return growths;

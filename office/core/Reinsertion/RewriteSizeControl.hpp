@@ -56,7 +56,8 @@ public:
                                                        DocxPartFields* fields = nullptr,
                                                        std::vector<const XmlNode*>* changed = nullptr,
                                                        std::size_t firstParagraph = 0,
-                                                       std::size_t* paragraphs = nullptr);
+                                                       std::size_t* paragraphs = nullptr,
+                                                       const XmlNode* piece = nullptr);
     static std::vector<std::int64_t> PptxRewriteGrowth(const XmlDocument& document, std::string_view partName,
                                                        const TranslationMap& translations,
                                                        const OfficeOptions& options,

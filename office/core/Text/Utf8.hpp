@@ -42,4 +42,12 @@ EncodedChar Encode(char32_t c) noexcept;
 // Number of scalar values (non-continuation bytes).
 std::size_t ScalarCount(std::string_view text) noexcept;
 
+// The text with its ASCII letters in upper case, the rest as it is.
+inline std::string UpperAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 }  // namespace Quvex::Office::Core::Unicode

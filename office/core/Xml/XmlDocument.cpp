@@ -280,8 +280,43 @@ void XmlDocument::SetAttribute(XmlNode* element, std::string_view namespaceUri, 
     element->size_ = grown.Size;
 }
 
+thread_local OpenScopes* tOpenScopes = nullptr;
+
+namespace {
+// Below the nearest open container of a part read in pieces, as LookupPrefix walks; at it, its
+// scope. None when the walk must go on as for any tree (no container, or many declarations or
+// a rebinding on the way).
+std::optional<std::optional<std::string_view>> PrefixBelowContainer(const XmlNode* element,
+                                                                     std::string_view namespaceUri) {
+    constexpr std::size_t kFew = 32;
+    const XmlNamespaceDeclaration* nearer[kFew];
+    std::size_t count = 0;
+    for (const XmlNode* n = element; n && n->Kind == XmlNodeKind::Element; n = n->Parent) {
+        if (OpenScopes::Level* level = tOpenScopes->Find(n)) {
+            auto rebound = [&](std::string_view prefix, std::size_t before) {
+                for (std::size_t j = 0; j < before; ++j)
+                    if (nearer[j]->Prefix == prefix) return true;
+                return false;
+            };
+            for (std::size_t i = 0; i < count; ++i)
+                if (nearer[i]->Uri == namespaceUri && !rebound(nearer[i]->Prefix, i)) return std::optional(nearer[i]->Prefix);
+            std::optional<std::string_view> outer = tOpenScopes->PrefixAt(*level, namespaceUri);
+            if (outer && rebound(*outer, count)) return std::nullopt;
+            return outer;
+        }
+        for (const auto& d : n->NamespaceDeclarations()) {
+            if (count == kFew) return std::nullopt;
+            nearer[count++] = &d;
+        }
+    }
+    return std::nullopt;
+}
+}  // namespace
+
 std::optional<std::string_view> XmlDocument::LookupPrefix(const XmlNode* element, std::string_view namespaceUri) {
     if (namespaceUri == XmlNamespace) return std::string_view("xml");
+    if (tOpenScopes)
+        if (auto below = PrefixBelowContainer(element, namespaceUri)) return *below;
     // A prefix counts only if no nearer declaration rebinds it. As a rule the first binding of the
     // namespace is not rebound nearer: checking it walks the nearer declarations once. Only when
     // several bindings were rebound does one walk with a set of the prefixes passed take over, so

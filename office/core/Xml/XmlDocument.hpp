@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +21,9 @@ struct XmlName {
     std::string_view NamespaceUri;
     std::string_view LocalName;
     std::string_view Prefix;
+    // What a reader found the name to be, kept on it (names are interned, one per document) so
+    // that each asks once per name: one byte per kind of reader, 0 while unset.
+    mutable std::array<std::uint8_t, 2> Tags{};
 };
 
 struct XmlAttribute {
@@ -103,6 +108,8 @@ public:
     // Concatenated text of every text node below (or of this node when it is one).
     std::string TextContent() const;
 
+    // The element's interned name (of no element: an empty one).
+    const XmlName& InternedName() const noexcept { return *Name(); }
     // Pre-order walk within the subtree of `scope` (exclusive): the node after this one, or nullptr.
     XmlNode* NextInOrder(const XmlNode* scope) const noexcept;
     // Like NextInOrder but passes over this node's descendants.

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <new>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -15,6 +18,66 @@
 #include "core/Xml/XmlDocument.hpp"
 
 namespace Quvex::Office::Core {
+
+// The namespaces in scope at the open containers of a part being read in pieces, outermost
+// first: each container is a child of the one before, so its scope is its own declarations after
+// the others'. What asks for the scope of a node inside a piece then walks up to the nearest
+// open container only, whatever the depth of the part above it.
+struct OpenScopes {
+    struct Level {
+        const XmlNode* node;
+        std::size_t end;  // its declarations and those before
+        std::vector<std::pair<std::string, std::optional<std::string_view>>> prefixes;  // asked of it
+    };
+    std::vector<Level> levels;
+    std::vector<XmlNamespaceDeclaration> declarations;
+    std::vector<std::size_t> ownerBegins;  // by declaration: where its element's own begin
+    std::unordered_map<const XmlNode*, std::size_t> levelOf;
+
+    void Open(const XmlNode* container) {
+        const std::size_t begin = declarations.size();
+        for (const auto& d : container->NamespaceDeclarations()) {
+            declarations.push_back(d);
+            ownerBegins.push_back(begin);
+        }
+        levelOf[container] = levels.size();
+        levels.push_back({container, declarations.size(), {}});
+    }
+    void Close() {
+        levelOf.erase(levels.back().node);
+        levels.pop_back();
+        declarations.resize(levels.empty() ? 0 : levels.back().end);
+        ownerBegins.resize(declarations.size());
+    }
+    Level* Find(const XmlNode* n) {
+        if (levels.empty()) return nullptr;
+        if (levels.back().node == n) return &levels.back();
+        auto it = levelOf.find(n);
+        return it == levelOf.end() ? nullptr : &levels[it->second];
+    }
+    // The prefix bound to the namespace at the level, if any, as XmlDocument::LookupPrefix finds
+    // it: on the nearest element that binds it, its first binding whose prefix no nearer element
+    // rebinds.
+    std::optional<std::string_view> PrefixAt(Level& level, std::string_view namespaceUri) {
+        for (const auto& [uri, prefix] : level.prefixes)
+            if (uri == namespaceUri) return prefix;
+        std::optional<std::string_view> found;
+        std::unordered_set<std::string_view> nearer;
+        // Element by element, nearest first, over the declarations only (not the levels between).
+        for (std::size_t end = level.end; end > 0 && !found;) {
+            const std::size_t begin = ownerBegins[end - 1];
+            for (std::size_t i = begin; i < end && !found; ++i)
+                if (declarations[i].Uri == namespaceUri && !nearer.contains(declarations[i].Prefix))
+                    found = declarations[i].Prefix;
+            for (std::size_t i = begin; i < end; ++i) nearer.insert(declarations[i].Prefix);
+            end = begin;
+        }
+        level.prefixes.emplace_back(std::string(namespaceUri), found);
+        return found;
+    }
+};
+// Those of the part being read in pieces on this thread, while its pieces are handed over.
+extern thread_local OpenScopes* tOpenScopes;
 
 struct XmlDocument::Impl {
     // Nodes are carved from chunks that grow to 2 MiB. Addresses stay stable.

@@ -255,6 +255,7 @@ struct XmlLoader {
             if (e == L->containers.back().node) {
                 // What stayed of a container goes with its parent's pieces.
                 L->containers.pop_back();
+                L->scopes.Close();
                 if (!L->containers.empty()) L->HandOver();
             } else if (e->Parent == L->containers.back().node) {
                 L->HandOver();
@@ -277,6 +278,7 @@ struct XmlLoader {
         }
         // A container's children are all taken by its pieces, so it has none at its marks.
         containers.push_back({e, impl.Take()});
+        scopes.Open(e);
         return true;
     }
     void Decline() {
@@ -303,6 +305,7 @@ struct XmlLoader {
         }
         c.mark = impl.Take();
     }
+    OpenScopes scopes;  // of the containers
     bool doctype = false;
     static void OnDoctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
         static_cast<XmlLoader*>(ud)->doctype = true;
@@ -556,11 +559,14 @@ struct XmlLoader {
     bool Run(ReadStream& input) {
         // One small buffer, reused: the inflated text is parsed while it is still in the cache,
         // and a large buffer only costs fresh pages.
-        constexpr int chunk = 64 << 10;
+        constexpr std::size_t chunk = 64 << 10;
+        std::size_t want = chunk;
         for (;;) {
-            void* buf = XML_GetBuffer(parser, chunk);
+            void* buf = XML_GetBuffer(parser, static_cast<int>(want));
             if (!buf) throw std::bad_alloc();
-            std::size_t n = input.Read(static_cast<char*>(buf), static_cast<std::size_t>(chunk));
+            std::size_t n = 0;
+            for (std::size_t got = 1; n < want && got > 0; n += got)
+                got = input.Read(static_cast<char*>(buf) + n, want - n);
             Saw(static_cast<const char*>(buf), n);
             if (sink) raw.append(static_cast<const char*>(buf), n);
             if (XML_ParseBuffer(parser, static_cast<int>(n), n == 0) != XML_STATUS_OK || Halted()) {
@@ -568,6 +574,12 @@ struct XmlLoader {
                 Fail();
             }
             if (n == 0) return true;
+            // The parser scans a token that has not ended again from its start at each read (a
+            // start tag with many attributes): the next read is as long as what waits, so that
+            // the scans of one token add up to a few times its length.
+            XML_Index at = XML_GetCurrentByteIndex(parser);
+            std::uint64_t waiting = at < 0 ? fed : fed - static_cast<std::uint64_t>(at);
+            want = static_cast<std::size_t>(std::clamp<std::uint64_t>(waiting, chunk, 1u << 30));
         }
     }
 };
@@ -591,6 +603,12 @@ bool XmlDocument::LoadInPieces(ReadStream& input, XmlChunkSink& sink, std::uint6
     XmlLoader L(maxEntityExpansion);
     L.sink = &sink;
     L.Setup();
+    // While the pieces are handed over, scopes stop at the open containers.
+    struct Scoped {
+        OpenScopes* before;
+        explicit Scoped(OpenScopes* s) : before(tOpenScopes) { tOpenScopes = s; }
+        ~Scoped() { tOpenScopes = before; }
+    } scoped(&L.scopes);
     if (!L.Run(input)) return false;
     L.Finish(L.fed, L.utf16);
     sink.End(L.doc, std::string_view(L.raw).substr(L.pieceStart - L.rawBase), L.pieceStart);

@@ -1,5 +1,7 @@
 #include "core/Xml/XmlSerializer.hpp"
 
+#include "core/Xml/XmlDocumentImpl.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -185,7 +187,15 @@ private:
     void InScopeOf(const XmlNode* parent) {
         PopTo(0);
         chain_.clear();
-        for (const XmlNode* n = parent; n && n->IsElement(); n = n->Parent) chain_.push_back(n);
+        // Of a part read in pieces, up to its nearest open container, whose scope is kept.
+        OpenScopes::Level* level = nullptr;
+        for (const XmlNode* n = parent; n && n->IsElement(); n = n->Parent) {
+            if (tOpenScopes && (level = tOpenScopes->Find(n))) break;
+            chain_.push_back(n);
+        }
+        if (level)
+            for (std::size_t i = 0; i < level->end; ++i)
+                Push(tOpenScopes->declarations[i].Prefix, tOpenScopes->declarations[i].Uri);
         for (auto it = chain_.rbegin(); it != chain_.rend(); ++it)
             for (const auto& d : (*it)->NamespaceDeclarations()) Push(d.Prefix, d.Uri);
     }

@@ -40,6 +40,13 @@ void WalkElements(Node* root, Enter&& enter, Leave&& leave) {
     }
 }
 
+// WalkElements over a piece of a tree: `first` and its later siblings, each with its subtree.
+template <class Node, class Enter, class Leave>
+void WalkElementsFrom(Node* first, Enter&& enter, Leave&& leave) {
+    for (Node* n = first; n; n = n->NextSibling)
+        if (n->IsElement()) WalkElements(n, enter, leave);
+}
+
 // Like WalkElements, over every node (text nodes too).
 template <class Enter, class Leave>
 void WalkNodes(const XmlNode* root, Enter&& enter, Leave&& leave) {
