@@ -443,6 +443,33 @@ def test_texts_shared_within_a_batch_match_those_of_single_unit_batches(tmp_path
     assert len({tuple(sorted(u[6].items())) for u in together}) == 18
 
 
+def test_tmx_units_filled_into_an_unlike_one_read_as_they_do_together(tmp_path):
+    # Each batch's units are given back to be filled by the next ones: a unit with a fragment, with
+    # more targets or longer texts than the next must leave nothing of its own in it.
+    shapes = [
+        '<prop type="x-context">c{i}</prop><note>n{i}</note>'
+        '<tuv xml:lang="en"><seg>s{i}</seg></tuv><tuv xml:lang="de"><seg>d{i}</seg></tuv>'
+        '<tuv xml:lang="fr"><seg>f{i}</seg></tuv>',
+        '<tuv xml:lang="en"><seg>t{i}</seg></tuv>',
+        '<tuv xml:lang="en"><seg>' + "l" * 5000 + '{i}</seg></tuv><tuv xml:lang="de"><seg>' + "m" * 300 + '</seg></tuv>',
+        '<tuv xml:lang="de"><seg>only {i}</seg></tuv>',
+    ]
+    body = "".join(f'<tu{" tuid=%s" % repr("u" + str(i)) if i % 3 else ""}>{shapes[i % 4].format(i=i)}</tu>'
+                   for i in range(12))
+    path = write(tmp_path, f'<tmx version="1.4"><header srclang="en"/><body>{body}</body></tmx>')
+    for mode in ("full", "text"):
+        one_by_one = []
+        r = m.Reader(path, "tmx", mode=mode)
+        while not r.closed:
+            one_by_one += r.read_batch(1)
+        together = m.Reader(path, "tmx", mode=mode).read_batch(100)
+        assert len(together) == 12 and together == one_by_one
+    assert {bool(u[7]) for u in together} == {False}
+    full = m.Reader(path, "tmx").read_batch(100)
+    assert [u[7] is not None for u in full[:4]] == [True, False, False, False]
+    assert [len(u[4]) for u in full[:4]] == [2, 0, 1, 1]
+
+
 # Reads every unit of a file through Reader.read_batch (and, for "po", a conversion) and prints
 # what came out, in a process of its own so that a reading that walks too much is cut off.
 READ_ALL = r"""
