@@ -470,6 +470,26 @@ def test_tmx_units_filled_into_an_unlike_one_read_as_they_do_together(tmp_path):
     assert [len(u[4]) for u in full[:4]] == [2, 0, 1, 1]
 
 
+@pytest.mark.parametrize("escapes", [0, 3, 2000])
+def test_tmx_fragments_whatever_their_escaping(tmp_path, escapes):
+    # A fragment is written into room of the size its unit was charged; a unit whose escaped form
+    # outgrows it, before and after small ones, is written in full all the same.
+    text, value, written = "\"'&lt;&amp;&gt;" * escapes, "&quot;'&lt;&amp;&gt;" * escapes, "&quot;&apos;&lt;&amp;&gt;" * escapes
+    units = [(f"big{i}", f"n{i}", f"v{i}") if i % 2 else (f"s{i}", "n", "v") for i in range(5)]
+    body = "".join(f'<tu tuid="{t}"><note>{n}{text if t[0] == "b" else ""}</note><tuv xml:lang="en" '
+                   f'x="{v}{value if t[0] == "b" else ""}"><seg>s</seg></tuv></tu>' for t, n, v in units)
+    path = write(tmp_path, f'<tmx version="1.4"><header srclang="en"/><body>{body}</body></tmx>')
+    more = lambda t: written if t[0] == "b" else ""
+    want = [f'<quvex-fragment><tu tuid="{t}"><note>{n}{more(t)}</note><tuv xml:lang="en" x="{v}{more(t)}">'
+            f'<seg>s</seg></tuv></tu></quvex-fragment>'.encode() for t, n, v in units]
+    for size in (1, 100):
+        r = m.Reader(path, "tmx")
+        got = []
+        while not r.closed:
+            got += [u[7] for u in r.read_batch(size)]
+        assert got == want
+
+
 # Reads every unit of a file through Reader.read_batch (and, for "po", a conversion) and prints
 # what came out, in a process of its own so that a reading that walks too much is cut off.
 READ_ALL = r"""

@@ -111,6 +111,12 @@ void write_element_xml_sized(const ContextElement& element, std::uint64_t size, 
   write_element_xml(element, out);
 }
 
+std::optional<std::size_t> write_element_xml_within(const ContextElement& element, char* out, std::size_t room) {
+  SpanWriter w{out, out + room};
+  if (!w.element(element)) return std::nullopt;
+  return static_cast<std::size_t>(w.p - out);
+}
+
 std::uint64_t element_xml_size(const ContextElement& element) {
   std::uint64_t n = element.name.size();
   std::uint64_t attrs = 0;
