@@ -443,6 +443,53 @@ def test_texts_shared_within_a_batch_match_those_of_single_unit_batches(tmp_path
     assert len({tuple(sorted(u[6].items())) for u in together}) == 18
 
 
+def test_tmx_units_filled_into_an_unlike_one_read_as_they_do_together(tmp_path):
+    # Each batch's units are given back to be filled by the next ones: a unit with a fragment, with
+    # more targets or longer texts than the next must leave nothing of its own in it.
+    shapes = [
+        '<prop type="x-context">c{i}</prop><note>n{i}</note>'
+        '<tuv xml:lang="en"><seg>s{i}</seg></tuv><tuv xml:lang="de"><seg>d{i}</seg></tuv>'
+        '<tuv xml:lang="fr"><seg>f{i}</seg></tuv>',
+        '<tuv xml:lang="en"><seg>t{i}</seg></tuv>',
+        '<tuv xml:lang="en"><seg>' + "l" * 5000 + '{i}</seg></tuv><tuv xml:lang="de"><seg>' + "m" * 300 + '</seg></tuv>',
+        '<tuv xml:lang="de"><seg>only {i}</seg></tuv>',
+    ]
+    body = "".join(f'<tu{" tuid=%s" % repr("u" + str(i)) if i % 3 else ""}>{shapes[i % 4].format(i=i)}</tu>'
+                   for i in range(12))
+    path = write(tmp_path, f'<tmx version="1.4"><header srclang="en"/><body>{body}</body></tmx>')
+    for mode in ("full", "text"):
+        one_by_one = []
+        r = m.Reader(path, "tmx", mode=mode)
+        while not r.closed:
+            one_by_one += r.read_batch(1)
+        together = m.Reader(path, "tmx", mode=mode).read_batch(100)
+        assert len(together) == 12 and together == one_by_one
+    assert {bool(u[7]) for u in together} == {False}
+    full = m.Reader(path, "tmx").read_batch(100)
+    assert [u[7] is not None for u in full[:4]] == [True, False, False, False]
+    assert [len(u[4]) for u in full[:4]] == [2, 0, 1, 1]
+
+
+@pytest.mark.parametrize("escapes", [0, 3, 2000])
+def test_tmx_fragments_whatever_their_escaping(tmp_path, escapes):
+    # A fragment is written into room of the size its unit was charged; a unit whose escaped form
+    # outgrows it, before and after small ones, is written in full all the same.
+    text, value, written = "\"'&lt;&amp;&gt;" * escapes, "&quot;'&lt;&amp;&gt;" * escapes, "&quot;&apos;&lt;&amp;&gt;" * escapes
+    units = [(f"big{i}", f"n{i}", f"v{i}") if i % 2 else (f"s{i}", "n", "v") for i in range(5)]
+    body = "".join(f'<tu tuid="{t}"><note>{n}{text if t[0] == "b" else ""}</note><tuv xml:lang="en" '
+                   f'x="{v}{value if t[0] == "b" else ""}"><seg>s</seg></tuv></tu>' for t, n, v in units)
+    path = write(tmp_path, f'<tmx version="1.4"><header srclang="en"/><body>{body}</body></tmx>')
+    more = lambda t: written if t[0] == "b" else ""
+    want = [f'<quvex-fragment><tu tuid="{t}"><note>{n}{more(t)}</note><tuv xml:lang="en" x="{v}{more(t)}">'
+            f'<seg>s</seg></tuv></tu></quvex-fragment>'.encode() for t, n, v in units]
+    for size in (1, 100):
+        r = m.Reader(path, "tmx")
+        got = []
+        while not r.closed:
+            got += [u[7] for u in r.read_batch(size)]
+        assert got == want
+
+
 # Reads every unit of a file through Reader.read_batch (and, for "po", a conversion) and prints
 # what came out, in a process of its own so that a reading that walks too much is cut off.
 READ_ALL = r"""

@@ -217,8 +217,14 @@ Ref read_batch(ReaderState& s, const ReadArgs& a) {
     return tuples;
   }());
   if (!out) return raised();
-  // Freed while the tuples just read them into cache, and without the GIL.
-  without_gil([&] { std::vector<interchange::CapturedUnit>().swap(list); });
+  // Given back while the tuples just read them into cache, and without the GIL: the next batch
+  // fills their strings and lists again instead of allocating its own. Freed once the source is.
+  without_gil([&] {
+    if (s.stream)
+      s.stream->recycle_units(std::move(list));
+    else
+      std::vector<interchange::CapturedUnit>().swap(list);
+  });
   return out;
 }
 

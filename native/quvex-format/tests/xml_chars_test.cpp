@@ -145,8 +145,9 @@ TEST(XmlChars, ReferenceTable) {
   }
 }
 
-// The scan goes 16 bytes at a time: each escaped byte at every place of texts that end inside,
-// at and past a block, with a second one after it, against the escaping written byte by byte.
+// The scan goes 16 bytes at a time, short texts in two overlapping loads: each escaped byte at
+// every place of texts that end inside, at and past a block, with others before and after it,
+// against the escaping written byte by byte.
 TEST(XmlChars, EscapingFindsEveryByteAtEveryPlace) {
   const std::pair<char, std::string_view> kEscapes[] = {{'<', "&lt;"}, {'>', "&gt;"}, {'&', "&amp;"}, {'\'', "&apos;"}, {'"', "&quot;"}};
   for (std::size_t len = 1; len <= 40; ++len)
@@ -155,6 +156,9 @@ TEST(XmlChars, EscapingFindsEveryByteAtEveryPlace) {
         std::string t(len, 'a');
         t[at] = c;
         if (at + 17 < len) t[at + 17] = '"';
+        // A second one close by: the short texts' two loads overlap there.
+        if (at >= 3) t[at - 3] = '>';
+        if (at + 5 < len && at + 5 != at + 17) t[at + 5] = '&';
         std::string want;
         for (char x : t) {
           std::string_view r(&x, 1);

@@ -151,6 +151,26 @@ TEST(XmlReaderHelpers, SerialisationAndItsSize) {
     write_element_xml_sized(root, size, sized);
     EXPECT_EQ(sized, "head" + deep) << size;
   }
+
+  // Pieces of every length up to past a 16-byte block, as names, values and texts, plain and
+  // with an escaped byte at either end: the in-place writer copies short pieces in moves of a
+  // fixed size, which must neither drop nor smear a byte.
+  for (std::size_t len = 1; len <= 20; ++len)
+    for (const char* edge : {"", "<", "\"", "&"}) {
+      std::string piece;
+      for (std::size_t i = 0; i < len; ++i) piece.push_back(static_cast<char>('a' + i % 26));
+      const std::string text = edge + piece + edge;
+      ContextElement e = element(piece, {{piece, text}, {"z", piece}});
+      add_text(e, text);
+      add_child(e, element(piece, {{"k", text}}));
+      add_text(e, piece);
+      std::string plain;
+      write_element_xml(e, plain);
+      std::string sized = "head";
+      write_element_xml_sized(e, element_xml_size(e), sized);
+      ASSERT_EQ(sized, "head" + plain) << len << " " << edge;
+      ASSERT_EQ(element_xml_size(e), plain.size()) << len << " " << edge;
+    }
 }
 
 TEST(XmlReaderHelpers, ElementsFromTheStackSerialiseAsRead) {

@@ -57,9 +57,17 @@ struct SpanWriter {
   bool put(std::string_view s) {
     const std::size_t n = s.size();
     if (n > static_cast<std::size_t>(end - p)) return false;
-    // Most pieces are names and short runs: copied here rather than through a library call.
-    if (n <= 16) {
-      for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+    // Most pieces are names and short runs: copied here in two overlapping moves of a fixed
+    // size rather than through a library call or byte by byte.
+    const char* d = s.data();
+    if (n >= 8 && n <= 16) {
+      std::memcpy(p, d, 8);
+      std::memcpy(p + n - 8, d + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(p, d, 4);
+      std::memcpy(p + n - 4, d + n - 4, 4);
+    } else if (n < 4) {
+      for (std::size_t i = 0; i < n; ++i) p[i] = d[i];
     } else {
       std::memcpy(p, s.data(), n);
     }
@@ -101,6 +109,12 @@ void write_element_xml_sized(const ContextElement& element, std::uint64_t size, 
   // Not the element's size: written the long way.
   out.resize(at);
   write_element_xml(element, out);
+}
+
+std::optional<std::size_t> write_element_xml_within(const ContextElement& element, char* out, std::size_t room) {
+  SpanWriter w{out, out + room};
+  if (!w.element(element)) return std::nullopt;
+  return static_cast<std::size_t>(w.p - out);
 }
 
 std::uint64_t element_xml_size(const ContextElement& element) {

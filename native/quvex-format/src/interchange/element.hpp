@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -188,6 +189,9 @@ std::uint64_t element_xml_size(const ContextElement& element);
 // write_element_xml when `size` is element_xml_size(element): written in place into `size` bytes
 // grown at the end of `out`, without a capacity check per piece.
 void write_element_xml_sized(const ContextElement& element, std::uint64_t size, std::string& out);
+// write_element_xml into the `room` bytes at `out`: the bytes written, or none when they do not
+// fit (what was written then is of no use).
+std::optional<std::size_t> write_element_xml_within(const ContextElement& element, char* out, std::size_t room);
 // The serialisation, its size taken from `budget`; its overrun when it does not fit (the budget is
 // then unchanged).
 InterchangeResult<std::string> serialize_element(const ContextElement& element, ExpandedBudget& budget);

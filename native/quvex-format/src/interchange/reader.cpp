@@ -559,8 +559,9 @@ InterchangeReader::State::Step InterchangeReader::State::end_element(const Conte
 }
 
 
-// The units stay in their vector to be filled again; one with a fragment, markup or a record, which no
-// later unit reuses, or that holds much is let go, so that what is kept stays small.
+// The units stay in their vector to be filled again; one with markup or a record, which no later
+// unit reuses, or that holds much is let go, so that what is kept stays small. A fragment is let
+// go alone: the rest of its unit serves the next one like any other.
 // The spares left from before (normally none) are let go; their vector serves the next batch.
 void InterchangeReader::State::recycle_units(std::vector<CapturedUnit>&& units) {
   if (units.capacity() > kRecycledUnits) {
@@ -568,11 +569,13 @@ void InterchangeReader::State::recycle_units(std::vector<CapturedUnit>&& units) 
     return;
   }
   // Rebuilt rather than assigned: a string assigned a short one keeps its buffer.
-  for (CapturedUnit& u : units)
-    if (u.fragment || u.markup || u.record || holds_much(u)) {
+  for (CapturedUnit& u : units) {
+    u.fragment.reset();
+    if (u.markup || u.record || holds_much(u)) {
       std::destroy_at(&u);
       std::construct_at(&u);
     }
+  }
   spare_records_.clear();
   if (spare_records_.capacity() > spare_units_.capacity()) spare_units_ = std::move(spare_records_);
   spare_records_ = std::move(units);

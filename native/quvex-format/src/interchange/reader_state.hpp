@@ -349,6 +349,9 @@ class InterchangeReader::State {
   ElementPool pool_;
   // Empty, with the capacity the last unit's texts grew to.
   std::string spare_source_, spare_target_;
+  // Where a unit's element is written on its way into the fragment; kept up to a modest size.
+  static constexpr std::size_t kKeptFragmentRoom = 65536;
+  std::string fragment_room_;
 };
 
 }  // namespace quvex::interchange

@@ -45,9 +45,10 @@ StringMap declarations_in_scope(const std::vector<std::unique_ptr<ContextElement
   return decls;
 }
 
-// `size` is the fragment's size, reserved at once; `element_size` the element's alone.
-std::string unit_fragment(const StringMap& decls, const ContextElement& el, std::uint64_t element_size,
-                          std::uint64_t size) {
+// `size` is the fragment's size, reserved at once; `element` the element's XML when it is written
+// already, else `element_size` its size.
+std::string unit_fragment(const StringMap& decls, const ContextElement& el, std::optional<std::string_view> element,
+                          std::uint64_t element_size, std::uint64_t size) {
   std::string frag;
   frag.reserve(static_cast<std::size_t>(size));
   frag += "<quvex-fragment";
@@ -59,7 +60,10 @@ std::string unit_fragment(const StringMap& decls, const ContextElement& el, std:
     frag += '"';
   }
   frag += '>';
-  write_element_xml_sized(el, element_size, frag);
+  if (element)
+    frag += *element;
+  else
+    write_element_xml_sized(el, element_size, frag);
   frag += "</quvex-fragment>";
   return frag;
 }
@@ -161,18 +165,31 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   u.record.reset();
   if (full_path && retain_unit_xml_) {
     StringMap decls = declarations_in_scope(stack_);
-    const std::uint64_t element_size = element_xml_size(*el);
+    // A fragment's element is written once, into room of the size the element was charged (which
+    // holds its XML unless much of it is escaped), its size then known without a walk of its own.
+    const bool fragment = !opt_.tmx_fields_only && !opt_.gettext_markup;
+    std::optional<std::string_view> written;
+    if (fragment && el->size <= lim_.event_budget) {
+      if (fragment_room_.size() < el->size) fragment_room_.resize(static_cast<std::size_t>(el->size));
+      if (auto n = write_element_xml_within(*el, fragment_room_.data(), fragment_room_.size()))
+        written = std::string_view(fragment_room_.data(), *n);
+    }
+    const std::uint64_t element_size = written ? written->size() : element_xml_size(*el);
     std::uint64_t size = saturating_add(33, element_size);
     for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
-    if (size > lim_.event_budget) return err(message(expanded_budget_message(lim_.event_budget)));
+    if (size > lim_.event_budget) {
+      std::string().swap(fragment_room_);
+      return err(message(expanded_budget_message(lim_.event_budget)));
+    }
     if (opt_.tmx_fields_only) {
       // A conversion to TMX never reads the fragment: only its size limit applies.
     } else if (opt_.gettext_markup) {
       capture_unit_markup(*el, u.markup.emplace());
       u.markup->fragment_size = size;
     } else {
-      u.fragment = unit_fragment(decls, *el, element_size, size);
+      u.fragment = unit_fragment(decls, *el, written, element_size, size);
     }
+    if (fragment_room_.size() > kKeptFragmentRoom) std::string().swap(fragment_room_);
   }
   if (full_path) {
     if (build_records_ || xliff_.family) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,28 +76,73 @@ InterchangeResult<void> unescape_xml_text(std::string_view raw_name, const Decod
 void append_xml_escaped(std::string& out, std::string_view text);
 // The length of the escaped form.
 std::uint64_t xml_escaped_size(std::string_view text);
+// Whether the escaping replaces the byte.
+inline constexpr auto kEscapedByte = [] {
+  struct Table {
+    bool hit[256] = {};
+  } t;
+  for (const char c : {'<', '>', '&', '\'', '"'}) t.hit[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+#if defined(__SSE2__)
+// The bits of the bytes of `v` that the escaping replaces.
+inline unsigned escaped_bits(__m128i v) {
+  const __m128i hit =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"')))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // The first index >= from of a byte that the escaping replaces, else text.size(); 16 bytes at a
-// time. Inline: the writers ask once per run of text.
+// time, the last few in one load ending at the text's end. A text of 4 to 15 bytes is read in
+// two loads of its first and last 4 or 8 bytes. Inline: the writers ask once per run of text,
+// and most runs (names, values, the text between tags) are short.
 inline std::size_t next_escaped(std::string_view text, std::size_t i) {
   const char* p = text.data();
   const std::size_t n = text.size();
 #if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&'), apos = _mm_set1_epi8('\''),
-                quot = _mm_set1_epi8('"');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_or_si128(_mm_cmpeq_epi8(v, apos), _mm_cmpeq_epi8(v, quot))));
-    if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit))) return i + static_cast<std::size_t>(__builtin_ctz(m));
+  if (n >= 16) {
+    auto hits = [p](std::size_t at) { return escaped_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at))); };
+    for (; i + 16 <= n; i += 16)
+      if (const unsigned m = hits(i)) return i + static_cast<std::size_t>(__builtin_ctz(m));
+    if (i >= n) return n;
+    const std::size_t at = n - 16;
+    const unsigned m = hits(at) >> (i - at);
+    return m ? i + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+  }
+  if (n >= 4) {
+    if (i >= n) return n;
+    // Bits [0, half) stand for bytes [0, half), bits [half, 2 half) for bytes [n - half, n).
+    const std::size_t half = n >= 8 ? 8 : 4;
+    __m128i v;
+    if (half == 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+      v = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
+    } else {
+      std::uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      v = _mm_set_epi32(0, 0, static_cast<int>(b), static_cast<int>(a));
+    }
+    const unsigned m = escaped_bits(v);
+    const unsigned low = i < half ? (m & ((1u << half) - 1)) >> i << i : 0;
+    if (low) return static_cast<std::size_t>(__builtin_ctz(low));
+    const std::size_t tail = n - half;  // the byte of bit `half`
+    unsigned high = (m >> half) & ((1u << half) - 1);
+    if (i > tail) high = high >> (i - tail) << (i - tail);
+    return high ? tail + static_cast<std::size_t>(__builtin_ctz(high)) : n;
   }
 #endif
-  for (; i < n; ++i) {
-    const char c = p[i];
-    if (c == '<' || c == '>' || c == '&' || c == '\'' || c == '"') return i;
-  }
+  for (; i < n; ++i)
+    if (kEscapedByte.hit[static_cast<unsigned char>(p[i])]) return i;
   return n;
 }
-// The replacement of such a byte ("&lt;", ...).
+
 std::string_view escaped_form(char ch);
 
 // ASCII lower-cased, "-" and " " to "_", nothing trimmed.
