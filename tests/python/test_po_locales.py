@@ -193,13 +193,17 @@ def test_a_tmx_variant_of_the_source_language_is_the_source(tmp_path, srclang, v
 
 
 def document(fmt, units):
-    """A TMX file of one tu per unit, or an XLIFF file of one file per unit (a unit of one target),
-    each unit's targets (locale, text) beside its English source."""
+    """A TMX file of one tu per unit, or an XLIFF file of one file per unit (a unit of one target,
+    or of none in a file that names no target locale), each unit's targets (locale, text) beside
+    its English source."""
     if fmt == "tmx":
         return tmx("".join(tu(f"u{i}", ("en", f"S{i}"), *targets) for i, targets in enumerate(units)))
-    files = "".join(f'<file original="f{i}" datatype="po" source-language="en" target-language="{locale}"><body>'
-                    f'<trans-unit id="u{i}"><source>S{i}</source><target>{text}</target></trans-unit></body></file>'
-                    for i, ((locale, text),) in enumerate(units))
+
+    def file(i, targets):
+        language, target = (f' target-language="{targets[0][0]}"', f"<target>{targets[0][1]}</target>") if targets else ("", "")
+        return (f'<file original="f{i}" datatype="po" source-language="en"{language}><body>'
+                f'<trans-unit id="u{i}"><source>S{i}</source>{target}</trans-unit></body></file>')
+    files = "".join(file(i, targets) for i, targets in enumerate(units))
     return f'<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">{files}</xliff>'
 
 
@@ -228,11 +232,15 @@ DECISIONS = [
     ([[("de-CH", "C")]], "DE-ch", (["C"], "de_CH")),
     ([[("de-CH", "C")]], "de-DE", ([""], "de_DE")),
     ([[("de-DE", "D")], [("fr", "F")]], "fr", (["", "F"], "fr")),
+    # The first target comes after more units than a conversion reads at once: the Language is
+    # still the document's.
+    ([[]] * 300 + [[("de-CH", "C")]], None, ([""] * 300 + ["C"], "de_CH")),
+    ([[]] * 300 + [[("de-CH", "C")], [("de", "D")]], None, ([""] * 300 + ["C", "D"], "de_CH")),
 ]
 
 
 @pytest.mark.parametrize("fmt, units, chosen, want", [
-    (fmt, *row) for fmt in ("tmx", "xliff") for row in DECISIONS if fmt == "tmx" or all(len(u) == 1 for u in row[0])])
+    (fmt, *row) for fmt in ("tmx", "xliff") for row in DECISIONS if fmt == "tmx" or all(len(u) <= 1 for u in row[0])])
 def test_one_locale_decision_per_document_on_every_route(tmp_path, fmt, units, chosen, want):
     src, po = tmp_path / f"in.{fmt}", tmp_path / "out.po"
     src.write_text(document(fmt, units))

@@ -213,11 +213,20 @@ InterchangeError several_target_languages(const DocumentHeader& header) {
 
 class Converter {
  public:
-  // `target_language`: the one the caller chose, as given.
+  // `target_language`: the one the caller chose, as given. `header_language`: the document's
+  // first target locale, as an earlier pass learnt it too late for its header.
   Converter(interchange::InterchangeReader& reader, po::PoHeader header, ReplacingFileWriter& sink, bool xliff2,
-            const std::optional<std::string>& target_language)
-      : reader_(reader), header_(std::move(header)), writer_sink_(sink), writer_(sink), xliff2_(xliff2) {
+            const std::optional<std::string>& target_language, std::optional<std::string> header_language)
+      : reader_(reader), header_(std::move(header)), writer_sink_(sink), writer_(sink), xliff2_(xliff2),
+        header_language_(std::move(header_language)) {
     if (target_language && !target_language->empty()) chosen_ = normalize_locale(*target_language);
+  }
+
+  // The document's first target locale, when the header went out without a Language before any
+  // was listed: a catalog of this pass would name no language where export_base_po names it.
+  const std::string* late_language() const {
+    const auto& locales = reader_.header().target_locales;
+    return header_written_ && !header_language_ && !chosen_ && !locales.empty() ? &locales.front() : nullptr;
   }
 
   // The unit's markup is taken.
@@ -357,9 +366,8 @@ class Converter {
   InterchangeResult<void> write_header() {
     // The chosen locale; else the document's, the first of one language when it has several.
     const DocumentHeader& doc = reader_.header();
-    std::optional<std::string> language = chosen_;
-    if (!language && !doc.target_locales.empty()) language = doc.target_locales.front();
-    po::set_po_header_defaults(header_.fields, language);
+    if (!chosen_ && !header_language_ && !doc.target_locales.empty()) header_language_ = doc.target_locales.front();
+    po::set_po_header_defaults(header_.fields, chosen_ ? chosen_ : header_language_);
     header_written_ = true;
     // Forms at or past the count the header declares are dropped; a count it does not declare
     // drops none.
@@ -414,6 +422,7 @@ class Converter {
   bool header_written_ = false;
   bool xliff2_;
   std::optional<std::string> chosen_;
+  std::optional<std::string> header_language_;  // without a choice, the one the header names
   std::size_t seen_locales_ = 0;
   TakenLocales listed_;  // of the document's target locales, those looked at
   TakenLocales taken_;   // with a chosen locale, those the units took
@@ -460,22 +469,16 @@ InterchangeResult<std::optional<std::string>> select_po_target_text(const interc
   return err(InterchangeError::message(multiple_targets_message(unit.id)));
 }
 
-InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& source_path,
-                                                           const std::string& target_path, bool is_xliff,
-                                                           const std::optional<std::string>& source_language,
-                                                           const std::optional<std::string>& target_language,
-                                                           interchange::CaptureMode mode, SameFile same_file) {
-  for (const std::string* p : {&source_path, &target_path})
-    if (auto bad = check_path(*p)) return err(InterchangeError(std::move(*bad)));
-  interchange::ReaderOptions options;
-  options.is_xliff = is_xliff;
-  options.source_language = source_language;
-  options.target_language = target_language;
-  options.mode = mode;
-  options.gettext_markup = true;
-  options.xliff_header_props = is_xliff;
-  // PO writes the original data only where codes take it, never the entries themselves.
-  options.original_data_entries = false;
+namespace {
+
+// One pass over the document. One whose header went out before the document listed a target
+// ends early, nothing committed, with `late` set to the locale the header takes in the next.
+InterchangeResult<std::uint64_t> convert_pass(const std::string& source_path, const std::string& target_path,
+                                              interchange::ReaderOptions options, SameFile same_file,
+                                              const std::optional<std::string>& header_language,
+                                              std::optional<std::string>& late) {
+  const bool is_xliff = options.is_xliff;
+  const std::optional<std::string> target_language = options.target_language;
   auto reader = interchange::InterchangeReader::open(source_path, std::move(options));
   if (!reader) return err(std::move(reader).error());
   // PO entries come from the captured fields and markup; assembled records would be dropped,
@@ -495,12 +498,16 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   if (same_file == SameFile::Refuse) QUVEX_TRY(refuse_same_file(source_path, target_path));
   auto file = ReplacingFileWriter::create(target_path);
   if (!file) return err(InterchangeError(std::move(file).error()));
-  Converter conv(**reader, std::move(*header), *file, xliff2, target_language);
+  Converter conv(**reader, std::move(*header), *file, xliff2, target_language, header_language);
   for (;;) {
     auto batch = (*reader)->read_batch(kBatchUnits);
     if (batch.error) return err(std::move(*batch.error));
     if (batch.units.empty()) break;
     for (auto& u : batch.units) QUVEX_TRY(conv.unit(u));
+    if (const std::string* l = conv.late_language()) {
+      late = *l;
+      return 0;
+    }
     (*reader)->recycle_units(std::move(batch.units));
   }
   auto count = conv.finish();
@@ -508,6 +515,34 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   auto done = file->commit();
   if (!done) return err(InterchangeError(std::move(done).error()));
   return *count;
+}
+
+}  // namespace
+
+InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& source_path,
+                                                           const std::string& target_path, bool is_xliff,
+                                                           const std::optional<std::string>& source_language,
+                                                           const std::optional<std::string>& target_language,
+                                                           interchange::CaptureMode mode, SameFile same_file) {
+  for (const std::string* p : {&source_path, &target_path})
+    if (auto bad = check_path(*p)) return err(InterchangeError(std::move(*bad)));
+  interchange::ReaderOptions options;
+  options.is_xliff = is_xliff;
+  options.source_language = source_language;
+  options.target_language = target_language;
+  options.mode = mode;
+  options.gettext_markup = true;
+  options.xliff_header_props = is_xliff;
+  // PO writes the original data only where codes take it, never the entries themselves.
+  options.original_data_entries = false;
+  // The header names the document's first target locale, as export_base_po's does, and is written
+  // at the first unit. A document whose first units list none is read up to the batch that lists
+  // one, then converted again knowing it: memory stays bounded, the entries streamed.
+  std::optional<std::string> late;
+  auto count = convert_pass(source_path, target_path, options, same_file, std::nullopt, late);
+  if (!count || !late) return count;
+  const std::optional<std::string> header_language = std::move(late);
+  return convert_pass(source_path, target_path, std::move(options), SameFile::Checked, header_language, late);
 }
 
 }  // namespace quvex::gettext_interchange
