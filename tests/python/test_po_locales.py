@@ -277,6 +277,29 @@ def test_one_locale_decision_per_document_on_every_route(tmp_path, fmt, units, c
     assert got == dict.fromkeys(got, want)
 
 
+# A gettext TMX whose first target comes after more units than a conversion reads at once, behind
+# an untranslated plural entry: the Language, the Plural-Forms and the forms the plural entry
+# gets are those of export_base_po, whether the header has its Plural-Forms or waits for them.
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+@pytest.mark.parametrize("plural_forms", ["", '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n'])
+def test_a_late_first_target_names_the_catalog_language_on_both_routes(tmp_path, fmt, plural_forms):
+    po, mid = tmp_path / "in.po", tmp_path / f"in.{fmt}"
+    po.write_text('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n' + plural_forms +
+                  '\nmsgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] ""\nmsgstr[1] ""\n' +
+                  "".join(f'\nmsgid "m{i}"\nmsgstr ""\n' for i in range(300)) + '\nmsgid "Open"\nmsgstr "Otkryt"\n')
+    m.convert_interchange(str(po), str(mid), "po", fmt, mode="gettext", target_language="ru")
+    got = {}
+    for name, write in [("convert", lambda out: m.convert_interchange(str(mid), str(out), fmt, "po")),
+                        ("export", lambda out: m.export_base_po(m.materialize_interchange(str(mid), fmt), str(out)))]:
+        out = tmp_path / f"{name}.po"
+        write(out)
+        text = checked_po(out)
+        got[name] = (language(text), [line for line in text.splitlines() if line.startswith('"Plural-Forms:')],
+                     polib_entries(out)[0][3], polib_entries(out)[-1][3])
+    assert got["convert"] == got["export"]
+    assert got["convert"][0] == ['"Language: ru\\n"'] and got["convert"][3] == "Otkryt"
+
+
 def test_a_host_unit_with_two_targets_of_one_locale_is_refused(tmp_path):
     src, po = tmp_path / "in.tmx", tmp_path / "out.po"
     src.write_text(document("tmx", [[("de_DE", "Eins")]]))

@@ -223,7 +223,8 @@ class Converter {
   }
 
   // The document's first target locale, when the header went out without a Language before any
-  // was listed: a catalog of this pass would name no language where export_base_po names it.
+  // was listed, or a plural entry waits unpadded for it: a catalog of this pass would not be the
+  // one export_base_po writes.
   const std::string* late_language() const {
     const auto& locales = reader_.header().target_locales;
     return header_written_ && !header_language_ && !chosen_ && !locales.empty() ? &locales.front() : nullptr;
@@ -252,7 +253,10 @@ class Converter {
         if (!own_index.contains(detail.references, own, r)) detail.references.push_back(std::move(r));
     }
     if (detail.is_domain_header) return domain_header(unit, detail);
-    if (!header_written_) QUVEX_TRY(write_header());
+    if (!header_written_)
+      QUVEX_TRY(write_header());
+    else if (language_open_)
+      QUVEX_TRY(learn_language());
     const std::string* taken = nullptr;
     auto target = select_po_target_text(unit, target_locale(), &taken);
     if (!target) return err(std::move(target).error());
@@ -318,7 +322,10 @@ class Converter {
 
   InterchangeResult<std::uint64_t> finish() {
     if (!chosen_ && several_languages()) return err(several_target_languages(reader_.header()));
-    if (!header_written_) QUVEX_TRY(write_header());
+    if (!header_written_)
+      QUVEX_TRY(write_header());
+    else if (language_open_)
+      QUVEX_TRY(learn_language());
     if (open_) QUVEX_TRY(flush_open());
     if (held_) {
       if (held_forms_) po::add_plural_forms(header_.fields, held_forms_);
@@ -379,6 +386,20 @@ class Converter {
     QUVEX_TRY(po::check_po_header_fields(header_));
     held_.emplace();
     pad_forms_ = po::language_plural_count(header_.fields);
+    language_open_ = !chosen_ && !header_language_;
+    return {};
+  }
+
+  // The waiting header takes the document's first target locale once one is listed, unless an
+  // entry written before has forms the language might pad.
+  InterchangeResult<void> learn_language() {
+    const auto& locales = reader_.header().target_locales;
+    if (locales.empty() || unpadded_plural_) return {};
+    language_open_ = false;
+    header_language_ = locales.front();
+    po::set_po_header_defaults(header_.fields, header_language_);
+    QUVEX_TRY(po::check_po_header_fields(header_));
+    pad_forms_ = po::language_plural_count(header_.fields);
     return {};
   }
 
@@ -405,6 +426,7 @@ class Converter {
       // The language's own count is the one the header gets for entries of no more forms: an
       // entry of fewer has the rest empty.
       po::pad_plural_texts(open_->msgstr_plural, pad_forms_);
+      unpadded_plural_ = unpadded_plural_ || language_open_;
     }
     if (held_)
       QUVEX_TRY(held_->add(*open_));
@@ -430,6 +452,8 @@ class Converter {
   std::optional<std::uint32_t> nplurals_;  // the header's own count, once it is written
   std::uint64_t held_forms_ = 0;
   std::uint64_t pad_forms_ = 0;  // of the language, while the header waits
+  bool language_open_ = false;  // the waiting header may still take a Language
+  bool unpadded_plural_ = false;  // a plural entry was held while it could
   std::optional<po::PoEntry> open_;
   ReferenceIndex open_references_;  // of the open entry's
   std::string open_key_;
@@ -504,11 +528,12 @@ InterchangeResult<std::uint64_t> convert_pass(const std::string& source_path, co
     if (batch.error) return err(std::move(*batch.error));
     if (batch.units.empty()) break;
     for (auto& u : batch.units) QUVEX_TRY(conv.unit(u));
-    if (const std::string* l = conv.late_language()) {
-      late = *l;
-      return 0;
-    }
+    if (conv.late_language()) break;
     (*reader)->recycle_units(std::move(batch.units));
+  }
+  if (const std::string* l = conv.late_language()) {
+    late = *l;
+    return 0;
   }
   auto count = conv.finish();
   if (!count) return count;
@@ -535,9 +560,10 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   options.xliff_header_props = is_xliff;
   // PO writes the original data only where codes take it, never the entries themselves.
   options.original_data_entries = false;
-  // The header names the document's first target locale, as export_base_po's does, and is written
-  // at the first unit. A document whose first units list none is read up to the batch that lists
-  // one, then converted again knowing it: memory stays bounded, the entries streamed.
+  // The header names the document's first target locale, as export_base_po's does. A header that
+  // waits for the entries' plural forms takes it when it comes; one written before it came (it had
+  // Plural-Forms), or entries the language might have padded, make the document read up to the
+  // batch that lists it and converted again knowing it: memory stays bounded, the entries streamed.
   std::optional<std::string> late;
   auto count = convert_pass(source_path, target_path, options, same_file, std::nullopt, late);
   if (!count || !late) return count;
