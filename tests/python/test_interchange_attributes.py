@@ -161,7 +161,11 @@ def test_gettext_data_is_read_by_its_own_attributes(tmp_path):
 # as in the file that has xml:lang alone.
 BOTH_LANGS = tmx('<tu tuid="a"><tuv lang="fr" xml:lang="en"><seg>Save</seg></tuv>'
                  '<tuv xml:lang="de" lang="en"><seg>Speichern</seg></tuv></tu>\n'
-                 '<tu tuid="b"><tuv xml:lang="en"><seg>Open</seg></tuv><tuv lang="en" xml:lang="de"><seg>Oeffnen</seg></tuv></tu>\n')
+                 '<tu tuid="b"><tuv xml:lang="en"><seg>Open</seg></tuv><tuv lang="en" xml:lang="de"><seg>Oeffnen</seg></tuv></tu>\n'
+                 # The source's language beside its locale is neither source nor target, whatever
+                 # lang says; the source's locale in lang does not make a target one.
+                 '<tu tuid="c"><tuv xml:lang="en-US"><seg>Close</seg></tuv><tuv lang="de" xml:lang="EN"><seg>Zu</seg></tuv>'
+                 '<tuv xml:lang="de" lang="en-US"><seg>Schliessen</seg></tuv></tu>\n').replace('srclang="en"', 'srclang="en-US"')
 
 
 @pytest.mark.parametrize("target_language", [None, "de"])
@@ -176,14 +180,15 @@ def test_xml_lang_wins_over_lang(tmp_path, target_language):
     assert got == every_route(tmp_path, alone, "tmx", target_language)
     texts = [(d[0], d[1], {k: v[0] for k, v in d[3].items()}) for _, d in got["materialized", "full"]]
     assert texts == {
-        None: [("Save", None, {"de": "Speichern"}), ("Open", None, {"de": "Oeffnen"})],
-        "de": [("Save", "Speichern", {}), ("Open", "Oeffnen", {})],
+        None: [("Save", None, {"de": "Speichern"}), ("Open", None, {"de": "Oeffnen"}),
+               ("Close", None, {"de": "Schliessen"})],
+        "de": [("Save", "Speichern", {}), ("Open", "Oeffnen", {}), ("Close", "Schliessen", {})],
     }[target_language]
     assert toolkit(path, "tmx") == toolkit(alone, "tmx")
     for key in ("convert", "po", "full"), ("convert", "po", "text"), "export po":
         out = tmp_path / "check.po"
         out.write_bytes(got[key][1])
-        assert msgfmt_pairs(out) == [("Save", "Speichern"), ("Open", "Oeffnen")], key
+        assert msgfmt_pairs(out) == [("Save", "Speichern"), ("Open", "Oeffnen"), ("Close", "Schliessen")], key
 
 
 def route_errors(tmp_path, path, fmt):
@@ -263,8 +268,13 @@ def tmx_de(units):
      "xliff", 'translation unit "ok" has more than one target element'),
     (tmx_de(GOOD_TU + '<tu><tuv xml:lang="en"><seg>Open</seg><seg>it</seg></tuv></tu>\n'),
      "tmx", 'translation unit "auto_0" has a tuv with more than one seg element'),
+    # A tuv that is neither source nor target (the source's locale spelled otherwise, lang aside).
+    (tmx_de(GOOD_TU + '<tu tuid="t"><tuv xml:lang="en"><seg>Open</seg></tuv>'
+                   '<tuv lang="de" xml:lang="EN"><seg>Auf</seg><seg>it</seg></tuv>'
+                   '<tuv xml:lang="de"><seg>Oeffnen</seg></tuv></tu>\n'),
+     "tmx", 'translation unit "t" has a tuv with more than one seg element'),
 ], ids=["empty-then-filled", "empty-then-filled-rich", "two-filled", "two-sources", "xliff-2-targets",
-        "xliff-2-sources", "tmx-source-segs", "tmx-target-segs-rich", "repeated-id", "no-tuid"])
+        "xliff-2-sources", "tmx-source-segs", "tmx-target-segs-rich", "repeated-id", "no-tuid", "tmx-skipped-segs"])
 def test_a_second_own_source_target_or_seg_is_refused_on_every_route(tmp_path, doc, fmt, message):
     path = write(tmp_path, "doubled." + fmt, doc)
     got = route_errors(tmp_path, path, fmt)

@@ -193,13 +193,17 @@ def test_a_tmx_variant_of_the_source_language_is_the_source(tmp_path, srclang, v
 
 
 def document(fmt, units):
-    """A TMX file of one tu per unit, or an XLIFF file of one file per unit (a unit of one target),
-    each unit's targets (locale, text) beside its English source."""
+    """A TMX file of one tu per unit, or an XLIFF file of one file per unit (a unit of one target,
+    or of none in a file that names no target locale), each unit's targets (locale, text) beside
+    its English source."""
     if fmt == "tmx":
         return tmx("".join(tu(f"u{i}", ("en", f"S{i}"), *targets) for i, targets in enumerate(units)))
-    files = "".join(f'<file original="f{i}" datatype="po" source-language="en" target-language="{locale}"><body>'
-                    f'<trans-unit id="u{i}"><source>S{i}</source><target>{text}</target></trans-unit></body></file>'
-                    for i, ((locale, text),) in enumerate(units))
+
+    def file(i, targets):
+        language, target = (f' target-language="{targets[0][0]}"', f"<target>{targets[0][1]}</target>") if targets else ("", "")
+        return (f'<file original="f{i}" datatype="po" source-language="en"{language}><body>'
+                f'<trans-unit id="u{i}"><source>S{i}</source>{target}</trans-unit></body></file>')
+    files = "".join(file(i, targets) for i, targets in enumerate(units))
     return f'<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">{files}</xliff>'
 
 
@@ -228,11 +232,15 @@ DECISIONS = [
     ([[("de-CH", "C")]], "DE-ch", (["C"], "de_CH")),
     ([[("de-CH", "C")]], "de-DE", ([""], "de_DE")),
     ([[("de-DE", "D")], [("fr", "F")]], "fr", (["", "F"], "fr")),
+    # The first target comes after more units than a conversion reads at once: the Language is
+    # still the document's.
+    ([[]] * 300 + [[("de-CH", "C")]], None, ([""] * 300 + ["C"], "de_CH")),
+    ([[]] * 300 + [[("de-CH", "C")], [("de", "D")]], None, ([""] * 300 + ["C", "D"], "de_CH")),
 ]
 
 
 @pytest.mark.parametrize("fmt, units, chosen, want", [
-    (fmt, *row) for fmt in ("tmx", "xliff") for row in DECISIONS if fmt == "tmx" or all(len(u) == 1 for u in row[0])])
+    (fmt, *row) for fmt in ("tmx", "xliff") for row in DECISIONS if fmt == "tmx" or all(len(u) <= 1 for u in row[0])])
 def test_one_locale_decision_per_document_on_every_route(tmp_path, fmt, units, chosen, want):
     src, po = tmp_path / f"in.{fmt}", tmp_path / "out.po"
     src.write_text(document(fmt, units))
@@ -267,6 +275,29 @@ def test_one_locale_decision_per_document_on_every_route(tmp_path, fmt, units, c
             except ValueError as e:
                 got[mode] = str(e)
     assert got == dict.fromkeys(got, want)
+
+
+# A gettext TMX whose first target comes after more units than a conversion reads at once, behind
+# an untranslated plural entry: the Language, the Plural-Forms and the forms the plural entry
+# gets are those of export_base_po, whether the header has its Plural-Forms or waits for them.
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+@pytest.mark.parametrize("plural_forms", ["", '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n'])
+def test_a_late_first_target_names_the_catalog_language_on_both_routes(tmp_path, fmt, plural_forms):
+    po, mid = tmp_path / "in.po", tmp_path / f"in.{fmt}"
+    po.write_text('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n' + plural_forms +
+                  '\nmsgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] ""\nmsgstr[1] ""\n' +
+                  "".join(f'\nmsgid "m{i}"\nmsgstr ""\n' for i in range(300)) + '\nmsgid "Open"\nmsgstr "Otkryt"\n')
+    m.convert_interchange(str(po), str(mid), "po", fmt, mode="gettext", target_language="ru")
+    got = {}
+    for name, write in [("convert", lambda out: m.convert_interchange(str(mid), str(out), fmt, "po")),
+                        ("export", lambda out: m.export_base_po(m.materialize_interchange(str(mid), fmt), str(out)))]:
+        out = tmp_path / f"{name}.po"
+        write(out)
+        text = checked_po(out)
+        got[name] = (language(text), [line for line in text.splitlines() if line.startswith('"Plural-Forms:')],
+                     polib_entries(out)[0][3], polib_entries(out)[-1][3])
+    assert got["convert"] == got["export"]
+    assert got["convert"][0] == ['"Language: ru\\n"'] and got["convert"][3] == "Otkryt"
 
 
 def test_a_host_unit_with_two_targets_of_one_locale_is_refused(tmp_path):

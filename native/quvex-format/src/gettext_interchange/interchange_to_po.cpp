@@ -213,11 +213,21 @@ InterchangeError several_target_languages(const DocumentHeader& header) {
 
 class Converter {
  public:
-  // `target_language`: the one the caller chose, as given.
+  // `target_language`: the one the caller chose, as given. `header_language`: the document's
+  // first target locale, as an earlier pass learnt it too late for its header.
   Converter(interchange::InterchangeReader& reader, po::PoHeader header, ReplacingFileWriter& sink, bool xliff2,
-            const std::optional<std::string>& target_language)
-      : reader_(reader), header_(std::move(header)), writer_sink_(sink), writer_(sink), xliff2_(xliff2) {
+            const std::optional<std::string>& target_language, std::optional<std::string> header_language)
+      : reader_(reader), header_(std::move(header)), writer_sink_(sink), writer_(sink), xliff2_(xliff2),
+        header_language_(std::move(header_language)) {
     if (target_language && !target_language->empty()) chosen_ = normalize_locale(*target_language);
+  }
+
+  // The document's first target locale, when the header went out without a Language before any
+  // was listed, or a plural entry waits unpadded for it: a catalog of this pass would not be the
+  // one export_base_po writes.
+  const std::string* late_language() const {
+    const auto& locales = reader_.header().target_locales;
+    return header_written_ && !header_language_ && !chosen_ && !locales.empty() ? &locales.front() : nullptr;
   }
 
   // The unit's markup is taken.
@@ -243,7 +253,10 @@ class Converter {
         if (!own_index.contains(detail.references, own, r)) detail.references.push_back(std::move(r));
     }
     if (detail.is_domain_header) return domain_header(unit, detail);
-    if (!header_written_) QUVEX_TRY(write_header());
+    if (!header_written_)
+      QUVEX_TRY(write_header());
+    else if (language_open_)
+      QUVEX_TRY(learn_language());
     const std::string* taken = nullptr;
     auto target = select_po_target_text(unit, target_locale(), &taken);
     if (!target) return err(std::move(target).error());
@@ -309,7 +322,10 @@ class Converter {
 
   InterchangeResult<std::uint64_t> finish() {
     if (!chosen_ && several_languages()) return err(several_target_languages(reader_.header()));
-    if (!header_written_) QUVEX_TRY(write_header());
+    if (!header_written_)
+      QUVEX_TRY(write_header());
+    else if (language_open_)
+      QUVEX_TRY(learn_language());
     if (open_) QUVEX_TRY(flush_open());
     if (held_) {
       if (held_forms_) po::add_plural_forms(header_.fields, held_forms_);
@@ -357,9 +373,8 @@ class Converter {
   InterchangeResult<void> write_header() {
     // The chosen locale; else the document's, the first of one language when it has several.
     const DocumentHeader& doc = reader_.header();
-    std::optional<std::string> language = chosen_;
-    if (!language && !doc.target_locales.empty()) language = doc.target_locales.front();
-    po::set_po_header_defaults(header_.fields, language);
+    if (!chosen_ && !header_language_ && !doc.target_locales.empty()) header_language_ = doc.target_locales.front();
+    po::set_po_header_defaults(header_.fields, chosen_ ? chosen_ : header_language_);
     header_written_ = true;
     // Forms at or past the count the header declares are dropped; a count it does not declare
     // drops none.
@@ -370,6 +385,20 @@ class Converter {
     // whether they can be written.
     QUVEX_TRY(po::check_po_header_fields(header_));
     held_.emplace();
+    pad_forms_ = po::language_plural_count(header_.fields);
+    language_open_ = !chosen_ && !header_language_;
+    return {};
+  }
+
+  // The waiting header takes the document's first target locale once one is listed, unless an
+  // entry written before has forms the language might pad.
+  InterchangeResult<void> learn_language() {
+    const auto& locales = reader_.header().target_locales;
+    if (locales.empty() || unpadded_plural_) return {};
+    language_open_ = false;
+    header_language_ = locales.front();
+    po::set_po_header_defaults(header_.fields, header_language_);
+    QUVEX_TRY(po::check_po_header_fields(header_));
     pad_forms_ = po::language_plural_count(header_.fields);
     return {};
   }
@@ -397,6 +426,7 @@ class Converter {
       // The language's own count is the one the header gets for entries of no more forms: an
       // entry of fewer has the rest empty.
       po::pad_plural_texts(open_->msgstr_plural, pad_forms_);
+      unpadded_plural_ = unpadded_plural_ || language_open_;
     }
     if (held_)
       QUVEX_TRY(held_->add(*open_));
@@ -414,6 +444,7 @@ class Converter {
   bool header_written_ = false;
   bool xliff2_;
   std::optional<std::string> chosen_;
+  std::optional<std::string> header_language_;  // without a choice, the one the header names
   std::size_t seen_locales_ = 0;
   TakenLocales listed_;  // of the document's target locales, those looked at
   TakenLocales taken_;   // with a chosen locale, those the units took
@@ -421,6 +452,8 @@ class Converter {
   std::optional<std::uint32_t> nplurals_;  // the header's own count, once it is written
   std::uint64_t held_forms_ = 0;
   std::uint64_t pad_forms_ = 0;  // of the language, while the header waits
+  bool language_open_ = false;  // the waiting header may still take a Language
+  bool unpadded_plural_ = false;  // a plural entry was held while it could
   std::optional<po::PoEntry> open_;
   ReferenceIndex open_references_;  // of the open entry's
   std::string open_key_;
@@ -460,22 +493,16 @@ InterchangeResult<std::optional<std::string>> select_po_target_text(const interc
   return err(InterchangeError::message(multiple_targets_message(unit.id)));
 }
 
-InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& source_path,
-                                                           const std::string& target_path, bool is_xliff,
-                                                           const std::optional<std::string>& source_language,
-                                                           const std::optional<std::string>& target_language,
-                                                           interchange::CaptureMode mode, SameFile same_file) {
-  for (const std::string* p : {&source_path, &target_path})
-    if (auto bad = check_path(*p)) return err(InterchangeError(std::move(*bad)));
-  interchange::ReaderOptions options;
-  options.is_xliff = is_xliff;
-  options.source_language = source_language;
-  options.target_language = target_language;
-  options.mode = mode;
-  options.gettext_markup = true;
-  options.xliff_header_props = is_xliff;
-  // PO writes the original data only where codes take it, never the entries themselves.
-  options.original_data_entries = false;
+namespace {
+
+// One pass over the document. One whose header went out before the document listed a target
+// ends early, nothing committed, with `late` set to the locale the header takes in the next.
+InterchangeResult<std::uint64_t> convert_pass(const std::string& source_path, const std::string& target_path,
+                                              interchange::ReaderOptions options, SameFile same_file,
+                                              const std::optional<std::string>& header_language,
+                                              std::optional<std::string>& late) {
+  const bool is_xliff = options.is_xliff;
+  const std::optional<std::string> target_language = options.target_language;
   auto reader = interchange::InterchangeReader::open(source_path, std::move(options));
   if (!reader) return err(std::move(reader).error());
   // PO entries come from the captured fields and markup; assembled records would be dropped,
@@ -495,19 +522,53 @@ InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& so
   if (same_file == SameFile::Refuse) QUVEX_TRY(refuse_same_file(source_path, target_path));
   auto file = ReplacingFileWriter::create(target_path);
   if (!file) return err(InterchangeError(std::move(file).error()));
-  Converter conv(**reader, std::move(*header), *file, xliff2, target_language);
+  Converter conv(**reader, std::move(*header), *file, xliff2, target_language, header_language);
   for (;;) {
     auto batch = (*reader)->read_batch(kBatchUnits);
     if (batch.error) return err(std::move(*batch.error));
     if (batch.units.empty()) break;
     for (auto& u : batch.units) QUVEX_TRY(conv.unit(u));
+    if (conv.late_language()) break;
     (*reader)->recycle_units(std::move(batch.units));
+  }
+  if (const std::string* l = conv.late_language()) {
+    late = *l;
+    return 0;
   }
   auto count = conv.finish();
   if (!count) return count;
   auto done = file->commit();
   if (!done) return err(InterchangeError(std::move(done).error()));
   return *count;
+}
+
+}  // namespace
+
+InterchangeResult<std::uint64_t> convert_interchange_to_po(const std::string& source_path,
+                                                           const std::string& target_path, bool is_xliff,
+                                                           const std::optional<std::string>& source_language,
+                                                           const std::optional<std::string>& target_language,
+                                                           interchange::CaptureMode mode, SameFile same_file) {
+  for (const std::string* p : {&source_path, &target_path})
+    if (auto bad = check_path(*p)) return err(InterchangeError(std::move(*bad)));
+  interchange::ReaderOptions options;
+  options.is_xliff = is_xliff;
+  options.source_language = source_language;
+  options.target_language = target_language;
+  options.mode = mode;
+  options.gettext_markup = true;
+  options.xliff_header_props = is_xliff;
+  // PO writes the original data only where codes take it, never the entries themselves.
+  options.original_data_entries = false;
+  // The header names the document's first target locale, as export_base_po's does. A header that
+  // waits for the entries' plural forms takes it when it comes; one written before it came (it had
+  // Plural-Forms), or entries the language might have padded, make the document read up to the
+  // batch that lists it and converted again knowing it: memory stays bounded, the entries streamed.
+  std::optional<std::string> late;
+  auto count = convert_pass(source_path, target_path, options, same_file, std::nullopt, late);
+  if (!count || !late) return count;
+  const std::optional<std::string> header_language = std::move(late);
+  return convert_pass(source_path, target_path, std::move(options), SameFile::Checked, header_language, late);
 }
 
 }  // namespace quvex::gettext_interchange

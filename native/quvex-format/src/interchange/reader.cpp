@@ -120,8 +120,7 @@ InterchangeResult<void> InterchangeReader::State::construct() {
   }
   if (opt_.target_language) {
     locales_.target_filter = normalize_locale(*opt_.target_language);
-    add_document_target(*locales_.target_filter, *opt_.target_language);
-    locales_.first_spelled_by_option = true;
+    add_document_target(*locales_.target_filter);
   }
   if (opt_.is_xliff && opt_.xliff_header_props) {
     header_props_.emplace(lim_.header_prop_budget);
@@ -663,7 +662,6 @@ InterchangeResult<std::unique_ptr<InterchangeReader>> InterchangeReader::from_bo
 BatchResult InterchangeReader::read_batch(std::size_t n) { return s_->read_batch(std::max<std::size_t>(n, 1)); }
 void InterchangeReader::recycle_units(std::vector<CapturedUnit>&& units) { s_->recycle_units(std::move(units)); }
 const DocumentHeader& InterchangeReader::header() const { return s_->header_; }
-std::string_view InterchangeReader::target_spelling() const { return s_->target_spelling(); }
 bool InterchangeReader::is_xliff() const { return s_->options().is_xliff; }
 bool InterchangeReader::exhausted() const { return !s_->held_error_ && s_->finished_ && s_->queue_.empty(); }
 void InterchangeReader::set_retain_unit_xml(bool on) { s_->retain_unit_xml_ = on; }

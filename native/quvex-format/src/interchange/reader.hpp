@@ -109,9 +109,6 @@ class InterchangeReader {
 
   // The live header; `format_version` holds the root's version. An empty source_locale is absent.
   const DocumentHeader& header() const;
-  // The header's target locale as the file wrote it (the caller's option when the file never
-  // did); empty when the header has none. The header holds it normalised.
-  std::string_view target_spelling() const;
   bool is_xliff() const;
   bool exhausted() const;
   void set_retain_unit_xml(bool on);

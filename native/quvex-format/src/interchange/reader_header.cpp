@@ -11,7 +11,7 @@ void InterchangeReader::State::set_document_source(std::string_view locale) {
   header_.source_language = locale_language(header_.source_locale);
 }
 
-void InterchangeReader::State::add_document_target(std::string_view locale, std::string_view spelling) {
+void InterchangeReader::State::add_document_target(std::string_view locale) {
   if (locale.empty()) return;
   // A locale already listed changes nothing (every TMX variant asks again). Normalising is
   // idempotent, so one listed as given is found before it is normalised again.
@@ -28,7 +28,6 @@ void InterchangeReader::State::add_document_target(std::string_view locale, std:
   header_.target_languages.push_back(locale_language(n));
   header_.target_locales.push_back(std::move(n));
   if (header_.target_locales.size() == 1) {
-    locales_.first_target_spelling = spelling.empty() ? locale : spelling;
     header_.target_locale = header_.target_locales[0];
     header_.target_language = header_.target_languages[0];
   } else {
@@ -56,10 +55,7 @@ InterchangeResult<void> InterchangeReader::State::check_root(const ContextElemen
   set_in(header_.extensions, "xliff_version", header_.format_version);
   if (xliff_.v2) {
     if (const std::string* s = find_attribute(e, "srcLang")) set_document_source(*s);
-    if (const std::string* t = find_attribute(e, "trgLang")) {
-      add_document_target(*t);
-      if (locales_.first_spelled_by_option) respell_option_target(normalize_locale(*t), *t);
-    }
+    if (const std::string* t = find_attribute(e, "trgLang")) add_document_target(*t);
   }
   return {};
 }

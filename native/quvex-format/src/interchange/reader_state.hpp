@@ -102,9 +102,6 @@ struct LocaleState {
   static constexpr std::size_t kLinearTargets = 16;
   using TargetSet = std::unordered_set<std::string, KeyedStringHash, std::equal_to<>>;
   TargetSet listed;
-  // How the first target was written, and whether only the caller's option has written it.
-  std::string first_target_spelling;
-  bool first_spelled_by_option = false;
   // With a target language, the locales the units took for it.
   TakenLocales taken;
 };
@@ -255,15 +252,7 @@ class InterchangeReader::State {
   // The document header (reader_header.cpp).
   InterchangeResult<void> check_root(const ContextElement& e);
   void set_document_source(std::string_view locale);
-  // `spelling`: the locale as written (default `locale`), kept for the first target.
-  void add_document_target(std::string_view locale, std::string_view spelling = {});
-  // The file's own spelling of the caller's target locale replaces the caller's.
-  void respell_option_target(std::string_view normalised, std::string_view spelling) {
-    if (locales_.first_spelled_by_option && normalised == header_.target_locales.front()) {
-      locales_.first_target_spelling = spelling;
-      locales_.first_spelled_by_option = false;
-    }
-  }
+  void add_document_target(std::string_view locale);
   // Every TMX variant asks: past a few listed targets they are found through a set.
   bool is_listed_target(std::string_view locale) const {
     const auto& listed = header_.target_locales;
@@ -321,9 +310,6 @@ class InterchangeReader::State {
 
  public:
   const ReaderOptions& options() const { return opt_; }
-  std::string_view target_spelling() const {
-    return header_.target_locale ? std::string_view(locales_.first_target_spelling) : std::string_view();
-  }
 
  private:
   ReaderOptions opt_;

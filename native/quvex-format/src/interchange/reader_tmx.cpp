@@ -56,8 +56,6 @@ void InterchangeReader::State::start_tmx_outer(const ContextElement& e) {
       if (const std::string* s = find_attribute(e, "srclang")) set_document_source(*s);
     if (!locales_.target_filter)
       if (const std::string* t = find_attribute(e, "tgtlang")) add_document_target(*t);
-    if (locales_.first_spelled_by_option)
-      if (const std::string* t = find_attribute(e, "tgtlang")) respell_option_target(normalize_locale(*t), *t);
     std::string tool(attr_or(e, "creationtool", "unknown_origin"));
     std::string version(attr_or(e, "creationtoolversion", ""));
     header_.export_origin = trim_unicode(tool + " " + version);
@@ -137,10 +135,7 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
       tmx_.variant_role = TextTarget::None;
       tmx_.variant_skipped = true;
     }
-    if (tmx_.variant_role == TextTarget::Target && !locales_.target_filter)
-      add_document_target(n, *lang);
-    else if (locales_.first_spelled_by_option)
-      respell_option_target(n, *lang);
+    if (tmx_.variant_role == TextTarget::Target && !locales_.target_filter) add_document_target(n);
     if (full() && has_unlisted_attribute(e, {"xml:lang", "lang"})) c.rich = true;
     c.tmx_language = n;
     return true;

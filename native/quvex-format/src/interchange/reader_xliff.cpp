@@ -73,7 +73,6 @@ void InterchangeReader::State::start_xliff_outer(const ContextElement& e) {
     if (target && !target->empty()) {
       add_document_target(*target);
       f.target = normalize_locale(*target);
-      if (written) respell_option_target(*f.target, *written);
     }
     if (const std::string* o = find_attribute(e, "original"))
       f.original = *o;
