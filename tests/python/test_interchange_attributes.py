@@ -268,19 +268,33 @@ def tmx_de(units):
      "xliff", 'translation unit "ok" has more than one target element'),
     (tmx_de(GOOD_TU + '<tu><tuv xml:lang="en"><seg>Open</seg><seg>it</seg></tuv></tu>\n'),
      "tmx", 'translation unit "auto_0" has a tuv with more than one seg element'),
-    # A tuv that is neither source nor target (the source's locale spelled otherwise, lang aside).
-    (tmx_de(GOOD_TU + '<tu tuid="t"><tuv xml:lang="en"><seg>Open</seg></tuv>'
+    # A tuv that is neither source nor target (the source's language spelled otherwise, lang aside).
+    (tmx_de(GOOD_TU + '<tu tuid="t"><tuv xml:lang="en-US"><seg>Open</seg></tuv>'
                    '<tuv lang="de" xml:lang="EN"><seg>Auf</seg><seg>it</seg></tuv>'
-                   '<tuv xml:lang="de"><seg>Oeffnen</seg></tuv></tu>\n'),
+                   '<tuv xml:lang="de"><seg>Oeffnen</seg></tuv></tu>\n').replace('srclang="en"', 'srclang="en-US"'),
      "tmx", 'translation unit "t" has a tuv with more than one seg element'),
+    # Two tuvs of the source locale, by the locale rule: the same tag, another spelling of it (after
+    # a target, with a note), and beside the source's bare language, which is no source of it.
+    (tmx_de(GOOD_TU + '<tu tuid="t"><tuv xml:lang="en"><seg>Open</seg></tuv><tuv xml:lang="de"><seg>Oeffnen</seg></tuv>'
+                   '<tuv xml:lang="en"><seg>Again</seg></tuv></tu>\n'),
+     "tmx", 'translation unit "t" has more than one tuv of the source locale "en"'),
+    (tmx_de(GOOD_TU + f'<tu tuid="t"><tuv xml:lang="de"><seg>Oeffnen</seg></tuv><tuv xml:lang="en"><seg>Open</seg></tuv>'
+                   f'{NOTE}<tuv xml:lang="EN"><seg>Again</seg></tuv></tu>\n'),
+     "tmx", 'translation unit "t" has more than one tuv of the source locale "en"'),
+    (tmx_de(GOOD_TU + '<tu><tuv xml:lang="en"><seg>Again</seg></tuv><tuv xml:lang="en-US"><seg>Open</seg></tuv>'
+                   '<tuv xml:lang="de"><seg>Oeffnen</seg></tuv>'
+                   '<tuv lang="de" xml:lang="en_us"><seg>Again</seg></tuv></tu>\n').replace('srclang="en"', 'srclang="en-US"'),
+     "tmx", 'translation unit "auto_0" has more than one tuv of the source locale "en-US"'),
 ], ids=["empty-then-filled", "empty-then-filled-rich", "two-filled", "two-sources", "xliff-2-targets",
-        "xliff-2-sources", "tmx-source-segs", "tmx-target-segs-rich", "repeated-id", "no-tuid", "tmx-skipped-segs"])
+        "xliff-2-sources", "tmx-source-segs", "tmx-target-segs-rich", "repeated-id", "no-tuid", "tmx-skipped-segs",
+        "tmx-sources", "tmx-sources-spelled-otherwise-rich", "tmx-sources-beside-the-language"])
 def test_a_second_own_source_target_or_seg_is_refused_on_every_route(tmp_path, doc, fmt, message):
     path = write(tmp_path, "doubled." + fmt, doc)
     got = route_errors(tmp_path, path, fmt)
     assert got == dict.fromkeys(got, message)
     # The same units with one of each are read on every route: only the unit's own count.
-    single = re.sub(r"<target/>|<target>Erstes</target>|<source>(Oeffnen|Auf)</source>|<seg>it</seg>|<seg/>", "", doc)
+    single = re.sub(r"<target/>|<target>Erstes</target>|<source>(Oeffnen|Auf)</source>|<seg>it</seg>|<seg/>|"
+                    r"<tuv [^>]*><seg>Again</seg></tuv>(?=</tu>)", "", doc)
     # A unit with a note is more than the conversions between XLIFF and TMX copy in full mode.
     lossy = {k for k in got if NOTE in doc and k[0] == "convert" and k[1] != "po" and k[2] == "full"}
     assert route_errors(tmp_path, write(tmp_path, "single." + fmt, single), fmt) == {

@@ -185,19 +185,17 @@ def tmx(units):
             f'segtype="sentence" adminlang="en" datatype="plaintext" o-tmf="x"/><body>\n{units}</body></tmx>\n')
 
 
-# Variants of one language in a unit, plain, with an attribute on the earlier or a property on the
-# later, and a repeated source; each unit carries an attribute of its own.
+# Variants of one target language in a unit, plain, with an attribute on the earlier or a property on
+# the later; each unit carries an attribute of its own. (A repeated source is refused.)
 VARIANTS = """<tu tuid="plain" usagecount="1"><tuv xml:lang="en"><seg>Variant</seg></tuv><tuv xml:lang="de"><seg>Variante eins</seg></tuv><tuv xml:lang="de"><seg>Variante zwei</seg></tuv></tu>
 <tu tuid="attributed" usagecount="1"><tuv xml:lang="en"><seg>Choice</seg></tuv><tuv xml:lang="de" creationid="jo"><seg>Wahl eins</seg></tuv><tuv xml:lang="DE"><seg>Wahl zwei</seg></tuv></tu>
 <tu tuid="marked" usagecount="1"><tuv xml:lang="en"><seg>Mark</seg></tuv><tuv xml:lang="de"><seg>Marke eins</seg></tuv><tuv xml:lang="de"><prop type="x-origin">tm</prop><seg>Marke zwei</seg></tuv></tu>
-<tu tuid="twice" usagecount="1"><tuv xml:lang="en"><seg>One</seg></tuv><tuv xml:lang="de"><seg>Einmal</seg></tuv><tuv xml:lang="en"><seg>Once</seg></tuv></tu>
 """
 
 # The same units with the later variant of each language alone, in the earlier one's place.
 LATER_VARIANTS = """<tu tuid="plain" usagecount="1"><tuv xml:lang="en"><seg>Variant</seg></tuv><tuv xml:lang="de"><seg>Variante zwei</seg></tuv></tu>
 <tu tuid="attributed" usagecount="1"><tuv xml:lang="en"><seg>Choice</seg></tuv><tuv xml:lang="DE"><seg>Wahl zwei</seg></tuv></tu>
 <tu tuid="marked" usagecount="1"><tuv xml:lang="en"><seg>Mark</seg></tuv><tuv xml:lang="de"><prop type="x-origin">tm</prop><seg>Marke zwei</seg></tuv></tu>
-<tu tuid="twice" usagecount="1"><tuv xml:lang="en"><seg>Once</seg></tuv><tuv xml:lang="de"><seg>Einmal</seg></tuv></tu>
 """
 
 
@@ -206,11 +204,11 @@ def test_variants_of_one_language_give_the_later_one_never_joined(tmp_path, targ
     path = write(tmp_path, "variants.tmx", tmx(VARIANTS))
     got = every_route(tmp_path, path, "tmx", target_language)
     assert got == every_route(tmp_path, write(tmp_path, "later.tmx", tmx(LATER_VARIANTS)), "tmx", target_language)
-    want = [("Variant", "Variante zwei"), ("Choice", "Wahl zwei"), ("Mark", "Marke zwei"), ("Once", "Einmal")]
+    want = [("Variant", "Variante zwei"), ("Choice", "Wahl zwei"), ("Mark", "Marke zwei")]
     for mode in ("full", "text"):
         assert [(d[0], d[1] if target_language else d[3]["de"][0]) for _, d in got["materialized", mode]] == want
         written, text = got["convert", "po", mode]
-        assert written == 4
+        assert written == 3
         out = tmp_path / "check.po"
         out.write_bytes(text)
         assert po_pairs(out) == want

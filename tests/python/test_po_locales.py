@@ -146,8 +146,8 @@ SOURCE_BY_LANGUAGE = [
     ("en-US", [("en", "Brief"), ("en-US", "Short"), ("de", "Kurz")], "Short", "Kurz", ["de"], False),
     ("en-US", [("en-US", "Short"), ("EN", "Brief"), ("de", "Kurz")], "Short", "Kurz", ["de"], False),
     ("en", [("en-GB", "Brief"), ("en", "Short"), ("de", "Kurz")], "Short", "Kurz", ["de", "en-GB"], False),
-    # The source's locale again, spelled otherwise, and the locale standing in for it again.
-    ("en", [("en", "Short"), ("EN", "Short"), ("de", "Kurz")], "Short", "Kurz", ["de"], False),
+    ("en-US", [("en-US", "Short"), ("en_gb", "Brief"), ("de", "Kurz")], "Short", "Kurz", ["de", "en-GB"], False),
+    # The locale standing in for the source again (the source's locale again is refused).
     ("en-US", [("en", "Short"), ("EN", "Brief"), ("de", "Kurz")], "Short", "Kurz", ["de"], False),
     ("en-US", [("en-GB", "Short"), ("de", "Kurz")], "", "Kurz", ["de", "en-GB"], False),
 ]

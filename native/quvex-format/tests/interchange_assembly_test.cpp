@@ -568,7 +568,9 @@ TEST(TmxAssembly, TuvRolesAndTargets) {
        std::nullopt, "de=d2;fr=-"},
       {"matched target, plain, not listed", three, "en-US", "de", "s", "d2", ""},
       {"no match at all", three, "ja", "ko", "", std::nullopt, ""},
-      {"source equals target", three, "de", "de", "d2", std::nullopt, ""},
+      {"source equals target",
+       R"(<tu x="1"><tuv xml:lang="EN_us"><seg>s</seg></tuv><tuv xml:lang="de"><seg>d</seg></tuv></tu>)", "de", "de", "d",
+       std::nullopt, ""},
       {"matched empty seg is absent", three, "en-US", "fr", "s", std::nullopt, ""},
       {"matched target with metadata is listed",
        R"(<tu><tuv xml:lang="en"><seg>s</seg></tuv><tuv xml:lang="de" creationid="jo"><seg>d</seg></tuv></tu>)", "en",
@@ -595,6 +597,9 @@ TEST(TmxAssembly, TuvRolesAndTargets) {
     if (!got.empty()) got.pop_back();
     EXPECT_EQ(got, c.targets);
   }
+  // Two variants of the chosen source locale: neither text is taken in the other's place.
+  EXPECT_EQ(read(tmx(three), false, "DE", "de").error,
+            R"(translation unit "auto_0" has more than one tuv of the source locale "de")");
 }
 
 TEST(TmxAssembly, SourceTuvEntries) {

@@ -78,8 +78,11 @@ struct Capture {
   // The unit's own source and target (XLIFF), the open variant's seg (TMX), once met: a second
   // one refuses the unit, as no reading can tell which of the two holds its text.
   bool own_source = false, own_target = false, variant_seg = false;
-  std::string_view doubled;  // the element met a second time
+  std::string_view doubled;  // the element met a second time, or kSourceVariant
 };
+
+// Capture::doubled of a TMX unit with two variants of the source locale.
+inline constexpr std::string_view kSourceVariant = "tuv of the source locale";
 
 // The keys of a new unit's map, each pair filled over a spare one or made in place with its value
 // moved or copied straight in. Inlined: a call per key costs the fresh units that fill no spare.
@@ -165,6 +168,7 @@ struct TmxState {
   TextTarget variant_role = TextTarget::None;
   bool variant_skipped = false;  // the open variant is neither source nor target
   bool exact_source_seen = false;
+  bool own_source_variant = false;  // a variant of the source locale itself began
   std::string loose_source_locale;
   LocaleChoice target_choice;
 };

@@ -95,6 +95,7 @@ InterchangeResult<bool> InterchangeReader::State::begin_tmx_unit(const ContextEl
   }
   tmx_.variant_role = TextTarget::None;
   tmx_.exact_source_seen = false;
+  tmx_.own_source_variant = false;
   tmx_.loose_source_locale.clear();
   if (locales_.target_filter) tmx_.target_choice = LocaleChoice(*locales_.target_filter);
   return has_unlisted_attribute(e, {"tuid"});
@@ -126,6 +127,9 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
     tmx_.variant_skipped = false;
     if (same_language(n, source)) {
       tmx_.variant_role = TextTarget::Source;
+      // A second one would take the place of the first's text: no reading tells which holds it.
+      if (tmx_.own_source_variant) c.doubled = kSourceVariant;
+      tmx_.own_source_variant = true;
     } else if (!tmx_.exact_source_seen && tmx_.loose_source_locale.empty() && match_locale(n, source) == LocaleMatch::Looser) {
       tmx_.variant_role = TextTarget::None;  // decided at its seg
     } else if (locale_shortens(n, source) ||

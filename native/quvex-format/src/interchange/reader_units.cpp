@@ -119,6 +119,13 @@ InterchangeError InterchangeReader::State::doubled_element(const Capture& c) con
     name = raw;
   }
   std::string text = "translation unit " + quoted_text(name);
+  if (c.doubled == kSourceVariant) {
+    text += " has more than one ";
+    text += kSourceVariant;
+    text += ' ';
+    text += quoted_text(source_language());
+    return message(std::move(text));
+  }
   text += opt_.is_xliff ? " has more than one " : " has a tuv with more than one ";
   text += c.doubled;
   text += " element";
