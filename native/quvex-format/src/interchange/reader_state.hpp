@@ -3,6 +3,7 @@
 // and finishing units (reader_units.cpp). Internal to interchange/.
 #pragma once
 
+#include <array>
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -151,6 +152,18 @@ struct NamespaceScope {
   std::string root;  // the root element's namespace URI; empty when it has none
 };
 
+// A TMX variant's locale as written, normalised, and how it stands to the source locale it was
+// compared with last.
+struct VariantLocale {
+  std::string raw, normalized, source;
+  std::uint64_t used = 0;
+  bool source_known = false;
+  bool same_as_source = false;     // same_language(normalized, source)
+  bool looser_than_source = false; // match_locale(normalized, source) == Looser
+  bool shortens_source = false;    // locale_shortens(normalized, source)
+  bool listed = false;             // given to add_document_target already
+};
+
 struct TmxState {
   bool in_header = false;
   // The header child whose text is read as a property.
@@ -159,9 +172,11 @@ struct TmxState {
   bool prop_is_prop = false;
   // The document's extensions while a header is open: a header may hold many properties.
   std::optional<KeyedMap> header_keys;
-  // The last variant's raw and normalised locale.
-  std::string lang_raw, lang;
-  bool lang_known = false;
+  // The variants' locales met last, each normalised once and compared with the source once;
+  // the least recently met gives its place to a new one.
+  std::array<VariantLocale, 4> langs;
+  std::size_t lang_count = 0;
+  std::uint64_t lang_clock = 0;
   // Of the open tu: its open variant's role; whether a variant of the source locale itself was
   // met; the locale of a variant taken as the source by its language alone until one is (empty
   // for none); with a target language, the best variant for it.
@@ -286,6 +301,8 @@ class InterchangeReader::State {
   bool start_tmx_unit_child(const ContextElement& e, Capture& c);
   void end_tmx_unit_child(ElementCode code, Capture& c);
   void end_tmx_outer(const ContextElement* e);
+  // The memo entry of a variant's raw locale, made (normalised) at its first sight.
+  VariantLocale& variant_locale_memo(std::string_view raw);
   // A source taken by its language gives way to the source locale itself: it is a target again.
   void demote_loose_source(Capture& c);
 

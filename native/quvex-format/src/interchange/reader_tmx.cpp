@@ -29,7 +29,41 @@ bool take_filtered_target(LocaleChoice& choice, std::string_view lang) {
   return o == LocaleChoice::Offer::Better || o == LocaleChoice::Offer::Same;
 }
 
+// Every status property's type ends in "status": the others are told without a lowered copy.
+bool is_status_type(std::string_view type) {
+  constexpr std::string_view kEnd = "status";
+  if (type.size() < kEnd.size()) return false;
+  const std::string_view end = type.substr(type.size() - kEnd.size());
+  for (std::size_t i = 0; i < kEnd.size(); ++i)
+    if ((end[i] | 0x20) != kEnd[i]) return false;
+  return is_status_property_name(ascii_lower(type));
+}
+
 }  // namespace
+
+VariantLocale& InterchangeReader::State::variant_locale_memo(std::string_view raw) {
+  TmxState& t = tmx_;
+  ++t.lang_clock;
+  for (std::size_t i = 0; i < t.lang_count; ++i)
+    if (equal_bytes(t.langs[i].raw, raw)) {
+      t.langs[i].used = t.lang_clock;
+      return t.langs[i];
+    }
+  std::size_t place = t.lang_count;
+  if (place < t.langs.size()) {
+    ++t.lang_count;
+  } else {
+    place = 0;
+    for (std::size_t i = 1; i < t.langs.size(); ++i)
+      if (t.langs[i].used < t.langs[place].used) place = i;
+  }
+  VariantLocale& v = t.langs[place];
+  v.raw.assign(raw);
+  v.normalized = normalize_locale(raw);
+  v.used = t.lang_clock;
+  v.source_known = v.listed = false;
+  return v;
+}
 
 void InterchangeReader::State::demote_loose_source(Capture& c) {
   const std::string& locale = tmx_.loose_source_locale;
@@ -113,33 +147,39 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
       c.tmx_language.reset();
       return true;
     }
-    // Variants repeat the same few locales: the last one is normalised once.
-    if (*lang != tmx_.lang_raw || !tmx_.lang_known) {
-      tmx_.lang_raw = *lang;
-      tmx_.lang = normalize_locale(*lang);
-      tmx_.lang_known = true;
-    }
-    const std::string& n = tmx_.lang;
+    VariantLocale& v = variant_locale_memo(*lang);
+    const std::string& n = v.normalized;
     if (header_.source_locale.empty() && !locales_.source_filter) set_document_source(n);
     // A variant of the source's language is the source while none of its locale itself comes.
     const std::string_view source = source_language();
+    if (!v.source_known || !equal_bytes(v.source, source)) {
+      v.source.assign(source);
+      v.source_known = true;
+      v.same_as_source = same_language(n, source);
+      v.looser_than_source = match_locale(n, source) == LocaleMatch::Looser;
+      v.shortens_source = locale_shortens(n, source);
+    }
     tmx_.variant_role = TextTarget::Target;
     tmx_.variant_skipped = false;
-    if (same_language(n, source)) {
+    if (v.same_as_source) {
       tmx_.variant_role = TextTarget::Source;
       // A second one would take the place of the first's text: no reading tells which holds it.
       if (tmx_.own_source_variant) c.doubled = kSourceVariant;
       tmx_.own_source_variant = true;
-    } else if (!tmx_.exact_source_seen && tmx_.loose_source_locale.empty() && match_locale(n, source) == LocaleMatch::Looser) {
+    } else if (!tmx_.exact_source_seen && tmx_.loose_source_locale.empty() && v.looser_than_source) {
       tmx_.variant_role = TextTarget::None;  // decided at its seg
-    } else if (locale_shortens(n, source) ||
+    } else if (v.shortens_source ||
                (!tmx_.exact_source_seen && !tmx_.loose_source_locale.empty() && same_language(n, tmx_.loose_source_locale))) {
       // The source's language, or the locale standing in for the source again: neither is a
       // translation.
       tmx_.variant_role = TextTarget::None;
       tmx_.variant_skipped = true;
     }
-    if (tmx_.variant_role == TextTarget::Target && !locales_.target_filter) add_document_target(n);
+    // Once listed (or empty), a locale changes the document's targets no more.
+    if (tmx_.variant_role == TextTarget::Target && !locales_.target_filter && !v.listed) {
+      add_document_target(n);
+      v.listed = true;
+    }
     if (full() && has_unlisted_attribute(e, {"xml:lang", "lang"})) c.rich = true;
     c.tmx_language = n;
     return true;
@@ -175,7 +215,7 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
   }
   if (code == C::Prop) {
     if (full()) c.rich = true;
-    c.status_prop = is_status_property_name(ascii_lower(attr_or(e, "type", "")));
+    c.status_prop = is_status_type(attr_or(e, "type", ""));
     c.prop_buffer.clear();
     return true;
   }
