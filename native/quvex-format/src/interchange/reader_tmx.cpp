@@ -180,7 +180,7 @@ bool InterchangeReader::State::start_tmx_unit_child(const ContextElement& e, Cap
       add_document_target(n);
       v.listed = true;
     }
-    if (full() && has_unlisted_attribute(e, {"xml:lang", "lang"})) c.rich = true;
+    if (full() && !c.rich && has_unlisted_attribute(e, {"xml:lang", "lang"})) c.rich = true;
     c.tmx_language = n;
     return true;
   }
