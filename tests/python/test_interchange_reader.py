@@ -572,3 +572,36 @@ def test_many_variants_and_declarations_past_the_linear_lists(tmp_path):
     assert u[7].startswith(f"<quvex-fragment {expected}><trans-unit ".encode())
     ((_, data),) = m.Reader(path, "xliff").read_data_batch()
     assert data.status == m.materialize_interchange(path, "xliff").data["a"].status == TranslationStatus.DRAFT
+
+
+@pytest.mark.parametrize("srclang", ["en", "en-US", "EN_us"])
+@pytest.mark.parametrize("target", [None, "de", "de-DE"])
+def test_tmx_variant_roles_do_not_depend_on_the_locales_met_before(tmp_path, srclang, target):
+    # More locales than a reader keeps in mind, in changing order and spelling: each unit read
+    # among the others is read as it is alone in a document.
+    spellings = ["en", "en-US", "en-GB", "de", "de_DE", "DE-de", "fr", "pt-BR", "x-Y", "ja"]
+    rng = random.Random(f"{srclang}{target}")
+    units = []
+    for i in range(60):
+        picked, seen = [], set()
+        for s in rng.sample(spellings, rng.randint(1, 7)):
+            key = s.lower().replace("_", "-")
+            if key not in seen and not (key == "en-us" and "en-us" in seen):
+                seen.add(key)
+                picked.append(s)
+        units.append(f'<tu tuid="u{i}">' + "".join(f'<tuv xml:lang="{s}"><seg>{i} {s}</seg></tuv>' for s in picked) + "</tu>")
+
+    def doc(body, name):
+        return write(tmp_path, f'<tmx version="1.4"><header srclang="{srclang}"/><body>{body}</body></tmx>', name)
+
+    def read(path):
+        r = m.Reader(path, "tmx", target_language=target)
+        out = []
+        while not r.closed:
+            out += r.read_batch(7)
+        return [u[1:5] for u in out]
+
+    alone = [read(doc(u, f"alone{i}.tmx")) for i, u in enumerate(units)]
+    together = read(doc("\n".join(units), "together.tmx"))
+    assert together == [u for one in alone for u in one]
+    assert any(u[2] or u[3] for u in together) and any(u[1] for u in together)
