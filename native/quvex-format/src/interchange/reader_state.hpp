@@ -3,8 +3,8 @@
 // and finishing units (reader_units.cpp). Internal to interchange/.
 #pragma once
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <unordered_set>
