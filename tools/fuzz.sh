@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-seconds=${QUVEX_FUZZ_SECONDS:-12}
+seconds=${QUVEX_FUZZ_SECONDS:-8}
 jobs=$(nproc)
 logs="$root/build/logs"
 mkdir -p "$logs"

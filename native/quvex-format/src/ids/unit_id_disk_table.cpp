@@ -41,8 +41,6 @@ constexpr std::string_view kNoVacantSlot = "unit ID registry table has no vacant
 constexpr std::string_view kFillWholeBuffer = "failed to fill whole buffer";
 constexpr std::string_view kBufferWriteZero = "failed to write the buffered data";
 
-IoError custom_error(IoCondition c, std::string_view text) { return IoError::custom(c, std::string(text)); }
-
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r;
   return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;

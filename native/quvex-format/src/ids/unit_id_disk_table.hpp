@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/io_error.hpp"
@@ -20,6 +21,9 @@
 #include "ids/unit_id_registry.hpp"
 
 namespace quvex::ids {
+
+// The registry's own I/O failures: a fixed text under an I/O condition.
+inline IoError custom_error(IoCondition c, std::string_view text) { return IoError::custom(c, std::string(text)); }
 
 class UnitIdDiskTable {
  public:

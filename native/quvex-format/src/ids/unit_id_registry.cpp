@@ -17,7 +17,6 @@ UnitIdRegistry::UnitIdRegistry(UnitIdRegistry&&) noexcept = default;
 UnitIdRegistry& UnitIdRegistry::operator=(UnitIdRegistry&&) noexcept = default;
 
 namespace {
-IoError custom_error(IoCondition c, std::string_view text) { return IoError::custom(c, std::string(text)); }
 Err<IoError> registry_unavailable() { return err(custom_error(IoCondition::Other, kRegistryUnavailable)); }
 }  // namespace
 
