@@ -131,8 +131,7 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
     // Parts of bound values: written once every control is known, listed in their place.
     std::vector<std::pair<std::size_t, const ZipEntry*>> waiting;
 
-    AppliedSet applied;
-    applied.reserve(translations.size());  // at most one entry per translation
+    AppliedSet applied(translations);  // a bit per translation
     std::vector<OfficeWarning> warnings;
     ZipWriter writer(temporary.Descriptor(), temporary.DisplayPath());
     writer.LimitCompressionRatio(options.MaxCompressionRatio);
