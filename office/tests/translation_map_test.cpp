@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -109,6 +111,45 @@ TEST(TranslationMap, StoredIdSizesAndReplacements) {
         ++walked;
     }
     EXPECT_EQ(walked, ids.size());
+}
+
+// Sets and lookups in random order, of ids drawn so that many share prefixes, collide in length
+// or differ only in a byte above 0x7F, agree with a plain map at every step, as the index grows.
+TEST(TranslationMap, AgreesWithAPlainMap) {
+    std::mt19937 rng(69);
+    const std::string alphabet = std::string("ab/:0") + '\x80' + '\xFF';
+    auto randomId = [&] {
+        std::size_t size = rng() % 8 == 0 ? 120 + rng() % 16 : rng() % 6;
+        std::string id(size, 'a');
+        for (char& c : id) c = alphabet[rng() % alphabet.size()];
+        return id;
+    };
+    TranslationMap m;
+    std::unordered_map<std::string, std::string> plain;
+    std::vector<std::string> order;
+    for (int step = 0; step < 60000; ++step) {
+        std::string id = randomId();
+        if (rng() % 3 == 0) {
+            std::string target(rng() % 40, static_cast<char>('A' + step % 26));
+            if (plain.emplace(id, target).second) order.push_back(id);
+            plain[id] = target;
+            m.Set(id, target);
+        } else {
+            const std::string_view* t = m.Find(id);
+            auto it = plain.find(id);
+            ASSERT_EQ(t != nullptr, it != plain.end()) << step;
+            if (t) {
+                ASSERT_EQ(*t, it->second) << step;
+            }
+        }
+    }
+    ASSERT_EQ(m.size(), plain.size());
+    std::size_t k = 0;
+    for (const auto& [id, target] : m) {
+        ASSERT_EQ(id, order[k]) << k;
+        ASSERT_EQ(target.Text, plain[order[k]]) << k;
+        ++k;
+    }
 }
 
 // A set made for a map counts the map's ids as bits and keeps copies of the others; both kinds
