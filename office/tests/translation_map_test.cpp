@@ -60,15 +60,17 @@ TEST(TranslationMap, ManySmallTranslationsCostLittleBeyondTheirBytes) {
         }
         EXPECT_EQ(applied.size(), ids.size());
         const std::size_t held = HeapInUse() - before;
-        // Node-based maps held about 4.5 times the bytes here (a node, a bucket and an order slot
-        // per id, and a second copy of every id in the applied set).
-        EXPECT_LE(static_cast<double>(held), 2.0 * static_cast<double>(own))
+        // Node-based maps held about 6 times the bytes here (a node, a bucket and an order slot
+        // per id, and a second copy of every id in the applied set); whole ids in place of the
+        // shared prefixes, 1.75 times.
+        EXPECT_LE(static_cast<double>(held), 1.6 * static_cast<double>(own))
             << held << " bytes held for " << own << " bytes of " << ids.size() << " translations";
     }
 }
 
-// Ids of every size class of the stored length, and bytes that look like it (0x80 and above) just
-// before it, are found exactly; replacements that shrink, grow and empty a target keep the rest.
+// Ids of every size class of the stored lengths, bytes that look like one (0x80 and above) beside
+// them, ids that are prefixes of those before and after them, within and past a whole id: each is
+// found exactly; replacements that shrink, grow and empty a target keep the rest.
 TEST(TranslationMap, StoredIdSizesAndReplacements) {
     std::vector<std::string> ids = {"",
                                     std::string(1, '\x80'),
@@ -80,7 +82,14 @@ TEST(TranslationMap, StoredIdSizesAndReplacements) {
                                     std::string(16384, 'e'),
                                     std::string(70000, '\x81'),
                                     "docx:body:p/1",
-                                    "docx:body:p/10"};
+                                    "docx:body:p/10",
+                                    "docx:body:p/1/x",
+                                    "docx:body:p",
+                                    "docx:body:p/10/control/0",
+                                    "docx:body:q/10",
+                                    "docx:body:p/10/control/1",
+                                    "docx:body:p/10/control/10",  // past a whole id
+                                    "docx:body:p/10/control/1\x80"};
     TranslationMap m;
     for (std::size_t i = 0; i < ids.size(); ++i) m.Set(ids[i], i % 2 ? "" : "t" + std::to_string(i));
     ASSERT_EQ(m.size(), ids.size());
@@ -116,13 +125,16 @@ TEST(TranslationMap, StoredIdSizesAndReplacements) {
 
 // Sets and lookups in random order, of ids drawn so that many share prefixes, collide in length
 // or differ only in a byte above 0x7F, agree with a plain map at every step, as the index grows.
+// (Runs of sets make ids stored as a prefix shared with the one before.)
 TEST(TranslationMap, AgreesWithAPlainMap) {
     std::mt19937 rng(69);
     const std::string alphabet = std::string("ab/:0") + '\x80' + '\xFF';
+    // Heads of one size that differ in one byte, so that a tail matched against the wrong head is seen.
+    const std::vector<std::string> heads = {"", "s1/", "s2/", "s\x80/", "s1/t", std::string(130, 'h')};
     auto randomId = [&] {
-        std::size_t size = rng() % 8 == 0 ? 120 + rng() % 16 : rng() % 6;
-        std::string id(size, 'a');
-        for (char& c : id) c = alphabet[rng() % alphabet.size()];
+        std::string id = heads[rng() % heads.size()];
+        std::size_t size = rng() % 8 == 0 ? 120 + rng() % 16 : rng() % 4;
+        for (std::size_t i = 0; i < size; ++i) id += alphabet[rng() % alphabet.size()];
         return id;
     };
     TranslationMap m;

@@ -21,13 +21,6 @@ std::size_t HashOf(std::string_view id) noexcept { return std::hash<std::string_
 std::uint8_t TagOf(std::size_t hash) noexcept {
     return static_cast<std::uint8_t>(0x80 | (hash >> (sizeof(std::size_t) * 8 - 7)));
 }
-// The id's size is written before its target in groups of 7 bits, the lowest group last, each
-// group but the highest marked: read backwards from the target, it ends at the unmarked one.
-std::size_t SizeBytes(std::size_t n) noexcept {
-    std::size_t k = 1;
-    while (n >>= 7) ++k;
-    return k;
-}
 }  // namespace
 
 void UnitIdArena::FreeBlock::operator()(char* p) const noexcept { std::free(p); }
@@ -75,29 +68,97 @@ TranslationMap::TranslationMap(std::initializer_list<std::pair<std::string_view,
     for (const auto& [id, target] : items) Set(id, target);
 }
 
-std::string_view TranslationMap::IdOf(const Entry& e) noexcept {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(e.Text.data()) - 1;
-    std::size_t size = *p & 0x7F;
-    for (unsigned shift = 7; *p & 0x80; shift += 7) {
-        --p;
-        size |= static_cast<std::size_t>(*p & 0x7F) << shift;
-    }
-    return {reinterpret_cast<const char*>(p) - size, size};
+namespace {
+// A size written after what it measures, in groups of 7 bits, the lowest group last, each group
+// but the highest marked: read backwards from its end, it stops at the unmarked one.
+std::size_t SizeBytes(std::size_t n) noexcept {
+    std::size_t k = 1;
+    while (n >>= 7) ++k;
+    return k;
 }
 
-char* TranslationMap::StoreRecord(std::string_view id, std::string_view target) {
-    const std::size_t sizeBytes = SizeBytes(id.size());
-    char* record = static_cast<char*>(bytes_.Allocate(id.size() + sizeBytes + target.size(), 1));
-    if (!id.empty()) std::memcpy(record, id.data(), id.size());
-    unsigned char* size = reinterpret_cast<unsigned char*>(record + id.size());
-    std::size_t n = id.size();
-    for (std::size_t k = sizeBytes; k-- > 0; n >>= 7)
-        size[k] = static_cast<unsigned char>(n & 0x7F);
-    // Every group but the highest (the first written) is marked.
-    for (std::size_t k = 1; k < sizeBytes; ++k) size[k] |= 0x80;
-    char* text = record + id.size() + sizeBytes;
-    if (!target.empty()) std::memcpy(text, target.data(), target.size());
-    return text;
+unsigned char* WriteSize(unsigned char* out, std::size_t n) noexcept {
+    const std::size_t bytes = SizeBytes(n);
+    for (std::size_t k = bytes; k-- > 0; n >>= 7) out[k] = static_cast<unsigned char>(n & 0x7F);
+    for (std::size_t k = 1; k < bytes; ++k) out[k] |= 0x80;
+    return out + bytes;
+}
+
+// Reads the size that ends just before `end`; returns where it begins.
+const unsigned char* ReadSize(const unsigned char* end, std::size_t& n) noexcept {
+    const unsigned char* p = end - 1;
+    n = *p & 0x7F;
+    for (unsigned shift = 7; *p & 0x80; shift += 7) {
+        --p;
+        n |= static_cast<std::size_t>(*p & 0x7F) << shift;
+    }
+    return p;
+}
+
+std::size_t SharedPrefix(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+}  // namespace
+
+TranslationMap::Piece TranslationMap::PieceOf(const Entry& e) noexcept {
+    std::size_t rest = 0;
+    std::size_t shared = 0;
+    const unsigned char* p = ReadSize(reinterpret_cast<const unsigned char*>(e.Text.data()), rest);
+    p -= rest;
+    ReadSize(p, shared);
+    return {shared, std::string_view(reinterpret_cast<const char*>(p), rest)};
+}
+
+char* TranslationMap::StoreRecord(Piece id, std::string_view target) {
+    const std::size_t bytes = SizeBytes(id.Shared) + id.Rest.size() + SizeBytes(id.Rest.size()) + target.size();
+    unsigned char* p = static_cast<unsigned char*>(bytes_.Allocate(bytes, 1));
+    p = WriteSize(p, id.Shared);
+    if (!id.Rest.empty()) std::memcpy(p, id.Rest.data(), id.Rest.size());
+    p = WriteSize(p + id.Rest.size(), id.Rest.size());
+    if (!target.empty()) std::memcpy(p, target.data(), target.size());
+    return reinterpret_cast<char*>(p);
+}
+
+bool TranslationMap::IdEquals(std::size_t k, std::string_view id) const noexcept {
+    const Piece piece = PieceOf(At(k));
+    if (id.size() != piece.Shared + piece.Rest.size() || id.substr(piece.Shared) != piece.Rest) return false;
+    // The first `need` bytes must be those of the id before, which holds them in its own rest
+    // beyond what it shares with the one before it, and so on back to a whole id.
+    std::size_t need = piece.Shared;
+    for (std::size_t j = k; need > 0;) {
+        const Piece before = PieceOf(At(--j));
+        if (need > before.Shared) {
+            const std::size_t n = need - before.Shared;
+            if (id.substr(before.Shared, n) != before.Rest.substr(0, n)) return false;
+            need = before.Shared;
+        }
+    }
+    return true;
+}
+
+void TranslationMap::StepInto(std::size_t k, std::string& id) const {
+    const Piece piece = PieceOf(At(k));
+    id.resize(piece.Shared);
+    id.append(piece.Rest);
+}
+
+std::string TranslationMap::IdAt(std::size_t ordinal) const {
+    std::string id;
+    for (std::size_t k = ordinal - ordinal % kWholeEvery; k <= ordinal; ++k) StepInto(k, id);
+    return id;
+}
+
+TranslationMap::value_type TranslationMap::const_iterator::operator*() const {
+    if (built_ != npos && built_ + 1 == at_) {
+        map_->StepInto(at_, id_);
+    } else if (built_ != at_) {
+        id_ = map_->IdAt(at_);
+    }
+    built_ = at_;
+    return {id_, Target{map_->At(at_).Text}};
 }
 
 std::size_t TranslationMap::Lookup(std::string_view id, std::size_t hash) const noexcept {
@@ -107,7 +168,7 @@ std::size_t TranslationMap::Lookup(std::string_view id, std::size_t hash) const 
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const std::uint8_t t = tags_[i];
         if (t == 0) return npos;
-        if (t == tag && IdOf(At(slots_[i])) == id) return slots_[i];
+        if (t == tag && IdEquals(slots_[i], id)) return slots_[i];
     }
 }
 
@@ -123,11 +184,16 @@ void TranslationMap::Grow() {
     const std::size_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
     auto slots = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
     auto tags = std::make_unique<std::uint8_t[]>(capacity);
+    std::string id;
+    id.reserve(last_.size());
     slots_ = std::move(slots);
     tags_ = std::move(tags);
     capacity_ = capacity;
-    // The hashes are not kept: each id is hashed again, once per doubling.
-    for (std::size_t e = 0; e < size_; ++e) Place(e, HashOf(IdOf(At(e))));
+    // The hashes are not kept: each id is read back and hashed again, once per doubling.
+    for (std::size_t e = 0; e < size_; ++e) {
+        StepInto(e, id);
+        Place(e, HashOf(id));
+    }
 }
 
 void TranslationMap::Set(std::string_view id, std::string_view target) {
@@ -141,7 +207,7 @@ void TranslationMap::Set(std::string_view id, std::string_view target) {
             if (!target.empty()) std::memmove(slot, target.data(), target.size());
             e.Text = std::string_view(slot, target.size());
         } else {
-            e.Text = std::string_view(StoreRecord(id, target), target.size());
+            e.Text = std::string_view(StoreRecord(PieceOf(e), target), target.size());
         }
         return;
     }
@@ -153,18 +219,37 @@ void TranslationMap::Set(std::string_view id, std::string_view target) {
         chunks_.reserve(chunks_.size() + 1);
         chunks_.push_back(std::make_unique_for_overwrite<Entry[]>(kChunkEntries));
     }
-    char* text = StoreRecord(id, target);
+    last_.reserve(id.size());
+    const std::size_t shared = size_ % kWholeEvery == 0 ? 0 : SharedPrefix(last_, id);
+    char* text = StoreRecord(Piece{shared, id.substr(shared)}, target);
     At(size_).Text = std::string_view(text, target.size());
     Place(size_, hash);
     ++size_;
+    last_.assign(id);
 }
 
 std::size_t TranslationMap::Locate(std::string_view id) const {
-    if (next_ < size_ && IdOf(At(next_)) == id) return next_++;
-    // The size bound and the rewrite of a piece of a part ask for the same ids in turn.
-    if (next_ > 0 && next_ <= size_ && IdOf(At(next_ - 1)) == id) return next_ - 1;
+    if (foundValid_) {
+        // The size bound and the rewrite of a piece of a part ask for the same ids in turn.
+        if (id == found_) return next_ - 1;
+        // found_ is the id of entry next_ - 1, the start of the id after it.
+        if (next_ < size_) {
+            // Its rest first: where ids in turn differ.
+            const Piece piece = PieceOf(At(next_));
+            if (id.size() == piece.Shared + piece.Rest.size() && id.substr(piece.Shared) == piece.Rest &&
+                piece.Shared <= found_.size() && std::memcmp(id.data(), found_.data(), piece.Shared) == 0) {
+                found_.resize(piece.Shared);
+                found_.append(piece.Rest);
+                return next_++;
+            }
+        }
+    }
     std::size_t e = Lookup(id, HashOf(id));
-    if (e != npos) next_ = e + 1;
+    if (e != npos) {
+        next_ = e + 1;
+        found_.assign(id);
+        foundValid_ = true;
+    }
     return e;
 }
 
@@ -175,9 +260,12 @@ const std::string_view* TranslationMap::Find(std::string_view id) const {
 
 std::size_t TranslationMap::OrdinalOf(std::string_view id) const { return Locate(id); }
 
-bool TranslationMap::AnyStartingWith(std::string_view prefix) const noexcept {
-    for (std::size_t e = 0; e < size_; ++e)
-        if (IdOf(At(e)).substr(0, prefix.size()) == prefix) return true;
+bool TranslationMap::AnyStartingWith(std::string_view prefix) const {
+    std::string id;
+    for (std::size_t e = 0; e < size_; ++e) {
+        StepInto(e, id);
+        if (std::string_view(id).substr(0, prefix.size()) == prefix) return true;
+    }
     return false;
 }
 
@@ -236,7 +324,9 @@ AppliedSet::const_iterator& AppliedSet::const_iterator::operator++() {
 }
 
 std::string_view AppliedSet::const_iterator::operator*() const {
-    return bit_ < limit_ ? set_->keys_->IdAt(bit_) : *it_;
+    if (bit_ >= limit_) return *it_;
+    id_ = set_->keys_->IdAt(bit_);
+    return id_;
 }
 
 std::size_t AppliedSet::NextBit(std::size_t from) const noexcept {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -63,9 +64,11 @@ struct ArenaAllocator {
 
 // Unit id to target text, exact keys; a later target for an id replaces the earlier one.
 // A request may carry a translation for every unit of a document, so the map holds little beyond
-// their bytes: each id and its target in one record of an arena ([id][id size][target]), one 16-byte
-// entry per id (the target's view, from which its id is found) in chunks that never move, and an
-// open-addressing index of a 4-byte entry number and a 1-byte tag per slot.
+// their bytes. Ids arrive in the order their document is walked and share long prefixes, so each
+// is kept as the length it shares with the id before it and the rest (every 16th whole): one record
+// per id in an arena ([shared][rest][rest's size][target]), one 16-byte entry per id (the target's
+// view, from which the record is read back) in chunks that never move, and an open-addressing
+// index of a 4-byte entry number and a 1-byte tag per slot.
 class TranslationMap {
 public:
     struct Target {
@@ -89,26 +92,24 @@ public:
     // The id's position in the order the ids first arrived, or npos; looked up as Find does.
     std::size_t OrdinalOf(std::string_view id) const;
     // The id that arrived `ordinal`-th.
-    std::string_view IdAt(std::size_t ordinal) const noexcept { return IdOf(At(ordinal)); }
+    std::string IdAt(std::size_t ordinal) const;
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     // Whether some id begins with `prefix`.
-    bool AnyStartingWith(std::string_view prefix) const noexcept;
+    bool AnyStartingWith(std::string_view prefix) const;
 
-    // The entries in the order the ids first arrived.
+    // The entries in the order the ids first arrived; the id viewed is valid until the iterator
+    // moves or goes.
     class const_iterator {
     public:
-        using iterator_category = std::forward_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
         using value_type = TranslationMap::value_type;
         using difference_type = std::ptrdiff_t;
         using pointer = void;
         using reference = value_type;
         const_iterator() = default;
         const_iterator(const TranslationMap* map, std::size_t at) : map_(map), at_(at) {}
-        value_type operator*() const {
-            const Entry& e = map_->At(at_);
-            return {IdOf(e), Target{e.Text}};
-        }
+        value_type operator*() const;
         const_iterator& operator++() {
             ++at_;
             return *this;
@@ -123,6 +124,8 @@ public:
     private:
         const TranslationMap* map_ = nullptr;
         std::size_t at_ = 0;
+        mutable std::string id_;  // the id of entry built_
+        mutable std::size_t built_ = npos;
     };
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, size_}; }
@@ -144,20 +147,30 @@ public:
 
 private:
     struct Entry {
-        std::string_view Text;  // always points just past its record's id size, even when empty
+        std::string_view Text;  // always points just past its record's id, even when empty
+    };
+    // An id as stored: its first Shared bytes are those of the id before it, then Rest.
+    struct Piece {
+        std::size_t Shared;
+        std::string_view Rest;
     };
     static constexpr std::size_t kChunkShift = 8;  // 256 entries, 4 KiB
     static constexpr std::size_t kChunkEntries = std::size_t{1} << kChunkShift;
+    static constexpr std::size_t kWholeEvery = 16;  // so no id is more than 15 steps from a whole one
 
-    static std::string_view IdOf(const Entry& e) noexcept;
+    static Piece PieceOf(const Entry& e) noexcept;
     const Entry& At(std::size_t i) const noexcept { return chunks_[i >> kChunkShift][i & (kChunkEntries - 1)]; }
     Entry& At(std::size_t i) noexcept { return chunks_[i >> kChunkShift][i & (kChunkEntries - 1)]; }
+    // Whether entry k holds the id, read back through the ids before it as far as they share it.
+    bool IdEquals(std::size_t k, std::string_view id) const noexcept;
+    // Makes `id`, which holds the id of entry k - 1, the id of entry k.
+    void StepInto(std::size_t k, std::string& id) const;
     std::size_t Locate(std::string_view id) const;
     std::size_t Lookup(std::string_view id, std::size_t hash) const noexcept;
     void Place(std::size_t entry, std::size_t hash) noexcept;
     void Grow();
     // A record of the id and the target; returns the target's place in it.
-    char* StoreRecord(std::string_view id, std::string_view target);
+    char* StoreRecord(Piece id, std::string_view target);
 
     UnitIdArena bytes_;
     std::vector<std::unique_ptr<Entry[]>> chunks_;
@@ -165,7 +178,10 @@ private:
     std::unique_ptr<std::uint8_t[]> tags_;    // 0: an empty slot; else 0x80 and 7 bits of the hash
     std::size_t capacity_ = 0;                // slots: a power of two, or 0
     std::size_t size_ = 0;
+    std::string last_;                        // the id of the last entry
     mutable std::size_t next_ = 0;
+    mutable std::string found_;               // the id of entry next_ - 1, when foundValid_
+    mutable bool foundValid_ = false;
 };
 
 // Distinct unit ids applied so far in one request, exact strings. One made for a map counts an id
@@ -187,10 +203,11 @@ public:
     std::size_t size() const noexcept { return keyed_ + set_.size(); }
     bool operator==(const AppliedSet& other) const;
 
-    // The ids of the map first (in its order), then the others.
+    // The ids of the map first (in its order), then the others; the id viewed is valid until the
+    // iterator moves or goes.
     class const_iterator {
     public:
-        using iterator_category = std::forward_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
         using value_type = std::string_view;
         using difference_type = std::ptrdiff_t;
         using pointer = void;
@@ -210,6 +227,7 @@ public:
         const_iterator(const AppliedSet* set, std::size_t bit, std::size_t limit, Set::const_iterator it)
             : set_(set), bit_(bit), limit_(limit), it_(it) {}
         const AppliedSet* set_ = nullptr;
+        mutable std::string id_;
         std::size_t bit_ = 0;    // the ordinal of the map's id, or limit_ past them
         std::size_t limit_ = 0;
         Set::const_iterator it_;
