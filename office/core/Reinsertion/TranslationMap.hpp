@@ -84,8 +84,8 @@ public:
 
     void Set(std::string_view id, std::string_view target);
     // The target of the id, or nullptr; valid until the id is set again. Clients send the ids in
-    // the order the part is walked, so the id after the last one found, then that one again, is tried
-    // before the index.
+    // the order the part is walked, so the id last found, then the one after it, is tried before
+    // the index.
     // (That hint is the map's only state changed by a lookup: one map, one thread.)
     const std::string_view* Find(std::string_view id) const;
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
