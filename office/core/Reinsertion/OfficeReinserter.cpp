@@ -1,6 +1,7 @@
 #include "core/Reinsertion/OfficeReinserter.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -125,14 +126,17 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
 
     std::string mainPart = PackageRelationships::MainPart(archive, info.Names, format, options);
     std::vector<std::string> list = PackageRelationships::TextParts(archive, info.Names, mainPart, format, options);
-    PartNameSet textParts(list.begin(), list.end());
+    PartNameSet textParts(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    list = {};
     std::optional<ContentBindings> bindings;
     if (format == "docx") bindings.emplace(archive, info.Names, mainPart, options);
+    // The names were for finding the parts; a package of many parts need not hold them twice
+    // while its entries are written.
+    info.Names = {};
     // Parts of bound values: written once every control is known, listed in their place.
     std::vector<std::pair<std::size_t, const ZipEntry*>> waiting;
 
-    AppliedSet applied;
-    applied.reserve(translations.size());  // at most one entry per translation
+    AppliedSet applied(translations);  // a bit per translation
     std::vector<OfficeWarning> warnings;
     ZipWriter writer(temporary.Descriptor(), temporary.DisplayPath());
     writer.LimitCompressionRatio(options.MaxCompressionRatio);
