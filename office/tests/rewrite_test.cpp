@@ -6,7 +6,7 @@
 #include <map>
 
 #include "core/Extraction/OfficeExtractor.hpp"
-#include "core/Extraction/ParagraphText.hpp"
+#include "core/Paragraph/ParagraphText.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Reinsertion/OfficeReinserter.hpp"
 #include "core/Reinsertion/PartRewriter.hpp"

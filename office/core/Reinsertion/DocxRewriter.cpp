@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "core/Extraction/OfficeExtractor.hpp"
-#include "core/Extraction/ParagraphText.hpp"
+#include "core/Paragraph/ParagraphText.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Reinsertion/RewriteCommon.hpp"
 #include "core/Text/Utf8.hpp"
@@ -23,10 +23,10 @@ namespace {
 constexpr std::string_view W = OfficeNamespaces::W;
 
 // The paragraphs of the part, or of the piece from `piece` on, without listing every element first.
-std::vector<XmlNode*> Paragraphs(const XmlDocument& doc, std::string_view ns, const XmlNode* piece) {
+std::vector<XmlNode*> Paragraphs(const XmlDocument& doc, const XmlNode* piece) {
     std::vector<XmlNode*> out;
     auto take = [&](XmlNode* n) {
-        if (n->Is(ns, "p")) out.push_back(n);
+        if (IsDocx(n, TextRole::Paragraph)) out.push_back(n);
     };
     if (piece)
         WalkElementsFrom(const_cast<XmlNode*>(piece), take, [](XmlNode*) {});
@@ -96,13 +96,14 @@ bool DocxFieldResults::Holds(const XmlNode* t) const { return std::binary_search
 
 bool PartRewriter::InRunOf(const XmlNode* n, const XmlNode* paragraph) {
     for (const XmlNode* p = n->Parent; p && p != paragraph; p = p->Parent)
-        if (p->Is(W, "r")) return true;
+        if (IsDocx(p, TextRole::Run)) return true;
     return false;
 }
 
 bool PartRewriter::RemovedWithText(const XmlNode* n, const XmlNode* paragraph) {
     switch (kDocxRules.RoleOf(n->InternedName())) {
         case TextRole::Break:
+        case TextRole::CarriageReturn:
         case TextRole::NoBreakHyphen:
         case TextRole::SoftHyphen: return true;
         case TextRole::Tab: return InRunOf(n, paragraph);
@@ -123,8 +124,8 @@ bool PartRewriter::HiddenRun(const XmlNode* r) {
 }
 
 bool InDocxInsertion(const XmlNode* t) {
-    for (const XmlNode* a = t->Parent; a && !a->Is(W, "p"); a = a->Parent)
-        if (a->Is(W, "ins") || a->Is(W, "moveTo")) return true;
+    for (const XmlNode* a = t->Parent; a && !IsDocx(a, TextRole::Paragraph); a = a->Parent)
+        if (IsDocx(a, TextRole::Insertion)) return true;
     return false;
 }
 
@@ -139,7 +140,7 @@ bool PartRewriter::UnchangedDocx(const XmlNode* paragraph, std::string_view text
 
 
 bool PartRewriter::KeptBreak(const XmlNode* n) {
-    if (!n->Is(W, "br")) return false;
+    if (!IsDocx(n, TextRole::Break)) return false;
     const std::string_view* type = n->Attribute(W, "type");
     return type && (*type == "page" || *type == "column");
 }
@@ -181,14 +182,16 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
             case TextRole::Run: return Name::R;
             case TextRole::Text: return Name::T;
             case TextRole::Tab: return Name::Tab;
-            case TextRole::Break: return Name::Break;
+            case TextRole::Break:
+            case TextRole::CarriageReturn: return Name::Break;
             case TextRole::NoBreakHyphen:
             case TextRole::SoftHyphen: return Name::Hyphen;
             case TextRole::Symbol: return Name::Sym;
             case TextRole::FieldChar: return Name::FieldChar;
             case TextRole::Instruction: return Name::Instruction;
             case TextRole::SimpleField: return Name::SimpleField;
-            case TextRole::Anchor: return Name::Anchor;
+            case TextRole::Anchor:
+            case TextRole::ExtendedSymbol: return Name::Anchor;
             case TextRole::Reading:
             case TextRole::Fallback: return Name::Skipped;
             case TextRole::Choice: return Name::Choice;
@@ -268,9 +271,9 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
                 case Name::Anchor: {
                     // An inline drawing stands as its w:drawing, a symbol given in an alternative as
                     // the alternatives (its fallback kept with it); nothing below a mark counts.
-                    Node* mark = e->Parent && e->Parent->Is(W, "drawing") && e->Parent != paragraph ? e->Parent : e;
-                    if (e->Is(OfficeNamespaces::W16SE, "symEx") && e->Parent && e->Parent->Is(OfficeNamespaces::MC, "Choice") &&
-                        e->Parent->Parent && e->Parent->Parent->Is(OfficeNamespaces::MC, "AlternateContent") &&
+                    Node* mark = roles.Of(e->Parent) == TextRole::Drawing && e->Parent != paragraph ? e->Parent : e;
+                    if (roles.Of(e) == TextRole::ExtendedSymbol && roles.Of(e->Parent) == TextRole::Choice &&
+                        e->Parent->Parent && roles.Of(e->Parent->Parent) == TextRole::Alternatives &&
                         e->Parent->Parent != paragraph)
                         mark = e->Parent->Parent;
                     items_.push_back({Kind::Anchor, mark, mark});
@@ -280,7 +283,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
                 case Name::Choice:
                     // Only the first Choice is the paragraph's alternative.
                     for (const XmlNode* s = e->PreviousSibling; s; s = s->PreviousSibling)
-                        if (s->IsElement() && s->Is(OfficeNamespaces::MC, "Choice")) return false;
+                        if (s->IsElement() && roles.Of(s) == TextRole::Choice) return false;
                     ++held;
                     break;
                 case Name::RangeStart: items_.push_back({Kind::RangeStart, e, e}); break;
@@ -289,7 +292,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
                     break;
                 case Name::Break: items_.push_back({Kind::Counted, e, e}); break;
                 case Name::Hyphen:
-                    (e->LocalName() == "softHyphen" ? SoftHyphens : NoBreakHyphens) = true;
+                    (roles.Of(e) == TextRole::SoftHyphen ? SoftHyphens : NoBreakHyphens) = true;
                     items_.push_back({Kind::Counted, e, e});
                     break;
                 case Name::Sym:
@@ -354,7 +357,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
                 break;
             case Kind::Counted:
                 Counted.push_back(i.node);
-                Lines += i.node->LocalName() == "br" || i.node->LocalName() == "cr";
+                Lines += IsBreak(roles.Of(i.node));
                 break;
             case Kind::Control: Controls.push_back(i.node); [[fallthrough]];
             case Kind::Field:
@@ -618,11 +621,12 @@ private:
         s_.breaks.clear();
         s_.symbols.Clear();
         for (XmlNode* n : s_.layout.Counted) {
-            if (lines_ && (n->Is(W, "br") || n->Is(W, "cr"))) continue;
+            const TextRole role = DocxRole(n);
+            if (lines_ && IsBreak(role)) continue;
             XmlDocument::Remove(n);
-            if (n->Is(W, "br") || n->Is(W, "cr"))
+            if (IsBreak(role))
                 s_.breaks.push_back(n);
-            else if (n->Is(W, "sym"))
+            else if (role == TextRole::Symbol)
                 s_.symbols.Add(*SymbolCharacter(n->Attribute(W, "char")), n);
         }
         marks_ = {s_.layout.NoBreakHyphens, s_.layout.SoftHyphens, &s_.symbols};
@@ -709,12 +713,12 @@ private:
     // (with `props` copied when given).
     XmlNode* NewText(XmlNode* parent, XmlNode* before, const XmlNode* props = nullptr) {
         std::string_view prefix = PrefixFor(parent, W);
-        XmlNode* t = doc_.CreateElement(W, "t", prefix);
-        if (parent->Is(W, "r")) {
+        XmlNode* t = kDocxRules.Create(doc_, TextRole::Text, prefix);
+        if (IsDocx(parent, TextRole::Run)) {
             XmlDocument::InsertBefore(parent, t, before);
             return t;
         }
-        XmlNode* r = doc_.CreateElement(W, "r", prefix);
+        XmlNode* r = kDocxRules.Create(doc_, TextRole::Run, prefix);
         if (props) XmlDocument::AppendChild(r, doc_.DeepCopy(props));
         XmlDocument::AppendChild(r, t);
         XmlDocument::InsertBefore(parent, r, before);
@@ -728,7 +732,7 @@ private:
         // Outside the ruby or alternatives: in their run when they are in one.
         if (into.After) {
             if (into.Text.empty()) return nullptr;
-            const XmlNode* props = into.After->Is(W, "r") ? PartRewriter::RunProperties(into.After) : nullptr;
+            const XmlNode* props = IsDocx(into.After, TextRole::Run) ? PartRewriter::RunProperties(into.After) : nullptr;
             return NewText(into.After->Parent, into.After->NextSibling, props);
         }
         if (s_.layout.Fields.empty() && !(lines_ && into.Text.empty())) return NewText(paragraph_, nullptr);
@@ -751,13 +755,13 @@ private:
                     return old;
                 }
             }
-            return doc_.CreateElement(W, "br", prefix);
+            return kDocxRules.Create(doc_, TextRole::Break, prefix);
         }
-        if (c == '\t') return doc_.CreateElement(W, "tab", prefix);
+        if (c == '\t') return kDocxRules.Create(doc_, TextRole::Tab, prefix);
         std::size_t at = cut;
         char32_t ch = Unicode::Next(segment, at);
-        if (ch == kNoBreakHyphenChar && marks_.NoBreakHyphens) return doc_.CreateElement(W, "noBreakHyphen", prefix);
-        if (ch == kSoftHyphenChar && marks_.SoftHyphens) return doc_.CreateElement(W, "softHyphen", prefix);
+        if (ch == kNoBreakHyphenChar && marks_.NoBreakHyphens) return kDocxRules.Create(doc_, TextRole::NoBreakHyphen, prefix);
+        if (ch == kSoftHyphenChar && marks_.SoftHyphens) return kDocxRules.Create(doc_, TextRole::SoftHyphen, prefix);
         return s_.symbols.Take(doc_, ch);
     }
 
@@ -787,7 +791,7 @@ private:
             std::size_t next = NextMark(segment, from, inRun, marks_, length);
             std::string_view piece = segment.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
             if (!piece.empty()) {
-                XmlNode* t = doc_.CreateElement(W, "t", prefix);
+                XmlNode* t = kDocxRules.Create(doc_, TextRole::Text, prefix);
                 SetPreservedText(doc_, t, piece);
                 XmlDocument::InsertBefore(parent, t, after);
                 last_ = t;
@@ -856,16 +860,16 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
 
 const XmlNode* PartRewriter::RunProperties(const XmlNode* run) {
     for (const XmlNode* k = run->FirstChildElement(); k; k = k->NextSiblingElement())
-        if (k->Is(W, "rPr")) return k;
+        if (IsDocx(k, TextRole::RunProperties)) return k;
     return nullptr;
 }
 
 const XmlNode* PartRewriter::SimpleFieldRunProperties(const XmlNode* field) {
-    if (!field->Is(W, "fldSimple")) return nullptr;
+    if (!IsDocx(field, TextRole::SimpleField)) return nullptr;
     for (const XmlNode* r = field->FirstChildElement(); r; r = r->NextSiblingElement())
-        if (r->Is(W, "r")) {
+        if (IsDocx(r, TextRole::Run)) {
             for (const XmlNode* k = r->FirstChildElement(); k; k = k->NextSiblingElement())
-                if (k->Is(W, "rPr")) return k;
+                if (IsDocx(k, TextRole::RunProperties)) return k;
             return nullptr;
         }
     return nullptr;
@@ -947,7 +951,7 @@ int PartRewriter::RewriteDocxPart(XmlDocument& document, std::string_view partNa
                                   DocxPartFields* fields, std::size_t firstParagraph, const XmlNode* piece) {
     Context c{document, partName, translations, applied, options, warnings};
     std::string prefix = std::string(format) + ":" + OfficeExtractor::DocxContainer(partName) + ":p/";
-    std::vector<XmlNode*> paragraphs = Paragraphs(document, W, piece);
+    std::vector<XmlNode*> paragraphs = Paragraphs(document, piece);
     DocxPartFields own;
     if (!fields) fields = &own;
     RoleCache roles(kDocxRules);

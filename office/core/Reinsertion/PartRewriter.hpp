@@ -13,6 +13,7 @@
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/OfficeOptions.hpp"
 #include "core/OfficeRecords.hpp"
+#include "core/Paragraph/ParagraphRules.hpp"
 #include "core/Packaging/PackageInfo.hpp"
 #include "core/Reinsertion/TranslationMap.hpp"
 #include "core/Xml/XmlDocument.hpp"
@@ -317,10 +318,11 @@ public:
     template <class Node>
     static Node* HeldAfter(Node* t) {
         for (Node* a = t->Parent; a && a->Parent; a = a->Parent) {
-            if (a->Is(OfficeNamespaces::MC, "Choice")) return a->Parent;
-            if (!a->Is(OfficeNamespaces::W, "rubyBase")) continue;
+            const TextRole role = DocxRole(a);
+            if (role == TextRole::Choice) return a->Parent;
+            if (role != TextRole::RubyBase) continue;
             Node* ruby = a->Parent;
-            return ruby->Parent && ruby->Parent->Is(OfficeNamespaces::W, "r") ? ruby->Parent : ruby;
+            return IsDocx(ruby->Parent, TextRole::Run) ? ruby->Parent : ruby;
         }
         return t;
     }
@@ -333,10 +335,10 @@ public:
     template <class Node>
     static Node* BesideMark(Node* mark, bool anchor, bool after) {
         Node* run = mark->Parent;
-        if (!anchor || !run || !run->Is(OfficeNamespaces::W, "r")) return mark;
+        if (!anchor || !IsDocx(run, TextRole::Run)) return mark;
         if (after) return mark->NextSiblingElement() ? mark : run;
         for (Node* c = run->FirstChildElement(); c != mark; c = c->NextSiblingElement())
-            if (!c->Is(OfficeNamespaces::W, "rPr")) return mark;
+            if (!IsDocx(c, TextRole::RunProperties)) return mark;
         return run;
     }
 };

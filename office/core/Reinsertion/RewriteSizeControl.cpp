@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/Extraction/OfficeExtractor.hpp"
-#include "core/Extraction/ParagraphText.hpp"
+#include "core/Paragraph/ParagraphText.hpp"
 #include "core/Reinsertion/PartRewriter.hpp"
 #include "core/Reinsertion/RewriteCommon.hpp"
 #include "core/Text/Utf8.hpp"
@@ -57,7 +57,7 @@ bool InsideRemoved(const XmlNode* n, const XmlNode* paragraph) {
 // Whether a paragraph lies in another below `stop`.
 bool InParagraph(const XmlNode* p, const XmlNode* stop) {
     for (const XmlNode* a = p->Parent; a && a != stop; a = a->Parent)
-        if (a->Is(W, "p")) return true;
+        if (IsDocx(a, TextRole::Paragraph)) return true;
     return false;
 }
 
@@ -289,7 +289,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         std::vector<char32_t> symbolChars;
         std::int64_t keptBreaks = 0;
         for (const XmlNode* n : layout.Counted) {
-            if (n->Is(W, "sym")) {
+            if (IsDocx(n, TextRole::Symbol)) {
                 symbolChars.push_back(*SymbolCharacter(n->Attribute(W, "char")));
                 extra = std::max(extra, SerializedSize(n));
             } else if (PartRewriter::KeptBreak(n)) {
@@ -322,7 +322,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
                 if (!layout.TextHeld[i]) continue;
                 ++held;
                 const XmlNode* after = PartRewriter::HeldAfter(layout.Texts[i]);
-                if (const XmlNode* k = after->Is(W, "r") ? PartRewriter::RunProperties(after) : nullptr)
+                if (const XmlNode* k = IsDocx(after, TextRole::Run) ? PartRewriter::RunProperties(after) : nullptr)
                     props = AddSaturated(props, SerializedSize(k));
             }
             std::int64_t perPiece = AddSaturated(64, 4 * markPrefix + 4 * markDeclaration);
@@ -343,7 +343,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
     DocxParagraphLayout<const XmlNode> marks;
     std::string cid;
     auto paragraph = [&](const XmlNode* p) {
-        if (!p->Is(W, "p")) return;
+        if (!IsDocx(p, TextRole::Paragraph)) return;
         const std::size_t i = index;
         id.assign(prefix).append(std::to_string(index++));
         if (fields->HasControlTargets(translations, prefix, i)) {
@@ -409,27 +409,29 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
             std::string prefix = "pptx:" + container + ":p/";
             std::size_t index = 0;
             for (const XmlNode* p : elements) {
-                if (!p->Is(A, "p")) continue;
+                if (!IsPptx(p, TextRole::Paragraph)) continue;
                 std::string id = prefix + std::to_string(index++);
                 const std::string_view* t = Find(translations, id);
                 if (!t || PartRewriter::UnchangedPptx(p, *t)) continue;
                 const XmlNode* firstRun = nullptr;
                 std::int64_t s = 0, fields = 0;
                 for (const XmlNode* c = p->FirstChildElement(); c; c = c->NextSiblingElement()) {
-                    fields += c->Is(A, "fld") || c->Is(OfficeNamespaces::MC, "AlternateContent");
-                    if (!c->Is(A, "r") && !c->Is(A, "br")) continue;
-                    if (!firstRun && c->Is(A, "r")) firstRun = c;
+                    const TextRole role = PptxRole(c);
+                    fields += IsPptxMark(role);
+                    if (role != TextRole::Run && role != TextRole::Break) continue;
+                    if (!firstRun && role == TextRole::Run) firstRun = c;
                     for (XmlNode* d : DescendantElements(c)) {
-                        if (d->Is(A, "t")) s = AddSaturated(s, TextBytes(d));
+                        const TextRole inner = PptxRole(d);
+                        if (inner == TextRole::Text) s = AddSaturated(s, TextBytes(d));
                         // One inside a run is moved out of it as well (counted over, for a bound).
-                        fields += d->Is(A, "fld") || d->Is(OfficeNamespaces::MC, "AlternateContent");
+                        fields += IsPptxMark(inner);
                     }
                 }
                 // Each line's copy of the properties sits in a new run of this paragraph, where the
                 // namespaces in scope may need other declarations than the element alone.
                 std::int64_t r = 0;
                 for (const XmlNode* k = firstRun ? firstRun->FirstChildElement() : nullptr; k; k = k->NextSiblingElement())
-                    if (k->Is(A, "rPr")) {
+                    if (IsPptx(k, TextRole::RunProperties)) {
                         BoundedWriteStream counter(nullptr, "run properties", Saturated);
                         XmlSerializer::MeasureElementWithin(k, p, counter);
                         r = std::max(SerializedSize(k), counter.Written());
