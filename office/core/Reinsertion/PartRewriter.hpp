@@ -13,14 +13,13 @@
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/OfficeOptions.hpp"
 #include "core/OfficeRecords.hpp"
+#include "core/Paragraph/ParagraphLayout.hpp"
 #include "core/Paragraph/ParagraphRules.hpp"
 #include "core/Packaging/PackageInfo.hpp"
 #include "core/Reinsertion/TranslationMap.hpp"
 #include "core/Xml/XmlDocument.hpp"
 
 namespace Quvex::Office::Core {
-
-class RoleCache;
 
 // The w:t elements of a DOCX part that lie in a field's result: under a w:fldSimple, or after the
 // separator of the innermost open complex field. Word and LibreOffice compute a result again on
@@ -75,101 +74,6 @@ private:
     Node* chosen_ = nullptr;
     Node* inserted_ = nullptr;
     Node* fallback_ = nullptr;
-};
-
-// What a DOCX paragraph's translation stands for, in the paragraph as read: its own text elements,
-// each in the slot between the marks that are elements where it lies; the elements that extraction
-// turned into characters of the text (tabs in runs, breaks, hyphens, private-use symbols), which
-// the translation brings again; its marks that are elements (computed fields and anchors: symbols,
-// note and comment references, inline drawings, math, positional tabs), which stay in place; and
-// for each U+FFFC of its text, in order, whether it is a literal one of a text element. The
-// rewrite and its size bound both read this.
-template <class Node>
-struct DocxParagraphLayout {
-    struct Field {
-        Node* First;  // the begin field character, or the simple field; an anchor itself
-        Node* Last;   // the end field character, or the simple field; an anchor itself
-        bool Anchor;
-    };
-    std::vector<Node*> Texts;
-    std::vector<std::size_t> TextSlots;  // per text element: the marks that are elements before it
-    std::vector<std::size_t> TextLines;  // per text element: the line feeds before it
-    std::size_t Lines = 1;
-    // Per text element, when any is (HeldTexts): whether it lies in a ruby's base or an
-    // alternative, whose text a translation that still holds it leaves there.
-    std::vector<bool> TextHeld;
-    std::vector<Node*> Counted;
-    std::vector<Field> Fields;
-    std::vector<bool> LiteralMarks;  // per U+FFFC of the text
-    // The content controls bound to a value that are marks of the paragraph, in order: each one's
-    // text is a unit of its own.
-    std::vector<Node*> Controls;
-    // Comment range starts followed by text in their slot, with the slot: the text they held is
-    // the slot's, which the rewrite may write before them.
-    std::vector<std::pair<Node*, std::size_t>> HeldStarts;
-    std::vector<std::size_t> HeldStartLines;  // per held start: the line feeds before it
-    bool NoBreakHyphens = false, SoftHyphens = false, Symbols = false, HeldTexts = false;
-
-    // Literal marks matter only to a translation that holds U+FFFC: without `literals` none is listed.
-    // `roles`: kept across the paragraphs of one document, when given.
-    // `control`: the paragraph is the content of a control that is a mark, read as its own text.
-    void Build(Node* paragraph, bool literals = true, RoleCache* roles = nullptr, bool control = false);
-    // The same layout over the same nodes, as another view of the tree made it.
-    template <class Other>
-    void CopyFrom(const DocxParagraphLayout<Other>& other) {
-        auto node = [](Other* n) { return const_cast<Node*>(n); };
-        Texts.clear();
-        for (Other* t : other.Texts) Texts.push_back(node(t));
-        TextSlots = other.TextSlots;
-        TextLines = other.TextLines;
-        Lines = other.Lines;
-        TextHeld = other.TextHeld;
-        Counted.clear();
-        for (Other* n : other.Counted) Counted.push_back(node(n));
-        Fields.clear();
-        for (const auto& f : other.Fields) Fields.push_back({node(f.First), node(f.Last), f.Anchor});
-        LiteralMarks = other.LiteralMarks;
-        Controls.clear();
-        for (Other* n : other.Controls) Controls.push_back(node(n));
-        HeldStarts.clear();
-        for (const auto& [n, slot] : other.HeldStarts) HeldStarts.emplace_back(node(n), slot);
-        HeldStartLines = other.HeldStartLines;
-        NoBreakHyphens = other.NoBreakHyphens;
-        SoftHyphens = other.SoftHyphens;
-        Symbols = other.Symbols;
-        HeldTexts = other.HeldTexts;
-    }
-    // How many of the element marks a translation holding `marks` U+FFFC takes.
-    std::size_t PlacedBy(std::size_t marks) const {
-        std::size_t placed = 0;
-        for (std::size_t j = 0; j < marks && j < LiteralMarks.size(); ++j) placed += !LiteralMarks[j];
-        return placed;
-    }
-    // Whether each line of the translation goes into the text element where the same line of the
-    // paragraph began, its breaks staying where they are: when it has as many lines, no mark that
-    // is an element and a text element for each line the translation gives text.
-    bool KeepsLines(std::string_view text) const {
-        if (Lines < 2 || !Fields.empty()) return false;
-        std::size_t line = 0, next = 0;  // next: the first text element of a later line
-        for (std::size_t start = 0;; ++line) {
-            std::size_t lf = text.find('\n', start);
-            if (line >= Lines) return false;
-            while (next < TextLines.size() && TextLines[next] < line) ++next;
-            bool hasElement = next < TextLines.size() && TextLines[next] == line;
-            if (!hasElement && lf != start && start < text.size()) return false;
-            if (lf == std::string_view::npos) return line + 1 == Lines;
-            start = lf + 1;
-        }
-    }
-
-private:
-    enum class Kind : std::uint8_t { Text, HeldText, Counted, Begin, Field, Anchor, Control, Literal, RangeStart };
-    struct Item {
-        Kind kind;
-        Node* node;
-        Node* last;
-    };
-    std::vector<Item> items_;
 };
 
 // A part's field results, taken at its first translated paragraph and kept for the size bound and
@@ -292,18 +196,11 @@ public:
     static FieldReport ReplaceDocxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text,
                                      const DocxFieldResults& fields, RoleCache* roles = nullptr,
                                      DocxParagraphLayout<XmlNode>* built = nullptr, bool control = false);
-    // Whether a DOCX run's own properties hide it: its text is none of the paragraph's.
-    static bool HiddenRun(const XmlNode* r);
     // Whether a translation is the paragraph's text as it is: then the paragraph stays as it is.
     static bool UnchangedDocx(const XmlNode* paragraph, std::string_view text);
     // `roles`: kept across the paragraphs of one document while it is as read.
     static bool UnchangedDocx(const XmlNode* paragraph, std::string_view text, RoleCache& roles);
     static bool UnchangedPptx(const XmlNode* paragraph, std::string_view text);
-    // Whether a run lies between the element and its DOCX paragraph.
-    static bool InRunOf(const XmlNode* n, const XmlNode* paragraph);
-    // The paragraph's tabs and breaks that ReplaceDocxParagraph takes out: those extraction turned
-    // into characters of the text, which the translation brings again.
-    static bool RemovedWithText(const XmlNode* n, const XmlNode* paragraph);
     // Whether a removed break can be put back for a line feed written with the prefix.
     static bool MovableBreak(const XmlNode* n, std::string_view prefix);
     static FieldReport ReplacePptxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text);
@@ -328,8 +225,6 @@ public:
     }
     // A run's own properties, if any.
     static const XmlNode* RunProperties(const XmlNode* run);
-    // Whether a break is a page or column break, which a translation never loses.
-    static bool KeptBreak(const XmlNode* n);
     // Where text written beside a mark goes: next to the mark, or next to its run when nothing
     // else of the run lies on that side (an anchor's run holds its look: a reference's superscript).
     template <class Node>

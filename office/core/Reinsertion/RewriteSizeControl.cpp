@@ -50,7 +50,7 @@ std::int64_t ClosingGrowth(const XmlNode* e, std::string_view text) {
 // Whether the element lies in a tab or break the rewrite takes out, with what it holds.
 bool InsideRemoved(const XmlNode* n, const XmlNode* paragraph) {
     for (const XmlNode* a = n->Parent; a && a != paragraph; a = a->Parent)
-        if (PartRewriter::RemovedWithText(a, paragraph)) return true;
+        if (RemovedWithText(a, paragraph)) return true;
     return false;
 }
 
@@ -245,7 +245,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             // The text before the translation's first break goes into it: only whether there is any
             // matters.
             std::string_view head = target->substr(0, 1);
-            if (head == "\n" || (head == "\t" && PartRewriter::InRunOf(first, p))) head = {};
+            if (head == "\n" || (head == "\t" && InRunOf(first, p))) head = {};
             written = 21 + ClosingGrowth(first, head);
         } else {
             // A new run and text element: "<P:r><P:t xml:space="preserve">" and the ends.
@@ -292,7 +292,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             if (IsDocx(n, TextRole::Symbol)) {
                 symbolChars.push_back(*SymbolCharacter(n->Attribute(W, "char")));
                 extra = std::max(extra, SerializedSize(n));
-            } else if (PartRewriter::KeptBreak(n)) {
+            } else if (KeptBreak(n)) {
                 // A page or column break no line feed takes is put back after the translation.
                 keptBreaks = AddSaturated(keptBreaks, SerializedSize(n));
             }
