@@ -48,16 +48,12 @@ bool KeptBreak(const XmlNode* n) {
 template <class Node>
 void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache* cache, bool control) {
     Texts.clear();
-    TextSlots.clear();
-    TextHeld.clear();
-    TextLines.clear();
     Lines = 1;
     Counted.clear();
     Fields.clear();
     LiteralMarks.clear();
     Controls.clear();
     HeldStarts.clear();
-    HeldStartLines.clear();
     items_.clear();
     NoBreakHyphens = SoftHyphens = Symbols = HeldTexts = false;
     FieldTracker tracker;
@@ -220,15 +216,9 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
         switch (i.kind) {
             case Kind::Text:
             case Kind::HeldText:
-                Texts.push_back(i.node);
-                TextSlots.push_back(slot);
-                if (i.kind == Kind::HeldText && !HeldTexts) {
-                    HeldTexts = true;
-                    TextHeld.assign(Texts.size() - 1, false);
-                }
-                if (HeldTexts) TextHeld.push_back(i.kind == Kind::HeldText);
+                Texts.push_back({i.node, slot, Lines - 1, i.kind == Kind::HeldText});
+                HeldTexts = HeldTexts || i.kind == Kind::HeldText;
                 if (pending < HeldStarts.size() && i.node->FirstChild) pending = HeldStarts.size();
-                TextLines.push_back(Lines - 1);
                 break;
             case Kind::Counted:
                 Counted.push_back(i.node);
@@ -241,18 +231,15 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
                 LiteralMarks.push_back(false);
                 ++slot;
                 HeldStarts.resize(pending);
-                HeldStartLines.resize(pending);
                 break;
             case Kind::Literal: LiteralMarks.push_back(true); break;
             case Kind::RangeStart:
-                HeldStarts.emplace_back(i.node, slot);
-                HeldStartLines.push_back(Lines - 1);
+                HeldStarts.push_back({i.node, slot, Lines - 1});
                 break;
             case Kind::Begin: break;  // a field that does not end here keeps its text
         }
     }
     HeldStarts.resize(pending);
-    HeldStartLines.resize(pending);
     if (items_.capacity() > 4096) std::vector<Item>().swap(items_);
 }
 

@@ -38,23 +38,33 @@ struct DocxParagraphLayout {
         Node* Last;   // the end field character, or the simple field; an anchor itself
         bool Anchor;
     };
-    std::vector<Node*> Texts;
-    std::vector<std::size_t> TextSlots;  // per text element: the marks that are elements before it
-    std::vector<std::size_t> TextLines;  // per text element: the line feeds before it
+    // A text element of the paragraph, in order.
+    struct Text {
+        Node* Element;
+        std::size_t Slot;  // the marks that are elements before it
+        std::size_t Line;  // the line feeds before it
+        // Whether it lies in a ruby's base or an alternative, whose text a translation that still
+        // holds it leaves there.
+        bool Held;
+        // Its slot when the translation goes in line by line, else among the marks.
+        std::size_t SlotBy(bool lines) const { return lines ? Line : Slot; }
+    };
+    // A comment range start followed by text in its slot: the text it held is the slot's, which
+    // the rewrite may write before it.
+    struct RangeStart {
+        Node* Element;
+        std::size_t Slot, Line;
+    };
+    std::vector<Text> Texts;
     std::size_t Lines = 1;
-    // Per text element, when any is (HeldTexts): whether it lies in a ruby's base or an
-    // alternative, whose text a translation that still holds it leaves there.
-    std::vector<bool> TextHeld;
     std::vector<Node*> Counted;
     std::vector<Field> Fields;
     std::vector<bool> LiteralMarks;  // per U+FFFC of the text
     // The content controls bound to a value that are marks of the paragraph, in order: each one's
     // text is a unit of its own.
     std::vector<Node*> Controls;
-    // Comment range starts followed by text in their slot, with the slot: the text they held is
-    // the slot's, which the rewrite may write before them.
-    std::vector<std::pair<Node*, std::size_t>> HeldStarts;
-    std::vector<std::size_t> HeldStartLines;  // per held start: the line feeds before it
+    std::vector<RangeStart> HeldStarts;
+    // HeldTexts: whether any text element is held.
     bool NoBreakHyphens = false, SoftHyphens = false, Symbols = false, HeldTexts = false;
 
     // Literal marks matter only to a translation that holds U+FFFC: without `literals` none is listed.
@@ -66,11 +76,8 @@ struct DocxParagraphLayout {
     void CopyFrom(const DocxParagraphLayout<Other>& other) {
         auto node = [](Other* n) { return const_cast<Node*>(n); };
         Texts.clear();
-        for (Other* t : other.Texts) Texts.push_back(node(t));
-        TextSlots = other.TextSlots;
-        TextLines = other.TextLines;
+        for (const auto& t : other.Texts) Texts.push_back({node(t.Element), t.Slot, t.Line, t.Held});
         Lines = other.Lines;
-        TextHeld = other.TextHeld;
         Counted.clear();
         for (Other* n : other.Counted) Counted.push_back(node(n));
         Fields.clear();
@@ -79,8 +86,7 @@ struct DocxParagraphLayout {
         Controls.clear();
         for (Other* n : other.Controls) Controls.push_back(node(n));
         HeldStarts.clear();
-        for (const auto& [n, slot] : other.HeldStarts) HeldStarts.emplace_back(node(n), slot);
-        HeldStartLines = other.HeldStartLines;
+        for (const auto& r : other.HeldStarts) HeldStarts.push_back({node(r.Element), r.Slot, r.Line});
         NoBreakHyphens = other.NoBreakHyphens;
         SoftHyphens = other.SoftHyphens;
         Symbols = other.Symbols;
@@ -101,8 +107,8 @@ struct DocxParagraphLayout {
         for (std::size_t start = 0;; ++line) {
             std::size_t lf = text.find('\n', start);
             if (line >= Lines) return false;
-            while (next < TextLines.size() && TextLines[next] < line) ++next;
-            bool hasElement = next < TextLines.size() && TextLines[next] == line;
+            while (next < Texts.size() && Texts[next].Line < line) ++next;
+            bool hasElement = next < Texts.size() && Texts[next].Line == line;
             if (!hasElement && lf != start && start < text.size()) return false;
             if (lf == std::string_view::npos) return line + 1 == Lines;
             start = lf + 1;

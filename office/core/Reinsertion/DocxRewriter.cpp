@@ -203,9 +203,9 @@ bool SplitAtHeld(const DocxParagraphLayout<XmlNode>& layout, std::size_t begin, 
     constexpr std::size_t none = std::string_view::npos;
     std::size_t pos = 0, head = none, fallback = none, lastKept = none;
     for (std::size_t i = begin; i < end; ++i) {
-        XmlNode* t = layout.Texts[i];
+        XmlNode* t = layout.Texts[i].Element;
         if (t->Removed) continue;
-        if (!layout.TextHeld[i]) {
+        if (!layout.Texts[i].Held) {
             if (head == none && !fields.Holds(t)) head = i;
             if (fallback == none) fallback = i;
             continue;
@@ -216,7 +216,7 @@ bool SplitAtHeld(const DocxParagraphLayout<XmlNode>& layout, std::size_t begin, 
         const std::size_t h = head != none ? head : fallback;
         std::string_view before = segment.substr(pos, at - pos);
         if (h != none) {
-            pieces.push_back({slot, layout.Texts[h], before});
+            pieces.push_back({slot, layout.Texts[h].Element, before});
             spared[h] = 1;
         } else if (!before.empty()) {
             // Nothing before the holder to take it: the text before the held one goes with it.
@@ -231,19 +231,19 @@ bool SplitAtHeld(const DocxParagraphLayout<XmlNode>& layout, std::size_t begin, 
     std::string_view rest = segment.substr(pos);
     const std::size_t h = head != none ? head : fallback;
     if (h != none) {
-        pieces.push_back({slot, layout.Texts[h], rest});
+        pieces.push_back({slot, layout.Texts[h].Element, rest});
         spared[h] = 1;
     } else if (!rest.empty()) {
-        pieces.push_back({slot, nullptr, rest, PartRewriter::HeldAfter(layout.Texts[lastKept])});
+        pieces.push_back({slot, nullptr, rest, PartRewriter::HeldAfter(layout.Texts[lastKept].Element)});
     }
     return true;
 }
 
 // A comment range that held text of a slot begins before the text the slot's translation went
 // into, so that it holds that text again.
-void KeepCommentRanges(const std::vector<std::pair<XmlNode*, std::size_t>>& starts,
+void KeepCommentRanges(const std::vector<DocxParagraphLayout<XmlNode>::RangeStart>& starts,
                        const std::vector<std::string_view>& segments, const std::vector<XmlNode*>& written) {
-    for (auto [start, slot] : starts) {
+    for (const auto& [start, slot, line] : starts) {
         if (slot >= segments.size() || segments[slot].empty() || !written[slot] || start->Removed) continue;
         XmlNode* at = written[slot];
         while (at && at->Parent != start->Parent) at = at->Parent;
@@ -338,7 +338,7 @@ private:
             }
         };
         // A holder moved out of another is lifted out of in its turn, whichever comes first.
-        for (XmlNode* t : s_.layout.Texts) lift(t);
+        for (const auto& t : s_.layout.Texts) lift(t.Element);
         for (XmlNode* n : s_.layout.Counted) lift(n);
     }
 
@@ -388,7 +388,7 @@ private:
             break;
         }
         report_.Unplaced = layout.Fields.size() - (s_.segments.size() - 1);
-        slots_ = &layout.TextSlots;
+        byLine_ = false;
     }
 
     // Without fields there is one segment; line by line, its lines are the slots.
@@ -401,7 +401,7 @@ private:
             if (lf == std::string_view::npos) break;
             start = lf + 1;
         }
-        slots_ = &s_.layout.TextLines;
+        byLine_ = true;
     }
 
     // What each slot's segment goes into: its text element as the size bound chooses it too, or,
@@ -409,13 +409,13 @@ private:
     void AssignPieces() {
         const DocxParagraphLayout<XmlNode>& layout = s_.layout;
         lastSlot_ = s_.segments.size() - 1;
-        chosen_ = ChooseDocxTexts(layout, *slots_, lastSlot_, fields_, [](const XmlNode* t) { return t->Removed; });
+        chosen_ = ChooseDocxTexts(layout, byLine_, lastSlot_, fields_, [](const XmlNode* t) { return t->Removed; });
         s_.pieces.clear();
         s_.split.assign(lastSlot_ + 1, 0);
         if (layout.HeldTexts) s_.spared.assign(layout.Texts.size(), 0);
         for (std::size_t k = 0, i = 0; k <= lastSlot_; ++k) {
             const std::size_t begin = i;
-            while (i < layout.Texts.size() && (*slots_)[i] == k) ++i;
+            while (i < layout.Texts.size() && layout.Texts[i].SlotBy(byLine_) == k) ++i;
             if (layout.HeldTexts && SplitAtHeld(layout, begin, i, k, s_.segments[k], fields_, s_.pieces, s_.spared)) {
                 s_.split[k] = 1;
                 chosen_[k] = nullptr;
@@ -428,8 +428,8 @@ private:
     void EmptyOtherTexts() {
         const DocxParagraphLayout<XmlNode>& layout = s_.layout;
         for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
-            XmlNode* t = layout.Texts[i];
-            std::size_t slot = (*slots_)[i];
+            XmlNode* t = layout.Texts[i].Element;
+            std::size_t slot = layout.Texts[i].SlotBy(byLine_);
             if (!t->Removed && (slot > lastSlot_ || (s_.split[slot] ? !s_.spared[i] : t != chosen_[slot])))
                 doc_.SetTextContent(t, {});
         }
@@ -530,7 +530,7 @@ private:
         DocxParagraphLayout<XmlNode>& layout = s_.layout;
         if (lines_) {
             // Line by line, a range start's slot is its line.
-            for (std::size_t j = 0; j < layout.HeldStarts.size(); ++j) layout.HeldStarts[j].second = layout.HeldStartLines[j];
+            for (auto& start : layout.HeldStarts) start.Slot = start.Line;
         }
         KeepCommentRanges(layout.HeldStarts, s_.segments, chosen_);
     }
@@ -565,7 +565,7 @@ private:
     bool lines_ = false;
     MarkChars marks_;
     PartRewriter::FieldReport report_;
-    const std::vector<std::size_t>* slots_ = nullptr;
+    bool byLine_ = false;  // the slots are the lines
     std::size_t lastSlot_ = 0;
     std::vector<XmlNode*> chosen_;  // per slot
     std::size_t breakAt_ = 0;       // the breaks taken by line feeds so far

@@ -134,22 +134,23 @@ private:
     std::unordered_map<const XmlNode*, std::size_t> layoutOf_;
 };
 
-// Per slot up to `last`, the text element its translation goes into (DocxTextChoice over the
+// Per slot up to `last` (by line when `lines`), the text element its translation goes into (DocxTextChoice over the
 // slot's elements that `skip` does not pass over), one outside a ruby base or an alternative when
 // the slot has one: text that was outside them stays outside. The rewrite and its size bound both
 // choose through this.
 template <class Node, class Skip>
-std::vector<Node*> ChooseDocxTexts(const DocxParagraphLayout<Node>& layout, const std::vector<std::size_t>& slots,
-                                   std::size_t last, const DocxFieldResults& fields, Skip&& skip) {
+std::vector<Node*> ChooseDocxTexts(const DocxParagraphLayout<Node>& layout, bool lines, std::size_t last,
+                                   const DocxFieldResults& fields, Skip&& skip) {
     std::vector<Node*> chosen(last + 1, nullptr);
     for (int pass = 0; pass < (layout.HeldTexts ? 2 : 1); ++pass) {
         std::vector<DocxTextChoice<Node>> choices(last + 1, DocxTextChoice<Node>(fields));
         std::vector<bool> done(last + 1, false);
         for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
-            std::size_t slot = slots[i];
-            if (slot > last || done[slot] || chosen[slot] || skip(layout.Texts[i])) continue;
-            if (layout.HeldTexts && layout.TextHeld[i] != (pass == 1)) continue;
-            done[slot] = choices[slot].Offer(layout.Texts[i]);
+            const auto& t = layout.Texts[i];
+            std::size_t slot = t.SlotBy(lines);
+            if (slot > last || done[slot] || chosen[slot] || skip(t.Element)) continue;
+            if (layout.HeldTexts && t.Held != (pass == 1)) continue;
+            done[slot] = choices[slot].Offer(t.Element);
         }
         for (std::size_t k = 0; k <= last; ++k)
             if (!chosen[k]) chosen[k] = choices[k].Chosen();

@@ -222,10 +222,10 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         std::int64_t k = 0, s = 0;
         for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
             ++k;
-            s = AddSaturated(s, TextBytes(layout.Texts[i]));
+            s = AddSaturated(s, TextBytes(layout.Texts[i].Element));
         }
         const std::vector<const XmlNode*> choices =
-            ChooseDocxTexts(layout, layout.TextSlots, placed, results, [p](const XmlNode* t) { return InsideRemoved(t, p); });
+            ChooseDocxTexts(layout, false, placed, results, [p](const XmlNode* t) { return InsideRemoved(t, p); });
         const XmlNode* first = choices[0];
         // The new elements take the text element's prefix, or the paragraph's; when it is not bound
         // where they go, the serializer declares it on each of them, or makes one up.
@@ -319,9 +319,9 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             // A new one after a ruby is in a new run with a copy of the ruby's run properties.
             std::int64_t held = 0, props = 0;
             for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
-                if (!layout.TextHeld[i]) continue;
+                if (!layout.Texts[i].Held) continue;
                 ++held;
-                const XmlNode* after = PartRewriter::HeldAfter(layout.Texts[i]);
+                const XmlNode* after = PartRewriter::HeldAfter(layout.Texts[i].Element);
                 if (const XmlNode* k = IsDocx(after, TextRole::Run) ? PartRewriter::RunProperties(after) : nullptr)
                     props = AddSaturated(props, SerializedSize(k));
             }
@@ -333,7 +333,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             // Line by line, each line's text element takes xml:space and may gain an end tag, or
             // a line without one gets a new run.
             const std::vector<const XmlNode*> lines = ChooseDocxTexts(
-                layout, layout.TextLines, layout.Lines - 1, results, [p](const XmlNode* t) { return InsideRemoved(t, p); });
+                layout, true, layout.Lines - 1, results, [p](const XmlNode* t) { return InsideRemoved(t, p); });
             for (const XmlNode* t : lines)
                 added = AddSaturated(added, t ? 21 + ClosingGrowth(t, "x") : 4 * prefix + 40 + 2 * declaration);
         }
