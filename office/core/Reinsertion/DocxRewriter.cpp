@@ -110,13 +110,18 @@ bool PartRewriter::UnchangedDocx(const XmlNode* paragraph, std::string_view text
 }
 
 
-bool PartRewriter::MovableBreak(const XmlNode* n, std::string_view prefix) {
+namespace {
+
+// Whether a removed break can be put back for a line feed written with the prefix.
+bool MovableBreak(const XmlNode* n, std::string_view prefix) {
     // Moved as it is, so it must hold nothing and need no binding that a new element would not.
     if (n->FirstChild || n->Prefix() != prefix) return false;
     for (const XmlAttribute& a : n->Attributes())
         if (!a.Prefix().empty() && a.Prefix() != prefix) return false;
     return true;
 }
+
+}  // namespace
 
 namespace {
 
@@ -476,7 +481,7 @@ private:
             if (breakAt_ < s_.breaks.size()) {
                 // The line feed read from this break: a page or column break stays one.
                 XmlNode* old = s_.breaks[breakAt_++];
-                if (PartRewriter::MovableBreak(old, prefix)) {
+                if (MovableBreak(old, prefix)) {
                     old->Removed = false;
                     return old;
                 }

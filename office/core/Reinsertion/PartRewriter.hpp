@@ -160,83 +160,83 @@ std::vector<Node*> ChooseDocxTexts(const DocxParagraphLayout<Node>& layout, bool
 
 // Puts translations into the XML document of one text part, rebuilding each unit id with the
 // extraction rules over the part as read. Only nodes still in the tree receive a translation.
-class PartRewriter {
-public:
-    // Returns how many translations changed this part (the part must be written when > 0, even if
-    // every id was already in the applied set); a translation equal to its text is applied without
-    // a change.
-    // `fields`: those the size bound took of the same part, when it did.
-    static int RewritePart(XmlDocument& document, std::string_view partName, std::string_view format,
-                           const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
-                           std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr);
-    // The DOCX rules, for any format but "pptx" (ids begin with the format).
-    // `firstParagraph`: the index of the document's first paragraph in the part (read in pieces).
-    static int RewriteDocxPart(XmlDocument& document, std::string_view partName, std::string_view format,
-                               const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
-                               std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr,
-                               std::size_t firstParagraph = 0, const XmlNode* piece = nullptr);
-    static int RewritePptxPart(XmlDocument& document, std::string_view partName, const TranslationMap& translations,
-                               AppliedSet& applied, const OfficeOptions& options,
-                               std::vector<OfficeWarning>& warnings);
-    // The paragraph indexes of the ids "<prefix><i>/control/<k>" among the translations, sorted.
-    static std::vector<std::size_t> DocxControlParagraphs(const TranslationMap& translations, std::string_view prefix);
-    // Policy "error" throws OfficeReinsertionException, "warn" appends a warning, else nothing.
-    static void HandleMissingTranslation(std::string_view unitId, std::string_view sourceText,
-                                         std::string_view partName, const OfficeOptions& options,
-                                         std::vector<OfficeWarning>& warnings, bool whiteSpaceCounts);
-    // What became of a paragraph's computed fields: those the translation did not place (they
-    // stay after its text) and its marks that had no field left (dropped).
-    struct FieldReport {
-        std::size_t Unplaced = 0, Surplus = 0;
-    };
-    // Each mark of the translation takes the paragraph's next field; the text between goes into the
-    // first text element of its slot outside field results (the first of all when every one is in
-    // a result), or a new one beside the field.
-    // `built`: the paragraph's layout as read, when the size bound made it (it is taken).
-    // `control`: the paragraph is the content of a bound content control, whose text is its unit.
-    static FieldReport ReplaceDocxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text,
-                                     const DocxFieldResults& fields, RoleCache* roles = nullptr,
-                                     DocxParagraphLayout<XmlNode>* built = nullptr, bool control = false);
-    // Whether a translation is the paragraph's text as it is: then the paragraph stays as it is.
-    static bool UnchangedDocx(const XmlNode* paragraph, std::string_view text);
-    // `roles`: kept across the paragraphs of one document while it is as read.
-    static bool UnchangedDocx(const XmlNode* paragraph, std::string_view text, RoleCache& roles);
-    static bool UnchangedPptx(const XmlNode* paragraph, std::string_view text);
-    // Whether a removed break can be put back for a line feed written with the prefix.
-    static bool MovableBreak(const XmlNode* n, std::string_view prefix);
-    static FieldReport ReplacePptxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text);
-    // A warning for each kind of field the report names.
-    static void ReportFields(const FieldReport& report, std::string_view unitId, std::string_view partName,
-                             std::vector<OfficeWarning>& warnings);
-    // The run properties of a simple field's first run, which text written beside it takes.
-    static const XmlNode* SimpleFieldRunProperties(const XmlNode* field);
-    // Where text a translation places after a held text (a ruby's base, an mc:Choice's) goes: after
-    // the ruby's run, in a run of its own with the same properties (a reader takes text beside a
-    // ruby in its run as more of the ruby); after the alternatives, in their run when they have one.
-    template <class Node>
-    static Node* HeldAfter(Node* t) {
-        for (Node* a = t->Parent; a && a->Parent; a = a->Parent) {
-            const TextRole role = DocxRole(a);
-            if (role == TextRole::Choice) return a->Parent;
-            if (role != TextRole::RubyBase) continue;
-            Node* ruby = a->Parent;
-            return IsDocx(ruby->Parent, TextRole::Run) ? ruby->Parent : ruby;
-        }
-        return t;
-    }
-    // A run's own properties, if any.
-    static const XmlNode* RunProperties(const XmlNode* run);
-    // Where text written beside a mark goes: next to the mark, or next to its run when nothing
-    // else of the run lies on that side (an anchor's run holds its look: a reference's superscript).
-    template <class Node>
-    static Node* BesideMark(Node* mark, bool anchor, bool after) {
-        Node* run = mark->Parent;
-        if (!anchor || !IsDocx(run, TextRole::Run)) return mark;
-        if (after) return mark->NextSiblingElement() ? mark : run;
-        for (Node* c = run->FirstChildElement(); c != mark; c = c->NextSiblingElement())
-            if (!IsDocx(c, TextRole::RunProperties)) return mark;
-        return run;
-    }
+// What the DOCX and PPTX rewriters and their size bound share; what one of them alone needs is
+// local to its file.
+namespace PartRewriter {
+
+// Returns how many translations changed this part (the part must be written when > 0, even if
+// every id was already in the applied set); a translation equal to its text is applied without
+// a change.
+// `fields`: those the size bound took of the same part, when it did.
+int RewritePart(XmlDocument& document, std::string_view partName, std::string_view format,
+                const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
+                std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr);
+// The DOCX rules, for any format but "pptx" (ids begin with the format).
+// `firstParagraph`: the index of the document's first paragraph in the part (read in pieces).
+int RewriteDocxPart(XmlDocument& document, std::string_view partName, std::string_view format,
+                    const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
+                    std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr,
+                    std::size_t firstParagraph = 0, const XmlNode* piece = nullptr);
+int RewritePptxPart(XmlDocument& document, std::string_view partName, const TranslationMap& translations,
+                    AppliedSet& applied, const OfficeOptions& options,
+                    std::vector<OfficeWarning>& warnings);
+// The paragraph indexes of the ids "<prefix><i>/control/<k>" among the translations, sorted.
+std::vector<std::size_t> DocxControlParagraphs(const TranslationMap& translations, std::string_view prefix);
+// Policy "error" throws OfficeReinsertionException, "warn" appends a warning, else nothing.
+void HandleMissingTranslation(std::string_view unitId, std::string_view sourceText,
+                              std::string_view partName, const OfficeOptions& options,
+                              std::vector<OfficeWarning>& warnings, bool whiteSpaceCounts);
+// What became of a paragraph's computed fields: those the translation did not place (they
+// stay after its text) and its marks that had no field left (dropped).
+struct FieldReport {
+    std::size_t Unplaced = 0, Surplus = 0;
 };
+// Each mark of the translation takes the paragraph's next field; the text between goes into the
+// first text element of its slot outside field results (the first of all when every one is in
+// a result), or a new one beside the field.
+// `built`: the paragraph's layout as read, when the size bound made it (it is taken).
+// `control`: the paragraph is the content of a bound content control, whose text is its unit.
+FieldReport ReplaceDocxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text,
+                          const DocxFieldResults& fields, RoleCache* roles = nullptr,
+                          DocxParagraphLayout<XmlNode>* built = nullptr, bool control = false);
+// Whether a translation is the paragraph's text as it is: then the paragraph stays as it is.
+bool UnchangedDocx(const XmlNode* paragraph, std::string_view text);
+// `roles`: kept across the paragraphs of one document while it is as read.
+bool UnchangedDocx(const XmlNode* paragraph, std::string_view text, RoleCache& roles);
+bool UnchangedPptx(const XmlNode* paragraph, std::string_view text);
+// A warning for each kind of field the report names.
+void ReportFields(const FieldReport& report, std::string_view unitId, std::string_view partName,
+                  std::vector<OfficeWarning>& warnings);
+// The run properties of a simple field's first run, which text written beside it takes.
+const XmlNode* SimpleFieldRunProperties(const XmlNode* field);
+// Where text a translation places after a held text (a ruby's base, an mc:Choice's) goes: after
+// the ruby's run, in a run of its own with the same properties (a reader takes text beside a
+// ruby in its run as more of the ruby); after the alternatives, in their run when they have one.
+template <class Node>
+Node* HeldAfter(Node* t) {
+    for (Node* a = t->Parent; a && a->Parent; a = a->Parent) {
+        const TextRole role = DocxRole(a);
+        if (role == TextRole::Choice) return a->Parent;
+        if (role != TextRole::RubyBase) continue;
+        Node* ruby = a->Parent;
+        return IsDocx(ruby->Parent, TextRole::Run) ? ruby->Parent : ruby;
+    }
+    return t;
+}
+// A run's own properties, if any.
+const XmlNode* RunProperties(const XmlNode* run);
+// Where text written beside a mark goes: next to the mark, or next to its run when nothing
+// else of the run lies on that side (an anchor's run holds its look: a reference's superscript).
+template <class Node>
+Node* BesideMark(Node* mark, bool anchor, bool after) {
+    Node* run = mark->Parent;
+    if (!anchor || !IsDocx(run, TextRole::Run)) return mark;
+    if (after) return mark->NextSiblingElement() ? mark : run;
+    for (Node* c = run->FirstChildElement(); c != mark; c = c->NextSiblingElement())
+        if (!IsDocx(c, TextRole::RunProperties)) return mark;
+    return run;
+}
+
+}  // namespace PartRewriter
 
 }  // namespace Quvex::Office::Core

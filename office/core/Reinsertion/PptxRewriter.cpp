@@ -67,8 +67,9 @@ bool PartRewriter::UnchangedPptx(const XmlNode* paragraph, std::string_view text
 }
 
 
-PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, XmlNode* paragraph,
-                                                            std::string_view text) {
+namespace {
+
+PartRewriter::FieldReport ReplacePptxParagraph(XmlDocument& doc, XmlNode* paragraph, std::string_view text) {
     // The paragraph's marks in order: its fields and alternate contents, and a null for each
     // literal U+FFFC of its runs, which stays a character.
     std::vector<XmlNode*> runs, fieldNodes;
@@ -117,7 +118,7 @@ PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, X
         }
     XmlNode* anchor = !runs.empty() ? runs.front() : endPara;
     std::string_view prefix = PrefixFor(paragraph, A);
-    FieldReport report;
+    PartRewriter::FieldReport report;
     std::size_t nextField = 0;
     std::string merged;  // a line's text around marks that found no field
     auto addRun = [&](std::string_view line) {
@@ -171,6 +172,8 @@ PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, X
     for (XmlNode* run : runs) XmlDocument::Remove(run);
     return report;
 }
+
+}  // namespace
 
 
 int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partName, const TranslationMap& translations,
