@@ -244,6 +244,55 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
 }
 
 
+template <class Node>
+void PptxParagraphLayout<Node>::Build(Node* paragraph) {
+    Runs.clear();
+    Texts.clear();
+    Marks.clear();
+    Fields = 0;
+    FirstRun = End = RunProperties = nullptr;
+    for (Node* c = paragraph->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        const TextRole role = PptxRole(c);
+        if (role == TextRole::Run || role == TextRole::Break) {
+            if (!FirstRun && role == TextRole::Run) FirstRun = c;
+            Runs.push_back(c);
+            // In the order extraction reads them: a text element's text, then what it holds.
+            WalkElements(
+                c,
+                [&](Node* e) {
+                    const TextRole inner = PptxRole(e);
+                    if (e != c && IsPptxMark(inner)) {
+                        Marks.push_back(e);
+                        ++Fields;
+                        return false;
+                    }
+                    if (inner != TextRole::Text) return true;
+                    Texts.push_back(e);
+                    for (const XmlNode* v = e->FirstChild ? e->NextInOrder(e) : nullptr; v; v = v->NextInOrder(e)) {
+                        if (v->Kind != XmlNodeKind::Text) continue;
+                        std::string_view value = v->Value();
+                        for (std::size_t at = 0; (at = value.find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
+                            Marks.push_back(nullptr);
+                    }
+                    return true;
+                },
+                [](Node*) {});
+        } else if (IsPptxMark(role)) {
+            Marks.push_back(c);
+            ++Fields;
+        } else if (!End && role == TextRole::ParagraphEnd) {
+            End = c;
+        }
+    }
+    for (Node* k = FirstRun ? FirstRun->FirstChildElement() : nullptr; k; k = k->NextSiblingElement())
+        if (IsPptx(k, TextRole::RunProperties)) {
+            RunProperties = k;
+            break;
+        }
+}
+
+template struct PptxParagraphLayout<XmlNode>;
+template struct PptxParagraphLayout<const XmlNode>;
 template struct DocxParagraphLayout<XmlNode>;
 template struct DocxParagraphLayout<const XmlNode>;
 

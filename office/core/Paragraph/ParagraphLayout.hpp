@@ -125,4 +125,22 @@ private:
     std::vector<Item> items_;
 };
 
+// A PPTX paragraph as the rewrite and its size bound read it: the runs and line breaks a
+// translation's runs replace, the text elements in them, and its marks in order (fields and
+// alternate contents, and a null for each literal U+FFFC of a text element, which stays a
+// character). A mark inside a run (no writer puts one there) is one of the paragraph's, taken out
+// of the run before the run goes.
+template <class Node>
+struct PptxParagraphLayout {
+    std::vector<Node*> Runs;
+    std::vector<Node*> Texts;
+    std::vector<Node*> Marks;
+    std::size_t Fields = 0;  // the marks that are elements
+    Node* FirstRun = nullptr;
+    Node* End = nullptr;            // the paragraph's end properties
+    Node* RunProperties = nullptr;  // of its first run: those of the runs a translation makes
+
+    void Build(Node* paragraph);
+};
+
 }  // namespace Quvex::Office::Core

@@ -70,53 +70,13 @@ bool PartRewriter::UnchangedPptx(const XmlNode* paragraph, std::string_view text
 namespace {
 
 PartRewriter::FieldReport ReplacePptxParagraph(XmlDocument& doc, XmlNode* paragraph, std::string_view text) {
-    // The paragraph's marks in order: its fields and alternate contents, and a null for each
-    // literal U+FFFC of its runs, which stays a character.
-    std::vector<XmlNode*> runs, fieldNodes;
-    XmlNode* firstRun = nullptr;
-    XmlNode* endPara = nullptr;
-    std::size_t fieldCount = 0;
-    for (XmlNode* c = paragraph->FirstChildElement(); c; c = c->NextSiblingElement()) {
-        const TextRole role = PptxRole(c);
-        if (role == TextRole::Run || role == TextRole::Break) {
-            if (!firstRun && role == TextRole::Run) firstRun = c;
-            runs.push_back(c);
-            // In the order extraction reads them: a text element's text, then what it holds. A
-            // field inside a run (no writer puts one there) is taken out of it with the others,
-            // before the run goes.
-            WalkElements(
-                c,
-                [&](XmlNode* e) {
-                    const TextRole inner = PptxRole(e);
-                    if (e != c && IsPptxMark(inner)) {
-                        fieldNodes.push_back(e);
-                        ++fieldCount;
-                        return false;
-                    }
-                    if (inner != TextRole::Text) return true;
-                    for (const XmlNode* v = e->FirstChild ? e->NextInOrder(e) : nullptr; v; v = v->NextInOrder(e)) {
-                        if (v->Kind != XmlNodeKind::Text) continue;
-                        std::string_view value = v->Value();
-                        for (std::size_t at = 0; (at = value.find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
-                            fieldNodes.push_back(nullptr);
-                    }
-                    return true;
-                },
-                [](XmlNode*) {});
-        } else if (IsPptxMark(role)) {
-            fieldNodes.push_back(c);
-            ++fieldCount;
-        } else if (!endPara && role == TextRole::ParagraphEnd) {
-            endPara = c;
-        }
-    }
-    XmlNode* props = nullptr;
-    for (XmlNode* k = firstRun ? firstRun->FirstChildElement() : nullptr; k; k = k->NextSiblingElement())
-        if (IsPptx(k, TextRole::RunProperties)) {
-            props = k;
-            break;
-        }
-    XmlNode* anchor = !runs.empty() ? runs.front() : endPara;
+    PptxParagraphLayout<XmlNode> layout;
+    layout.Build(paragraph);
+    const std::vector<XmlNode*>& runs = layout.Runs;
+    const std::vector<XmlNode*>& fieldNodes = layout.Marks;
+    std::size_t fieldCount = layout.Fields;
+    XmlNode* props = layout.RunProperties;
+    XmlNode* anchor = !runs.empty() ? runs.front() : layout.End;
     std::string_view prefix = PrefixFor(paragraph, A);
     PartRewriter::FieldReport report;
     std::size_t nextField = 0;

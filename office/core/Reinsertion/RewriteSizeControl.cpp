@@ -408,35 +408,23 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
         } else {
             std::string prefix = "pptx:" + container + ":p/";
             std::size_t index = 0;
+            PptxParagraphLayout<const XmlNode> layout;
             for (const XmlNode* p : elements) {
                 if (!IsPptx(p, TextRole::Paragraph)) continue;
                 std::string id = prefix + std::to_string(index++);
                 const std::string_view* t = Find(translations, id);
                 if (!t || PartRewriter::UnchangedPptx(p, *t)) continue;
-                const XmlNode* firstRun = nullptr;
-                std::int64_t s = 0, fields = 0;
-                for (const XmlNode* c = p->FirstChildElement(); c; c = c->NextSiblingElement()) {
-                    const TextRole role = PptxRole(c);
-                    fields += IsPptxMark(role);
-                    if (role != TextRole::Run && role != TextRole::Break) continue;
-                    if (!firstRun && role == TextRole::Run) firstRun = c;
-                    for (XmlNode* d : DescendantElements(c)) {
-                        const TextRole inner = PptxRole(d);
-                        if (inner == TextRole::Text) s = AddSaturated(s, TextBytes(d));
-                        // One inside a run is moved out of it as well (counted over, for a bound).
-                        fields += IsPptxMark(inner);
-                    }
-                }
+                layout.Build(p);
+                std::int64_t s = 0, fields = static_cast<std::int64_t>(layout.Fields);
+                for (const XmlNode* t : layout.Texts) s = AddSaturated(s, TextBytes(t));
                 // Each line's copy of the properties sits in a new run of this paragraph, where the
                 // namespaces in scope may need other declarations than the element alone.
                 std::int64_t r = 0;
-                for (const XmlNode* k = firstRun ? firstRun->FirstChildElement() : nullptr; k; k = k->NextSiblingElement())
-                    if (IsPptx(k, TextRole::RunProperties)) {
-                        BoundedWriteStream counter(nullptr, "run properties", Saturated);
-                        XmlSerializer::MeasureElementWithin(k, p, counter);
-                        r = std::max(SerializedSize(k), counter.Written());
-                        break;
-                    }
+                if (const XmlNode* k = layout.RunProperties) {
+                    BoundedWriteStream counter(nullptr, "run properties", Saturated);
+                    XmlSerializer::MeasureElementWithin(k, p, counter);
+                    r = std::max(SerializedSize(k), counter.Written());
+                }
                 // Per line "<P:r><P:t xml:space="preserve"></P:t></P:r>", per line feed "<P:br/>".
                 std::string_view bound = PrefixFor(p, A);
                 std::int64_t q = bound.empty() ? 0 : static_cast<std::int64_t>(bound.size()) + 1;
