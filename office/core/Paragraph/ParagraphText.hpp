@@ -269,6 +269,8 @@ public:
         EnterControl();
         if (!controls_.empty()) controls_.back().Kind = ControlKind::Bound;
     }
+    // A field that ends in the paragraph keeps its result as text instead of giving way to a mark.
+    void KeepFieldResults() { fieldResults_ = true; }
     // Whether a field is open that may still take back what was added since it began.
     bool HoldsFields() const { return tracker_.Depth() > 0 || !controls_.empty(); }
     // Whether the text of a Text element entered now counts.
@@ -510,7 +512,7 @@ private:
     }
     // A field that ended in its paragraph: all it added gives way to one mark.
     void Mark(std::optional<std::size_t> start) {
-        if (!start) return;
+        if (!start || fieldResults_) return;
         if constexpr (kRecordsControls) {
             // The controls it held go with it; those of paragraphs inside this one stay.
             auto& list = out_.Controls;
@@ -539,6 +541,7 @@ private:
     int properties_ = 0;  // open run properties
     bool record_;
     bool trim_ = false, leading_ = false;
+    bool fieldResults_ = false;
     std::string pending_;  // white space that is text only when more text follows
     std::vector<Open> open_;
     std::vector<std::uint8_t> alternatives_;  // per open mc:AlternateContent of the paragraph
@@ -563,8 +566,9 @@ private:
 // `inParagraph`: the root's content is read as a paragraph's (a content control's).
 template <class Out>
 void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& out, int fields, bool recordRanges,
-                       RoleCache& roles, bool inParagraph = false) {
+                       RoleCache& roles, bool inParagraph = false, bool fieldResults = false) {
     ParagraphAccumulator<Out> acc(out, fields, recordRanges);
+    if (fieldResults) acc.KeepFieldResults();
     if (inParagraph) {
         acc.Enter(TextRole::Paragraph);
         acc.EnterControlText();
@@ -689,18 +693,19 @@ bool ControlHoldsParagraphs(const Node* sdt, RoleCache& roles) {
 
 // The text of a content control as extraction reads it: of its paragraphs joined by line feeds,
 // or, inside a paragraph, of its content as read there. Its marks are U+FFFC, as in a unit.
-inline std::string DocxControlText(const XmlNode* sdt, RoleCache& roles) {
+// `fieldResults`: its fields show their results, as in a value the control is bound to.
+inline std::string DocxControlText(const XmlNode* sdt, RoleCache& roles, bool fieldResults = false) {
     SingleParagraphText out;
     const bool block = ControlHoldsParagraphs(sdt, roles);
     bool paragraph = false;
     for (const XmlNode* c = sdt->FirstChildElement(); c; c = c->NextSiblingElement()) {
         if (roles.Of(c) == TextRole::ControlProperties) continue;
         if (!block) {
-            CollectParagraphs(kDocxRules, c, out, 0, false, roles, true);
+            CollectParagraphs(kDocxRules, c, out, 0, false, roles, true, fieldResults);
             continue;
         }
         ParagraphTexts texts;
-        CollectParagraphs(kDocxRules, c, texts, 0, true, roles);
+        CollectParagraphs(kDocxRules, c, texts, 0, true, roles, false, fieldResults);
         for (std::size_t i = 0; i < texts.Ranges.size(); ++i) {
             if (texts.Ranges[i].first & TextRange::Nested) continue;
             if (paragraph) out.Text += '\n';
@@ -713,6 +718,13 @@ inline std::string DocxControlText(const XmlNode* sdt, RoleCache& roles) {
 inline std::string DocxControlText(const XmlNode* sdt) {
     RoleCache roles(kDocxRules);
     return DocxControlText(sdt, roles);
+}
+// The value a bound control gives the package part it is bound to: its text, a field's result
+// read as text. A value is plain text, which the control shows again in its place, so a mark
+// there would be shown as a character.
+inline std::string DocxControlValue(const XmlNode* sdt) {
+    RoleCache roles(kDocxRules);
+    return DocxControlText(sdt, roles, true);
 }
 
 // Whether one paragraph's text is `expected`, without building it.

@@ -225,7 +225,7 @@ std::vector<ContentBindings::Control> ContentBindings::Take(const XmlDocument& d
     return out;
 }
 
-std::string ContentBindings::ControlText(const XmlNode* sdt) { return DocxControlText(sdt); }
+std::string ContentBindings::ControlText(const XmlNode* sdt) { return DocxControlValue(sdt); }
 
 void ContentBindings::Note(XmlDocument& document, const std::vector<Control>& controls, std::string_view partName,
                            std::vector<OfficeWarning>& warnings) {
