@@ -103,6 +103,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
         if (!hidden) items_.push_back({c.mark == ControlMark::Bound ? Kind::Control : Kind::Anchor, e, e});
     };
     std::size_t simpleOpen = 0;
+    std::size_t properties = 0;  // open run properties: a deletion there is the paragraph mark's
     std::size_t held = 0;  // open ruby bases and alternatives
     WalkElements(
         paragraph,
@@ -111,7 +112,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
             const TextRole role = roles.Of(e);
             if (hidden && (role == TextRole::Text || role == TextRole::Tab || IsBreak(role) ||
                            role == TextRole::NoBreakHyphen || role == TextRole::SoftHyphen || role == TextRole::Symbol ||
-                           IsAnchor(role)))
+                           IsAnchor(role) || role == TextRole::Deletion))
                 return true;
             switch (role) {
                 case TextRole::Paragraph:
@@ -154,6 +155,12 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
                     ++held;
                     break;
                 case TextRole::RangeStart: items_.push_back({Kind::RangeStart, e, e}); break;
+                case TextRole::RunProperties: ++properties; break;
+                case TextRole::Deletion:
+                    // It stays as it is, in its place among the text: nothing below it counts.
+                    if (properties > 0) break;
+                    items_.push_back({Kind::Anchor, e, e});
+                    return false;
                 case TextRole::Tab:
                     if (InRunOf(e, paragraph)) items_.push_back({Kind::Counted, e, e});
                     break;
@@ -204,6 +211,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
             const TextRole role = roles.Of(e);
             if (held > 0 && (role == TextRole::RubyBase || role == TextRole::Choice)) --held;
             if (e == hidden) hidden = nullptr;
+            if (role == TextRole::RunProperties) --properties;
             if (!controls.empty() && controls.back().node == e) endControl(e);
             if (simpleOpen > 0 && e != paragraph && role == TextRole::SimpleField) {
                 --simpleOpen;

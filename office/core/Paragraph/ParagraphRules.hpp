@@ -46,6 +46,9 @@ enum class TextRole : std::uint8_t {
     CheckBox,     // likewise: a check box, whose symbol is no text
     Drawing,      // what holds an inline drawing: the drawing's mark stands for it
     Insertion,    // a tracked insertion or move: its text is the change's
+    // A tracked deletion: none of its content is the paragraph's text, but it keeps its place
+    // among the text as a mark (in the properties of a paragraph's mark or a row, it is none).
+    Deletion,
     Container,    // the body, a table, row or cell, custom XML: it holds paragraphs
     ParagraphEnd  // PPTX: the properties of the paragraph's end, after its runs
 };
@@ -105,7 +108,7 @@ struct ParagraphRules {
 // DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed, the hyphen
 // elements and a private-use symbol their characters; a computed field, any other symbol (Word's
 // own ones in an alternative too), a note or comment reference, an inline drawing, a math zone and
-// a positional tab one U+FFFC each; so does a content control inside the paragraph that is a
+// a positional tab one U+FFFC each, and so does a tracked deletion; so does a content control inside the paragraph that is a
 // check box or bound to a value, the bound one's text a unit of its own. A ruby reading, the
 // alternatives past the first Choice and a run hidden by its own properties add nothing.
 inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
@@ -137,6 +140,7 @@ inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
                                              {"drawing", TextRole::Drawing},
                                              {"ins", TextRole::Insertion},
                                              {"moveTo", TextRole::Insertion},
+                                             {"del", TextRole::Deletion},
                                              {"body", TextRole::Container},
                                              {"tbl", TextRole::Container},
                                              {"tr", TextRole::Container},

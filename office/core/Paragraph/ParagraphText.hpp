@@ -269,7 +269,8 @@ public:
         EnterControl();
         if (!controls_.empty()) controls_.back().Kind = ControlKind::Bound;
     }
-    // A field that ends in the paragraph keeps its result as text instead of giving way to a mark.
+    // The text as a value reads it: a field that ends in the paragraph keeps its result as text
+    // instead of giving way to a mark, and a tracked deletion gives no mark.
     void KeepFieldResults() { fieldResults_ = true; }
     // Whether a field is open that may still take back what was added since it began.
     bool HoldsFields() const { return tracker_.Depth() > 0 || !controls_.empty(); }
@@ -344,6 +345,11 @@ private:
             case TextRole::Alternatives:
             case TextRole::Choice:
             case TextRole::Fallback: EnterSkipped(role); break;
+            case TextRole::Deletion:
+                if (open_.empty() || properties_ > 0) break;
+                ++skip_;
+                if (!fieldResults_) AddMark();
+                break;
             case TextRole::FieldChar:
                 if (!open_.empty()) FieldChar(attribute("fldCharType"));
                 break;
@@ -390,6 +396,9 @@ private:
             case TextRole::ExtendedSymbol:
             case TextRole::Reading:
             case TextRole::Fallback: ++skip_; break;
+            case TextRole::Deletion:
+                if (properties_ == 0) ++skip_;
+                break;
             case TextRole::Alternatives: alternatives_.push_back(0); break;
             case TextRole::Choice:
                 if (alternatives_.empty()) break;
@@ -410,6 +419,9 @@ private:
             case TextRole::ExtendedSymbol:
             case TextRole::Reading:
             case TextRole::Fallback: --skip_; break;
+            case TextRole::Deletion:
+                if (properties_ == 0) --skip_;
+                break;
             case TextRole::Alternatives:
                 if (!alternatives_.empty()) alternatives_.pop_back();
                 break;
@@ -423,7 +435,7 @@ private:
         }
     }
     [[gnu::noinline]] void LeaveOther(TextRole role) {
-        if (IsAnchor(role) || role == TextRole::Reading || role == TextRole::Alternatives ||
+        if (IsAnchor(role) || role == TextRole::Deletion || role == TextRole::Reading || role == TextRole::Alternatives ||
             role == TextRole::Choice || role == TextRole::Fallback || (skip_ > 0 && role != TextRole::Paragraph)) {
             LeaveSkipped(role);
             return;

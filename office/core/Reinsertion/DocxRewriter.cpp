@@ -51,9 +51,15 @@ DocxFieldResults::DocxFieldResults(const XmlDocument& document, std::vector<Open
         else
             WalkElements(document.DocumentNode(), enter, leave);
     };
+    std::size_t properties = 0;  // open run properties
     walk(
         [&](const XmlNode* e) {
             switch (roles.Of(e)) {
+                case TextRole::RunProperties: ++properties; break;
+                // A deletion's fields are gone, as its paragraph reads it.
+                case TextRole::Deletion:
+                    if (properties == 0) return false;
+                    break;
                 case TextRole::Text:
                     if (simpleResults > 0 || (!open.empty() && open.back().InResult)) texts_.push_back(e);
                     break;
@@ -81,8 +87,10 @@ DocxFieldResults::DocxFieldResults(const XmlDocument& document, std::vector<Open
                 }
                 default: break;
             }
+            return true;
         },
         [&](const XmlNode* e) {
+            if (roles.Of(e) == TextRole::RunProperties) --properties;
             if (!simple.empty() && roles.Of(e) == TextRole::SimpleField) {
                 simpleResults -= simple.back();
                 simple.pop_back();
