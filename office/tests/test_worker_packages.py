@@ -328,8 +328,12 @@ COMPLEX_FIELD = ('<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText
                  '<w:r><w:fldChar w:fldCharType="end"/></w:r>')
 
 
-@pytest.mark.parametrize("field", [SIMPLE_FIELD, COMPLEX_FIELD], ids=["simple", "complex"])
-def test_a_field_in_a_bound_control_gives_the_value_its_result_not_a_mark(tmp_path, field):
+DELETION = '<w:del w:id="9" w:author="A"><w:r><w:delText>many</w:delText></w:r></w:del>'
+
+
+@pytest.mark.parametrize("field,shown", [(SIMPLE_FIELD, "12"), (COMPLEX_FIELD, "12"), (DELETION, "")],
+                         ids=["simple", "complex", "deletion"])
+def test_a_field_in_a_bound_control_gives_the_value_its_result_not_a_mark(tmp_path, field, shown):
     control = inline(wr("Report of ") + field + wr(" pages"), TITLE, CORE_ID, CORE_MAPS)
     src = properties_package(tmp_path / "src.docx", wp(wr("Title: "), control), "Report of 12 pages", "Finance",
                              "Jane Roe")
@@ -340,7 +344,7 @@ def test_a_field_in_a_bound_control_gives_the_value_its_result_not_a_mark(tmp_pa
     r = reinsert(src, out, sent)
     assert r.status == 0, r.stderr
     assert pairs(extract(out)) == sent
-    assert property_texts(out)[0] == "Bericht mit 12 Seiten"
+    assert property_texts(out)[0] == f"Bericht mit {shown} Seiten"
     # Its own text as the translation leaves the value as it was.
     r = reinsert(src, out, units)
     assert r.status == 0, r.stderr
