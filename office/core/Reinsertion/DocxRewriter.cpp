@@ -1,5 +1,4 @@
-// The DOCX rewriter: a paragraph's layout from extraction's table of names, and its translation put
-// in its place.
+// The DOCX rewriter: a paragraph's translation put in its place, by the paragraph's layout.
 #include "core/Reinsertion/PartRewriter.hpp"
 
 #include <algorithm>
