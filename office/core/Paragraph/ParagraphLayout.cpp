@@ -112,7 +112,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
             const TextRole role = roles.Of(e);
             if (hidden && (role == TextRole::Text || role == TextRole::Tab || IsBreak(role) ||
                            role == TextRole::NoBreakHyphen || role == TextRole::SoftHyphen || role == TextRole::Symbol ||
-                           IsAnchor(role) || role == TextRole::Deletion))
+                           IsAnchor(role)))
                 return true;
             switch (role) {
                 case TextRole::Paragraph:
@@ -159,7 +159,7 @@ void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache*
                 case TextRole::Deletion:
                     // It stays as it is, in its place among the text: nothing below it counts.
                     if (properties > 0) break;
-                    items_.push_back({Kind::Anchor, e, e});
+                    if (!hidden) items_.push_back({Kind::Anchor, e, e});
                     return false;
                 case TextRole::Tab:
                     if (InRunOf(e, paragraph)) items_.push_back({Kind::Counted, e, e});
