@@ -74,8 +74,9 @@ WORKER = {
     "Xml": {"root", "Io"},
     "Protocol": {"root", "Io", "Text"},
     "Packaging": {"root", "Io", "Text", "Xml"},
-    "Extraction": {"root", "Io", "Text", "Xml", "Packaging"},
-    "Reinsertion": {"root", "Io", "Text", "Xml", "Packaging", "Extraction"},
+    "Paragraph": {"root", "Text", "Xml"},
+    "Extraction": {"root", "Io", "Text", "Xml", "Packaging", "Paragraph"},
+    "Reinsertion": {"root", "Io", "Text", "Xml", "Packaging", "Paragraph", "Extraction"},
     "worker": {"root", "Protocol", "Extraction", "Reinsertion"},
 }
 

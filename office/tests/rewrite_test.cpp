@@ -6,7 +6,7 @@
 #include <map>
 
 #include "core/Extraction/OfficeExtractor.hpp"
-#include "core/Extraction/ParagraphText.hpp"
+#include "core/Paragraph/ParagraphText.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Reinsertion/OfficeReinserter.hpp"
 #include "core/Reinsertion/PartRewriter.hpp"
@@ -290,10 +290,18 @@ TEST(PartRewriter, DocxTranslationGoesWhereItIsShown) {
          "</w:hyperlink><w:r><w:t xml:space=\"preserve\"> </w:t></w:r>" + ins + "<w:r><w:t>now</w:t></w:r></w:ins>"
          "<w:del w:id=\"2\" w:author=\"A\"><w:r><w:delText>then</w:delText></w:r></w:del><w:smartTag w:uri=\"u\" w:element=\"x\">"
          "<w:r><w:t>.</w:t></w:r></w:smartTag>",
-         "See the site now.", ""},
+         "See the site now\xEF\xBF\xBC.", ""},
         {"<w:pPr><w:bidi/></w:pPr><w:r><w:rPr><w:rtl/></w:rPr><w:t>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</w:t></w:r>" + control("x") +
              "<w:r><w:t> y </w:t></w:r>",
          "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9Dxy", ""},
+        // A tracked deletion keeps its place among the text, as its mark; one of the paragraph's
+        // mark (in its properties) is no mark of the text.
+        {"<w:pPr><w:rPr><w:del w:id=\"3\" w:author=\"A\"/></w:rPr></w:pPr><w:r><w:t xml:space=\"preserve\">old </w:t></w:r>"
+         "<w:del w:id=\"2\" w:author=\"A\"><w:r><w:tab/><w:delText>gone</w:delText></w:r></w:del><w:r><w:t>text</w:t></w:r>",
+         "alt \xEF\xBF\xBCText",
+         "<w:pPr><w:rPr><w:del w:id=\"3\" w:author=\"A\"/></w:rPr></w:pPr><w:r><w:t xml:space=\"preserve\">alt </w:t></w:r>"
+         "<w:del w:id=\"2\" w:author=\"A\"><w:r><w:tab/><w:delText>gone</w:delText></w:r></w:del><w:r><w:t "
+         "xml:space=\"preserve\">Text</w:t></w:r>"},
         // A hidden run stays as it is; the translation goes into the visible text.
         {"<w:r>" + hide + "<w:t xml:space=\"preserve\">Hidden note. </w:t></w:r><w:r><w:t>Visible sentence.</w:t></w:r>",
          "VISIBLE SENTENCE.",

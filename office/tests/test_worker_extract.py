@@ -44,7 +44,7 @@ DOCX_GOLDEN = [
     ("docx:body:p/0", "Hello world", "word/document.xml", "body"),
     ("docx:body:p/2", "A\tB\nC\n", "word/document.xml", "body"),
     ("docx:body:p/3", "Total", "word/document.xml", "body"),
-    ("docx:body:p/5", "kept", "word/document.xml", "body"),
+    ("docx:body:p/5", "\ufffckept", "word/document.xml", "body"),
     ("docx:body:p/6", "Outer", "word/document.xml", "body"),
     ("docx:body:p/7", "Inner", "word/document.xml", "body"),
     ("docx:body:p/9", "\u00e9\U0001F600 <&>", "word/document.xml", "body"),

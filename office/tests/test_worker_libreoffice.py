@@ -341,7 +341,7 @@ def test_upper_case_translation_is_shown_where_the_text_was(tmp_path):
     src = word_shaped(tmp_path / "word.docx")
     sent = [(u["required"]["unit_id"], u["required"]["source"].upper()) for u in units(extract(src))]
     assert [t for _, t in sent] == [
-        "READ THE GUIDE.", "PLAIN, BOLD, ALL2", "ADDED OLD TEXT.", "NAME\nSTREET\nCITY", "MEET IN PARIS.",
+        "READ THE GUIDE.", "PLAIN, BOLD, ALL2", "ADDED OLD \ufffcTEXT.", "NAME\nSTREET\nCITY", "MEET IN PARIS.",
         "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", "VISIBLE SENTENCE.", "ALPHABETA"]
     out = tmp_path / "out" / "word.docx"
     r = reinsert(src, out, sent, options={"missing_translation_policy": "error"})
@@ -350,9 +350,10 @@ def test_upper_case_translation_is_shown_where_the_text_was(tmp_path):
 
     lines = pdf_lines(out)
     shown = "\n".join(lines)
-    # Each translation once; the hidden run stays hidden; one line per content control.
+    # Each translation once, the tracked deletion shown in its place; the hidden run stays hidden;
+    # one line per content control.
     for _, target in sent:
-        for line in target.split("\n"):
+        for line in target.replace("\ufffc", "gone").split("\n"):
             assert shown.count(line) == 1, (line, lines)
     assert "idden" not in shown.lower()
     assert [line for line in lines if line in ("NAME", "STREET", "CITY")] == ["NAME", "STREET", "CITY"]

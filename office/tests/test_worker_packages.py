@@ -322,6 +322,35 @@ def test_controls_inside_sentences_are_units_of_their_own_and_fill_their_values_
                      "SUBJECT: JAHRES-BERICHT"]
 
 
+SIMPLE_FIELD = '<w:fldSimple w:instr=" NUMPAGES "><w:r><w:t>12</w:t></w:r></w:fldSimple>'
+COMPLEX_FIELD = ('<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> NUMPAGES </w:instrText></w:r>'
+                 '<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>12</w:t></w:r>'
+                 '<w:r><w:fldChar w:fldCharType="end"/></w:r>')
+
+
+DELETION = '<w:del w:id="9" w:author="A"><w:r><w:delText>many</w:delText></w:r></w:del>'
+
+
+@pytest.mark.parametrize("field,shown", [(SIMPLE_FIELD, "12"), (COMPLEX_FIELD, "12"), (DELETION, "")],
+                         ids=["simple", "complex", "deletion"])
+def test_a_field_in_a_bound_control_gives_the_value_its_result_not_a_mark(tmp_path, field, shown):
+    control = inline(wr("Report of ") + field + wr(" pages"), TITLE, CORE_ID, CORE_MAPS)
+    src = properties_package(tmp_path / "src.docx", wp(wr("Title: "), control), "Report of 12 pages", "Finance",
+                             "Jane Roe")
+    units = [("docx:body:p/0", "Title: " + MARK), ("docx:body:p/0/control/0", "Report of " + MARK + " pages")]
+    assert pairs(extract(src)) == units
+    out = tmp_path / "out.docx"
+    sent = [("docx:body:p/0", "Titel: " + MARK), ("docx:body:p/0/control/0", "Bericht mit " + MARK + " Seiten")]
+    r = reinsert(src, out, sent)
+    assert r.status == 0, r.stderr
+    assert pairs(extract(out)) == sent
+    assert property_texts(out)[0] == f"Bericht mit {shown} Seiten"
+    # Its own text as the translation leaves the value as it was.
+    r = reinsert(src, out, units)
+    assert r.status == 0, r.stderr
+    assert property_texts(out)[0] == "Report of 12 pages"
+
+
 def test_a_paragraphs_translation_never_reaches_the_value_of_its_control(tmp_path):
     src = sentences_package(tmp_path / "src.docx")
     out = tmp_path / "out.docx"

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/Extraction/ParagraphText.hpp"
+#include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Paragraph/ParagraphText.hpp"
 #include "core/OfficeOptions.hpp"
 #include "core/OfficeRecords.hpp"
 #include "core/Xml/XmlDocument.hpp"

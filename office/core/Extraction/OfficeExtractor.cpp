@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/Extraction/DocxUnits.hpp"
-#include "core/Extraction/ParagraphText.hpp"
+#include "core/Paragraph/ParagraphText.hpp"
 #include "core/Extraction/PptxUnits.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"

@@ -1,4 +1,5 @@
-#include "core/Extraction/ParagraphText.hpp"
+#include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Paragraph/ParagraphText.hpp"
 
 #include <utility>
 
@@ -13,7 +14,9 @@ std::string OfficeExtractor::DocxParagraphText(const XmlNode* paragraph) {
 
 std::string OfficeExtractor::PptxParagraphText(const XmlNode* paragraph) {
     SingleParagraphText t;
-    int fields = paragraph && paragraph->HasAncestor(OfficeNamespaces::A, "fld") ? 1 : 0;
+    int fields = 0;
+    for (const XmlNode* a = paragraph ? paragraph->Parent : nullptr; a && !fields; a = a->Parent)
+        fields = a->IsElement() && IsPptx(a, TextRole::Field);
     CollectParagraphs(kPptxRules, paragraph, t, fields, false);
     return std::move(t.Text);
 }

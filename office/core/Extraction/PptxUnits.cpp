@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/Extraction/OfficeExtractor.hpp"
-#include "core/Extraction/ParagraphText.hpp"
+#include "core/Paragraph/ParagraphText.hpp"
 #include "core/Extraction/UnitIdentity.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"
 #include "core/Text/Utf8.hpp"

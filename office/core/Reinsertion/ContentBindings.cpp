@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/Extraction/OfficeExtractor.hpp"
-#include "core/Extraction/ParagraphText.hpp"
+#include "core/Paragraph/ParagraphText.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"
 #include "core/Text/Utf8.hpp"
 #include "core/Packaging/PackageRelationships.hpp"
@@ -118,11 +118,8 @@ XmlNode* Resolve(const XmlDocument& document, const std::vector<Step>& steps) {
 
 // Controls whose value is no plain text of theirs.
 bool TextControl(const XmlNode* sdtPr) {
-    constexpr std::string_view others[] = {"date", "picture", "comboBox", "dropDownList", "docPartObj",
-                                           "docPartList", "group", "citation", "bibliography", "equation",
-                                           "checkbox", "repeatingSection", "repeatingSectionItem", "showingPlcHdr"};
     for (const XmlNode* c = sdtPr->FirstChildElement(); c; c = c->NextSiblingElement())
-        for (std::string_view o : others)
+        for (std::string_view o : kNonTextControlKinds)
             if (c->LocalName() == o) return false;
     return true;
 }
@@ -228,7 +225,7 @@ std::vector<ContentBindings::Control> ContentBindings::Take(const XmlDocument& d
     return out;
 }
 
-std::string ContentBindings::ControlText(const XmlNode* sdt) { return DocxControlText(sdt); }
+std::string ContentBindings::ControlText(const XmlNode* sdt) { return DocxControlValue(sdt); }
 
 void ContentBindings::Note(XmlDocument& document, const std::vector<Control>& controls, std::string_view partName,
                            std::vector<OfficeWarning>& warnings) {

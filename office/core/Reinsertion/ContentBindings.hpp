@@ -64,8 +64,9 @@ public:
     // Writes the values of the part into its document; how many changed it.
     int Apply(XmlDocument& document, std::string_view part) const;
 
-    // The text a control shows, as extraction reads it: its paragraphs' joined by line feeds, or
-    // the text of its content inside a paragraph.
+    // The value a control gives: its text as extraction reads it (its paragraphs' joined by line
+    // feeds, or the text of its content inside a paragraph), but a field's result in place of
+    // its mark.
     static std::string ControlText(const XmlNode* sdt);
 
 private:

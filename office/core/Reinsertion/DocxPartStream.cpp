@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/Extraction/OfficeExtractor.hpp"
-#include "core/Extraction/ParagraphText.hpp"
+#include "core/Paragraph/ParagraphText.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"
 #include "core/Reinsertion/PartRewriter.hpp"
@@ -18,7 +18,6 @@ namespace Quvex::Office::Core {
 
 namespace {
 
-constexpr std::string_view W = OfficeNamespaces::W;
 using Sizes = RewriteSizeControl;
 
 OfficeReinsertionException Unserializable(std::string_view part) {
@@ -58,8 +57,8 @@ public:
     // past its properties, its text being the value's.
     bool IsContainer(const XmlNode* element) override {
         if (IsDocx(element, TextRole::ControlContent)) return !(bound_ && bound_->Sdt == element->Parent);
-        return element->Is(W, "body") || element->Is(W, "tbl") || element->Is(W, "tr") || element->Is(W, "tc") ||
-               IsDocx(element, TextRole::Control) || element->Is(W, "customXml");
+        const TextRole role = DocxRole(element);
+        return role == TextRole::Container || role == TextRole::Control;
     }
 
     void Piece(XmlDocument& document, XmlNode* container, XmlNode* first, std::string_view bytes,

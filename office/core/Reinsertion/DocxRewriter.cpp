@@ -1,5 +1,4 @@
-// The DOCX rewriter: a paragraph's layout from extraction's table of names, and its translation put
-// in its place.
+// The DOCX rewriter: a paragraph's translation put in its place, by the paragraph's layout.
 #include "core/Reinsertion/PartRewriter.hpp"
 
 #include <algorithm>
@@ -8,7 +7,7 @@
 #include <unordered_map>
 
 #include "core/Extraction/OfficeExtractor.hpp"
-#include "core/Extraction/ParagraphText.hpp"
+#include "core/Paragraph/ParagraphText.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Reinsertion/RewriteCommon.hpp"
 #include "core/Text/Utf8.hpp"
@@ -23,10 +22,10 @@ namespace {
 constexpr std::string_view W = OfficeNamespaces::W;
 
 // The paragraphs of the part, or of the piece from `piece` on, without listing every element first.
-std::vector<XmlNode*> Paragraphs(const XmlDocument& doc, std::string_view ns, const XmlNode* piece) {
+std::vector<XmlNode*> Paragraphs(const XmlDocument& doc, const XmlNode* piece) {
     std::vector<XmlNode*> out;
     auto take = [&](XmlNode* n) {
-        if (n->Is(ns, "p")) out.push_back(n);
+        if (IsDocx(n, TextRole::Paragraph)) out.push_back(n);
     };
     if (piece)
         WalkElementsFrom(const_cast<XmlNode*>(piece), take, [](XmlNode*) {});
@@ -51,9 +50,15 @@ DocxFieldResults::DocxFieldResults(const XmlDocument& document, std::vector<Open
         else
             WalkElements(document.DocumentNode(), enter, leave);
     };
+    std::size_t properties = 0;  // open run properties
     walk(
         [&](const XmlNode* e) {
             switch (roles.Of(e)) {
+                case TextRole::RunProperties: ++properties; break;
+                // A deletion's fields are gone, as its paragraph reads it.
+                case TextRole::Deletion:
+                    if (properties == 0) return false;
+                    break;
                 case TextRole::Text:
                     if (simpleResults > 0 || (!open.empty() && open.back().InResult)) texts_.push_back(e);
                     break;
@@ -81,8 +86,10 @@ DocxFieldResults::DocxFieldResults(const XmlDocument& document, std::vector<Open
                 }
                 default: break;
             }
+            return true;
         },
         [&](const XmlNode* e) {
+            if (roles.Of(e) == TextRole::RunProperties) --properties;
             if (!simple.empty() && roles.Of(e) == TextRole::SimpleField) {
                 simpleResults -= simple.back();
                 simple.pop_back();
@@ -94,37 +101,9 @@ DocxFieldResults::DocxFieldResults(const XmlDocument& document, std::vector<Open
 
 bool DocxFieldResults::Holds(const XmlNode* t) const { return std::binary_search(texts_.begin(), texts_.end(), t); }
 
-bool PartRewriter::InRunOf(const XmlNode* n, const XmlNode* paragraph) {
-    for (const XmlNode* p = n->Parent; p && p != paragraph; p = p->Parent)
-        if (p->Is(W, "r")) return true;
-    return false;
-}
-
-bool PartRewriter::RemovedWithText(const XmlNode* n, const XmlNode* paragraph) {
-    switch (kDocxRules.RoleOf(n->InternedName())) {
-        case TextRole::Break:
-        case TextRole::NoBreakHyphen:
-        case TextRole::SoftHyphen: return true;
-        case TextRole::Tab: return InRunOf(n, paragraph);
-        case TextRole::Symbol: return SymbolCharacter(n->Attribute(W, "char")).has_value();
-        default: return false;
-    }
-}
-
-bool PartRewriter::HiddenRun(const XmlNode* r) {
-    for (const XmlNode* k = r->FirstChildElement(); k; k = k->NextSiblingElement())
-        if (kDocxRules.RoleOf(k->InternedName()) == TextRole::RunProperties) {
-            for (const XmlNode* v = k->FirstChildElement(); v; v = v->NextSiblingElement())
-                if (kDocxRules.RoleOf(v->InternedName()) == TextRole::Hidden)
-                    return IsOn(v->Attribute(W, "val"));
-            return false;
-        }
-    return false;
-}
-
 bool InDocxInsertion(const XmlNode* t) {
-    for (const XmlNode* a = t->Parent; a && !a->Is(W, "p"); a = a->Parent)
-        if (a->Is(W, "ins") || a->Is(W, "moveTo")) return true;
+    for (const XmlNode* a = t->Parent; a && !IsDocx(a, TextRole::Paragraph); a = a->Parent)
+        if (IsDocx(a, TextRole::Insertion)) return true;
     return false;
 }
 
@@ -138,256 +117,18 @@ bool PartRewriter::UnchangedDocx(const XmlNode* paragraph, std::string_view text
 }
 
 
-bool PartRewriter::KeptBreak(const XmlNode* n) {
-    if (!n->Is(W, "br")) return false;
-    const std::string_view* type = n->Attribute(W, "type");
-    return type && (*type == "page" || *type == "column");
-}
+namespace {
 
-template <class Node>
-void DocxParagraphLayout<Node>::Build(Node* paragraph, bool literals, RoleCache* cache, bool control) {
-    Texts.clear();
-    TextSlots.clear();
-    TextHeld.clear();
-    TextLines.clear();
-    Lines = 1;
-    Counted.clear();
-    Fields.clear();
-    LiteralMarks.clear();
-    Controls.clear();
-    HeldStarts.clear();
-    HeldStartLines.clear();
-    items_.clear();
-    NoBreakHyphens = SoftHyphens = Symbols = HeldTexts = false;
-    FieldTracker tracker;
-    // A field that ends in the paragraph and stands as a mark takes the place of all it holds.
-    auto collapse = [&](std::optional<std::size_t> start, Node* last) {
-        if (!start) return;
-        Node* first = items_[*start].node;
-        items_.resize(*start);
-        items_.push_back({Kind::Field, first, last});
-    };
-    // The roles of extraction's table, read as the rewrite needs them. A nested paragraph is a
-    // unit of its own.
-    enum class Name : std::uint8_t {
-        None, P, R, T, Tab, Break, Hyphen, Sym, FieldChar, Instruction, SimpleField, Anchor, Skipped, Choice, RangeStart,
-        Base, Control
-    };
-    std::optional<RoleCache> own;
-    RoleCache& roles = cache ? *cache : own.emplace(kDocxRules);
-    auto nameOf = [&roles](const XmlNode* e) {
-        switch (roles.Of(e)) {
-            case TextRole::Paragraph: return Name::P;
-            case TextRole::Run: return Name::R;
-            case TextRole::Text: return Name::T;
-            case TextRole::Tab: return Name::Tab;
-            case TextRole::Break: return Name::Break;
-            case TextRole::NoBreakHyphen:
-            case TextRole::SoftHyphen: return Name::Hyphen;
-            case TextRole::Symbol: return Name::Sym;
-            case TextRole::FieldChar: return Name::FieldChar;
-            case TextRole::Instruction: return Name::Instruction;
-            case TextRole::SimpleField: return Name::SimpleField;
-            case TextRole::Anchor: return Name::Anchor;
-            case TextRole::Reading:
-            case TextRole::Fallback: return Name::Skipped;
-            case TextRole::Choice: return Name::Choice;
-            case TextRole::RangeStart: return Name::RangeStart;
-            case TextRole::RubyBase: return Name::Base;
-            case TextRole::Control: return Name::Control;
-            default: return Name::None;
-        }
-    };
-    // A text element's own U+FFFC, each a mark that stays a character.
-    auto literalsOf = [&](Node* t) {
-        if (!literals) return;
-        for (const XmlNode* c = t->FirstChild; c; c = c->NextSibling) {
-            if (c->Kind != XmlNodeKind::Text) continue;
-            std::string_view v = c->Value();
-            for (std::size_t at = 0; (at = v.find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
-                items_.push_back({Kind::Literal, t, t});
-        }
-    };
-    const XmlNode* hidden = nullptr;  // the run that hides what it holds: no text of the paragraph
-    // The open content controls: a check box, or one bound to a value, gives way to one mark
-    // unless it holds paragraphs; another inside it is more of its content.
-    struct Control {
-        Node* node;
-        std::size_t items, fields;  // where it began
-        ControlMark mark;
-        bool block;
-        bool noBreakHyphens, softHyphens, symbols;  // the paragraph's own, before it
-    };
-    std::vector<Control> controls;
-    if (control) controls.push_back({nullptr, 0, 0, ControlMark::Bound, false, false, false, false});
-    auto endControl = [&](Node* e) {
-        const Control c = controls.back();
-        controls.pop_back();
-        // As extraction reads it: a field begun before it and ended inside it takes it.
-        if (c.node != e || c.block || c.mark == ControlMark::None || tracker.Depth() < c.fields || items_.size() < c.items)
-            return;
-        tracker.Truncate(c.fields);
-        items_.resize(c.items);
-        // What the mark holds writes no character of the paragraph's translation.
-        NoBreakHyphens = c.noBreakHyphens;
-        SoftHyphens = c.softHyphens;
-        Symbols = c.symbols;
-        if (!hidden) items_.push_back({c.mark == ControlMark::Bound ? Kind::Control : Kind::Anchor, e, e});
-    };
-    std::size_t simpleOpen = 0;
-    std::size_t held = 0;  // open ruby bases and alternatives
-    WalkElements(
-        paragraph,
-        [&](Node* e) {
-            if (e == paragraph) return true;
-            Name name = nameOf(e);
-            if (hidden && (name == Name::T || name == Name::Tab || name == Name::Break || name == Name::Hyphen ||
-                           name == Name::Sym || name == Name::Anchor))
-                return true;
-            switch (name) {
-                case Name::None: break;
-                case Name::P:
-                    for (Control& c : controls) c.block = true;
-                    return false;
-                case Name::Control: {
-                    ControlMark mark = ControlMarkOf(e, roles);
-                    for (const Control& c : controls)
-                        if (c.mark != ControlMark::None) mark = ControlMark::None;
-                    controls.push_back(
-                        {e, items_.size(), tracker.Depth(), mark, false, NoBreakHyphens, SoftHyphens, Symbols});
-                    break;
-                }
-                case Name::R:
-                    if (!hidden && PartRewriter::HiddenRun(e)) hidden = e;
-                    break;
-                case Name::T:
-                    items_.push_back({held > 0 ? Kind::HeldText : Kind::Text, e, e});
-                    literalsOf(e);
-                    break;
-                case Name::Base: ++held; break;
-                case Name::Anchor: {
-                    // An inline drawing stands as its w:drawing, a symbol given in an alternative as
-                    // the alternatives (its fallback kept with it); nothing below a mark counts.
-                    Node* mark = e->Parent && e->Parent->Is(W, "drawing") && e->Parent != paragraph ? e->Parent : e;
-                    if (e->Is(OfficeNamespaces::W16SE, "symEx") && e->Parent && e->Parent->Is(OfficeNamespaces::MC, "Choice") &&
-                        e->Parent->Parent && e->Parent->Parent->Is(OfficeNamespaces::MC, "AlternateContent") &&
-                        e->Parent->Parent != paragraph)
-                        mark = e->Parent->Parent;
-                    items_.push_back({Kind::Anchor, mark, mark});
-                    return false;
-                }
-                case Name::Skipped: return false;
-                case Name::Choice:
-                    // Only the first Choice is the paragraph's alternative.
-                    for (const XmlNode* s = e->PreviousSibling; s; s = s->PreviousSibling)
-                        if (s->IsElement() && s->Is(OfficeNamespaces::MC, "Choice")) return false;
-                    ++held;
-                    break;
-                case Name::RangeStart: items_.push_back({Kind::RangeStart, e, e}); break;
-                case Name::Tab:
-                    if (PartRewriter::InRunOf(e, paragraph)) items_.push_back({Kind::Counted, e, e});
-                    break;
-                case Name::Break: items_.push_back({Kind::Counted, e, e}); break;
-                case Name::Hyphen:
-                    (e->LocalName() == "softHyphen" ? SoftHyphens : NoBreakHyphens) = true;
-                    items_.push_back({Kind::Counted, e, e});
-                    break;
-                case Name::Sym:
-                    if (SymbolCharacter(e->Attribute(W, "char"))) {
-                        Symbols = true;
-                        items_.push_back({Kind::Counted, e, e});
-                    } else {
-                        items_.push_back({Kind::Anchor, e, e});
-                    }
-                    break;
-                case Name::FieldChar: {
-                    const std::string_view* type = e->Attribute(W, "fldCharType");
-                    if (!type) break;
-                    if (*type == "begin") {
-                        tracker.Begin(items_.size(), false);
-                        items_.push_back({Kind::Begin, e, e});
-                    } else if (*type == "separate") {
-                        tracker.Separate(0);
-                    } else if (*type == "end") {
-                        collapse(tracker.EndComplex(0), e);
-                    }
-                    break;
-                }
-                case Name::Instruction:
-                    for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
-                        if (c->Kind == XmlNodeKind::Text) tracker.Instruction(0, c->Value());
-                    break;
-                case Name::SimpleField: {
-                    const std::string_view* instr = e->Attribute(W, "instr");
-                    tracker.Begin(items_.size(), true, instr ? *instr : std::string_view());
-                    items_.push_back({Kind::Begin, e, e});
-                    ++simpleOpen;
-                    break;
-                }
-            }
-            return true;
-        },
-        [&](Node* e) {
-            if (held > 0 && (nameOf(e) == Name::Base || nameOf(e) == Name::Choice)) --held;
-            if (e == hidden) hidden = nullptr;
-            if (!controls.empty() && controls.back().node == e) endControl(e);
-            if (simpleOpen > 0 && e != paragraph && nameOf(e) == Name::SimpleField) {
-                --simpleOpen;
-                collapse(tracker.EndSimple(0), e);
-            }
-        });
-    std::size_t slot = 0;
-    std::size_t pending = HeldStarts.size();  // range starts of this slot not yet followed by text
-    for (const Item& i : items_) {
-        switch (i.kind) {
-            case Kind::Text:
-            case Kind::HeldText:
-                Texts.push_back(i.node);
-                TextSlots.push_back(slot);
-                if (i.kind == Kind::HeldText && !HeldTexts) {
-                    HeldTexts = true;
-                    TextHeld.assign(Texts.size() - 1, false);
-                }
-                if (HeldTexts) TextHeld.push_back(i.kind == Kind::HeldText);
-                if (pending < HeldStarts.size() && i.node->FirstChild) pending = HeldStarts.size();
-                TextLines.push_back(Lines - 1);
-                break;
-            case Kind::Counted:
-                Counted.push_back(i.node);
-                Lines += i.node->LocalName() == "br" || i.node->LocalName() == "cr";
-                break;
-            case Kind::Control: Controls.push_back(i.node); [[fallthrough]];
-            case Kind::Field:
-            case Kind::Anchor:
-                Fields.push_back({i.node, i.last, i.kind != Kind::Field});
-                LiteralMarks.push_back(false);
-                ++slot;
-                HeldStarts.resize(pending);
-                HeldStartLines.resize(pending);
-                break;
-            case Kind::Literal: LiteralMarks.push_back(true); break;
-            case Kind::RangeStart:
-                HeldStarts.emplace_back(i.node, slot);
-                HeldStartLines.push_back(Lines - 1);
-                break;
-            case Kind::Begin: break;  // a field that does not end here keeps its text
-        }
-    }
-    HeldStarts.resize(pending);
-    HeldStartLines.resize(pending);
-    if (items_.capacity() > 4096) std::vector<Item>().swap(items_);
-}
-
-template struct DocxParagraphLayout<XmlNode>;
-template struct DocxParagraphLayout<const XmlNode>;
-
-bool PartRewriter::MovableBreak(const XmlNode* n, std::string_view prefix) {
+// Whether a removed break can be put back for a line feed written with the prefix.
+bool MovableBreak(const XmlNode* n, std::string_view prefix) {
     // Moved as it is, so it must hold nothing and need no binding that a new element would not.
     if (n->FirstChild || n->Prefix() != prefix) return false;
     for (const XmlAttribute& a : n->Attributes())
         if (!a.Prefix().empty() && a.Prefix() != prefix) return false;
     return true;
 }
+
+}  // namespace
 
 namespace {
 
@@ -474,9 +215,9 @@ bool SplitAtHeld(const DocxParagraphLayout<XmlNode>& layout, std::size_t begin, 
     constexpr std::size_t none = std::string_view::npos;
     std::size_t pos = 0, head = none, fallback = none, lastKept = none;
     for (std::size_t i = begin; i < end; ++i) {
-        XmlNode* t = layout.Texts[i];
+        XmlNode* t = layout.Texts[i].Element;
         if (t->Removed) continue;
-        if (!layout.TextHeld[i]) {
+        if (!layout.Texts[i].Held) {
             if (head == none && !fields.Holds(t)) head = i;
             if (fallback == none) fallback = i;
             continue;
@@ -487,7 +228,7 @@ bool SplitAtHeld(const DocxParagraphLayout<XmlNode>& layout, std::size_t begin, 
         const std::size_t h = head != none ? head : fallback;
         std::string_view before = segment.substr(pos, at - pos);
         if (h != none) {
-            pieces.push_back({slot, layout.Texts[h], before});
+            pieces.push_back({slot, layout.Texts[h].Element, before});
             spared[h] = 1;
         } else if (!before.empty()) {
             // Nothing before the holder to take it: the text before the held one goes with it.
@@ -502,19 +243,19 @@ bool SplitAtHeld(const DocxParagraphLayout<XmlNode>& layout, std::size_t begin, 
     std::string_view rest = segment.substr(pos);
     const std::size_t h = head != none ? head : fallback;
     if (h != none) {
-        pieces.push_back({slot, layout.Texts[h], rest});
+        pieces.push_back({slot, layout.Texts[h].Element, rest});
         spared[h] = 1;
     } else if (!rest.empty()) {
-        pieces.push_back({slot, nullptr, rest, PartRewriter::HeldAfter(layout.Texts[lastKept])});
+        pieces.push_back({slot, nullptr, rest, PartRewriter::HeldAfter(layout.Texts[lastKept].Element)});
     }
     return true;
 }
 
 // A comment range that held text of a slot begins before the text the slot's translation went
 // into, so that it holds that text again.
-void KeepCommentRanges(const std::vector<std::pair<XmlNode*, std::size_t>>& starts,
+void KeepCommentRanges(const std::vector<DocxParagraphLayout<XmlNode>::RangeStart>& starts,
                        const std::vector<std::string_view>& segments, const std::vector<XmlNode*>& written) {
-    for (auto [start, slot] : starts) {
+    for (const auto& [start, slot, line] : starts) {
         if (slot >= segments.size() || segments[slot].empty() || !written[slot] || start->Removed) continue;
         XmlNode* at = written[slot];
         while (at && at->Parent != start->Parent) at = at->Parent;
@@ -609,7 +350,7 @@ private:
             }
         };
         // A holder moved out of another is lifted out of in its turn, whichever comes first.
-        for (XmlNode* t : s_.layout.Texts) lift(t);
+        for (const auto& t : s_.layout.Texts) lift(t.Element);
         for (XmlNode* n : s_.layout.Counted) lift(n);
     }
 
@@ -618,11 +359,12 @@ private:
         s_.breaks.clear();
         s_.symbols.Clear();
         for (XmlNode* n : s_.layout.Counted) {
-            if (lines_ && (n->Is(W, "br") || n->Is(W, "cr"))) continue;
+            const TextRole role = DocxRole(n);
+            if (lines_ && IsBreak(role)) continue;
             XmlDocument::Remove(n);
-            if (n->Is(W, "br") || n->Is(W, "cr"))
+            if (IsBreak(role))
                 s_.breaks.push_back(n);
-            else if (n->Is(W, "sym"))
+            else if (role == TextRole::Symbol)
                 s_.symbols.Add(*SymbolCharacter(n->Attribute(W, "char")), n);
         }
         marks_ = {s_.layout.NoBreakHyphens, s_.layout.SoftHyphens, &s_.symbols};
@@ -658,7 +400,7 @@ private:
             break;
         }
         report_.Unplaced = layout.Fields.size() - (s_.segments.size() - 1);
-        slots_ = &layout.TextSlots;
+        byLine_ = false;
     }
 
     // Without fields there is one segment; line by line, its lines are the slots.
@@ -671,7 +413,7 @@ private:
             if (lf == std::string_view::npos) break;
             start = lf + 1;
         }
-        slots_ = &s_.layout.TextLines;
+        byLine_ = true;
     }
 
     // What each slot's segment goes into: its text element as the size bound chooses it too, or,
@@ -679,13 +421,13 @@ private:
     void AssignPieces() {
         const DocxParagraphLayout<XmlNode>& layout = s_.layout;
         lastSlot_ = s_.segments.size() - 1;
-        chosen_ = ChooseDocxTexts(layout, *slots_, lastSlot_, fields_, [](const XmlNode* t) { return t->Removed; });
+        chosen_ = ChooseDocxTexts(layout, byLine_, lastSlot_, fields_, [](const XmlNode* t) { return t->Removed; });
         s_.pieces.clear();
         s_.split.assign(lastSlot_ + 1, 0);
         if (layout.HeldTexts) s_.spared.assign(layout.Texts.size(), 0);
         for (std::size_t k = 0, i = 0; k <= lastSlot_; ++k) {
             const std::size_t begin = i;
-            while (i < layout.Texts.size() && (*slots_)[i] == k) ++i;
+            while (i < layout.Texts.size() && layout.Texts[i].SlotBy(byLine_) == k) ++i;
             if (layout.HeldTexts && SplitAtHeld(layout, begin, i, k, s_.segments[k], fields_, s_.pieces, s_.spared)) {
                 s_.split[k] = 1;
                 chosen_[k] = nullptr;
@@ -698,8 +440,8 @@ private:
     void EmptyOtherTexts() {
         const DocxParagraphLayout<XmlNode>& layout = s_.layout;
         for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
-            XmlNode* t = layout.Texts[i];
-            std::size_t slot = (*slots_)[i];
+            XmlNode* t = layout.Texts[i].Element;
+            std::size_t slot = layout.Texts[i].SlotBy(byLine_);
             if (!t->Removed && (slot > lastSlot_ || (s_.split[slot] ? !s_.spared[i] : t != chosen_[slot])))
                 doc_.SetTextContent(t, {});
         }
@@ -709,12 +451,12 @@ private:
     // (with `props` copied when given).
     XmlNode* NewText(XmlNode* parent, XmlNode* before, const XmlNode* props = nullptr) {
         std::string_view prefix = PrefixFor(parent, W);
-        XmlNode* t = doc_.CreateElement(W, "t", prefix);
-        if (parent->Is(W, "r")) {
+        XmlNode* t = kDocxRules.Create(doc_, TextRole::Text, prefix);
+        if (IsDocx(parent, TextRole::Run)) {
             XmlDocument::InsertBefore(parent, t, before);
             return t;
         }
-        XmlNode* r = doc_.CreateElement(W, "r", prefix);
+        XmlNode* r = kDocxRules.Create(doc_, TextRole::Run, prefix);
         if (props) XmlDocument::AppendChild(r, doc_.DeepCopy(props));
         XmlDocument::AppendChild(r, t);
         XmlDocument::InsertBefore(parent, r, before);
@@ -728,7 +470,7 @@ private:
         // Outside the ruby or alternatives: in their run when they are in one.
         if (into.After) {
             if (into.Text.empty()) return nullptr;
-            const XmlNode* props = into.After->Is(W, "r") ? PartRewriter::RunProperties(into.After) : nullptr;
+            const XmlNode* props = IsDocx(into.After, TextRole::Run) ? PartRewriter::RunProperties(into.After) : nullptr;
             return NewText(into.After->Parent, into.After->NextSibling, props);
         }
         if (s_.layout.Fields.empty() && !(lines_ && into.Text.empty())) return NewText(paragraph_, nullptr);
@@ -746,18 +488,18 @@ private:
             if (breakAt_ < s_.breaks.size()) {
                 // The line feed read from this break: a page or column break stays one.
                 XmlNode* old = s_.breaks[breakAt_++];
-                if (PartRewriter::MovableBreak(old, prefix)) {
+                if (MovableBreak(old, prefix)) {
                     old->Removed = false;
                     return old;
                 }
             }
-            return doc_.CreateElement(W, "br", prefix);
+            return kDocxRules.Create(doc_, TextRole::Break, prefix);
         }
-        if (c == '\t') return doc_.CreateElement(W, "tab", prefix);
+        if (c == '\t') return kDocxRules.Create(doc_, TextRole::Tab, prefix);
         std::size_t at = cut;
         char32_t ch = Unicode::Next(segment, at);
-        if (ch == kNoBreakHyphenChar && marks_.NoBreakHyphens) return doc_.CreateElement(W, "noBreakHyphen", prefix);
-        if (ch == kSoftHyphenChar && marks_.SoftHyphens) return doc_.CreateElement(W, "softHyphen", prefix);
+        if (ch == kNoBreakHyphenChar && marks_.NoBreakHyphens) return kDocxRules.Create(doc_, TextRole::NoBreakHyphen, prefix);
+        if (ch == kSoftHyphenChar && marks_.SoftHyphens) return kDocxRules.Create(doc_, TextRole::SoftHyphen, prefix);
         return s_.symbols.Take(doc_, ch);
     }
 
@@ -771,7 +513,7 @@ private:
         if (k != previous_) chosen_[k] = first;  // the slot's first element written, for its comment ranges
         previous_ = k;
         // Outside a run a tab element would not read back as a tab, so there it stays a character.
-        const bool inRun = PartRewriter::InRunOf(first, paragraph_);
+        const bool inRun = InRunOf(first, paragraph_);
         std::size_t length = 1;
         std::size_t cut = NextMark(segment, 0, inRun, marks_, length);
         SetPreservedText(doc_, first, segment.substr(0, cut));
@@ -787,7 +529,7 @@ private:
             std::size_t next = NextMark(segment, from, inRun, marks_, length);
             std::string_view piece = segment.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
             if (!piece.empty()) {
-                XmlNode* t = doc_.CreateElement(W, "t", prefix);
+                XmlNode* t = kDocxRules.Create(doc_, TextRole::Text, prefix);
                 SetPreservedText(doc_, t, piece);
                 XmlDocument::InsertBefore(parent, t, after);
                 last_ = t;
@@ -800,7 +542,7 @@ private:
         DocxParagraphLayout<XmlNode>& layout = s_.layout;
         if (lines_) {
             // Line by line, a range start's slot is its line.
-            for (std::size_t j = 0; j < layout.HeldStarts.size(); ++j) layout.HeldStarts[j].second = layout.HeldStartLines[j];
+            for (auto& start : layout.HeldStarts) start.Slot = start.Line;
         }
         KeepCommentRanges(layout.HeldStarts, s_.segments, chosen_);
     }
@@ -809,7 +551,7 @@ private:
     void PutBackKeptBreaks() {
         for (std::size_t j = breakAt_; j < s_.breaks.size() && last_; ++j) {
             XmlNode* old = s_.breaks[j];
-            if (!PartRewriter::KeptBreak(old) || old->FirstChild) continue;
+            if (!KeptBreak(old) || old->FirstChild) continue;
             old->Removed = false;
             XmlDocument::InsertBefore(last_->Parent, old, last_->NextSibling);
             last_ = old;
@@ -835,7 +577,7 @@ private:
     bool lines_ = false;
     MarkChars marks_;
     PartRewriter::FieldReport report_;
-    const std::vector<std::size_t>* slots_ = nullptr;
+    bool byLine_ = false;  // the slots are the lines
     std::size_t lastSlot_ = 0;
     std::vector<XmlNode*> chosen_;  // per slot
     std::size_t breakAt_ = 0;       // the breaks taken by line feeds so far
@@ -856,16 +598,16 @@ PartRewriter::FieldReport PartRewriter::ReplaceDocxParagraph(XmlDocument& doc, X
 
 const XmlNode* PartRewriter::RunProperties(const XmlNode* run) {
     for (const XmlNode* k = run->FirstChildElement(); k; k = k->NextSiblingElement())
-        if (k->Is(W, "rPr")) return k;
+        if (IsDocx(k, TextRole::RunProperties)) return k;
     return nullptr;
 }
 
 const XmlNode* PartRewriter::SimpleFieldRunProperties(const XmlNode* field) {
-    if (!field->Is(W, "fldSimple")) return nullptr;
+    if (!IsDocx(field, TextRole::SimpleField)) return nullptr;
     for (const XmlNode* r = field->FirstChildElement(); r; r = r->NextSiblingElement())
-        if (r->Is(W, "r")) {
+        if (IsDocx(r, TextRole::Run)) {
             for (const XmlNode* k = r->FirstChildElement(); k; k = k->NextSiblingElement())
-                if (k->Is(W, "rPr")) return k;
+                if (IsDocx(k, TextRole::RunProperties)) return k;
             return nullptr;
         }
     return nullptr;
@@ -947,7 +689,7 @@ int PartRewriter::RewriteDocxPart(XmlDocument& document, std::string_view partNa
                                   DocxPartFields* fields, std::size_t firstParagraph, const XmlNode* piece) {
     Context c{document, partName, translations, applied, options, warnings};
     std::string prefix = std::string(format) + ":" + OfficeExtractor::DocxContainer(partName) + ":p/";
-    std::vector<XmlNode*> paragraphs = Paragraphs(document, W, piece);
+    std::vector<XmlNode*> paragraphs = Paragraphs(document, piece);
     DocxPartFields own;
     if (!fields) fields = &own;
     RoleCache roles(kDocxRules);

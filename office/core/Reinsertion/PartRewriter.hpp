@@ -13,13 +13,13 @@
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/OfficeOptions.hpp"
 #include "core/OfficeRecords.hpp"
+#include "core/Paragraph/ParagraphLayout.hpp"
+#include "core/Paragraph/ParagraphRules.hpp"
 #include "core/Packaging/PackageInfo.hpp"
 #include "core/Reinsertion/TranslationMap.hpp"
 #include "core/Xml/XmlDocument.hpp"
 
 namespace Quvex::Office::Core {
-
-class RoleCache;
 
 // The w:t elements of a DOCX part that lie in a field's result: under a w:fldSimple, or after the
 // separator of the innermost open complex field. Word and LibreOffice compute a result again on
@@ -74,101 +74,6 @@ private:
     Node* chosen_ = nullptr;
     Node* inserted_ = nullptr;
     Node* fallback_ = nullptr;
-};
-
-// What a DOCX paragraph's translation stands for, in the paragraph as read: its own text elements,
-// each in the slot between the marks that are elements where it lies; the elements that extraction
-// turned into characters of the text (tabs in runs, breaks, hyphens, private-use symbols), which
-// the translation brings again; its marks that are elements (computed fields and anchors: symbols,
-// note and comment references, inline drawings, math, positional tabs), which stay in place; and
-// for each U+FFFC of its text, in order, whether it is a literal one of a text element. The
-// rewrite and its size bound both read this.
-template <class Node>
-struct DocxParagraphLayout {
-    struct Field {
-        Node* First;  // the begin field character, or the simple field; an anchor itself
-        Node* Last;   // the end field character, or the simple field; an anchor itself
-        bool Anchor;
-    };
-    std::vector<Node*> Texts;
-    std::vector<std::size_t> TextSlots;  // per text element: the marks that are elements before it
-    std::vector<std::size_t> TextLines;  // per text element: the line feeds before it
-    std::size_t Lines = 1;
-    // Per text element, when any is (HeldTexts): whether it lies in a ruby's base or an
-    // alternative, whose text a translation that still holds it leaves there.
-    std::vector<bool> TextHeld;
-    std::vector<Node*> Counted;
-    std::vector<Field> Fields;
-    std::vector<bool> LiteralMarks;  // per U+FFFC of the text
-    // The content controls bound to a value that are marks of the paragraph, in order: each one's
-    // text is a unit of its own.
-    std::vector<Node*> Controls;
-    // Comment range starts followed by text in their slot, with the slot: the text they held is
-    // the slot's, which the rewrite may write before them.
-    std::vector<std::pair<Node*, std::size_t>> HeldStarts;
-    std::vector<std::size_t> HeldStartLines;  // per held start: the line feeds before it
-    bool NoBreakHyphens = false, SoftHyphens = false, Symbols = false, HeldTexts = false;
-
-    // Literal marks matter only to a translation that holds U+FFFC: without `literals` none is listed.
-    // `roles`: kept across the paragraphs of one document, when given.
-    // `control`: the paragraph is the content of a control that is a mark, read as its own text.
-    void Build(Node* paragraph, bool literals = true, RoleCache* roles = nullptr, bool control = false);
-    // The same layout over the same nodes, as another view of the tree made it.
-    template <class Other>
-    void CopyFrom(const DocxParagraphLayout<Other>& other) {
-        auto node = [](Other* n) { return const_cast<Node*>(n); };
-        Texts.clear();
-        for (Other* t : other.Texts) Texts.push_back(node(t));
-        TextSlots = other.TextSlots;
-        TextLines = other.TextLines;
-        Lines = other.Lines;
-        TextHeld = other.TextHeld;
-        Counted.clear();
-        for (Other* n : other.Counted) Counted.push_back(node(n));
-        Fields.clear();
-        for (const auto& f : other.Fields) Fields.push_back({node(f.First), node(f.Last), f.Anchor});
-        LiteralMarks = other.LiteralMarks;
-        Controls.clear();
-        for (Other* n : other.Controls) Controls.push_back(node(n));
-        HeldStarts.clear();
-        for (const auto& [n, slot] : other.HeldStarts) HeldStarts.emplace_back(node(n), slot);
-        HeldStartLines = other.HeldStartLines;
-        NoBreakHyphens = other.NoBreakHyphens;
-        SoftHyphens = other.SoftHyphens;
-        Symbols = other.Symbols;
-        HeldTexts = other.HeldTexts;
-    }
-    // How many of the element marks a translation holding `marks` U+FFFC takes.
-    std::size_t PlacedBy(std::size_t marks) const {
-        std::size_t placed = 0;
-        for (std::size_t j = 0; j < marks && j < LiteralMarks.size(); ++j) placed += !LiteralMarks[j];
-        return placed;
-    }
-    // Whether each line of the translation goes into the text element where the same line of the
-    // paragraph began, its breaks staying where they are: when it has as many lines, no mark that
-    // is an element and a text element for each line the translation gives text.
-    bool KeepsLines(std::string_view text) const {
-        if (Lines < 2 || !Fields.empty()) return false;
-        std::size_t line = 0, next = 0;  // next: the first text element of a later line
-        for (std::size_t start = 0;; ++line) {
-            std::size_t lf = text.find('\n', start);
-            if (line >= Lines) return false;
-            while (next < TextLines.size() && TextLines[next] < line) ++next;
-            bool hasElement = next < TextLines.size() && TextLines[next] == line;
-            if (!hasElement && lf != start && start < text.size()) return false;
-            if (lf == std::string_view::npos) return line + 1 == Lines;
-            start = lf + 1;
-        }
-    }
-
-private:
-    enum class Kind : std::uint8_t { Text, HeldText, Counted, Begin, Field, Anchor, Control, Literal, RangeStart };
-    struct Item {
-        Kind kind;
-        Node* node;
-        Node* last;
-    };
-    std::vector<Item> items_;
 };
 
 // A part's field results, taken at its first translated paragraph and kept for the size bound and
@@ -229,22 +134,23 @@ private:
     std::unordered_map<const XmlNode*, std::size_t> layoutOf_;
 };
 
-// Per slot up to `last`, the text element its translation goes into (DocxTextChoice over the
+// Per slot up to `last` (by line when `lines`), the text element its translation goes into (DocxTextChoice over the
 // slot's elements that `skip` does not pass over), one outside a ruby base or an alternative when
 // the slot has one: text that was outside them stays outside. The rewrite and its size bound both
 // choose through this.
 template <class Node, class Skip>
-std::vector<Node*> ChooseDocxTexts(const DocxParagraphLayout<Node>& layout, const std::vector<std::size_t>& slots,
-                                   std::size_t last, const DocxFieldResults& fields, Skip&& skip) {
+std::vector<Node*> ChooseDocxTexts(const DocxParagraphLayout<Node>& layout, bool lines, std::size_t last,
+                                   const DocxFieldResults& fields, Skip&& skip) {
     std::vector<Node*> chosen(last + 1, nullptr);
     for (int pass = 0; pass < (layout.HeldTexts ? 2 : 1); ++pass) {
         std::vector<DocxTextChoice<Node>> choices(last + 1, DocxTextChoice<Node>(fields));
         std::vector<bool> done(last + 1, false);
         for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
-            std::size_t slot = slots[i];
-            if (slot > last || done[slot] || chosen[slot] || skip(layout.Texts[i])) continue;
-            if (layout.HeldTexts && layout.TextHeld[i] != (pass == 1)) continue;
-            done[slot] = choices[slot].Offer(layout.Texts[i]);
+            const auto& t = layout.Texts[i];
+            std::size_t slot = t.SlotBy(lines);
+            if (slot > last || done[slot] || chosen[slot] || skip(t.Element)) continue;
+            if (layout.HeldTexts && t.Held != (pass == 1)) continue;
+            done[slot] = choices[slot].Offer(t.Element);
         }
         for (std::size_t k = 0; k <= last; ++k)
             if (!chosen[k]) chosen[k] = choices[k].Chosen();
@@ -254,91 +160,83 @@ std::vector<Node*> ChooseDocxTexts(const DocxParagraphLayout<Node>& layout, cons
 
 // Puts translations into the XML document of one text part, rebuilding each unit id with the
 // extraction rules over the part as read. Only nodes still in the tree receive a translation.
-class PartRewriter {
-public:
-    // Returns how many translations changed this part (the part must be written when > 0, even if
-    // every id was already in the applied set); a translation equal to its text is applied without
-    // a change.
-    // `fields`: those the size bound took of the same part, when it did.
-    static int RewritePart(XmlDocument& document, std::string_view partName, std::string_view format,
-                           const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
-                           std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr);
-    // The DOCX rules, for any format but "pptx" (ids begin with the format).
-    // `firstParagraph`: the index of the document's first paragraph in the part (read in pieces).
-    static int RewriteDocxPart(XmlDocument& document, std::string_view partName, std::string_view format,
-                               const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
-                               std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr,
-                               std::size_t firstParagraph = 0, const XmlNode* piece = nullptr);
-    static int RewritePptxPart(XmlDocument& document, std::string_view partName, const TranslationMap& translations,
-                               AppliedSet& applied, const OfficeOptions& options,
-                               std::vector<OfficeWarning>& warnings);
-    // The paragraph indexes of the ids "<prefix><i>/control/<k>" among the translations, sorted.
-    static std::vector<std::size_t> DocxControlParagraphs(const TranslationMap& translations, std::string_view prefix);
-    // Policy "error" throws OfficeReinsertionException, "warn" appends a warning, else nothing.
-    static void HandleMissingTranslation(std::string_view unitId, std::string_view sourceText,
-                                         std::string_view partName, const OfficeOptions& options,
-                                         std::vector<OfficeWarning>& warnings, bool whiteSpaceCounts);
-    // What became of a paragraph's computed fields: those the translation did not place (they
-    // stay after its text) and its marks that had no field left (dropped).
-    struct FieldReport {
-        std::size_t Unplaced = 0, Surplus = 0;
-    };
-    // Each mark of the translation takes the paragraph's next field; the text between goes into the
-    // first text element of its slot outside field results (the first of all when every one is in
-    // a result), or a new one beside the field.
-    // `built`: the paragraph's layout as read, when the size bound made it (it is taken).
-    // `control`: the paragraph is the content of a bound content control, whose text is its unit.
-    static FieldReport ReplaceDocxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text,
-                                     const DocxFieldResults& fields, RoleCache* roles = nullptr,
-                                     DocxParagraphLayout<XmlNode>* built = nullptr, bool control = false);
-    // Whether a DOCX run's own properties hide it: its text is none of the paragraph's.
-    static bool HiddenRun(const XmlNode* r);
-    // Whether a translation is the paragraph's text as it is: then the paragraph stays as it is.
-    static bool UnchangedDocx(const XmlNode* paragraph, std::string_view text);
-    // `roles`: kept across the paragraphs of one document while it is as read.
-    static bool UnchangedDocx(const XmlNode* paragraph, std::string_view text, RoleCache& roles);
-    static bool UnchangedPptx(const XmlNode* paragraph, std::string_view text);
-    // Whether a run lies between the element and its DOCX paragraph.
-    static bool InRunOf(const XmlNode* n, const XmlNode* paragraph);
-    // The paragraph's tabs and breaks that ReplaceDocxParagraph takes out: those extraction turned
-    // into characters of the text, which the translation brings again.
-    static bool RemovedWithText(const XmlNode* n, const XmlNode* paragraph);
-    // Whether a removed break can be put back for a line feed written with the prefix.
-    static bool MovableBreak(const XmlNode* n, std::string_view prefix);
-    static FieldReport ReplacePptxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text);
-    // A warning for each kind of field the report names.
-    static void ReportFields(const FieldReport& report, std::string_view unitId, std::string_view partName,
-                             std::vector<OfficeWarning>& warnings);
-    // The run properties of a simple field's first run, which text written beside it takes.
-    static const XmlNode* SimpleFieldRunProperties(const XmlNode* field);
-    // Where text a translation places after a held text (a ruby's base, an mc:Choice's) goes: after
-    // the ruby's run, in a run of its own with the same properties (a reader takes text beside a
-    // ruby in its run as more of the ruby); after the alternatives, in their run when they have one.
-    template <class Node>
-    static Node* HeldAfter(Node* t) {
-        for (Node* a = t->Parent; a && a->Parent; a = a->Parent) {
-            if (a->Is(OfficeNamespaces::MC, "Choice")) return a->Parent;
-            if (!a->Is(OfficeNamespaces::W, "rubyBase")) continue;
-            Node* ruby = a->Parent;
-            return ruby->Parent && ruby->Parent->Is(OfficeNamespaces::W, "r") ? ruby->Parent : ruby;
-        }
-        return t;
-    }
-    // A run's own properties, if any.
-    static const XmlNode* RunProperties(const XmlNode* run);
-    // Whether a break is a page or column break, which a translation never loses.
-    static bool KeptBreak(const XmlNode* n);
-    // Where text written beside a mark goes: next to the mark, or next to its run when nothing
-    // else of the run lies on that side (an anchor's run holds its look: a reference's superscript).
-    template <class Node>
-    static Node* BesideMark(Node* mark, bool anchor, bool after) {
-        Node* run = mark->Parent;
-        if (!anchor || !run || !run->Is(OfficeNamespaces::W, "r")) return mark;
-        if (after) return mark->NextSiblingElement() ? mark : run;
-        for (Node* c = run->FirstChildElement(); c != mark; c = c->NextSiblingElement())
-            if (!c->Is(OfficeNamespaces::W, "rPr")) return mark;
-        return run;
-    }
+// What the DOCX and PPTX rewriters and their size bound share; what one of them alone needs is
+// local to its file.
+namespace PartRewriter {
+
+// Returns how many translations changed this part (the part must be written when > 0, even if
+// every id was already in the applied set); a translation equal to its text is applied without
+// a change.
+// `fields`: those the size bound took of the same part, when it did.
+int RewritePart(XmlDocument& document, std::string_view partName, std::string_view format,
+                const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
+                std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr);
+// The DOCX rules, for any format but "pptx" (ids begin with the format).
+// `firstParagraph`: the index of the document's first paragraph in the part (read in pieces).
+int RewriteDocxPart(XmlDocument& document, std::string_view partName, std::string_view format,
+                    const TranslationMap& translations, AppliedSet& applied, const OfficeOptions& options,
+                    std::vector<OfficeWarning>& warnings, DocxPartFields* fields = nullptr,
+                    std::size_t firstParagraph = 0, const XmlNode* piece = nullptr);
+int RewritePptxPart(XmlDocument& document, std::string_view partName, const TranslationMap& translations,
+                    AppliedSet& applied, const OfficeOptions& options,
+                    std::vector<OfficeWarning>& warnings);
+// The paragraph indexes of the ids "<prefix><i>/control/<k>" among the translations, sorted.
+std::vector<std::size_t> DocxControlParagraphs(const TranslationMap& translations, std::string_view prefix);
+// Policy "error" throws OfficeReinsertionException, "warn" appends a warning, else nothing.
+void HandleMissingTranslation(std::string_view unitId, std::string_view sourceText,
+                              std::string_view partName, const OfficeOptions& options,
+                              std::vector<OfficeWarning>& warnings, bool whiteSpaceCounts);
+// What became of a paragraph's computed fields: those the translation did not place (they
+// stay after its text) and its marks that had no field left (dropped).
+struct FieldReport {
+    std::size_t Unplaced = 0, Surplus = 0;
 };
+// Each mark of the translation takes the paragraph's next field; the text between goes into the
+// first text element of its slot outside field results (the first of all when every one is in
+// a result), or a new one beside the field.
+// `built`: the paragraph's layout as read, when the size bound made it (it is taken).
+// `control`: the paragraph is the content of a bound content control, whose text is its unit.
+FieldReport ReplaceDocxParagraph(XmlDocument& document, XmlNode* paragraph, std::string_view text,
+                          const DocxFieldResults& fields, RoleCache* roles = nullptr,
+                          DocxParagraphLayout<XmlNode>* built = nullptr, bool control = false);
+// Whether a translation is the paragraph's text as it is: then the paragraph stays as it is.
+bool UnchangedDocx(const XmlNode* paragraph, std::string_view text);
+// `roles`: kept across the paragraphs of one document while it is as read.
+bool UnchangedDocx(const XmlNode* paragraph, std::string_view text, RoleCache& roles);
+bool UnchangedPptx(const XmlNode* paragraph, std::string_view text);
+// A warning for each kind of field the report names.
+void ReportFields(const FieldReport& report, std::string_view unitId, std::string_view partName,
+                  std::vector<OfficeWarning>& warnings);
+// The run properties of a simple field's first run, which text written beside it takes.
+const XmlNode* SimpleFieldRunProperties(const XmlNode* field);
+// Where text a translation places after a held text (a ruby's base, an mc:Choice's) goes: after
+// the ruby's run, in a run of its own with the same properties (a reader takes text beside a
+// ruby in its run as more of the ruby); after the alternatives, in their run when they have one.
+template <class Node>
+Node* HeldAfter(Node* t) {
+    for (Node* a = t->Parent; a && a->Parent; a = a->Parent) {
+        const TextRole role = DocxRole(a);
+        if (role == TextRole::Choice) return a->Parent;
+        if (role != TextRole::RubyBase) continue;
+        Node* ruby = a->Parent;
+        return IsDocx(ruby->Parent, TextRole::Run) ? ruby->Parent : ruby;
+    }
+    return t;
+}
+// A run's own properties, if any.
+const XmlNode* RunProperties(const XmlNode* run);
+// Where text written beside a mark goes: next to the mark, or next to its run when nothing
+// else of the run lies on that side (an anchor's run holds its look: a reference's superscript).
+template <class Node>
+Node* BesideMark(Node* mark, bool anchor, bool after) {
+    Node* run = mark->Parent;
+    if (!anchor || !IsDocx(run, TextRole::Run)) return mark;
+    if (after) return mark->NextSiblingElement() ? mark : run;
+    for (Node* c = run->FirstChildElement(); c != mark; c = c->NextSiblingElement())
+        if (!IsDocx(c, TextRole::RunProperties)) return mark;
+    return run;
+}
+
+}  // namespace PartRewriter
 
 }  // namespace Quvex::Office::Core

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "core/Extraction/OfficeExtractor.hpp"
-#include "core/Extraction/ParagraphText.hpp"
+#include "core/Paragraph/ParagraphText.hpp"
 #include "core/OfficeExceptions.hpp"
 #include "core/Reinsertion/RewriteCommon.hpp"
 #include "core/Text/Utf8.hpp"
@@ -28,8 +28,6 @@ std::vector<XmlNode*> ElementsAsRead(const XmlDocument& doc) {
     return out;
 }
 
-// A field or alternate content: one mark of its paragraph, nothing below it read.
-bool IsPptxMark(const XmlNode* e) { return e->Is(A, "fld") || e->Is(OfficeNamespaces::MC, "AlternateContent"); }
 
 void RewriteTextElements(Context& c, const std::vector<XmlNode*>& elements, const std::string& container,
                          bool metadata) {
@@ -69,61 +67,24 @@ bool PartRewriter::UnchangedPptx(const XmlNode* paragraph, std::string_view text
 }
 
 
-PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, XmlNode* paragraph,
-                                                            std::string_view text) {
-    // The paragraph's marks in order: its fields and alternate contents, and a null for each
-    // literal U+FFFC of its runs, which stays a character.
-    std::vector<XmlNode*> runs, fieldNodes;
-    XmlNode* firstRun = nullptr;
-    XmlNode* endPara = nullptr;
-    std::size_t fieldCount = 0;
-    for (XmlNode* c = paragraph->FirstChildElement(); c; c = c->NextSiblingElement()) {
-        if (c->Is(A, "r") || c->Is(A, "br")) {
-            if (!firstRun && c->Is(A, "r")) firstRun = c;
-            runs.push_back(c);
-            // In the order extraction reads them: a text element's text, then what it holds. A
-            // field inside a run (no writer puts one there) is taken out of it with the others,
-            // before the run goes.
-            WalkElements(
-                c,
-                [&](XmlNode* e) {
-                    if (e != c && IsPptxMark(e)) {
-                        fieldNodes.push_back(e);
-                        ++fieldCount;
-                        return false;
-                    }
-                    if (!e->Is(A, "t")) return true;
-                    for (const XmlNode* v = e->FirstChild ? e->NextInOrder(e) : nullptr; v; v = v->NextInOrder(e)) {
-                        if (v->Kind != XmlNodeKind::Text) continue;
-                        std::string_view value = v->Value();
-                        for (std::size_t at = 0; (at = value.find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
-                            fieldNodes.push_back(nullptr);
-                    }
-                    return true;
-                },
-                [](XmlNode*) {});
-        } else if (IsPptxMark(c)) {
-            fieldNodes.push_back(c);
-            ++fieldCount;
-        } else if (!endPara && c->Is(A, "endParaRPr")) {
-            endPara = c;
-        }
-    }
-    XmlNode* props = nullptr;
-    for (XmlNode* k = firstRun ? firstRun->FirstChildElement() : nullptr; k; k = k->NextSiblingElement())
-        if (k->Is(A, "rPr")) {
-            props = k;
-            break;
-        }
-    XmlNode* anchor = !runs.empty() ? runs.front() : endPara;
+namespace {
+
+PartRewriter::FieldReport ReplacePptxParagraph(XmlDocument& doc, XmlNode* paragraph, std::string_view text) {
+    PptxParagraphLayout<XmlNode> layout;
+    layout.Build(paragraph);
+    const std::vector<XmlNode*>& runs = layout.Runs;
+    const std::vector<XmlNode*>& fieldNodes = layout.Marks;
+    std::size_t fieldCount = layout.Fields;
+    XmlNode* props = layout.RunProperties;
+    XmlNode* anchor = !runs.empty() ? runs.front() : layout.End;
     std::string_view prefix = PrefixFor(paragraph, A);
-    FieldReport report;
+    PartRewriter::FieldReport report;
     std::size_t nextField = 0;
     std::string merged;  // a line's text around marks that found no field
     auto addRun = [&](std::string_view line) {
-        XmlNode* r = doc.CreateElement(A, "r", prefix);
+        XmlNode* r = kPptxRules.Create(doc, TextRole::Run, prefix);
         if (props) XmlDocument::AppendChild(r, doc.DeepCopy(props));
-        XmlNode* t = doc.CreateElement(A, "t", prefix);
+        XmlNode* t = kPptxRules.Create(doc, TextRole::Text, prefix);
         XmlDocument::AppendChild(r, t);
         SetPreservedText(doc, t, line);
         XmlDocument::InsertBefore(paragraph, r, anchor);
@@ -132,7 +93,7 @@ PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, X
     for (bool first = true;; first = false) {
         std::size_t lf = text.find('\n', start);
         std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-        if (!first) XmlDocument::InsertBefore(paragraph, doc.CreateElement(A, "br", prefix), anchor);
+        if (!first) XmlDocument::InsertBefore(paragraph, kPptxRules.Create(doc, TextRole::Break, prefix), anchor);
         if (line.find(kFieldMark) == std::string_view::npos) {
             addRun(line);
         } else {
@@ -172,6 +133,8 @@ PartRewriter::FieldReport PartRewriter::ReplacePptxParagraph(XmlDocument& doc, X
     return report;
 }
 
+}  // namespace
+
 
 int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partName, const TranslationMap& translations,
                                   AppliedSet& applied, const OfficeOptions& options,
@@ -194,10 +157,11 @@ int PartRewriter::RewritePptxPart(XmlDocument& document, std::string_view partNa
             WalkElements(
                 document.DocumentNode(),
                 [&](XmlNode* e) {
-                    if (e->Is(A, "p")) paragraphs.emplace_back(e, fields > 0);
-                    fields += e->Is(A, "fld");
+                    const TextRole role = PptxRole(e);
+                    if (role == TextRole::Paragraph) paragraphs.emplace_back(e, fields > 0);
+                    fields += role == TextRole::Field;
                 },
-                [&](const XmlNode* e) { fields -= e->Is(A, "fld"); });
+                [&](const XmlNode* e) { fields -= IsPptx(e, TextRole::Field); });
             std::string prefix = "pptx:" + container + ":p/";
             std::string id;
             for (std::size_t i = 0; i < paragraphs.size(); ++i) {

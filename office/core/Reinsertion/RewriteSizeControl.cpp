@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/Extraction/OfficeExtractor.hpp"
-#include "core/Extraction/ParagraphText.hpp"
+#include "core/Paragraph/ParagraphText.hpp"
 #include "core/Reinsertion/PartRewriter.hpp"
 #include "core/Reinsertion/RewriteCommon.hpp"
 #include "core/Text/Utf8.hpp"
@@ -50,14 +50,14 @@ std::int64_t ClosingGrowth(const XmlNode* e, std::string_view text) {
 // Whether the element lies in a tab or break the rewrite takes out, with what it holds.
 bool InsideRemoved(const XmlNode* n, const XmlNode* paragraph) {
     for (const XmlNode* a = n->Parent; a && a != paragraph; a = a->Parent)
-        if (PartRewriter::RemovedWithText(a, paragraph)) return true;
+        if (RemovedWithText(a, paragraph)) return true;
     return false;
 }
 
 // Whether a paragraph lies in another below `stop`.
 bool InParagraph(const XmlNode* p, const XmlNode* stop) {
     for (const XmlNode* a = p->Parent; a && a != stop; a = a->Parent)
-        if (a->Is(W, "p")) return true;
+        if (IsDocx(a, TextRole::Paragraph)) return true;
     return false;
 }
 
@@ -222,10 +222,10 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         std::int64_t k = 0, s = 0;
         for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
             ++k;
-            s = AddSaturated(s, TextBytes(layout.Texts[i]));
+            s = AddSaturated(s, TextBytes(layout.Texts[i].Element));
         }
         const std::vector<const XmlNode*> choices =
-            ChooseDocxTexts(layout, layout.TextSlots, placed, results, [p](const XmlNode* t) { return InsideRemoved(t, p); });
+            ChooseDocxTexts(layout, false, placed, results, [p](const XmlNode* t) { return InsideRemoved(t, p); });
         const XmlNode* first = choices[0];
         // The new elements take the text element's prefix, or the paragraph's; when it is not bound
         // where they go, the serializer declares it on each of them, or makes one up.
@@ -245,7 +245,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             // The text before the translation's first break goes into it: only whether there is any
             // matters.
             std::string_view head = target->substr(0, 1);
-            if (head == "\n" || (head == "\t" && PartRewriter::InRunOf(first, p))) head = {};
+            if (head == "\n" || (head == "\t" && InRunOf(first, p))) head = {};
             written = 21 + ClosingGrowth(first, head);
         } else {
             // A new run and text element: "<P:r><P:t xml:space="preserve">" and the ends.
@@ -289,10 +289,10 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         std::vector<char32_t> symbolChars;
         std::int64_t keptBreaks = 0;
         for (const XmlNode* n : layout.Counted) {
-            if (n->Is(W, "sym")) {
+            if (IsDocx(n, TextRole::Symbol)) {
                 symbolChars.push_back(*SymbolCharacter(n->Attribute(W, "char")));
                 extra = std::max(extra, SerializedSize(n));
-            } else if (PartRewriter::KeptBreak(n)) {
+            } else if (KeptBreak(n)) {
                 // A page or column break no line feed takes is put back after the translation.
                 keptBreaks = AddSaturated(keptBreaks, SerializedSize(n));
             }
@@ -319,10 +319,10 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             // A new one after a ruby is in a new run with a copy of the ruby's run properties.
             std::int64_t held = 0, props = 0;
             for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
-                if (!layout.TextHeld[i]) continue;
+                if (!layout.Texts[i].Held) continue;
                 ++held;
-                const XmlNode* after = PartRewriter::HeldAfter(layout.Texts[i]);
-                if (const XmlNode* k = after->Is(W, "r") ? PartRewriter::RunProperties(after) : nullptr)
+                const XmlNode* after = PartRewriter::HeldAfter(layout.Texts[i].Element);
+                if (const XmlNode* k = IsDocx(after, TextRole::Run) ? PartRewriter::RunProperties(after) : nullptr)
                     props = AddSaturated(props, SerializedSize(k));
             }
             std::int64_t perPiece = AddSaturated(64, 4 * markPrefix + 4 * markDeclaration);
@@ -333,7 +333,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             // Line by line, each line's text element takes xml:space and may gain an end tag, or
             // a line without one gets a new run.
             const std::vector<const XmlNode*> lines = ChooseDocxTexts(
-                layout, layout.TextLines, layout.Lines - 1, results, [p](const XmlNode* t) { return InsideRemoved(t, p); });
+                layout, true, layout.Lines - 1, results, [p](const XmlNode* t) { return InsideRemoved(t, p); });
             for (const XmlNode* t : lines)
                 added = AddSaturated(added, t ? 21 + ClosingGrowth(t, "x") : 4 * prefix + 40 + 2 * declaration);
         }
@@ -343,7 +343,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
     DocxParagraphLayout<const XmlNode> marks;
     std::string cid;
     auto paragraph = [&](const XmlNode* p) {
-        if (!p->Is(W, "p")) return;
+        if (!IsDocx(p, TextRole::Paragraph)) return;
         const std::size_t i = index;
         id.assign(prefix).append(std::to_string(index++));
         if (fields->HasControlTargets(translations, prefix, i)) {
@@ -408,33 +408,23 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
         } else {
             std::string prefix = "pptx:" + container + ":p/";
             std::size_t index = 0;
+            PptxParagraphLayout<const XmlNode> layout;
             for (const XmlNode* p : elements) {
-                if (!p->Is(A, "p")) continue;
+                if (!IsPptx(p, TextRole::Paragraph)) continue;
                 std::string id = prefix + std::to_string(index++);
                 const std::string_view* t = Find(translations, id);
                 if (!t || PartRewriter::UnchangedPptx(p, *t)) continue;
-                const XmlNode* firstRun = nullptr;
-                std::int64_t s = 0, fields = 0;
-                for (const XmlNode* c = p->FirstChildElement(); c; c = c->NextSiblingElement()) {
-                    fields += c->Is(A, "fld") || c->Is(OfficeNamespaces::MC, "AlternateContent");
-                    if (!c->Is(A, "r") && !c->Is(A, "br")) continue;
-                    if (!firstRun && c->Is(A, "r")) firstRun = c;
-                    for (XmlNode* d : DescendantElements(c)) {
-                        if (d->Is(A, "t")) s = AddSaturated(s, TextBytes(d));
-                        // One inside a run is moved out of it as well (counted over, for a bound).
-                        fields += d->Is(A, "fld") || d->Is(OfficeNamespaces::MC, "AlternateContent");
-                    }
-                }
+                layout.Build(p);
+                std::int64_t s = 0, fields = static_cast<std::int64_t>(layout.Fields);
+                for (const XmlNode* t : layout.Texts) s = AddSaturated(s, TextBytes(t));
                 // Each line's copy of the properties sits in a new run of this paragraph, where the
                 // namespaces in scope may need other declarations than the element alone.
                 std::int64_t r = 0;
-                for (const XmlNode* k = firstRun ? firstRun->FirstChildElement() : nullptr; k; k = k->NextSiblingElement())
-                    if (k->Is(A, "rPr")) {
-                        BoundedWriteStream counter(nullptr, "run properties", Saturated);
-                        XmlSerializer::MeasureElementWithin(k, p, counter);
-                        r = std::max(SerializedSize(k), counter.Written());
-                        break;
-                    }
+                if (const XmlNode* k = layout.RunProperties) {
+                    BoundedWriteStream counter(nullptr, "run properties", Saturated);
+                    XmlSerializer::MeasureElementWithin(k, p, counter);
+                    r = std::max(SerializedSize(k), counter.Written());
+                }
                 // Per line "<P:r><P:t xml:space="preserve"></P:t></P:r>", per line feed "<P:br/>".
                 std::string_view bound = PrefixFor(p, A);
                 std::int64_t q = bound.empty() ? 0 : static_cast<std::int64_t>(bound.size()) + 1;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/BlockArray.hpp"
-#include "core/Extraction/OfficeExtractor.hpp"
+#include "core/Paragraph/ParagraphRules.hpp"
 #include "core/Xml/XmlDocument.hpp"
 #include "core/Text/Utf8.hpp"
 #include "core/Xml/XmlWalk.hpp"
@@ -85,131 +85,6 @@ inline void ReserveFor(ParagraphTexts& texts, std::size_t bytes) {
 }
 // One paragraph's text, without ranges.
 using SingleParagraphText = BasicParagraphTexts<std::string, std::vector<TextRange>>;
-
-// The one description of paragraph text, for DOCX and PPTX alike: the role of each element of the
-// format's namespace, and what a role adds. The tree walk and the streaming read both feed the
-// same accumulator, so they give the same texts by construction.
-enum class TextRole : std::uint8_t {
-    Other,
-    Paragraph,
-    Text,
-    Tab,
-    Break,
-    Run,
-    Field,  // PPTX: one mark, nothing below it
-    FieldChar,
-    Instruction,
-    SimpleField,
-    NoBreakHyphen,
-    SoftHyphen,
-    Symbol,
-    Anchor,        // one mark for an object that stands in the text; nothing below it counts
-    Reading,       // a ruby reading: nothing below it is paragraph text
-    Alternatives,  // mc:AlternateContent: the first Choice is read, the rest left alone
-    Choice,
-    Fallback,
-    RunProperties,
-    Hidden,
-    RubyBase,     // its text is paragraph text, held in the ruby
-    RangeStart,   // a comment range's start: no text, a place the rewrite keeps
-    Control,      // a content control: inside a paragraph, a check box or one bound to a value is a mark
-    ControlProperties,
-    ControlContent,
-    Binding,      // in a control's properties: its text is a value of the package
-    CheckBox      // likewise: a check box, whose symbol is no text
-};
-
-struct ForeignRole {
-    std::string_view Namespace, LocalName;
-    TextRole Role;
-};
-
-struct ParagraphRules {
-    std::string_view Namespace;
-    std::array<std::pair<std::string_view, TextRole>, 25> Roles;
-    std::array<ForeignRole, 8> Foreign;  // elements of other namespaces that matter
-    // Word and LibreOffice drop the leading and trailing white space of a text element that does
-    // not ask to keep it.
-    bool TrimsUnpreservedText = false;
-    // Which of a name's tags keeps its role by these rules.
-    std::uint8_t Tag = 0;
-
-    // The role of an interned name, found once and kept on it.
-    TextRole RoleOf(const XmlName& name) const {
-        std::uint8_t& tag = name.Tags[Tag];
-        if (tag == 0) tag = static_cast<std::uint8_t>(static_cast<std::uint8_t>(RoleOf(name.NamespaceUri, name.LocalName)) + 1);
-        return static_cast<TextRole>(tag - 1);
-    }
-
-    TextRole RoleOf(std::string_view namespaceUri, std::string_view localName) const {
-        if (namespaceUri != Namespace) {
-            for (const ForeignRole& f : Foreign)
-                if (!f.LocalName.empty() && f.LocalName == localName && f.Namespace == namespaceUri) return f.Role;
-            return TextRole::Other;
-        }
-        for (const auto& [name, role] : Roles)
-            if (!name.empty() && name == localName) return role;
-        return TextRole::Other;
-    }
-};
-
-// DOCX: W t gives its text, W tab inside a run a tab, W br and W cr a line feed, the hyphen
-// elements and a private-use symbol their characters; a computed field, any other symbol (Word's
-// own ones in an alternative too), a note or comment reference, an inline drawing, a math zone and
-// a positional tab one U+FFFC each; so does a content control inside the paragraph that is a
-// check box or bound to a value, the bound one's text a unit of its own. A ruby reading, the alternatives past the first Choice and a
-// run hidden by its own properties add nothing. The rewrite reads the same table.
-inline constexpr ParagraphRules kDocxRules{OfficeNamespaces::W,
-                                           {{{"p", TextRole::Paragraph},
-                                             {"t", TextRole::Text},
-                                             {"r", TextRole::Run},
-                                             {"tab", TextRole::Tab},
-                                             {"br", TextRole::Break},
-                                             {"cr", TextRole::Break},
-                                             {"fldChar", TextRole::FieldChar},
-                                             {"instrText", TextRole::Instruction},
-                                             {"fldSimple", TextRole::SimpleField},
-                                             {"noBreakHyphen", TextRole::NoBreakHyphen},
-                                             {"softHyphen", TextRole::SoftHyphen},
-                                             {"sym", TextRole::Symbol},
-                                             {"footnoteReference", TextRole::Anchor},
-                                             {"endnoteReference", TextRole::Anchor},
-                                             {"commentReference", TextRole::Anchor},
-                                             {"ptab", TextRole::Anchor},
-                                             {"rt", TextRole::Reading},
-                                             {"rPr", TextRole::RunProperties},
-                                             {"vanish", TextRole::Hidden},
-                                             {"rubyBase", TextRole::RubyBase},
-                                             {"commentRangeStart", TextRole::RangeStart},
-                                             {"sdt", TextRole::Control},
-                                             {"sdtPr", TextRole::ControlProperties},
-                                             {"sdtContent", TextRole::ControlContent},
-                                             {"dataBinding", TextRole::Binding}}},
-                                           {{{OfficeNamespaces::M, "oMath", TextRole::Anchor},
-                                             {OfficeNamespaces::W16SE, "symEx", TextRole::Anchor},
-                                             {OfficeNamespaces::M, "oMathPara", TextRole::Anchor},
-                                             {OfficeNamespaces::WP, "inline", TextRole::Anchor},
-                                             {OfficeNamespaces::MC, "AlternateContent", TextRole::Alternatives},
-                                             {OfficeNamespaces::MC, "Choice", TextRole::Choice},
-                                             {OfficeNamespaces::MC, "Fallback", TextRole::Fallback},
-                                             {OfficeNamespaces::W14, "checkbox", TextRole::CheckBox}}},
-                                           true,
-                                           0};
-// PPTX: A t gives its text, A br a line feed, an A fld one U+FFFC and nothing below it; so is an
-// mc:AlternateContent in a paragraph (an equation and its picture).
-inline constexpr ParagraphRules kPptxRules{OfficeNamespaces::A,
-                                           {{{"p", TextRole::Paragraph},
-                                             {"t", TextRole::Text},
-                                             {"br", TextRole::Break},
-                                             {"fld", TextRole::Field}}},
-                                           {{{OfficeNamespaces::MC, "AlternateContent", TextRole::Anchor}}},
-                                           false,
-                                           1};
-
-// The role of a DOCX element by the table, for code that asks of one element what the table
-// names (rather than spelling the name again).
-inline TextRole DocxRole(const XmlNode* e) { return kDocxRules.RoleOf(e->InternedName()); }
-inline bool IsDocx(const XmlNode* e, TextRole role) { return e && DocxRole(e) == role; }
 
 // The mark a computed field stands as in a paragraph's text.
 inline constexpr std::string_view kFieldMark = "\xEF\xBF\xBC";
@@ -394,6 +269,9 @@ public:
         EnterControl();
         if (!controls_.empty()) controls_.back().Kind = ControlKind::Bound;
     }
+    // The text as a value reads it: a field that ends in the paragraph keeps its result as text
+    // instead of giving way to a mark, and a tracked deletion gives no mark.
+    void KeepFieldResults() { fieldResults_ = true; }
     // Whether a field is open that may still take back what was added since it began.
     bool HoldsFields() const { return tracker_.Depth() > 0 || !controls_.empty(); }
     // Whether the text of a Text element entered now counts.
@@ -440,6 +318,7 @@ private:
                 if (runs_ > 0 && KeepsText()) out_.Text += '\t';
                 break;
             case TextRole::Break:
+            case TextRole::CarriageReturn:
                 if (KeepsText()) out_.Text += '\n';
                 break;
             case TextRole::Field:
@@ -457,6 +336,7 @@ private:
                 if (record_) out_.Ranges.emplace_back(out_.Text.size(), out_.Text.size());
                 break;
             case TextRole::Anchor:
+            case TextRole::ExtendedSymbol:
                 if (open_.empty()) break;
                 ++skip_;
                 AddMark();
@@ -465,6 +345,11 @@ private:
             case TextRole::Alternatives:
             case TextRole::Choice:
             case TextRole::Fallback: EnterSkipped(role); break;
+            case TextRole::Deletion:
+                if (open_.empty() || properties_ > 0) break;
+                ++skip_;
+                if (!fieldResults_) AddMark();
+                break;
             case TextRole::FieldChar:
                 if (!open_.empty()) FieldChar(attribute("fldCharType"));
                 break;
@@ -508,8 +393,12 @@ private:
         if (open_.empty()) return;
         switch (role) {
             case TextRole::Anchor:
+            case TextRole::ExtendedSymbol:
             case TextRole::Reading:
             case TextRole::Fallback: ++skip_; break;
+            case TextRole::Deletion:
+                if (properties_ == 0) ++skip_;
+                break;
             case TextRole::Alternatives: alternatives_.push_back(0); break;
             case TextRole::Choice:
                 if (alternatives_.empty()) break;
@@ -527,8 +416,12 @@ private:
         if (open_.empty()) return;
         switch (role) {
             case TextRole::Anchor:
+            case TextRole::ExtendedSymbol:
             case TextRole::Reading:
             case TextRole::Fallback: --skip_; break;
+            case TextRole::Deletion:
+                if (properties_ == 0) --skip_;
+                break;
             case TextRole::Alternatives:
                 if (!alternatives_.empty()) alternatives_.pop_back();
                 break;
@@ -542,7 +435,7 @@ private:
         }
     }
     [[gnu::noinline]] void LeaveOther(TextRole role) {
-        if (role == TextRole::Anchor || role == TextRole::Reading || role == TextRole::Alternatives ||
+        if (IsAnchor(role) || role == TextRole::Deletion || role == TextRole::Reading || role == TextRole::Alternatives ||
             role == TextRole::Choice || role == TextRole::Fallback || (skip_ > 0 && role != TextRole::Paragraph)) {
             LeaveSkipped(role);
             return;
@@ -631,7 +524,7 @@ private:
     }
     // A field that ended in its paragraph: all it added gives way to one mark.
     void Mark(std::optional<std::size_t> start) {
-        if (!start) return;
+        if (!start || fieldResults_) return;
         if constexpr (kRecordsControls) {
             // The controls it held go with it; those of paragraphs inside this one stay.
             auto& list = out_.Controls;
@@ -660,6 +553,7 @@ private:
     int properties_ = 0;  // open run properties
     bool record_;
     bool trim_ = false, leading_ = false;
+    bool fieldResults_ = false;
     std::string pending_;  // white space that is text only when more text follows
     std::vector<Open> open_;
     std::vector<std::uint8_t> alternatives_;  // per open mc:AlternateContent of the paragraph
@@ -684,8 +578,9 @@ private:
 // `inParagraph`: the root's content is read as a paragraph's (a content control's).
 template <class Out>
 void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& out, int fields, bool recordRanges,
-                       RoleCache& roles, bool inParagraph = false) {
+                       RoleCache& roles, bool inParagraph = false, bool fieldResults = false) {
     ParagraphAccumulator<Out> acc(out, fields, recordRanges);
+    if (fieldResults) acc.KeepFieldResults();
     if (inParagraph) {
         acc.Enter(TextRole::Paragraph);
         acc.EnterControlText();
@@ -794,6 +689,7 @@ bool ControlHoldsParagraphs(const Node* sdt, RoleCache& roles) {
             switch (roles.Of(e)) {
                 case TextRole::Paragraph: found = true; return false;
                 case TextRole::Anchor:
+                case TextRole::ExtendedSymbol:
                 case TextRole::Reading:
                 case TextRole::Fallback: return false;
                 case TextRole::Choice:
@@ -809,18 +705,19 @@ bool ControlHoldsParagraphs(const Node* sdt, RoleCache& roles) {
 
 // The text of a content control as extraction reads it: of its paragraphs joined by line feeds,
 // or, inside a paragraph, of its content as read there. Its marks are U+FFFC, as in a unit.
-inline std::string DocxControlText(const XmlNode* sdt, RoleCache& roles) {
+// `fieldResults`: its fields show their results, as in a value the control is bound to.
+inline std::string DocxControlText(const XmlNode* sdt, RoleCache& roles, bool fieldResults = false) {
     SingleParagraphText out;
     const bool block = ControlHoldsParagraphs(sdt, roles);
     bool paragraph = false;
     for (const XmlNode* c = sdt->FirstChildElement(); c; c = c->NextSiblingElement()) {
         if (roles.Of(c) == TextRole::ControlProperties) continue;
         if (!block) {
-            CollectParagraphs(kDocxRules, c, out, 0, false, roles, true);
+            CollectParagraphs(kDocxRules, c, out, 0, false, roles, true, fieldResults);
             continue;
         }
         ParagraphTexts texts;
-        CollectParagraphs(kDocxRules, c, texts, 0, true, roles);
+        CollectParagraphs(kDocxRules, c, texts, 0, true, roles, false, fieldResults);
         for (std::size_t i = 0; i < texts.Ranges.size(); ++i) {
             if (texts.Ranges[i].first & TextRange::Nested) continue;
             if (paragraph) out.Text += '\n';
@@ -833,6 +730,13 @@ inline std::string DocxControlText(const XmlNode* sdt, RoleCache& roles) {
 inline std::string DocxControlText(const XmlNode* sdt) {
     RoleCache roles(kDocxRules);
     return DocxControlText(sdt, roles);
+}
+// The value a bound control gives the package part it is bound to: its text, a field's result
+// read as text. A value is plain text, which the control shows again in its place, so a mark
+// there would be shown as a character.
+inline std::string DocxControlValue(const XmlNode* sdt) {
+    RoleCache roles(kDocxRules);
+    return DocxControlText(sdt, roles, true);
 }
 
 // Whether one paragraph's text is `expected`, without building it.
