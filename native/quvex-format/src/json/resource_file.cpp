@@ -128,6 +128,23 @@ bool plain_text_bytes(std::string_view s) {
     if (_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(v, backslash))) != 0) return false;
   }
 #endif
+  // Eight at a time, the last eight read again where they overlap. `special` is nonzero exactly
+  // when some byte of the word is below 0x20 or a backslash (a borrow only runs on from one).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const auto special = [](std::uint64_t w) {
+    const std::uint64_t slash = w ^ (kOnes * '\\');
+    return (((w - kOnes * 0x20) & ~w) | ((slash - kOnes) & ~slash)) & kHigh;
+  };
+  if (n - i >= 8) {
+    std::uint64_t w;
+    for (; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (special(w)) return false;
+    }
+    if (i == n) return true;
+    std::memcpy(&w, p + n - 8, 8);
+    return special(w) == 0;
+  }
   for (; i < n; ++i)
     if (p[i] < 0x20 || p[i] == '\\') return false;
   return true;
@@ -218,7 +235,7 @@ JsonResult<int> JsonResourceFile::peek_byte() {
   return static_cast<unsigned char>(input_.buffered()[0]);
 }
 
-JsonResult<int> JsonResourceFile::peek_token() {
+JsonResult<int> JsonResourceFile::peek_token_past_buffer() {
   for (;;) {
     std::string_view view = input_.buffered();
     if (view.empty()) {
@@ -235,7 +252,7 @@ JsonResult<int> JsonResourceFile::peek_token() {
   }
 }
 
-JsonResult<void> JsonResourceFile::expect(char c) {
+JsonResult<void> JsonResourceFile::expect_token(char c) {
   auto b = peek_token();
   if (!b) return err(std::move(b).error());
   if (*b < 0) return error_at(kEndOfInput);
