@@ -140,7 +140,8 @@ Ref HostClassTable::cached_dict_key(std::string_view text, DictTexts& dict) {
 }
 
 Ref HostClassTable::cached_dict_value(std::string_view text, DictTexts& dict) {
-  return cache_.get_value(text, dict.key_);
+  std::uint16_t found = 0;
+  return cache_.get(text, cache_.value_of_[dict.key_], found);
 }
 
 Ref HostClassTable::string_dict(const StringMap& map) {
@@ -263,24 +264,6 @@ Ref HostClassTable::StringCache::get(std::string_view text, std::uint16_t& memo,
   Ref s = find_or_add(text, entry);
   if (entry != 0) memo = entry;
   found = entry;
-  return s;
-}
-
-Ref HostClassTable::StringCache::get_value(std::string_view text, std::uint16_t key) {
-  std::uint16_t& memo = value_of_[key];
-  std::uint8_t& fresh = fresh_values_[key];
-  if (fresh >= kFreshValues) {
-    if (memo != 0) {
-      const Entry& e = entries_[memo - 1];
-      if (e.length == text.size() && same_bytes(text_.data() + e.offset, text.data(), text.size())) return e.str;
-    }
-    return new_str(text);
-  }
-  const std::size_t stored = entries_.size();
-  std::uint16_t found = 0;
-  Ref s = get(text, memo, found);
-  // A text met before, under this key or another, breaks the row.
-  fresh = found != 0 && entries_.size() == stored ? 0 : fresh + 1;
   return s;
 }
 

@@ -93,8 +93,6 @@ class HostClassTable {
     // Tries the entry `memo` names first and sets it, and `found`, to the entry of the text (index
     // + 1, 0 when the text has none).
     Ref get(std::string_view text, std::uint16_t& memo, std::uint16_t& found);
-    // A value under the key of entry `key`, tried first where `memo` names.
-    Ref get_value(std::string_view text, std::uint16_t key);
     std::size_t size() const { return entries_.size(); }
 
     // Where texts of dicts stood last time, by entry index + 1 (0: none).
@@ -102,10 +100,6 @@ class HostClassTable {
     std::uint16_t first_key_[kSizes] = {};              // by dict size
     std::uint16_t key_after_[kCacheEntries + 1] = {};   // by the previous key's entry
     std::uint16_t value_of_[kCacheEntries + 1] = {};    // by the key's entry
-    // New texts in a row under the key (by its entry): past kFreshValues, its values are taken
-    // as ones that never recur (a path, an id) and made without being looked for or stored.
-    static constexpr std::uint8_t kFreshValues = 4;
-    std::uint8_t fresh_values_[kCacheEntries + 1] = {};
     static constexpr std::size_t kPlaces = 8;           // a power of two
     std::uint16_t at_place_[kPlaces] = {};              // by place, see cached_key_at
 
