@@ -132,8 +132,9 @@ JsonResult<bool> JsonUnitReader::next_unit(UnitEntry& out) {
     if (!*more) return false;
     if (!source_root_ || member_under_root(member_, *source_root_)) break;
   }
-  const bool plain = (source_root_ ? root_path_texts_ : path_texts_).build(member_, key_, &id_);
-  QUVEX_TRY(ids_.claim(id_, plain));
+  // The id is made in the record's own buffer.
+  const bool plain = (source_root_ ? root_path_texts_ : path_texts_).build(member_, key_, &out.unit_id);
+  QUVEX_TRY(ids_.claim(out.unit_id, plain));
 
   // `out` is a fresh record or a recycled one: the texts below are written over in place.
   Data& d = out.data;
@@ -175,7 +176,6 @@ JsonResult<bool> JsonUnitReader::next_unit(UnitEntry& out) {
     set_text(d.extensions[1].first, "json_path");
     d.extensions[1].second.edit().swap(key_);
   }
-  out.unit_id.swap(id_);
   return true;
 }
 
