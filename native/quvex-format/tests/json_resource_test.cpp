@@ -256,6 +256,37 @@ TEST(JsonResourceFile, StringTable) {
   }
 }
 
+// A token read from the buffer answers as the token's own decoding does, whatever the place of
+// an escape, a control character or a UTF-8 sequence (whole, cut short or malformed) among the
+// 16-byte blocks it spans, in a name or in a value.
+TEST(JsonResourceFile, StringTokensAnswerAsTheirDecodingWhereverTheFaultLies) {
+  const std::string inserts[] = {"", "\xFF", "\x01", "\\n", "\\\"", "\xC3", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                 "\xED\xA0\x80", "\x7F"};
+  const std::string tail = ",\"z\":\"" + std::string(40, 'z') + "\"}";
+  std::string decoded;
+  for (const std::string& insert : inserts) {
+    for (std::size_t size = 0; size <= 40; ++size) {
+      for (std::size_t at = 0; at <= size; ++at) {
+        std::string body(size, 'a');
+        body.insert(at, insert);
+        const std::string token = "\"" + body + "\"";
+        const auto fault = decode_string_token(token, decoded);
+        for (const bool in_name : {false, true}) {
+          const std::string head = in_name ? "{" : "{\"k\":";
+          const std::string doc = head + token + (in_name ? ":\"v\"" : "") + tail;
+          Lines expected;
+          if (fault) {
+            expected = {*fault + " at JSON byte " + std::to_string(head.size() + token.size())};
+          } else {
+            expected = {in_name ? decoded + "=v" : "k=" + decoded, "z=" + std::string(40, 'z'), "END"};
+          }
+          ASSERT_EQ(transcript(doc), expected) << doc;
+        }
+      }
+    }
+  }
+}
+
 // A string token is read across the 64 KiB input buffer: a backslash and the byte it takes may
 // fall on either side of the boundary, and a quotation mark it takes never closes the token.
 TEST(JsonResourceFile, EscapesAcrossTheReadBuffer) {

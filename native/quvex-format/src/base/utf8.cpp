@@ -45,36 +45,33 @@ std::size_t valid_prefix(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < n) {
-    // Runs of ASCII bytes, sixteen or eight at a time.
+  for (;;) {
+    // Runs of ASCII bytes, sixteen or eight at a time, then straight to the first byte that is
+    // not: text with scattered characters is not stepped through a byte at a time.
 #if defined(__SSE2__)
-    while (i + 16 <= n) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
       if (const int high = _mm_movemask_epi8(v)) {
-        // Straight to the first non-ASCII byte: text with scattered characters is not stepped
-        // through a byte at a time.
         i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
-        break;
+        goto sequence;
       }
-      i += 16;
     }
 #endif
-    while (i + 8 <= n) {
+    for (; i + 8 <= n; i += 8) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
+      if (const std::uint64_t high = w & 0x8080808080808080ull) {
+        i += static_cast<std::size_t>(__builtin_ctzll(high)) / 8;
+        goto sequence;
+      }
     }
-    if (i >= n) break;
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = sequence_length(p + i, n - i);
+    while (i < n && p[i] < 0x80) ++i;
+    if (i >= n) return n;
+  sequence:
+    const std::size_t len = sequence_length(p + i, n - i);
     if (len == 0) return i;
     i += len;
   }
-  return n;
 }
 
 std::string error_description(std::string_view s, std::size_t pos, std::size_t index_base) {

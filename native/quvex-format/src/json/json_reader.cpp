@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json_string.hpp"
+#include "model/record_fields.hpp"
 #include "model/retained_size.hpp"
 #include "placeholder/projection.hpp"
 
@@ -33,24 +34,32 @@ TranslationStatus status_of(const std::optional<std::string>& value) {
 }
 
 // A record kept from an earlier batch, made fresh but for the buffers of the texts a unit sets:
-// its id, source, targets' locales and texts, and extensions.
+// its id, source, targets' locales and texts, and extensions. The builder leaves most fields as
+// a fresh record has them, so each is put back only where it is not.
 void recycle(UnitEntry& u) {
+  static_assert(fields::kFieldCount<Data> == 11, "every field of Data is put back below");
   Data& d = u.data;
-  std::string source = std::move(d.source);
-  std::optional<std::string> target = std::move(d.target);
-  std::vector<TargetData> targets = std::move(d.targets);
-  StringMap extensions = std::move(d.extensions);
-  d = Data{};
-  for (TargetData& t : targets) {
+  d.plural.reset();
+  d.tags.reset();
+  if (!d.meta.is_default()) d.meta = Meta{};
+  d.status = TranslationStatus::Unknown;
+  d.comments = CommentList{};
+  d.previous_context.reset();
+  d.next_context.reset();
+  for (TargetData& t : d.targets) {
     TargetData fresh;
     fresh.locale = std::move(t.locale);
     fresh.text = std::move(t.text);
     t = std::move(fresh);
   }
-  d.source = std::move(source);
-  d.target = std::move(target);
-  d.targets = std::move(targets);
-  d.extensions = std::move(extensions);
+}
+
+// Writes `value` over a text only where it differs: a recycled record mostly holds it already.
+void set_text(std::string& text, std::string_view value) {
+  if (text != value) text.assign(value);
+}
+void set_text(Text& text, std::string_view value) {
+  if (text.shared_text() || text.str() != value) text = value;
 }
 
 // Kept between batches: enough records for a default batch, none of their texts past this size.
@@ -123,8 +132,9 @@ JsonResult<bool> JsonUnitReader::next_unit(UnitEntry& out) {
     if (!*more) return false;
     if (!source_root_ || member_under_root(member_, *source_root_)) break;
   }
-  const bool plain = (source_root_ ? root_path_texts_ : path_texts_).build(member_, key_, &id_);
-  QUVEX_TRY(ids_.claim(id_, plain));
+  // The id is made in the record's own buffer.
+  const bool plain = (source_root_ ? root_path_texts_ : path_texts_).build(member_, key_, &out.unit_id);
+  QUVEX_TRY(ids_.claim(out.unit_id, plain));
 
   // `out` is a fresh record or a recycled one: the texts below are written over in place.
   Data& d = out.data;
@@ -153,19 +163,19 @@ JsonResult<bool> JsonUnitReader::next_unit(UnitEntry& out) {
     }
   }
   d.targets.resize(targets);
-  d.source.assign(member_.text);
+  // The texts of this unit are handed over, and the record's old buffers written over next time.
+  d.source.swap(member_.text);
   if (d.extensions.size() != 2) {
     d.extensions.clear();
     d.extensions.reserve(2);
     d.extensions.emplace_back("input_format", "json_i18n");
     d.extensions.emplace_back("json_path", key_);
   } else {
-    d.extensions[0].first.assign("input_format");
-    d.extensions[0].second = std::string_view("json_i18n");
-    d.extensions[1].first.assign("json_path");
-    d.extensions[1].second = std::string_view(key_);
+    set_text(d.extensions[0].first, "input_format");
+    set_text(d.extensions[0].second, "json_i18n");
+    set_text(d.extensions[1].first, "json_path");
+    d.extensions[1].second.edit().swap(key_);
   }
-  out.unit_id.assign(id_);
   return true;
 }
 

@@ -103,7 +103,6 @@ class JsonUnitReader {
   MemberPathTexts path_texts_{0};
   MemberPathTexts root_path_texts_{1};
   std::string key_;
-  std::string id_;
 };
 
 // Whether the member lies under the top-level member `root` (or is it).

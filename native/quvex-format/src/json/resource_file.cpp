@@ -128,6 +128,23 @@ bool plain_text_bytes(std::string_view s) {
     if (_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(v, backslash))) != 0) return false;
   }
 #endif
+  // Eight at a time, the last eight read again where they overlap. `special` is nonzero exactly
+  // when some byte of the word is below 0x20 or a backslash (a borrow only runs on from one).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const auto special = [](std::uint64_t w) {
+    const std::uint64_t slash = w ^ (kOnes * '\\');
+    return (((w - kOnes * 0x20) & ~w) | ((slash - kOnes) & ~slash)) & kHigh;
+  };
+  if (n - i >= 8) {
+    std::uint64_t w;
+    for (; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (special(w)) return false;
+    }
+    if (i == n) return true;
+    std::memcpy(&w, p + n - 8, 8);
+    return special(w) == 0;
+  }
   for (; i < n; ++i)
     if (p[i] < 0x20 || p[i] == '\\') return false;
   return true;
@@ -218,7 +235,7 @@ JsonResult<int> JsonResourceFile::peek_byte() {
   return static_cast<unsigned char>(input_.buffered()[0]);
 }
 
-JsonResult<int> JsonResourceFile::peek_token() {
+JsonResult<int> JsonResourceFile::peek_token_past_buffer() {
   for (;;) {
     std::string_view view = input_.buffered();
     if (view.empty()) {
@@ -235,7 +252,7 @@ JsonResult<int> JsonResourceFile::peek_token() {
   }
 }
 
-JsonResult<void> JsonResourceFile::expect(char c) {
+JsonResult<void> JsonResourceFile::expect_token(char c) {
   auto b = peek_token();
   if (!b) return err(std::move(b).error());
   if (*b < 0) return error_at(kEndOfInput);
@@ -284,6 +301,42 @@ TokenScan scan_string(std::string_view view, std::size_t i) {
   return {i, false, false};
 }
 
+// The length, quotation marks included, of the string token that `view` starts with when it holds
+// neither escapes nor control characters and is valid UTF-8, found in one pass over whole blocks
+// of the view; 0 for any other token (or one that ends past the blocks), which is left to the
+// general path.
+std::size_t plain_token_end(std::string_view view) {
+#if defined(__SSE2__)
+  const auto* p = reinterpret_cast<const unsigned char*>(view.data());
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  std::size_t first_high = 0;
+  for (std::size_t i = 1; i + 16 <= view.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
+    const auto stop = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control)));
+    auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (stop != 0) {
+      const auto at = static_cast<unsigned>(__builtin_ctz(stop));
+      if (p[i + at] != '"') return 0;
+      high &= (1u << at) - 1;
+      if (high != 0 && first_high == 0) first_high = i + static_cast<std::size_t>(__builtin_ctz(high));
+      const std::size_t end = i + at + 1;
+      if (first_high != 0) {
+        const std::string_view rest = view.substr(first_high, end - 1 - first_high);
+        if (utf8::valid_prefix(rest) != rest.size()) return 0;
+      }
+      return end;
+    }
+    if (high != 0 && first_high == 0) first_high = i + static_cast<std::size_t>(__builtin_ctz(high));
+  }
+#else
+  (void)view;
+#endif
+  return 0;
+}
+
 }  // namespace
 
 JsonResult<void> JsonResourceFile::read_string(std::string& out) {
@@ -292,6 +345,12 @@ JsonResult<void> JsonResourceFile::read_string(std::string& out) {
   if (*b != '"') return expect('"');
   // A token that ends inside the buffer is decoded where it lies.
   const std::string_view whole = input_.buffered();
+  if (const std::size_t end = plain_token_end(whole); end != 0 && end <= limits_.max_token_bytes) {
+    out.assign(whole.data() + 1, end - 2);
+    input_.consume(end);
+    offset_ += end;
+    return {};
+  }
   const TokenScan first = scan_string(whole, 1);
   if (first.closed && first.end <= limits_.max_token_bytes) {
     input_.consume(first.end);

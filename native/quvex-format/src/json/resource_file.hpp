@@ -88,13 +88,32 @@ class JsonResourceFile {
 
   // The next byte without consuming it, or -1 at the end of input.
   JsonResult<int> peek_byte();
-  // Skips white space and answers the next byte (not consumed), or -1 at the end of input.
-  JsonResult<int> peek_token();
+  // Skips white space and answers the next byte (not consumed), or -1 at the end of input. The
+  // buffer mostly holds the next token: it is found there without a call.
+  JsonResult<int> peek_token() {
+    const std::string_view view = input_.buffered();
+    std::size_t i = 0;
+    while (i < view.size() && is_json_space(view[i])) ++i;
+    if (i == view.size()) return peek_token_past_buffer();
+    input_.consume(i);
+    offset_ += i;
+    return static_cast<unsigned char>(view[i]);
+  }
+  JsonResult<int> peek_token_past_buffer();
+  static bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
   void bump() {
     input_.consume(1);
     ++offset_;
   }
-  JsonResult<void> expect(char c);
+  JsonResult<void> expect(char c) {
+    const std::string_view view = input_.buffered();
+    if (!view.empty() && view[0] == c) {
+      bump();
+      return {};
+    }
+    return expect_token(c);
+  }
+  JsonResult<void> expect_token(char c);
   JsonResult<void> read_string(std::string& out);
   JsonResult<void> register_name(ids::UnitIdRegistry& names, std::string_view name);
   JsonResult<void> skip_value(std::size_t level);
