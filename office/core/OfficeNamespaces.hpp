@@ -17,4 +17,10 @@ struct OfficeNamespaces {
     static constexpr std::string_view W14 = "http://schemas.microsoft.com/office/word/2010/wordml";
 };
 
+// The two namespaces most rewrites spell, by the short names a file brings in with `using`.
+namespace Ns {
+inline constexpr std::string_view W = OfficeNamespaces::W;
+inline constexpr std::string_view A = OfficeNamespaces::A;
+}  // namespace Ns
+
 }  // namespace Quvex::Office::Core

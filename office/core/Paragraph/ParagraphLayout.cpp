@@ -7,7 +7,7 @@
 namespace Quvex::Office::Core {
 
 namespace {
-constexpr std::string_view W = OfficeNamespaces::W;
+using Ns::W;
 }  // namespace
 
 bool InRunOf(const XmlNode* n, const XmlNode* paragraph) {

@@ -15,7 +15,7 @@ namespace Quvex::Office::Core {
 
 namespace {
 
-constexpr std::string_view W = OfficeNamespaces::W;
+using Ns::W;
 constexpr std::string_view CustomXml = "http://schemas.openxmlformats.org/officeDocument/2006/customXml";
 // The item ids Word gives the property parts.
 constexpr std::string_view CorePropertiesId = "{6C3C8BC8-F283-45AE-878A-BAB7291924A1}";

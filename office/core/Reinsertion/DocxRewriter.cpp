@@ -19,7 +19,7 @@ using namespace Rewriting;
 
 namespace {
 
-constexpr std::string_view W = OfficeNamespaces::W;
+using Ns::W;
 
 // The paragraphs of the part, or of the piece from `piece` on, without listing every element first.
 std::vector<XmlNode*> Paragraphs(const XmlDocument& doc, const XmlNode* piece) {

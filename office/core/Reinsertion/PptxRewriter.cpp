@@ -19,14 +19,7 @@ using namespace Rewriting;
 
 namespace {
 
-constexpr std::string_view A = OfficeNamespaces::A;
-
-// Every element of the part (root first) in document order, taken before anything changes.
-std::vector<XmlNode*> ElementsAsRead(const XmlDocument& doc) {
-    std::vector<XmlNode*> out;
-    for (XmlNode* n : DescendantElements(doc.DocumentNode())) out.push_back(n);
-    return out;
-}
+using Ns::A;
 
 
 void RewriteTextElements(Context& c, const std::vector<XmlNode*>& elements, const std::string& container,

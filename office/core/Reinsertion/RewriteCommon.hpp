@@ -16,6 +16,13 @@ inline const std::string_view* Find(const TranslationMap& translations, std::str
     return translations.Find(id);
 }
 
+// Every element of the part (root first) in document order, taken before anything changes.
+inline std::vector<XmlNode*> ElementsAsRead(const XmlDocument& doc) {
+    std::vector<XmlNode*> out;
+    for (XmlNode* n : DescendantElements(doc.DocumentNode())) out.push_back(n);
+    return out;
+}
+
 // The prefix of the namespace where a new element goes: the one bound there, else the element's own.
 inline std::string_view PrefixFor(const XmlNode* at, std::string_view ns) {
     if (auto p = XmlDocument::LookupPrefix(at, ns)) return *p;

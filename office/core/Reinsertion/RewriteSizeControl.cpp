@@ -15,8 +15,8 @@ namespace Quvex::Office::Core {
 
 namespace {
 
-constexpr std::string_view W = OfficeNamespaces::W;
-constexpr std::string_view A = OfficeNamespaces::A;
+using Ns::W;
+using Ns::A;
 using RSC = RewriteSizeControl;
 
 std::int64_t Utf8Bytes(std::string_view s) { return static_cast<std::int64_t>(s.size()); }
@@ -24,10 +24,6 @@ std::int64_t Utf8Bytes(std::string_view s) { return static_cast<std::int64_t>(s.
 std::int64_t Growth(std::int64_t added, std::int64_t removed) {
     std::int64_t g = added - removed;  // added >= 0, removed >= 0: no overflow
     return g > 0 ? g : 0;
-}
-
-const std::string_view* Find(const TranslationMap& translations, std::string_view id) {
-    return translations.Find(id);
 }
 
 // Bytes of the element's text content, without building it.
@@ -38,6 +34,8 @@ std::int64_t TextBytes(const XmlNode* e) {
     return n;
 }
 
+using Rewriting::ElementsAsRead;
+using Rewriting::Find;
 using Rewriting::PrefixFor;
 
 // An element written as "<n/>" that gains text ends with "></n>" instead of "/>".
@@ -59,12 +57,6 @@ bool InParagraph(const XmlNode* p, const XmlNode* stop) {
     for (const XmlNode* a = p->Parent; a && a != stop; a = a->Parent)
         if (IsDocx(a, TextRole::Paragraph)) return true;
     return false;
-}
-
-std::vector<const XmlNode*> ElementsAsRead(const XmlDocument& doc) {
-    std::vector<const XmlNode*> out;
-    for (XmlNode* n : DescendantElements(doc.DocumentNode())) out.push_back(n);
-    return out;
 }
 
 }  // namespace
@@ -382,7 +374,7 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
     std::vector<std::int64_t> growths;
     if (!options.IncludeHiddenSlides && OfficeExtractor::IsHiddenSlide(document, partName)) return growths;
     std::string container = OfficeExtractor::PptxContainer(partName);
-    std::vector<const XmlNode*> elements = ElementsAsRead(document);
+    std::vector<XmlNode*> elements = ElementsAsRead(document);
     if (OfficeExtractor::PptxAreaEnabled(partName, options)) {
         bool metadata = OfficeExtractor::IsMetadataPart(partName);
         bool comments = !metadata && partName.substr(0, 20) == "ppt/comments/comment";
