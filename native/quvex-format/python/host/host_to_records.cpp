@@ -86,7 +86,10 @@ PyStatus read_text(PyObject* v, std::string& out) {
     if (PyUnicode_IS_ASCII(v)) {
       // A short text is copied here; a long one in pieces that let a signal through.
       if (n <= kShortText) {
-        out.assign(static_cast<const char*>(data), n);
+        // Appended to the emptied buffer: assign's steps for a source inside the string cost
+        // more than the copy of a short text.
+        out.clear();
+        out.append(static_cast<const char*>(data), n);
         return {};
       }
       return copy_text(std::string_view(static_cast<const char*>(data), n), out);

@@ -182,6 +182,34 @@ PoEntryKeys::PoEntryKeys(std::size_t expected) : key_(random_sip_key()) {
   while (count / 4 * 3 < expected) count *= 2;
   rehash(count);
   texts_ = PoPages(std::max<std::size_t>(expected, 64) * sizeof(std::string_view));
+  // A catalog's entries are numbered from 0 and are no more than its units.
+  number_bound_ = expected + 64;
+  numbered_ = PoPages(number_bound_ * sizeof(std::uint32_t));
+}
+
+std::optional<std::size_t> PoEntryKeys::entry_number(std::string_view text) const {
+  constexpr std::string_view prefix = "po-entry-";
+  if (text.size() <= prefix.size() || text.size() > prefix.size() + 10 || !text.starts_with(prefix))
+    return std::nullopt;
+  const std::string_view digits = text.substr(prefix.size());
+  if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (n >= number_bound_) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
+
+std::pair<std::size_t, bool> PoEntryKeys::find_or_add_number(std::size_t number) {
+  auto* table = reinterpret_cast<std::uint32_t*>(numbered_.data());
+  if (table[number]) return {table[number] - 1, false};
+  const std::size_t position = count_;
+  if (position >= UINT32_MAX) throw std::length_error("too many PO entries");  // beyond any host dict
+  push_text({});  // the text of a numbered key is never compared
+  table[number] = static_cast<std::uint32_t>(position + 1);
+  return {position, true};
 }
 
 std::pair<std::size_t, bool> PoEntryKeys::find_or_add(std::string_view text, std::uint64_t h) {
@@ -194,7 +222,7 @@ std::pair<std::size_t, bool> PoEntryKeys::find_or_add(std::string_view text, std
   if (position >= UINT32_MAX) throw std::length_error("too many PO entries");  // beyond any host dict
   push_text(text);
   table[i] = Slot{tag, static_cast<std::uint32_t>(position + 1)};
-  if (count_ > (mask_ + 1) / 4 * 3) rehash((mask_ + 1) * 2);
+  if (++hashed_ > (mask_ + 1) / 4 * 3) rehash((mask_ + 1) * 2);
   return {position, true};
 }
 
@@ -257,14 +285,17 @@ void PoMessageKeys::grow() {
     }
 }
 
-bool PoMessageKeys::add(const std::optional<std::string>& msgctxt, std::string_view msgid) {
+std::uint64_t PoMessageKeys::hash(const std::optional<std::string>& msgctxt, std::string_view msgid) const {
   SipHasher13 h(key_);
   // Lengths first, so that no two pairs give the same bytes.
   const std::uint64_t sizes[2] = {msgctxt ? msgctxt->size() + 1 : 0, msgid.size()};
   h.write(sizes, sizeof sizes);
   if (msgctxt) h.write(*msgctxt);
   h.write(msgid);
-  const std::uint64_t v = h.finish() | 1;
+  return h.finish() | 1;
+}
+
+bool PoMessageKeys::add(std::uint64_t v) {
   if (2 * (count_ + 1) > mask_ + 1) grow();
   std::uint64_t* table = slots();
   std::size_t i = static_cast<std::size_t>(v >> 1) & mask_;
@@ -275,9 +306,19 @@ bool PoMessageKeys::add(const std::optional<std::string>& msgctxt, std::string_v
   return true;
 }
 
-void make_message_distinct(PoEntry& e, std::string_view unit_id, PoMessageKeys& keys) {
+std::uint64_t prepare_message(PoEntry& e, std::string_view unit_id, const PoMessageKeys& keys) {
   if (e.msgid.empty() && !e.msgctxt) e.msgctxt.emplace(unit_id);
-  if (keys.add(e.msgctxt, e.msgid)) return;
+  const std::uint64_t h = keys.hash(e.msgctxt, e.msgid);
+  keys.prefetch(h);
+  return h;
+}
+
+void make_message_distinct(PoEntry& e, std::string_view unit_id, PoMessageKeys& keys) {
+  make_message_distinct(e, unit_id, keys, prepare_message(e, unit_id, keys));
+}
+
+void make_message_distinct(PoEntry& e, std::string_view unit_id, PoMessageKeys& keys, std::uint64_t hash) {
+  if (keys.add(hash)) return;
   std::optional<std::string> context(std::in_place, unit_id);
   for (std::uint64_t n = 2; !keys.add(context, e.msgid); ++n) {
     context->assign(unit_id);
@@ -356,10 +397,17 @@ std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view un
           document_locale_tie_message(taken_.longest(), taken_.refused(), *target_locale_));
   }
   if (last_position_ && key == last_key_) return Place{*last_position_, false, plural_index};
-  const std::uint64_t h = keys_.hash(key);
-  keys_.prefetch(h);
-  before_lookup();
-  const auto [position, is_new] = keys_.find_or_add(key, h);
+  std::pair<std::size_t, bool> found;
+  if (const auto number = keys_.entry_number(key)) {
+    before_lookup();
+    found = keys_.find_or_add_number(*number);
+  } else {
+    const std::uint64_t h = keys_.hash(key);
+    keys_.prefetch(h);
+    before_lookup();
+    found = keys_.find_or_add(key, h);
+  }
+  const auto [position, is_new] = found;
   last_key_.assign(key);
   last_position_ = position;
   return Place{position, is_new, plural_index};
@@ -405,6 +453,14 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool 
         break;
       }
   }
+  const std::string* carried = keys.find(ext, kCarriedId);
+  std::string_view id = unit_id;
+  if (carried)
+    id = *carried;
+  else if (d.plural && id_index)
+    id = id.substr(0, id.rfind('['));
+  // The pair's slot is fetched while the rest of the entry is made.
+  const std::uint64_t message = prepare_message(e, id, messages_);
   if (std::string* v = keys.edit(ext, kMsgidPlural))
     take(e.msgid_plural, *v, consume);
   else if (d.plural)
@@ -418,14 +474,7 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool 
   if (const std::string* v = keys.find(ext, kPrevious)) e.previous = po_text_lines(*v);
   e.msgid_line = 1;
   for (auto& c : d.comments) add_comment(e, c, false);
-
-  const std::string* carried = keys.find(ext, kCarriedId);
-  std::string_view id = unit_id;
-  if (carried)
-    id = *carried;
-  else if (d.plural && id_index)
-    id = id.substr(0, id.rfind('['));
-  make_message_distinct(e, id, messages_);
+  make_message_distinct(e, id, messages_, message);
   const bool plain = !e.msgctxt && !e.msgid.empty() && id == e.msgid && xml::is_xml_text(e.msgid);
   bool write_id;
   if (carried)

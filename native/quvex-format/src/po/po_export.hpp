@@ -36,6 +36,12 @@ class PoEntryKeys {
   std::pair<std::size_t, bool> find_or_add(std::string_view text, std::uint64_t hash);
   std::uint64_t hash(std::string_view text) const { return siphash13(key_, text); }
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(slots() + (static_cast<std::size_t>(hash) & mask_)); }
+  // The N of a key "po-entry-N" (N in decimal, no leading zero, below a bound from the expected
+  // count): the key every unit of a catalog read by this module has. Such keys are held in a table
+  // by N instead, met in order, so that no hash is made and no slot fetched at random.
+  std::optional<std::size_t> entry_number(std::string_view text) const;
+  // As find_or_add, for the key of that number.
+  std::pair<std::size_t, bool> find_or_add_number(std::size_t number);
 
  private:
   static constexpr std::size_t kFirstBlock = 65536, kLastBlock = std::size_t{4} << 20;
@@ -56,7 +62,10 @@ class PoEntryKeys {
   PoPages slots_;  // zero-filled: every slot starts free
   std::size_t mask_ = 0;
   PoPages texts_;  // the keys' texts by position, as string_view
-  std::size_t count_ = 0;
+  std::size_t count_ = 0;   // positions given
+  std::size_t hashed_ = 0;  // keys in the hashed slots
+  PoPages numbered_;        // position + 1 by entry number, 0 when not met
+  std::size_t number_bound_ = 0;
   std::vector<PoPages> blocks_;  // the keys' bytes
   std::size_t used_ = 0;         // of the last block
 };
@@ -79,7 +88,11 @@ class PoMessageKeys {
   // never rehashed; the pages of the table are touched only as pairs land in them.
   explicit PoMessageKeys(std::size_t expected = 0);
   // True when the pair is new (it is now held).
-  bool add(const std::optional<std::string>& msgctxt, std::string_view msgid);
+  bool add(const std::optional<std::string>& msgctxt, std::string_view msgid) { return add(hash(msgctxt, msgid)); }
+  // The same in two steps, so that the pair's slot is fetched while other work is done.
+  std::uint64_t hash(const std::optional<std::string>& msgctxt, std::string_view msgid) const;
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(slots() + (static_cast<std::size_t>(hash >> 1) & mask_)); }
+  bool add(std::uint64_t hash);
 
  private:
   void grow();
@@ -95,6 +108,11 @@ class PoMessageKeys {
 // be read as the header, so it takes `unit_id` as context; a repeat takes `unit_id` (numbered if
 // even that is taken), so that both translations are kept and the earlier entry is unchanged.
 void make_message_distinct(PoEntry& entry, std::string_view unit_id, PoMessageKeys& keys);
+// The same in two steps: the first gives the context a message without context and text takes,
+// and the hash of the entry's pair (its slot fetched); the second, with nothing of the pair
+// changed in between, makes it distinct.
+std::uint64_t prepare_message(PoEntry& entry, std::string_view unit_id, const PoMessageKeys& keys);
+void make_message_distinct(PoEntry& entry, std::string_view unit_id, PoMessageKeys& keys, std::uint64_t hash);
 
 // The steps shared by the two ways of building entries: where a unit goes (its plural index, its
 // grouping key, dropped or not), a new entry made from its first unit, and each unit's part in its
