@@ -42,36 +42,6 @@ void add_comment(PoEntry& e, const Comment& c, bool unique) {
     list.push_back(c.context);
 }
 
-// The extensions a unit's entry is made from, found in one pass over the unit's extensions (the
-// first of a key given twice) instead of one search each.
-enum UnitKey : std::size_t {
-  kIgnorable, kGettextIndex, kEntryIndex, kMsgid, kMsgctxt, kMsgidPlural, kFlags, kReferences, kPrevious,
-  kCarriedId, kUnitKeys
-};
-
-class UnitKeys {
- public:
-  explicit UnitKeys(const StringMap& ext) {
-    for (std::size_t i = 0; i < ext.size(); ++i)
-      for (std::size_t key = 0; key < kUnitKeys; ++key)
-        if (ext[i].first == kNames[key]) {
-          if (!at_[key]) at_[key] = i + 1;
-          break;
-        }
-  }
-  const std::string* find(const StringMap& ext, UnitKey key) const {
-    return at_[key] ? &ext[at_[key] - 1].second.str() : nullptr;
-  }
-  std::string* edit(StringMap& ext, UnitKey key) const { return at_[key] ? &ext[at_[key] - 1].second.edit() : nullptr; }
-
- private:
-  static constexpr std::string_view kNames[kUnitKeys] = {"xliff.ignorable", "gettext_index", "po_entry_index",
-                                                         "po_msgid",        "po_msgctxt",    "po_msgid_plural",
-                                                         "flags",           "references",    "po_previous",
-                                                         "quvex_unit_id"};
-  std::size_t at_[kUnitKeys] = {};  // position + 1 in the extensions, 0 when absent
-};
-
 // The place of the target of the chosen locale among the unit's texts (the best match; `tie`
 // another as good), else with none chosen of the only one; the count of targets for none. A
 // catalog of one language takes no text of another.
@@ -92,6 +62,19 @@ std::string* target_text(Data& d, const std::optional<std::string>& target_local
 }
 
 }  // namespace
+
+PoUnitKeys::PoUnitKeys(const StringMap& ext) {
+  static constexpr std::string_view kNames[kCount] = {"xliff.ignorable", "gettext_index", "po_entry_index",
+                                                      "po_msgid",        "po_msgctxt",    "po_msgid_plural",
+                                                      "flags",           "references",    "po_previous",
+                                                      "quvex_unit_id"};
+  for (std::size_t i = 0; i < ext.size(); ++i)
+    for (std::size_t key = 0; key < kCount; ++key)
+      if (ext[i].first == kNames[key]) {
+        if (!at_[key]) at_[key] = static_cast<std::uint32_t>(i + 1);
+        break;
+      }
+}
 
 std::vector<std::string> po_header_extension_lines(const StringMap& extensions, std::string_view key,
                                                    std::string_view alias) {
@@ -346,26 +329,26 @@ bool PoEntryGrouping::same_under(std::optional<std::uint32_t> nplurals) const {
 template <class F>
 std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d, F&& before_lookup) {
   const StringMap& ext = d.extensions;
-  const UnitKeys keys(ext);
+  const PoUnitKeys keys(ext);
   // White space between XLIFF 2 segments belongs to their unit, not to a message of its own.
-  if (const std::string* ignorable = keys.find(ext, kIgnorable); ignorable && *ignorable == "true")
+  if (const std::string* ignorable = keys.find(ext, PoUnitKeys::kIgnorable); ignorable && *ignorable == "true")
     return std::nullopt;
   const std::optional<std::uint32_t> id_index = plural_index_from_unit_id(unit_id);
 
   const std::string* index_text = nullptr;
   if (d.plural) index_text = find_in(d.plural->extensions, "gettext_index");
-  if (!index_text) index_text = keys.find(ext, kGettextIndex);
+  if (!index_text) index_text = keys.find(ext, PoUnitKeys::kGettextIndex);
   std::optional<std::uint32_t> index = index_text ? parse_po_u32(*index_text) : std::nullopt;
   if (!index) index = id_index;
   const std::uint32_t plural_index = index.value_or(0);
 
-  const std::string* entry_index = keys.find(ext, kEntryIndex);
+  const std::string* entry_index = keys.find(ext, PoUnitKeys::kEntryIndex);
   std::string_view key = unit_id;
   if (entry_index) {
     built_ = "po-entry-";
     built_ += *entry_index;
     key = built_;
-  } else if (id_index && (d.plural || keys.find(ext, kMsgidPlural))) {
+  } else if (id_index && (d.plural || keys.find(ext, PoUnitKeys::kMsgidPlural))) {
     // A "[n]" ending names a plural form only on a unit with a plural text: units with ids such
     // as "items[0]" and "items[1]" are messages of their own, not one message keeping the last.
     key = key.substr(0, key.rfind('['));
@@ -396,7 +379,7 @@ std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view un
       refusal_ = InterchangeError::message(
           document_locale_tie_message(taken_.longest(), taken_.refused(), *target_locale_));
   }
-  if (last_position_ && key == last_key_) return Place{*last_position_, false, plural_index};
+  if (last_position_ && key == last_key_) return Place{*last_position_, false, plural_index, keys, id_index};
   std::pair<std::size_t, bool> found;
   if (const auto number = keys_.entry_number(key)) {
     before_lookup();
@@ -410,7 +393,7 @@ std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view un
   const auto [position, is_new] = found;
   last_key_.assign(key);
   last_position_ = position;
-  return Place{position, is_new, plural_index};
+  return Place{position, is_new, plural_index, keys, id_index};
 }
 
 std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d) {
@@ -428,12 +411,12 @@ void take(std::string& to, std::string& from, bool consume) {
 
 }  // namespace
 
-void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool consume) {
+void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, const Place& place, bool consume) {
   StringMap& ext = d.extensions;
-  const std::optional<std::uint32_t> id_index = plural_index_from_unit_id(unit_id);
+  const std::optional<std::uint32_t> id_index = place.id_index;
   const std::size_t sep = unit_id.find('\x04');
-  const UnitKeys keys(ext);
-  std::string* po_msgid = keys.edit(ext, kMsgid);
+  const PoUnitKeys& keys = place.keys;
+  std::string* po_msgid = keys.edit(ext, PoUnitKeys::kMsgid);
   if (po_msgid)
     take(e.msgid, *po_msgid, consume);
   else if (sep != std::string::npos)
@@ -442,7 +425,7 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool 
     e.msgid.assign(unit_id);
   else if (!d.tags || !text_with_original_data(d.source, d.tags->source_parts, d.tags->source_tag_map, e.msgid))
     take(e.msgid, d.source, consume);
-  if (std::string* v = keys.edit(ext, kMsgctxt)) {
+  if (std::string* v = keys.edit(ext, PoUnitKeys::kMsgctxt)) {
     take(e.msgctxt.emplace(), *v, consume);
   } else if (sep != std::string::npos) {
     e.msgctxt.emplace(unit_id.substr(0, sep));
@@ -453,7 +436,7 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool 
         break;
       }
   }
-  const std::string* carried = keys.find(ext, kCarriedId);
+  const std::string* carried = keys.find(ext, PoUnitKeys::kCarriedId);
   std::string_view id = unit_id;
   if (carried)
     id = *carried;
@@ -461,17 +444,17 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool 
     id = id.substr(0, id.rfind('['));
   // The pair's slot is fetched while the rest of the entry is made.
   const std::uint64_t message = prepare_message(e, id, messages_);
-  if (std::string* v = keys.edit(ext, kMsgidPlural))
+  if (std::string* v = keys.edit(ext, PoUnitKeys::kMsgidPlural))
     take(e.msgid_plural, *v, consume);
   else if (d.plural)
     e.msgid_plural = d.plural->variant;
-  if (const std::string* v = keys.find(ext, kFlags)) e.flags = non_fuzzy_po_flags(*v);
-  if (std::string* v = keys.edit(ext, kReferences)) {
+  if (const std::string* v = keys.find(ext, PoUnitKeys::kFlags)) e.flags = non_fuzzy_po_flags(*v);
+  if (std::string* v = keys.edit(ext, PoUnitKeys::kReferences)) {
     std::string& text = consume ? *v : references_.assign(*v);
     std::replace(text.begin(), text.end(), ',', ' ');
     parse_po_references(text, e.references);
   }
-  if (const std::string* v = keys.find(ext, kPrevious)) e.previous = po_text_lines(*v);
+  if (const std::string* v = keys.find(ext, PoUnitKeys::kPrevious)) e.previous = po_text_lines(*v);
   e.msgid_line = 1;
   for (auto& c : d.comments) add_comment(e, c, false);
   make_message_distinct(e, id, messages_, message);
@@ -519,7 +502,7 @@ void PoEntryBuilder::add(std::string_view unit_id, Data& d) {
   // The unit is consumed: its texts move into the entries instead of being copied.
   const auto place = grouping_.place(unit_id, d);
   if (!place) return;
-  if (place->is_new) grouping_.start(entries_.emplace_back(), unit_id, d, true);
+  if (place->is_new) grouping_.start(entries_.emplace_back(), unit_id, d, *place, true);
   grouping_.merge(entries_[place->position], d, *place, true);
 }
 
@@ -610,7 +593,7 @@ bool PoEntryStream::add(std::string_view unit_id, Data& d) {
     next.msgstr.clear();
     next.references.clear();
     current_ = std::move(next);
-    grouping_.start(current_, unit_id, d, false);
+    grouping_.start(current_, unit_id, d, *place, false);
   } else if (rendered || place->position + 1 != entries_) {
     return false;
   }

@@ -114,6 +114,24 @@ void make_message_distinct(PoEntry& entry, std::string_view unit_id, PoMessageKe
 std::uint64_t prepare_message(PoEntry& entry, std::string_view unit_id, const PoMessageKeys& keys);
 void make_message_distinct(PoEntry& entry, std::string_view unit_id, PoMessageKeys& keys, std::uint64_t hash);
 
+// Where the extensions a unit's entry is made from stand among the unit's extensions, found in
+// one pass (the first of a key given twice) instead of one search each.
+class PoUnitKeys {
+ public:
+  enum Key : std::size_t {
+    kIgnorable, kGettextIndex, kEntryIndex, kMsgid, kMsgctxt, kMsgidPlural, kFlags, kReferences, kPrevious,
+    kCarriedId, kCount
+  };
+  explicit PoUnitKeys(const StringMap& ext);
+  const std::string* find(const StringMap& ext, Key key) const {
+    return at_[key] ? &ext[at_[key] - 1].second.str() : nullptr;
+  }
+  std::string* edit(StringMap& ext, Key key) const { return at_[key] ? &ext[at_[key] - 1].second.edit() : nullptr; }
+
+ private:
+  std::uint32_t at_[kCount] = {};  // position + 1 in the extensions, 0 when absent
+};
+
 // The steps shared by the two ways of building entries: where a unit goes (its plural index, its
 // grouping key, dropped or not), a new entry made from its first unit, and each unit's part in its
 // entry. The plural count may change between units (a domain header unit read later);
@@ -126,6 +144,9 @@ class PoEntryGrouping {
     std::size_t position;  // of the entry, in the order of first appearance
     bool is_new;
     std::uint32_t plural_index;
+    // What placing found in the unit, for the steps that follow on the same unit.
+    PoUnitKeys keys;
+    std::optional<std::uint32_t> id_index;  // the plural index its id ends with
   };
   PoEntryGrouping(const std::optional<std::string>& target_locale, PoMode mode, std::optional<std::uint32_t> nplurals,
                   std::size_t expected_units);
@@ -134,8 +155,8 @@ class PoEntryGrouping {
   template <class F>
   std::optional<Place> place(std::string_view unit_id, const Data& unit, F&& before_lookup);
   std::optional<Place> place(std::string_view unit_id, const Data& unit);
-  // `e` is a fresh (or cleared) entry.
-  void start(PoEntry& e, std::string_view unit_id, Data& unit, bool consume);
+  // `e` is a fresh (or cleared) entry; `place` is the unit's, unchanged since.
+  void start(PoEntry& e, std::string_view unit_id, Data& unit, const Place& place, bool consume);
   void merge(PoEntry& e, Data& unit, const Place& place, bool consume);
   void set_nplurals(std::optional<std::uint32_t> nplurals) { nplurals_ = nplurals; }
   // The locale of the units' own targets (those without one: the document's one target locale),
