@@ -131,15 +131,15 @@ std::string_view PoEntryKeys::keep(std::string_view text) {
   return {at, text.size()};
 }
 
-void PoEntryKeys::push_text(std::string_view text) {
-  const std::size_t capacity = texts_.size() / sizeof(std::string_view);
-  if (count_ == capacity) {
-    PoPages more(std::max<std::size_t>(64, capacity * 2) * sizeof(std::string_view));
-    if (count_) std::memcpy(more.data(), texts_.data(), count_ * sizeof(std::string_view));
-    texts_ = std::move(more);
+void PoEntryKeys::push_key(std::string_view text, std::size_t position) {
+  const std::size_t capacity = keys_.size() / sizeof(HashedKey);
+  if (hashed_ == capacity) {
+    PoPages more(std::max<std::size_t>(64, capacity * 2) * sizeof(HashedKey));
+    if (hashed_) std::memcpy(more.data(), keys_.data(), hashed_ * sizeof(HashedKey));
+    keys_ = std::move(more);
   }
-  new (texts_.data() + count_ * sizeof(std::string_view)) std::string_view(keep(text));
-  ++count_;
+  new (keys_.data() + hashed_ * sizeof(HashedKey)) HashedKey{keep(text), position};
+  ++hashed_;
 }
 
 void PoEntryKeys::rehash(std::size_t count) {
@@ -151,10 +151,10 @@ void PoEntryKeys::rehash(std::size_t count) {
   const Slot* from = reinterpret_cast<const Slot*>(old.data());
   for (std::size_t k = 0; k < old_count; ++k) {
     const Slot& s = from[k];
-    if (s.position == 0) continue;
+    if (s.key == 0) continue;
     // The slot is found again from the key's full hash: its text is kept.
-    std::size_t i = static_cast<std::size_t>(siphash13(key_, text_at(s.position - 1))) & mask_;
-    while (table[i].position != 0) i = (i + 1) & mask_;
+    std::size_t i = static_cast<std::size_t>(siphash13(key_, hashed_at(s.key - 1).text)) & mask_;
+    while (table[i].key != 0) i = (i + 1) & mask_;
     table[i] = s;
   }
 }
@@ -164,7 +164,7 @@ PoEntryKeys::PoEntryKeys(std::size_t expected) : key_(random_sip_key()) {
   std::size_t count = 64;
   while (count / 4 * 3 < expected) count *= 2;
   rehash(count);
-  texts_ = PoPages(std::max<std::size_t>(expected, 64) * sizeof(std::string_view));
+  keys_ = PoPages(std::max<std::size_t>(expected, 64) * sizeof(HashedKey));
   // A catalog's entries are numbered from 0 and are no more than its units.
   number_bound_ = expected + 64;
   numbered_ = PoPages(number_bound_ * sizeof(std::uint32_t));
@@ -190,8 +190,8 @@ std::pair<std::size_t, bool> PoEntryKeys::find_or_add_number(std::size_t number)
   if (table[number]) return {table[number] - 1, false};
   const std::size_t position = count_;
   if (position >= UINT32_MAX) throw std::length_error("too many PO entries");  // beyond any host dict
-  push_text({});  // the text of a numbered key is never compared
   table[number] = static_cast<std::uint32_t>(position + 1);
+  ++count_;
   return {position, true};
 }
 
@@ -199,13 +199,15 @@ std::pair<std::size_t, bool> PoEntryKeys::find_or_add(std::string_view text, std
   const auto tag = static_cast<std::uint32_t>(h >> 32);
   Slot* table = slots();
   std::size_t i = static_cast<std::size_t>(h) & mask_;
-  for (; table[i].position != 0; i = (i + 1) & mask_)
-    if (table[i].tag == tag && text_at(table[i].position - 1) == text) return {table[i].position - 1, false};
+  for (; table[i].key != 0; i = (i + 1) & mask_)
+    if (const HashedKey& k = hashed_at(table[i].key - 1); table[i].tag == tag && k.text == text)
+      return {k.position, false};
   const std::size_t position = count_;
   if (position >= UINT32_MAX) throw std::length_error("too many PO entries");  // beyond any host dict
-  push_text(text);
-  table[i] = Slot{tag, static_cast<std::uint32_t>(position + 1)};
-  if (++hashed_ > (mask_ + 1) / 4 * 3) rehash((mask_ + 1) * 2);
+  push_key(text, position);
+  ++count_;
+  table[i] = Slot{tag, static_cast<std::uint32_t>(hashed_)};
+  if (hashed_ > (mask_ + 1) / 4 * 3) rehash((mask_ + 1) * 2);
   return {position, true};
 }
 

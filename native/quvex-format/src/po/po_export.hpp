@@ -26,8 +26,8 @@ namespace quvex::po {
 InterchangeResult<PoHeader> build_po_header(const StringMap& extensions, const std::optional<std::string>& target_locale);
 
 // The grouping keys met so far, each with its entry's position, in memory. Positions are given in
-// order (0, 1, ...), so the table holds only part of a hash and a position per key; the keys'
-// text is copied into blocks.
+// order (0, 1, ...). The hashed table holds part of a hash and the key's place among the hashed
+// keys, whose text (copied into blocks) and position are kept in the order met.
 class PoEntryKeys {
  public:
   explicit PoEntryKeys(std::size_t expected);
@@ -46,24 +46,26 @@ class PoEntryKeys {
  private:
   static constexpr std::size_t kFirstBlock = 65536, kLastBlock = std::size_t{4} << 20;
   struct Slot {
-    std::uint32_t tag = 0;       // the hash's high half
-    std::uint32_t position = 0;  // + 1; 0 when free
+    std::uint32_t tag = 0;  // the hash's high half
+    std::uint32_t key = 0;  // of the hashed keys, + 1; 0 when free
+  };
+  struct HashedKey {
+    std::string_view text;
+    std::size_t position;
   };
   std::string_view keep(std::string_view text);
-  void push_text(std::string_view text);
+  void push_key(std::string_view text, std::size_t position);
   void rehash(std::size_t slots);
   Slot* slots() const { return reinterpret_cast<Slot*>(slots_.data()); }
-  std::string_view text_at(std::size_t position) const {
-    return reinterpret_cast<const std::string_view*>(texts_.data())[position];
-  }
+  const HashedKey& hashed_at(std::size_t k) const { return reinterpret_cast<const HashedKey*>(keys_.data())[k]; }
 
   // Each table in pages of its own: the slots are probed at random, and both are written once per key.
   SipKey key_;
   PoPages slots_;  // zero-filled: every slot starts free
   std::size_t mask_ = 0;
-  PoPages texts_;  // the keys' texts by position, as string_view
+  PoPages keys_;            // the hashed keys' texts and positions, in the order met
+  std::size_t hashed_ = 0;  // of them
   std::size_t count_ = 0;   // positions given
-  std::size_t hashed_ = 0;  // keys in the hashed slots
   PoPages numbered_;        // position + 1 by entry number, 0 when not met
   std::size_t number_bound_ = 0;
   std::vector<PoPages> blocks_;  // the keys' bytes
