@@ -172,10 +172,12 @@ PoEntryKeys::PoEntryKeys(std::size_t expected) : key_(random_sip_key()) {
 
 std::optional<std::size_t> PoEntryKeys::entry_number(std::string_view text) const {
   constexpr std::string_view prefix = "po-entry-";
-  if (text.size() <= prefix.size() || text.size() > prefix.size() + 10 || !text.starts_with(prefix))
-    return std::nullopt;
-  const std::string_view digits = text.substr(prefix.size());
-  if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+  if (!text.starts_with(prefix)) return std::nullopt;
+  return number_of(text.substr(prefix.size()));
+}
+
+std::optional<std::size_t> PoEntryKeys::number_of(std::string_view digits) const {
+  if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
   std::uint64_t n = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -346,14 +348,20 @@ std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view un
 
   const std::string* entry_index = keys.find(ext, PoUnitKeys::kEntryIndex);
   std::string_view key = unit_id;
+  // A numbered key ("po-entry-N") goes by its number: its text need not be made or kept.
+  std::optional<std::size_t> number;
   if (entry_index) {
-    built_ = "po-entry-";
-    built_ += *entry_index;
-    key = built_;
-  } else if (id_index && (d.plural || keys.find(ext, PoUnitKeys::kMsgidPlural))) {
+    number = keys_.number_of(*entry_index);
+    if (!number) {
+      built_ = "po-entry-";
+      built_ += *entry_index;
+      key = built_;
+    }
+  } else {
     // A "[n]" ending names a plural form only on a unit with a plural text: units with ids such
     // as "items[0]" and "items[1]" are messages of their own, not one message keeping the last.
-    key = key.substr(0, key.rfind('['));
+    if (id_index && (d.plural || keys.find(ext, PoUnitKeys::kMsgidPlural))) key = key.substr(0, key.rfind('['));
+    number = keys_.entry_number(key);
   }
 
   if (d.plural) {
@@ -381,9 +389,10 @@ std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view un
       refusal_ = InterchangeError::message(
           document_locale_tie_message(taken_.longest(), taken_.refused(), *target_locale_));
   }
-  if (last_position_ && key == last_key_) return Place{*last_position_, false, plural_index, keys, id_index};
+  if (last_position_ && (number ? number == last_number_ : !last_number_ && key == last_key_))
+    return Place{*last_position_, false, plural_index, keys, id_index};
   std::pair<std::size_t, bool> found;
-  if (const auto number = keys_.entry_number(key)) {
+  if (number) {
     before_lookup();
     found = keys_.find_or_add_number(*number);
   } else {
@@ -393,7 +402,8 @@ std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view un
     found = keys_.find_or_add(key, h);
   }
   const auto [position, is_new] = found;
-  last_key_.assign(key);
+  last_number_ = number;
+  if (!number) last_key_.assign(key);
   last_position_ = position;
   return Place{position, is_new, plural_index, keys, id_index};
 }

@@ -40,6 +40,8 @@ class PoEntryKeys {
   // count): the key every unit of a catalog read by this module has. Such keys are held in a table
   // by N instead, met in order, so that no hash is made and no slot fetched at random.
   std::optional<std::size_t> entry_number(std::string_view text) const;
+  // The same for the N alone.
+  std::optional<std::size_t> number_of(std::string_view digits) const;
   // As find_or_add, for the key of that number.
   std::pair<std::size_t, bool> find_or_add_number(std::size_t number);
 
@@ -182,7 +184,10 @@ class PoEntryGrouping {
   std::optional<std::uint32_t> max_kept_, min_skipped_;  // plural indexes of the plural units placed
   PoEntryKeys keys_;
   std::string built_;       // a grouping key made from "po_entry_index"
-  std::string last_key_;    // of the last unit placed (when `last_position_` is set), and its entry
+  // The key of the last unit placed (when `last_position_` is set): its number when it is a
+  // numbered one, else its text; and its entry.
+  std::optional<std::size_t> last_number_;
+  std::string last_key_;
   std::optional<std::size_t> last_position_;
   std::string references_;  // a unit's references, commas made spaces, when the unit is kept whole
   PoMessageKeys messages_;
