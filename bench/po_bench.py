@@ -7,7 +7,9 @@ German catalogs (msgunfmt of every .mo file, copied with a distinct msgctxt per 
 Each side runs RUNS times (default 3) and its best wall-clock and best CPU (user + system) times
 are printed; the ratios are taken from both, since the machine may be shared.
 Run from the checkout after a release build:
-    PYTHONPATH=build/release/python .deps/python3.14/python3.14 bench/po_bench.py [MB, default 100] [RUNS]"""
+    PYTHONPATH=build/release/python .deps/python3.14/python3.14 bench/po_bench.py [MB, default 100] [RUNS]
+With PO_BENCH_BASELINE set to the module directory of another build, export_base_po of that build is
+run beside in each run as well, on the same catalog, and its output compared byte for byte."""
 
 import glob
 import os
@@ -81,11 +83,11 @@ def ratio(yardstick, ours):
     return f"-> {yardstick.wall / ours.wall:.1f}x wall, {yardstick.cpu / ours.cpu:.1f}x CPU"
 
 
-def run(cmd):
+def run(cmd, env=None):
     """(wall, cpu, stdout) of one run; cpu from the kernel's accounting of the finished child."""
     before = os.times()
     t = time.perf_counter()
-    r = subprocess.run(cmd, capture_output=True, text=True)
+    r = subprocess.run(cmd, capture_output=True, text=True, env=env)
     wall = time.perf_counter() - t
     after = os.times()
     if r.returncode:
@@ -139,9 +141,16 @@ def main():
         cat = os.path.join(d, "big.po")
         size = build_catalog(cat, mb)
         print(f"catalog: {size / 1e6:.1f} MB, best of {runs} runs")
-        msgfmt, parse, reader, pofile, save, core, host = (Best() for _ in range(7))
+        print("method: each side a process of its own, the sides in turns in each run; msgfmt timed whole by"
+              " the kernel's accounting of the child, the native parse and export core by the program's own"
+              " timing of the work; PoReader, polib.pofile, polib save and"
+              " export_base_po timed in process around the call (wall and process CPU), each writer's output"
+              " going to a file; best wall and best CPU of the runs")
+        msgfmt, parse, reader, pofile, save, core, host, baseline = (Best() for _ in range(8))
         peak = polib_peak = base = 0
         out = {k: os.path.join(d, k + ".po") for k in ("polib", "core", "host")}
+        baseline_path = os.environ.get("PO_BENCH_BASELINE")
+        baseline_env = dict(os.environ, PYTHONPATH=baseline_path) if baseline_path else None
         for _ in range(runs):
             w, c, _ = run(["msgfmt", "-c", "-o", "/dev/null", cat])
             msgfmt.add(w, c)
@@ -163,6 +172,10 @@ def main():
             _, _, o = run([PY314, "-c", EXPORT, cat, out["host"]])
             host_entries, w, c = o.split()
             host.add(float(w), float(c))
+            if baseline_env:
+                _, _, o = run([PY314, "-c", EXPORT, cat, os.path.join(d, "baseline.po")], env=baseline_env)
+                _, w, c = o.split()
+                baseline.add(float(w), float(c))
         sizes = ", ".join(f"{k} {os.path.getsize(v) / 1e6:.1f} MB" for k, v in out.items())
         print(f"native parse into {units} unit records: {parse}   msgfmt -c: {msgfmt}   {ratio(msgfmt, parse)}")
         print(f"PoReader into {n} host units: {reader}, peak RSS {peak / 2**20:.0f} MiB"
@@ -171,6 +184,10 @@ def main():
         print(f"export core writing {entries} entries: {core}   polib save: {save}   {ratio(save, core)}")
         print(f"export_base_po of the materialized document ({host_entries} entries): {host}"
               f"   polib save: {save}   {ratio(save, host)}")
+        if baseline_env:
+            same = open(os.path.join(d, "baseline.po"), "rb").read() == open(out["host"], "rb").read()
+            print(f"export_base_po of the baseline build {baseline_path}: {baseline}   polib save: {save}"
+                  f"   {ratio(save, baseline)}   output {'identical' if same else 'DIFFERS'}")
         print(f"files written: {sizes}")
 
 

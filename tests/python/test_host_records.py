@@ -404,3 +404,47 @@ def test_no_host_reference_is_kept_and_nothing_leaks(testmod):
     gc.collect()
     # One leaked object per read would show as 20,000 blocks.
     assert sys.getallocatedblocks() - start < 1000
+
+
+class MeddlingComment(st.Comment):
+    """A comment whose text, once read, changes the list it stands in."""
+
+    def __init__(self, context, change):
+        super().__init__(context)
+        self.change = change
+
+    def __getattribute__(self, name):
+        if name == "context" and object.__getattribute__(self, "change"):
+            change, self.change = object.__getattribute__(self, "change"), None
+            change()
+        return object.__getattribute__(self, name)
+
+
+@pytest.mark.parametrize("change", ["append", "pop", "clear", "insert", "replace"])
+def test_a_comment_list_changed_while_read_gives_what_iterating_it_gives(testmod, change):
+    def fixture():
+        comments = []
+        edits = {
+            "append": lambda: comments.append(st.Comment("late")),
+            "pop": lambda: comments.pop(),
+            "clear": lambda: comments.clear(),
+            "insert": lambda: comments.insert(0, st.Comment("front")),
+            "replace": lambda: comments.__setitem__(1, st.Comment("other")),
+        }
+        comments += [MeddlingComment("a", edits[change]), st.Comment("b"), st.Comment("c")]
+        return comments
+
+    seen = []
+    for c in fixture():
+        seen.append(c.context)
+    d = full()
+    d.comments = fixture()
+    assert [c.context for c in testmod.host_unit_round_trip(d).comments] == seen
+    # A list subclass goes by its own iteration.
+    class Backwards(list):
+        def __iter__(self):
+            return reversed(list(super().__iter__()))
+
+    d = full()
+    d.comments = Backwards([st.Comment("x"), st.Comment("y")])
+    assert [c.context for c in testmod.host_unit_round_trip(d).comments] == ["y", "x"]

@@ -132,6 +132,19 @@ TEST(PoExportModel, GroupingKeysAsTexts) {
   cases.push_back({{with_target(unit("", "a"), "1"), with_target(unit("", "b"), "2"), with_target(unit("[0]", "c", {{"po_msgid_plural", "cs"}}), "3")},
                    {"3"}});  // "[0]" of a plural form is the id "" with a plural suffix
   cases.push_back({{with_target(unit("m", "a"), "1"), with_target(unit("m\x04", "b"), "2")}, {"1", "2"}});
+  // Keys of the form "po-entry-N" from either source, N at the edges of a number: the same text is
+  // one entry, any other text another (a document of 8 units numbers entries below 72 by table).
+  auto indexed = [&](std::string id, std::string index, std::string t) {
+    return with_target(unit(std::move(id), "s", {{"po_entry_index", std::move(index)}}), std::move(t));
+  };
+  cases.push_back({{indexed("a", "05", "1"), with_target(unit("po-entry-5", "s"), "2"), indexed("b", "5", "3"),
+                    indexed("c", "0", "4"), with_target(unit("po-entry-0", "s"), "5"), indexed("d", "00", "6"),
+                    indexed("e", "", "7"), with_target(unit("po-entry-", "s"), "8")},
+                   {"1", "3", "5", "6", "8"}});
+  cases.push_back({{indexed("a", "71", "1"), with_target(unit("po-entry-71", "s"), "2"), indexed("b", "72", "3"),
+                    with_target(unit("po-entry-72", "s"), "4"), indexed("c", "99999999999", "5"),
+                    indexed("d", "99999999999", "6"), indexed("e", "1x", "7"), indexed("f", "+1", "8")},
+                   {"2", "4", "6", "7", "8"}});
   Case many;
   const std::string huge(70000, 'k');
   for (int pass = 0; pass < 2; ++pass)
@@ -294,8 +307,10 @@ TEST(PoExport, RenderedAsTheyComeEqualsBuiltWhole) {
                    noted(unit("s", "s", {{"po_entry_index", "4"}}), "n1", TranslationStatus::Translated),
                    noted(unit("t", "t", {{"po_entry_index", "4"}}), "n2", TranslationStatus::Draft),
                    unit("r", "r", {{"references", "a.c:1,b.c"}, {"flags", "c-format"}})});
-  // A unit back to an entry before the last.
+  // A unit back to an entry before the last, by its id or by its entry number.
   cases.push_back({form("p[0]", "0", "a"), unit("x", "x"), form("p[1]", "1", "b"), unit("y", "y")});
+  cases.push_back({unit("a", "a", {{"po_entry_index", "0"}}), unit("b", "b", {{"po_entry_index", "1"}}),
+                   unit("c", "c", {{"po_entry_index", "0"}}), unit("po-entry-1", "d")});
   // Text over several blocks, one entry larger than a block.
   std::vector<UnitEntry> big;
   for (int i = 0; i < 30000; ++i) {

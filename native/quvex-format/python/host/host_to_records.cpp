@@ -86,7 +86,10 @@ PyStatus read_text(PyObject* v, std::string& out) {
     if (PyUnicode_IS_ASCII(v)) {
       // A short text is copied here; a long one in pieces that let a signal through.
       if (n <= kShortText) {
-        out.assign(static_cast<const char*>(data), n);
+        // Appended to the emptied buffer: assign's steps for a source inside the string cost
+        // more than the copy of a short text.
+        out.clear();
+        out.append(static_cast<const char*>(data), n);
         return {};
       }
       return copy_text(std::string_view(static_cast<const char*>(data), n), out);
@@ -280,20 +283,35 @@ PyStatus read(PyObject* v, CommentList& list, std::string_view) {
   list.clear();
   std::vector<Comment>& out = list.edit();
   std::vector<Comment>().swap(out);
-  return for_each_item<Comment>(v, [&](PyObject* it, PyObject* item) -> PyStatus {
+  // `hint`: the items left, as the iterator's length hint gives them.
+  auto add = [&](PyObject* item, auto&& hint) -> PyStatus {
     const bool first = out.empty();
     if (out.size() == out.capacity() && !first) {
       // Doubling, or more when the iterator promises more, but never more than the bound ahead.
-      std::size_t want = std::min(out.size() + length_hint(it), out.size() + kLengthHintBound);
+      std::size_t want = std::min(out.size() + hint(), out.size() + kLengthHintBound);
       out.reserve(std::max(out.capacity() * 2, want));
     }
     if (first) out.reserve(4);
     if (!read_record(item, out.emplace_back()).ok()) return raised();
     if (first) {
-      std::size_t want = 1 + std::min(length_hint(it), kLengthHintBound);
+      std::size_t want = 1 + std::min(hint(), kLengthHintBound);
       if (want > out.capacity()) out.reserve(want);
     }
     return {};
+  };
+  if (PyList_CheckExact(v)) {
+    // A list's own iterator, without making one: the item at each index while the index is below
+    // the list's size at that moment (reading an item may change the list), and as its hint the
+    // items past it.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+      Ref item = Ref::borrow(PyList_GET_ITEM(v, i));
+      auto hint = [&] { return static_cast<std::size_t>(std::max<Py_ssize_t>(PyList_GET_SIZE(v) - i - 1, 0)); };
+      if (!add(item.get(), hint).ok()) return raised();
+    }
+    return {};
+  }
+  return for_each_item<Comment>(v, [&](PyObject* it, PyObject* item) -> PyStatus {
+    return add(item, [it] { return length_hint(it); });
   });
 }
 

@@ -1,8 +1,11 @@
 // Keyed SipHash for hash tables that see attacker-chosen keys. The tables use SipHash-1-3.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace quvex {
@@ -29,6 +32,23 @@ class SipHasher {
 
  private:
   static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+  // The first n (at most 8) bytes at p as a little-endian number; a few loads, not a loop.
+  static std::uint64_t load(const unsigned char* p, std::size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);  // overlapping lo where n < 8, with the same bytes
+        return lo | (std::uint64_t{hi} << (8 * (n - 4)));
+      }
+      if (n == 0) return 0;
+      return std::uint64_t{p[0]} | (std::uint64_t{p[n / 2]} << (8 * (n / 2))) | (std::uint64_t{p[n - 1]} << (8 * (n - 1)));
+    } else {
+      std::uint64_t m = 0;
+      for (std::size_t i = n; i-- > 0;) m = (m << 8) | p[i];
+      return m;
+    }
+  }
   static void round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
     v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
     v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
@@ -52,23 +72,22 @@ void SipHasher<C, D>::write(const void* data, std::size_t len) {
   const auto* p = static_cast<const unsigned char*>(data);
   length_ += len;
   if (ntail_ != 0) {
-    while (len != 0 && ntail_ < 8) {
-      tail_ |= std::uint64_t{*p++} << (8 * ntail_++);
-      --len;
-    }
+    const std::size_t take = std::min<std::size_t>(8 - ntail_, len);
+    tail_ |= load(p, take) << (8 * ntail_);
+    ntail_ += static_cast<unsigned>(take);
+    p += take;
+    len -= take;
     if (ntail_ < 8) return;
     compress(tail_);
     tail_ = 0;
     ntail_ = 0;
   }
   while (len >= 8) {
-    std::uint64_t m = 0;
-    for (int i = 7; i >= 0; --i) m = (m << 8) | p[i];
-    compress(m);
+    compress(load(p, 8));
     p += 8;
     len -= 8;
   }
-  for (std::size_t i = 0; i < len; ++i) tail_ |= std::uint64_t{p[i]} << (8 * i);
+  tail_ |= load(p, len);
   ntail_ = static_cast<unsigned>(len);
 }
 

@@ -42,36 +42,6 @@ void add_comment(PoEntry& e, const Comment& c, bool unique) {
     list.push_back(c.context);
 }
 
-// The extensions a unit's entry is made from, found in one pass over the unit's extensions (the
-// first of a key given twice) instead of one search each.
-enum UnitKey : std::size_t {
-  kIgnorable, kGettextIndex, kEntryIndex, kMsgid, kMsgctxt, kMsgidPlural, kFlags, kReferences, kPrevious,
-  kCarriedId, kUnitKeys
-};
-
-class UnitKeys {
- public:
-  explicit UnitKeys(const StringMap& ext) {
-    for (std::size_t i = 0; i < ext.size(); ++i)
-      for (std::size_t key = 0; key < kUnitKeys; ++key)
-        if (ext[i].first == kNames[key]) {
-          if (!at_[key]) at_[key] = i + 1;
-          break;
-        }
-  }
-  const std::string* find(const StringMap& ext, UnitKey key) const {
-    return at_[key] ? &ext[at_[key] - 1].second.str() : nullptr;
-  }
-  std::string* edit(StringMap& ext, UnitKey key) const { return at_[key] ? &ext[at_[key] - 1].second.edit() : nullptr; }
-
- private:
-  static constexpr std::string_view kNames[kUnitKeys] = {"xliff.ignorable", "gettext_index", "po_entry_index",
-                                                         "po_msgid",        "po_msgctxt",    "po_msgid_plural",
-                                                         "flags",           "references",    "po_previous",
-                                                         "quvex_unit_id"};
-  std::size_t at_[kUnitKeys] = {};  // position + 1 in the extensions, 0 when absent
-};
-
 // The place of the target of the chosen locale among the unit's texts (the best match; `tie`
 // another as good), else with none chosen of the only one; the count of targets for none. A
 // catalog of one language takes no text of another.
@@ -92,6 +62,19 @@ std::string* target_text(Data& d, const std::optional<std::string>& target_local
 }
 
 }  // namespace
+
+PoUnitKeys::PoUnitKeys(const StringMap& ext) {
+  static constexpr std::string_view kNames[kCount] = {"xliff.ignorable", "gettext_index", "po_entry_index",
+                                                      "po_msgid",        "po_msgctxt",    "po_msgid_plural",
+                                                      "flags",           "references",    "po_previous",
+                                                      "quvex_unit_id"};
+  for (std::size_t i = 0; i < ext.size(); ++i)
+    for (std::size_t key = 0; key < kCount; ++key)
+      if (ext[i].first == kNames[key]) {
+        if (!at_[key]) at_[key] = static_cast<std::uint32_t>(i + 1);
+        break;
+      }
+}
 
 std::vector<std::string> po_header_extension_lines(const StringMap& extensions, std::string_view key,
                                                    std::string_view alias) {
@@ -148,15 +131,15 @@ std::string_view PoEntryKeys::keep(std::string_view text) {
   return {at, text.size()};
 }
 
-void PoEntryKeys::push_text(std::string_view text) {
-  const std::size_t capacity = texts_.size() / sizeof(std::string_view);
-  if (count_ == capacity) {
-    PoPages more(std::max<std::size_t>(64, capacity * 2) * sizeof(std::string_view));
-    if (count_) std::memcpy(more.data(), texts_.data(), count_ * sizeof(std::string_view));
-    texts_ = std::move(more);
+void PoEntryKeys::push_key(std::string_view text, std::size_t position) {
+  const std::size_t capacity = keys_.size() / sizeof(HashedKey);
+  if (hashed_ == capacity) {
+    PoPages more(std::max<std::size_t>(64, capacity * 2) * sizeof(HashedKey));
+    if (hashed_) std::memcpy(more.data(), keys_.data(), hashed_ * sizeof(HashedKey));
+    keys_ = std::move(more);
   }
-  new (texts_.data() + count_ * sizeof(std::string_view)) std::string_view(keep(text));
-  ++count_;
+  new (keys_.data() + hashed_ * sizeof(HashedKey)) HashedKey{keep(text), position};
+  ++hashed_;
 }
 
 void PoEntryKeys::rehash(std::size_t count) {
@@ -168,10 +151,10 @@ void PoEntryKeys::rehash(std::size_t count) {
   const Slot* from = reinterpret_cast<const Slot*>(old.data());
   for (std::size_t k = 0; k < old_count; ++k) {
     const Slot& s = from[k];
-    if (s.position == 0) continue;
+    if (s.key == 0) continue;
     // The slot is found again from the key's full hash: its text is kept.
-    std::size_t i = static_cast<std::size_t>(siphash13(key_, text_at(s.position - 1))) & mask_;
-    while (table[i].position != 0) i = (i + 1) & mask_;
+    std::size_t i = static_cast<std::size_t>(siphash13(key_, hashed_at(s.key - 1).text)) & mask_;
+    while (table[i].key != 0) i = (i + 1) & mask_;
     table[i] = s;
   }
 }
@@ -181,20 +164,52 @@ PoEntryKeys::PoEntryKeys(std::size_t expected) : key_(random_sip_key()) {
   std::size_t count = 64;
   while (count / 4 * 3 < expected) count *= 2;
   rehash(count);
-  texts_ = PoPages(std::max<std::size_t>(expected, 64) * sizeof(std::string_view));
+  keys_ = PoPages(std::max<std::size_t>(expected, 64) * sizeof(HashedKey));
+  // A catalog's entries are numbered from 0 and are no more than its units.
+  number_bound_ = expected + 64;
+  numbered_ = PoPages(number_bound_ * sizeof(std::uint32_t));
+}
+
+std::optional<std::size_t> PoEntryKeys::entry_number(std::string_view text) const {
+  constexpr std::string_view prefix = "po-entry-";
+  if (!text.starts_with(prefix)) return std::nullopt;
+  return number_of(text.substr(prefix.size()));
+}
+
+std::optional<std::size_t> PoEntryKeys::number_of(std::string_view digits) const {
+  if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (n >= number_bound_) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
+
+std::pair<std::size_t, bool> PoEntryKeys::find_or_add_number(std::size_t number) {
+  auto* table = reinterpret_cast<std::uint32_t*>(numbered_.data());
+  if (table[number]) return {table[number] - 1, false};
+  const std::size_t position = count_;
+  if (position >= UINT32_MAX) throw std::length_error("too many PO entries");  // beyond any host dict
+  table[number] = static_cast<std::uint32_t>(position + 1);
+  ++count_;
+  return {position, true};
 }
 
 std::pair<std::size_t, bool> PoEntryKeys::find_or_add(std::string_view text, std::uint64_t h) {
   const auto tag = static_cast<std::uint32_t>(h >> 32);
   Slot* table = slots();
   std::size_t i = static_cast<std::size_t>(h) & mask_;
-  for (; table[i].position != 0; i = (i + 1) & mask_)
-    if (table[i].tag == tag && text_at(table[i].position - 1) == text) return {table[i].position - 1, false};
+  for (; table[i].key != 0; i = (i + 1) & mask_)
+    if (const HashedKey& k = hashed_at(table[i].key - 1); table[i].tag == tag && k.text == text)
+      return {k.position, false};
   const std::size_t position = count_;
   if (position >= UINT32_MAX) throw std::length_error("too many PO entries");  // beyond any host dict
-  push_text(text);
-  table[i] = Slot{tag, static_cast<std::uint32_t>(position + 1)};
-  if (count_ > (mask_ + 1) / 4 * 3) rehash((mask_ + 1) * 2);
+  push_key(text, position);
+  ++count_;
+  table[i] = Slot{tag, static_cast<std::uint32_t>(hashed_)};
+  if (hashed_ > (mask_ + 1) / 4 * 3) rehash((mask_ + 1) * 2);
   return {position, true};
 }
 
@@ -257,14 +272,17 @@ void PoMessageKeys::grow() {
     }
 }
 
-bool PoMessageKeys::add(const std::optional<std::string>& msgctxt, std::string_view msgid) {
+std::uint64_t PoMessageKeys::hash(const std::optional<std::string>& msgctxt, std::string_view msgid) const {
   SipHasher13 h(key_);
   // Lengths first, so that no two pairs give the same bytes.
   const std::uint64_t sizes[2] = {msgctxt ? msgctxt->size() + 1 : 0, msgid.size()};
   h.write(sizes, sizeof sizes);
   if (msgctxt) h.write(*msgctxt);
   h.write(msgid);
-  const std::uint64_t v = h.finish() | 1;
+  return h.finish() | 1;
+}
+
+bool PoMessageKeys::add(std::uint64_t v) {
   if (2 * (count_ + 1) > mask_ + 1) grow();
   std::uint64_t* table = slots();
   std::size_t i = static_cast<std::size_t>(v >> 1) & mask_;
@@ -275,9 +293,19 @@ bool PoMessageKeys::add(const std::optional<std::string>& msgctxt, std::string_v
   return true;
 }
 
-void make_message_distinct(PoEntry& e, std::string_view unit_id, PoMessageKeys& keys) {
+std::uint64_t prepare_message(PoEntry& e, std::string_view unit_id, const PoMessageKeys& keys) {
   if (e.msgid.empty() && !e.msgctxt) e.msgctxt.emplace(unit_id);
-  if (keys.add(e.msgctxt, e.msgid)) return;
+  const std::uint64_t h = keys.hash(e.msgctxt, e.msgid);
+  keys.prefetch(h);
+  return h;
+}
+
+void make_message_distinct(PoEntry& e, std::string_view unit_id, PoMessageKeys& keys) {
+  make_message_distinct(e, unit_id, keys, prepare_message(e, unit_id, keys));
+}
+
+void make_message_distinct(PoEntry& e, std::string_view unit_id, PoMessageKeys& keys, std::uint64_t hash) {
+  if (keys.add(hash)) return;
   std::optional<std::string> context(std::in_place, unit_id);
   for (std::uint64_t n = 2; !keys.add(context, e.msgid); ++n) {
     context->assign(unit_id);
@@ -305,29 +333,35 @@ bool PoEntryGrouping::same_under(std::optional<std::uint32_t> nplurals) const {
 template <class F>
 std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d, F&& before_lookup) {
   const StringMap& ext = d.extensions;
-  const UnitKeys keys(ext);
+  const PoUnitKeys keys(ext);
   // White space between XLIFF 2 segments belongs to their unit, not to a message of its own.
-  if (const std::string* ignorable = keys.find(ext, kIgnorable); ignorable && *ignorable == "true")
+  if (const std::string* ignorable = keys.find(ext, PoUnitKeys::kIgnorable); ignorable && *ignorable == "true")
     return std::nullopt;
   const std::optional<std::uint32_t> id_index = plural_index_from_unit_id(unit_id);
 
   const std::string* index_text = nullptr;
   if (d.plural) index_text = find_in(d.plural->extensions, "gettext_index");
-  if (!index_text) index_text = keys.find(ext, kGettextIndex);
+  if (!index_text) index_text = keys.find(ext, PoUnitKeys::kGettextIndex);
   std::optional<std::uint32_t> index = index_text ? parse_po_u32(*index_text) : std::nullopt;
   if (!index) index = id_index;
   const std::uint32_t plural_index = index.value_or(0);
 
-  const std::string* entry_index = keys.find(ext, kEntryIndex);
+  const std::string* entry_index = keys.find(ext, PoUnitKeys::kEntryIndex);
   std::string_view key = unit_id;
+  // A numbered key ("po-entry-N") goes by its number: its text need not be made or kept.
+  std::optional<std::size_t> number;
   if (entry_index) {
-    built_ = "po-entry-";
-    built_ += *entry_index;
-    key = built_;
-  } else if (id_index && (d.plural || keys.find(ext, kMsgidPlural))) {
+    number = keys_.number_of(*entry_index);
+    if (!number) {
+      built_ = "po-entry-";
+      built_ += *entry_index;
+      key = built_;
+    }
+  } else {
     // A "[n]" ending names a plural form only on a unit with a plural text: units with ids such
     // as "items[0]" and "items[1]" are messages of their own, not one message keeping the last.
-    key = key.substr(0, key.rfind('['));
+    if (id_index && (d.plural || keys.find(ext, PoUnitKeys::kMsgidPlural))) key = key.substr(0, key.rfind('['));
+    number = keys_.entry_number(key);
   }
 
   if (d.plural) {
@@ -355,14 +389,23 @@ std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view un
       refusal_ = InterchangeError::message(
           document_locale_tie_message(taken_.longest(), taken_.refused(), *target_locale_));
   }
-  if (last_position_ && key == last_key_) return Place{*last_position_, false, plural_index};
-  const std::uint64_t h = keys_.hash(key);
-  keys_.prefetch(h);
-  before_lookup();
-  const auto [position, is_new] = keys_.find_or_add(key, h);
-  last_key_.assign(key);
+  if (last_position_ && (number ? number == last_number_ : !last_number_ && key == last_key_))
+    return Place{*last_position_, false, plural_index, keys, id_index};
+  std::pair<std::size_t, bool> found;
+  if (number) {
+    before_lookup();
+    found = keys_.find_or_add_number(*number);
+  } else {
+    const std::uint64_t h = keys_.hash(key);
+    keys_.prefetch(h);
+    before_lookup();
+    found = keys_.find_or_add(key, h);
+  }
+  const auto [position, is_new] = found;
+  last_number_ = number;
+  if (!number) last_key_.assign(key);
   last_position_ = position;
-  return Place{position, is_new, plural_index};
+  return Place{position, is_new, plural_index, keys, id_index};
 }
 
 std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d) {
@@ -380,12 +423,12 @@ void take(std::string& to, std::string& from, bool consume) {
 
 }  // namespace
 
-void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool consume) {
+void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, const Place& place, bool consume) {
   StringMap& ext = d.extensions;
-  const std::optional<std::uint32_t> id_index = plural_index_from_unit_id(unit_id);
+  const std::optional<std::uint32_t> id_index = place.id_index;
   const std::size_t sep = unit_id.find('\x04');
-  const UnitKeys keys(ext);
-  std::string* po_msgid = keys.edit(ext, kMsgid);
+  const PoUnitKeys& keys = place.keys;
+  std::string* po_msgid = keys.edit(ext, PoUnitKeys::kMsgid);
   if (po_msgid)
     take(e.msgid, *po_msgid, consume);
   else if (sep != std::string::npos)
@@ -394,7 +437,7 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool 
     e.msgid.assign(unit_id);
   else if (!d.tags || !text_with_original_data(d.source, d.tags->source_parts, d.tags->source_tag_map, e.msgid))
     take(e.msgid, d.source, consume);
-  if (std::string* v = keys.edit(ext, kMsgctxt)) {
+  if (std::string* v = keys.edit(ext, PoUnitKeys::kMsgctxt)) {
     take(e.msgctxt.emplace(), *v, consume);
   } else if (sep != std::string::npos) {
     e.msgctxt.emplace(unit_id.substr(0, sep));
@@ -405,27 +448,28 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, bool 
         break;
       }
   }
-  if (std::string* v = keys.edit(ext, kMsgidPlural))
-    take(e.msgid_plural, *v, consume);
-  else if (d.plural)
-    e.msgid_plural = d.plural->variant;
-  if (const std::string* v = keys.find(ext, kFlags)) e.flags = non_fuzzy_po_flags(*v);
-  if (std::string* v = keys.edit(ext, kReferences)) {
-    std::string& text = consume ? *v : references_.assign(*v);
-    std::replace(text.begin(), text.end(), ',', ' ');
-    parse_po_references(text, e.references);
-  }
-  if (const std::string* v = keys.find(ext, kPrevious)) e.previous = po_text_lines(*v);
-  e.msgid_line = 1;
-  for (auto& c : d.comments) add_comment(e, c, false);
-
-  const std::string* carried = keys.find(ext, kCarriedId);
+  const std::string* carried = keys.find(ext, PoUnitKeys::kCarriedId);
   std::string_view id = unit_id;
   if (carried)
     id = *carried;
   else if (d.plural && id_index)
     id = id.substr(0, id.rfind('['));
-  make_message_distinct(e, id, messages_);
+  // The pair's slot is fetched while the rest of the entry is made.
+  const std::uint64_t message = prepare_message(e, id, messages_);
+  if (std::string* v = keys.edit(ext, PoUnitKeys::kMsgidPlural))
+    take(e.msgid_plural, *v, consume);
+  else if (d.plural)
+    e.msgid_plural = d.plural->variant;
+  if (const std::string* v = keys.find(ext, PoUnitKeys::kFlags)) e.flags = non_fuzzy_po_flags(*v);
+  if (std::string* v = keys.edit(ext, PoUnitKeys::kReferences)) {
+    std::string& text = consume ? *v : references_.assign(*v);
+    std::replace(text.begin(), text.end(), ',', ' ');
+    parse_po_references(text, e.references);
+  }
+  if (const std::string* v = keys.find(ext, PoUnitKeys::kPrevious)) e.previous = po_text_lines(*v);
+  e.msgid_line = 1;
+  for (auto& c : d.comments) add_comment(e, c, false);
+  make_message_distinct(e, id, messages_, message);
   const bool plain = !e.msgctxt && !e.msgid.empty() && id == e.msgid && xml::is_xml_text(e.msgid);
   bool write_id;
   if (carried)
@@ -470,7 +514,7 @@ void PoEntryBuilder::add(std::string_view unit_id, Data& d) {
   // The unit is consumed: its texts move into the entries instead of being copied.
   const auto place = grouping_.place(unit_id, d);
   if (!place) return;
-  if (place->is_new) grouping_.start(entries_.emplace_back(), unit_id, d, true);
+  if (place->is_new) grouping_.start(entries_.emplace_back(), unit_id, d, *place, true);
   grouping_.merge(entries_[place->position], d, *place, true);
 }
 
@@ -561,7 +605,7 @@ bool PoEntryStream::add(std::string_view unit_id, Data& d) {
     next.msgstr.clear();
     next.references.clear();
     current_ = std::move(next);
-    grouping_.start(current_, unit_id, d, false);
+    grouping_.start(current_, unit_id, d, *place, false);
   } else if (rendered || place->position + 1 != entries_) {
     return false;
   }

@@ -26,8 +26,8 @@ namespace quvex::po {
 InterchangeResult<PoHeader> build_po_header(const StringMap& extensions, const std::optional<std::string>& target_locale);
 
 // The grouping keys met so far, each with its entry's position, in memory. Positions are given in
-// order (0, 1, ...), so the table holds only part of a hash and a position per key; the keys'
-// text is copied into blocks.
+// order (0, 1, ...). The hashed table holds part of a hash and the key's place among the hashed
+// keys, whose text (copied into blocks) and position are kept in the order met.
 class PoEntryKeys {
  public:
   explicit PoEntryKeys(std::size_t expected);
@@ -36,27 +36,40 @@ class PoEntryKeys {
   std::pair<std::size_t, bool> find_or_add(std::string_view text, std::uint64_t hash);
   std::uint64_t hash(std::string_view text) const { return siphash13(key_, text); }
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(slots() + (static_cast<std::size_t>(hash) & mask_)); }
+  // The N of a key "po-entry-N" (N in decimal, no leading zero, below a bound from the expected
+  // count): the key every unit of a catalog read by this module has. Such keys are held in a table
+  // by N instead, met in order, so that no hash is made and no slot fetched at random.
+  std::optional<std::size_t> entry_number(std::string_view text) const;
+  // The same for the N alone.
+  std::optional<std::size_t> number_of(std::string_view digits) const;
+  // As find_or_add, for the key of that number.
+  std::pair<std::size_t, bool> find_or_add_number(std::size_t number);
 
  private:
   static constexpr std::size_t kFirstBlock = 65536, kLastBlock = std::size_t{4} << 20;
   struct Slot {
-    std::uint32_t tag = 0;       // the hash's high half
-    std::uint32_t position = 0;  // + 1; 0 when free
+    std::uint32_t tag = 0;  // the hash's high half
+    std::uint32_t key = 0;  // of the hashed keys, + 1; 0 when free
+  };
+  struct HashedKey {
+    std::string_view text;
+    std::size_t position;
   };
   std::string_view keep(std::string_view text);
-  void push_text(std::string_view text);
+  void push_key(std::string_view text, std::size_t position);
   void rehash(std::size_t slots);
   Slot* slots() const { return reinterpret_cast<Slot*>(slots_.data()); }
-  std::string_view text_at(std::size_t position) const {
-    return reinterpret_cast<const std::string_view*>(texts_.data())[position];
-  }
+  const HashedKey& hashed_at(std::size_t k) const { return reinterpret_cast<const HashedKey*>(keys_.data())[k]; }
 
   // Each table in pages of its own: the slots are probed at random, and both are written once per key.
   SipKey key_;
   PoPages slots_;  // zero-filled: every slot starts free
   std::size_t mask_ = 0;
-  PoPages texts_;  // the keys' texts by position, as string_view
-  std::size_t count_ = 0;
+  PoPages keys_;            // the hashed keys' texts and positions, in the order met
+  std::size_t hashed_ = 0;  // of them
+  std::size_t count_ = 0;   // positions given
+  PoPages numbered_;        // position + 1 by entry number, 0 when not met
+  std::size_t number_bound_ = 0;
   std::vector<PoPages> blocks_;  // the keys' bytes
   std::size_t used_ = 0;         // of the last block
 };
@@ -79,7 +92,11 @@ class PoMessageKeys {
   // never rehashed; the pages of the table are touched only as pairs land in them.
   explicit PoMessageKeys(std::size_t expected = 0);
   // True when the pair is new (it is now held).
-  bool add(const std::optional<std::string>& msgctxt, std::string_view msgid);
+  bool add(const std::optional<std::string>& msgctxt, std::string_view msgid) { return add(hash(msgctxt, msgid)); }
+  // The same in two steps, so that the pair's slot is fetched while other work is done.
+  std::uint64_t hash(const std::optional<std::string>& msgctxt, std::string_view msgid) const;
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(slots() + (static_cast<std::size_t>(hash >> 1) & mask_)); }
+  bool add(std::uint64_t hash);
 
  private:
   void grow();
@@ -95,6 +112,29 @@ class PoMessageKeys {
 // be read as the header, so it takes `unit_id` as context; a repeat takes `unit_id` (numbered if
 // even that is taken), so that both translations are kept and the earlier entry is unchanged.
 void make_message_distinct(PoEntry& entry, std::string_view unit_id, PoMessageKeys& keys);
+// The same in two steps: the first gives the context a message without context and text takes,
+// and the hash of the entry's pair (its slot fetched); the second, with nothing of the pair
+// changed in between, makes it distinct.
+std::uint64_t prepare_message(PoEntry& entry, std::string_view unit_id, const PoMessageKeys& keys);
+void make_message_distinct(PoEntry& entry, std::string_view unit_id, PoMessageKeys& keys, std::uint64_t hash);
+
+// Where the extensions a unit's entry is made from stand among the unit's extensions, found in
+// one pass (the first of a key given twice) instead of one search each.
+class PoUnitKeys {
+ public:
+  enum Key : std::size_t {
+    kIgnorable, kGettextIndex, kEntryIndex, kMsgid, kMsgctxt, kMsgidPlural, kFlags, kReferences, kPrevious,
+    kCarriedId, kCount
+  };
+  explicit PoUnitKeys(const StringMap& ext);
+  const std::string* find(const StringMap& ext, Key key) const {
+    return at_[key] ? &ext[at_[key] - 1].second.str() : nullptr;
+  }
+  std::string* edit(StringMap& ext, Key key) const { return at_[key] ? &ext[at_[key] - 1].second.edit() : nullptr; }
+
+ private:
+  std::uint32_t at_[kCount] = {};  // position + 1 in the extensions, 0 when absent
+};
 
 // The steps shared by the two ways of building entries: where a unit goes (its plural index, its
 // grouping key, dropped or not), a new entry made from its first unit, and each unit's part in its
@@ -108,6 +148,9 @@ class PoEntryGrouping {
     std::size_t position;  // of the entry, in the order of first appearance
     bool is_new;
     std::uint32_t plural_index;
+    // What placing found in the unit, for the steps that follow on the same unit.
+    PoUnitKeys keys;
+    std::optional<std::uint32_t> id_index;  // the plural index its id ends with
   };
   PoEntryGrouping(const std::optional<std::string>& target_locale, PoMode mode, std::optional<std::uint32_t> nplurals,
                   std::size_t expected_units);
@@ -116,8 +159,8 @@ class PoEntryGrouping {
   template <class F>
   std::optional<Place> place(std::string_view unit_id, const Data& unit, F&& before_lookup);
   std::optional<Place> place(std::string_view unit_id, const Data& unit);
-  // `e` is a fresh (or cleared) entry.
-  void start(PoEntry& e, std::string_view unit_id, Data& unit, bool consume);
+  // `e` is a fresh (or cleared) entry; `place` is the unit's, unchanged since.
+  void start(PoEntry& e, std::string_view unit_id, Data& unit, const Place& place, bool consume);
   void merge(PoEntry& e, Data& unit, const Place& place, bool consume);
   void set_nplurals(std::optional<std::uint32_t> nplurals) { nplurals_ = nplurals; }
   // The locale of the units' own targets (those without one: the document's one target locale),
@@ -141,7 +184,10 @@ class PoEntryGrouping {
   std::optional<std::uint32_t> max_kept_, min_skipped_;  // plural indexes of the plural units placed
   PoEntryKeys keys_;
   std::string built_;       // a grouping key made from "po_entry_index"
-  std::string last_key_;    // of the last unit placed (when `last_position_` is set), and its entry
+  // The key of the last unit placed (when `last_position_` is set): its number when it is a
+  // numbered one, else its text; and its entry.
+  std::optional<std::size_t> last_number_;
+  std::string last_key_;
   std::optional<std::size_t> last_position_;
   std::string references_;  // a unit's references, commas made spaces, when the unit is kept whole
   PoMessageKeys messages_;
