@@ -40,7 +40,7 @@ struct Package {
         for (const auto& [n, d] : parts) a.Add(n, d);
         path = dir.File("p.zip", a.Bytes());
         zip = std::make_unique<ZipReader>(path);
-        for (const auto& e : zip->Entries()) names.insert(e.Name);
+        for (const auto& e : zip->Entries()) names.emplace(e.Name);
     }
 };
 
