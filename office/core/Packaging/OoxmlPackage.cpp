@@ -73,6 +73,11 @@ public:
         : list_(list), seen_(list.size() * 2, Hash{&list_}, Equal{&list_}) {
         for (std::size_t i = 0; i < list_.size(); ++i) seen_.insert(i);
     }
+    // Room for `more` names beyond those listed.
+    void Reserve(std::size_t more) {
+        list_.reserve(list_.size() + more);
+        seen_.reserve(list_.size() + more);
+    }
     void Add(std::string_view name) {
         if (seen_.find(name) != seen_.end()) return;
         list_.emplace_back(name);
@@ -340,6 +345,7 @@ std::vector<std::string> OoxmlPackage::PresentationSlideParts(const ZipReader& a
     DistinctList distinct(slides);
     if (!Has(names, mainPart) || !Has(names, RelationshipPart(mainPart))) return slides;
     RelationshipMap rels = Relationships(archive, mainPart, names, options);
+    distinct.Reserve(rels.size());  // each slide is the part of a relationship
     XmlDocument pres = ReadXml(archive, mainPart, options.MaxUnitBytes);
     for (XmlNode* n : DescendantElements(pres.DocumentNode())) {
         if (!n->Is(PresentationMlNamespace, "sldId")) continue;
