@@ -40,7 +40,7 @@ struct Package {
         for (const auto& [n, d] : parts) a.Add(n, d);
         path = dir.File("p.zip", a.Bytes());
         zip = std::make_unique<ZipReader>(path);
-        for (const auto& e : zip->Entries()) names.insert(e.Name);
+        for (const auto& e : zip->Entries()) names.emplace(e.Name);
     }
 };
 
@@ -216,6 +216,29 @@ TEST(OoxmlPackage, PptxPartsFollowPresentationOrderAndRelationships) {
     EXPECT_TRUE(OoxmlPackage::PptxParts(*p.zip, p.names, none).empty());
     none.IncludeAltText = true;  // alt text lists every slide-like part again
     EXPECT_EQ(OoxmlPackage::PptxParts(*p.zip, p.names, none), Parts(all.begin(), all.begin() + 7));
+}
+
+// Of the relationships of one id the last whose part is in the package counts, whatever order
+// the ids sort in; a slide listed twice is taken once.
+TEST(OoxmlPackage, PresentationSlidesByTheLastRelationshipOfEachId) {
+    std::string pres =
+        "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><p:sldIdLst>"
+        "<p:sldId r:id=\"rId10\"/><p:sldId r:id=\"rId2\"/><p:sldId r:id=\"rId9\"/><p:sldId r:id=\"rId2\"/>"
+        "<p:sldId r:id=\"rId7\"/></p:sldIdLst></p:presentation>";
+    Package p({
+        {"[Content_Types].xml", Types("")},
+        {"ppt/presentation.xml", pres},
+        {"ppt/_rels/presentation.xml.rels",
+         Rels({{"rId2", "slide", "slides/slide1.xml"}, {"rId10", "slide", "slides/slide2.xml"},
+               {"rId2", "slide", "slides/slide3.xml"}, {"rId9", "slide", "slides/slide1.xml"},
+               {"rId9", "slide", "slides/missing.xml"}, {"rId7", "slide", "slides/missing.xml"}})},
+        {"ppt/slides/slide1.xml", Slide()},
+        {"ppt/slides/slide2.xml", Slide()},
+        {"ppt/slides/slide3.xml", Slide()},
+    });
+    EXPECT_EQ(OoxmlPackage::PresentationSlideParts(*p.zip, p.names, {}),
+              (Parts{"ppt/slides/slide2.xml", "ppt/slides/slide3.xml", "ppt/slides/slide1.xml"}));
 }
 
 TEST(OoxmlPackage, SlidesWithoutPresentationRelationshipsAndEscapingTargets) {

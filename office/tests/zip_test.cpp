@@ -5,6 +5,13 @@
 
 #include <zlib.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own count (its header is not always installed).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include "core/OfficeExceptions.hpp"
 #include "core/Packaging/Crc32.hpp"
 #include "core/Packaging/ZipArchive.hpp"
@@ -35,6 +42,16 @@ std::string Text(std::size_t n, unsigned seed = 1) {
     }
     s.resize(n);
     return s;
+}
+
+// Bytes the process has allocated and not freed, as its allocator counts them.
+std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
 }
 
 }  // namespace
@@ -360,4 +377,46 @@ TEST(Crc32, MatchesZlibForEveryLengthStartAndRunningValue) {
               static_cast<std::uint32_t>(crc32_z(0, data.data() + 3, data.size() - 3)));
     const std::string check = "123456789";
     EXPECT_EQ(Crc32(0, reinterpret_cast<const unsigned char*>(check.data()), check.size()), 0xCBF43926u);
+}
+
+// A deck of many small slides: what the reader holds for its directory and what the writer holds
+// for the central directory it will write grow with the entries' records and name bytes, not with
+// strings and map nodes per entry (which cost about twice as much).
+TEST(ZipPackaging, HeldPerEntryIsAboutItsRecordAndName) {
+    ZipTest::TempDir dir;
+    const std::string source = dir.Path("deck.zip");
+    constexpr int kEntries = 20000;
+    std::size_t nameBytes = 0;
+    {
+        ZipWriter w(source);
+        for (int i = 0; i < kEntries; ++i) {
+            ZipWriteEntry e;
+            e.RawName = "ppt/slides/slide" + std::to_string(100000 + i) + ".xml";
+            e.Stored = (i % 2) == 0;
+            nameBytes += e.RawName.size();
+            w.WriteEntry(e, [&](WriteStream& s) { s.Write(e.RawName.data(), e.RawName.size()); });
+        }
+        w.Close();
+    }
+    const double perName = static_cast<double>(nameBytes) / kEntries;
+    const std::size_t beforeReader = HeapInUse();
+    ZipReader reader(source);
+    const double readerHeld = static_cast<double>(HeapInUse() - beforeReader) / kEntries;
+    ASSERT_EQ(reader.Entries().size(), static_cast<std::size_t>(kEntries));
+    EXPECT_LE(readerHeld, static_cast<double>(sizeof(ZipEntry)) + perName + 24) << "bytes per entry";
+
+    const std::string copy = dir.Path("copy.zip");
+    {
+        ZipWriter w(copy);
+        const std::size_t beforeWriter = HeapInUse();
+        for (const ZipEntry& e : reader.Entries()) w.CopyEntry(reader, e);
+        const double writerHeld = static_cast<double>(HeapInUse() - beforeWriter) / kEntries;
+        // Room for growth by doubling of the records and of the names.
+        EXPECT_LE(writerHeld, 128 + 2 * perName) << "bytes per entry";
+        w.Close();
+    }
+    ZipReader back(copy);
+    ASSERT_EQ(back.Entries().size(), static_cast<std::size_t>(kEntries));
+    EXPECT_EQ(back.Entries()[kEntries - 1].RawName, reader.Entries()[kEntries - 1].RawName);
+    EXPECT_EQ(ReadAll(back, *back.Find("ppt/slides/slide100007.xml")), "ppt/slides/slide100007.xml");
 }

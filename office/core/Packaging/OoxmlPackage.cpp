@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <unordered_set>
 
 #include "core/OfficeExceptions.hpp"
 #include "core/Text/Utf8.hpp"
@@ -64,19 +65,42 @@ void ForEachRelationship(const XmlDocument& doc, F&& f) {
         if (n->Is(OoxmlPackage::PackageRelationshipsNamespace, "Relationship")) f(n);
 }
 
-// Keeps a list free of repeats without a quadratic scan.
+// Keeps a list free of repeats without a quadratic scan; the set holds the list's indices, so
+// that no name is held twice.
 class DistinctList {
 public:
-    explicit DistinctList(std::vector<std::string>& list) : list_(list) {
-        for (const auto& n : list_) seen_.insert(n);
+    explicit DistinctList(std::vector<std::string>& list)
+        : list_(list), seen_(list.size() * 2, Hash{&list_}, Equal{&list_}) {
+        for (std::size_t i = 0; i < list_.size(); ++i) seen_.insert(i);
     }
-    void Add(const std::string& name) {
-        if (seen_.insert(name).second) list_.push_back(name);
+    // Room for `more` names beyond those listed.
+    void Reserve(std::size_t more) {
+        list_.reserve(list_.size() + more);
+        seen_.reserve(list_.size() + more);
+    }
+    void Add(std::string_view name) {
+        if (seen_.find(name) != seen_.end()) return;
+        list_.emplace_back(name);
+        seen_.insert(list_.size() - 1);
     }
 
 private:
+    struct Hash {
+        using is_transparent = void;
+        const std::vector<std::string>* list;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+        std::size_t operator()(std::size_t i) const noexcept { return (*this)(std::string_view((*list)[i])); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        const std::vector<std::string>* list;
+        std::string_view At(std::size_t i) const noexcept { return (*list)[i]; }
+        bool operator()(std::size_t a, std::size_t b) const noexcept { return At(a) == At(b); }
+        bool operator()(std::string_view a, std::size_t b) const noexcept { return a == At(b); }
+        bool operator()(std::size_t a, std::string_view b) const noexcept { return At(a) == b; }
+    };
     std::vector<std::string>& list_;
-    PartNameSet seen_;
+    std::unordered_set<std::size_t, Hash, Equal> seen_;
 };
 
 std::string_view TrimWhiteSpace(std::string_view s) {
@@ -321,14 +345,13 @@ std::vector<std::string> OoxmlPackage::PresentationSlideParts(const ZipReader& a
     DistinctList distinct(slides);
     if (!Has(names, mainPart) || !Has(names, RelationshipPart(mainPart))) return slides;
     RelationshipMap rels = Relationships(archive, mainPart, names, options);
+    distinct.Reserve(rels.size());  // each slide is the part of a relationship
     XmlDocument pres = ReadXml(archive, mainPart, options.MaxUnitBytes);
     for (XmlNode* n : DescendantElements(pres.DocumentNode())) {
         if (!n->Is(PresentationMlNamespace, "sldId")) continue;
         const std::string_view* id = n->Attribute(OfficeDocumentRelationshipsNamespace, "id");
         if (!id) continue;
-        auto it = rels.find(*id);
-        if (it == rels.end()) continue;
-        distinct.Add(it->second);
+        if (const std::string_view* part = rels.Find(*id)) distinct.Add(*part);
     }
     return slides;
 }
@@ -377,17 +400,36 @@ OoxmlPackage::RelationshipMap OoxmlPackage::Relationships(const ZipReader& archi
     std::string relPart = RelationshipPart(partName);
     if (!Has(names, relPart)) return map;
     XmlDocument rels = ReadXml(archive, relPart, options.MaxUnitBytes);
+    std::size_t count = 0;
+    ForEachRelationship(rels, [&](XmlNode*) { ++count; });
+    map.byId_.reserve(count);
     ForEachRelationship(rels, [&](XmlNode* r) {
         const std::string_view* id = r->Attribute({}, "Id");
         const std::string_view* target = r->Attribute({}, "Target");
         if (!id || !target) return;
         const std::string_view* mode = r->Attribute({}, "TargetMode");
         if (mode && *mode == "External") return;
-        std::string part = ResolveTarget(partName, *target);
-        if (!Has(names, part)) return;
-        map.insert_or_assign(std::string(*id), std::move(part));
+        auto part = names.find(ResolveTarget(partName, *target));
+        if (part == names.end()) return;
+        map.byId_.emplace_back(std::string(*id), *part);
     });
+    auto& byId = map.byId_;
+    std::stable_sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Of the relationships of one id, the last.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < byId.size(); ++i) {
+        if (i + 1 < byId.size() && byId[i + 1].first == byId[i].first) continue;
+        if (kept != i) byId[kept] = std::move(byId[i]);
+        ++kept;
+    }
+    byId.resize(kept);
     return map;
+}
+
+const std::string_view* OoxmlPackage::RelationshipMap::Find(std::string_view id) const {
+    auto it = std::lower_bound(byId_.begin(), byId_.end(), id,
+                               [](const auto& entry, std::string_view key) { return entry.first < key; });
+    return it != byId_.end() && it->first == id ? &it->second : nullptr;
 }
 
 std::string OoxmlPackage::RelationshipPart(std::string_view partName) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +43,17 @@ public:
     static constexpr std::string_view PptxMainContentType =
         "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml";
 
-    using RelationshipMap = std::map<std::string, std::string, std::less<>>;
+    // A part's relationships: ids to the parts they name, as views of the elements of the name set
+    // they were found in (valid while it is). The last relationship of an id counts.
+    class RelationshipMap {
+    public:
+        const std::string_view* Find(std::string_view id) const;
+        std::size_t size() const noexcept { return byId_.size(); }
+
+    private:
+        friend class OoxmlPackage;
+        std::vector<std::pair<std::string, std::string_view>> byId_;  // sorted by id
+    };
 
     static std::string DetectFormat(const ZipReader& archive, const PartNameSet& names, const OfficeOptions& options);
     static bool IsMacroContentType(std::string_view contentType);

@@ -22,12 +22,24 @@ struct Digest {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     ~Digest() { EVP_MD_CTX_free(ctx); }
 };
-std::string FoldAsciiCase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+char FoldAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Entries by index, their names hashed and compared without ASCII case: no folded copy of a name.
+struct FoldedName {
+    const std::vector<ZipEntry>* entries;
+    std::size_t operator()(std::uint32_t i) const noexcept {
+        std::size_t h = 14695981039346656037ull;
+        for (char c : (*entries)[i].Name) h = (h ^ static_cast<unsigned char>(FoldAscii(c))) * 1099511628211ull;
+        return h;
+    }
+    bool operator()(std::uint32_t a, std::uint32_t b) const noexcept {
+        std::string_view x = (*entries)[a].Name, y = (*entries)[b].Name;
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (FoldAscii(x[i]) != FoldAscii(y[i])) return false;
+        return true;
+    }
+};
 }  // namespace
 
 std::string PackagePreflight::Fingerprint(const std::string& sourcePath, std::int64_t byteLimit) {
@@ -114,14 +126,15 @@ PackageInfo PackagePreflight::Inspect(const SourceFile& source, const OfficeOpti
     PackageLimits limits(options);
     info.Names.reserve(entries.size());
     // Part names are compared without ASCII case, so names differing only so are one part twice.
-    std::unordered_set<std::string> folded;
-    folded.reserve(entries.size());
+    std::unordered_set<std::uint32_t, FoldedName, FoldedName> folded(entries.size(), FoldedName{&entries},
+                                                                      FoldedName{&entries});
     for (const auto& e : entries) {
+        const auto index = static_cast<std::uint32_t>(&e - entries.data());
         // The empty name is its own normal form, but other readers write it over another file.
         if (e.Name.empty() || NormalizePartName(e.Name) != e.Name || !archive.LocalNameMatches(e))
-            throw OfficePackageException("Unsafe Office ZIP entry name: " + e.Name);
-        if (!info.Names.insert(e.Name).second || !folded.insert(FoldAsciiCase(e.Name)).second)
-            throw OfficePackageException("Duplicate Office ZIP entry: " + e.Name);
+            throw OfficePackageException("Unsafe Office ZIP entry name: " + std::string(e.Name));
+        if (!info.Names.emplace(e.Name).second || !folded.insert(index).second)
+            throw OfficePackageException("Duplicate Office ZIP entry: " + std::string(e.Name));
         if (e.IsEncrypted()) throw OfficeUnsupportedPackageException("Encrypted Office packages are not supported");
         if (IsVbaProjectPart(e.Name))
             throw OfficeUnsupportedPackageException("Macro-enabled Office packages are not supported");

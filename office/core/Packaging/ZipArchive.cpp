@@ -107,14 +107,15 @@ struct ZipEntryStream::State {
     z_stream z{};
     bool zInit = false;
     std::unique_ptr<char[]> inBuf;
+    std::size_t inBufSize = 0;
     std::unique_ptr<BufferedInput> buffered;
     std::unique_ptr<Deflate64Inflater> deflate64;
 
     void Finish() {
         finished = true;
         if (produced != entry.UncompressedSize)
-            throw ZipFormatException("ZIP entry size does not match its declared size: " + entry.Name);
-        if (crc != entry.Crc32) throw ZipFormatException("ZIP entry failed its CRC-32 check: " + entry.Name);
+            throw ZipFormatException("ZIP entry size does not match its declared size: " + std::string(entry.Name));
+        if (crc != entry.Crc32) throw ZipFormatException("ZIP entry failed its CRC-32 check: " + std::string(entry.Name));
     }
 
     std::size_t Produce(char* out, std::size_t count) {
@@ -125,7 +126,7 @@ struct ZipEntryStream::State {
                 z.avail_out = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));
                 while (z.avail_out > 0) {
                     if (z.avail_in == 0) {
-                        std::size_t n = input.Read(inBuf.get(), kChunk);
+                        std::size_t n = input.Read(inBuf.get(), inBufSize);
                         z.next_in = reinterpret_cast<Bytef*>(inBuf.get());
                         z.avail_in = static_cast<uInt>(n);
                     }
@@ -136,9 +137,9 @@ struct ZipEntryStream::State {
                         break;
                     }
                     if (rc == Z_BUF_ERROR && z.avail_in == 0 && input.Remaining() == 0)
-                        throw ZipFormatException("ZIP entry data is truncated: " + entry.Name);
+                        throw ZipFormatException("ZIP entry data is truncated: " + std::string(entry.Name));
                     if (rc != Z_OK && rc != Z_BUF_ERROR)
-                        throw ZipFormatException("ZIP entry data is damaged: " + entry.Name);
+                        throw ZipFormatException("ZIP entry data is damaged: " + std::string(entry.Name));
                     if (z.avail_out < before) break;  // hand out what we have
                 }
                 return static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - out);
@@ -170,14 +171,14 @@ std::size_t ZipEntryStream::Read(char* buffer, std::size_t count) {
             // The inflater's own messages do not know the entry.
             const std::string& what = e.Message();
             if (what.find(s.entry.Name) == std::string::npos && !s.entry.Name.empty())
-                throw ZipFormatException(what + ": " + s.entry.Name);
+                throw ZipFormatException(what + ": " + std::string(s.entry.Name));
             throw;
         }
     }
     s.produced += n;
     s.crc = Crc32(s.crc, reinterpret_cast<const unsigned char*>(buffer), n);
     if (s.enforce && s.produced > s.entry.UncompressedSize)
-        throw ZipFormatException("ZIP entry data exceeds its declared size: " + s.entry.Name);
+        throw ZipFormatException("ZIP entry data exceeds its declared size: " + std::string(s.entry.Name));
     bool ended = n == 0 || (s.entry.Method == 0 && s.input.Remaining() == 0) ||
                  (s.entry.Method == 8 && s.endOfStream);
     if (ended) s.Finish();
@@ -250,7 +251,8 @@ std::size_t ReadCentralRecord(const std::vector<unsigned char>& cd, std::size_t 
     entry.ExternalAttributes = Le32(r + 38);
     entry.LocalHeaderOffset = Le32(r + 42);
     if (cd.size() - pos - kCentralSize < nameLen + extraLen + commentLen) Damaged("bad central directory record");
-    entry.RawName.assign(reinterpret_cast<const char*>(r + kCentralSize), nameLen);
+    // Views the directory's bytes until ReadDirectory moves the names into their buffer.
+    entry.RawName = std::string_view(reinterpret_cast<const char*>(r + kCentralSize), nameLen);
     const unsigned char* extra = r + kCentralSize + nameLen;
     bool needU = entry.UncompressedSize == 0xFFFFFFFF, needC = entry.CompressedSize == 0xFFFFFFFF;
     bool needO = entry.LocalHeaderOffset == 0xFFFFFFFF, needD = diskStart == 0xFFFF;
@@ -280,7 +282,7 @@ std::size_t ReadCentralRecord(const std::vector<unsigned char>& cd, std::size_t 
     if (needU || needC || needO || needD) Damaged("missing ZIP64 extra field");
     if (diskStart != 0) Damaged("multi-disk archives are not supported");
     if (entry.UncompressedSize > INT64_MAX || entry.CompressedSize > INT64_MAX) Damaged("entry size out of range");
-    entry.Name = Unicode::DecodeLossy(entry.RawName);
+    entry.Name = entry.RawName;
     return kCentralSize + nameLen + extraLen + commentLen;
 }
 
@@ -314,15 +316,51 @@ void ZipReader::ReadDirectory() {
     DirectoryBounds d = ReadEndRecord(File(), fileSize_);
     std::vector<unsigned char> cd(static_cast<std::size_t>(d.size));
     if (File().ReadAt(cd.data(), cd.size(), d.offset) != cd.size()) Damaged("file is truncated");
+    // The count fits the directory (46 bytes a record), so only a directory past 180 GiB could
+    // pass what a slot holds; its records would not fit in memory either.
+    if (d.entryCount >= UINT32_MAX) throw std::bad_alloc();
     entries_.reserve(static_cast<std::size_t>(d.entryCount));
-    std::size_t pos = 0;
+    std::vector<std::pair<std::size_t, std::string>> decoded;  // the few names that are no UTF-8
+    std::size_t pos = 0, nameBytes = 0;
     for (std::uint64_t k = 0; k < d.entryCount; ++k) {
         ZipEntry entry;
         pos += ReadCentralRecord(cd, pos, entry);
-        entries_.push_back(std::move(entry));
+        nameBytes += entry.RawName.size();
+        if (!Unicode::IsValid(entry.RawName)) {
+            decoded.emplace_back(entries_.size(), Unicode::DecodeLossy(entry.RawName));
+            nameBytes += decoded.back().second.size();
+        }
+        entries_.push_back(entry);
     }
-    firstByName_.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) firstByName_.emplace(entries_[i].Name, i);
+    names_.reset(new char[nameBytes]);
+    char* at = names_.get();
+    auto keep = [&at](std::string_view s) {
+        if (!s.empty()) std::memcpy(at, s.data(), s.size());
+        at += s.size();
+        return std::string_view(at - s.size(), s.size());
+    };
+    auto next = decoded.begin();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        ZipEntry& e = entries_[i];
+        e.RawName = e.Name = keep(e.RawName);
+        if (next != decoded.end() && next->first == i) e.Name = keep((next++)->second);
+    }
+
+    std::size_t slots = 8;
+    while (slots < entries_.size() * 2) slots *= 2;
+    slots_.reset(new std::uint32_t[slots]());
+    slotMask_ = slots - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        std::size_t h = std::hash<std::string_view>{}(entries_[i].Name) & slotMask_;
+        for (;; h = (h + 1) & slotMask_) {
+            std::uint32_t& slot = slots_[h];
+            if (slot == 0) {
+                slot = static_cast<std::uint32_t>(i + 1);
+                break;
+            }
+            if (entries_[slot - 1].Name == entries_[i].Name) break;  // the first of a name stays
+        }
+    }
 }
 
 ZipReader::~ZipReader() { Close(); }
@@ -337,8 +375,12 @@ void ZipReader::Close() noexcept {
 }
 
 const ZipEntry* ZipReader::Find(std::string_view name) const {
-    auto it = firstByName_.find(name);
-    return it == firstByName_.end() ? nullptr : &entries_[it->second];
+    if (!slots_) return nullptr;
+    for (std::size_t h = std::hash<std::string_view>{}(name) & slotMask_;; h = (h + 1) & slotMask_) {
+        std::uint32_t slot = slots_[h];
+        if (slot == 0) return nullptr;
+        if (entries_[slot - 1].Name == name) return &entries_[slot - 1];
+    }
 }
 
 bool ZipReader::LocalNameMatches(const ZipEntry& entry) const {
@@ -357,10 +399,10 @@ std::uint64_t ZipReader::DataOffset(const ZipEntry& entry) const {
     unsigned char local[30];
     if (entry.LocalHeaderOffset > fileSize_ ||
         File().ReadAt(local, 30, entry.LocalHeaderOffset) != 30 || Le32(local) != kLocalSignature)
-        throw ZipFormatException("Invalid ZIP archive: bad local header for entry: " + entry.Name);
+        throw ZipFormatException("Invalid ZIP archive: bad local header for entry: " + std::string(entry.Name));
     std::uint64_t dataOffset = entry.LocalHeaderOffset + 30 + Le16(local + 26) + Le16(local + 28);
     if (dataOffset > fileSize_ || entry.CompressedSize > fileSize_ - dataOffset)
-        throw ZipFormatException("Invalid ZIP archive: entry data lies outside the file: " + entry.Name);
+        throw ZipFormatException("Invalid ZIP archive: entry data lies outside the file: " + std::string(entry.Name));
     return dataOffset;
 }
 
@@ -371,13 +413,15 @@ std::unique_ptr<ReadStream> ZipReader::OpenCompressed(const ZipEntry& entry) con
 
 std::unique_ptr<ZipEntryStream> ZipReader::OpenEntry(const ZipEntry& entry, bool enforceDeclaredSize) const {
     if (fd_ < 0) throw ZipFormatException("ZIP archive is closed");
-    if (entry.IsEncrypted()) throw ZipFormatException("ZIP entry is encrypted: " + entry.Name);
+    if (entry.IsEncrypted()) throw ZipFormatException("ZIP entry is encrypted: " + std::string(entry.Name));
     if (entry.Method != 0 && entry.Method != 8 && entry.Method != 9)
         throw ZipFormatException("Unsupported ZIP compression method " + std::to_string(entry.Method) +
-                                 " in entry: " + entry.Name);
+                                 " in entry: " + std::string(entry.Name));
     auto state = std::make_unique<ZipEntryStream::State>(File(), entry, DataOffset(entry), enforceDeclaredSize);
     if (entry.Method == 8) {
-        state->inBuf.reset(new char[kChunk]);
+        // No larger than the data: most parts of a package are a few kilobytes.
+        state->inBufSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.CompressedSize, 1, kChunk));
+        state->inBuf.reset(new char[state->inBufSize]);
         if (inflateInit2(&state->z, -15) != Z_OK) throw std::bad_alloc();
         state->zInit = true;
     } else if (entry.Method == 9) {

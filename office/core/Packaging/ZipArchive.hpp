@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/Io/SourceFile.hpp"
@@ -12,10 +11,11 @@
 
 namespace Quvex::Office::Core {
 
-// One central-directory record, with the ZIP64 sizes and offset already applied.
+// One central-directory record, with the ZIP64 sizes and offset already applied. The names view
+// the reader's name buffer: an entry lives as long as its reader.
 struct ZipEntry {
-    std::string Name;     // decoded as UTF-8; invalid sequences become U+FFFD
-    std::string RawName;  // the stored bytes, written back unchanged by the writer
+    std::string_view Name;     // decoded as UTF-8; invalid sequences become U+FFFD
+    std::string_view RawName;  // the stored bytes, written back unchanged by the writer
     std::uint16_t VersionMadeBy = 0;
     std::uint16_t Flags = 0;
     std::uint16_t Method = 0;
@@ -84,7 +84,12 @@ private:
     std::string path_;
     std::uint64_t fileSize_ = 0;
     std::vector<ZipEntry> entries_;
-    std::unordered_map<std::string_view, std::size_t> firstByName_;
+    // Every name once, raw then (where the raw bytes are no UTF-8) decoded, so that an entry
+    // costs its record and its bytes, not two strings and a node of a map.
+    std::unique_ptr<char[]> names_;
+    // Open addressing over the decoded names: 1 + the index of the first entry of a name, 0 free.
+    std::unique_ptr<std::uint32_t[]> slots_;
+    std::size_t slotMask_ = 0;
 };
 
 }  // namespace Quvex::Office::Core

@@ -20,17 +20,38 @@ namespace {
 constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr std::uint64_t k32 = 0xFFFFFFFFu;
 
+// What the central directory needs of a written entry; its names lie in the writer's name buffer.
 struct WrittenEntry {
-    std::string RawName, Name;
-    std::uint16_t Flags, Method, DosTime, DosDate, Host;
-    std::uint32_t Crc, ExternalAttributes;
     std::uint64_t Compressed, Uncompressed, Offset;
+    std::uint64_t NameAt;         // the raw name, then the shown one where it differs
+    std::uint32_t Crc, ExternalAttributes;
+    std::uint32_t ShownLength;    // 0: shown as the raw name
+    std::uint16_t RawLength, Flags, Method, DosTime, DosDate, Host;
 };
 
-WrittenEntry Started(const ZipWriteEntry& entry, std::uint16_t method, std::uint64_t offset) {
+// What an entry takes over from its source, as views.
+struct Source {
+    std::string_view RawName, Name;
+    std::uint16_t DosTime, DosDate, VersionMadeBy;
+    std::uint32_t ExternalAttributes;
+};
+
+Source Of(const ZipWriteEntry& e) {
+    return {e.RawName, e.Name, e.DosTime, e.DosDate, e.VersionMadeBy, e.ExternalAttributes};
+}
+Source Of(const ZipEntry& e) { return {e.RawName, e.Name, e.DosTime, e.DosDate, e.VersionMadeBy, e.ExternalAttributes}; }
+
+// The record of an entry begun at `offset`, its names appended to `names`.
+WrittenEntry Started(const Source& entry, std::uint16_t method, std::uint64_t offset, std::string& names) {
     WrittenEntry e{};
-    e.RawName = entry.RawName;
-    e.Name = entry.Name.empty() ? entry.RawName : entry.Name;
+    e.NameAt = names.size();
+    e.RawLength = static_cast<std::uint16_t>(entry.RawName.size());
+    names += entry.RawName;
+    if (!entry.Name.empty() && entry.Name != entry.RawName) {
+        if (entry.Name.size() > UINT32_MAX) throw ZipFormatException("ZIP entry name is too long");
+        e.ShownLength = static_cast<std::uint32_t>(entry.Name.size());
+        names += entry.Name;
+    }
     e.Method = method;
     bool nonAscii = false;
     for (char c : entry.RawName) nonAscii |= (static_cast<unsigned char>(c) & 0x80) != 0;
@@ -43,8 +64,9 @@ WrittenEntry Started(const ZipWriteEntry& entry, std::uint16_t method, std::uint
     return e;
 }
 
-std::string LocalHeader(const WrittenEntry& e, bool zip64) {
+std::string LocalHeader(const WrittenEntry& e, std::string_view rawName, bool zip64) {
     std::string h;
+    h.reserve(30 + rawName.size() + 20);
     Put32(h, 0x04034b50);
     Put16(h, zip64 ? 45 : 20);
     Put16(h, e.Flags);
@@ -54,9 +76,9 @@ std::string LocalHeader(const WrittenEntry& e, bool zip64) {
     Put32(h, e.Crc);
     Put32(h, zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.Compressed));
     Put32(h, zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.Uncompressed));
-    Put16(h, static_cast<std::uint16_t>(e.RawName.size()));
+    Put16(h, e.RawLength);
     Put16(h, zip64 ? 20 : 0);
-    h += e.RawName;
+    h += rawName;
     if (zip64) {
         Put16(h, 0x0001);
         Put16(h, 16);
@@ -74,6 +96,7 @@ struct ZipWriter::State : WriteStream {
     std::string buffer;
     std::uint64_t flushed = 0;  // bytes already in the file
     std::vector<WrittenEntry> entries;
+    std::string names;  // of `entries` and of the open entry, which comes last
     bool inEntry = false;
     bool zip64Local = false;
     WrittenEntry current{};
@@ -87,6 +110,15 @@ struct ZipWriter::State : WriteStream {
         if (fd >= 0 && ownsFd) ::close(fd);
     }
     std::uint64_t Position() const noexcept { return flushed + buffer.size(); }
+    std::string_view RawName(const WrittenEntry& e) const noexcept {
+        return std::string_view(names).substr(static_cast<std::size_t>(e.NameAt), e.RawLength);
+    }
+    std::string_view ShownName(const WrittenEntry& e) const noexcept {
+        if (e.ShownLength == 0) return RawName(e);
+        return std::string_view(names).substr(static_cast<std::size_t>(e.NameAt) + e.RawLength, e.ShownLength);
+    }
+    // Takes the open entry's names back out.
+    void DropCurrentNames() { names.resize(static_cast<std::size_t>(current.NameAt)); }
     void FlushBuffer() {
         if (!buffer.empty()) {
             WriteFull(fd, buffer.data(), buffer.size(), path);
@@ -179,10 +211,10 @@ void ZipWriter::BeginEntry(const ZipWriteEntry& entry) {
     if (s.fd < 0) throw ZipFormatException("ZIP writer is closed");
     if (s.inEntry) EndEntry();
     if (entry.RawName.size() > 0xFFFF) throw ZipFormatException("ZIP entry name is too long");
-    s.current = Started(entry, entry.Stored ? 0 : 8, s.Position());
+    s.current = Started(Of(entry), entry.Stored ? 0 : 8, s.Position(), s.names);
     s.zip64Local = NeedsZip64Sizes(entry.SizeHint);
     // CRC and sizes are 0 here: EndEntry patches them.
-    std::string h = LocalHeader(s.current, s.zip64Local);
+    std::string h = LocalHeader(s.current, s.RawName(s.current), s.zip64Local);
     s.Emit(h.data(), h.size());
     if (entry.Stored) {
         s.inEntry = true;
@@ -220,6 +252,7 @@ void ZipWriter::AbandonEntry() {
     if (!s.inEntry) return;
     s.inEntry = false;
     CutBack(s, s.current.Offset);
+    s.DropCurrentNames();
 }
 
 bool ZipWriter::EndEntry() {
@@ -235,6 +268,7 @@ bool ZipWriter::EndEntry() {
     if (e.Method != 0 && e.Compressed >= 1 &&
         static_cast<double>(e.Uncompressed) / static_cast<double>(e.Compressed) > s.maxRatio) {
         CutBack(s, e.Offset);
+        s.DropCurrentNames();
         return false;
     }
     if (!s.zip64Local && (e.Compressed >= k32 || e.Uncompressed >= k32))
@@ -259,7 +293,7 @@ bool ZipWriter::EndEntry() {
         std::string sizes;
         Put64(sizes, e.Uncompressed);
         Put64(sizes, e.Compressed);
-        std::uint64_t z64 = e.Offset + 30 + e.RawName.size() + 4;
+        std::uint64_t z64 = e.Offset + 30 + e.RawLength + 4;
         if (z64 >= s.flushed) {
             sizes.copy(s.buffer.data() + (z64 - s.flushed), sizes.size());
         } else {
@@ -267,17 +301,32 @@ bool ZipWriter::EndEntry() {
             PwriteFull(s.fd, sizes.data(), sizes.size(), z64, s.path);
         }
     }
-    s.entries.push_back(std::move(e));
+    s.entries.push_back(e);
     return true;
 }
 
 void ZipWriter::LimitCompressionRatio(double ratio) noexcept { state_->maxRatio = ratio; }
 
+std::size_t ZipWriter::EntryCount() const noexcept { return state_->entries.size(); }
+
+ZipWriter::WrittenView ZipWriter::EntryAt(std::size_t index) const {
+    const WrittenEntry& e = state_->entries[index];
+    return WrittenView{state_->ShownName(e), e.Compressed, e.Uncompressed};
+}
+
 std::vector<ZipWriter::Written> ZipWriter::Entries() const {
     std::vector<Written> out;
-    out.reserve(state_->entries.size());
-    for (const auto& e : state_->entries) out.push_back(Written{e.Name, e.Compressed, e.Uncompressed});
+    out.reserve(EntryCount());
+    for (std::size_t i = 0; i < EntryCount(); ++i) {
+        WrittenView e = EntryAt(i);
+        out.push_back(Written{std::string(e.Name), e.Compressed, e.Uncompressed});
+    }
     return out;
+}
+
+void ZipWriter::Reserve(std::size_t entries, std::size_t nameBytes) {
+    state_->entries.reserve(entries);
+    state_->names.reserve(nameBytes);
 }
 
 void ZipWriter::MoveLastEntryTo(std::size_t index) {
@@ -288,12 +337,15 @@ void ZipWriter::MoveLastEntryTo(std::size_t index) {
 
 void ZipWriter::CopyEntry(const ZipReader& source, const ZipEntry& entry) {
     State& s = *state_;
-    std::vector<char> buf(64 * 1024);
+    // The deflate output buffer: nothing is deflated while an entry is copied, and a deflate
+    // leaves nothing in it between calls.
+    char* buf = reinterpret_cast<char*>(s.out.data());
+    const std::size_t bufSize = s.out.size();
     // Read through first, as a reader would: an entry that fails its CRC-32 or its declared size
     // is refused here, never passed on.
     {
         auto in = source.OpenEntry(entry, true);
-        while (in->Read(buf.data(), buf.size()) > 0) {
+        while (in->Read(buf, bufSize) > 0) {
         }
     }
     const bool compressed = entry.Method != 0;
@@ -303,7 +355,7 @@ void ZipWriter::CopyEntry(const ZipReader& source, const ZipEntry& entry) {
         stored.Stored = true;
         WriteEntry(stored, [&](WriteStream& out) {
             auto in = source.OpenEntry(entry, true);
-            for (std::size_t n; (n = in->Read(buf.data(), buf.size())) > 0;) out.Write(buf.data(), n);
+            for (std::size_t n; (n = in->Read(buf, bufSize)) > 0;) out.Write(buf, n);
         });
         return;
     }
@@ -311,16 +363,21 @@ void ZipWriter::CopyEntry(const ZipReader& source, const ZipEntry& entry) {
     // never larger than the entry, and costs no deflate.
     if (s.fd < 0) throw ZipFormatException("ZIP writer is closed");
     if (s.inEntry) EndEntry();
-    WrittenEntry e = Started(ZipWriteEntry::From(entry), entry.Method, s.Position());
-    if (compressed) e.Flags |= entry.Flags & 0x0006;  // the compression option the data was made with
-    e.Crc = entry.Crc32;
-    e.Compressed = entry.CompressedSize;
-    e.Uncompressed = entry.UncompressedSize;
-    std::string h = LocalHeader(e, e.Compressed >= k32 || e.Uncompressed >= k32);
-    s.Emit(h.data(), h.size());
-    auto raw = source.OpenCompressed(entry);
-    for (std::size_t n; (n = raw->Read(buf.data(), buf.size())) > 0;) s.Emit(buf.data(), n);
-    s.entries.push_back(std::move(e));
+    WrittenEntry e = Started(Of(entry), entry.Method, s.Position(), s.names);
+    try {
+        if (compressed) e.Flags |= entry.Flags & 0x0006;  // the compression option the data was made with
+        e.Crc = entry.Crc32;
+        e.Compressed = entry.CompressedSize;
+        e.Uncompressed = entry.UncompressedSize;
+        std::string h = LocalHeader(e, s.RawName(e), e.Compressed >= k32 || e.Uncompressed >= k32);
+        s.Emit(h.data(), h.size());
+        auto raw = source.OpenCompressed(entry);
+        for (std::size_t n; (n = raw->Read(buf, bufSize)) > 0;) s.Emit(buf, n);
+        s.entries.push_back(e);
+    } catch (...) {
+        s.names.resize(static_cast<std::size_t>(e.NameAt));
+        throw;
+    }
 }
 
 void ZipWriter::Close() {
@@ -346,14 +403,14 @@ void ZipWriter::Close() {
         Put32(cd, e.Crc);
         Put32(cd, static_cast<std::uint32_t>(std::min(e.Compressed, k32)));
         Put32(cd, static_cast<std::uint32_t>(std::min(e.Uncompressed, k32)));
-        Put16(cd, static_cast<std::uint16_t>(e.RawName.size()));
+        Put16(cd, e.RawLength);
         Put16(cd, static_cast<std::uint16_t>(z64 ? extra.size() + 4 : 0));
         Put16(cd, 0);  // comment
         Put16(cd, 0);  // disk
         Put16(cd, 0);  // internal attributes
         Put32(cd, e.ExternalAttributes);
         Put32(cd, static_cast<std::uint32_t>(std::min(e.Offset, k32)));
-        cd += e.RawName;
+        cd += s.RawName(e);
         if (z64) {
             Put16(cd, 0x0001);
             Put16(cd, static_cast<std::uint16_t>(extra.size()));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Io/Streams.hpp"
@@ -72,6 +73,16 @@ public:
         std::uint64_t Compressed, Uncompressed;
     };
     std::vector<Written> Entries() const;
+    // One of them without a copy: the name views the writer's buffer, valid until the next entry
+    // is begun.
+    struct WrittenView {
+        std::string_view Name;
+        std::uint64_t Compressed, Uncompressed;
+    };
+    std::size_t EntryCount() const noexcept;
+    WrittenView EntryAt(std::size_t index) const;
+    // Room for that many entries and bytes of names, for a writer that knows what it copies.
+    void Reserve(std::size_t entries, std::size_t nameBytes);
     // Lists the entry written last at `index` of the central directory instead (its data stays
     // where it was written), so that an entry written late keeps its place among the others.
     void MoveLastEntryTo(std::size_t index);

@@ -73,7 +73,10 @@ ZipWriteEntry OfficeReinserter::RewrittenEntry(const ZipEntry& source, const Off
 
 void OfficeReinserter::CheckReadable(const ZipWriter& writer, const OfficeOptions& options) {
     PackageLimits limits(options);
-    for (const auto& e : writer.Entries()) limits.Add(e.Name, e.Compressed, e.Uncompressed);
+    for (std::size_t i = 0; i < writer.EntryCount(); ++i) {
+        ZipWriter::WrittenView e = writer.EntryAt(i);
+        limits.Add(e.Name, e.Compressed, e.Uncompressed);
+    }
     PackageLimits::CheckFileSize(writer.BytesWritten(), options);
 }
 
@@ -126,7 +129,11 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
 
     std::string mainPart = PackageRelationships::MainPart(archive, info.Names, format, options);
     std::vector<std::string> list = PackageRelationships::TextParts(archive, info.Names, mainPart, format, options);
-    PartNameSet textParts(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    // A bit per entry: the part names are in the directory already.
+    const std::vector<ZipEntry>& entries = archive.Entries();
+    std::vector<bool> textParts(entries.size());
+    for (const std::string& name : list)
+        if (const ZipEntry* e = archive.Find(name)) textParts[static_cast<std::size_t>(e - entries.data())] = true;
     list = {};
     std::optional<ContentBindings> bindings;
     if (format == "docx") bindings.emplace(archive, info.Names, mainPart, options);
@@ -140,8 +147,12 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
     std::vector<OfficeWarning> warnings;
     ZipWriter writer(temporary.Descriptor(), temporary.DisplayPath());
     writer.LimitCompressionRatio(options.MaxCompressionRatio);
-    for (const ZipEntry& entry : archive.Entries()) {
-        bool text = textParts.contains(entry.Name);
+    std::size_t nameBytes = 0;
+    for (const ZipEntry& entry : entries)
+        nameBytes += entry.RawName.size() + (entry.Name == entry.RawName ? 0 : entry.Name.size());
+    writer.Reserve(entries.size(), nameBytes);
+    for (const ZipEntry& entry : entries) {
+        bool text = textParts[static_cast<std::size_t>(&entry - entries.data())];
         if (!text && bindings && bindings->Holds(entry.Name)) {
             waiting.emplace_back(&entry - archive.Entries().data(), &entry);
             continue;
