@@ -276,7 +276,18 @@ private:
     std::vector<Binding> added_;
     unsigned generated_ = 0;
 
+    // Changes with every change of the scope; a remembered binding holds while it stays.
+    std::uint64_t scopeVersion_ = 0;
+    struct BoundName {
+        std::uint64_t version = UINT64_MAX;
+        std::string_view prefix, uri;
+    };
+    // Names are interned, so the prefix and URI of the last name found bound are met again by
+    // address, element after element.
+    BoundName lastBound_;
+
     void Push(std::string_view prefix, std::string_view uri) {
+        ++scopeVersion_;
         scope_.push_back({prefix, uri});
         if (indexed_) {
             std::size_t& at = innermost_[prefix];
@@ -293,6 +304,7 @@ private:
         }
     }
     void PopTo(std::size_t size) {
+        if (size < scope_.size()) ++scopeVersion_;
         if (!indexed_) {
             scope_.resize(std::min(size, scope_.size()));
             return;
@@ -331,8 +343,15 @@ private:
                 if (!it->prefix.empty() && it->uri == uri && Lookup(it->prefix) == uri) return it->prefix;
         }
         if (!(attribute && prefix.empty())) {
+            const BoundName& last = lastBound_;
+            if (last.version == scopeVersion_ && last.prefix.data() == prefix.data() &&
+                last.prefix.size() == prefix.size() && last.uri.data() == uri.data() && last.uri.size() == uri.size())
+                return prefix;
             auto bound = Lookup(prefix);
-            if (bound && *bound == uri) return prefix;
+            if (bound && *bound == uri) {
+                lastBound_ = {scopeVersion_, prefix, uri};
+                return prefix;
+            }
             if (!DeclaredHere(from, prefix)) {
                 Declare(prefix, uri);
                 return prefix;
