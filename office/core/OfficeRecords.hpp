@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,7 +18,26 @@ public:
     using Value = std::optional<std::string>;
     using Entry = std::pair<std::string, Value>;
 
+    ExtensionMap() = default;
+    ExtensionMap(const ExtensionMap&) = default;
+    ExtensionMap& operator=(const ExtensionMap&) = default;
+    // What is moved out of is empty, so it no longer shares a stamp with anything.
+    ExtensionMap(ExtensionMap&& other) noexcept : entries_(std::move(other.entries_)), stamp_(other.stamp_) {
+        other.entries_.clear();
+        other.stamp_ = 0;
+    }
+    ExtensionMap& operator=(ExtensionMap&& other) noexcept {
+        if (this != &other) {
+            entries_ = std::move(other.entries_);
+            stamp_ = other.stamp_;
+            other.entries_.clear();
+            other.stamp_ = 0;
+        }
+        return *this;
+    }
+
     void Set(std::string key, Value value) {
+        stamp_ = NewStamp();
         for (auto& e : entries_) {
             if (e.first == key) {
                 e.second = std::move(value);
@@ -37,10 +57,19 @@ public:
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
 
-    bool operator==(const ExtensionMap&) const = default;
+    // The units of a part carry copies of one map: a copy keeps the stamp of what it copies until
+    // either is changed, so comparing it with its source takes no walk of the entries.
+    bool operator==(const ExtensionMap& other) const {
+        return (stamp_ != 0 && stamp_ == other.stamp_) || entries_ == other.entries_;
+    }
 
 private:
+    static std::uint64_t NewStamp() noexcept {
+        static std::atomic<std::uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+    }
     std::vector<Entry> entries_;
+    std::uint64_t stamp_ = 0;  // 0: none (empty, or moved out of)
 };
 
 // Text is UTF-8 throughout.

@@ -64,6 +64,38 @@ TEST(ExtensionMap, KeepsFirstInsertionOrderOnReplace) {
     EXPECT_EQ(m.Find("zz"), nullptr);
 }
 
+TEST(ExtensionMap, EqualityFollowsTheEntriesThroughCopiesAndMoves) {
+    ExtensionMap source;
+    source.Set("office.part", "word/document.xml");
+    source.Set("office.area", "body");
+    ExtensionMap copy = source;
+    EXPECT_TRUE(copy == source);
+    // A copy changed, and then changed back, by either side.
+    copy.Set("office.area", "header");
+    EXPECT_FALSE(copy == source);
+    copy.Set("office.area", "body");
+    EXPECT_TRUE(copy == source);
+    ExtensionMap other = source;
+    source.Set("office.extra", std::nullopt);
+    EXPECT_FALSE(other == source);
+    // What is moved out of is empty and equal to no map holding entries.
+    ExtensionMap taken = other;
+    ExtensionMap moved = std::move(taken);
+    EXPECT_TRUE(moved == other);
+    EXPECT_TRUE(taken.empty());
+    EXPECT_FALSE(taken == moved);
+    EXPECT_TRUE(taken == ExtensionMap());
+    ExtensionMap assigned;
+    assigned = std::move(moved);
+    EXPECT_TRUE(assigned == other);
+    EXPECT_FALSE(moved == assigned);
+    // Maps built alike without copying are equal too.
+    ExtensionMap alike;
+    alike.Set("office.part", "word/document.xml");
+    alike.Set("office.area", "body");
+    EXPECT_TRUE(alike == other);
+}
+
 TEST(OfficeExceptions, QualifiedNamesAndInnerChain) {
     auto inner = std::make_exception_ptr(JsonParseException("bad number"));
     std::exception_ptr failures[] = {

@@ -654,6 +654,35 @@ TEST(RewriteSizeControl, EscapedBoundsAndSaturation) {
     EXPECT_EQ(RSC::AddSaturated(INT64_MAX - 1, 5), INT64_MAX);
 }
 
+TEST(RewriteSizeControl, EscapedBoundsHoldAtEveryPlaceInALongText) {
+    // Long plain runs are passed over many bytes at a time: a byte to escape, a multi-byte
+    // character or DEL at any place of one (its first, its last, across the step) still counts.
+    struct {
+        const char* text;
+        std::int64_t inText, inAttribute;
+    } cases[] = {{"<", 4, 4},  {">", 4, 4},   {"&", 5, 5},         {"\"", 1, 6},
+                 {"\t", 1, 5}, {"\n", 1, 5},  {"\r", 5, 5},        {"\xC3\xA9", 2, 2},
+                 {"\x7F", 1, 1}, {"'", 1, 1}, {"\xF0\x9F\x98\x80", 4, 4}};
+    constexpr std::size_t kRun = 40;
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at <= kRun; ++at) {
+            std::string text = std::string(at, 'a') + c.text + std::string(kRun - at, 'b');
+            SCOPED_TRACE(::testing::Message() << "case " << static_cast<int>(c.text[0]) << " at " << at);
+            EXPECT_EQ(RSC::EscapedUpperByteCount(text, false), static_cast<std::int64_t>(kRun) + c.inText);
+            EXPECT_EQ(RSC::EscapedUpperByteCount(text, true), static_cast<std::int64_t>(kRun) + c.inAttribute);
+            XmlDocument doc = XmlDocument::Parse("<a/>");
+            doc.SetTextContent(doc.Root(), text);
+            doc.SetAttribute(doc.Root(), "", "v", "", text);
+            std::string body = Body(doc);
+            EXPECT_EQ(body.size(), 12 + 2 * kRun + static_cast<std::size_t>(c.inText + c.inAttribute));
+            // What is written reads back as the text.
+            XmlDocument back = XmlDocument::Parse(body);
+            EXPECT_EQ(back.Root()->FirstChild->Value(), text);
+            EXPECT_EQ(*back.Root()->Attribute("", "v"), text);
+        }
+    }
+}
+
 TEST(RewriteSizeControl, GrowthFormulas) {
     // DOCX: E(t) + 64 - S with text elements, + 256 without.
     XmlDocument docx = XmlDocument::Parse(Docx("<w:p><w:r><w:t>abcd</w:t></w:r><w:r><w:t>ef</w:t></w:r></w:p><w:p/>"));

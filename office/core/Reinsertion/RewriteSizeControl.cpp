@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/Paragraph/ParagraphText.hpp"
 #include "core/Reinsertion/PartRewriter.hpp"
@@ -108,6 +112,28 @@ struct AsciiBounds {
     }
 };
 constexpr AsciiBounds kAsciiBounds;
+
+// From `i`, past the bytes that bound to one byte in text and in attributes alike, sixteen at a
+// time where the processor allows; the table finishes what is left.
+std::size_t PastPlainAscii(const unsigned char* p, std::size_t i, std::size_t stop) {
+#if defined(__SSE2__)
+    const __m128i controls = _mm_set1_epi8(0x1F);
+    while (stop - i >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Signed: bytes of 0x80 and above are negative, so not above 0x1F either.
+        __m128i bad = _mm_cmpgt_epi8(v, controls);
+        bad = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                                            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('"')))),
+                               bad);
+        auto plain = static_cast<unsigned>(_mm_movemask_epi8(bad));
+        if (plain != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~plain));
+        i += 16;
+    }
+#endif
+    return i;
+}
 }  // namespace
 
 std::int64_t RewriteSizeControl::EscapedUpperByteCount(std::string_view text, bool attribute) {
@@ -118,7 +144,13 @@ std::int64_t RewriteSizeControl::EscapedUpperByteCount(std::string_view text, bo
         // ASCII runs by table, in pieces small enough that their sum cannot overflow.
         std::int64_t run = 0;
         std::size_t stop = std::min(text.size(), i + (std::size_t{1} << 20));
-        while (i < stop && bound[p[i]] != 0) run += bound[p[i++]];
+        for (;;) {
+            std::size_t plain = PastPlainAscii(p, i, stop);
+            run += static_cast<std::int64_t>(plain - i);
+            i = plain;
+            if (i == stop || bound[p[i]] == 0) break;
+            run += bound[p[i++]];
+        }
         sum = AddSaturated(sum, run);
         if (i == text.size() || bound[p[i]] != 0) continue;
         char32_t c = Unicode::Next(text, i);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <deque>
 #include <optional>
 #include <string>
@@ -11,6 +13,10 @@
 #include <vector>
 
 #include "core/OfficeExceptions.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Quvex::Office::Core {
 
@@ -22,34 +28,42 @@ constexpr std::size_t kBuffer = 64 * 1024;
 // writing one would hand on, so both meet the counter's limit at the same point.
 class Writer {
 public:
-    explicit Writer(WriteStream& out) : out_(&out) { buf_.reserve(kBuffer); }
+    explicit Writer(WriteStream& out) : out_(&out), buf_(new char[kBuffer]) {}
     explicit Writer(XmlSerializer::ByteCounter& counter) : counter_(&counter) {}
     // Bytes put so far.
     std::uint64_t Total() const noexcept { return total_; }
+    // Called for every name, value and bracket: the common case is a copy into the block.
     void Put(std::string_view s) {
         total_ += s.size();
-        if (pending_ + s.size() > kBuffer) Drain();
-        if (s.size() >= kBuffer) {
-            Emit(s.data(), s.size());
-        } else {
-            if (out_) buf_.append(s);
+        if (pending_ + s.size() <= kBuffer && s.size() < kBuffer) {
+            if (buf_) std::memcpy(buf_.get() + pending_, s.data(), s.size());
             pending_ += s.size();
+            return;
         }
+        PutPastBlock(s);
     }
     void Put(char c) {
         ++total_;
         if (pending_ + 1 > kBuffer) Drain();
-        if (out_) buf_.push_back(c);
+        if (buf_) buf_[pending_] = c;
         ++pending_;
     }
     void Drain() {
         if (pending_ == 0) return;
-        Emit(buf_.data(), pending_);
-        buf_.clear();
+        Emit(buf_.get(), pending_);
         pending_ = 0;
     }
 
 private:
+    [[gnu::noinline]] void PutPastBlock(std::string_view s) {
+        if (pending_ + s.size() > kBuffer) Drain();
+        if (s.size() >= kBuffer) {
+            Emit(s.data(), s.size());
+        } else {
+            if (buf_) std::memcpy(buf_.get() + pending_, s.data(), s.size());
+            pending_ += s.size();
+        }
+    }
     void Emit(const char* data, std::size_t n) {
         if (out_)
             out_->Write(data, n);
@@ -58,7 +72,7 @@ private:
     }
     WriteStream* out_ = nullptr;
     XmlSerializer::ByteCounter* counter_ = nullptr;
-    std::string buf_;
+    std::unique_ptr<char[]> buf_;  // none when only counting
     std::size_t pending_ = 0;
     std::uint64_t total_ = 0;
 };
@@ -96,6 +110,31 @@ std::string_view Replacement(unsigned char c) {
     }
 }
 
+// From `i`, past printable ASCII that needs no escape, sixteen bytes at a time where the
+// processor allows; the table goes on from where this stops.
+std::size_t PastPlain(const unsigned char* p, std::size_t i, std::size_t size, bool attribute) {
+#if defined(__SSE2__)
+    const __m128i controls = _mm_set1_epi8(0x1F);
+    const __m128i quote = _mm_set1_epi8(attribute ? '"' : '&');
+    while (size - i >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Signed: bytes of 0x80 and above are negative, so not above 0x1F either.
+        __m128i plain = _mm_cmpgt_epi8(v, controls);
+        __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, quote)));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(special, plain)));
+        if (mask != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~mask));
+        i += 16;
+    }
+#else
+    (void)p;
+    (void)size;
+    (void)attribute;
+#endif
+    return i;
+}
+
 // Writes text escaped for content (attribute=false) or a double-quoted attribute value,
 // refusing what XML 1.0 forbids. Unescaped runs are copied in one piece.
 void Escaped(Writer& w, std::string_view s, bool attribute, std::string_view what) {
@@ -104,6 +143,7 @@ void Escaped(Writer& w, std::string_view s, bool attribute, std::string_view wha
     const std::size_t size = s.size();
     std::size_t run = 0, i = 0;
     while (i < size) {
+        i = PastPlain(p, i, size, attribute);
         while (i < size && cls[p[i]] == 0) ++i;
         if (i == size) break;
         unsigned char c = p[i];
@@ -236,7 +276,18 @@ private:
     std::vector<Binding> added_;
     unsigned generated_ = 0;
 
+    // Changes with every change of the scope; a remembered binding holds while it stays.
+    std::uint64_t scopeVersion_ = 0;
+    struct BoundName {
+        std::uint64_t version = UINT64_MAX;
+        std::string_view prefix, uri;
+    };
+    // Names are interned, so the prefix and URI of the last name found bound are met again by
+    // address, element after element.
+    BoundName lastBound_;
+
     void Push(std::string_view prefix, std::string_view uri) {
+        ++scopeVersion_;
         scope_.push_back({prefix, uri});
         if (indexed_) {
             std::size_t& at = innermost_[prefix];
@@ -253,6 +304,7 @@ private:
         }
     }
     void PopTo(std::size_t size) {
+        if (size < scope_.size()) ++scopeVersion_;
         if (!indexed_) {
             scope_.resize(std::min(size, scope_.size()));
             return;
@@ -291,8 +343,15 @@ private:
                 if (!it->prefix.empty() && it->uri == uri && Lookup(it->prefix) == uri) return it->prefix;
         }
         if (!(attribute && prefix.empty())) {
+            const BoundName& last = lastBound_;
+            if (last.version == scopeVersion_ && last.prefix.data() == prefix.data() &&
+                last.prefix.size() == prefix.size() && last.uri.data() == uri.data() && last.uri.size() == uri.size())
+                return prefix;
             auto bound = Lookup(prefix);
-            if (bound && *bound == uri) return prefix;
+            if (bound && *bound == uri) {
+                lastBound_ = {scopeVersion_, prefix, uri};
+                return prefix;
+            }
             if (!DeclaredHere(from, prefix)) {
                 Declare(prefix, uri);
                 return prefix;
