@@ -7,30 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's own count (its header is not always installed).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
 #include "core/Reinsertion/TranslationMap.hpp"
+#include "heap_in_use.hpp"
 
 using namespace Quvex::Office::Core;
-
-namespace {
-
-// Bytes the process has allocated and not freed, as its allocator counts them.
-std::size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
-}
-
-}  // namespace
 
 // A request of a deck of small slides: many short translations. What the map and the set of
 // applied ids hold stays near the translations' own bytes (ids and targets), not a multiple of them.

@@ -5,17 +5,11 @@
 
 #include <zlib.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's own count (its header is not always installed).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
 #include "core/OfficeExceptions.hpp"
 #include "core/Packaging/Crc32.hpp"
 #include "core/Packaging/ZipArchive.hpp"
 #include "core/Packaging/ZipWriter.hpp"
+#include "heap_in_use.hpp"
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;
@@ -42,16 +36,6 @@ std::string Text(std::size_t n, unsigned seed = 1) {
     }
     s.resize(n);
     return s;
-}
-
-// Bytes the process has allocated and not freed, as its allocator counts them.
-std::size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
 }
 
 }  // namespace
