@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/Paragraph/ParagraphText.hpp"
 #include "core/Reinsertion/PartRewriter.hpp"
@@ -113,27 +109,6 @@ struct AsciiBounds {
 };
 constexpr AsciiBounds kAsciiBounds;
 
-// From `i`, past the bytes that bound to one byte in text and in attributes alike, sixteen at a
-// time where the processor allows; the table finishes what is left.
-std::size_t PastPlainAscii(const unsigned char* p, std::size_t i, std::size_t stop) {
-#if defined(__SSE2__)
-    const __m128i controls = _mm_set1_epi8(0x1F);
-    while (stop - i >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        // Signed: bytes of 0x80 and above are negative, so not above 0x1F either.
-        __m128i bad = _mm_cmpgt_epi8(v, controls);
-        bad = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
-                                            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('"')))),
-                               bad);
-        auto plain = static_cast<unsigned>(_mm_movemask_epi8(bad));
-        if (plain != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~plain));
-        i += 16;
-    }
-#endif
-    return i;
-}
 }  // namespace
 
 std::int64_t RewriteSizeControl::EscapedUpperByteCount(std::string_view text, bool attribute) {
@@ -145,7 +120,7 @@ std::int64_t RewriteSizeControl::EscapedUpperByteCount(std::string_view text, bo
         std::int64_t run = 0;
         std::size_t stop = std::min(text.size(), i + (std::size_t{1} << 20));
         for (;;) {
-            std::size_t plain = PastPlainAscii(p, i, stop);
+            std::size_t plain = XmlSerializer::PastPlainAscii(p, i, stop, attribute);
             run += static_cast<std::int64_t>(plain - i);
             i = plain;
             if (i == stop || bound[p[i]] == 0) break;

@@ -110,30 +110,6 @@ std::string_view Replacement(unsigned char c) {
     }
 }
 
-// From `i`, past printable ASCII that needs no escape, sixteen bytes at a time where the
-// processor allows; the table goes on from where this stops.
-std::size_t PastPlain(const unsigned char* p, std::size_t i, std::size_t size, bool attribute) {
-#if defined(__SSE2__)
-    const __m128i controls = _mm_set1_epi8(0x1F);
-    const __m128i quote = _mm_set1_epi8(attribute ? '"' : '&');
-    while (size - i >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        // Signed: bytes of 0x80 and above are negative, so not above 0x1F either.
-        __m128i plain = _mm_cmpgt_epi8(v, controls);
-        __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, quote)));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(special, plain)));
-        if (mask != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~mask));
-        i += 16;
-    }
-#else
-    (void)p;
-    (void)size;
-    (void)attribute;
-#endif
-    return i;
-}
 
 // Writes text escaped for content (attribute=false) or a double-quoted attribute value,
 // refusing what XML 1.0 forbids. Unescaped runs are copied in one piece.
@@ -143,7 +119,7 @@ void Escaped(Writer& w, std::string_view s, bool attribute, std::string_view wha
     const std::size_t size = s.size();
     std::size_t run = 0, i = 0;
     while (i < size) {
-        i = PastPlain(p, i, size, attribute);
+        i = XmlSerializer::PastPlainAscii(p, i, size, attribute);
         while (i < size && cls[p[i]] == 0) ++i;
         if (i == size) break;
         unsigned char c = p[i];
@@ -568,6 +544,29 @@ void XmlSerializer::MeasureElement(const XmlNode* element, ByteCounter& counter)
 
 void XmlSerializer::MeasureElementWithin(const XmlNode* element, const XmlNode* parent, ByteCounter& counter) {
     Serializer(counter).ElementWithin(element, parent);
+}
+
+std::size_t XmlSerializer::PastPlainAscii(const unsigned char* p, std::size_t i, std::size_t end, bool attribute) {
+#if defined(__SSE2__)
+    const __m128i controls = _mm_set1_epi8(0x1F);
+    const __m128i quote = _mm_set1_epi8(attribute ? '"' : '&');
+    while (end - i >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Signed: bytes of 0x80 and above are negative, so not above 0x1F either.
+        __m128i plain = _mm_cmpgt_epi8(v, controls);
+        __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, quote)));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(special, plain)));
+        if (mask != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~mask));
+        i += 16;
+    }
+#else
+    (void)p;
+    (void)end;
+    (void)attribute;
+#endif
+    return i;
 }
 
 }  // namespace Quvex::Office::Core

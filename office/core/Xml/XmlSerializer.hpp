@@ -24,6 +24,11 @@ public:
         virtual void Count(std::size_t bytes) = 0;
     };
 
+    // From `i`, past the printable ASCII before `end` that is written as it is (in an attribute
+    // value when `attribute`), sixteen bytes at a time where the processor allows; what stops it
+    // is left to the caller's table.
+    static std::size_t PastPlainAscii(const unsigned char* p, std::size_t i, std::size_t end, bool attribute);
+
     // Declaration, then the document's top-level nodes.
     static void Save(const XmlDocument& document, WriteStream& output);
     // One element and its subtree, with the declarations it needs, and no XML declaration.
