@@ -27,8 +27,7 @@ std::string nesting_message(std::size_t limit) {
   return limit_message("JSON nesting exceeds the ", limit, "-level safety limit", LimitUnit::Count);
 }
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_scalar_end(char c) { return is_space(c) || c == ',' || c == ']' || c == '}'; }
+bool is_scalar_end(char c) { return JsonResourceFile::is_json_space(c) || c == ',' || c == ']' || c == '}'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The parser's position of a fault found after `consumed` bytes of the token: the line counts the
@@ -245,7 +244,7 @@ JsonResult<int> JsonResourceFile::peek_token_past_buffer() {
       view = input_.buffered();
     }
     std::size_t i = 0;
-    while (i < view.size() && is_space(view[i])) ++i;
+    while (i < view.size() && JsonResourceFile::is_json_space(view[i])) ++i;
     input_.consume(i);
     offset_ += i;
     if (i < view.size()) return static_cast<unsigned char>(view[i]);

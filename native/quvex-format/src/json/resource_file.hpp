@@ -78,6 +78,9 @@ class JsonResourceFile {
   std::uint64_t offset() const { return offset_; }
   bool finished() const { return finished_; }
 
+  // JSON's white space between tokens.
+  static bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
  private:
   struct Frame {
     ids::UnitIdRegistry names;
@@ -100,7 +103,6 @@ class JsonResourceFile {
     return static_cast<unsigned char>(view[i]);
   }
   JsonResult<int> peek_token_past_buffer();
-  static bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
   void bump() {
     input_.consume(1);
     ++offset_;
