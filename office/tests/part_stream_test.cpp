@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ctime>
 #include <optional>
 
 #include "core/Extraction/OfficeExtractor.hpp"
@@ -11,6 +10,7 @@
 #include "core/Reinsertion/DocxPartStream.hpp"
 #include "core/Reinsertion/OfficeReinserter.hpp"
 #include "core/Xml/XmlSerializer.hpp"
+#include "cpu_growth.hpp"
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;
@@ -346,11 +346,6 @@ TEST(DocxPartStream, AParagraphCostsTheSameHoweverDeepItStands) {
     // part in the same run (best of three), at 1x and 8x the depth: a cost in the depth of each
     // paragraph would make it eight times as large (a walk up the open containers' levels, each
     // without a declaration, made it four times here).
-    auto cpu = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-    };
     struct Shape {
         const char* name;
         std::string open, close;
@@ -362,34 +357,36 @@ TEST(DocxPartStream, AParagraphCostsTheSameHoweverDeepItStands) {
     };
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.name);
-        double ratio[2];
+        double ratio[2] = {0, 0};
         const int depths[2] = {1000, 8000};
-        for (int k = 0; k < 2; ++k) {
-            std::string body, tail;
-            TranslationMap t;
-            for (int d = 0; d < depths[k]; ++d) {
-                body += s.open + Paragraph(d);
-                tail += s.close;
-                t.Set("docx:body:p/" + std::to_string(d), "Absatz " + std::to_string(d));
+        MeasureGrowth(ratio, 2, 0.5, [&] {
+            for (int k = 0; k < 2; ++k) {
+                std::string body, tail;
+                TranslationMap t;
+                for (int d = 0; d < depths[k]; ++d) {
+                    body += s.open + Paragraph(d);
+                    tail += s.close;
+                    t.Set("docx:body:p/" + std::to_string(d), "Absatz " + std::to_string(d));
+                }
+                const std::string xml = "<w:document xmlns:w=\"" + W + "\"><w:body>" + body + tail + "</w:body></w:document>";
+                TempDir dir;
+                ZipReader archive(dir.File("p.docx", Archive().Add("word/document.xml", xml).Bytes()));
+                OfficeOptions o;
+                o.MaxUnitBytes = std::int64_t{1} << 30;
+                double parse = 1e9, rewrite = 1e9;
+                for (int round = 0; round < 3; ++round) {
+                    double start = CpuSeconds();
+                    XmlDocument::Parse(xml);
+                    double parsed = CpuSeconds();
+                    Outcome out = Streamed(archive, archive.Entries()[0], t, o);
+                    rewrite = std::min(rewrite, CpuSeconds() - parsed);
+                    parse = std::min(parse, parsed - start);
+                    ASSERT_TRUE(out.streamed && out.failure.empty()) << out.failure;
+                    ASSERT_EQ(out.applied, depths[k]);
+                }
+                ratio[k] = rewrite / std::max(parse, 1e-4);
             }
-            const std::string xml = "<w:document xmlns:w=\"" + W + "\"><w:body>" + body + tail + "</w:body></w:document>";
-            TempDir dir;
-            ZipReader archive(dir.File("p.docx", Archive().Add("word/document.xml", xml).Bytes()));
-            OfficeOptions o;
-            o.MaxUnitBytes = std::int64_t{1} << 30;
-            double parse = 1e9, rewrite = 1e9;
-            for (int round = 0; round < 3; ++round) {
-                double start = cpu();
-                XmlDocument::Parse(xml);
-                double parsed = cpu();
-                Outcome out = Streamed(archive, archive.Entries()[0], t, o);
-                rewrite = std::min(rewrite, cpu() - parsed);
-                parse = std::min(parse, parsed - start);
-                ASSERT_TRUE(out.streamed && out.failure.empty()) << out.failure;
-                ASSERT_EQ(out.applied, depths[k]);
-            }
-            ratio[k] = rewrite / std::max(parse, 1e-4);
-        }
+        });
         EXPECT_LT(ratio[1], 2 * ratio[0] + 0.5) << "rewrite / parse " << ratio[0] << ", then " << ratio[1];
     }
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <map>
 
@@ -12,6 +11,7 @@
 #include "core/Reinsertion/PartRewriter.hpp"
 #include "core/Reinsertion/RewriteSizeControl.hpp"
 #include "core/Xml/XmlSerializer.hpp"
+#include "cpu_growth.hpp"
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;
@@ -1110,11 +1110,6 @@ TEST(PartRewriter, CostGrowsLinearlyWithNamespaceDeclarationsOfATranslatedParagr
     // rewrite's CPU time is taken relative to reading the same part (linear, and slowed alike by
     // a busy machine): for eight times the declarations that ratio must stay far below the eight
     // times a cost quadratic in them gives (best of five each).
-    auto cpu = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-    };
     auto declarations = [](int n) {
         std::string d;
         for (int i = 0; i < n; ++i) d += " xmlns:p" + std::to_string(i) + "=\"urn:x" + std::to_string(i) + "\"";
@@ -1147,28 +1142,30 @@ TEST(PartRewriter, CostGrowsLinearlyWithNamespaceDeclarationsOfATranslatedParagr
     };
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.name);
-        double ratio[2];
+        double ratio[2] = {0, 0};
         const int counts[2] = {5000, 40000};
-        for (int k = 0; k < 2; ++k) {
-            const std::string xml = s.xml(declarations(counts[k]), counts[k]);
-            TranslationMap t;
-            t.Set(s.id, s.target);
-            double read = 1e9, rewrite = 1e9;
-            for (int round = 0; round < 5; ++round) {
-                double start = cpu();
-                XmlDocument doc = XmlDocument::Parse(xml);
-                double parsed = cpu();
-                RSC::PreflightRewritePart(doc, s.part, s.format, t, {});
-                AppliedSet applied;
-                std::vector<OfficeWarning> warnings;
-                ASSERT_EQ(PartRewriter::RewritePart(doc, s.part, s.format, t, applied, {}, warnings), 1);
-                StringSink out;
-                RSC::SaveBounded(doc, out, s.part, INT64_MAX);
-                read = std::min(read, parsed - start);
-                rewrite = std::min(rewrite, cpu() - parsed);
+        MeasureGrowth(ratio, 3, 0.5, [&] {
+            for (int k = 0; k < 2; ++k) {
+                const std::string xml = s.xml(declarations(counts[k]), counts[k]);
+                TranslationMap t;
+                t.Set(s.id, s.target);
+                double read = 1e9, rewrite = 1e9;
+                for (int round = 0; round < 5; ++round) {
+                    double start = CpuSeconds();
+                    XmlDocument doc = XmlDocument::Parse(xml);
+                    double parsed = CpuSeconds();
+                    RSC::PreflightRewritePart(doc, s.part, s.format, t, {});
+                    AppliedSet applied;
+                    std::vector<OfficeWarning> warnings;
+                    ASSERT_EQ(PartRewriter::RewritePart(doc, s.part, s.format, t, applied, {}, warnings), 1);
+                    StringSink out;
+                    RSC::SaveBounded(doc, out, s.part, INT64_MAX);
+                    read = std::min(read, parsed - start);
+                    rewrite = std::min(rewrite, CpuSeconds() - parsed);
+                }
+                ratio[k] = rewrite / std::max(read, 1e-4);
             }
-            ratio[k] = rewrite / std::max(read, 1e-4);
-        }
+        });
         EXPECT_LT(ratio[1], 3 * ratio[0] + 0.5) << "rewrite / read " << ratio[0] << ", then " << ratio[1];
     }
 }
@@ -1396,11 +1393,6 @@ TEST(PartRewriter, CostGrowsLinearlyWithTheMarksOfAParagraph) {
     // marks kept: read, size bound, rewrite and copying save. The rewrite's CPU time is taken
     // relative to reading the same part; doubled three times, a cost quadratic in the marks would
     // multiply that ratio by eight (best of five each).
-    auto cpu = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-    };
     const std::string mc = " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
     const std::vector<std::pair<const char*, std::string>> kinds = {
         {"tab", "<w:tab/>"},
@@ -1418,41 +1410,43 @@ TEST(PartRewriter, CostGrowsLinearlyWithTheMarksOfAParagraph) {
     };
     for (const auto& [name, mark] : kinds) {
         SCOPED_TRACE(name);
-        double ratio[2];
+        double ratio[2] = {0, 0};
         const int counts[2] = {2000, 16000};
-        for (int k = 0; k < 2; ++k) {
-            std::string body;
-            for (int i = 0; i < counts[k]; ++i) body += "<w:r><w:t>ab</w:t>" + mark + "</w:r>";
-            const std::string xml = Docx("<w:p>" + body + "</w:p>");
-            XmlDocument read = XmlDocument::Parse(xml);
-            std::string target = OfficeExtractor::DocxParagraphText(read.Root()->FirstChildElement()->FirstChildElement());
-            for (char& c : target)
-                if (c == 'a' || c == 'b') c = static_cast<char>(c - 'a' + 'A');
-            TranslationMap t;
-            t.Set("docx:body:p/0", target);
-            double parse = 1e9, rewrite = 1e9;
-            for (int round = 0; round < 5; ++round) {
-                double start = cpu();
-                XmlDocument doc = XmlDocument::Parse(xml);
-                double parsed = cpu();
-                RSC::PreflightRewritePart(doc, "word/document.xml", "docx", t, {});
-                AppliedSet applied;
-                std::vector<OfficeWarning> warnings;
-                ASSERT_EQ(PartRewriter::RewritePart(doc, "word/document.xml", "docx", t, applied, {}, warnings), 1);
-                EXPECT_TRUE(warnings.empty());
-                MemoryReadStream source(xml);
-                StringSink out;
-                RSC::SaveBounded(doc, source, out, "word/document.xml", INT64_MAX);
-                parse = std::min(parse, parsed - start);
-                rewrite = std::min(rewrite, cpu() - parsed);
-                if (round == 0) {
-                    XmlDocument back = XmlDocument::Parse(out.data);
-                    EXPECT_EQ(OfficeExtractor::DocxParagraphText(back.Root()->FirstChildElement()->FirstChildElement()),
-                              target);
+        MeasureGrowth(ratio, 3, 0.5, [&] {
+            for (int k = 0; k < 2; ++k) {
+                std::string body;
+                for (int i = 0; i < counts[k]; ++i) body += "<w:r><w:t>ab</w:t>" + mark + "</w:r>";
+                const std::string xml = Docx("<w:p>" + body + "</w:p>");
+                XmlDocument read = XmlDocument::Parse(xml);
+                std::string target = OfficeExtractor::DocxParagraphText(read.Root()->FirstChildElement()->FirstChildElement());
+                for (char& c : target)
+                    if (c == 'a' || c == 'b') c = static_cast<char>(c - 'a' + 'A');
+                TranslationMap t;
+                t.Set("docx:body:p/0", target);
+                double parse = 1e9, rewrite = 1e9;
+                for (int round = 0; round < 5; ++round) {
+                    double start = CpuSeconds();
+                    XmlDocument doc = XmlDocument::Parse(xml);
+                    double parsed = CpuSeconds();
+                    RSC::PreflightRewritePart(doc, "word/document.xml", "docx", t, {});
+                    AppliedSet applied;
+                    std::vector<OfficeWarning> warnings;
+                    ASSERT_EQ(PartRewriter::RewritePart(doc, "word/document.xml", "docx", t, applied, {}, warnings), 1);
+                    EXPECT_TRUE(warnings.empty());
+                    MemoryReadStream source(xml);
+                    StringSink out;
+                    RSC::SaveBounded(doc, source, out, "word/document.xml", INT64_MAX);
+                    parse = std::min(parse, parsed - start);
+                    rewrite = std::min(rewrite, CpuSeconds() - parsed);
+                    if (round == 0) {
+                        XmlDocument back = XmlDocument::Parse(out.data);
+                        EXPECT_EQ(OfficeExtractor::DocxParagraphText(back.Root()->FirstChildElement()->FirstChildElement()),
+                                  target);
+                    }
                 }
+                ratio[k] = rewrite / std::max(parse, 1e-4);
             }
-            ratio[k] = rewrite / std::max(parse, 1e-4);
-        }
+        });
         EXPECT_LT(ratio[1], 3 * ratio[0] + 0.5) << "rewrite / read " << ratio[0] << ", then " << ratio[1];
     }
 }

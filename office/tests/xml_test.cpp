@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <functional>
 
 #include "core/OfficeExceptions.hpp"
 #include "core/Xml/XmlDocument.hpp"
 #include "core/Xml/XmlSerializer.hpp"
+#include "cpu_growth.hpp"
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;
@@ -419,19 +419,14 @@ TEST(Xml, AStreamedTagLongerThanAReadCostsWhatItsSizeCosts) {
             return n;
         }
     };
-    auto cpu = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-    };
     auto load = [&](const std::string& xml) {
         double best = 1e9;
         for (int round = 0; round < 5; ++round) {
             Chunked in;
             in.data = xml;
-            double start = cpu();
+            double start = CpuSeconds();
             XmlDocument doc = XmlDocument::Load(in);
-            best = std::min(best, cpu() - start);
+            best = std::min(best, CpuSeconds() - start);
             EXPECT_TRUE(doc.Root());
         }
         return best;
@@ -452,11 +447,13 @@ TEST(Xml, AStreamedTagLongerThanAReadCostsWhatItsSizeCosts) {
          3},
     };
     for (const Shape& s : shapes) {
-        double ratio[2];
-        for (int k = 0; k < 2; ++k) {
-            auto [one, spread] = s.xml(s.count * (k ? 16 : 1));
-            ratio[k] = load(one) / std::max(load(spread), 1e-4);
-        }
+        double ratio[2] = {0, 0};
+        MeasureGrowth(ratio, s.slack, 0.05, [&] {
+            for (int k = 0; k < 2; ++k) {
+                auto [one, spread] = s.xml(s.count * (k ? 16 : 1));
+                ratio[k] = load(one) / std::max(load(spread), 1e-4);
+            }
+        });
         EXPECT_LT(ratio[1], s.slack * ratio[0] + 0.05) << s.name << ": long / short " << ratio[0] << ", then " << ratio[1];
     }
 }
