@@ -7,7 +7,7 @@
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;
-using Parts = std::vector<std::string>;
+using Parts = std::vector<std::string_view>;
 
 namespace {
 
@@ -40,7 +40,7 @@ struct Package {
         for (const auto& [n, d] : parts) a.Add(n, d);
         path = dir.File("p.zip", a.Bytes());
         zip = std::make_unique<ZipReader>(path);
-        for (const auto& e : zip->Entries()) names.emplace(e.Name);
+        names = PartNameSet(*zip);
     }
 };
 
@@ -145,16 +145,20 @@ TEST(OoxmlPackage, BoundedReadStreamAsksOneBytePastTheLimit) {
 }
 
 TEST(OoxmlPackage, DocxParts) {
-    PartNameSet names{"word/document.xml", "word/header2.xml", "word/header1.xml", "word/footer1.xml",
-                      "word/footer10.xml", "word/comments.xml", "word/endnotes.xml", "word/footnotes.xml",
-                      "word/header.xm", "word/styles.xml"};
-    EXPECT_EQ(OoxmlPackage::DocxParts(names, {}),
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (const char* name : {"word/document.xml", "word/header2.xml", "word/header1.xml", "word/footer1.xml",
+                             "word/footer10.xml", "word/comments.xml", "word/endnotes.xml", "word/footnotes.xml",
+                             "word/header.xm", "word/styles.xml"})
+        parts.emplace_back(name, "<w/>");
+    Package p(parts);
+    EXPECT_EQ(OoxmlPackage::DocxParts(p.names, {}),
               (Parts{"word/document.xml", "word/footer1.xml", "word/footer10.xml", "word/header1.xml",
                      "word/header2.xml", "word/comments.xml", "word/footnotes.xml", "word/endnotes.xml"}));
     OfficeOptions o;
     o.IncludeComments = false;
     o.IncludeHeadersFooters = false;
-    EXPECT_EQ(OoxmlPackage::DocxParts({"word/footnotes.xml", "word/comments.xml"}, o),
+    Package notes({{"word/footnotes.xml", "<w/>"}, {"word/comments.xml", "<w/>"}});
+    EXPECT_EQ(OoxmlPackage::DocxParts(notes.names, o),
               (Parts{"word/document.xml", "word/footnotes.xml"}));
 }
 
