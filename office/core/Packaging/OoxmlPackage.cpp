@@ -458,8 +458,12 @@ OoxmlPackage::RelationshipMap OoxmlPackage::Relationships(const ZipReader& archi
                         *entry});
         map.ids_.append(*r.Id);
     });
-    std::stable_sort(byId.begin(), byId.end(),
-                     [&](const auto& a, const auto& b) { return map.IdOf(a) < map.IdOf(b); });
+    // Ids are stored in document order, so their offsets order the relationships of one id as a
+    // stable sort would, without its buffer.
+    std::sort(byId.begin(), byId.end(), [&](const auto& a, const auto& b) {
+        std::string_view x = map.IdOf(a), y = map.IdOf(b);
+        return x != y ? x < y : a.IdAt < b.IdAt;
+    });
     // Of the relationships of one id, the last.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < byId.size(); ++i) {
@@ -467,7 +471,6 @@ OoxmlPackage::RelationshipMap OoxmlPackage::Relationships(const ZipReader& archi
         byId[kept++] = byId[i];
     }
     byId.resize(kept);
-    byId.shrink_to_fit();
     return map;
 }
 
@@ -544,6 +547,7 @@ OoxmlPackage::PartList OoxmlPackage::MatchingParts(const PartNameSet& names, std
 
 void OoxmlPackage::AddDistinct(const PartNameSet& names, PartList& list, const PartList& more) {
     DistinctList distinct(list, names);
+    distinct.Reserve(more.size());
     for (std::string_view n : more) distinct.Add(n);
 }
 
