@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <fstream>
+
 #include "core/OfficeExceptions.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"
 #include "core/Packaging/PackagePreflight.hpp"
@@ -7,7 +11,7 @@
 #include "zip_test_builder.hpp"
 
 using namespace Quvex::Office::Core;
-using Parts = std::vector<std::string>;
+using Parts = std::vector<std::string_view>;
 
 namespace {
 
@@ -40,7 +44,7 @@ struct Package {
         for (const auto& [n, d] : parts) a.Add(n, d);
         path = dir.File("p.zip", a.Bytes());
         zip = std::make_unique<ZipReader>(path);
-        for (const auto& e : zip->Entries()) names.emplace(e.Name);
+        names = PartNameSet(*zip);
     }
 };
 
@@ -145,16 +149,20 @@ TEST(OoxmlPackage, BoundedReadStreamAsksOneBytePastTheLimit) {
 }
 
 TEST(OoxmlPackage, DocxParts) {
-    PartNameSet names{"word/document.xml", "word/header2.xml", "word/header1.xml", "word/footer1.xml",
-                      "word/footer10.xml", "word/comments.xml", "word/endnotes.xml", "word/footnotes.xml",
-                      "word/header.xm", "word/styles.xml"};
-    EXPECT_EQ(OoxmlPackage::DocxParts(names, {}),
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (const char* name : {"word/document.xml", "word/header2.xml", "word/header1.xml", "word/footer1.xml",
+                             "word/footer10.xml", "word/comments.xml", "word/endnotes.xml", "word/footnotes.xml",
+                             "word/header.xm", "word/styles.xml"})
+        parts.emplace_back(name, "<w/>");
+    Package p(parts);
+    EXPECT_EQ(OoxmlPackage::DocxParts(p.names, {}),
               (Parts{"word/document.xml", "word/footer1.xml", "word/footer10.xml", "word/header1.xml",
                      "word/header2.xml", "word/comments.xml", "word/footnotes.xml", "word/endnotes.xml"}));
     OfficeOptions o;
     o.IncludeComments = false;
     o.IncludeHeadersFooters = false;
-    EXPECT_EQ(OoxmlPackage::DocxParts({"word/footnotes.xml", "word/comments.xml"}, o),
+    Package notes({{"word/footnotes.xml", "<w/>"}, {"word/comments.xml", "<w/>"}});
+    EXPECT_EQ(OoxmlPackage::DocxParts(notes.names, o),
               (Parts{"word/document.xml", "word/footnotes.xml"}));
 }
 
@@ -239,6 +247,78 @@ TEST(OoxmlPackage, PresentationSlidesByTheLastRelationshipOfEachId) {
     });
     EXPECT_EQ(OoxmlPackage::PresentationSlideParts(*p.zip, p.names, {}),
               (Parts{"ppt/slides/slide2.xml", "ppt/slides/slide3.xml", "ppt/slides/slide1.xml"}));
+}
+
+// Bytes of the process's resident memory at its highest since the mark was set, above what it
+// held then; none where the kernel's high-water mark cannot be reset.
+class ResidentPeak {
+public:
+    ResidentPeak() {
+        malloc_trim(0);  // freed pages of what came before would otherwise hide new ones
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+        reset.flush();
+        ok_ = static_cast<bool>(reset);
+        base_ = Field("VmRSS:");
+    }
+    bool Available() const noexcept { return ok_ && base_ > 0; }
+    std::size_t Above() const { return Field("VmHWM:") - base_; }
+
+private:
+    static std::size_t Field(const std::string& name) {
+        std::ifstream status("/proc/self/status");
+        std::string key;
+        std::size_t kb = 0;
+        while (status >> key)
+            if (key == name && status >> kb) return kb * 1024;
+        return 0;
+    }
+    bool ok_ = false;
+    std::size_t base_ = 0;
+};
+
+// The slide order of a deck of many slides costs about its relationship ids and a view of each
+// slide's name, less than its relationship part: neither that part nor the presentation is held
+// as a tree, and no name is copied.
+TEST(OoxmlPackage, SlidesOfALargeDeckPeakBelowTheSizeOfItsRelationships) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's quarantine keeps freed memory resident";
+#endif
+    // Slides listed in the reverse order of their relationship ids.
+    auto deck = [](int slides) {
+        std::string ids, rels;
+        std::vector<std::pair<std::string, std::string>> parts{{"[Content_Types].xml", Types("")}};
+        for (int i = 0; i < slides; ++i) {
+            const std::string n = std::to_string(i + 1), id = "rId" + std::to_string(slides + 1 - i);
+            ids += "<p:sldId id=\"" + std::to_string(256 + i) + "\" r:id=\"" + id + "\"/>";
+            rels += "<Relationship Id=\"" + id + "\" Type=\"" + kRel + "slide\" Target=\"slides/slide" + n + ".xml\"/>";
+            parts.emplace_back("ppt/slides/slide" + n + ".xml", Slide());
+        }
+        parts.emplace_back("ppt/presentation.xml",
+                           "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+                           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                           "<p:sldIdLst>" + ids + "</p:sldIdLst></p:presentation>");
+        parts.emplace_back("ppt/_rels/presentation.xml.rels",
+                           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                               rels + "</Relationships>");
+        return std::make_unique<Package>(parts);
+    };
+    constexpr int kSlides = 20000;
+    auto p = deck(kSlides);
+    const std::size_t relationshipBytes = p->zip->Find("ppt/_rels/presentation.xml.rels")->UncompressedSize;
+    // The code's own pages first, on a deck of a few slides.
+    {
+        auto few = deck(3);
+        EXPECT_EQ(OoxmlPackage::PptxParts(*few->zip, few->names, {}).size(), 3u);
+    }
+    ResidentPeak peak;
+    if (!peak.Available()) GTEST_SKIP() << "no resettable high-water mark of resident memory";
+    Parts slides = OoxmlPackage::PptxParts(*p->zip, p->names, {});
+    const std::size_t above = peak.Above();
+    ASSERT_EQ(slides.size(), static_cast<std::size_t>(kSlides));
+    EXPECT_EQ(slides[0], "ppt/slides/slide1.xml");
+    EXPECT_EQ(slides[kSlides - 1], "ppt/slides/slide20000.xml");
+    EXPECT_LE(above, relationshipBytes) << "bytes at the peak";
 }
 
 TEST(OoxmlPackage, SlidesWithoutPresentationRelationshipsAndEscapingTargets) {

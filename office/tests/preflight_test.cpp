@@ -155,7 +155,8 @@ TEST(PackagePreflight, NamesAreKeptExactlyAsStored) {
     a.Add("[Content_Types].xml", kTypes).Add("word/document.xml", "<w/>").Add("media/\xC3\xA9.png", "x", 0);
     std::string path = dir.File("ok.zip", a.Bytes());
     PackageInfo info = PackagePreflight::Inspect(path, {});
-    EXPECT_EQ(info.Names, (PartNameSet{"[Content_Types].xml", "word/document.xml", "media/\xC3\xA9.png"}));
+    EXPECT_EQ(std::vector<std::string_view>(info.Names.begin(), info.Names.end()),
+              (std::vector<std::string_view>{"[Content_Types].xml", "word/document.xml", "media/\xC3\xA9.png"}));
     EXPECT_EQ(info.Fingerprint, PackagePreflight::Fingerprint(path, INT64_MAX));
     EXPECT_EQ(PackagePreflight::NormalizePartName("a/b/../c"), "a/c");
     EXPECT_EQ(PackagePreflight::NormalizePartName(".."), "");

@@ -21,11 +21,11 @@ namespace {
 // Walks the listed parts of one package, holding one part's document at a time.
 class PackageSequence : public OfficeUnitSequence {
 public:
-    PackageSequence(SourceFile source, std::string format, PackageInfo package, std::vector<std::string> parts,
+    PackageSequence(SourceFile source, std::string format, std::string fingerprint, std::vector<std::string> parts,
                     OfficeOptions options)
         : source_(std::move(source)),
           format_(std::move(format)),
-          package_(std::move(package)),
+          fingerprint_(std::move(fingerprint)),
           parts_(std::move(parts)),
           options_(std::move(options)) {}
 
@@ -46,12 +46,12 @@ public:
                 }
                 if (nextPart_ >= parts_.size()) break;
                 const std::string& name = parts_[nextPart_++];
-                if (!package_.Names.contains(name)) continue;
+                if (!archive_->Find(name)) continue;
                 if (StreamPart(name)) continue;
                 document_ = std::make_unique<XmlDocument>(OoxmlPackage::ReadXml(*archive_, name, options_.MaxUnitBytes));
                 current_ = format_ == "docx"
-                               ? OfficeExtractor::ExtractDocxPart(*document_, name, package_.Fingerprint, options_)
-                               : OfficeExtractor::ExtractPptxPart(*document_, name, package_.Fingerprint, options_);
+                               ? OfficeExtractor::ExtractDocxPart(*document_, name, fingerprint_, options_)
+                               : OfficeExtractor::ExtractPptxPart(*document_, name, fingerprint_, options_);
             }
         } catch (...) {
             Release();
@@ -77,14 +77,14 @@ private:
             return OoxmlPackage::StreamXml(*archive_, name, options_.MaxUnitBytes, handler);
         };
         if (format_ != "docx") {
-            current_ = PptxPartFromStream(read, reserve, name, package_.Fingerprint, options_);
+            current_ = PptxPartFromStream(read, reserve, name, fingerprint_, options_);
             return current_ != nullptr;
         }
         ParagraphTexts texts;
         ReserveFor(texts, reserve);
         ParagraphCollector collector(kDocxRules, texts);
         if (!read(collector)) return false;
-        current_ = std::make_unique<DocxPartSequence>(std::move(texts), name, package_.Fingerprint, options_);
+        current_ = std::make_unique<DocxPartSequence>(std::move(texts), name, fingerprint_, options_);
         return true;
     }
 
@@ -97,7 +97,7 @@ private:
 
     SourceFile source_;
     std::string format_;
-    PackageInfo package_;
+    std::string fingerprint_;
     std::vector<std::string> parts_;
     OfficeOptions options_;
     std::unique_ptr<ZipReader> archive_;
@@ -135,13 +135,16 @@ StreamingExtractionResult OfficeExtractor::ExtractStreaming(SourceFile source, c
     PackageInfo info = PackagePreflight::Inspect(source, options);
     std::vector<std::string> parts;
     {
-        ZipReader archive(source);
+        const ZipReader& archive = *info.Archive;
         std::string kind = OoxmlPackage::DetectFormat(archive, info.Names, options);
         CheckFormat(format, kind);
-        parts = PackageRelationships::TextParts(archive, info.Names,
-                                                PackageRelationships::MainPart(archive, info.Names, format, options), format,
-                                                options);
+        std::vector<std::string_view> list = PackageRelationships::TextParts(
+            archive, info.Names, PackageRelationships::MainPart(archive, info.Names, format, options), format, options);
+        parts.assign(list.begin(), list.end());
     }
+    // The sequence reads through a reader of its own, of the source it takes.
+    info.Names = {};
+    info.Archive.reset();
     StreamingExtractionResult r;
     r.Format = format;
     r.SourceFingerprint = info.Fingerprint;
@@ -153,7 +156,7 @@ std::unique_ptr<OfficeUnitSequence> OfficeExtractor::ExtractParts(SourceFile sou
                                                                  const PackageInfo& package,
                                                                  std::vector<std::string> parts,
                                                                  const OfficeOptions& options) {
-    return std::make_unique<PackageSequence>(std::move(source), format, package, std::move(parts), options);
+    return std::make_unique<PackageSequence>(std::move(source), format, package.Fingerprint, std::move(parts), options);
 }
 
 void OfficeExtractor::ValidatePptxText(std::string_view text, const OfficeOptions& options) {

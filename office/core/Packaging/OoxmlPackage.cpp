@@ -39,7 +39,7 @@ bool EndsWith(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
-bool Has(const PartNameSet& names, std::string_view name) { return names.find(name) != names.end(); }
+bool Has(const PartNameSet& names, std::string_view name) { return names.contains(name); }
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -58,49 +58,98 @@ std::string_view AttrOrEmpty(const XmlNode* e, std::string_view local) {
     return v ? *v : std::string_view();
 }
 
-// Visits the package-relationship "Relationship" elements of a relationship part.
-template <typename F>
-void ForEachRelationship(const XmlDocument& doc, F&& f) {
-    for (XmlNode* n : DescendantElements(doc.DocumentNode()))
-        if (n->Is(OoxmlPackage::PackageRelationshipsNamespace, "Relationship")) f(n);
-}
-
-// Keeps a list free of repeats without a quadratic scan; the set holds the list's indices, so
-// that no name is held twice.
-class DistinctList {
+// The Relationship elements of a part as it is read; the first failure of the visitor waits for
+// the end of the read.
+class RelationshipReader final : public XmlContentHandler {
 public:
-    explicit DistinctList(std::vector<std::string>& list)
-        : list_(list), seen_(list.size() * 2, Hash{&list_}, Equal{&list_}) {
-        for (std::size_t i = 0; i < list_.size(); ++i) seen_.insert(i);
+    explicit RelationshipReader(const std::function<void(const OoxmlPackage::Relationship&)>& visit) : visit_(visit) {}
+    bool StartElement(const XmlName& name, XmlSpan<const XmlAttribute> attributes) override {
+        if (failure_ || name.LocalName != "Relationship" ||
+            name.NamespaceUri != OoxmlPackage::PackageRelationshipsNamespace)
+            return true;
+        OoxmlPackage::Relationship r;
+        for (const XmlAttribute& a : attributes) {
+            if (!a.Name->NamespaceUri.empty()) continue;
+            std::string_view local = a.Name->LocalName;
+            std::optional<std::string_view>* field = local == "Id"           ? &r.Id
+                                                     : local == "Type"       ? &r.Type
+                                                     : local == "Target"     ? &r.Target
+                                                     : local == "TargetMode" ? &r.TargetMode
+                                                                             : nullptr;
+            if (field && !*field) *field = a.Value;
+        }
+        try {
+            visit_(r);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        return true;
     }
-    // Room for `more` names beyond those listed.
-    void Reserve(std::size_t more) {
-        list_.reserve(list_.size() + more);
-        seen_.reserve(list_.size() + more);
-    }
-    void Add(std::string_view name) {
-        if (seen_.find(name) != seen_.end()) return;
-        list_.emplace_back(name);
-        seen_.insert(list_.size() - 1);
+    void EndElement() override {}
+    void Text(const char*, std::size_t) override {}
+    void RaiseFailure() const {
+        if (failure_) std::rethrow_exception(failure_);
     }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        const std::vector<std::string>* list;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-        std::size_t operator()(std::size_t i) const noexcept { return (*this)(std::string_view((*list)[i])); }
-    };
-    struct Equal {
-        using is_transparent = void;
-        const std::vector<std::string>* list;
-        std::string_view At(std::size_t i) const noexcept { return (*list)[i]; }
-        bool operator()(std::size_t a, std::size_t b) const noexcept { return At(a) == At(b); }
-        bool operator()(std::string_view a, std::size_t b) const noexcept { return a == At(b); }
-        bool operator()(std::size_t a, std::string_view b) const noexcept { return At(a) == b; }
-    };
-    std::vector<std::string>& list_;
-    std::unordered_set<std::size_t, Hash, Equal> seen_;
+    const std::function<void(const OoxmlPackage::Relationship&)>& visit_;
+    std::exception_ptr failure_;
+};
+
+// The sldId elements' relationship ids of a presentation, in document order.
+class SlideIdReader final : public XmlContentHandler {
+public:
+    explicit SlideIdReader(const std::function<void(std::string_view)>& visit) : visit_(visit) {}
+    bool StartElement(const XmlName& name, XmlSpan<const XmlAttribute> attributes) override {
+        if (name.LocalName != "sldId" || name.NamespaceUri != OoxmlPackage::PresentationMlNamespace) return true;
+        for (const XmlAttribute& a : attributes)
+            if (a.Name->LocalName == "id" && a.Name->NamespaceUri == OoxmlPackage::OfficeDocumentRelationshipsNamespace) {
+                visit_(a.Value);
+                break;
+            }
+        return true;
+    }
+    void EndElement() override {}
+    void Text(const char*, std::size_t) override {}
+
+private:
+    const std::function<void(std::string_view)>& visit_;
+};
+
+// Keeps a list free of repeats without a quadratic scan: a bit for each entry of the package.
+// What it lists of the package are views of the reader's names, however the name was given.
+class DistinctList {
+public:
+    DistinctList(OoxmlPackage::PartList& list, const PartNameSet& names)
+        : list_(list), names_(names), seen_(names.size()) {
+        for (std::string_view name : list_) Mark(name);
+    }
+    // Room for `more` names beyond those listed.
+    void Reserve(std::size_t more) { list_.reserve(list_.size() + more); }
+    void Add(std::string_view name) {
+        std::optional<std::uint32_t> index = names_.IndexOf(name);
+        if (!Mark(name, index)) return;
+        list_.push_back(index ? names_.At(*index) : name);
+    }
+
+private:
+    // False when the name was listed already.
+    bool Mark(std::string_view name) { return Mark(name, names_.IndexOf(name)); }
+    bool Mark(std::string_view name, std::optional<std::uint32_t> index) {
+        if (index) {
+            if (seen_[*index]) return false;
+            seen_[*index] = true;
+            return true;
+        }
+        // Only a main part the package lacks is listed without being one of its names.
+        if (std::find(others_.begin(), others_.end(), name) != others_.end()) return false;
+        others_.push_back(name);
+        return true;
+    }
+    OoxmlPackage::PartList& list_;
+    const PartNameSet& names_;
+    std::vector<bool> seen_;
+    std::vector<std::string_view> others_;
 };
 
 std::string_view TrimWhiteSpace(std::string_view s) {
@@ -230,136 +279,131 @@ namespace {
 // The DOCX part list; `related` gives the parts of a relationship type of the main part, when
 // the main part's relationships are looked at.
 template <class Related>
-std::vector<std::string> DocxPartList(std::string_view mainPart, const PartNameSet& names, const OfficeOptions& options,
-                                      Related&& related) {
-    std::vector<std::string> parts{std::string(mainPart)};
+OoxmlPackage::PartList DocxPartList(std::string_view mainPart, const PartNameSet& names, const OfficeOptions& options,
+                                    Related&& related) {
+    OoxmlPackage::PartList parts{names.IndexOf(mainPart) ? names.At(*names.IndexOf(mainPart)) : mainPart};
     if (options.IncludeHeadersFooters) {
-        std::vector<std::string> hf;
-        for (const auto& n : names)
+        OoxmlPackage::PartList hf;
+        for (std::string_view n : names)
             if (n.size() > 10 && (StartsWith(n, "word/header") || StartsWith(n, "word/footer")) && EndsWith(n, ".xml"))
                 hf.push_back(n);
-        OoxmlPackage::AddDistinct(hf, related("/header"));
-        OoxmlPackage::AddDistinct(hf, related("/footer"));
+        OoxmlPackage::AddDistinct(names, hf, related("/header"));
+        OoxmlPackage::AddDistinct(names, hf, related("/footer"));
         std::sort(hf.begin(), hf.end());
-        OoxmlPackage::AddDistinct(parts, hf);
+        OoxmlPackage::AddDistinct(names, parts, hf);
     }
-    std::vector<std::string> rest;
+    OoxmlPackage::PartList rest;
     auto add = [&](std::string_view usual, std::string_view type) {
-        if (Has(names, usual)) rest.emplace_back(usual);
-        OoxmlPackage::AddDistinct(rest, related(type));
+        if (std::optional<std::uint32_t> i = names.IndexOf(usual)) rest.push_back(names.At(*i));
+        OoxmlPackage::AddDistinct(names, rest, related(type));
     };
     if (options.IncludeComments) add("word/comments.xml", "/comments");
     add("word/footnotes.xml", "/footnotes");
     add("word/endnotes.xml", "/endnotes");
-    OoxmlPackage::AddDistinct(parts, rest);
+    OoxmlPackage::AddDistinct(names, parts, rest);
     return parts;
 }
 }  // namespace
 
-std::vector<std::string> OoxmlPackage::DocxParts(const PartNameSet& names, const OfficeOptions& options) {
-    return DocxPartList("word/document.xml", names, options, [](std::string_view) { return std::vector<std::string>(); });
+OoxmlPackage::PartList OoxmlPackage::DocxParts(const PartNameSet& names, const OfficeOptions& options) {
+    return DocxPartList("word/document.xml", names, options, [](std::string_view) { return PartList(); });
 }
 
-std::vector<std::string> OoxmlPackage::DocxParts(const ZipReader& archive, std::string_view mainPart,
-                                                 const PartNameSet& names, const OfficeOptions& options) {
+OoxmlPackage::PartList OoxmlPackage::DocxParts(const ZipReader& archive, std::string_view mainPart,
+                                               const PartNameSet& names, const OfficeOptions& options) {
     // The main part's relationships read once for every type asked.
-    std::vector<std::pair<std::string, std::string>> related;  // type, part
+    std::vector<std::pair<std::string_view, std::string_view>> related;  // type, part
     std::string relPart = RelationshipPart(mainPart);
     if (Has(names, relPart)) {
-        XmlDocument rels = ReadXml(archive, relPart, options.MaxUnitBytes);
-        ForEachRelationship(rels, [&](XmlNode* r) {
-            const std::string_view* target = r->Attribute({}, "Target");
-            if (!target) return;
-            const std::string_view* mode = r->Attribute({}, "TargetMode");
-            if (mode && *mode == "External") return;
-            std::string_view type = AttrOrEmpty(r, "Type");
+        ForEachRelationship(archive, relPart, options.MaxUnitBytes, [&](const Relationship& r) {
+            if (!r.Target || r.External()) return;
+            std::string_view type = r.Type.value_or(std::string_view());
             for (std::string_view kind : {"/header", "/footer", "/comments", "/footnotes", "/endnotes"})
                 if (EndsWith(type, kind)) {
-                    std::string part = ResolveTarget(mainPart, *target);
-                    if (Has(names, part)) related.emplace_back(kind, std::move(part));
+                    std::string part = ResolveTarget(mainPart, *r.Target);
+                    if (std::optional<std::uint32_t> i = names.IndexOf(part)) related.emplace_back(kind, names.At(*i));
                     break;
                 }
         });
     }
     return DocxPartList(mainPart, names, options, [&](std::string_view type) {
-        std::vector<std::string> out;
+        PartList out;
         for (const auto& [kind, part] : related)
             if (kind == type) out.push_back(part);
         return out;
     });
 }
 
-std::vector<std::string> OoxmlPackage::PptxParts(const ZipReader& archive, const PartNameSet& names,
-                                                 const OfficeOptions& o) {
+OoxmlPackage::PartList OoxmlPackage::PptxParts(const ZipReader& archive, const PartNameSet& names,
+                                               const OfficeOptions& o) {
     return PptxParts(archive, "ppt/presentation.xml", names, o);
 }
 
-std::vector<std::string> OoxmlPackage::PptxParts(const ZipReader& archive, std::string_view mainPart,
-                                                 const PartNameSet& names, const OfficeOptions& o) {
-    std::vector<std::string> slides = PresentationSlideParts(archive, mainPart, names, o);
+OoxmlPackage::PartList OoxmlPackage::PptxParts(const ZipReader& archive, std::string_view mainPart,
+                                               const PartNameSet& names, const OfficeOptions& o) {
+    PartList slides = PresentationSlideParts(archive, mainPart, names, o);
     if (slides.empty()) slides = MatchingParts(names, "ppt/slides/slide", true);
     if (!o.IncludeHiddenSlides) slides = VisibleSlides(archive, slides, o);
-    std::vector<std::string> notes = o.IncludeHiddenSlides ? MatchingParts(names, "ppt/notesSlides/notesSlide", true)
+    PartList notes = o.IncludeHiddenSlides ? MatchingParts(names, "ppt/notesSlides/notesSlide", true)
                                                            : RelatedParts(archive, names, slides, "/notesSlide", o);
-    std::vector<std::string> layouts = RelatedParts(archive, names, slides, "/slideLayout", o);
+    PartList layouts = RelatedParts(archive, names, slides, "/slideLayout", o);
     if (layouts.empty() && o.IncludeHiddenSlides) layouts = MatchingParts(names, "ppt/slideLayouts/slideLayout", false);
-    std::vector<std::string> masters = RelatedParts(archive, names, layouts, "/slideMaster", o);
+    PartList masters = RelatedParts(archive, names, layouts, "/slideMaster", o);
     if (masters.empty() && o.IncludeHiddenSlides) masters = MatchingParts(names, "ppt/slideMasters/slideMaster", false);
-    std::vector<std::string> notesMasters = RelatedParts(archive, names, notes, "/notesMaster", o);
+    PartList notesMasters = RelatedParts(archive, names, notes, "/notesMaster", o);
     if (notesMasters.empty() && o.IncludeHiddenSlides)
         notesMasters = MatchingParts(names, "ppt/notesMasters/notesMaster", false);
 
-    std::vector<std::string> result;
+    PartList result;
     bool alt = o.IncludeAltText;
-    if (o.IncludeSlides || alt) AddDistinct(result, slides);
-    if ((o.IncludeSpeakerNotes && o.IncludeNotes) || alt) AddDistinct(result, notes);
-    if ((o.IncludeSlideLayouts && o.IncludeMasterLayoutContent) || alt) AddDistinct(result, layouts);
-    if ((o.IncludeSlideMasters && o.IncludeMasterLayoutContent) || alt) AddDistinct(result, masters);
-    if (o.IncludeNotesMasters || alt) AddDistinct(result, notesMasters);
+    if (o.IncludeSlides || alt) AddDistinct(names, result, slides);
+    if ((o.IncludeSpeakerNotes && o.IncludeNotes) || alt) AddDistinct(names, result, notes);
+    if ((o.IncludeSlideLayouts && o.IncludeMasterLayoutContent) || alt) AddDistinct(names, result, layouts);
+    if ((o.IncludeSlideMasters && o.IncludeMasterLayoutContent) || alt) AddDistinct(names, result, masters);
+    if (o.IncludeNotesMasters || alt) AddDistinct(names, result, notesMasters);
     if (o.IncludeHandoutMasters || alt)
-        AddDistinct(result, MatchingParts(names, "ppt/handoutMasters/handoutMaster", false));
+        AddDistinct(names, result, MatchingParts(names, "ppt/handoutMasters/handoutMaster", false));
     if (o.IncludeComments)
-        AddDistinct(result, o.IncludeHiddenSlides ? MatchingParts(names, "ppt/comments/comment", false)
+        AddDistinct(names, result, o.IncludeHiddenSlides ? MatchingParts(names, "ppt/comments/comment", false)
                                                   : RelatedParts(archive, names, slides, "/comments", o));
     if (o.IncludeCharts)
-        AddDistinct(result, o.IncludeHiddenSlides ? MatchingParts(names, "ppt/charts/chart", true)
+        AddDistinct(names, result, o.IncludeHiddenSlides ? MatchingParts(names, "ppt/charts/chart", true)
                                                   : RelatedParts(archive, names, slides, "/chart", o));
     if (o.IncludeDiagrams)
-        AddDistinct(result, o.IncludeHiddenSlides ? MatchingParts(names, "ppt/diagrams/data", true)
+        AddDistinct(names, result, o.IncludeHiddenSlides ? MatchingParts(names, "ppt/diagrams/data", true)
                                                   : RelatedParts(archive, names, slides, "/diagramData", o));
     if (o.IncludeDocumentMetadata) {
-        AddDistinct(result, MatchingParts(names, "docProps/core", false));
-        AddDistinct(result, MatchingParts(names, "docProps/custom", false));
+        AddDistinct(names, result, MatchingParts(names, "docProps/core", false));
+        AddDistinct(names, result, MatchingParts(names, "docProps/custom", false));
     }
     return result;
 }
 
-std::vector<std::string> OoxmlPackage::PresentationSlideParts(const ZipReader& archive, const PartNameSet& names,
-                                                              const OfficeOptions& options) {
+OoxmlPackage::PartList OoxmlPackage::PresentationSlideParts(const ZipReader& archive, const PartNameSet& names,
+                                                            const OfficeOptions& options) {
     return PresentationSlideParts(archive, "ppt/presentation.xml", names, options);
 }
 
-std::vector<std::string> OoxmlPackage::PresentationSlideParts(const ZipReader& archive, std::string_view mainPart,
-                                                              const PartNameSet& names, const OfficeOptions& options) {
-    std::vector<std::string> slides;
-    DistinctList distinct(slides);
+OoxmlPackage::PartList OoxmlPackage::PresentationSlideParts(const ZipReader& archive, std::string_view mainPart,
+                                                            const PartNameSet& names, const OfficeOptions& options) {
+    PartList slides;
+    DistinctList distinct(slides, names);
     if (!Has(names, mainPart) || !Has(names, RelationshipPart(mainPart))) return slides;
     RelationshipMap rels = Relationships(archive, mainPart, names, options);
     distinct.Reserve(rels.size());  // each slide is the part of a relationship
-    XmlDocument pres = ReadXml(archive, mainPart, options.MaxUnitBytes);
-    for (XmlNode* n : DescendantElements(pres.DocumentNode())) {
-        if (!n->Is(PresentationMlNamespace, "sldId")) continue;
-        const std::string_view* id = n->Attribute(OfficeDocumentRelationshipsNamespace, "id");
-        if (!id) continue;
-        if (const std::string_view* part = rels.Find(*id)) distinct.Add(*part);
-    }
+    // Only the order of the slides is read of the presentation: no tree of it.
+    const std::function<void(std::string_view)> add = [&](std::string_view id) {
+        if (std::optional<std::string_view> part = rels.Find(id)) distinct.Add(*part);
+    };
+    SlideIdReader reader(add);
+    StreamXml(archive, mainPart, options.MaxUnitBytes, reader);
     return slides;
 }
 
-std::vector<std::string> OoxmlPackage::VisibleSlides(const ZipReader& archive, const std::vector<std::string>& slides,
-                                                     const OfficeOptions& options) {
-    std::vector<std::string> visible;
-    for (const auto& slide : slides) {
+OoxmlPackage::PartList OoxmlPackage::VisibleSlides(const ZipReader& archive, const PartList& slides,
+                                                   const OfficeOptions& options) {
+    PartList visible;
+    for (std::string_view slide : slides) {
         XmlDocument doc = ReadXml(archive, slide, options.MaxUnitBytes);
         std::string show;
         if (XmlNode* root = doc.Root()) show = AttrOrEmpty(root, "show");
@@ -372,64 +416,69 @@ std::vector<std::string> OoxmlPackage::VisibleSlides(const ZipReader& archive, c
     return visible;
 }
 
-std::vector<std::string> OoxmlPackage::RelatedParts(const ZipReader& archive, const PartNameSet& names,
-                                                    const std::vector<std::string>& sources, std::string_view suffix,
-                                                    const OfficeOptions& options) {
-    std::vector<std::string> result;
-    DistinctList distinct(result);
-    for (const auto& source : sources) {
+OoxmlPackage::PartList OoxmlPackage::RelatedParts(const ZipReader& archive, const PartNameSet& names,
+                                                  const PartList& sources, std::string_view suffix,
+                                                  const OfficeOptions& options) {
+    PartList result;
+    DistinctList distinct(result, names);
+    for (std::string_view source : sources) {
         std::string relPart = RelationshipPart(source);
         if (!Has(names, relPart)) continue;
-        XmlDocument rels = ReadXml(archive, relPart, options.MaxUnitBytes);
-        ForEachRelationship(rels, [&](XmlNode* r) {
-            const std::string_view* target = r->Attribute({}, "Target");
-            if (!target) return;
-            const std::string_view* mode = r->Attribute({}, "TargetMode");
-            if (mode && *mode == "External") return;
-            if (!EndsWith(AttrOrEmpty(r, "Type"), suffix)) return;
-            std::string part = ResolveTarget(source, *target);
+        ForEachRelationship(archive, relPart, options.MaxUnitBytes, [&](const Relationship& r) {
+            if (!r.Target || r.External()) return;
+            if (!EndsWith(r.Type.value_or(std::string_view()), suffix)) return;
+            std::string part = ResolveTarget(source, *r.Target);
             if (Has(names, part)) distinct.Add(part);
         });
     }
     return result;
 }
 
+void OoxmlPackage::ForEachRelationship(const ZipReader& archive, std::string_view relPart, std::int64_t limit,
+                                       const std::function<void(const Relationship&)>& visit) {
+    RelationshipReader reader(visit);
+    StreamXml(archive, relPart, limit, reader);
+    reader.RaiseFailure();
+}
+
 OoxmlPackage::RelationshipMap OoxmlPackage::Relationships(const ZipReader& archive, std::string_view partName,
                                                           const PartNameSet& names, const OfficeOptions& options) {
     RelationshipMap map;
+    map.names_ = names;
     std::string relPart = RelationshipPart(partName);
     if (!Has(names, relPart)) return map;
-    XmlDocument rels = ReadXml(archive, relPart, options.MaxUnitBytes);
-    std::size_t count = 0;
-    ForEachRelationship(rels, [&](XmlNode*) { ++count; });
-    map.byId_.reserve(count);
-    ForEachRelationship(rels, [&](XmlNode* r) {
-        const std::string_view* id = r->Attribute({}, "Id");
-        const std::string_view* target = r->Attribute({}, "Target");
-        if (!id || !target) return;
-        const std::string_view* mode = r->Attribute({}, "TargetMode");
-        if (mode && *mode == "External") return;
-        auto part = names.find(ResolveTarget(partName, *target));
-        if (part == names.end()) return;
-        map.byId_.emplace_back(std::string(*id), *part);
-    });
     auto& byId = map.byId_;
-    std::stable_sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ForEachRelationship(archive, relPart, options.MaxUnitBytes, [&](const Relationship& r) {
+        if (!r.Id || !r.Target || r.External()) return;
+        std::optional<std::uint32_t> entry = names.IndexOf(ResolveTarget(partName, *r.Target));
+        if (!entry) return;
+        // Offsets of 32 bits: 4 GiB of ids is more than a part within memory holds.
+        if (map.ids_.size() + r.Id->size() > UINT32_MAX) throw std::bad_alloc();
+        byId.push_back({static_cast<std::uint32_t>(map.ids_.size()), static_cast<std::uint32_t>(r.Id->size()),
+                        *entry});
+        map.ids_.append(*r.Id);
+    });
+    // Ids are stored in document order, so their offsets order the relationships of one id as a
+    // stable sort would, without its buffer.
+    std::sort(byId.begin(), byId.end(), [&](const auto& a, const auto& b) {
+        std::string_view x = map.IdOf(a), y = map.IdOf(b);
+        return x != y ? x < y : a.IdAt < b.IdAt;
+    });
     // Of the relationships of one id, the last.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < byId.size(); ++i) {
-        if (i + 1 < byId.size() && byId[i + 1].first == byId[i].first) continue;
-        if (kept != i) byId[kept] = std::move(byId[i]);
-        ++kept;
+        if (i + 1 < byId.size() && map.IdOf(byId[i + 1]) == map.IdOf(byId[i])) continue;
+        byId[kept++] = byId[i];
     }
     byId.resize(kept);
     return map;
 }
 
-const std::string_view* OoxmlPackage::RelationshipMap::Find(std::string_view id) const {
+std::optional<std::string_view> OoxmlPackage::RelationshipMap::Find(std::string_view id) const {
     auto it = std::lower_bound(byId_.begin(), byId_.end(), id,
-                               [](const auto& entry, std::string_view key) { return entry.first < key; });
-    return it != byId_.end() && it->first == id ? &it->second : nullptr;
+                               [&](const Relation& entry, std::string_view key) { return IdOf(entry) < key; });
+    if (it == byId_.end() || IdOf(*it) != id) return std::nullopt;
+    return names_.At(it->Entry);
 }
 
 std::string OoxmlPackage::RelationshipPart(std::string_view partName) {
@@ -480,25 +529,26 @@ std::string OoxmlPackage::ResolveTarget(std::string_view sourcePart, std::string
     return out;
 }
 
-std::vector<std::string> OoxmlPackage::MatchingParts(const PartNameSet& names, std::string_view prefix, bool byNumber) {
-    std::vector<std::string> parts;
-    for (const auto& n : names)
-        if (StartsWith(n, prefix) && EndsWith(n, ".xml") && n.find("/_rels/") == std::string::npos) parts.push_back(n);
+OoxmlPackage::PartList OoxmlPackage::MatchingParts(const PartNameSet& names, std::string_view prefix, bool byNumber) {
+    PartList parts;
+    for (std::string_view n : names)
+        if (StartsWith(n, prefix) && EndsWith(n, ".xml") && n.find("/_rels/") == std::string_view::npos) parts.push_back(n);
     if (byNumber) {
-        std::vector<std::pair<std::int32_t, std::string>> keyed;
+        std::vector<std::pair<std::int32_t, std::string_view>> keyed;
         keyed.reserve(parts.size());
-        for (auto& p : parts) keyed.emplace_back(SlideNumber(p), std::move(p));
+        for (std::string_view p : parts) keyed.emplace_back(SlideNumber(p), p);
         std::sort(keyed.begin(), keyed.end());
-        for (std::size_t i = 0; i < parts.size(); ++i) parts[i] = std::move(keyed[i].second);
+        for (std::size_t i = 0; i < parts.size(); ++i) parts[i] = keyed[i].second;
     } else {
         std::sort(parts.begin(), parts.end());
     }
     return parts;
 }
 
-void OoxmlPackage::AddDistinct(std::vector<std::string>& list, const std::vector<std::string>& names) {
-    DistinctList distinct(list);
-    for (const auto& n : names) distinct.Add(n);
+void OoxmlPackage::AddDistinct(const PartNameSet& names, PartList& list, const PartList& more) {
+    DistinctList distinct(list, names);
+    distinct.Reserve(more.size());
+    for (std::string_view n : more) distinct.Add(n);
 }
 
 std::int32_t OoxmlPackage::SlideNumber(std::string_view partName) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,17 +45,37 @@ public:
     static constexpr std::string_view PptxMainContentType =
         "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml";
 
-    // A part's relationships: ids to the parts they name, as views of the elements of the name set
-    // they were found in (valid while it is). The last relationship of an id counts.
+    // A part's relationships: ids to the entries of the parts they name (valid while the reader
+    // is). The last relationship of an id counts.
     class RelationshipMap {
     public:
-        const std::string_view* Find(std::string_view id) const;
+        // The name of the part, a view of the reader's.
+        std::optional<std::string_view> Find(std::string_view id) const;
         std::size_t size() const noexcept { return byId_.size(); }
 
     private:
         friend class OoxmlPackage;
-        std::vector<std::pair<std::string, std::string_view>> byId_;  // sorted by id
+        struct Relation {
+            std::uint32_t IdAt, IdSize;  // in ids_
+            std::uint32_t Entry;
+        };
+        std::string_view IdOf(const Relation& r) const noexcept { return std::string_view(ids_).substr(r.IdAt, r.IdSize); }
+        PartNameSet names_;
+        std::string ids_;              // every id once, one after another
+        std::vector<Relation> byId_;  // sorted by id
     };
+
+    // The attributes of a package-relationship "Relationship" element that the lists read.
+    struct Relationship {
+        std::optional<std::string_view> Id, Type, Target, TargetMode;
+        bool External() const noexcept { return TargetMode && *TargetMode == "External"; }
+    };
+    // Hands each Relationship element of a relationship part to `visit` in document order as the
+    // part is read, with no tree (the values are valid during the call). A failure of `visit` is
+    // raised once the part has been read to its end, so that a malformed part fails as such
+    // first; `visit` is not called after it.
+    static void ForEachRelationship(const ZipReader& archive, std::string_view relPart, std::int64_t limit,
+                                    const std::function<void(const Relationship&)>& visit);
 
     static std::string DetectFormat(const ZipReader& archive, const PartNameSet& names, const OfficeOptions& options);
     static bool IsMacroContentType(std::string_view contentType);
@@ -70,31 +92,32 @@ public:
     // to be read whole, nothing was handed over).
     static bool ReadXmlInPieces(const ZipReader& archive, std::string_view partName, std::int64_t limit,
                                 XmlChunkSink& sink);
+    // A list of parts: views of the reader's names (or of the main part named, where the package
+    // lacks it), valid while both are.
+    using PartList = std::vector<std::string_view>;
     // The part lists of a package whose main part has its usual name.
-    static std::vector<std::string> DocxParts(const PartNameSet& names, const OfficeOptions& options);
-    static std::vector<std::string> PptxParts(const ZipReader& archive, const PartNameSet& names,
-                                              const OfficeOptions& options);
-    static std::vector<std::string> PresentationSlideParts(const ZipReader& archive, const PartNameSet& names,
-                                                           const OfficeOptions& options);
+    static PartList DocxParts(const PartNameSet& names, const OfficeOptions& options);
+    static PartList PptxParts(const ZipReader& archive, const PartNameSet& names, const OfficeOptions& options);
+    static PartList PresentationSlideParts(const ZipReader& archive, const PartNameSet& names,
+                                           const OfficeOptions& options);
     // The same from the main part the package names: a DOCX also lists the headers, footers,
     // comments and notes its main part relates to, wherever they are.
-    static std::vector<std::string> DocxParts(const ZipReader& archive, std::string_view mainPart,
-                                              const PartNameSet& names, const OfficeOptions& options);
-    static std::vector<std::string> PptxParts(const ZipReader& archive, std::string_view mainPart,
-                                              const PartNameSet& names, const OfficeOptions& options);
-    static std::vector<std::string> PresentationSlideParts(const ZipReader& archive, std::string_view mainPart,
-                                                           const PartNameSet& names, const OfficeOptions& options);
-    static std::vector<std::string> VisibleSlides(const ZipReader& archive, const std::vector<std::string>& slides,
-                                                  const OfficeOptions& options);
-    static std::vector<std::string> RelatedParts(const ZipReader& archive, const PartNameSet& names,
-                                                 const std::vector<std::string>& sources, std::string_view suffix,
-                                                 const OfficeOptions& options);
+    static PartList DocxParts(const ZipReader& archive, std::string_view mainPart, const PartNameSet& names,
+                              const OfficeOptions& options);
+    static PartList PptxParts(const ZipReader& archive, std::string_view mainPart, const PartNameSet& names,
+                              const OfficeOptions& options);
+    static PartList PresentationSlideParts(const ZipReader& archive, std::string_view mainPart,
+                                           const PartNameSet& names, const OfficeOptions& options);
+    static PartList VisibleSlides(const ZipReader& archive, const PartList& slides, const OfficeOptions& options);
+    static PartList RelatedParts(const ZipReader& archive, const PartNameSet& names, const PartList& sources,
+                                 std::string_view suffix, const OfficeOptions& options);
     static RelationshipMap Relationships(const ZipReader& archive, std::string_view partName,
                                          const PartNameSet& names, const OfficeOptions& options);
     static std::string RelationshipPart(std::string_view partName);
     static std::string ResolveTarget(std::string_view sourcePart, std::string_view target);
-    static std::vector<std::string> MatchingParts(const PartNameSet& names, std::string_view prefix, bool byNumber);
-    static void AddDistinct(std::vector<std::string>& list, const std::vector<std::string>& names);
+    static PartList MatchingParts(const PartNameSet& names, std::string_view prefix, bool byNumber);
+    // Appends what `more` has that `list` has not.
+    static void AddDistinct(const PartNameSet& names, PartList& list, const PartList& more);
     static std::int32_t SlideNumber(std::string_view partName);
 };
 

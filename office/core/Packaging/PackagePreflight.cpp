@@ -112,37 +112,49 @@ bool PackagePreflight::IsVbaProjectPart(std::string_view name) {
     return true;
 }
 
-PackageInfo PackagePreflight::Inspect(const std::string& sourcePath, const OfficeOptions& options) {
-    return Inspect(SourceFile::Open(sourcePath), options);
-}
-
-PackageInfo PackagePreflight::Inspect(const SourceFile& source, const OfficeOptions& options) {
+namespace {
+// The checks of the directory, on the reader that then reads the package.
+PackageInfo Checked(std::string fingerprint, std::unique_ptr<ZipReader> reader, const OfficeOptions& options) {
     PackageInfo info;
-    info.Fingerprint = Fingerprint(source, options.MaxCompressedBytes);
-    ZipReader archive(source);
+    info.Fingerprint = std::move(fingerprint);
+    const ZipReader& archive = *reader;
+    info.Archive = std::move(reader);
+    info.Names = PartNameSet(archive);
     const auto& entries = archive.Entries();
     if (static_cast<std::int64_t>(entries.size()) > options.MaxZipEntries)
         throw OfficePackageException("Office package has too many ZIP entries");
     PackageLimits limits(options);
-    info.Names.reserve(entries.size());
     // Part names are compared without ASCII case, so names differing only so are one part twice.
     std::unordered_set<std::uint32_t, FoldedName, FoldedName> folded(entries.size(), FoldedName{&entries},
                                                                       FoldedName{&entries});
     for (const auto& e : entries) {
         const auto index = static_cast<std::uint32_t>(&e - entries.data());
         // The empty name is its own normal form, but other readers write it over another file.
-        if (e.Name.empty() || NormalizePartName(e.Name) != e.Name || !archive.LocalNameMatches(e))
+        if (e.Name.empty() || PackagePreflight::NormalizePartName(e.Name) != e.Name || !archive.LocalNameMatches(e))
             throw OfficePackageException("Unsafe Office ZIP entry name: " + std::string(e.Name));
-        if (!info.Names.emplace(e.Name).second || !folded.insert(index).second)
+        // The reader finds the first entry of a name.
+        if (archive.Find(e.Name) != &e || !folded.insert(index).second)
             throw OfficePackageException("Duplicate Office ZIP entry: " + std::string(e.Name));
         if (e.IsEncrypted()) throw OfficeUnsupportedPackageException("Encrypted Office packages are not supported");
-        if (IsVbaProjectPart(e.Name))
+        if (PackagePreflight::IsVbaProjectPart(e.Name))
             throw OfficeUnsupportedPackageException("Macro-enabled Office packages are not supported");
         limits.Add(e.Name, e.CompressedSize, e.UncompressedSize);
     }
-    if (!info.Names.count(std::string_view("[Content_Types].xml")))
+    if (!archive.Find("[Content_Types].xml"))
         throw OfficePackageException("Office package is missing [Content_Types].xml");
     return info;
+}
+}  // namespace
+
+PackageInfo PackagePreflight::Inspect(const std::string& sourcePath, const OfficeOptions& options) {
+    auto source = std::make_unique<SourceFile>(SourceFile::Open(sourcePath));
+    std::string fingerprint = Fingerprint(*source, options.MaxCompressedBytes);
+    return Checked(std::move(fingerprint), std::make_unique<ZipReader>(std::move(source)), options);
+}
+
+PackageInfo PackagePreflight::Inspect(const SourceFile& source, const OfficeOptions& options) {
+    std::string fingerprint = Fingerprint(source, options.MaxCompressedBytes);
+    return Checked(std::move(fingerprint), std::make_unique<ZipReader>(source), options);
 }
 
 }  // namespace Quvex::Office::Core

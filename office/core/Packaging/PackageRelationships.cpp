@@ -2,7 +2,6 @@
 
 #include "core/OfficeExceptions.hpp"
 #include "core/Packaging/OoxmlPackage.hpp"
-#include "core/Xml/XmlDocument.hpp"
 
 namespace Quvex::Office::Core {
 
@@ -14,18 +13,14 @@ std::vector<std::string> PackageTargets(const ZipReader& archive, const PartName
     std::vector<std::string> out;
     const std::string relPart = OoxmlPackage::RelationshipPart("");
     if (!names.contains(std::string_view(relPart))) return out;
-    XmlDocument rels = OoxmlPackage::ReadXml(archive, relPart, options.MaxUnitBytes);
-    for (XmlNode* r : DescendantElements(rels.DocumentNode())) {
-        if (!r->Is(OoxmlPackage::PackageRelationshipsNamespace, "Relationship")) continue;
-        const std::string_view* target = r->Attribute({}, "Target");
-        const std::string_view* type = r->Attribute({}, "Type");
-        if (!target || !type) continue;
-        const std::string_view* mode = r->Attribute({}, "TargetMode");
-        if (mode && *mode == "External") continue;
-        if (type->size() < typeSuffix.size() || type->substr(type->size() - typeSuffix.size()) != typeSuffix) continue;
-        out.push_back(OoxmlPackage::ResolveTarget("", *target));
-        if (firstOnly) break;
-    }
+    // Read to its end however soon the first is found, so that a malformed part fails alike.
+    OoxmlPackage::ForEachRelationship(archive, relPart, options.MaxUnitBytes, [&](const OoxmlPackage::Relationship& r) {
+        if (firstOnly && !out.empty()) return;
+        if (!r.Target || !r.Type || r.External()) return;
+        std::string_view type = *r.Type;
+        if (type.size() < typeSuffix.size() || type.substr(type.size() - typeSuffix.size()) != typeSuffix) return;
+        out.push_back(OoxmlPackage::ResolveTarget("", *r.Target));
+    });
     return out;
 }
 }  // namespace
@@ -56,9 +51,9 @@ std::string PackageRelationships::MainPart(const ZipReader& archive, const PartN
     return main;
 }
 
-std::vector<std::string> PackageRelationships::TextParts(const ZipReader& archive, const PartNameSet& names,
-                                                         std::string_view mainPart, std::string_view format,
-                                                         const OfficeOptions& options) {
+std::vector<std::string_view> PackageRelationships::TextParts(const ZipReader& archive, const PartNameSet& names,
+                                                              std::string_view mainPart, std::string_view format,
+                                                              const OfficeOptions& options) {
     return format == "docx" ? OoxmlPackage::DocxParts(archive, mainPart, names, options)
                             : OoxmlPackage::PptxParts(archive, mainPart, names, options);
 }

@@ -26,9 +26,10 @@ public:
                                 const OfficeOptions& options);
     // The text parts of the package, found from its main part: the DOCX list for "docx", the
     // PPTX list for any other format.
-    static std::vector<std::string> TextParts(const ZipReader& archive, const PartNameSet& names,
-                                              std::string_view mainPart, std::string_view format,
-                                              const OfficeOptions& options);
+    // Views of the reader's names (OoxmlPackage::PartList).
+    static std::vector<std::string_view> TextParts(const ZipReader& archive, const PartNameSet& names,
+                                                   std::string_view mainPart, std::string_view format,
+                                                   const OfficeOptions& options);
 };
 
 }  // namespace Quvex::Office::Core

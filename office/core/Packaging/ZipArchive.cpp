@@ -312,6 +312,8 @@ ZipReader::ZipReader(const SourceFile& source)
     ReadDirectory();
 }
 
+ZipReader::ZipReader(std::unique_ptr<SourceFile> source) : ZipReader(*source) { ownSource_ = std::move(source); }
+
 void ZipReader::ReadDirectory() {
     DirectoryBounds d = ReadEndRecord(File(), fileSize_);
     std::vector<unsigned char> cd(static_cast<std::size_t>(d.size));

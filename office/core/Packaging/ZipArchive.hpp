@@ -52,6 +52,8 @@ public:
     explicit ZipReader(const std::string& path);
     // Reads through the source's descriptor, which stays the source's; it must outlive the reader.
     explicit ZipReader(const SourceFile& source);
+    // The same through a source the reader keeps.
+    explicit ZipReader(std::unique_ptr<SourceFile> source);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
@@ -81,6 +83,7 @@ private:
     int fd_ = -1;
     bool ownsFd_ = true;
     const SourceFile* source_ = nullptr;
+    std::unique_ptr<SourceFile> ownSource_;
     std::string path_;
     std::uint64_t fileSize_ = 0;
     std::vector<ZipEntry> entries_;

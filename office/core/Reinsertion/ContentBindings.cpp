@@ -148,18 +148,18 @@ std::string UnitOf(const ContentBindings::Control& c, std::string_view partName)
 
 ContentBindings::ContentBindings(const ZipReader& archive, const PartNameSet& names, std::string_view mainPart,
                                  const OfficeOptions& options) {
-    auto add = [&](std::string_view id, const std::string& part) {
-        if (!names.contains(std::string_view(part))) return;
-        stores_.emplace(Unicode::UpperAscii(id), part);
-        parts_.insert(part);
+    auto add = [&](std::string_view id, std::string_view part) {
+        if (!names.contains(part)) return;
+        stores_.emplace(Unicode::UpperAscii(id), std::string(part));
+        parts_.emplace(part);
     };
     if (auto core = PackageRelationships::PackagePart(archive, names, "/metadata/core-properties", options))
         add(CorePropertiesId, *core);
     if (auto app = PackageRelationships::PackagePart(archive, names, "/extended-properties", options))
         add(ExtendedPropertiesId, *app);
-    std::vector<std::string> main{std::string(mainPart)};
-    for (const std::string& item : OoxmlPackage::RelatedParts(archive, names, main, "/customXml", options)) {
-        for (const std::string& props : OoxmlPackage::RelatedParts(archive, names, {item}, "/customXmlProps", options)) {
+    const OoxmlPackage::PartList main{mainPart};
+    for (std::string_view item : OoxmlPackage::RelatedParts(archive, names, main, "/customXml", options)) {
+        for (std::string_view props : OoxmlPackage::RelatedParts(archive, names, {item}, "/customXmlProps", options)) {
             XmlDocument doc = OoxmlPackage::ReadXml(archive, props, options.MaxUnitBytes);
             const XmlNode* root = doc.Root();
             if (!root || !root->Is(CustomXml, "datastoreItem")) continue;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/OfficeOptions.hpp"
@@ -75,7 +76,7 @@ private:
         std::vector<Step> Steps;
     };
     std::map<std::string, std::string, std::less<>> stores_;  // upper-cased item id -> part
-    PartNameSet parts_;
+    std::unordered_set<std::string, PartNameHash, std::equal_to<>> parts_;
     std::map<std::string, std::map<std::string, Value, std::less<>>, std::less<>> values_;  // part -> key -> value
 };
 

@@ -124,22 +124,17 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
                                                         const TranslationMap& translations,
                                                         const OfficeOptions& options) {
     PackageInfo info = PackagePreflight::Inspect(source, options);
-    ZipReader archive(source);
+    const ZipReader& archive = *info.Archive;
     OfficeExtractor::CheckFormat(format, OoxmlPackage::DetectFormat(archive, info.Names, options));
 
     std::string mainPart = PackageRelationships::MainPart(archive, info.Names, format, options);
-    std::vector<std::string> list = PackageRelationships::TextParts(archive, info.Names, mainPart, format, options);
     // A bit per entry: the part names are in the directory already.
     const std::vector<ZipEntry>& entries = archive.Entries();
     std::vector<bool> textParts(entries.size());
-    for (const std::string& name : list)
+    for (std::string_view name : PackageRelationships::TextParts(archive, info.Names, mainPart, format, options))
         if (const ZipEntry* e = archive.Find(name)) textParts[static_cast<std::size_t>(e - entries.data())] = true;
-    list = {};
     std::optional<ContentBindings> bindings;
     if (format == "docx") bindings.emplace(archive, info.Names, mainPart, options);
-    // The names were for finding the parts; a package of many parts need not hold them twice
-    // while its entries are written.
-    info.Names = {};
     // Parts of bound values: written once every control is known, listed in their place.
     std::vector<std::pair<std::size_t, const ZipEntry*>> waiting;
 
