@@ -424,20 +424,21 @@ print(json.dumps([seen, read(os.path.join(folder, "out.qvx")) == read(os.path.jo
     assert names == ["child.json", "expected.qvx", "out.qvx"]
 
 
-# A call that runs long enough for a timer's signal to come in its middle; each writes `dst`.
+# A call that runs long enough for a timer's signal to come in its middle; each writes `dst`. A call
+# that runs without the GIL looks at the signals every 50 ms, so it is given units for several times that.
 MID_CALL = {
-    "convert_interchange": ("xliff", 'm.convert_interchange(src, dst, "xliff", "po")'),
-    "export_base_po": ("po", "m.export_base_po(doc, dst)"),
-    "export_base_po_interchange": ("po", 'm.export_base_po_interchange(doc, dst, "xliff")'),
+    "convert_interchange": ("xliff", 'm.convert_interchange(src, dst, "xliff", "po")', 200000),
+    "export_base_po": ("po", "m.export_base_po(doc, dst)", 30000),
+    "export_base_po_interchange": ("po", 'm.export_base_po_interchange(doc, dst, "xliff")', 30000),
 }
 
 
 @pytest.mark.parametrize("call", MID_CALL)
 def test_a_fork_in_a_signal_handler_mid_call_leaves_the_call_to_the_parent(call):
-    source, body = MID_CALL[call]
+    source, body, units = MID_CALL[call]
     out = run_script(FORK_HELPERS + r"""
 import signal
-source, body, units = sys.argv[1], sys.argv[2], 30000
+source, body, units = sys.argv[1], sys.argv[2], int(sys.argv[3])
 src = os.path.join(folder, "in." + source)
 with open(src, "wb") as f:
     if source == "po":
@@ -470,7 +471,7 @@ seen = run(os.path.join(folder, "out"), True)
 assert child is not None, "the timer came after the call"
 print(json.dumps([report(child, seen), seen, read(os.path.join(folder, "out")) == read(os.path.join(folder, "expected")),
                   sorted(os.listdir(folder))]))
-""", source, body)
+""", source, body, str(units))
     in_child, in_parent, same, names = json.loads(out)
     # Refused by its output file, or first by its registry of unit ids when that went to disk before.
     assert in_child.startswith("OSError: ") and in_child.endswith(FORK_REFUSAL), in_child
