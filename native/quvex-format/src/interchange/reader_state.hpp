@@ -231,6 +231,22 @@ class InterchangeReader::State {
   Step on_start(const xml::Event& ev, bool empty);
   Step on_end();
   InterchangeResult<void> push_context(const xml::Event& ev);
+  // A unit's fragment holds its element as writing it gives. Where every event of the unit reads
+  // as that writing would put it, the fragment takes the unit's input bytes instead of a walk of
+  // its element: begin_unit_bytes at the unit's start tag; the event steps stop the copy at the
+  // first event that does not (a comment, CDATA, a character reference, a text with a byte to
+  // escape, a tag not laid out as written, an end tag of an element that holds nothing).
+  bool copies_unit_bytes() const { return retain_unit_xml_ && !opt_.tmx_fields_only && !opt_.gettext_markup; }
+  void begin_unit_bytes(const xml::Event& ev) {
+    bytes_exact_ = tag_exact_;
+    if (!bytes_exact_) return;
+    unit_bytes_.assign(ev.raw);
+    tok_.keep_start(unit_bytes_);
+  }
+  void stop_unit_bytes() {
+    bytes_exact_ = false;
+    tok_.keep_drop();
+  }
   // Whether a name of that prefix (empty for none), on an element about to be pushed, is in an
   // XLIFF namespace: 1.2's, 2's, the root's own, or none (no prefix and no default namespace in
   // scope, as in a file that declares none). A prefix no declaration binds is read by its local
@@ -359,6 +375,13 @@ class InterchangeReader::State {
   // Where a unit's element is written on its way into the fragment; kept up to a modest size.
   static constexpr std::size_t kKeptFragmentRoom = 65536;
   std::string fragment_room_;
+  // The open unit's input bytes, gathered by the tokenizer while they are its written element's
+  // (see begin_unit_bytes); kept up to the same size.
+  std::string unit_bytes_;
+  bool bytes_exact_ = false;
+  // Of the tag pushed last: read with a copy of the unit's bytes on, and written back as read
+  // (single spaces, double quotes, no byte its value's writing escapes).
+  bool tag_exact_ = false;
 };
 
 }  // namespace quvex::interchange

@@ -146,6 +146,13 @@ InterchangeReader::State::Step InterchangeReader::State::check_target_choice(con
 InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   Capture c = std::move(*unit_);
   unit_.reset();
+  // The bytes copied are the unit's own: a unit element nested in it ends it otherwise.
+  const bool copied = bytes_exact_ && stack_.size() == unit_level_;
+  if (copied)
+    tok_.keep_stop();
+  else
+    tok_.keep_drop();
+  bytes_exact_ = false;
   if (!opt_.is_xliff && locales_.target_filter) QUVEX_TRY(check_target_choice(c.id));
   std::unique_ptr<ContextElement> el = std::move(stack_.back());
   stack_.pop_back();
@@ -176,7 +183,9 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     // holds its XML unless much of it is escaped), its size then known without a walk of its own.
     const bool fragment = !opt_.tmx_fields_only && !opt_.gettext_markup;
     std::optional<std::string_view> written;
-    if (fragment && el->size <= lim_.event_budget) {
+    if (fragment && copied) {
+      written = std::string_view(unit_bytes_);
+    } else if (fragment && el->size <= lim_.event_budget) {
       if (fragment_room_.size() < el->size) fragment_room_.resize(static_cast<std::size_t>(el->size));
       if (auto n = write_element_xml_within(*el, fragment_room_.data(), fragment_room_.size()))
         written = std::string_view(fragment_room_.data(), *n);
@@ -186,6 +195,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
     if (size > lim_.event_budget) {
       std::string().swap(fragment_room_);
+      std::string().swap(unit_bytes_);
       return err(message(expanded_budget_message(lim_.event_budget)));
     }
     if (opt_.tmx_fields_only) {
@@ -198,6 +208,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     }
     if (fragment_room_.size() > kKeptFragmentRoom) std::string().swap(fragment_room_);
   }
+  if (unit_bytes_.capacity() > kKeptFragmentRoom) std::string().swap(unit_bytes_);
   if (full_path) {
     if (build_records_ || xliff_.family) {
       QUVEX_TRY(assemble_record(*el, u));
