@@ -100,8 +100,8 @@ inline bool region_has_escaped(std::string_view r) {
   const std::size_t n = r.size();
 #if defined(__SSE2__)
   auto hit = [](__m128i v) {
-    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
-                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+    const __m128i angle = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    return _mm_movemask_epi8(_mm_or_si128(angle, _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
   };
   auto at = [p](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)); };
   if (n >= 16) {
