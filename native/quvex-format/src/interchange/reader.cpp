@@ -350,8 +350,76 @@ void InterchangeReader::State::pop_context() {
   }
   ContextElement& parent = *stack_.back();
   parent.size = saturating_add(parent.size, e->size);
+  if (bare_) {
+    bare_closed_[bare_slots_[stack_.size() - unit_level_]] = std::move(e);
+    return;
+  }
   // Built in place: a temporary would move its empty text too.
   parent.children.emplace_back().element = std::move(e);
+}
+
+void InterchangeReader::State::stop_unit_bytes(const xml::Event& ev) {
+  bytes_exact_ = false;
+  if (!bare_) {
+    tok_.keep_drop();
+    return;
+  }
+  tok_.keep_stop();
+  bare_ = false;
+  attach_bare_children(std::string_view(unit_bytes_).substr(0, static_cast<std::size_t>(ev.offset - unit_start_)),
+                       *stack_[unit_level_ - 1], bare_closed_);
+}
+
+void InterchangeReader::State::attach_bare_children(std::string_view bytes, ContextElement& unit,
+                                                    std::vector<std::unique_ptr<ContextElement>>& closed) {
+  xml::SpanSource source(bytes);
+  xml::Tokenizer tok(source);
+  struct Open {
+    ContextElement* element;
+    std::size_t slot;
+  };
+  std::vector<Open> open;
+  std::size_t next = 0;
+  auto top = [&]() -> ContextElement& { return open.empty() ? unit : *open.back().element; };
+  auto add_text = [&](std::string_view t) {
+    ContextElement& e = top();
+    if (!e.children.empty() && !e.children.back().element)
+      append_text(e.children.back().text, t);
+    else
+      pool_.assign_pooled(e.children.emplace_back().text, t);
+  };
+  // Past the unit's own start tag; the bytes were read once already, as they are.
+  bool own = true;
+  for (;;) {
+    auto ev = tok.next();
+    if (!ev || ev->kind == xml::EventKind::Eof) break;
+    using K = xml::EventKind;
+    if (own) {
+      own = false;
+      if (ev->kind == K::EmptyTag) break;
+      continue;
+    }
+    if (ev->kind == K::StartTag || ev->kind == K::EmptyTag) {
+      const std::size_t slot = next++;
+      if (ev->kind == K::EmptyTag) {
+        top().children.emplace_back().element = std::move(closed[slot]);
+        continue;
+      }
+      ContextElement* e = closed[slot] ? closed[slot].get() : stack_[unit_level_ + open.size()].get();
+      open.push_back({e, slot});
+    } else if (ev->kind == K::EndTag) {
+      if (open.empty()) break;
+      const std::size_t slot = open.back().slot;
+      open.pop_back();
+      top().children.emplace_back().element = std::move(closed[slot]);
+    } else if (ev->kind == K::Text) {
+      add_text(ev->data);
+    } else if (ev->kind == K::Reference) {
+      const char c = xml::predefined_entity(ev->name);
+      add_text(std::string_view(&c, 1));
+    }
+  }
+  closed.clear();
 }
 
 InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view text) {
@@ -362,6 +430,7 @@ InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view t
   retained_ = saturating_add(retained_, charge);
   if (retained_ > lim_.context_budget) return err(message(retained_context_message(lim_.context_budget)));
   e.size = saturating_add(e.size, charge);
+  if (bare_) return {};
   if (!e.children.empty() && !e.children.back().element)
     append_text(e.children.back().text, text);
   else
@@ -429,7 +498,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
         QUVEX_TRY(xml::check_event_chars(*t, comment ? "XML comment" : "XML processing instruction"));
       }
       if (!root_seen_) declaration_allowed_ = false;
-      if (bytes_exact_) stop_unit_bytes();
+      if (bytes_exact_) stop_unit_bytes(ev);
       return {};
     case K::Text: {
       std::optional<std::string_view> t = ev.data;
@@ -444,7 +513,10 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
         return {};
       }
       // In UTF-8 the text is its bytes.
-      if (bytes_exact_ && xml::next_escaped(*t, 0) != t->size()) stop_unit_bytes();
+      if (bytes_exact_) {
+        if (xml::next_escaped(*t, 0) != t->size()) stop_unit_bytes(ev);
+        open_empty_ = false;
+      }
       return take_text(*t);
     }
     case K::CData: {
@@ -452,13 +524,16 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       auto t = dec.decode_view(ev.data, scratch_);
       if (!t) return err(message("cannot decode XML CDATA: " + dec.error_text()));
       QUVEX_TRY(xml::check_event_chars(*t, "XML CDATA"));
-      if (bytes_exact_) stop_unit_bytes();
+      if (bytes_exact_) stop_unit_bytes(ev);
       return take_text(*t);
     }
     case K::Reference: {
       if (outside) return err(message("XML document contains an entity reference outside the root element"));
       // A predefined reference is written back as read; no other is.
-      if (bytes_exact_ && !xml::predefined_entity(ev.name)) stop_unit_bytes();
+      if (bytes_exact_) {
+        if (!xml::predefined_entity(ev.name)) stop_unit_bytes(ev);
+        open_empty_ = false;
+      }
       // The usual references: in UTF-8 their raw names are their own decoding.
       if (dec.encoding() == xml::Encoding::Utf8) {
         if (const char c = xml::predefined_entity(ev.name)) {
@@ -485,7 +560,19 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
     case K::EmptyTag: {
       QUVEX_TRY(push_context(ev));
       // The children of a structural container are not written.
-      if (bytes_exact_ && (!tag_exact_ || stack_.back()->container)) stop_unit_bytes();
+      if (bytes_exact_) {
+        if (!tag_exact_ || stack_.back()->container) {
+          stop_unit_bytes(ev);
+        } else {
+          if (bare_) {
+            const std::size_t level = stack_.size() - 1 - unit_level_;
+            if (bare_slots_.size() <= level) bare_slots_.resize(level + 1);
+            bare_slots_[level] = bare_closed_.size();
+            bare_closed_.emplace_back();
+          }
+          open_empty_ = ev.kind == K::StartTag;
+        }
+      }
       if (header_feed_ && ev.kind == K::StartTag) header_props_->start_tag(ev.name, *stack_.back());
       if (root_closed_) return err(message("XML document contains an element after the root element"));
       declaration_allowed_ = false;
@@ -496,9 +583,14 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       return r;
     }
     case K::EndTag:
-      // An element that holds nothing is written "<name/>".
-      if (bytes_exact_ && (ev.raw.size() != ev.name.size() + 3 || stack_.empty() || stack_.back()->children.empty()))
-        stop_unit_bytes();
+      // An element that holds nothing is written "<name/>"; a unit element inside the unit ends
+      // it with the inner element's fragment.
+      if (bytes_exact_) {
+        if (ev.raw.size() != ev.name.size() + 3 || open_empty_ ||
+            (is_unit_code(stack_.back()->code) && stack_.size() != unit_level_))
+          stop_unit_bytes(ev);
+        open_empty_ = false;
+      }
       if (header_feed_) header_props_->end_tag(ev.name);
       if (depth_ == 0 || root_closed_) return err(message("XML document contains an unexpected closing element"));
       if (--depth_ == 0) root_closed_ = true;

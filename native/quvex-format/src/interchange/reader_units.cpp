@@ -88,6 +88,10 @@ void InterchangeReader::State::set_build_records(bool on) {
   if (!on) return;
   auto build = [&](std::optional<CapturedUnit>& u) {
     if (!u || !u->lossy || u->record || !last_unit_) return;
+    if (last_bare_) {
+      attach_bare_children(last_unit_bytes_, *last_unit_, last_closed_);
+      last_bare_ = false;
+    }
     auto r = assemble_record(*last_unit_, *u, true);
     if (!r) {
       u.reset();
@@ -100,7 +104,7 @@ void InterchangeReader::State::set_build_records(bool on) {
     build(last);
     if (last) queue_.push_back(std::move(*last));
   }
-  if (last_unit_) pool_.recycle(std::move(last_unit_));
+  recycle_last_unit();
 }
 
 InterchangeError InterchangeReader::State::doubled_element(const Capture& c) const {
@@ -153,6 +157,14 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   else
     tok_.keep_drop();
   bytes_exact_ = false;
+  // Read bare, the unit's children are kept aside until its element is walked (if ever).
+  bool bare = bare_;
+  bare_ = false;
+  auto attach = [&](ContextElement& unit) {
+    if (!bare) return;
+    attach_bare_children(unit_bytes_, unit, bare_closed_);
+    bare = false;
+  };
   if (!opt_.is_xliff && locales_.target_filter) QUVEX_TRY(check_target_choice(c.id));
   std::unique_ptr<ContextElement> el = std::move(stack_.back());
   stack_.pop_back();
@@ -208,17 +220,29 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     }
     if (fragment_room_.size() > kKeptFragmentRoom) std::string().swap(fragment_room_);
   }
-  if (unit_bytes_.capacity() > kKeptFragmentRoom) std::string().swap(unit_bytes_);
   if (full_path) {
     if (build_records_ || xliff_.family) {
+      attach(*el);
       QUVEX_TRY(assemble_record(*el, u));
     } else {
+      // The check walks the element only past this bound (a bare unit has no original data).
+      std::uint64_t retained = el->size;
+      for (const auto& a : stack_) retained = saturating_add(retained, a->size);
+      if (expansion_bound(retained) > lim_.expanded_budget) attach(*el);
       QUVEX_TRY(check_unit_expansion(stack_, *el, opt_.is_xliff, record_source_language(), record_target_language(),
                                      opt_.mode, lim_.expanded_budget, xliff2_unit_budget()));
-      if (last_unit_) pool_.recycle(std::move(last_unit_));
+      recycle_last_unit();
       last_unit_ = std::move(el);
+      if (bare) {
+        // Kept for a record asked for before the next unit is read.
+        last_bare_ = true;
+        bare = false;
+        last_unit_bytes_.swap(unit_bytes_);
+        last_closed_.swap(bare_closed_);
+      }
     }
   }
+  if (bare) recycle_bare(bare_closed_);
   // Texts are copied out (into a recycled unit's room, or at their size); the grown buffers serve
   // the next unit. The targets list is the capture's TMX one, which held the recycled unit's.
   bool single_target = false;
