@@ -370,58 +370,6 @@ void InterchangeReader::State::stop_unit_bytes(const xml::Event& ev) {
                        *stack_[unit_level_ - 1], bare_closed_);
 }
 
-void InterchangeReader::State::attach_bare_children(std::string_view bytes, ContextElement& unit,
-                                                    std::vector<std::unique_ptr<ContextElement>>& closed) {
-  xml::SpanSource source(bytes);
-  xml::Tokenizer tok(source);
-  struct Open {
-    ContextElement* element;
-    std::size_t slot;
-  };
-  std::vector<Open> open;
-  std::size_t next = 0;
-  auto top = [&]() -> ContextElement& { return open.empty() ? unit : *open.back().element; };
-  auto add_text = [&](std::string_view t) {
-    ContextElement& e = top();
-    if (!e.children.empty() && !e.children.back().element)
-      append_text(e.children.back().text, t);
-    else
-      pool_.assign_pooled(e.children.emplace_back().text, t);
-  };
-  // Past the unit's own start tag; the bytes were read once already, as they are.
-  bool own = true;
-  for (;;) {
-    auto ev = tok.next();
-    if (!ev || ev->kind == xml::EventKind::Eof) break;
-    using K = xml::EventKind;
-    if (own) {
-      own = false;
-      if (ev->kind == K::EmptyTag) break;
-      continue;
-    }
-    if (ev->kind == K::StartTag || ev->kind == K::EmptyTag) {
-      const std::size_t slot = next++;
-      if (ev->kind == K::EmptyTag) {
-        top().children.emplace_back().element = std::move(closed[slot]);
-        continue;
-      }
-      ContextElement* e = closed[slot] ? closed[slot].get() : stack_[unit_level_ + open.size()].get();
-      open.push_back({e, slot});
-    } else if (ev->kind == K::EndTag) {
-      if (open.empty()) break;
-      const std::size_t slot = open.back().slot;
-      open.pop_back();
-      top().children.emplace_back().element = std::move(closed[slot]);
-    } else if (ev->kind == K::Text) {
-      add_text(ev->data);
-    } else if (ev->kind == K::Reference) {
-      const char c = xml::predefined_entity(ev->name);
-      add_text(std::string_view(&c, 1));
-    }
-  }
-  closed.clear();
-}
-
 InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view text) {
   if (stack_.empty()) return {};
   ContextElement& e = *stack_.back();
@@ -529,17 +477,15 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
     }
     case K::Reference: {
       if (outside) return err(message("XML document contains an entity reference outside the root element"));
-      // A predefined reference is written back as read; no other is.
-      if (bytes_exact_) {
-        if (!xml::predefined_entity(ev.name)) stop_unit_bytes(ev);
-        open_empty_ = false;
-      }
-      // The usual references: in UTF-8 their raw names are their own decoding.
+      // The usual references: in UTF-8 their raw names are their own decoding. A predefined
+      // one is written back as read; no other is (a copy is only made in UTF-8).
       if (dec.encoding() == xml::Encoding::Utf8) {
         if (const char c = xml::predefined_entity(ev.name)) {
+          open_empty_ = false;
           const std::string_view t(&c, 1);
           return take_text(t);
         }
+        if (bytes_exact_) stop_unit_bytes(ev);
         // A character reference that parses names ASCII digits only, and a permitted character
         // needs no check of its text; any other takes the full path below for its message.
         if (ev.name.size() > 1 && ev.name[0] == '#') {

@@ -107,6 +107,58 @@ void InterchangeReader::State::set_build_records(bool on) {
   recycle_last_unit();
 }
 
+void InterchangeReader::State::attach_bare_children(std::string_view bytes, ContextElement& unit,
+                                                    std::vector<std::unique_ptr<ContextElement>>& closed) {
+  xml::SpanSource source(bytes);
+  xml::Tokenizer tok(source);
+  struct Open {
+    ContextElement* element;
+    std::size_t slot;
+  };
+  std::vector<Open> open;
+  std::size_t next = 0;
+  auto top = [&]() -> ContextElement& { return open.empty() ? unit : *open.back().element; };
+  auto add_text = [&](std::string_view t) {
+    ContextElement& e = top();
+    if (!e.children.empty() && !e.children.back().element)
+      e.children.back().text.append(t);
+    else
+      pool_.assign_pooled(e.children.emplace_back().text, t);
+  };
+  // Past the unit's own start tag; the bytes were read once already, as they are.
+  bool own = true;
+  for (;;) {
+    auto ev = tok.next();
+    if (!ev || ev->kind == xml::EventKind::Eof) break;
+    using K = xml::EventKind;
+    if (own) {
+      own = false;
+      if (ev->kind == K::EmptyTag) break;
+      continue;
+    }
+    if (ev->kind == K::StartTag || ev->kind == K::EmptyTag) {
+      const std::size_t slot = next++;
+      if (ev->kind == K::EmptyTag) {
+        top().children.emplace_back().element = std::move(closed[slot]);
+        continue;
+      }
+      ContextElement* e = closed[slot] ? closed[slot].get() : stack_[unit_level_ + open.size()].get();
+      open.push_back({e, slot});
+    } else if (ev->kind == K::EndTag) {
+      if (open.empty()) break;
+      const std::size_t slot = open.back().slot;
+      open.pop_back();
+      top().children.emplace_back().element = std::move(closed[slot]);
+    } else if (ev->kind == K::Text) {
+      add_text(ev->data);
+    } else if (ev->kind == K::Reference) {
+      const char c = xml::predefined_entity(ev->name);
+      add_text(std::string_view(&c, 1));
+    }
+  }
+  closed.clear();
+}
+
 InterchangeError InterchangeReader::State::doubled_element(const Capture& c) const {
   // Named by the id its key gives, before a claim makes a repeated one unique: a lean reading
   // claims none, and every route names the unit alike.
@@ -226,9 +278,11 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
       QUVEX_TRY(assemble_record(*el, u));
     } else {
       // The check walks the element only past this bound (a bare unit has no original data).
-      std::uint64_t retained = el->size;
-      for (const auto& a : stack_) retained = saturating_add(retained, a->size);
-      if (expansion_bound(retained) > lim_.expanded_budget) attach(*el);
+      if (bare) {
+        std::uint64_t retained = el->size;
+        for (const auto& a : stack_) retained = saturating_add(retained, a->size);
+        if (expansion_bound(retained) > lim_.expanded_budget) attach(*el);
+      }
       QUVEX_TRY(check_unit_expansion(stack_, *el, opt_.is_xliff, record_source_language(), record_target_language(),
                                      opt_.mode, lim_.expanded_budget, xliff2_unit_budget()));
       recycle_last_unit();
