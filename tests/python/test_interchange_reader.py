@@ -490,6 +490,69 @@ def test_tmx_fragments_whatever_their_escaping(tmp_path, escapes):
         assert got == want
 
 
+# A unit read as (its input, the element its fragment holds): a fragment is the unit as written,
+# however its input was laid out. Each unit has a note, so that it carries a fragment.
+FRAGMENT_LAYOUTS = [
+    # As written: references, non-ASCII text, CR LF and namespaced names stand as they are.
+    ('<tu tuid="a" x:o="1"><note>n &amp; &lt;b&gt; &quot;q&quot; &apos;s&apos; \u00e9\r\n</note><tuv xml:lang="en">'
+     '<seg>s<ph x="1"/></seg></tuv></tu>', None),
+    ('<tu tuid="a"><note>it\'s</note></tu>', '<tu tuid="a"><note>it&apos;s</note></tu>'),
+    ('<tu tuid="a"><note>a > b</note></tu>', '<tu tuid="a"><note>a &gt; b</note></tu>'),
+    ('<tu tuid="a"><note>say "hi"</note></tu>', '<tu tuid="a"><note>say &quot;hi&quot;</note></tu>'),
+    ('<tu tuid="a"><note>&#65;&#x42;&#13;</note></tu>', '<tu tuid="a"><note>AB\r</note></tu>'),
+    ('<tu tuid="a"><note><![CDATA[a<b]]></note></tu>', '<tu tuid="a"><note>a&lt;b</note></tu>'),
+    ('<tu tuid="a"><note>a<!-- c -->b<?pi x?></note></tu>', '<tu tuid="a"><note>ab</note></tu>'),
+    ("<tu tuid='a'><note>n</note></tu>", '<tu tuid="a"><note>n</note></tu>'),
+    ('<tu  tuid="a" ><note >n</note ></tu >', '<tu tuid="a"><note>n</note></tu>'),
+    ('<tu tuid="a"><note>n</note ></tu>', '<tu tuid="a"><note>n</note></tu>'),
+    ('<tu tuid = "a"><note>n</note></tu>', '<tu tuid="a"><note>n</note></tu>'),
+    ('<tu\ttuid="a"\r\n><note>n</note></tu>', '<tu tuid="a"><note>n</note></tu>'),
+    ('<tu tuid="a" o="x\ty\nz"><note>n</note></tu>', '<tu tuid="a" o="x y z"><note>n</note></tu>'),
+    ('<tu tuid="a" o="1>0" p="it\'s"><note>n</note></tu>', '<tu tuid="a" o="1&gt;0" p="it&apos;s"><note>n</note></tu>'),
+    ('<tu tuid="a" o=\'say "hi"\'><note>n</note></tu>', '<tu tuid="a" o="say &quot;hi&quot;"><note>n</note></tu>'),
+    ('<tu tuid="a"><note>n</note><tuv xml:lang="en"><seg></seg></tuv></tu>',
+     '<tu tuid="a"><note>n</note><tuv xml:lang="en"><seg/></tuv></tu>'),
+    ('<tu tuid="a"><note>n</note><tuv xml:lang="en"><seg>s<ph /></seg></tuv></tu>',
+     '<tu tuid="a"><note>n</note><tuv xml:lang="en"><seg>s<ph/></seg></tuv></tu>'),
+    # A structural container's children are not retained, nor is the container.
+    ('<tu tuid="a"><note>n</note><body><b>x</b></body></tu>', '<tu tuid="a"><note>n</note></tu>'),
+    # A unit element inside a unit ends the unit: its fragment is the inner element's.
+    ('<tu tuid="a"><note>n</note><tu tuid="b"><note>m</note></tu></tu>', '<tu tuid="b"><note>m</note></tu>'),
+]
+
+
+@pytest.mark.parametrize("unit,written", FRAGMENT_LAYOUTS)
+def test_tmx_fragment_is_the_unit_as_written(tmp_path, unit, written):
+    written = unit if written is None else written
+    doc = f'<tmx version="1.4" xmlns:x="urn:x"><header srclang="en"/><body>\n{unit}\n</body></tmx>'
+    [u] = m.Reader(write(tmp_path, doc), "tmx").read_batch(10)
+    assert u[7] == f'<quvex-fragment xmlns:x="urn:x">{written}</quvex-fragment>'.encode()
+    # In another encoding the fragment is UTF-8 all the same.
+    latin = ('<?xml version="1.0" encoding="ISO-8859-1"?>' + doc).encode("latin-1")
+    assert m.Reader(write(tmp_path, latin, "latin.tmx"), "tmx").read_batch(10) == [u]
+
+
+def test_fragments_of_units_across_the_read_buffer(tmp_path):
+    # Units larger than the file's read buffer and units that straddle its end: each fragment
+    # holds its unit whole, also when the unit ends past a batch, and a late byte to escape
+    # (after most of a long unit was read) still has it written escaped.
+    def unit(i, size, tail=""):
+        return (f'<tu tuid="u{i}"><note>n{i}</note><tuv xml:lang="en"><seg>' + "x\u00e9&amp;" * max(1, size // 8) +
+                tail + '</seg></tuv></tu>')
+    sizes = [70000, 65000, 200000, 10, 131072, 3, 65536]
+    units = [unit(i, s) for i, s in enumerate(sizes)] + [unit(len(sizes), 150000, "'")]
+    body = "\n".join(units)
+    path = write(tmp_path, f'<tmx version="1.4"><header srclang="en"/><body>\n{body}\n</body></tmx>', "big.tmx")
+    want = [f"<quvex-fragment>{u}</quvex-fragment>".encode() for u in units]
+    want[-1] = want[-1].replace(b"'", b"&apos;")
+    for size in (1, 3, 100):
+        r = m.Reader(path, "tmx")
+        got = []
+        while not r.closed:
+            got += [u[7] for u in r.read_batch(size)]
+        assert got == want
+
+
 # Reads every unit of a file through Reader.read_batch (and, for "po", a conversion) and prints
 # what came out, in a process of its own so that a reading that walks too much is cut off.
 READ_ALL = r"""

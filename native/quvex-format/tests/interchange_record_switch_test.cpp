@@ -85,6 +85,13 @@ TEST(RecordSwitch, ExpandedBudgetRefusesTheSameUnits) {
        R"(<tuv xml:lang="en"><prop type="p">v</prop><note>n</note><seg>a <bpt i="1">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept></seg></tuv>)"
        R"(<tuv xml:lang="de"><seg>c <ph>x</ph></seg></tuv><tuv xml:lang="fr"><seg>d</seg></tuv></tu></body></tmx>)",
        false},
+      // The same unit after a plain one: read once the switch is off, as it is written.
+      {"tmx unit read with the switch off",
+       R"(<tmx version="1.4" xmlns:q="urn:q"><header srclang="en" creationtool="t"/><body><tu tuid="s"><tuv xml:lang="en"><seg>s</seg></tuv></tu>)"
+       R"(<tu tuid="t" q:a="1"><prop type="x-context">c</prop>)"
+       R"(<tuv xml:lang="en"><prop type="p">v</prop><note>n</note><seg>a <bpt i="1">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept></seg></tuv>)"
+       R"(<tuv xml:lang="de"><seg>c <ph>x</ph></seg></tuv><tuv xml:lang="fr"><seg>d</seg></tuv></tu></body></tmx>)",
+       false},
   };
   for (const Doc& d : docs) {
     SCOPED_TRACE(d.name);
@@ -115,50 +122,65 @@ std::vector<CapturedUnit> read_all(InterchangeReader& r, std::size_t n) {
 
 TEST(RecordSwitch, UnitsCapturedBeforeSwitchingOnGetTheirRecords) {
   // Every unit lossy (a note); the batch budget holds back the second unit of each batch, and
-  // the plural family is queued whole.
+  // the plural family is queued whole. The TMX units, read as they are written, are also read
+  // without their children kept until a record asks for them.
   std::string units;
   for (int i = 0; i < 3; ++i)
     units += "<trans-unit id=\"u" + std::to_string(i) + "\"><source>s" + std::to_string(i) +
              "</source><note>n</note></trans-unit>";
   units += R"(<group restype="x-gettext-plurals"><trans-unit id="m[0]"><source>one</source><note>a</note></trans-unit>)"
            R"(<trans-unit id="m[1]"><source>many</source><note>b</note></trans-unit></group>)";
-  const std::string doc = R"(<xliff version="1.2"><file original="f" source-language="en" target-language="de"><body>)" +
-                          units + "</body></file></xliff>";
-  auto reference = InterchangeReader::from_bytes(doc, {});
-  ASSERT_TRUE(reference);
-  const std::vector<CapturedUnit> want = read_all(**reference, 10);
-  ASSERT_EQ(want.size(), 5u);
-  // A budget that one unit without its record fits and two do not.
-  ReaderOptions o;
-  {
-    auto probe = InterchangeReader::from_bytes(doc, {});
-    ASSERT_TRUE(probe);
-    (*probe)->set_build_records(false);
-    auto b = (*probe)->read_batch(1);
-    ASSERT_EQ(b.units.size(), 1u);
-    o.limits.batch_budget = captured_unit_size(b.units[0]) * 3 / 2;
-  }
-  // Switched on after each number of off batches.
-  for (std::size_t off = 0; off <= 4; ++off) {
-    SCOPED_TRACE(off);
-    auto r = InterchangeReader::from_bytes(doc, o);
-    ASSERT_TRUE(r);
-    (*r)->set_build_records(false);
-    std::vector<CapturedUnit> got;
-    for (std::size_t i = 0; i < off; ++i) {
-      auto b = (*r)->read_batch(10);
-      ASSERT_FALSE(b.error);
+  std::string tus;
+  for (int i = 0; i < 5; ++i)
+    tus += "<tu tuid=\"t" + std::to_string(i) + "\"><note>n &amp; " + std::to_string(i) +
+           "</note><tuv xml:lang=\"en\"><seg>a <bpt i=\"1\">&lt;b&gt;</bpt>b" + std::string(i * 40, 'x') +
+           "<ept i=\"1\">&lt;/b&gt;</ept></seg></tuv><tuv xml:lang=\"de\"><seg>c<ph/></seg></tuv></tu>";
+  const Doc docs[] = {
+      {"xliff", R"(<xliff version="1.2"><file original="f" source-language="en" target-language="de"><body>)" + units +
+                    "</body></file></xliff>",
+       true},
+      {"tmx", R"(<tmx version="1.4"><header srclang="en"/><body>)" + tus + "</body></tmx>", false},
+  };
+  for (const Doc& d : docs) {
+    SCOPED_TRACE(d.name);
+    const std::string& doc = d.xml;
+    ReaderOptions o;
+    o.is_xliff = d.is_xliff;
+    auto reference = InterchangeReader::from_bytes(doc, o);
+    ASSERT_TRUE(reference);
+    const std::vector<CapturedUnit> want = read_all(**reference, 10);
+    ASSERT_EQ(want.size(), 5u);
+    // A budget that one unit without its record fits and two do not.
+    {
+      auto probe = InterchangeReader::from_bytes(doc, o);
+      ASSERT_TRUE(probe);
+      (*probe)->set_build_records(false);
+      auto b = (*probe)->read_batch(1);
       ASSERT_EQ(b.units.size(), 1u);
-      for (auto& u : b.units) got.push_back(std::move(u));
+      o.limits.batch_budget = captured_unit_size(b.units[0]) * 3 / 2;
     }
-    const std::size_t before = got.size();
-    (*r)->set_build_records(true);
-    for (auto& u : read_all(**r, 10)) got.push_back(std::move(u));
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = before; i < got.size(); ++i) {
-      SCOPED_TRACE(got[i].id);
-      ASSERT_TRUE(got[i].record && want[i].record);
-      EXPECT_EQ(*got[i].record, *want[i].record);
+    // Switched on after each number of off batches.
+    for (std::size_t off = 0; off <= 4; ++off) {
+      SCOPED_TRACE(off);
+      auto r = InterchangeReader::from_bytes(doc, o);
+      ASSERT_TRUE(r);
+      (*r)->set_build_records(false);
+      std::vector<CapturedUnit> got;
+      for (std::size_t i = 0; i < off; ++i) {
+        auto b = (*r)->read_batch(10);
+        ASSERT_FALSE(b.error);
+        ASSERT_EQ(b.units.size(), 1u);
+        for (auto& u : b.units) got.push_back(std::move(u));
+      }
+      const std::size_t before = got.size();
+      (*r)->set_build_records(true);
+      for (auto& u : read_all(**r, 10)) got.push_back(std::move(u));
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = before; i < got.size(); ++i) {
+        SCOPED_TRACE(got[i].id);
+        ASSERT_TRUE(got[i].record && want[i].record);
+        EXPECT_EQ(*got[i].record, *want[i].record);
+      }
     }
   }
 }

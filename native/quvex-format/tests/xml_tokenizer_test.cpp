@@ -338,6 +338,33 @@ TEST(XmlTokenizer, ConstructsAcrossLargeFillsReadAsWhole) {
   }
 }
 
+// The bytes kept from a start tag to its end tag are the input's between them, whatever fills
+// cut them (each fill here reuses the buffer the consumed bytes were in), and none after a drop.
+TEST(XmlTokenizer, KeptBytesAreTheInputAcrossFills) {
+  const std::string inner =
+      "a&amp;b<c x=\"1\">\xC3\xA9</c><!-- k --><![CDATA[<z>]]>" + std::string(300, 't') + "<e/>\r\n";
+  const std::string doc = "<r><u q='v'>" + inner + "</u><w>after</w></r>";
+  for (std::size_t chunk : {1u, 2u, 3u, 7u, 64u, 4096u}) {
+    for (bool drop : {false, true}) {
+      ChunkedSource src(doc, chunk);
+      Tokenizer tok(src);
+      std::string kept = "start:";
+      for (;;) {
+        auto ev = tok.next();
+        ASSERT_TRUE(ev.ok()) << chunk;
+        if (ev->kind == EventKind::Eof) break;
+        if (ev->kind == EventKind::StartTag && ev->name == "u") tok.keep_start(kept);
+        if (ev->kind == EventKind::Reference && drop) tok.keep_drop();
+        if (ev->kind == EventKind::EndTag && ev->name == "u") tok.keep_stop();
+      }
+      if (drop)
+        EXPECT_EQ(kept, "start:" + inner.substr(0, kept.size() - 6)) << chunk;
+      else
+        EXPECT_EQ(kept, "start:" + inner + "</u>") << chunk;
+    }
+  }
+}
+
 TEST(XmlTokenizer, EventBufferGrowthIsCappedAndTrimmed) {
   // A 3 MiB text in small chunks gathers in the event buffer, reserved near its size.
   std::string doc = "<a>" + std::string(3 << 20, 'x') + "</a>";

@@ -82,6 +82,53 @@ inline void append_text(std::string& s, std::string_view t) {
     s.append(t);
 }
 
+// Whether the plain attribute stands at `at` as ` name="value"`, as writing it gives (bar the
+// bytes of its value that writing escapes); `at` then moves past it.
+inline bool attribute_written_as_read(const xml::RawAttribute& a, const char*& at) {
+  const char* n = a.name.data();
+  const char* v = a.value.data();
+  const std::size_t nl = a.name.size(), vl = a.value.size();
+  if (n != at + 1 || *at != ' ' || v != n + nl + 2 || n[nl] != '=' || n[nl + 1] != '"' || v[vl] != '"') return false;
+  at = v + vl + 1;
+  return true;
+}
+
+// Whether a plain tag's attribute region holds "<", ">" or "'": with its values laid out as
+// written, those are the bytes of a value that writing escapes ('"' cannot stand in one).
+inline bool region_has_escaped(std::string_view r) {
+  const char* p = r.data();
+  const std::size_t n = r.size();
+#if defined(__SSE2__)
+  auto hit = [](__m128i v) {
+    const __m128i angle = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    return _mm_movemask_epi8(_mm_or_si128(angle, _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+  };
+  auto at = [p](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)); };
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 <= n; i += 16)
+      if (hit(at(i))) return true;
+    return hit(at(n - 16)) != 0;
+  }
+  // Shorter regions in two loads of their first and last 8 or 4 bytes, the rest of the vector
+  // zero (no byte looked for).
+  if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    return hit(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a))) != 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return hit(_mm_set_epi32(0, 0, static_cast<int>(b), static_cast<int>(a))) != 0;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] == '<' || p[i] == '>' || p[i] == '\'') return true;
+  return false;
+}
+
 // Whether a unit given back holds more room than is worth keeping for a later one.
 bool holds_much(const CapturedUnit& u) {
   constexpr std::size_t kKeptBytes = 4096, kKeptPairs = 16;
@@ -244,7 +291,10 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
   // A spare element's attributes are overwritten in order; what is left over is cut after.
   auto& attrs = el->attributes;
   std::size_t count = 0;
+  bool exact = plain && copies_unit_bytes();
+  const char* at = ev.data.data();
   while (cursor.next(a)) {
+    if (exact) exact = attribute_written_as_read(a, at);
     std::string_view attr_name = a.name, value = a.value;
     if (!plain && (!utf8 || !xml::is_plain_ascii(attr_name, false, 0))) {
       auto n = dec.decode_view(a.name, scratch_);
@@ -273,6 +323,7 @@ InterchangeResult<void> InterchangeReader::State::push_context(const xml::Event&
     pool_.spare_string(attrs.back().second);
     attrs.pop_back();
   }
+  tag_exact_ = exact && at == ev.data.data() + ev.data.size() && (count == 0 || !region_has_escaped(ev.data));
   // XLIFF names are read in their namespace. Most elements declare none, and most files bind no
   // foreign namespace: then there is nothing to do.
   if (opt_.is_xliff) {
@@ -299,8 +350,24 @@ void InterchangeReader::State::pop_context() {
   }
   ContextElement& parent = *stack_.back();
   parent.size = saturating_add(parent.size, e->size);
+  if (bare_) {
+    bare_closed_[bare_slots_[stack_.size() - unit_level_]] = std::move(e);
+    return;
+  }
   // Built in place: a temporary would move its empty text too.
   parent.children.emplace_back().element = std::move(e);
+}
+
+void InterchangeReader::State::stop_unit_bytes(const xml::Event& ev) {
+  bytes_exact_ = false;
+  if (!bare_) {
+    tok_.keep_drop();
+    return;
+  }
+  tok_.keep_stop();
+  bare_ = false;
+  attach_bare_children(std::string_view(unit_bytes_).substr(0, static_cast<std::size_t>(ev.offset - unit_start_)),
+                       *stack_[unit_level_ - 1], bare_closed_);
 }
 
 InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view text) {
@@ -311,6 +378,7 @@ InterchangeResult<void> InterchangeReader::State::retain_text(std::string_view t
   retained_ = saturating_add(retained_, charge);
   if (retained_ > lim_.context_budget) return err(message(retained_context_message(lim_.context_budget)));
   e.size = saturating_add(e.size, charge);
+  if (bare_) return {};
   if (!e.children.empty() && !e.children.back().element)
     append_text(e.children.back().text, text);
   else
@@ -378,6 +446,7 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
         QUVEX_TRY(xml::check_event_chars(*t, comment ? "XML comment" : "XML processing instruction"));
       }
       if (!root_seen_) declaration_allowed_ = false;
+      if (bytes_exact_) stop_unit_bytes(ev);
       return {};
     case K::Text: {
       std::optional<std::string_view> t = ev.data;
@@ -391,6 +460,11 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
         if (!xml_space_only(*t)) return err(message("XML document contains text outside the root element"));
         return {};
       }
+      // In UTF-8 the text is its bytes.
+      if (bytes_exact_) {
+        if (xml::next_escaped(*t, 0) != t->size()) stop_unit_bytes(ev);
+        open_empty_ = false;
+      }
       return take_text(*t);
     }
     case K::CData: {
@@ -398,16 +472,20 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       auto t = dec.decode_view(ev.data, scratch_);
       if (!t) return err(message("cannot decode XML CDATA: " + dec.error_text()));
       QUVEX_TRY(xml::check_event_chars(*t, "XML CDATA"));
+      if (bytes_exact_) stop_unit_bytes(ev);
       return take_text(*t);
     }
     case K::Reference: {
       if (outside) return err(message("XML document contains an entity reference outside the root element"));
-      // The usual references: in UTF-8 their raw names are their own decoding.
+      // The usual references: in UTF-8 their raw names are their own decoding. A predefined
+      // one is written back as read; no other is (a copy is only made in UTF-8).
       if (dec.encoding() == xml::Encoding::Utf8) {
         if (const char c = xml::predefined_entity(ev.name)) {
+          open_empty_ = false;
           const std::string_view t(&c, 1);
           return take_text(t);
         }
+        if (bytes_exact_) stop_unit_bytes(ev);
         // A character reference that parses names ASCII digits only, and a permitted character
         // needs no check of its text; any other takes the full path below for its message.
         if (ev.name.size() > 1 && ev.name[0] == '#') {
@@ -427,6 +505,20 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
     case K::StartTag:
     case K::EmptyTag: {
       QUVEX_TRY(push_context(ev));
+      // The children of a structural container are not written.
+      if (bytes_exact_) {
+        if (!tag_exact_ || stack_.back()->container) {
+          stop_unit_bytes(ev);
+        } else {
+          if (bare_) {
+            const std::size_t level = stack_.size() - 1 - unit_level_;
+            if (bare_slots_.size() <= level) bare_slots_.resize(level + 1);
+            bare_slots_[level] = bare_closed_.size();
+            bare_closed_.emplace_back();
+          }
+          open_empty_ = ev.kind == K::StartTag;
+        }
+      }
       if (header_feed_ && ev.kind == K::StartTag) header_props_->start_tag(ev.name, *stack_.back());
       if (root_closed_) return err(message("XML document contains an element after the root element"));
       declaration_allowed_ = false;
@@ -437,6 +529,14 @@ InterchangeReader::State::Step InterchangeReader::State::step() {
       return r;
     }
     case K::EndTag:
+      // An element that holds nothing is written "<name/>"; a unit element inside the unit ends
+      // it with the inner element's fragment.
+      if (bytes_exact_) {
+        if (ev.raw.size() != ev.name.size() + 3 || open_empty_ ||
+            (is_unit_code(stack_.back()->code) && stack_.size() != unit_level_))
+          stop_unit_bytes(ev);
+        open_empty_ = false;
+      }
       if (header_feed_) header_props_->end_tag(ev.name);
       if (depth_ == 0 || root_closed_) return err(message("XML document contains an unexpected closing element"));
       if (--depth_ == 0) root_closed_ = true;
@@ -482,6 +582,7 @@ InterchangeReader::State::Step InterchangeReader::State::on_start(const xml::Eve
   if (is_unit_code(code)) {
     unit_start_ = ev.offset;
     unit_level_ = stack_.size();
+    begin_unit_bytes(ev);
     QUVEX_TRY(begin_unit(e));
     if (empty) return finish_unit();
     return {};

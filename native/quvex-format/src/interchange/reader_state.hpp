@@ -231,6 +231,42 @@ class InterchangeReader::State {
   Step on_start(const xml::Event& ev, bool empty);
   Step on_end();
   InterchangeResult<void> push_context(const xml::Event& ev);
+  // A unit's fragment holds its element as writing it gives. Where every event of the unit reads
+  // as that writing would put it, the fragment takes the unit's input bytes instead of a walk of
+  // its element: begin_unit_bytes at the unit's start tag; the event steps stop the copy at the
+  // first event that does not (a comment, CDATA, a character reference, a text with a byte to
+  // escape, a tag not laid out as written, an end tag of an element that holds nothing).
+  bool copies_unit_bytes() const { return retain_unit_xml_ && !opt_.tmx_fields_only && !opt_.gettext_markup; }
+  void begin_unit_bytes(const xml::Event& ev) {
+    bytes_exact_ = tag_exact_;
+    bare_ = false;
+    if (!bytes_exact_) return;
+    if (unit_bytes_.capacity() > kKeptFragmentRoom) std::string().swap(unit_bytes_);
+    unit_bytes_.assign(ev.raw);
+    tok_.keep_start(unit_bytes_);
+    open_empty_ = true;
+    bare_ = !opt_.is_xliff && !build_records_;
+  }
+  // At the event `ev`, which the copy does not take.
+  void stop_unit_bytes(const xml::Event& ev);
+  // A TMX unit whose bytes are copied while no record is asked for is read bare: its closed
+  // children are kept aside in start-tag order (bare_closed_) and its texts only charged, and
+  // both are put in place from its bytes when its element is walked after all (a record, a walk
+  // of its expansion) or when the copy stops. `bytes` end at the end of an event; the children
+  // not in `closed` are the open elements above the unit.
+  void attach_bare_children(std::string_view bytes, ContextElement& unit,
+                            std::vector<std::unique_ptr<ContextElement>>& closed);
+  // Closed children kept aside, given back to the pool as the unit's own recycling would.
+  void recycle_bare(std::vector<std::unique_ptr<ContextElement>>& closed) {
+    for (auto e = closed.rbegin(); e != closed.rend(); ++e)
+      if (*e) pool_.recycle(std::move(*e));
+    closed.clear();
+  }
+  void recycle_last_unit() {
+    recycle_bare(last_closed_);
+    last_bare_ = false;
+    if (last_unit_) pool_.recycle(std::move(last_unit_));
+  }
   // Whether a name of that prefix (empty for none), on an element about to be pushed, is in an
   // XLIFF namespace: 1.2's, 2's, the root's own, or none (no prefix and no default namespace in
   // scope, as in a file that declares none). A prefix no declaration binds is read by its local
@@ -359,6 +395,23 @@ class InterchangeReader::State {
   // Where a unit's element is written on its way into the fragment; kept up to a modest size.
   static constexpr std::size_t kKeptFragmentRoom = 65536;
   std::string fragment_room_;
+  // The open unit's input bytes, gathered by the tokenizer while they are its written element's
+  // (see begin_unit_bytes); kept up to the same size.
+  std::string unit_bytes_;
+  bool bytes_exact_ = false;
+  // While bytes_exact_: the last event was a start tag (its element holds nothing yet).
+  bool open_empty_ = false;
+  bool bare_ = false;
+  std::vector<std::unique_ptr<ContextElement>> bare_closed_;
+  // By level above the unit element, the open element's place in bare_closed_.
+  std::vector<std::size_t> bare_slots_;
+  // Of last_unit_ when it was read bare: its bytes and its closed children.
+  std::string last_unit_bytes_;
+  std::vector<std::unique_ptr<ContextElement>> last_closed_;
+  bool last_bare_ = false;
+  // Of the tag pushed last: read with a copy of the unit's bytes on, and written back as read
+  // (single spaces, double quotes, no byte its value's writing escapes).
+  bool tag_exact_ = false;
 };
 
 }  // namespace quvex::interchange

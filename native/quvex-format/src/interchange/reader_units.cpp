@@ -88,6 +88,10 @@ void InterchangeReader::State::set_build_records(bool on) {
   if (!on) return;
   auto build = [&](std::optional<CapturedUnit>& u) {
     if (!u || !u->lossy || u->record || !last_unit_) return;
+    if (last_bare_) {
+      attach_bare_children(last_unit_bytes_, *last_unit_, last_closed_);
+      last_bare_ = false;
+    }
     auto r = assemble_record(*last_unit_, *u, true);
     if (!r) {
       u.reset();
@@ -100,7 +104,59 @@ void InterchangeReader::State::set_build_records(bool on) {
     build(last);
     if (last) queue_.push_back(std::move(*last));
   }
-  if (last_unit_) pool_.recycle(std::move(last_unit_));
+  recycle_last_unit();
+}
+
+void InterchangeReader::State::attach_bare_children(std::string_view bytes, ContextElement& unit,
+                                                    std::vector<std::unique_ptr<ContextElement>>& closed) {
+  xml::SpanSource source(bytes);
+  xml::Tokenizer tok(source);
+  struct Open {
+    ContextElement* element;
+    std::size_t slot;
+  };
+  std::vector<Open> open;
+  std::size_t next = 0;
+  auto top = [&]() -> ContextElement& { return open.empty() ? unit : *open.back().element; };
+  auto add_text = [&](std::string_view t) {
+    ContextElement& e = top();
+    if (!e.children.empty() && !e.children.back().element)
+      e.children.back().text.append(t);
+    else
+      pool_.assign_pooled(e.children.emplace_back().text, t);
+  };
+  // Past the unit's own start tag; the bytes were read once already, as they are.
+  bool own = true;
+  for (;;) {
+    auto ev = tok.next();
+    if (!ev || ev->kind == xml::EventKind::Eof) break;
+    using K = xml::EventKind;
+    if (own) {
+      own = false;
+      if (ev->kind == K::EmptyTag) break;
+      continue;
+    }
+    if (ev->kind == K::StartTag || ev->kind == K::EmptyTag) {
+      const std::size_t slot = next++;
+      if (ev->kind == K::EmptyTag) {
+        top().children.emplace_back().element = std::move(closed[slot]);
+        continue;
+      }
+      ContextElement* e = closed[slot] ? closed[slot].get() : stack_[unit_level_ + open.size()].get();
+      open.push_back({e, slot});
+    } else if (ev->kind == K::EndTag) {
+      if (open.empty()) break;
+      const std::size_t slot = open.back().slot;
+      open.pop_back();
+      top().children.emplace_back().element = std::move(closed[slot]);
+    } else if (ev->kind == K::Text) {
+      add_text(ev->data);
+    } else if (ev->kind == K::Reference) {
+      const char c = xml::predefined_entity(ev->name);
+      add_text(std::string_view(&c, 1));
+    }
+  }
+  closed.clear();
 }
 
 InterchangeError InterchangeReader::State::doubled_element(const Capture& c) const {
@@ -146,6 +202,21 @@ InterchangeReader::State::Step InterchangeReader::State::check_target_choice(con
 InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   Capture c = std::move(*unit_);
   unit_.reset();
+  // The bytes copied are the unit's own: a unit element nested in it ends it otherwise.
+  const bool copied = bytes_exact_ && stack_.size() == unit_level_;
+  if (copied)
+    tok_.keep_stop();
+  else
+    tok_.keep_drop();
+  bytes_exact_ = false;
+  // Read bare, the unit's children are kept aside until its element is walked (if ever).
+  bool bare = bare_;
+  bare_ = false;
+  auto attach = [&](ContextElement& unit) {
+    if (!bare) return;
+    attach_bare_children(unit_bytes_, unit, bare_closed_);
+    bare = false;
+  };
   if (!opt_.is_xliff && locales_.target_filter) QUVEX_TRY(check_target_choice(c.id));
   std::unique_ptr<ContextElement> el = std::move(stack_.back());
   stack_.pop_back();
@@ -176,7 +247,9 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     // holds its XML unless much of it is escaped), its size then known without a walk of its own.
     const bool fragment = !opt_.tmx_fields_only && !opt_.gettext_markup;
     std::optional<std::string_view> written;
-    if (fragment && el->size <= lim_.event_budget) {
+    if (fragment && copied) {
+      written = std::string_view(unit_bytes_);
+    } else if (fragment && el->size <= lim_.event_budget) {
       if (fragment_room_.size() < el->size) fragment_room_.resize(static_cast<std::size_t>(el->size));
       if (auto n = write_element_xml_within(*el, fragment_room_.data(), fragment_room_.size()))
         written = std::string_view(fragment_room_.data(), *n);
@@ -186,6 +259,7 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
     for (const auto& [n, v] : decls) size = saturating_add(size, saturating_add(n.size() + 4, xml::xml_escaped_size(v)));
     if (size > lim_.event_budget) {
       std::string().swap(fragment_room_);
+      std::string().swap(unit_bytes_);
       return err(message(expanded_budget_message(lim_.event_budget)));
     }
     if (opt_.tmx_fields_only) {
@@ -200,14 +274,29 @@ InterchangeReader::State::Step InterchangeReader::State::finish_unit() {
   }
   if (full_path) {
     if (build_records_ || xliff_.family) {
+      attach(*el);
       QUVEX_TRY(assemble_record(*el, u));
     } else {
+      // The check walks the element only past this bound (a bare unit has no original data).
+      if (bare) {
+        std::uint64_t retained = el->size;
+        for (const auto& a : stack_) retained = saturating_add(retained, a->size);
+        if (expansion_bound(retained) > lim_.expanded_budget) attach(*el);
+      }
       QUVEX_TRY(check_unit_expansion(stack_, *el, opt_.is_xliff, record_source_language(), record_target_language(),
                                      opt_.mode, lim_.expanded_budget, xliff2_unit_budget()));
-      if (last_unit_) pool_.recycle(std::move(last_unit_));
+      recycle_last_unit();
       last_unit_ = std::move(el);
+      if (bare) {
+        // Kept for a record asked for before the next unit is read.
+        last_bare_ = true;
+        bare = false;
+        last_unit_bytes_.swap(unit_bytes_);
+        last_closed_.swap(bare_closed_);
+      }
     }
   }
+  if (bare) recycle_bare(bare_closed_);
   // Texts are copied out (into a recycled unit's room, or at their size); the grown buffers serve
   // the next unit. The targets list is the capture's TMX one, which held the recycled unit's.
   bool single_target = false;

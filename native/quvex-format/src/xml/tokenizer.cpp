@@ -207,6 +207,8 @@ XmlResult Tokenizer::fail_io(IoError e) {
 // At least `want` unconsumed bytes at pos_ if the source has them; consumes what is behind pos_.
 bool Tokenizer::ensure(std::size_t want) {
   if (chunk_.size() - pos_ >= want) return true;
+  // Consumed bytes stay where they are until the fill.
+  if (keep_) keep_->append(keep_from_, static_cast<std::size_t>(chunk_.data() + pos_ - keep_from_));
   if (pos_ > 0) {
     source_consume(pos_);
     base_ += pos_;
@@ -215,10 +217,12 @@ bool Tokenizer::ensure(std::size_t want) {
   chunk_ = {};
   auto r = source_fill(want);
   if (!r) {
+    keep_ = nullptr;
     pending_ = std::make_unique<InterchangeError>(InterchangeError::io(std::move(r).error()));
     return false;
   }
   chunk_ = *r;
+  keep_from_ = chunk_.data();
   return true;
 }
 

@@ -155,6 +155,19 @@ class Tokenizer {
   // Resets the event buffer, replacing it by a small one when it grew past 1 MiB.
   void trim_event_buffer();
   std::size_t event_buffer_capacity() const { return buf_.capacity(); }
+  // The bytes read after the event just answered are appended to `out` as the source gives them
+  // up, until keep_stop (which appends the rest read by then) or keep_drop: the input of what
+  // follows as it stands, copied in runs rather than event by event.
+  void keep_start(std::string& out) {
+    keep_ = &out;
+    keep_from_ = chunk_.data();
+  }
+  void keep_stop() {
+    if (!keep_) return;
+    keep_->append(keep_from_, static_cast<std::size_t>(chunk_.data() - keep_from_));
+    keep_ = nullptr;
+  }
+  void keep_drop() { keep_ = nullptr; }
 
  private:
   enum class Markup : std::uint8_t { Unknown, StartTag, EndTag, Comment, CData, Pi, Doctype };
@@ -197,6 +210,8 @@ class Tokenizer {
   char quote_ = 0;
   int doctype_state_ = 0;
   bool tag_plain_ = true;
+  std::string* keep_ = nullptr;
+  const char* keep_from_ = nullptr;  // in chunk_'s bytes, consumed or not
 };
 
 // The attributes of a tag's raw region, one at a time; malformed lists give Xml "attribute
