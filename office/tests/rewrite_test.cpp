@@ -1555,3 +1555,57 @@ TEST(PartRewriter, BoundControlsTakeTheirOwnTranslationAndCheckBoxesStay) {
     EXPECT_EQ(same.out, Docx("<w:p>" + title + "</w:p>"));
     EXPECT_EQ(same.applied, (AppliedSet{"docx:body:p/0/control/0"}));
 }
+
+// The rewrite, its size bound and the bound controls read a paragraph as extraction does: a run
+// extraction reads as hidden keeps what it holds, and a control extraction reads as a mark is one.
+TEST(PartRewriter, RewriteReadsTheParagraphAsExtractionDoes) {
+    const std::string M = "\xEF\xBF\xBC";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> targets;
+        std::vector<std::string> kept;  // in the part as they were
+    };
+    const std::vector<Case> cases = {
+        {"a run hidden by its second properties keeps its text",
+         "<w:p>" + Preserved("Shown") + "<w:r><w:rPr><w:b/></w:rPr><w:rPr><w:vanish/></w:rPr><w:t>secret</w:t></w:r></w:p>",
+         {{"docx:body:p/0", "Gezeigt"}},
+         {"<w:rPr><w:vanish/></w:rPr><w:t>secret</w:t>"}},
+        {"a vanish that is on after one that is off hides the run",
+         "<w:p>" + Preserved("Shown") + "<w:r><w:rPr><w:vanish w:val=\"0\"/><w:vanish/></w:rPr><w:t>secret</w:t></w:r></w:p>",
+         {{"docx:body:p/0", "Gezeigt"}},
+         {"<w:vanish/></w:rPr><w:t>secret</w:t>"}},
+        {"a hidden run's break stays in it; the translation's line feed is a break of its own",
+         "<w:p>" + Preserved("One") + "<w:r><w:rPr><w:b/></w:rPr><w:rPr><w:vanish/></w:rPr><w:br/></w:r>" +
+             Preserved("Two") + "</w:p>",
+         {{"docx:body:p/0", "Eins\nZwei"}},
+         {"<w:vanish/></w:rPr><w:br/></w:r>"}},
+        {"a control whose binding extraction finds below its properties' wrapper is a mark",
+         "<w:p>" + Preserved("Title: ") +
+             "<w:sdt><w:customXml><w:sdtPr><w:dataBinding w:xpath=\"/a\" w:storeItemID=\"{1}\"/></w:sdtPr></w:customXml>"
+             "<w:sdtContent><w:r><w:t>Report</w:t></w:r></w:sdtContent></w:sdt></w:p>",
+         {{"docx:body:p/0", "Titel: " + M}, {"docx:body:p/0/control/0", "Bericht"}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string xml = Docx(c.body);
+        std::map<std::string, std::string> units = DocxUnits(xml);
+        TranslationMap t;
+        for (const auto& [id, target] : c.targets) {
+            EXPECT_TRUE(units.count(id)) << id;
+            t.Set(id, target);
+        }
+        XmlDocument doc = XmlDocument::Parse(xml);
+        std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, "part");
+        for (std::int64_t g : RSC::DocxRewriteGrowth(doc, "word/document.xml", t)) bound = RSC::AddSaturated(bound, g);
+        Rewritten r = Rewrite(xml, "word/document.xml", "docx", t);
+        EXPECT_LE(static_cast<std::int64_t>(r.out.size()), bound);
+        EXPECT_EQ(r.count, static_cast<int>(c.targets.size()));
+        EXPECT_TRUE(r.warnings.empty());
+        for (const std::string& k : c.kept) EXPECT_NE(r.out.find(k), std::string::npos) << k << "\n" << r.out;
+        std::map<std::string, std::string> expected = units;
+        for (const auto& [id, target] : c.targets) expected[id] = target;
+        EXPECT_EQ(DocxUnits(r.out), expected);
+    }
+}
