@@ -1608,4 +1608,20 @@ TEST(PartRewriter, RewriteReadsTheParagraphAsExtractionDoes) {
         for (const auto& [id, target] : c.targets) expected[id] = target;
         EXPECT_EQ(DocxUnits(r.out), expected);
     }
+
+    // A control's text as its unit has it (a tab of the run it stands in is its text) is no change.
+    const std::string inRun = Docx(
+        "<w:p><w:r><w:sdt><w:sdtPr><w:dataBinding w:xpath=\"/a\" w:storeItemID=\"{1}\"/></w:sdtPr>"
+        "<w:sdtContent><w:tab/><w:t>Report</w:t></w:sdtContent></w:sdt></w:r></w:p>");
+    ASSERT_EQ(DocxUnits(inRun).at("docx:body:p/0/control/0"), "\tReport");
+    for (const char* policy : {"preserve", "warn"}) {
+        OfficeOptions o;
+        o.MissingTranslationPolicy = policy;
+        Rewritten same = Rewrite(inRun, "word/document.xml", "docx", {{"docx:body:p/0/control/0", "\tReport"}}, o);
+        EXPECT_EQ(same.out, inRun);
+        EXPECT_EQ(same.count, 0);
+        EXPECT_EQ(same.applied, (AppliedSet{"docx:body:p/0/control/0"}));
+        XmlDocument doc = XmlDocument::Parse(inRun);
+        EXPECT_TRUE(RSC::DocxRewriteGrowth(doc, "word/document.xml", {{"docx:body:p/0/control/0", "\tReport"}}).empty());
+    }
 }
