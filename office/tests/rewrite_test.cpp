@@ -1624,4 +1624,21 @@ TEST(PartRewriter, RewriteReadsTheParagraphAsExtractionDoes) {
         XmlDocument doc = XmlDocument::Parse(inRun);
         EXPECT_TRUE(RSC::DocxRewriteGrowth(doc, "word/document.xml", {{"docx:body:p/0/control/0", "\tReport"}}).empty());
     }
+
+    // PPTX: a field and text that extraction reads in an element no writer puts in a paragraph are
+    // the paragraph's: the field goes where the translation's mark is, the text gives way to it.
+    const std::string fld = "<a:fld id=\"{1}\" type=\"slidenum\"><a:t>3</a:t></a:fld>";
+    const std::string slide = Pptx("<a:p><a:r><a:t>Slide </a:t></a:r><x:y xmlns:x=\"urn:x\">" + fld +
+                                   "<a:r><a:t> of</a:t></a:r></x:y></a:p>");
+    XmlDocument before = XmlDocument::Parse(slide);
+    ASSERT_EQ(OfficeExtractor::PptxParagraphText(before.Root()->FirstChildElement()), "Slide " + M + " of");
+    const TranslationMap t{{"pptx:slide/1:p/0", "Folie " + M + " von"}};
+    std::int64_t bound = RSC::SerializedSize(before, INT64_MAX, "part");
+    for (std::int64_t g : RSC::PptxRewriteGrowth(before, "ppt/slides/slide1.xml", t, OfficeOptions{}))
+        bound = RSC::AddSaturated(bound, g);
+    Rewritten p = Rewrite(slide, "ppt/slides/slide1.xml", "pptx", t);
+    EXPECT_TRUE(p.warnings.empty());
+    EXPECT_LE(static_cast<std::int64_t>(p.out.size()), bound);
+    XmlDocument after = XmlDocument::Parse(p.out);
+    EXPECT_EQ(OfficeExtractor::PptxParagraphText(after.Root()->FirstChildElement()), "Folie " + M + " von");
 }

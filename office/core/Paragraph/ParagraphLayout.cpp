@@ -101,34 +101,30 @@ void PptxParagraphLayout<Node>::Build(Node* paragraph) {
         if (role == TextRole::Run || role == TextRole::Break) {
             if (!FirstRun && role == TextRole::Run) FirstRun = c;
             Runs.push_back(c);
-            // In the order extraction reads them: a text element's text, then what it holds.
-            WalkElements(
-                c,
-                [&](Node* e) {
-                    const TextRole inner = PptxRole(e);
-                    if (e != c && IsPptxMark(inner)) {
-                        Marks.push_back(e);
-                        ++Fields;
-                        return false;
-                    }
-                    if (inner != TextRole::Text) return true;
-                    Texts.push_back(e);
-                    for (const XmlNode* v = e->FirstChild ? e->NextInOrder(e) : nullptr; v; v = v->NextInOrder(e)) {
-                        if (v->Kind != XmlNodeKind::Text) continue;
-                        std::string_view value = v->Value();
-                        for (std::size_t at = 0; (at = value.find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
-                            Marks.push_back(nullptr);
-                    }
-                    return true;
-                },
-                [](Node*) {});
-        } else if (IsPptxMark(role)) {
-            Marks.push_back(c);
-            ++Fields;
         } else if (!End && role == TextRole::ParagraphEnd) {
             End = c;
         }
     }
+    // Its text elements and marks, as the walk that gives its text reads them.
+    static thread_local ParagraphItems items;
+    items.Items.clear();
+    items.Text.truncate(0);
+    items.Docx = false;
+    RoleCache roles(kPptxRules);
+    CollectParagraphs(kPptxRules, paragraph, items, 0, false, roles);
+    auto node = [](const XmlNode* n) { return const_cast<Node*>(n); };
+    for (const ParagraphItem& i : items.Items) {
+        switch (i.Kind) {
+            case ItemKind::Text: Texts.push_back(node(i.Node)); break;
+            case ItemKind::Anchor:
+                Marks.push_back(node(i.Node));
+                ++Fields;
+                break;
+            case ItemKind::Literal: Marks.push_back(nullptr); break;
+            default: break;
+        }
+    }
+    if (items.Items.capacity() > 4096) std::vector<ParagraphItem>().swap(items.Items);
     for (Node* k = FirstRun ? FirstRun->FirstChildElement() : nullptr; k; k = k->NextSiblingElement())
         if (IsPptx(k, TextRole::RunProperties)) {
             RunProperties = k;

@@ -117,10 +117,12 @@ struct DocxParagraphLayout {
 };
 
 // A PPTX paragraph as the rewrite and its size bound read it: the runs and line breaks a
-// translation's runs replace, the text elements in them, and its marks in order (fields and
-// alternate contents, and a null for each literal U+FFFC of a text element, which stays a
-// character). A mark inside a run (no writer puts one there) is one of the paragraph's, taken out
-// of the run before the run goes.
+// translation's runs replace, and, read from the items its text is collected with, its text
+// elements and its marks in order (fields and alternate contents, and a null for each literal
+// U+FFFC of a text element, which stays a character). A mark inside a run (no writer puts one
+// there) is one of the paragraph's, taken out of the run before the run goes; a text element
+// outside the runs (likewise) is emptied, its text being the paragraph's that the translation
+// replaces.
 template <class Node>
 struct PptxParagraphLayout {
     std::vector<Node*> Runs;

@@ -290,6 +290,7 @@ struct ParagraphItems {
     std::vector<ParagraphItem> Items;
     std::uint8_t Chars = 0;
     bool Literals = true;  // whether literal U+FFFC are listed
+    bool Docx = true;
 };
 
 // What the roles add, in document order. A paragraph's text stops at the paragraphs nested in it
@@ -393,7 +394,10 @@ private:
                 }
                 break;
             case TextRole::Field:
-                if (fields_++ == 0) AddText(kFieldMark.data(), kFieldMark.size());
+                if (fields_++ == 0) {
+                    AddText(kFieldMark.data(), kFieldMark.size());
+                    Item(ItemKind::Anchor, node);
+                }
                 break;
             case TextRole::Paragraph:
                 // A paragraph inside a control of this paragraph: the control holds paragraphs,
@@ -590,6 +594,7 @@ private:
     // alternative the alternatives (its fallback kept with it).
     const XmlNode* AnchorNode(TextRole role, const XmlNode* node) const {
         if constexpr (kRecordsItems) {
+            if (!out_.Docx) return node;
             const XmlNode* paragraph = open_.back().Node;
             const XmlNode* parent = node->Parent;
             const XmlNode* mark = DocxRole(parent) == TextRole::Drawing && parent != paragraph ? parent : node;
@@ -725,8 +730,9 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
         if (!keep) return;
         if constexpr (requires { out.Items; }) {
             acc.TextItem(e);
+            // Of all the text it holds, as its text is read.
             if (out.Literals)
-                for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling) {
+                for (const XmlNode* c = e->FirstChild ? e->NextInOrder(e) : nullptr; c; c = c->NextInOrder(e)) {
                     if (c->Kind != XmlNodeKind::Text) continue;
                     std::string_view v = c->Value();
                     for (std::size_t at = 0; (at = v.find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
