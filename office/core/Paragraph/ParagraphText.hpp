@@ -293,6 +293,33 @@ struct ParagraphItems {
     bool Docx = true;
 };
 
+// A stack whose first elements need no allocation: a walk of one paragraph, made per paragraph,
+// holds one or two.
+template <class T, std::size_t N>
+class InlineStack {
+public:
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    void push_back(const T& value) {
+        if (size_ < N)
+            inline_[size_] = value;
+        else
+            spill_.push_back(value);
+        ++size_;
+    }
+    T& back() { return size_ <= N ? inline_[size_ - 1] : spill_.back(); }
+    const T& back() const { return size_ <= N ? inline_[size_ - 1] : spill_.back(); }
+    void pop_back() {
+        if (size_ > N) spill_.pop_back();
+        --size_;
+    }
+
+private:
+    std::array<T, N> inline_{};
+    std::vector<T> spill_;
+    std::size_t size_ = 0;
+};
+
 // What the roles add, in document order. A paragraph's text stops at the paragraphs nested in it
 // (text boxes), and a tab counts only in a run of its own paragraph.
 template <class Out>
@@ -692,7 +719,7 @@ private:
     bool trim_ = false, leading_ = false;
     bool fieldResults_ = false;
     std::string pending_;  // white space that is text only when more text follows
-    std::vector<Open> open_;
+    InlineStack<Open, 2> open_;
     std::vector<std::uint8_t> alternatives_;  // per open mc:AlternateContent of the paragraph
     std::vector<ControlFrame> controls_;      // the open content controls inside paragraphs
     FieldTracker tracker_;
