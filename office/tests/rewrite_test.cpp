@@ -1641,4 +1641,16 @@ TEST(PartRewriter, RewriteReadsTheParagraphAsExtractionDoes) {
     EXPECT_LE(static_cast<std::int64_t>(p.out.size()), bound);
     XmlDocument after = XmlDocument::Parse(p.out);
     EXPECT_EQ(OfficeExtractor::PptxParagraphText(after.Root()->FirstChildElement()), "Folie " + M + " von");
+
+    // A literal U+FFFC of a paragraph nested in a run is that paragraph's: to the one around it, a
+    // second mark of the translation is one too many.
+    const std::string nested =
+        Pptx("<a:p><a:r><a:p><a:t>a " + M + " b</a:t></a:p></a:r>" + fld + "<a:r><a:t> c</a:t></a:r></a:p>");
+    XmlDocument read = XmlDocument::Parse(nested);
+    ASSERT_EQ(OfficeExtractor::PptxParagraphText(read.Root()->FirstChildElement()), M + " c");
+    Rewritten n = Rewrite(nested, "ppt/slides/slide1.xml", "pptx", {{"pptx:slide/1:p/0", "x" + M + " y" + M + " z"}});
+    ASSERT_EQ(n.warnings.size(), 1u);
+    EXPECT_EQ(n.warnings[0].Code, "office.surplus_field_mark");
+    XmlDocument written = XmlDocument::Parse(n.out);
+    EXPECT_EQ(OfficeExtractor::PptxParagraphText(written.Root()->FirstChildElement()), "x" + M + " y z");
 }
