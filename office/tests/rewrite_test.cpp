@@ -1549,3 +1549,102 @@ TEST(PartRewriter, BoundControlsTakeTheirOwnTranslationAndCheckBoxesStay) {
     EXPECT_EQ(same.out, Docx("<w:p>" + title + "</w:p>"));
     EXPECT_EQ(same.applied, (AppliedSet{"docx:body:p/0/control/0"}));
 }
+
+// The rewrite, its size bound and the bound controls read a paragraph as extraction does: a run
+// extraction reads as hidden keeps what it holds, and a control extraction reads as a mark is one.
+TEST(PartRewriter, RewriteReadsTheParagraphAsExtractionDoes) {
+    const std::string M = "\xEF\xBF\xBC";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> targets;
+        std::vector<std::string> kept;  // in the part as they were
+    };
+    const std::vector<Case> cases = {
+        {"a run hidden by its second properties keeps its text",
+         "<w:p>" + Preserved("Shown") + "<w:r><w:rPr><w:b/></w:rPr><w:rPr><w:vanish/></w:rPr><w:t>secret</w:t></w:r></w:p>",
+         {{"docx:body:p/0", "Gezeigt"}},
+         {"<w:rPr><w:vanish/></w:rPr><w:t>secret</w:t>"}},
+        {"a vanish that is on after one that is off hides the run",
+         "<w:p>" + Preserved("Shown") + "<w:r><w:rPr><w:vanish w:val=\"0\"/><w:vanish/></w:rPr><w:t>secret</w:t></w:r></w:p>",
+         {{"docx:body:p/0", "Gezeigt"}},
+         {"<w:vanish/></w:rPr><w:t>secret</w:t>"}},
+        {"a hidden run's break stays in it; the translation's line feed is a break of its own",
+         "<w:p>" + Preserved("One") + "<w:r><w:rPr><w:b/></w:rPr><w:rPr><w:vanish/></w:rPr><w:br/></w:r>" +
+             Preserved("Two") + "</w:p>",
+         {{"docx:body:p/0", "Eins\nZwei"}},
+         {"<w:vanish/></w:rPr><w:br/></w:r>"}},
+        {"a control whose binding extraction finds below its properties' wrapper is a mark",
+         "<w:p>" + Preserved("Title: ") +
+             "<w:sdt><w:customXml><w:sdtPr><w:dataBinding w:xpath=\"/a\" w:storeItemID=\"{1}\"/></w:sdtPr></w:customXml>"
+             "<w:sdtContent><w:r><w:t>Report</w:t></w:r></w:sdtContent></w:sdt></w:p>",
+         {{"docx:body:p/0", "Titel: " + M}, {"docx:body:p/0/control/0", "Bericht"}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string xml = Docx(c.body);
+        std::map<std::string, std::string> units = DocxUnits(xml);
+        TranslationMap t;
+        for (const auto& [id, target] : c.targets) {
+            EXPECT_TRUE(units.count(id)) << id;
+            t.Set(id, target);
+        }
+        XmlDocument doc = XmlDocument::Parse(xml);
+        std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, "part");
+        for (std::int64_t g : RSC::DocxRewriteGrowth(doc, "word/document.xml", t)) bound = RSC::AddSaturated(bound, g);
+        Rewritten r = Rewrite(xml, "word/document.xml", "docx", t);
+        EXPECT_LE(static_cast<std::int64_t>(r.out.size()), bound);
+        EXPECT_EQ(r.count, static_cast<int>(c.targets.size()));
+        EXPECT_TRUE(r.warnings.empty());
+        for (const std::string& k : c.kept) EXPECT_NE(r.out.find(k), std::string::npos) << k << "\n" << r.out;
+        std::map<std::string, std::string> expected = units;
+        for (const auto& [id, target] : c.targets) expected[id] = target;
+        EXPECT_EQ(DocxUnits(r.out), expected);
+    }
+
+    // A control's text as its unit has it (a tab of the run it stands in is its text) is no change.
+    const std::string inRun = Docx(
+        "<w:p><w:r><w:sdt><w:sdtPr><w:dataBinding w:xpath=\"/a\" w:storeItemID=\"{1}\"/></w:sdtPr>"
+        "<w:sdtContent><w:tab/><w:t>Report</w:t></w:sdtContent></w:sdt></w:r></w:p>");
+    ASSERT_EQ(DocxUnits(inRun).at("docx:body:p/0/control/0"), "\tReport");
+    for (const char* policy : {"preserve", "warn"}) {
+        OfficeOptions o;
+        o.MissingTranslationPolicy = policy;
+        Rewritten same = Rewrite(inRun, "word/document.xml", "docx", {{"docx:body:p/0/control/0", "\tReport"}}, o);
+        EXPECT_EQ(same.out, inRun);
+        EXPECT_EQ(same.count, 0);
+        EXPECT_EQ(same.applied, (AppliedSet{"docx:body:p/0/control/0"}));
+        XmlDocument doc = XmlDocument::Parse(inRun);
+        EXPECT_TRUE(RSC::DocxRewriteGrowth(doc, "word/document.xml", {{"docx:body:p/0/control/0", "\tReport"}}).empty());
+    }
+
+    // PPTX: a field and text that extraction reads in an element no writer puts in a paragraph are
+    // the paragraph's: the field goes where the translation's mark is, the text gives way to it.
+    const std::string fld = "<a:fld id=\"{1}\" type=\"slidenum\"><a:t>3</a:t></a:fld>";
+    const std::string slide = Pptx("<a:p><a:r><a:t>Slide </a:t></a:r><x:y xmlns:x=\"urn:x\">" + fld +
+                                   "<a:r><a:t> of</a:t></a:r></x:y></a:p>");
+    XmlDocument before = XmlDocument::Parse(slide);
+    ASSERT_EQ(OfficeExtractor::PptxParagraphText(before.Root()->FirstChildElement()), "Slide " + M + " of");
+    const TranslationMap t{{"pptx:slide/1:p/0", "Folie " + M + " von"}};
+    std::int64_t bound = RSC::SerializedSize(before, INT64_MAX, "part");
+    for (std::int64_t g : RSC::PptxRewriteGrowth(before, "ppt/slides/slide1.xml", t, OfficeOptions{}))
+        bound = RSC::AddSaturated(bound, g);
+    Rewritten p = Rewrite(slide, "ppt/slides/slide1.xml", "pptx", t);
+    EXPECT_TRUE(p.warnings.empty());
+    EXPECT_LE(static_cast<std::int64_t>(p.out.size()), bound);
+    XmlDocument after = XmlDocument::Parse(p.out);
+    EXPECT_EQ(OfficeExtractor::PptxParagraphText(after.Root()->FirstChildElement()), "Folie " + M + " von");
+
+    // A literal U+FFFC of a paragraph nested in a run is that paragraph's: to the one around it, a
+    // second mark of the translation is one too many.
+    const std::string nested =
+        Pptx("<a:p><a:r><a:p><a:t>a " + M + " b</a:t></a:p></a:r>" + fld + "<a:r><a:t> c</a:t></a:r></a:p>");
+    XmlDocument read = XmlDocument::Parse(nested);
+    ASSERT_EQ(OfficeExtractor::PptxParagraphText(read.Root()->FirstChildElement()), M + " c");
+    Rewritten n = Rewrite(nested, "ppt/slides/slide1.xml", "pptx", {{"pptx:slide/1:p/0", "x" + M + " y" + M + " z"}});
+    ASSERT_EQ(n.warnings.size(), 1u);
+    EXPECT_EQ(n.warnings[0].Code, "office.surplus_field_mark");
+    XmlDocument written = XmlDocument::Parse(n.out);
+    EXPECT_EQ(OfficeExtractor::PptxParagraphText(written.Root()->FirstChildElement()), "x" + M + " y z");
+}

@@ -1,5 +1,5 @@
-// A DOCX paragraph as the rewrite reads it: its items in order, built by the table's roles, and
-// what the translation's text stands for among them.
+// A DOCX paragraph as the rewrite reads it: what the translation's text stands for among the
+// paragraph's items, which the walk that gives its text makes.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +19,6 @@ bool InRunOf(const XmlNode* n, const XmlNode* paragraph);
 // The paragraph's tabs and breaks that a rewrite takes out: those extraction turned into
 // characters of the text, which the translation brings again.
 bool RemovedWithText(const XmlNode* n, const XmlNode* paragraph);
-// Whether a DOCX run's own properties hide it: its text is none of the paragraph's.
-bool HiddenRun(const XmlNode* r);
 // Whether a break is a page or column break, which a translation never loses.
 bool KeptBreak(const XmlNode* n);
 
@@ -30,7 +28,8 @@ bool KeptBreak(const XmlNode* n);
 // the translation brings again; its marks that are elements (computed fields and anchors: symbols,
 // note and comment references, inline drawings, math, positional tabs), which stay in place; and
 // for each U+FFFC of its text, in order, whether it is a literal one of a text element. The
-// rewrite and its size bound both read this.
+// rewrite, its size bound and the bound controls read this; all of it is a read of the items the
+// paragraph's text is collected with (ParagraphItems), so it agrees with the unit.
 template <class Node>
 struct DocxParagraphLayout {
     struct Field {
@@ -115,21 +114,15 @@ struct DocxParagraphLayout {
         }
     }
 
-private:
-    enum class Kind : std::uint8_t { Text, HeldText, Counted, Begin, Field, Anchor, Control, Literal, RangeStart };
-    struct Item {
-        Kind kind;
-        Node* node;
-        Node* last;
-    };
-    std::vector<Item> items_;
 };
 
 // A PPTX paragraph as the rewrite and its size bound read it: the runs and line breaks a
-// translation's runs replace, the text elements in them, and its marks in order (fields and
-// alternate contents, and a null for each literal U+FFFC of a text element, which stays a
-// character). A mark inside a run (no writer puts one there) is one of the paragraph's, taken out
-// of the run before the run goes.
+// translation's runs replace, and, read from the items its text is collected with, its text
+// elements and its marks in order (fields and alternate contents, and a null for each literal
+// U+FFFC of a text element, which stays a character). A mark inside a run (no writer puts one
+// there) is one of the paragraph's, taken out of the run before the run goes; a text element
+// outside the runs (likewise) is emptied, its text being the paragraph's that the translation
+// replaces.
 template <class Node>
 struct PptxParagraphLayout {
     std::vector<Node*> Runs;

@@ -126,14 +126,18 @@ inline std::optional<char32_t> SymbolCharacter(const std::string_view* hex) {
 // The open computed-field candidates of a paragraph (DOCX): complex fields from their begin to
 // their end, simple ones as elements. A field whose begin and end lie in one paragraph and that is
 // no link stands as one mark; one that spans paragraphs (a table of contents) keeps its text. Each
-// holds the token its consumer gave at the begin: where the field's own contribution starts.
+// holds the token its consumer gave at the begin: where the field's own contribution starts, in
+// the text and among the paragraph's items.
+struct FieldStart {
+    std::size_t Text = 0, Item = 0;
+};
 class FieldTracker {
 public:
     static constexpr std::size_t kNameBytes = 32;  // enough of an instruction for the field's name
 
     std::size_t Depth() const { return open_.size(); }
     void Truncate(std::size_t depth) { open_.resize(std::min(depth, open_.size())); }
-    void Begin(std::size_t token, bool simple, std::string_view instruction = {}) {
+    void Begin(FieldStart token, bool simple, std::string_view instruction = {}) {
         open_.push_back({token, simple, false, 0, {}});
         if (simple) AddTo(open_.back(), instruction);
     }
@@ -145,12 +149,12 @@ public:
         if (open_.size() > base && !open_.back().Simple) open_.back().Separated = true;
     }
     // The token of the complex field that ends here when it stands as a mark.
-    std::optional<std::size_t> EndComplex(std::size_t base) {
+    std::optional<FieldStart> EndComplex(std::size_t base) {
         if (open_.size() <= base || open_.back().Simple) return std::nullopt;
         return Close();
     }
     // The simple field that ends with its element; complex ones left open inside it end with it.
-    std::optional<std::size_t> EndSimple(std::size_t base) {
+    std::optional<FieldStart> EndSimple(std::size_t base) {
         while (open_.size() > base && !open_.back().Simple) open_.pop_back();
         if (open_.size() <= base) return std::nullopt;
         return Close();
@@ -158,7 +162,7 @@ public:
 
 private:
     struct Open {
-        std::size_t Token;
+        FieldStart Token;
         bool Simple, Separated;
         std::uint8_t Size;
         char Name[kNameBytes];
@@ -168,7 +172,7 @@ private:
         std::copy_n(text.data(), n, o.Name + o.Size);
         o.Size = static_cast<std::uint8_t>(o.Size + n);
     }
-    std::optional<std::size_t> Close() {
+    std::optional<FieldStart> Close() {
         Open o = open_.back();
         open_.pop_back();
         if (IsLinkField(std::string_view(o.Name, o.Size))) return std::nullopt;
@@ -235,6 +239,87 @@ struct ComparedParagraphText {
     std::vector<TextRange> Ranges;
 };
 
+// What a DOCX paragraph holds, in document order, as the walk that gives its text reads it: the
+// one description of the paragraph its rewrite, the rewrite's size bound and its bound controls
+// read, so that they agree with its unit by construction.
+enum class ItemKind : std::uint8_t {
+    Text,        // a text element whose text is the paragraph's
+    Counted,     // an element read as a character: a tab in a run, a break, a hyphen, a private-use symbol
+    Begin,       // a field's begin: a field that does not end in the paragraph keeps its text
+    Field,       // a computed field that ends in the paragraph: one mark for all it holds
+    Anchor,      // any other mark that is an element: an anchor, a symbol, a deletion, a check box
+    Control,     // a content control bound to a value: a mark whose text is a unit of its own
+    Literal,     // a U+FFFC of the text element before it: a character of its text, no mark
+    RangeStart   // a comment range's start
+};
+struct ParagraphItem {
+    ItemKind Kind;
+    bool Held;  // a text element in a ruby's base or the alternative read
+    // The element; of a field its begin, of an inline drawing its W drawing, of a symbol given in
+    // an alternative the alternatives.
+    const XmlNode* Node;
+    const XmlNode* Last;  // a field's end; else the node
+};
+
+// A text's size alone: the items need no copy of the text, only where it stands.
+class SizedText {
+public:
+    std::size_t size() const { return size_; }
+    void append(const char*, std::size_t n) { size_ += n; }
+    SizedText& operator+=(char) {
+        ++size_;
+        return *this;
+    }
+    void truncate(std::size_t size) { size_ = size; }
+    // Read back only by a walk that records ranges or controls, which the items' walk does not.
+    operator std::string_view() const { return {}; }
+
+private:
+    std::size_t size_ = 0;
+};
+inline void Truncate(SizedText& text, std::size_t size) { text.truncate(size); }
+
+// One paragraph's items, the walk's output for them.
+struct ParagraphItems {
+    // The characters its items read as, beside tab and line feed, outside the controls that
+    // became marks.
+    static constexpr std::uint8_t kNoBreakHyphens = 1, kSoftHyphens = 2, kSymbols = 4;
+    SizedText Text;
+    std::string NestedText;
+    std::vector<TextRange> Ranges;
+    std::vector<ParagraphItem> Items;
+    std::uint8_t Chars = 0;
+    bool Literals = true;  // whether literal U+FFFC are listed
+    bool Docx = true;
+};
+
+// A stack whose first elements need no allocation: a walk of one paragraph, made per paragraph,
+// holds one or two.
+template <class T, std::size_t N>
+class InlineStack {
+public:
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    void push_back(const T& value) {
+        if (size_ < N)
+            inline_[size_] = value;
+        else
+            spill_.push_back(value);
+        ++size_;
+    }
+    T& back() { return size_ <= N ? inline_[size_ - 1] : spill_.back(); }
+    const T& back() const { return size_ <= N ? inline_[size_ - 1] : spill_.back(); }
+    void pop_back() {
+        if (size_ > N) spill_.pop_back();
+        --size_;
+    }
+
+private:
+    std::array<T, N> inline_{};
+    std::vector<T> spill_;
+    std::size_t size_ = 0;
+};
+
 // What the roles add, in document order. A paragraph's text stops at the paragraphs nested in it
 // (text boxes), and a tab counts only in a run of its own paragraph.
 template <class Out>
@@ -245,24 +330,32 @@ public:
 
     // `attribute(name)` gives the element's attribute of that name in the format's namespace.
     // Most elements are runs, text or none of these: those stay at the call.
+    // `node`: the element, when the walk is over a tree.
     template <class Attribute>
-    [[gnu::always_inline]] void Enter(TextRole role, Attribute&& attribute) {
+    [[gnu::always_inline]] void Enter(TextRole role, Attribute&& attribute, const XmlNode* node = nullptr) {
         if (role == TextRole::Run) {
             ++runs_;
             return;
         }
-        if (role != TextRole::Other && role != TextRole::Text) EnterOther(role, attribute);
+        if (role != TextRole::Other && role != TextRole::Text) EnterOther(role, attribute, node);
     }
-    void Enter(TextRole role) {
-        Enter(role, [](std::string_view) -> const std::string_view* { return nullptr; });
+    void Enter(TextRole role, const XmlNode* node = nullptr) {
+        Enter(role, [](std::string_view) -> const std::string_view* { return nullptr; }, node);
     }
-    void Leave(TextRole role) {
+    void Leave(TextRole role, const XmlNode* node = nullptr) {
         if (role == TextRole::Run) {
             if (runs_ == hidden_) hidden_ = 0;
             --runs_;
             return;
         }
-        if (role != TextRole::Other && role != TextRole::Text) LeaveOther(role);
+        if (role != TextRole::Other && role != TextRole::Text) LeaveOther(role, node);
+    }
+    // A text element whose text counts (KeepsText), as it is entered; then each U+FFFC it holds.
+    void TextItem(const XmlNode* node) {
+        if constexpr (kRecordsItems) out_.Items.push_back({ItemKind::Text, held_ > 0, node, node});
+    }
+    void LiteralItem(const XmlNode* node) {
+        if constexpr (kRecordsItems) out_.Items.push_back({ItemKind::Literal, false, node, node});
     }
     // What follows is the content of a control that is a mark (its own text).
     void EnterControlText() {
@@ -308,28 +401,37 @@ public:
 
 private:
     template <class Attribute>
-    void EnterOther(TextRole role, Attribute& attribute) {
+    void EnterOther(TextRole role, Attribute& attribute, const XmlNode* node) {
         if (skip_ > 0 && role != TextRole::Paragraph) {
             EnterSkipped(role);
             return;
         }
         switch (role) {
             case TextRole::Tab:
-                if (runs_ > 0 && KeepsText()) out_.Text += '\t';
+                if (runs_ > 0 && KeepsText()) {
+                    out_.Text += '\t';
+                    Item(ItemKind::Counted, node);
+                }
                 break;
             case TextRole::Break:
             case TextRole::CarriageReturn:
-                if (KeepsText()) out_.Text += '\n';
+                if (KeepsText()) {
+                    out_.Text += '\n';
+                    Item(ItemKind::Counted, node);
+                }
                 break;
             case TextRole::Field:
-                if (fields_++ == 0) AddText(kFieldMark.data(), kFieldMark.size());
+                if (fields_++ == 0) {
+                    AddText(kFieldMark.data(), kFieldMark.size());
+                    Item(ItemKind::Anchor, node);
+                }
                 break;
             case TextRole::Paragraph:
                 // A paragraph inside a control of this paragraph: the control holds paragraphs,
                 // so it is no mark of this one.
                 if (skip_ == 0)
                     for (auto c = controls_.rbegin(); c != controls_.rend() && c->Depth == open_.size(); ++c) c->Block = true;
-                open_.push_back({out_.Ranges.size(), out_.Text.size(), tracker_.Depth(), runs_, skip_, hidden_});
+                open_.push_back({out_.Ranges.size(), out_.Text.size(), tracker_.Depth(), runs_, skip_, hidden_, node});
                 runs_ = 0;
                 skip_ = 0;
                 hidden_ = 0;
@@ -339,7 +441,7 @@ private:
             case TextRole::ExtendedSymbol:
                 if (open_.empty()) break;
                 ++skip_;
-                AddMark();
+                AddMark(AnchorNode(role, node));
                 break;
             case TextRole::Reading:
             case TextRole::Alternatives:
@@ -348,24 +450,29 @@ private:
             case TextRole::Deletion:
                 if (open_.empty() || properties_ > 0) break;
                 ++skip_;
-                if (!fieldResults_) AddMark();
+                if (!fieldResults_) AddMark(node);
                 break;
             case TextRole::FieldChar:
-                if (!open_.empty()) FieldChar(attribute("fldCharType"));
+                if (!open_.empty()) FieldChar(attribute("fldCharType"), node);
                 break;
             case TextRole::SimpleField:
                 if (!open_.empty()) {
                     const std::string_view* instr = attribute("instr");
-                    tracker_.Begin(out_.Text.size(), true, instr ? *instr : std::string_view());
+                    tracker_.Begin(Here(), true, instr ? *instr : std::string_view());
+                    Item(ItemKind::Begin, node);
                 }
                 break;
-            case TextRole::NoBreakHyphen: AddChar(kNoBreakHyphenChar); break;
-            case TextRole::SoftHyphen: AddChar(kSoftHyphenChar); break;
+            case TextRole::NoBreakHyphen: AddChar(kNoBreakHyphenChar, node, ParagraphItems::kNoBreakHyphens); break;
+            case TextRole::SoftHyphen: AddChar(kSoftHyphenChar, node, ParagraphItems::kSoftHyphens); break;
             case TextRole::Symbol:
                 if (auto c = SymbolCharacter(attribute("char")))
-                    AddChar(*c);
+                    AddChar(*c, node, ParagraphItems::kSymbols);
                 else
-                    AddMark();
+                    AddMark(node);
+                break;
+            case TextRole::RubyBase: ++held_; break;
+            case TextRole::RangeStart:
+                if (!open_.empty()) Item(ItemKind::RangeStart, node);
                 break;
             case TextRole::Control: EnterControl(); break;
             case TextRole::ControlProperties:
@@ -401,13 +508,14 @@ private:
                 break;
             case TextRole::Alternatives: alternatives_.push_back(0); break;
             case TextRole::Choice:
-                if (alternatives_.empty()) break;
                 // The first Choice is the paragraph's; a later one is another alternative.
-                if (alternatives_.back() & kChoiceTaken) {
+                if (!alternatives_.empty() && (alternatives_.back() & kChoiceTaken)) {
                     alternatives_.back() |= kSkipping;
                     ++skip_;
+                } else {
+                    ++held_;
                 }
-                alternatives_.back() |= kChoiceTaken;
+                if (!alternatives_.empty()) alternatives_.back() |= kChoiceTaken;
                 break;
             default: break;
         }
@@ -429,12 +537,14 @@ private:
                 if (!alternatives_.empty() && (alternatives_.back() & kSkipping)) {
                     alternatives_.back() &= static_cast<std::uint8_t>(~kSkipping);
                     --skip_;
+                } else {
+                    --held_;
                 }
                 break;
             default: break;
         }
     }
-    [[gnu::noinline]] void LeaveOther(TextRole role) {
+    [[gnu::noinline]] void LeaveOther(TextRole role, const XmlNode* node) {
         if (IsAnchor(role) || role == TextRole::Deletion || role == TextRole::Reading || role == TextRole::Alternatives ||
             role == TextRole::Choice || role == TextRole::Fallback || (skip_ > 0 && role != TextRole::Paragraph)) {
             LeaveSkipped(role);
@@ -442,9 +552,10 @@ private:
         }
         if (role == TextRole::Field) --fields_;
         if (role == TextRole::RunProperties) --properties_;
-        if (role == TextRole::Control) return LeaveControl();
+        if (role == TextRole::RubyBase) --held_;
+        if (role == TextRole::Control) return LeaveControl(node);
         if (role == TextRole::ControlProperties && OwnControl()) controls_.back().InProperties = false;
-        if (role == TextRole::SimpleField && !open_.empty()) Mark(tracker_.EndSimple(open_.back().Fields));
+        if (role == TextRole::SimpleField && !open_.empty()) Mark(tracker_.EndSimple(open_.back().Fields), node);
         if (role != TextRole::Paragraph) return;
         const Open o = open_.back();
         open_.pop_back();
@@ -472,26 +583,56 @@ private:
         int Runs;            // of the enclosing paragraph, restored when this one ends
         int Skip;            // likewise
         int Hidden;          // likewise
+        const XmlNode* Node;
     };
     static constexpr std::uint8_t kChoiceTaken = 1, kSkipping = 2;
-    void FieldChar(const std::string_view* type) {
+    void FieldChar(const std::string_view* type, const XmlNode* node) {
         if (!type) return;
-        if (*type == "begin")
-            tracker_.Begin(out_.Text.size(), false);
-        else if (*type == "separate")
+        if (*type == "begin") {
+            tracker_.Begin(Here(), false);
+            Item(ItemKind::Begin, node);
+        } else if (*type == "separate") {
             tracker_.Separate(open_.back().Fields);
-        else if (*type == "end")
-            Mark(tracker_.EndComplex(open_.back().Fields));
+        } else if (*type == "end") {
+            Mark(tracker_.EndComplex(open_.back().Fields), node);
+        }
     }
     enum class ControlKind : std::uint8_t { Plain, Bound, CheckBox, Inner };
     struct ControlFrame {
-        std::size_t Start;   // of its text in the paragraph's
+        FieldStart Start;    // of its text in the paragraph's, and of its items
         std::size_t Depth;   // the open paragraphs where it began
         std::size_t Fields;  // the tracker's depth there
         ControlKind Kind;
         bool Block, InProperties;
+        std::uint8_t Chars;  // the items' characters before it
     };
     static constexpr bool kRecordsControls = requires(Out& o) { o.Controls; };
+    static constexpr bool kRecordsItems = requires(Out& o) { o.Items; };
+    FieldStart Here() const {
+        if constexpr (kRecordsItems)
+            return {out_.Text.size(), out_.Items.size()};
+        else
+            return {out_.Text.size(), 0};
+    }
+    void Item(ItemKind kind, const XmlNode* node, const XmlNode* last = nullptr) {
+        if constexpr (kRecordsItems) out_.Items.push_back({kind, false, node, last ? last : node});
+    }
+    // The element an anchor's mark stands as: an inline drawing's W drawing, a symbol given in an
+    // alternative the alternatives (its fallback kept with it).
+    const XmlNode* AnchorNode(TextRole role, const XmlNode* node) const {
+        if constexpr (kRecordsItems) {
+            if (!out_.Docx) return node;
+            const XmlNode* paragraph = open_.back().Node;
+            const XmlNode* parent = node->Parent;
+            const XmlNode* mark = DocxRole(parent) == TextRole::Drawing && parent != paragraph ? parent : node;
+            if (role == TextRole::ExtendedSymbol && DocxRole(parent) == TextRole::Choice && parent->Parent &&
+                DocxRole(parent->Parent) == TextRole::Alternatives && parent->Parent != paragraph)
+                mark = parent->Parent;
+            return mark;
+        } else {
+            return node;
+        }
+    }
     bool OwnControl() const { return !controls_.empty() && controls_.back().Depth == open_.size(); }
     void EnterControl() {
         if (open_.empty()) return;  // around paragraphs: no mark of one
@@ -499,31 +640,43 @@ private:
         // Inside a control that is a mark, another is only more of its text.
         for (auto c = controls_.rbegin(); c != controls_.rend() && c->Depth == open_.size(); ++c)
             if (c->Kind != ControlKind::Plain) kind = ControlKind::Inner;
-        controls_.push_back({out_.Text.size(), open_.size(), tracker_.Depth(), kind, false, false});
+        std::uint8_t chars = 0;
+        if constexpr (kRecordsItems) chars = out_.Chars;
+        controls_.push_back({Here(), open_.size(), tracker_.Depth(), kind, false, false, chars});
     }
     // A check box gives way to its mark; a bound control's text becomes a unit of its own, and
     // its mark stands for it. Fields that began inside it and are still open keep their text.
-    void LeaveControl() {
+    void LeaveControl(const XmlNode* node) {
         if (open_.empty()) return;
         const ControlFrame f = controls_.back();
         controls_.pop_back();
         if (f.Block || (f.Kind != ControlKind::Bound && f.Kind != ControlKind::CheckBox)) return;
         // A field that began before it and ended inside it took it in its mark, or was a link.
-        if (tracker_.Depth() < f.Fields || out_.Text.size() < f.Start) return;
+        if (tracker_.Depth() < f.Fields || out_.Text.size() < f.Start.Text) return;
+        if constexpr (kRecordsItems)
+            if (out_.Items.size() < f.Start.Item) return;
         tracker_.Truncate(f.Fields);
         if constexpr (kRecordsControls) {
             if (f.Kind == ControlKind::Bound && hidden_ == 0) {
-                std::string_view own = std::string_view(out_.Text).substr(f.Start);
+                std::string_view own = std::string_view(out_.Text).substr(f.Start.Text);
                 std::size_t begin = out_.ControlText.size();
                 out_.ControlText.append(own.data(), own.size());
-                out_.Controls.push_back({open_.back().Range, f.Start, begin, out_.ControlText.size()});
+                out_.Controls.push_back({open_.back().Range, f.Start.Text, begin, out_.ControlText.size()});
             }
         }
-        Truncate(out_.Text, f.Start);
-        if (hidden_ == 0) AddText(kFieldMark.data(), kFieldMark.size());
+        Truncate(out_.Text, f.Start.Text);
+        if constexpr (kRecordsItems) {
+            // What the mark holds writes no character of the paragraph's translation.
+            out_.Items.resize(f.Start.Item);
+            out_.Chars = f.Chars;
+        }
+        if (hidden_ == 0) {
+            AddText(kFieldMark.data(), kFieldMark.size());
+            Item(f.Kind == ControlKind::Bound ? ItemKind::Control : ItemKind::Anchor, node);
+        }
     }
     // A field that ended in its paragraph: all it added gives way to one mark.
-    void Mark(std::optional<std::size_t> start) {
+    void Mark(std::optional<FieldStart> start, const XmlNode* node) {
         if (!start || fieldResults_) return;
         if constexpr (kRecordsControls) {
             // The controls it held go with it; those of paragraphs inside this one stay.
@@ -531,31 +684,42 @@ private:
             const std::size_t range = open_.back().Range;
             for (std::size_t k = list.size(); k-- > 0;) {
                 if (list[k].Paragraph > range) continue;
-                if (list[k].Paragraph < range || list[k].At < *start) break;
+                if (list[k].Paragraph < range || list[k].At < start->Text) break;
                 list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
             }
         }
-        Truncate(out_.Text, *start);
+        Truncate(out_.Text, start->Text);
         AddText(kFieldMark.data(), kFieldMark.size());
+        if constexpr (kRecordsItems) {
+            const XmlNode* first = out_.Items[start->Item].Node;
+            out_.Items.resize(start->Item);
+            Item(ItemKind::Field, first, node);
+        }
     }
-    void AddChar(char32_t c) {
+    void AddChar(char32_t c, const XmlNode* node, std::uint8_t chars) {
         if (!KeepsText()) return;
         Unicode::EncodedChar e = Unicode::Encode(c);
         AddText(e.Bytes, e.Size);
+        Item(ItemKind::Counted, node);
+        if constexpr (kRecordsItems) out_.Chars |= chars;
     }
-    void AddMark() {
-        if (fields_ == 0 && hidden_ == 0) AddText(kFieldMark.data(), kFieldMark.size());
+    void AddMark(const XmlNode* node) {
+        if (fields_ == 0 && hidden_ == 0) {
+            AddText(kFieldMark.data(), kFieldMark.size());
+            Item(ItemKind::Anchor, node);
+        }
     }
     Out& out_;
     int runs_ = 0, fields_;
     int skip_ = 0;        // open elements of the paragraph below which nothing counts
     int hidden_ = 0;      // the depth of the run that hides what it holds, 0 for none
     int properties_ = 0;  // open run properties
+    int held_ = 0;        // open ruby bases and alternatives read
     bool record_;
     bool trim_ = false, leading_ = false;
     bool fieldResults_ = false;
     std::string pending_;  // white space that is text only when more text follows
-    std::vector<Open> open_;
+    InlineStack<Open, 2> open_;
     std::vector<std::uint8_t> alternatives_;  // per open mc:AlternateContent of the paragraph
     std::vector<ControlFrame> controls_;      // the open content controls inside paragraphs
     FieldTracker tracker_;
@@ -582,7 +746,7 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
     ParagraphAccumulator<Out> acc(out, fields, recordRanges);
     if (fieldResults) acc.KeepFieldResults();
     if (inParagraph) {
-        acc.Enter(TextRole::Paragraph);
+        acc.Enter(TextRole::Paragraph, root);
         acc.EnterControlText();
     }
     // A text element normally holds only text; the slices of all text are built only when one
@@ -591,7 +755,19 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
     std::unordered_map<const XmlNode*, std::size_t> rangeOf;
     auto textOf = [&](const XmlNode* e, bool keep) {
         if (!keep) return;
-        if (rules.TrimsUnpreservedText) {
+        if constexpr (requires { out.Items; }) {
+            acc.TextItem(e);
+            // Of all the text it holds, as its text is read.
+            if (out.Literals)
+                for (const XmlNode* c = e->FirstChild ? e->NextInOrder(e) : nullptr; c; c = c->NextInOrder(e)) {
+                    if (c->Kind != XmlNodeKind::Text) continue;
+                    std::string_view v = c->Value();
+                    for (std::size_t at = 0; (at = v.find(kFieldMark, at)) != std::string_view::npos; at += kFieldMark.size())
+                        acc.LiteralItem(e);
+                }
+        }
+        // The items need only where text stands, not its white space.
+        if (rules.TrimsUnpreservedText && !requires { out.Items; }) {
             const std::string_view* space = e->Attribute(XmlDocument::XmlNamespace, "space");
             acc.BeginText(!space || *space != "preserve");
         }
@@ -624,50 +800,24 @@ void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& ou
             if (!recordRanges && role == TextRole::Paragraph && e != root) {
                 // Its text is its own: only that it stands here counts (a control holding it holds
                 // paragraphs).
-                acc.Enter(role);
-                acc.Leave(role);
+                acc.Enter(role, e);
+                acc.Leave(role, e);
                 return false;
             }
             if (role == TextRole::Text) textOf(e, acc.KeepsText());
             if (role == TextRole::Instruction)
                 for (const XmlNode* c = e->FirstChild; c; c = c->NextSibling)
                     if (c->Kind == XmlNodeKind::Text) acc.AddInstruction(c->Value());
-            acc.Enter(role, [&](std::string_view name) { return e->Attribute(rules.Namespace, name); });
+            acc.Enter(role, [&](std::string_view name) { return e->Attribute(rules.Namespace, name); }, e);
             return true;
         },
-        [&](const XmlNode* e) { acc.Leave(roles.Of(e)); });
-    if (inParagraph) acc.Leave(TextRole::Paragraph);
+        [&](const XmlNode* e) { acc.Leave(roles.Of(e), e); });
+    if (inParagraph) acc.Leave(TextRole::Paragraph, root);
 }
 template <class Out>
 void CollectParagraphs(const ParagraphRules& rules, const XmlNode* root, Out& out, int fields, bool recordRanges) {
     RoleCache roles(rules);
     CollectParagraphs(rules, root, out, fields, recordRanges, roles);
-}
-
-// What a DOCX content control is to the paragraph it stands in, by its properties.
-enum class ControlMark : std::uint8_t { None, Bound, CheckBox };
-// As the accumulator reads them: what its properties hold, but for another control's.
-template <class Node>
-ControlMark ControlMarkOf(const Node* sdt, RoleCache& roles) {
-    ControlMark mark = ControlMark::None;
-    for (const Node* pr = sdt->FirstChildElement(); pr; pr = pr->NextSiblingElement()) {
-        if (roles.Of(pr) != TextRole::ControlProperties) continue;
-        WalkElements(
-            pr,
-            [&](const Node* e) {
-                switch (roles.Of(e)) {
-                    case TextRole::Control: return false;
-                    case TextRole::CheckBox: mark = ControlMark::CheckBox; break;
-                    case TextRole::Binding:
-                        if (mark == ControlMark::None) mark = ControlMark::Bound;
-                        break;
-                    default: break;
-                }
-                return true;
-            },
-            [](const Node*) {});
-    }
-    return mark;
 }
 
 template <class Node>

@@ -655,21 +655,25 @@ void RewriteControls(Context& c, XmlNode* p, const std::string& id, DocxPartFiel
                      bool speaks) {
     DocxParagraphLayout<XmlNode> layout;
     layout.Build(p, false, &roles);
+    if (layout.Controls.empty()) return;
+    // Their texts as their units have them, read before any of them changes.
+    SingleParagraphText texts;
+    CollectParagraphs(kDocxRules, p, texts, 0, false, roles);
     std::string cid;
     for (std::size_t k = 0; k < layout.Controls.size(); ++k) {
         XmlNode* sdt = layout.Controls[k];
         cid.assign(id).append(kControlIdInfix).append(std::to_string(k));
         const std::string_view* target = Find(c.translations, cid);
         XmlNode* content = ControlContentOf(sdt, roles);
+        const std::string_view text = k < texts.Controls.size() ? texts.ControlOf(texts.Controls[k]) : std::string_view();
         if (!target) {
             if (!speaks) continue;
-            std::string text = DocxControlText(sdt, roles);
             if (!Unicode::IsOnlyFields(text))
                 PartRewriter::HandleMissingTranslation(cid, text, c.part, c.options, c.warnings, false);
             continue;
         }
         if (!content) continue;
-        if (DocxControlText(sdt, roles) == *target) {
+        if (text == *target) {
             c.applied.insert(cid);
             continue;
         }

@@ -123,6 +123,9 @@ PartRewriter::FieldReport ReplacePptxParagraph(XmlDocument& doc, XmlNode* paragr
     for (; nextField < fieldNodes.size(); ++nextField)
         if (fieldNodes[nextField]) XmlDocument::InsertBefore(paragraph, fieldNodes[nextField], anchor);
     for (XmlNode* run : runs) XmlDocument::Remove(run);
+    // Text outside the runs (no writer puts it there) is the paragraph's too: the translation has it.
+    for (XmlNode* t : layout.Texts)
+        if (!t->Removed) doc.SetTextContent(t, {});
     return report;
 }
 

@@ -348,11 +348,15 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         if (fields->HasControlTargets(translations, prefix, i)) {
             // Its bound controls first, as the rewrite takes them.
             marks.Build(p, false, &roles);
+            SingleParagraphText texts;
+            if (!marks.Controls.empty()) CollectParagraphs(kDocxRules, p, texts, 0, false, roles);
             for (std::size_t k = 0; k < marks.Controls.size(); ++k) {
                 cid.assign(id).append(kControlIdInfix).append(std::to_string(k));
                 const std::string_view* target = Find(translations, cid);
                 const XmlNode* content = ControlContentOf(marks.Controls[k], roles);
-                if (!target || !content || DocxControlText(marks.Controls[k], roles) == *target) continue;
+                const std::string_view text =
+                    k < texts.Controls.size() ? texts.ControlOf(texts.Controls[k]) : std::string_view();
+                if (!target || !content || text == *target) continue;
                 grow(content, target, true, p);
             }
         }
