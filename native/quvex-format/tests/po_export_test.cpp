@@ -77,6 +77,75 @@ TEST(PoWriter, EscapesAtEveryWordOffset) {
   }
 }
 
+// Texts of every length up to 40 (shorter than a step, a step and a part, several steps) with an
+// escaped byte at each place and a raw control byte beside it: each is written once, as it must
+// be, whatever part of the text it falls in.
+TEST(PoWriter, EscapesAtEveryPlaceOfEveryLength) {
+  for (std::size_t n = 1; n <= 40; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (char c : std::string("\n\"\\\x01\x7f")) {
+        std::string text(n, 'a');
+        text[at] = c;
+        text[n - 1 - at] = text[n - 1 - at] == 'a' ? '\t' : text[n - 1 - at];
+        std::string expected;
+        for (char t : text) {
+          if (t == '\n') expected += "\\n";
+          else if (t == '\t') expected += "\\t";
+          else if (t == '"' || t == '\\') expected += {'\\', t};
+          else expected += t;
+        }
+        EXPECT_EQ(escape_po_string(text), expected) << "length " << n << ", byte " << int(c) << " at " << at;
+      }
+    }
+  }
+}
+
+// A byte the checks refuse is found at each place of texts of every length up to 40, in each
+// kind of field; without it the entry passes.
+TEST(PoWriter, FieldChecksFindTheirByteAnywhere) {
+  struct Case {
+    const char* label;
+    void (*put)(PoEntry&, std::string);
+    bool message;  // U+0004 is refused too
+  };
+  const Case cases[] = {
+      {"PO msgctxt", [](PoEntry& e, std::string t) { e.msgctxt = std::move(t); }, true},
+      {"PO msgid", [](PoEntry& e, std::string t) { e.msgid = std::move(t); }, true},
+      {"PO msgid_plural", [](PoEntry& e, std::string t) { e.msgid_plural = std::move(t); }, true},
+      {"PO msgstr", [](PoEntry& e, std::string t) { e.msgstr = std::move(t); }, true},
+      {"PO msgstr", [](PoEntry& e, std::string t) { e.msgstr_plural = {{0, "x"}, {1, std::move(t)}}; }, true},
+      {"PO translator comment", [](PoEntry& e, std::string t) { e.translator_comments = {"x", std::move(t)}; }, false},
+      {"PO extracted comment", [](PoEntry& e, std::string t) { e.extracted_comments = {std::move(t)}; }, false},
+      {"PO flag", [](PoEntry& e, std::string t) { e.flags = {"c-format", std::move(t)}; }, false},
+      {"PO reference path", [](PoEntry& e, std::string t) { e.references = {{"a.c", "1"}, {std::move(t), "2"}}; }, false},
+      {"PO reference line", [](PoEntry& e, std::string t) { e.references = {{"a.c", std::move(t)}}; }, false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t n = 1; n <= 40; ++n) {
+      PoEntry clean;
+      clean.msgid = "m";
+      c.put(clean, std::string(n, 'a'));
+      EXPECT_TRUE(check_po_entry_fields(clean).ok()) << c.label << ", length " << n;
+      for (std::size_t at = 0; at < n; ++at) {
+        for (char bad : {'\0', '\x04'}) {
+          std::string text(n, 'a');
+          text[at] = bad;
+          PoEntry e;
+          e.msgid = "m";
+          c.put(e, text);
+          auto r = check_po_entry_fields(e);
+          const bool refused = bad == '\0' || c.message;
+          ASSERT_EQ(r.ok(), !refused) << c.label << ", length " << n << ", byte " << int(bad) << " at " << at;
+          if (refused) {
+            EXPECT_EQ(r.error().text(), std::string(c.label) + (bad == '\0' ? " contains U+0000" : " contains U+0004") +
+                                            ", which a PO catalog cannot carry");
+          }
+        }
+      }
+    }
+  }
+}
+
 // A flag holding a line break cannot add lines to the catalog.
 TEST(PoWriter, FlagWithLineBreakForgesNothing) {
   PoDir dir;

@@ -1,7 +1,12 @@
 #include "python/host/host_to_records.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/random.hpp"
 #include "base/text.hpp"
@@ -77,26 +82,64 @@ bool encode_utf8(const Unit* units, std::size_t n, std::string& out) {
   return true;
 }
 
+// Latin-1 units as UTF-8 into `out`: sixteen at a time while none is above ASCII, and each one
+// above as its two bytes; a text in a Western language has few of them.
+void encode_latin1(const Py_UCS1* units, std::size_t n, std::string& out) {
+  std::size_t high = 0, i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    high += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(v))));
+  }
+#endif
+  for (; i < n; ++i) high += units[i] >> 7;
+  out.resize(n + high);
+  char* o = out.data();
+  i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes stored at `o` stay inside `out`: at least as many bytes are left to write as
+  // units are left to read.
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (mask == 0) {
+      o += 16;
+      i += 16;
+      continue;
+    }
+    const auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
+    o += plain;
+    i += plain;
+    const unsigned c = units[i++];
+    *o++ = static_cast<char>(0xC0 | (c >> 6));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned c = units[i];
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+    } else {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+}
+
 constexpr std::size_t kShortText = 4096;
 
-PyStatus read_text(PyObject* v, std::string& out) {
+// A text that is not short ASCII: out of line, so that the short ASCII copy inlined at each
+// reading needs few registers.
+[[gnu::noinline]] PyStatus read_other_text(PyObject* v, std::string& out) {
   if (PyUnicode_Check(v)) {
     const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(v));
     const void* data = PyUnicode_DATA(v);
-    if (PyUnicode_IS_ASCII(v)) {
-      // A short text is copied here; a long one in pieces that let a signal through.
-      if (n <= kShortText) {
-        // Appended to the emptied buffer: assign's steps for a source inside the string cost
-        // more than the copy of a short text.
-        out.clear();
-        out.append(static_cast<const char*>(data), n);
-        return {};
-      }
-      return copy_text(std::string_view(static_cast<const char*>(data), n), out);
-    }
-    bool done = false;
+    // A long text is copied in pieces that let a signal through.
+    if (PyUnicode_IS_ASCII(v)) return copy_text(std::string_view(static_cast<const char*>(data), n), out);
+    bool done = true;
     switch (PyUnicode_KIND(v)) {
-      case PyUnicode_1BYTE_KIND: done = encode_utf8(static_cast<const Py_UCS1*>(data), n, out); break;
+      case PyUnicode_1BYTE_KIND: encode_latin1(static_cast<const Py_UCS1*>(data), n, out); break;
       case PyUnicode_2BYTE_KIND: done = encode_utf8(static_cast<const Py_UCS2*>(data), n, out); break;
       default: done = encode_utf8(static_cast<const Py_UCS4*>(data), n, out); break;
     }
@@ -106,6 +149,20 @@ PyStatus read_text(PyObject* v, std::string& out) {
   if (!s.ok()) return raised();
   out.assign(s.value());
   return {};
+}
+
+[[gnu::always_inline]] inline PyStatus read_text(PyObject* v, std::string& out) {
+  if (PyUnicode_Check(v) && PyUnicode_IS_ASCII(v)) {
+    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(v));
+    if (n <= kShortText) {
+      // Appended to the emptied buffer: assign's steps for a source inside the string cost
+      // more than the copy of a short text.
+      out.clear();
+      out.append(static_cast<const char*>(PyUnicode_DATA(v)), n);
+      return {};
+    }
+  }
+  return read_other_text(v, out);
 }
 
 PyStatus read(PyObject* v, std::string& out, std::string_view) { return read_text(v, out); }

@@ -150,9 +150,49 @@ InterchangeResult<void> check_previous(const std::vector<std::string>& lines) {
   return refuse("PO previous", "is not a well-formed \"#|\" field: " + quoted_text(joined));
 }
 
+// Whether `text` holds byte `a` or byte `b`, sixteen bytes at a time: one pass instead of a
+// search per byte value, and no call for the short texts most fields are.
+bool holds_either(std::string_view text, char a, char b) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == a || p[i] == b) return true;
+  return false;
+}
+
+bool holds_nul(const std::vector<std::string>& lines) {
+  for (const auto& t : lines)
+    if (holds_either(t, '\0', '\0')) return true;
+  return false;
+}
+
+// False when every check of check_po_entry_fields passes: no field holds a byte a check looks
+// for and there are no "#|" lines to parse.
+bool may_fail_checks(const PoEntry& e) {
+  auto message = [](std::string_view t) { return holds_either(t, '\0', '\x04'); };
+  if (!e.previous.empty() || (e.msgctxt && message(*e.msgctxt)) || message(e.msgid) || message(e.msgid_plural) ||
+      message(e.msgstr))
+    return true;
+  for (const auto& [index, text] : e.msgstr_plural)
+    if (message(text)) return true;
+  if (holds_nul(e.translator_comments) || holds_nul(e.extracted_comments) || holds_nul(e.flags)) return true;
+  for (const auto& r : e.references)
+    if (holds_either(r.path, '\0', '\0') || holds_either(r.line, '\0', '\0')) return true;
+  return false;
+}
+
 }  // namespace
 
 InterchangeResult<void> check_po_entry_fields(const PoEntry& e) {
+  if (!may_fail_checks(e)) return {};
   if (e.msgctxt) QUVEX_TRY(check_text(*e.msgctxt, "PO msgctxt", true));
   QUVEX_TRY(check_text(e.msgid, "PO msgid", true));
   QUVEX_TRY(check_text(e.msgid_plural, "PO msgid_plural", true));
@@ -198,24 +238,48 @@ void append_escaped_po_string(std::string& out, std::string_view text) {
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t start = 0, i = 0;
+  auto escape_at = [&](std::size_t at) {
+    const char e = kEscapes[static_cast<unsigned char>(p[at])];
+    if (e == 0) return;
+    out.append(p + start, at - start);
+    const char pair[2] = {'\\', e};
+    out.append(pair, 2);
+    start = at + 1;
+  };
 #if defined(__SSE2__)
-  // Sixteen bytes at a time, going straight to each byte that may need an escape.
-  const __m128i last_below = _mm_set1_epi8(0x0D), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, last_below), v),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      const char e = kEscapes[static_cast<unsigned char>(p[at])];
-      if (e == 0) continue;
-      out.append(p + start, at - start);
-      const char pair[2] = {'\\', e};
-      out.append(pair, 2);
-      start = at + 1;
+  if (n >= 16) {
+    // Sixteen bytes at a time, going straight to each byte that may need an escape; the bytes
+    // past the last full sixteen are met in the last sixteen of the text, those before them
+    // masked off, rather than one by one.
+    const __m128i last_below = _mm_set1_epi8(0x0D), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    auto hits = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, last_below), v),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    for (; i + 16 <= n; i += 16)
+      for (unsigned mask = hits(i); mask != 0; mask &= mask - 1)
+        escape_at(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+    if (i < n) {
+      const std::size_t last = n - 16;
+      for (unsigned mask = hits(last) & ~((1u << (i - last)) - 1); mask != 0; mask &= mask - 1)
+        escape_at(last + static_cast<std::size_t>(__builtin_ctz(mask)));
     }
+    out.append(p + start, n - start);
+    return;
   }
 #endif
+  // A short text whose first and last eight bytes need no escape is copied whole.
+  if (n >= 8 && n < 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    if (!word_may_escape(head) && !word_may_escape(tail)) {
+      out.append(p, n);
+      return;
+    }
+  }
   for (;;) {
     while (i + 8 <= n) {
       std::uint64_t w;
@@ -224,14 +288,7 @@ void append_escaped_po_string(std::string& out, std::string_view text) {
       i += 8;
     }
     const std::size_t stop = std::min(n, i + 8);
-    for (; i < stop; ++i) {
-      char e = kEscapes[static_cast<unsigned char>(p[i])];
-      if (e == 0) continue;
-      out.append(p + start, i - start);
-      const char pair[2] = {'\\', e};
-      out.append(pair, 2);
-      start = i + 1;
-    }
+    for (; i < stop; ++i) escape_at(i);
     if (i >= n) break;
   }
   out.append(p + start, n - start);
