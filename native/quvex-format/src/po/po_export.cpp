@@ -461,11 +461,7 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, const
   else if (d.plural)
     e.msgid_plural = d.plural->variant;
   if (const std::string* v = keys.find(ext, PoUnitKeys::kFlags)) e.flags = non_fuzzy_po_flags(*v);
-  if (std::string* v = keys.edit(ext, PoUnitKeys::kReferences)) {
-    std::string& text = consume ? *v : references_.assign(*v);
-    std::replace(text.begin(), text.end(), ',', ' ');
-    parse_po_references(text, e.references);
-  }
+  if (const std::string* v = keys.find(ext, PoUnitKeys::kReferences)) parse_po_reference_text(*v, e.references);
   if (const std::string* v = keys.find(ext, PoUnitKeys::kPrevious)) e.previous = po_text_lines(*v);
   e.msgid_line = 1;
   for (auto& c : d.comments) add_comment(e, c, false);

@@ -189,7 +189,6 @@ class PoEntryGrouping {
   std::optional<std::size_t> last_number_;
   std::string last_key_;
   std::optional<std::size_t> last_position_;
-  std::string references_;  // a unit's references, commas made spaces, when the unit is kept whole
   PoMessageKeys messages_;
 };
 
