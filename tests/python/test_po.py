@@ -346,6 +346,27 @@ def _big_data(n=12000):
     return {f"k{i}": _data(f"m{i} " + "x" * 100, f"t{i}") for i in range(n)}
 
 
+def test_each_entry_is_written_as_it_is_alone_whatever_came_before(movaro, tmp_path):
+    # An entry with every list and text, a plural one, then a bare one, in each order: nothing of
+    # one entry stays in the next.
+    full = _data("first", "erste", status=st.TranslationStatus.DRAFT, comments=[_comment("said", "translator"),
+                 _comment("noted", "extracted")], extensions={"po_msgctxt": "ctx", "flags": "c-format, no-wrap",
+                 "references": "a.c:1, b.c:2", "po_previous": 'msgid "old"'})
+    forms = [_plural_form(0, "eine"), _plural_form(1, "viele")]
+    for form in forms:
+        form.extensions = {"po_entry_index": "7", "po_msgid": "one", "po_msgid_plural": "many"}
+    groups = [{"a": full}, {"p0": forms[0], "p1": forms[1]}, {"b": _data("second", "zweite")}]
+    out = tmp_path / "o.po"
+
+    def entries(data):
+        assert movaro.export_base_po(_doc(data, "de"), str(out)) == len({id(g) for g in groups if set(g) & set(data)})
+        return out.read_text().split("\n\n", 1)[1]
+
+    alone = [entries(g) for g in groups]
+    for order in ([0, 1, 2], [2, 1, 0], [1, 0, 2]):
+        assert entries({k: v for i in order for k, v in groups[i].items()}) == "".join(alone[i] for i in order)
+
+
 def test_export_of_a_large_catalog_begun_early(movaro, tmp_path):
     out = tmp_path / "o.po"
     header = _data("Project-Id-Version: late\n", extensions={"xliff_restype": "x-gettext-domain-header"})

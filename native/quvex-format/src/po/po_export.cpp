@@ -592,15 +592,19 @@ bool PoEntryStream::add(std::string_view unit_id, Data& d) {
   if (!place) return true;
   if (place->is_new) {
     ++entries_;
-    // A fresh entry, keeping the buffers of the texts every entry has.
-    PoEntry next;
-    next.msgid = std::move(current_.msgid);
-    next.msgstr = std::move(current_.msgstr);
-    next.references = std::move(current_.references);
-    next.msgid.clear();
-    next.msgstr.clear();
-    next.references.clear();
-    current_ = std::move(next);
+    // A fresh entry made in place of the last one, keeping the buffers of its texts and lists.
+    current_.msgid.clear();
+    current_.msgid_plural.clear();
+    current_.msgstr.clear();
+    current_.msgstr_plural.clear();
+    current_.msgctxt.reset();
+    current_.flags.clear();
+    current_.extracted_comments.clear();
+    current_.translator_comments.clear();
+    current_.references.clear();
+    current_.previous.clear();
+    current_.msgid_line = 0;
+    current_.obsolete = false;
     grouping_.start(current_, unit_id, d, *place, false);
   } else if (rendered || place->position + 1 != entries_) {
     return false;
