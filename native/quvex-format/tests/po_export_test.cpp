@@ -101,7 +101,8 @@ TEST(PoWriter, EscapesAtEveryPlaceOfEveryLength) {
 }
 
 // A byte the checks refuse is found at each place of texts of every length up to 40, in each
-// kind of field; without it the entry passes.
+// kind of field, written or not; without it the entry passes. Checked while written, the entry
+// has the same outcome and text.
 TEST(PoWriter, FieldChecksFindTheirByteAnywhere) {
   struct Case {
     const char* label;
@@ -114,6 +115,14 @@ TEST(PoWriter, FieldChecksFindTheirByteAnywhere) {
       {"PO msgid_plural", [](PoEntry& e, std::string t) { e.msgid_plural = std::move(t); }, true},
       {"PO msgstr", [](PoEntry& e, std::string t) { e.msgstr = std::move(t); }, true},
       {"PO msgstr", [](PoEntry& e, std::string t) { e.msgstr_plural = {{0, "x"}, {1, std::move(t)}}; }, true},
+      {"PO msgstr", [](PoEntry& e, std::string t) {
+         e.msgid_plural = "p";
+         e.msgstr_plural = {{0, "x"}, {1, std::move(t)}};
+       }, true},
+      {"PO msgstr", [](PoEntry& e, std::string t) {
+         e.msgid_plural = "p";
+         e.msgstr = std::move(t);
+       }, true},
       {"PO translator comment", [](PoEntry& e, std::string t) { e.translator_comments = {"x", std::move(t)}; }, false},
       {"PO extracted comment", [](PoEntry& e, std::string t) { e.extracted_comments = {std::move(t)}; }, false},
       {"PO flag", [](PoEntry& e, std::string t) { e.flags = {"c-format", std::move(t)}; }, false},
@@ -127,14 +136,21 @@ TEST(PoWriter, FieldChecksFindTheirByteAnywhere) {
       c.put(clean, std::string(n, 'a'));
       EXPECT_TRUE(check_po_entry_fields(clean).ok()) << c.label << ", length " << n;
       for (std::size_t at = 0; at < n; ++at) {
-        for (char bad : {'\0', '\x04'}) {
+        for (char bad : {'\0', '\x04', '\x01'}) {
           std::string text(n, 'a');
           text[at] = bad;
           PoEntry e;
           e.msgid = "m";
           c.put(e, text);
           auto r = check_po_entry_fields(e);
-          const bool refused = bad == '\0' || c.message;
+          std::string written;
+          auto w = write_checked_po_entry(written, e);
+          EXPECT_EQ(written, entry_text(e));
+          ASSERT_EQ(w.ok(), r.ok()) << c.label << ", length " << n << ", byte " << int(bad) << " at " << at;
+          if (!r.ok()) {
+            EXPECT_EQ(w.error().text(), r.error().text());
+          }
+          const bool refused = bad == '\0' || (bad == '\x04' && c.message);
           ASSERT_EQ(r.ok(), !refused) << c.label << ", length " << n << ", byte " << int(bad) << " at " << at;
           if (refused) {
             EXPECT_EQ(r.error().text(), std::string(c.label) + (bad == '\0' ? " contains U+0000" : " contains U+0004") +

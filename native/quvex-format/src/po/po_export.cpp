@@ -543,9 +543,7 @@ void PoEntryStream::render_current() {
     if (pad_plural_texts(current_.msgstr_plural, pad_forms_)) padded_to_ = std::max(padded_to_, pad_forms_);
     fewest_forms_ = std::min(fewest_forms_, plural_form_count(current_));
   }
-  if (!fault_)
-    if (auto r = check_po_entry_fields(current_); !r) fault_ = std::move(r).error();
-  write_po_entry(scratch_, current_);
+  if (auto r = write_checked_po_entry(scratch_, current_); !r && !fault_) fault_ = std::move(r).error();
   if (!file_ && scratch_.size() >= 32768) {
     text_.append(scratch_);
     scratch_.clear();

@@ -32,10 +32,14 @@ constexpr std::array<char, 256> kEscapes = [] {
   return t;
 }();
 
+// As append_escaped_po_string; `raw` is set when a byte below 0x07 (U+0000 and U+0004 among
+// them) is written as it is.
+void append_escaped(std::string& out, std::string_view text, bool& raw);
+
 // `open` is the keyword with the space and quote that follow it.
-void keyword_line(std::string& out, std::string_view open, std::string_view text) {
+void keyword_line(std::string& out, std::string_view open, std::string_view text, bool& raw) {
   out += open;
-  append_escaped_po_string(out, text);
+  append_escaped(out, text, raw);
   out += "\"\n";
 }
 
@@ -234,13 +238,18 @@ constexpr bool word_may_escape(std::uint64_t w) {
   return (below | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) != 0;
 }
 
-void append_escaped_po_string(std::string& out, std::string_view text) {
+namespace {
+
+void append_escaped(std::string& out, std::string_view text, bool& raw) {
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t start = 0, i = 0;
   auto escape_at = [&](std::size_t at) {
     const char e = kEscapes[static_cast<unsigned char>(p[at])];
-    if (e == 0) return;
+    if (e == 0) {
+      raw |= static_cast<unsigned char>(p[at]) < 0x07;
+      return;
+    }
     out.append(p + start, at - start);
     const char pair[2] = {'\\', e};
     out.append(pair, 2);
@@ -292,6 +301,13 @@ void append_escaped_po_string(std::string& out, std::string_view text) {
     if (i >= n) break;
   }
   out.append(p + start, n - start);
+}
+
+}  // namespace
+
+void append_escaped_po_string(std::string& out, std::string_view text) {
+  bool raw = false;
+  append_escaped(out, text, raw);
 }
 
 std::string escape_po_string(std::string_view text) {
@@ -385,7 +401,10 @@ void write_po_header(std::string& out, const PoHeader& h) {
   out += '\n';
 }
 
-void write_po_entry(std::string& out, const PoEntry& e) {
+namespace {
+
+// `raw`: see append_escaped, for the message texts written.
+void write_entry(std::string& out, const PoEntry& e, bool& raw) {
   write_po_comment_lines(out, "#", e.translator_comments);
   write_distinct_comment_lines(out, "#.", e.extracted_comments);
   if (!e.references.empty()) {
@@ -395,21 +414,52 @@ void write_po_entry(std::string& out, const PoEntry& e) {
   }
   if (!e.flags.empty()) flag_line(out, e.flags);
   write_po_comment_lines(out, "#|", e.previous);
-  if (e.msgctxt) keyword_line(out, "msgctxt \"", *e.msgctxt);
-  keyword_line(out, "msgid \"", e.msgid);
+  if (e.msgctxt) keyword_line(out, "msgctxt \"", *e.msgctxt, raw);
+  keyword_line(out, "msgid \"", e.msgid, raw);
   if (!e.msgid_plural.empty()) {
-    keyword_line(out, "msgid_plural \"", e.msgid_plural);
+    keyword_line(out, "msgid_plural \"", e.msgid_plural, raw);
     for (const auto& [index, text] : e.msgstr_plural) {
       out += "msgstr[";
       append_decimal(out, index);
       out += "] \"";
-      append_escaped_po_string(out, text);
+      append_escaped(out, text, raw);
       out += "\"\n";
     }
   } else {
-    keyword_line(out, "msgstr \"", e.msgstr);
+    keyword_line(out, "msgstr \"", e.msgstr, raw);
   }
   out += '\n';
+}
+
+// Whether a check of check_po_entry_fields may fail on what write_entry does not escape: the
+// message texts it leaves out, the lists, the references.
+bool may_fail_unwritten(const PoEntry& e) {
+  auto message = [](std::string_view t) { return holds_either(t, '\0', '\x04'); };
+  if (!e.previous.empty()) return true;
+  if (e.msgid_plural.empty()) {
+    for (const auto& [index, text] : e.msgstr_plural)
+      if (message(text)) return true;
+  } else if (message(e.msgstr)) {
+    return true;
+  }
+  if (holds_nul(e.translator_comments) || holds_nul(e.extracted_comments) || holds_nul(e.flags)) return true;
+  for (const auto& r : e.references)
+    if (holds_either(r.path, '\0', '\0') || holds_either(r.line, '\0', '\0')) return true;
+  return false;
+}
+
+}  // namespace
+
+void write_po_entry(std::string& out, const PoEntry& e) {
+  bool raw = false;
+  write_entry(out, e, raw);
+}
+
+InterchangeResult<void> write_checked_po_entry(std::string& out, const PoEntry& e) {
+  bool raw = false;
+  write_entry(out, e, raw);
+  if (raw || may_fail_unwritten(e)) return check_po_entry_fields(e);
+  return {};
 }
 
 InterchangeResult<void> PoCatalogWriter::finish() {

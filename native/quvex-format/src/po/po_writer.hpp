@@ -29,6 +29,9 @@ void write_po_entry(std::string& out, const PoEntry& entry);
 // truncates a text at U+0000, refuses U+0004 in messages and reads the "#|" lines as PO syntax,
 // and a header field is one line whose name holds no colon. A Message naming the field otherwise.
 InterchangeResult<void> check_po_entry_fields(const PoEntry& entry);
+// write_po_entry, then the outcome of check_po_entry_fields, found mostly while the message
+// texts are escaped rather than in a pass of its own.
+InterchangeResult<void> write_checked_po_entry(std::string& out, const PoEntry& entry);
 InterchangeResult<void> check_po_header_fields(const PoHeader& header);
 
 // Catalog text held in memory until its file is written: appended to blocks of their own pages
