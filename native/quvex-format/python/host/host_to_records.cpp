@@ -217,16 +217,27 @@ PyStatus read(PyObject* v, std::optional<PluralCategory>& out, std::string_view)
 
 PyStatus read(PyObject* v, StringMap& out, std::string_view name) {
   if (!require_dict(v, name).ok()) return raised();
-  // The pairs of a map read before are written over, keeping their texts' buffers.
+  // The pairs of a map read before are written over, keeping their texts' buffers. Keys and
+  // values are borrowed: reading a text runs no host code, so nothing can change the dict while
+  // it is walked (a text that cannot be read ends the walk).
   std::size_t n = 0;
-  PyStatus st = for_each_dict_item(v, [&](PyObject* key, PyObject* value) -> PyStatus {
+  bool ok = true;
+  Py_BEGIN_CRITICAL_SECTION(v);
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(v, &pos, &key, &value)) {
     auto& pair = n < out.size() ? out[n] : out.emplace_back();
     ++n;
-    if (!read_text(key, pair.first).ok() || !read_text(value, pair.second.edit()).ok()) return raised();
-    return {};
-  });
+    if (!read_text(key, pair.first).ok() || !read_text(value, pair.second.edit()).ok()) {
+      ok = false;
+      break;
+    }
+  }
+  Py_END_CRITICAL_SECTION();
   out.resize(n);
-  return st;
+  if (!ok) return raised();
+  return {};
 }
 
 PyStatus read(PyObject* v, TagMap& out, std::string_view name) {
