@@ -67,7 +67,7 @@ PoUnitKeys::PoUnitKeys(const StringMap& ext) {
   static constexpr std::string_view kNames[kCount] = {"xliff.ignorable", "gettext_index", "po_entry_index",
                                                       "po_msgid",        "po_msgctxt",    "po_msgid_plural",
                                                       "flags",           "references",    "po_previous",
-                                                      "quvex_unit_id"};
+                                                      "quvex_unit_id",   "xliff_restype"};
   for (std::size_t i = 0; i < ext.size(); ++i)
     for (std::size_t key = 0; key < kCount; ++key)
       if (ext[i].first == kNames[key]) {
@@ -331,9 +331,9 @@ bool PoEntryGrouping::same_under(std::optional<std::uint32_t> nplurals) const {
 }
 
 template <class F>
-std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d, F&& before_lookup) {
+std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d,
+                                                             const PoUnitKeys& keys, F&& before_lookup) {
   const StringMap& ext = d.extensions;
-  const PoUnitKeys keys(ext);
   // White space between XLIFF 2 segments belongs to their unit, not to a message of its own.
   if (const std::string* ignorable = keys.find(ext, PoUnitKeys::kIgnorable); ignorable && *ignorable == "true")
     return std::nullopt;
@@ -409,7 +409,7 @@ std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view un
 }
 
 std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d) {
-  return place(unit_id, d, [] {});
+  return place(unit_id, d, PoUnitKeys(d.extensions), [] {});
 }
 
 namespace {
@@ -579,11 +579,11 @@ bool PoEntryStream::begun_with(const PoHeader& header) const {
   return text == file_header_;
 }
 
-bool PoEntryStream::add(std::string_view unit_id, Data& d) {
+bool PoEntryStream::add(std::string_view unit_id, Data& d, const PoUnitKeys& keys) {
   // The last entry is rendered while the key's slot is fetched: a key other than the last one
   // placed is either new or belongs to an earlier entry, which ends the stream anyway.
   bool rendered = false;
-  const auto place = grouping_.place(unit_id, d, [&] {
+  const auto place = grouping_.place(unit_id, d, keys, [&] {
     if (entries_ > 0) render_current();
     rendered = true;
   });
@@ -655,6 +655,11 @@ bool is_domain_header_unit(const StringMap& unit_extensions) {
   for (const auto& [k, v] : unit_extensions)
     if (k == "xliff_restype" && v == "x-gettext-domain-header") return true;
   return false;
+}
+
+bool is_domain_header_unit(const StringMap& unit_extensions, const PoUnitKeys& keys) {
+  const std::string* restype = keys.find(unit_extensions, PoUnitKeys::kRestype);
+  return restype && *restype == "x-gettext-domain-header";
 }
 
 InterchangeResult<void> merge_domain_header_unit(StringMap& doc, const Data& unit) {
