@@ -1,6 +1,7 @@
 #include "python/host/host_to_records.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <type_traits>
 
@@ -397,21 +398,38 @@ PyStatus read(PyObject* v, std::optional<R>& out, std::string_view) {
   return read_record(v, out ? *out : out.emplace());
 }
 
+// The attribute names of a record's fields, by field index, made once.
+template <fields::Described R>
+const std::array<PyObject*, fields::kFieldCount<R>>& attribute_names() {
+  static const auto names = [] {
+    std::array<PyObject*, fields::kFieldCount<R>> out{};
+    fields::all_field_indices<R>([&](auto i) {
+      out[i] = attribute_name(fields::kField<R, i>.host);
+      return true;
+    });
+    return out;
+  }();
+  return names;
+}
+
 // The record's attributes in its field order (those read first before the rest); key fields are
-// filled by the caller from the dict key.
+// filled by the caller from the dict key. Which fields a pass reads is known when compiled.
 template <fields::Described R>
 PyStatus read_record(PyObject* obj, R& out) {
-  auto pass = [&](bool first) {
+  const auto& names = attribute_names<R>();
+  auto pass = [&](auto first) {
     return fields::all_field_indices<R>([&](auto i) {
       constexpr auto f = fields::kField<R, i>;
-      if (f.has(fields::kKey) || f.has(fields::kReadFirst) != first) return true;
-      static PyObject* const name = attribute_name(f.host);  // one per field
-      Ref value = get_attribute(obj, name, f.host.data());
-      if (!value) return false;
-      return read(value.get(), f.of(out), f.host).ok();
+      if constexpr (f.has(fields::kKey) || f.has(fields::kReadFirst) != std::remove_cvref_t<decltype(first)>::value) {
+        return true;
+      } else {
+        Ref value = get_attribute(obj, names[i], f.host.data());
+        if (!value) return false;
+        return read(value.get(), f.of(out), f.host).ok();
+      }
     });
   };
-  if (!pass(true) || !pass(false)) return raised();
+  if (!pass(std::true_type{}) || !pass(std::false_type{})) return raised();
   return {};
 }
 

@@ -113,8 +113,10 @@ InterchangeResult<PoHeader> build_po_header(const StringMap& extensions, const s
 }
 
 std::optional<std::uint32_t> plural_index_from_unit_id(std::string_view id) {
+  // The closing bracket first: most ids end otherwise, and the search back is then not made.
+  if (id.empty() || id.back() != ']') return std::nullopt;
   std::size_t open = id.rfind('[');
-  if (open == std::string_view::npos || id.size() < open + 3 || id.back() != ']') return std::nullopt;
+  if (open == std::string_view::npos || id.size() < open + 3) return std::nullopt;
   return parse_po_u32(id.substr(open + 1, id.size() - open - 2));
 }
 
