@@ -423,9 +423,16 @@ PyStatus read_record(PyObject* obj, R& out) {
       if constexpr (f.has(fields::kKey) || f.has(fields::kReadFirst) != std::remove_cvref_t<decltype(first)>::value) {
         return true;
       } else {
-        Ref value = get_attribute(obj, names[i], f.host.data());
-        if (!value) return false;
-        return read(value.get(), f.of(out), f.host).ok();
+        // Dropped by Py_DECREF, which is always inlined (a Ref's drop may be a call).
+        struct Held {
+          PyObject* p;
+          ~Held() {
+            if (p) Py_DECREF(p);
+          }
+        };
+        const Held value{get_attribute(obj, names[i], f.host.data()).release()};
+        if (!value.p) return false;
+        return read(value.p, f.of(out), f.host).ok();
       }
     });
   };
