@@ -274,7 +274,9 @@ void PoMessageKeys::grow() {
     }
 }
 
-std::uint64_t PoMessageKeys::hash(const std::optional<std::string>& msgctxt, std::string_view msgid) const {
+// Flattened: the hasher's state stays in registers through its three writes.
+[[gnu::flatten]] std::uint64_t PoMessageKeys::hash(const std::optional<std::string>& msgctxt,
+                                                   std::string_view msgid) const {
   SipHasher13 h(key_);
   // Lengths first, so that no two pairs give the same bytes.
   const std::uint64_t sizes[2] = {msgctxt ? msgctxt->size() + 1 : 0, msgid.size()};
