@@ -162,6 +162,42 @@ TEST(PoWriter, FieldChecksFindTheirByteAnywhere) {
   }
 }
 
+// The buffer holds what a string would: pieces of every length up to 40, from a room of one byte
+// that grows many times, and whole entries as the writer puts them into a string.
+TEST(PoWriter, TextBufferHoldsWhatAStringWould) {
+  PoTextBuffer buffer(1);
+  std::string want;
+  std::string piece;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+      piece.clear();
+      for (std::size_t k = 0; k < n; ++k) piece += static_cast<char>('a' + (n + k + round) % 26);
+      buffer.append(piece);
+      buffer += '|';
+      want += piece;
+      want += '|';
+    }
+  }
+  EXPECT_EQ(buffer.view(), want);
+  PoTextBuffer moved(std::move(buffer));
+  EXPECT_EQ(moved.view(), want);
+  moved.clear();
+  PoEntry e;
+  e.translator_comments = {"t", "two\nlines"};
+  e.extracted_comments = {"x", "x"};
+  e.references = {{"a.c", "3"}, {"b.c", ""}};
+  e.flags = {"fuzzy", "c-format"};
+  e.msgctxt = "a context longer than sixteen bytes";
+  e.msgid = "m\"\t";
+  e.msgid_plural = "p";
+  e.msgstr_plural = {{0, "zero"}, {1, ""}, {12, "twelve"}};
+  for (const PoEntry& entry : {e, PoEntry{}}) {
+    moved.clear();
+    ASSERT_TRUE(write_checked_po_entry(moved, entry).ok());
+    EXPECT_EQ(moved.view(), entry_text(entry));
+  }
+}
+
 // A flag holding a line break cannot add lines to the catalog.
 TEST(PoWriter, FlagWithLineBreakForgesNothing) {
   PoDir dir;

@@ -525,9 +525,7 @@ std::vector<PoEntry> PoEntryBuilder::finish() && {
 
 PoEntryStream::PoEntryStream(const std::optional<std::string>& target_locale, PoMode mode,
                              std::optional<std::uint32_t> nplurals, std::size_t expected_units)
-    : grouping_(target_locale, mode, nplurals, expected_units) {
-  scratch_.reserve(65536);
-}
+    : grouping_(target_locale, mode, nplurals, expected_units) {}
 
 std::uint64_t plural_form_count(const PoEntry& e) {
   if (e.msgid_plural.empty()) return 0;
@@ -549,7 +547,7 @@ void PoEntryStream::render_current() {
   }
   if (auto r = write_checked_po_entry(scratch_, current_); !r && !fault_) fault_ = std::move(r).error();
   if (!file_ && scratch_.size() >= 32768) {
-    text_.append(scratch_);
+    text_.append(scratch_.view());
     scratch_.clear();
   }
 }
@@ -570,7 +568,7 @@ void PoEntryStream::begin_file(const std::string& target_path, const PoHeader& h
 
 bool PoEntryStream::drain() {
   if (!file_) return true;
-  auto r = file_->write(scratch_);
+  auto r = file_->write(scratch_.view());
   scratch_.clear();
   if (!r) file_.reset();
   return r.ok();
@@ -630,7 +628,7 @@ InterchangeResult<std::uint64_t> PoEntryStream::write(const std::string& target_
     if (!r) return err(InterchangeError(std::move(r).error()));
     QUVEX_TRY(text_.write_to(*file_));
   }
-  auto r = file_->write(scratch_);
+  auto r = file_->write(scratch_.view());
   if (!r) return err(InterchangeError(std::move(r).error()));
   auto done = file_->commit();
   if (!done) return err(InterchangeError(std::move(done).error()));

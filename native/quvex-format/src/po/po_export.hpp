@@ -259,7 +259,7 @@ class PoEntryStream {
   std::uint64_t pad_forms_ = 0;
   std::uint64_t fewest_forms_ = UINT64_MAX, padded_to_ = 0;  // of the plural entries rendered
   PoTextBlocks text_;    // held while no file is begun
-  std::string scratch_;  // the latest text
+  PoTextBuffer scratch_{65536};  // the latest text
   std::optional<ReplacingFileWriter> file_;
   std::string file_header_;
   std::optional<InterchangeError> fault_;  // the first entry that cannot be written; `write` fails

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -34,17 +35,21 @@ constexpr std::array<char, 256> kEscapes = [] {
 
 // As append_escaped_po_string; `raw` is set when a byte below 0x07 (U+0000 and U+0004 among
 // them) is written as it is.
-void append_escaped(std::string& out, std::string_view text, bool& raw);
+// The writers below write to a std::string or a PoTextBuffer alike.
+template <class Out>
+void append_escaped(Out& out, std::string_view text, bool& raw);
 
 // `open` is the keyword with the space and quote that follow it.
-void keyword_line(std::string& out, std::string_view open, std::string_view text, bool& raw) {
+template <class Out>
+void keyword_line(Out& out, std::string_view open, std::string_view text, bool& raw) {
   out += open;
   append_escaped(out, text, raw);
   out += "\"\n";
 }
 
 // One "#, " line; a line break inside a flag separates flags as a comma does.
-void flag_line(std::string& out, const std::vector<std::string>& flags) {
+template <class Out>
+void flag_line(Out& out, const std::vector<std::string>& flags) {
   out += "#, ";
   bool first = true;
   for (const auto& f : flags) {
@@ -53,7 +58,7 @@ void flag_line(std::string& out, const std::vector<std::string>& flags) {
       if (i < f.size() && f[i] != '\n' && f[i] != '\r') continue;
       if (i > start || f.empty()) {
         if (!first) out += ", ";
-        out.append(f, start, i - start);
+        out.append(std::string_view(f).substr(start, i - start));
         first = false;
       }
       start = i + 1;
@@ -240,7 +245,8 @@ constexpr bool word_may_escape(std::uint64_t w) {
 
 namespace {
 
-void append_escaped(std::string& out, std::string_view text, bool& raw) {
+template <class Out>
+void append_escaped(Out& out, std::string_view text, bool& raw) {
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t start = 0, i = 0;
@@ -323,7 +329,10 @@ std::string format_po_references(const std::vector<PoReference>& references) {
   return out;
 }
 
-void append_po_references(std::string& out, const std::vector<PoReference>& references) {
+namespace {
+
+template <class Out>
+void put_references(Out& out, const std::vector<PoReference>& references) {
   for (std::size_t i = 0; i < references.size(); ++i) {
     if (i) out += ' ';
     out += references[i].path;
@@ -334,7 +343,8 @@ void append_po_references(std::string& out, const std::vector<PoReference>& refe
   }
 }
 
-void write_po_comment_lines(std::string& out, std::string_view prefix, const std::vector<std::string>& texts) {
+template <class Out>
+void put_comment_lines(Out& out, std::string_view prefix, const std::vector<std::string>& texts) {
   for (const auto& text : texts) {
     std::size_t start = 0;
     for (;;) {
@@ -342,7 +352,7 @@ void write_po_comment_lines(std::string& out, std::string_view prefix, const std
       std::size_t end = nl == std::string::npos ? text.size() : nl;
       out += prefix;
       out += ' ';
-      out.append(text, start, end - start);
+      out.append(std::string_view(text).substr(start, end - start));
       out += '\n';
       if (nl == std::string::npos) break;
       start = nl + 1;
@@ -350,13 +360,24 @@ void write_po_comment_lines(std::string& out, std::string_view prefix, const std
   }
 }
 
+}  // namespace
+
+void append_po_references(std::string& out, const std::vector<PoReference>& references) {
+  put_references(out, references);
+}
+
+void write_po_comment_lines(std::string& out, std::string_view prefix, const std::vector<std::string>& texts) {
+  put_comment_lines(out, prefix, texts);
+}
+
 namespace {
 
 // Each distinct line once, in first-seen order (a comment may arrive both as a context and as a
 // note); past a few lines the seen ones are found through a set.
-void write_distinct_comment_lines(std::string& out, std::string_view prefix, const std::vector<std::string>& texts) {
+template <class Out>
+void write_distinct_comment_lines(Out& out, std::string_view prefix, const std::vector<std::string>& texts) {
   if (texts.size() < 2 && (texts.empty() || texts[0].find('\n') == std::string::npos))
-    return write_po_comment_lines(out, prefix, texts);
+    return put_comment_lines(out, prefix, texts);
   constexpr std::size_t kLinear = 16;
   std::vector<std::string_view> seen;
   std::unordered_set<std::string_view, KeyedStringHash, std::equal_to<>> many;
@@ -404,23 +425,25 @@ void write_po_header(std::string& out, const PoHeader& h) {
 namespace {
 
 // `raw`: see append_escaped, for the message texts written.
-void write_entry(std::string& out, const PoEntry& e, bool& raw) {
-  write_po_comment_lines(out, "#", e.translator_comments);
+template <class Out>
+void write_entry(Out& out, const PoEntry& e, bool& raw) {
+  put_comment_lines(out, "#", e.translator_comments);
   write_distinct_comment_lines(out, "#.", e.extracted_comments);
   if (!e.references.empty()) {
     out += "#: ";
-    append_po_references(out, e.references);
+    put_references(out, e.references);
     out += '\n';
   }
   if (!e.flags.empty()) flag_line(out, e.flags);
-  write_po_comment_lines(out, "#|", e.previous);
+  put_comment_lines(out, "#|", e.previous);
   if (e.msgctxt) keyword_line(out, "msgctxt \"", *e.msgctxt, raw);
   keyword_line(out, "msgid \"", e.msgid, raw);
   if (!e.msgid_plural.empty()) {
     keyword_line(out, "msgid_plural \"", e.msgid_plural, raw);
     for (const auto& [index, text] : e.msgstr_plural) {
       out += "msgstr[";
-      append_decimal(out, index);
+      char digits[16];
+      out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, index).ptr - digits));
       out += "] \"";
       append_escaped(out, text, raw);
       out += "\"\n";
@@ -455,11 +478,29 @@ void write_po_entry(std::string& out, const PoEntry& e) {
   write_entry(out, e, raw);
 }
 
-InterchangeResult<void> write_checked_po_entry(std::string& out, const PoEntry& e) {
+namespace {
+
+template <class Out>
+InterchangeResult<void> write_checked(Out& out, const PoEntry& e) {
   bool raw = false;
   write_entry(out, e, raw);
   if (raw || may_fail_unwritten(e)) return check_po_entry_fields(e);
   return {};
+}
+
+}  // namespace
+
+InterchangeResult<void> write_checked_po_entry(std::string& out, const PoEntry& e) { return write_checked(out, e); }
+InterchangeResult<void> write_checked_po_entry(PoTextBuffer& out, const PoEntry& e) { return write_checked(out, e); }
+
+PoTextBuffer::PoTextBuffer(std::size_t capacity) : data_(new char[capacity]), capacity_(capacity) {}
+
+void PoTextBuffer::grow(std::size_t more) {
+  const std::size_t capacity = std::max(capacity_ * 2, size_ + more);
+  std::unique_ptr<char[]> data(new char[capacity]);
+  if (size_) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
 }
 
 InterchangeResult<void> PoCatalogWriter::finish() {
