@@ -348,15 +348,16 @@ def _big_data(n=12000):
 
 
 def test_each_entry_is_written_as_it_is_alone_whatever_came_before(movaro, tmp_path):
-    # An entry with every list and text, a plural one, then a bare one, in each order: nothing of
-    # one entry stays in the next.
+    # An entry with every list and text, a plural one, then one with a single reference, in each
+    # order: nothing of one entry stays in the next.
     full = _data("first", "erste", status=st.TranslationStatus.DRAFT, comments=[_comment("said", "translator"),
                  _comment("noted", "extracted")], extensions={"po_msgctxt": "ctx", "flags": "c-format, no-wrap",
                  "references": "a.c:1, b.c:2", "po_previous": 'msgid "old"'})
     forms = [_plural_form(0, "eine"), _plural_form(1, "viele")]
     for form in forms:
         form.extensions = {"po_entry_index": "7", "po_msgid": "one", "po_msgid_plural": "many"}
-    groups = [{"a": full}, {"p0": forms[0], "p1": forms[1]}, {"b": _data("second", "zweite")}]
+    single = _data("second", "zweite", extensions={"references": "c.c:3"})
+    groups = [{"a": full}, {"p0": forms[0], "p1": forms[1]}, {"b": single}]
     out = tmp_path / "o.po"
 
     def entries(data):

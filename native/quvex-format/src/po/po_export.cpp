@@ -465,7 +465,10 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, const
   else if (d.plural)
     e.msgid_plural = d.plural->variant;
   if (const std::string* v = keys.find(ext, PoUnitKeys::kFlags)) e.flags = non_fuzzy_po_flags(*v);
-  if (const std::string* v = keys.find(ext, PoUnitKeys::kReferences)) parse_po_reference_text(*v, e.references);
+  if (const std::string* v = keys.find(ext, PoUnitKeys::kReferences))
+    assign_po_reference_text(*v, e.references);
+  else
+    e.references.clear();
   if (const std::string* v = keys.find(ext, PoUnitKeys::kPrevious)) e.previous = po_text_lines(*v);
   e.msgid_line = 1;
   for (auto& c : d.comments) add_comment(e, c, false);
@@ -592,7 +595,8 @@ bool PoEntryStream::add(std::string_view unit_id, Data& d, const PoUnitKeys& key
   if (!place) return true;
   if (place->is_new) {
     ++entries_;
-    // A fresh entry made in place of the last one, keeping the buffers of its texts and lists.
+    // A fresh entry made in place of the last one, keeping the buffers of its texts and lists;
+    // its references, whose strings are kept too, are set by `start`.
     current_.msgid.clear();
     current_.msgid_plural.clear();
     current_.msgstr.clear();
@@ -601,7 +605,6 @@ bool PoEntryStream::add(std::string_view unit_id, Data& d, const PoUnitKeys& key
     current_.flags.clear();
     current_.extracted_comments.clear();
     current_.translator_comments.clear();
-    current_.references.clear();
     current_.previous.clear();
     current_.msgid_line = 0;
     current_.obsolete = false;

@@ -142,8 +142,9 @@ std::size_t next_candidate(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-void parse_po_reference_text(std::string_view text, std::vector<PoReference>& out) {
-  std::size_t used = out.size();
+namespace {
+
+void parse_reference_text(std::string_view text, std::vector<PoReference>& out, std::size_t& used) {
   const std::size_t n = text.size();
   std::size_t i = 0, len = 0;
   while (i < n) {
@@ -169,6 +170,19 @@ void parse_po_reference_text(std::string_view text, std::vector<PoReference>& ou
     r.path.assign(path);
     r.line.assign(line);
   }
+}
+
+}  // namespace
+
+void parse_po_reference_text(std::string_view text, std::vector<PoReference>& out) {
+  std::size_t used = out.size();
+  parse_reference_text(text, out, used);
+}
+
+void assign_po_reference_text(std::string_view text, std::vector<PoReference>& out) {
+  std::size_t used = 0;
+  parse_reference_text(text, out, used);
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(used), out.end());
 }
 
 std::vector<PoReference> parse_po_references(std::string_view text) {
