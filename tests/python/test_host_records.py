@@ -10,6 +10,7 @@ import pytest
 from quvex.data import structure as st
 from quvex.data import tag_types as tt
 
+from utf8_edges import edge_texts
 from test_quvex_reader import FULL_UNIT, HEADER, expected_full_unit, many_units, write_doc
 
 
@@ -188,6 +189,18 @@ def test_texts_of_every_width_are_read_exactly_and_left_unchanged(testmod, text)
     assert type(got.source) is str
     # No UTF-8 copy is made and kept inside the host's strings.
     assert [sys.getsizeof(t) for t in (d.source, d.target)] == sizes
+
+
+def test_texts_of_each_kind_at_every_offset_of_the_reading_steps_are_read_exactly(testmod):
+    # Latin-1 is read sixteen units at a time, the others eight: each kind and UTF-8 length at
+    # every place around those steps, as keys and values.
+    texts = edge_texts()
+    d = full()
+    d.source = texts[-1]
+    d.extensions = {t: t[::-1] for t in texts}
+    got = testmod.host_unit_round_trip(d)
+    assert got.source == texts[-1]
+    assert got.extensions == d.extensions
 
 
 def test_attribute_lookups_run_host_code_in_reading_order(testmod):

@@ -4,6 +4,7 @@ this machine's real catalogs checked with gettext's own tools."""
 import glob
 import os
 import shutil
+import string
 import subprocess
 
 import pytest
@@ -344,6 +345,48 @@ def test_export_bracketed_ids_are_plural_forms_only_with_a_plural_text(movaro, t
 def _big_data(n=12000):
     # More catalog text than the export holds before it begins the target's new file.
     return {f"k{i}": _data(f"m{i} " + "x" * 100, f"t{i}") for i in range(n)}
+
+
+def test_each_entry_is_written_as_it_is_alone_whatever_came_before(movaro, tmp_path):
+    # An entry with every list and text, a plural one, then one with a single reference, in each
+    # order: nothing of one entry stays in the next.
+    full = _data("first", "erste", status=st.TranslationStatus.DRAFT, comments=[_comment("said", "translator"),
+                 _comment("noted", "extracted")], extensions={"po_msgctxt": "ctx", "flags": "c-format, no-wrap",
+                 "references": "a.c:1, b.c:2", "po_previous": 'msgid "old"'})
+    forms = [_plural_form(0, "eine"), _plural_form(1, "viele")]
+    for form in forms:
+        form.extensions = {"po_entry_index": "7", "po_msgid": "one", "po_msgid_plural": "many"}
+    single = _data("second", "zweite", extensions={"references": "c.c:3"})
+    groups = [{"a": full}, {"p0": forms[0], "p1": forms[1]}, {"b": single}]
+    out = tmp_path / "o.po"
+
+    def entries(data):
+        assert movaro.export_base_po(_doc(data, "de"), str(out)) == len({id(g) for g in groups if set(g) & set(data)})
+        return out.read_text().split("\n\n", 1)[1]
+
+    alone = [entries(g) for g in groups]
+    for order in ([0, 1, 2], [2, 1, 0], [1, 0, 2]):
+        assert entries({k: v for i in order for k, v in groups[i].items()}) == "".join(alone[i] for i in order)
+
+
+def test_each_text_keeps_its_length_whatever_the_unit_before_held(movaro, tmp_path):
+    # The units are read one after another into one record: each text longer, shorter or as long
+    # as the one before it in the same place, around the steps of the short copy.
+    alphabet = string.ascii_letters + string.digits
+
+    def text(i, n):
+        return ((alphabet[i % len(alphabet):] + alphabet) * 2)[:n]
+
+    lengths = list(range(40, -1, -1)) + list(range(1, 41)) + [0, 33, 7, 32, 16, 17, 8, 9, 3, 4]
+    wanted = [(f"c{i} " + text(i + 1, n), text(i, n), text(i + 2, 41 - n)) for i, n in enumerate(lengths)]
+    data = {f"u{i}": _data(source, target, extensions={"po_msgctxt": context, "references": f"{text(i, n)}.c:{i}"})
+            for i, (n, (context, source, target)) in enumerate(zip(lengths, wanted))}
+    out = tmp_path / "o.po"
+    assert movaro.export_base_po(_doc(data, "de"), str(out)) == len(lengths)
+    got = [(d.extensions["po_msgctxt"], d.source, d.target) for d in movaro.materialize_po(str(out)).data.values()]
+    assert got == wanted
+    assert [line for line in out.read_text().split("\n") if line.startswith("#: ")] == \
+        [f"#: {text(i, n)}.c:{i}" for i, n in enumerate(lengths)]
 
 
 def test_export_of_a_large_catalog_begun_early(movaro, tmp_path):

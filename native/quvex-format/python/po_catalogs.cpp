@@ -339,7 +339,8 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, po
   PyStatus st = for_each_dict_item(data.get(), [&](PyObject* key, PyObject* value) -> PyStatus {
     if (++read % 256 == 0 && !check_signals().ok()) return raised();
     if (!read_unit(value, unit).ok()) return raised();
-    if (po::is_domain_header_unit(unit.extensions)) {
+    const po::PoUnitKeys keys(unit.extensions);
+    if (po::is_domain_header_unit(unit.extensions, keys)) {
       auto merged = po::merge_domain_header_unit(req.extensions, unit);
       if (!merged) return raise_interchange_error(std::move(merged).error());
       stream.set_nplurals(current_nplurals(req));
@@ -348,7 +349,7 @@ PyResult<std::unique_ptr<StreamedCatalog>> stream_catalog(PyObject* document, po
     }
     auto id = to_str(key);
     if (!id.ok()) return raised();
-    streamed = stream.add(*id, unit);
+    streamed = stream.add(*id, unit, keys);
     if (streamed && stream.held() >= kExportDrainBytes) {
       if (!check_signals().ok()) return raised();
       if (!file_tried) {

@@ -77,6 +77,127 @@ TEST(PoWriter, EscapesAtEveryWordOffset) {
   }
 }
 
+// Texts of every length up to 40 (shorter than a step, a step and a part, several steps) with an
+// escaped byte at each place and a raw control byte beside it: each is written once, as it must
+// be, whatever part of the text it falls in.
+TEST(PoWriter, EscapesAtEveryPlaceOfEveryLength) {
+  for (std::size_t n = 1; n <= 40; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (char c : std::string("\n\"\\\x01\x7f")) {
+        std::string text(n, 'a');
+        text[at] = c;
+        text[n - 1 - at] = text[n - 1 - at] == 'a' ? '\t' : text[n - 1 - at];
+        std::string expected;
+        for (char t : text) {
+          if (t == '\n') expected += "\\n";
+          else if (t == '\t') expected += "\\t";
+          else if (t == '"' || t == '\\') expected += {'\\', t};
+          else expected += t;
+        }
+        EXPECT_EQ(escape_po_string(text), expected) << "length " << n << ", byte " << int(c) << " at " << at;
+      }
+    }
+  }
+}
+
+// A byte the checks refuse is found at each place of texts of every length up to 40, in each
+// kind of field, written or not; without it the entry passes. Checked while written, the entry
+// has the same outcome and text.
+TEST(PoWriter, FieldChecksFindTheirByteAnywhere) {
+  struct Case {
+    const char* label;
+    void (*put)(PoEntry&, std::string);
+    bool message;  // U+0004 is refused too
+  };
+  const Case cases[] = {
+      {"PO msgctxt", [](PoEntry& e, std::string t) { e.msgctxt = std::move(t); }, true},
+      {"PO msgid", [](PoEntry& e, std::string t) { e.msgid = std::move(t); }, true},
+      {"PO msgid_plural", [](PoEntry& e, std::string t) { e.msgid_plural = std::move(t); }, true},
+      {"PO msgstr", [](PoEntry& e, std::string t) { e.msgstr = std::move(t); }, true},
+      {"PO msgstr", [](PoEntry& e, std::string t) { e.msgstr_plural = {{0, "x"}, {1, std::move(t)}}; }, true},
+      {"PO msgstr", [](PoEntry& e, std::string t) {
+         e.msgid_plural = "p";
+         e.msgstr_plural = {{0, "x"}, {1, std::move(t)}};
+       }, true},
+      {"PO msgstr", [](PoEntry& e, std::string t) {
+         e.msgid_plural = "p";
+         e.msgstr = std::move(t);
+       }, true},
+      {"PO translator comment", [](PoEntry& e, std::string t) { e.translator_comments = {"x", std::move(t)}; }, false},
+      {"PO extracted comment", [](PoEntry& e, std::string t) { e.extracted_comments = {std::move(t)}; }, false},
+      {"PO flag", [](PoEntry& e, std::string t) { e.flags = {"c-format", std::move(t)}; }, false},
+      {"PO reference path", [](PoEntry& e, std::string t) { e.references = {{"a.c", "1"}, {std::move(t), "2"}}; }, false},
+      {"PO reference line", [](PoEntry& e, std::string t) { e.references = {{"a.c", std::move(t)}}; }, false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t n = 1; n <= 40; ++n) {
+      PoEntry clean;
+      clean.msgid = "m";
+      c.put(clean, std::string(n, 'a'));
+      EXPECT_TRUE(check_po_entry_fields(clean).ok()) << c.label << ", length " << n;
+      for (std::size_t at = 0; at < n; ++at) {
+        for (char bad : {'\0', '\x04', '\x01'}) {
+          std::string text(n, 'a');
+          text[at] = bad;
+          PoEntry e;
+          e.msgid = "m";
+          c.put(e, text);
+          auto r = check_po_entry_fields(e);
+          std::string written;
+          auto w = write_checked_po_entry(written, e);
+          EXPECT_EQ(written, entry_text(e));
+          ASSERT_EQ(w.ok(), r.ok()) << c.label << ", length " << n << ", byte " << int(bad) << " at " << at;
+          if (!r.ok()) {
+            EXPECT_EQ(w.error().text(), r.error().text());
+          }
+          const bool refused = bad == '\0' || (bad == '\x04' && c.message);
+          ASSERT_EQ(r.ok(), !refused) << c.label << ", length " << n << ", byte " << int(bad) << " at " << at;
+          if (refused) {
+            EXPECT_EQ(r.error().text(), std::string(c.label) + (bad == '\0' ? " contains U+0000" : " contains U+0004") +
+                                            ", which a PO catalog cannot carry");
+          }
+        }
+      }
+    }
+  }
+}
+
+// The buffer holds what a string would: pieces of every length up to 40, from a room of one byte
+// that grows many times, and whole entries as the writer puts them into a string.
+TEST(PoWriter, TextBufferHoldsWhatAStringWould) {
+  PoTextBuffer buffer(1);
+  std::string want;
+  std::string piece;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+      piece.clear();
+      for (std::size_t k = 0; k < n; ++k) piece += static_cast<char>('a' + (n + k + round) % 26);
+      buffer.append(piece);
+      buffer += '|';
+      want += piece;
+      want += '|';
+    }
+  }
+  EXPECT_EQ(buffer.view(), want);
+  PoTextBuffer moved(std::move(buffer));
+  EXPECT_EQ(moved.view(), want);
+  moved.clear();
+  PoEntry e;
+  e.translator_comments = {"t", "two\nlines"};
+  e.extracted_comments = {"x", "x"};
+  e.references = {{"a.c", "3"}, {"b.c", ""}};
+  e.flags = {"fuzzy", "c-format"};
+  e.msgctxt = "a context longer than sixteen bytes";
+  e.msgid = "m\"\t";
+  e.msgid_plural = "p";
+  e.msgstr_plural = {{0, "zero"}, {1, ""}, {12, "twelve"}};
+  for (const PoEntry& entry : {e, PoEntry{}}) {
+    moved.clear();
+    ASSERT_TRUE(write_checked_po_entry(moved, entry).ok());
+    EXPECT_EQ(moved.view(), entry_text(entry));
+  }
+}
+
 // A flag holding a line break cannot add lines to the catalog.
 TEST(PoWriter, FlagWithLineBreakForgesNothing) {
   PoDir dir;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "model/plural_extensions.hpp"
 #include "po/po_metadata.hpp"
 #include "po/po_parser.hpp"
@@ -239,6 +241,30 @@ TEST(PoText, FlagsSplitAtLineBreaks) {
             (std::vector<PoReference>{{"a.c", "1"}, {"b\xC3\xA9.c", "2"}, {"c\xE3\x80\x81:x", ""}}));
   EXPECT_EQ(po_header_pairs("A: 1\r\nno colon\n B :x: y \nC:"),
             (StringMap{{"A", "1"}, {"B", "x: y"}, {"C", ""}}));
+}
+
+// A unit's references text reads as the catalog's references line does once its commas are
+// spaces: each separator (ASCII and other white space, a comma, a run of them) and each byte
+// that only looks like one (a control byte, a non-space character above ASCII, a broken
+// sequence) at every place of texts around the sixteen-byte steps of the scan.
+TEST(PoText, ReferenceTextReadsAsTheLineWithCommasAsSpaces) {
+  const std::string pieces[] = {" ", "\t", "\n", ",", ", ", " ,\r\n", "\xC2\xA0", "\xE3\x80\x80",
+                                "\x01", "\x1F", "\xC3\xA9", "\xE3\x80\x81", "\xC3", "\xFF", ":", ":7"};
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (const std::string& piece : pieces) {
+        std::string text = std::string(at, 'a') + piece + std::string(n - at, 'b');
+        if (n > 4) text[n / 2] = ':';
+        std::string spaced = text;
+        std::replace(spaced.begin(), spaced.end(), ',', ' ');
+        std::vector<PoReference> got{{"kept", "1"}};
+        parse_po_reference_text(text, got);
+        std::vector<PoReference> want{{"kept", "1"}};
+        parse_po_references(spaced, want);
+        ASSERT_EQ(got, want) << "text \"" << text << "\"";
+      }
+    }
+  }
 }
 
 TEST(UnitIdEncoding, Cases) {

@@ -387,6 +387,10 @@ Err<Raised> raise_not_instance(PyObject* value, std::string_view required_type) 
 PyResult<std::string_view> to_str(PyObject* value) {
   if (!value) return unbound();
   if (!PyUnicode_Check(value)) return raise_not_instance(value, "str");
+  // An ASCII str's characters are its UTF-8, whatever its storage.
+  if (PyUnicode_IS_ASCII(value))
+    return std::string_view(static_cast<const char*>(PyUnicode_DATA(value)),
+                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
   Py_ssize_t len = 0;
   const char* s = PyUnicode_AsUTF8AndSize(value, &len);
   if (!s) return raised();

@@ -1,7 +1,14 @@
 #include "python/host/host_to_records.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/random.hpp"
 #include "base/text.hpp"
@@ -77,26 +84,64 @@ bool encode_utf8(const Unit* units, std::size_t n, std::string& out) {
   return true;
 }
 
+// Latin-1 units as UTF-8 into `out`: sixteen at a time while none is above ASCII, and each one
+// above as its two bytes; a text in a Western language has few of them.
+void encode_latin1(const Py_UCS1* units, std::size_t n, std::string& out) {
+  std::size_t high = 0, i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    high += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(v))));
+  }
+#endif
+  for (; i < n; ++i) high += units[i] >> 7;
+  out.resize(n + high);
+  char* o = out.data();
+  i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes stored at `o` stay inside `out`: at least as many bytes are left to write as
+  // units are left to read.
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (mask == 0) {
+      o += 16;
+      i += 16;
+      continue;
+    }
+    const auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
+    o += plain;
+    i += plain;
+    const unsigned c = units[i++];
+    *o++ = static_cast<char>(0xC0 | (c >> 6));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned c = units[i];
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+    } else {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+}
+
 constexpr std::size_t kShortText = 4096;
 
-PyStatus read_text(PyObject* v, std::string& out) {
+// A text that is not short ASCII: out of line, so that the short ASCII copy inlined at each
+// reading needs few registers.
+[[gnu::noinline]] PyStatus read_other_text(PyObject* v, std::string& out) {
   if (PyUnicode_Check(v)) {
     const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(v));
     const void* data = PyUnicode_DATA(v);
-    if (PyUnicode_IS_ASCII(v)) {
-      // A short text is copied here; a long one in pieces that let a signal through.
-      if (n <= kShortText) {
-        // Appended to the emptied buffer: assign's steps for a source inside the string cost
-        // more than the copy of a short text.
-        out.clear();
-        out.append(static_cast<const char*>(data), n);
-        return {};
-      }
-      return copy_text(std::string_view(static_cast<const char*>(data), n), out);
-    }
-    bool done = false;
+    // A long text is copied in pieces that let a signal through.
+    if (PyUnicode_IS_ASCII(v)) return copy_text(std::string_view(static_cast<const char*>(data), n), out);
+    bool done = true;
     switch (PyUnicode_KIND(v)) {
-      case PyUnicode_1BYTE_KIND: done = encode_utf8(static_cast<const Py_UCS1*>(data), n, out); break;
+      case PyUnicode_1BYTE_KIND: encode_latin1(static_cast<const Py_UCS1*>(data), n, out); break;
       case PyUnicode_2BYTE_KIND: done = encode_utf8(static_cast<const Py_UCS2*>(data), n, out); break;
       default: done = encode_utf8(static_cast<const Py_UCS4*>(data), n, out); break;
     }
@@ -106,6 +151,57 @@ PyStatus read_text(PyObject* v, std::string& out) {
   if (!s.ok()) return raised();
   out.assign(s.value());
   return {};
+}
+
+// n (at most 32) bytes from `from` to `to`, as two overlapping moves of a power of two.
+[[gnu::always_inline]] inline void copy_short(char* to, const char* from, std::size_t n) {
+  auto move = [&](auto word) {
+    constexpr std::size_t k = sizeof word;
+    decltype(word) tail;
+    std::memcpy(&word, from, k);
+    std::memcpy(&tail, from + n - k, k);
+    std::memcpy(to, &word, k);
+    std::memcpy(to + n - k, &tail, k);
+  };
+  if (n > 16) {
+#if defined(__SSE2__)
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), tail);
+#else
+    std::memcpy(to, from, n);
+#endif
+  } else if (n >= 8) {
+    move(std::uint64_t{});
+  } else if (n >= 4) {
+    move(std::uint32_t{});
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+[[gnu::always_inline]] inline PyStatus read_text(PyObject* v, std::string& out) {
+  if (PyUnicode_Check(v) && PyUnicode_IS_ASCII(v)) {
+    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(v));
+    // A short text over one at least as long (the same field of the unit read before, most
+    // often) is copied in place and the rest cut: no call.
+    if (n <= 32 && n <= out.size()) {
+      copy_short(out.data(), static_cast<const char*>(PyUnicode_DATA(v)), n);
+      out.erase(n);
+      return {};
+    }
+    if (n <= kShortText) {
+      // Appended to the emptied buffer: assign's steps for a source inside the string cost
+      // more than the copy of a short text.
+      out.clear();
+      out.append(static_cast<const char*>(PyUnicode_DATA(v)), n);
+      return {};
+    }
+  }
+  return read_other_text(v, out);
 }
 
 PyStatus read(PyObject* v, std::string& out, std::string_view) { return read_text(v, out); }
@@ -160,16 +256,27 @@ PyStatus read(PyObject* v, std::optional<PluralCategory>& out, std::string_view)
 
 PyStatus read(PyObject* v, StringMap& out, std::string_view name) {
   if (!require_dict(v, name).ok()) return raised();
-  // The pairs of a map read before are written over, keeping their texts' buffers.
+  // The pairs of a map read before are written over, keeping their texts' buffers. Keys and
+  // values are borrowed: reading a text runs no host code, so nothing can change the dict while
+  // it is walked (a text that cannot be read ends the walk).
   std::size_t n = 0;
-  PyStatus st = for_each_dict_item(v, [&](PyObject* key, PyObject* value) -> PyStatus {
+  bool ok = true;
+  Py_BEGIN_CRITICAL_SECTION(v);
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(v, &pos, &key, &value)) {
     auto& pair = n < out.size() ? out[n] : out.emplace_back();
     ++n;
-    if (!read_text(key, pair.first).ok() || !read_text(value, pair.second.edit()).ok()) return raised();
-    return {};
-  });
+    if (!read_text(key, pair.first).ok() || !read_text(value, pair.second.edit()).ok()) {
+      ok = false;
+      break;
+    }
+  }
+  Py_END_CRITICAL_SECTION();
   out.resize(n);
-  return st;
+  if (!ok) return raised();
+  return {};
 }
 
 PyStatus read(PyObject* v, TagMap& out, std::string_view name) {
@@ -329,21 +436,45 @@ PyStatus read(PyObject* v, std::optional<R>& out, std::string_view) {
   return read_record(v, out ? *out : out.emplace());
 }
 
+// The attribute names of a record's fields, by field index, made once.
+template <fields::Described R>
+const std::array<PyObject*, fields::kFieldCount<R>>& attribute_names() {
+  static const auto names = [] {
+    std::array<PyObject*, fields::kFieldCount<R>> out{};
+    fields::all_field_indices<R>([&](auto i) {
+      out[i] = attribute_name(fields::kField<R, i>.host);
+      return true;
+    });
+    return out;
+  }();
+  return names;
+}
+
 // The record's attributes in its field order (those read first before the rest); key fields are
-// filled by the caller from the dict key.
+// filled by the caller from the dict key. Which fields a pass reads is known when compiled.
 template <fields::Described R>
 PyStatus read_record(PyObject* obj, R& out) {
-  auto pass = [&](bool first) {
+  const auto& names = attribute_names<R>();
+  auto pass = [&](auto first) {
     return fields::all_field_indices<R>([&](auto i) {
       constexpr auto f = fields::kField<R, i>;
-      if (f.has(fields::kKey) || f.has(fields::kReadFirst) != first) return true;
-      static PyObject* const name = attribute_name(f.host);  // one per field
-      Ref value = get_attribute(obj, name, f.host.data());
-      if (!value) return false;
-      return read(value.get(), f.of(out), f.host).ok();
+      if constexpr (f.has(fields::kKey) || f.has(fields::kReadFirst) != std::remove_cvref_t<decltype(first)>::value) {
+        return true;
+      } else {
+        // Dropped by Py_DECREF, which is always inlined (a Ref's drop may be a call).
+        struct Held {
+          PyObject* p;
+          ~Held() {
+            if (p) Py_DECREF(p);
+          }
+        };
+        const Held value{get_attribute(obj, names[i], f.host.data()).release()};
+        if (!value.p) return false;
+        return read(value.p, f.of(out), f.host).ok();
+      }
     });
   };
-  if (!pass(true) || !pass(false)) return raised();
+  if (!pass(std::true_type{}) || !pass(std::false_type{})) return raised();
   return {};
 }
 

@@ -120,6 +120,8 @@ bool TakenLocales::offer(std::string_view tag) {
     longest_.assign(tag);
     return true;
   }
+  // The same tag again matches as it did.
+  if (tag == longest_) return true;
   if (match_locale(tag, longest_) == LocaleMatch::None) {
     refused_.assign(tag);
     return false;

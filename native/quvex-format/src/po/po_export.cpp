@@ -67,7 +67,7 @@ PoUnitKeys::PoUnitKeys(const StringMap& ext) {
   static constexpr std::string_view kNames[kCount] = {"xliff.ignorable", "gettext_index", "po_entry_index",
                                                       "po_msgid",        "po_msgctxt",    "po_msgid_plural",
                                                       "flags",           "references",    "po_previous",
-                                                      "quvex_unit_id"};
+                                                      "quvex_unit_id",   "xliff_restype"};
   for (std::size_t i = 0; i < ext.size(); ++i)
     for (std::size_t key = 0; key < kCount; ++key)
       if (ext[i].first == kNames[key]) {
@@ -113,8 +113,10 @@ InterchangeResult<PoHeader> build_po_header(const StringMap& extensions, const s
 }
 
 std::optional<std::uint32_t> plural_index_from_unit_id(std::string_view id) {
+  // The closing bracket first: most ids end otherwise, and the search back is then not made.
+  if (id.empty() || id.back() != ']') return std::nullopt;
   std::size_t open = id.rfind('[');
-  if (open == std::string_view::npos || id.size() < open + 3 || id.back() != ']') return std::nullopt;
+  if (open == std::string_view::npos || id.size() < open + 3) return std::nullopt;
   return parse_po_u32(id.substr(open + 1, id.size() - open - 2));
 }
 
@@ -272,7 +274,9 @@ void PoMessageKeys::grow() {
     }
 }
 
-std::uint64_t PoMessageKeys::hash(const std::optional<std::string>& msgctxt, std::string_view msgid) const {
+// Flattened: the hasher's state stays in registers through its three writes.
+[[gnu::flatten]] std::uint64_t PoMessageKeys::hash(const std::optional<std::string>& msgctxt,
+                                                   std::string_view msgid) const {
   SipHasher13 h(key_);
   // Lengths first, so that no two pairs give the same bytes.
   const std::uint64_t sizes[2] = {msgctxt ? msgctxt->size() + 1 : 0, msgid.size()};
@@ -331,9 +335,9 @@ bool PoEntryGrouping::same_under(std::optional<std::uint32_t> nplurals) const {
 }
 
 template <class F>
-std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d, F&& before_lookup) {
+std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d,
+                                                             const PoUnitKeys& keys, F&& before_lookup) {
   const StringMap& ext = d.extensions;
-  const PoUnitKeys keys(ext);
   // White space between XLIFF 2 segments belongs to their unit, not to a message of its own.
   if (const std::string* ignorable = keys.find(ext, PoUnitKeys::kIgnorable); ignorable && *ignorable == "true")
     return std::nullopt;
@@ -409,7 +413,7 @@ std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view un
 }
 
 std::optional<PoEntryGrouping::Place> PoEntryGrouping::place(std::string_view unit_id, const Data& d) {
-  return place(unit_id, d, [] {});
+  return place(unit_id, d, PoUnitKeys(d.extensions), [] {});
 }
 
 namespace {
@@ -461,11 +465,10 @@ void PoEntryGrouping::start(PoEntry& e, std::string_view unit_id, Data& d, const
   else if (d.plural)
     e.msgid_plural = d.plural->variant;
   if (const std::string* v = keys.find(ext, PoUnitKeys::kFlags)) e.flags = non_fuzzy_po_flags(*v);
-  if (std::string* v = keys.edit(ext, PoUnitKeys::kReferences)) {
-    std::string& text = consume ? *v : references_.assign(*v);
-    std::replace(text.begin(), text.end(), ',', ' ');
-    parse_po_references(text, e.references);
-  }
+  if (const std::string* v = keys.find(ext, PoUnitKeys::kReferences))
+    assign_po_reference_text(*v, e.references);
+  else
+    e.references.clear();
   if (const std::string* v = keys.find(ext, PoUnitKeys::kPrevious)) e.previous = po_text_lines(*v);
   e.msgid_line = 1;
   for (auto& c : d.comments) add_comment(e, c, false);
@@ -525,9 +528,7 @@ std::vector<PoEntry> PoEntryBuilder::finish() && {
 
 PoEntryStream::PoEntryStream(const std::optional<std::string>& target_locale, PoMode mode,
                              std::optional<std::uint32_t> nplurals, std::size_t expected_units)
-    : grouping_(target_locale, mode, nplurals, expected_units) {
-  scratch_.reserve(65536);
-}
+    : grouping_(target_locale, mode, nplurals, expected_units) {}
 
 std::uint64_t plural_form_count(const PoEntry& e) {
   if (e.msgid_plural.empty()) return 0;
@@ -547,11 +548,9 @@ void PoEntryStream::render_current() {
     if (pad_plural_texts(current_.msgstr_plural, pad_forms_)) padded_to_ = std::max(padded_to_, pad_forms_);
     fewest_forms_ = std::min(fewest_forms_, plural_form_count(current_));
   }
-  if (!fault_)
-    if (auto r = check_po_entry_fields(current_); !r) fault_ = std::move(r).error();
-  write_po_entry(scratch_, current_);
+  if (auto r = write_checked_po_entry(scratch_, current_); !r && !fault_) fault_ = std::move(r).error();
   if (!file_ && scratch_.size() >= 32768) {
-    text_.append(scratch_);
+    text_.append(scratch_.view());
     scratch_.clear();
   }
 }
@@ -572,7 +571,7 @@ void PoEntryStream::begin_file(const std::string& target_path, const PoHeader& h
 
 bool PoEntryStream::drain() {
   if (!file_) return true;
-  auto r = file_->write(scratch_);
+  auto r = file_->write(scratch_.view());
   scratch_.clear();
   if (!r) file_.reset();
   return r.ok();
@@ -585,26 +584,30 @@ bool PoEntryStream::begun_with(const PoHeader& header) const {
   return text == file_header_;
 }
 
-bool PoEntryStream::add(std::string_view unit_id, Data& d) {
+bool PoEntryStream::add(std::string_view unit_id, Data& d, const PoUnitKeys& keys) {
   // The last entry is rendered while the key's slot is fetched: a key other than the last one
   // placed is either new or belongs to an earlier entry, which ends the stream anyway.
   bool rendered = false;
-  const auto place = grouping_.place(unit_id, d, [&] {
+  const auto place = grouping_.place(unit_id, d, keys, [&] {
     if (entries_ > 0) render_current();
     rendered = true;
   });
   if (!place) return true;
   if (place->is_new) {
     ++entries_;
-    // A fresh entry, keeping the buffers of the texts every entry has.
-    PoEntry next;
-    next.msgid = std::move(current_.msgid);
-    next.msgstr = std::move(current_.msgstr);
-    next.references = std::move(current_.references);
-    next.msgid.clear();
-    next.msgstr.clear();
-    next.references.clear();
-    current_ = std::move(next);
+    // A fresh entry made in place of the last one, keeping the buffers of its texts and lists;
+    // its references, whose strings are kept too, are set by `start`.
+    current_.msgid.clear();
+    current_.msgid_plural.clear();
+    current_.msgstr.clear();
+    current_.msgstr_plural.clear();
+    current_.msgctxt.reset();
+    current_.flags.clear();
+    current_.extracted_comments.clear();
+    current_.translator_comments.clear();
+    current_.previous.clear();
+    current_.msgid_line = 0;
+    current_.obsolete = false;
     grouping_.start(current_, unit_id, d, *place, false);
   } else if (rendered || place->position + 1 != entries_) {
     return false;
@@ -628,7 +631,7 @@ InterchangeResult<std::uint64_t> PoEntryStream::write(const std::string& target_
     if (!r) return err(InterchangeError(std::move(r).error()));
     QUVEX_TRY(text_.write_to(*file_));
   }
-  auto r = file_->write(scratch_);
+  auto r = file_->write(scratch_.view());
   if (!r) return err(InterchangeError(std::move(r).error()));
   auto done = file_->commit();
   if (!done) return err(InterchangeError(std::move(done).error()));
@@ -657,6 +660,11 @@ bool is_domain_header_unit(const StringMap& unit_extensions) {
   for (const auto& [k, v] : unit_extensions)
     if (k == "xliff_restype" && v == "x-gettext-domain-header") return true;
   return false;
+}
+
+bool is_domain_header_unit(const StringMap& unit_extensions, const PoUnitKeys& keys) {
+  const std::string* restype = keys.find(unit_extensions, PoUnitKeys::kRestype);
+  return restype && *restype == "x-gettext-domain-header";
 }
 
 InterchangeResult<void> merge_domain_header_unit(StringMap& doc, const Data& unit) {

@@ -124,7 +124,7 @@ class PoUnitKeys {
  public:
   enum Key : std::size_t {
     kIgnorable, kGettextIndex, kEntryIndex, kMsgid, kMsgctxt, kMsgidPlural, kFlags, kReferences, kPrevious,
-    kCarriedId, kCount
+    kCarriedId, kRestype, kCount
   };
   explicit PoUnitKeys(const StringMap& ext);
   const std::string* find(const StringMap& ext, Key key) const {
@@ -157,7 +157,7 @@ class PoEntryGrouping {
   // Nothing when the unit is dropped. A key other than the last one placed is looked up in the key
   // table, and `before_lookup` runs while its slot is fetched.
   template <class F>
-  std::optional<Place> place(std::string_view unit_id, const Data& unit, F&& before_lookup);
+  std::optional<Place> place(std::string_view unit_id, const Data& unit, const PoUnitKeys& keys, F&& before_lookup);
   std::optional<Place> place(std::string_view unit_id, const Data& unit);
   // `e` is a fresh (or cleared) entry; `place` is the unit's, unchanged since.
   void start(PoEntry& e, std::string_view unit_id, Data& unit, const Place& place, bool consume);
@@ -189,7 +189,6 @@ class PoEntryGrouping {
   std::optional<std::size_t> last_number_;
   std::string last_key_;
   std::optional<std::size_t> last_position_;
-  std::string references_;  // a unit's references, commas made spaces, when the unit is kept whole
   PoMessageKeys messages_;
 };
 
@@ -227,7 +226,9 @@ class PoEntryStream {
  public:
   PoEntryStream(const std::optional<std::string>& target_locale, PoMode mode, std::optional<std::uint32_t> nplurals,
                 std::size_t expected_units);
-  [[nodiscard]] bool add(std::string_view unit_id, Data& unit);
+  [[nodiscard]] bool add(std::string_view unit_id, Data& unit) { return add(unit_id, unit, PoUnitKeys(unit.extensions)); }
+  // The same with the places of the unit's extensions found before.
+  [[nodiscard]] bool add(std::string_view unit_id, Data& unit, const PoUnitKeys& keys);
   void set_nplurals(std::optional<std::uint32_t> nplurals) { grouping_.set_nplurals(nplurals); }
   void set_own_target_locale(const std::optional<std::string>& l) { grouping_.set_own_target_locale(l); }
   bool same_under(std::optional<std::uint32_t> nplurals) const { return grouping_.same_under(nplurals); }
@@ -258,7 +259,7 @@ class PoEntryStream {
   std::uint64_t pad_forms_ = 0;
   std::uint64_t fewest_forms_ = UINT64_MAX, padded_to_ = 0;  // of the plural entries rendered
   PoTextBlocks text_;    // held while no file is begun
-  std::string scratch_;  // the latest text
+  PoTextBuffer scratch_{65536};  // the latest text
   std::optional<ReplacingFileWriter> file_;
   std::string file_header_;
   std::optional<InterchangeError> fault_;  // the first entry that cannot be written; `write` fails
@@ -278,6 +279,8 @@ std::vector<std::string> po_header_extension_lines(const StringMap& extensions, 
                                                    std::string_view alias);
 
 bool is_domain_header_unit(const StringMap& unit_extensions);
+// The same for extensions with unique keys (a host dict's), from the places found in them.
+bool is_domain_header_unit(const StringMap& unit_extensions, const PoUnitKeys& keys);
 // Folds the unit's header lines and comments into the document extensions.
 InterchangeResult<void> merge_domain_header_unit(StringMap& document_extensions, const Data& unit);
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/char_classes.hpp"
 #include "base/text.hpp"
 
@@ -88,6 +92,97 @@ void parse_po_references(std::string_view text, std::vector<PoReference>& out, s
     r.path.assign(path);
     r.line.assign(line);
   }
+}
+
+namespace {
+
+// Whether the byte at `i` starts a separator: white space, or with `commas` a comma; `len` is
+// the separator's length.
+bool separator_at(std::string_view text, std::size_t i, bool commas, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  len = 1;
+  if (b < 0x80) return (commas && b == ',') || (pt::kAsciiClasses[b] & pt::kSpaceBit);
+  const pt::Char ch = pt::char_at(text, i);
+  len = ch.len;
+  return pt::is_space(ch);
+}
+
+// The first place at or after `i` that may start a separator (a byte up to a space, a comma or a
+// byte above ASCII), or the end: sixteen bytes at a time, the last sixteen of the text for the
+// bytes past the last full sixteen.
+std::size_t next_candidate(std::string_view text, std::size_t i) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80)), comma = _mm_set1_epi8(',');
+    const __m128i past_space = _mm_set1_epi8(static_cast<char>('!' ^ 0x80));
+    auto hits = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      // Bytes up to a space, compared in signed order; bytes above ASCII have their top bit.
+      const __m128i low = _mm_cmplt_epi8(_mm_xor_si128(v, flip), past_space);
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, _mm_cmpeq_epi8(v, comma)), v)));
+    };
+    for (; i + 16 <= n; i += 16)
+      if (const unsigned m = hits(i)) return i + static_cast<std::size_t>(__builtin_ctz(m));
+    if (i < n) {
+      const std::size_t last = n - 16;
+      if (const unsigned m = hits(last) & ~((1u << (i - last)) - 1))
+        return last + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+    return n;
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b <= ' ' || b == ',' || b >= 0x80) return i;
+  }
+  return n;
+}
+
+}  // namespace
+
+namespace {
+
+void parse_reference_text(std::string_view text, std::vector<PoReference>& out, std::size_t& used) {
+  const std::size_t n = text.size();
+  std::size_t i = 0, len = 0;
+  while (i < n) {
+    while (i < n && separator_at(text, i, true, len)) i += len;
+    if (i >= n) break;
+    std::size_t j = i;
+    for (;;) {
+      j = next_candidate(text, j);
+      if (j >= n || separator_at(text, j, true, len)) break;
+      j += len;
+    }
+    const std::string_view token = text.substr(i, j - i);
+    i = j;
+    const std::size_t colon = token.rfind(':');
+    std::string_view path = token, line;
+    if (colon != std::string_view::npos &&
+        std::all_of(token.begin() + colon + 1, token.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      path = token.substr(0, colon);
+      line = token.substr(colon + 1);
+    }
+    if (used == out.size()) out.emplace_back();
+    PoReference& r = out[used++];
+    r.path.assign(path);
+    r.line.assign(line);
+  }
+}
+
+}  // namespace
+
+void parse_po_reference_text(std::string_view text, std::vector<PoReference>& out) {
+  std::size_t used = out.size();
+  parse_reference_text(text, out, used);
+}
+
+void assign_po_reference_text(std::string_view text, std::vector<PoReference>& out) {
+  std::size_t used = 0;
+  parse_reference_text(text, out, used);
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(used), out.end());
 }
 
 std::vector<PoReference> parse_po_references(std::string_view text) {

@@ -22,6 +22,11 @@ void parse_po_references(std::string_view text, std::vector<PoReference>& out);
 // advancing `used`.
 void parse_po_references(std::string_view text, std::vector<PoReference>& out, std::size_t& used);
 std::vector<PoReference> parse_po_references(std::string_view text);
+// As parse_po_references, with a comma separating references as white space does (a unit's
+// "references" extension, which lists them either way).
+void parse_po_reference_text(std::string_view text, std::vector<PoReference>& out);
+// The same in place of the references `out` held, reusing their strings.
+void assign_po_reference_text(std::string_view text, std::vector<PoReference>& out);
 
 // The flags of a flag text: pieces between commas and line breaks, trimmed, empty ones skipped. A
 // line break separates flags too, so that no flag can carry one into a written "#," line.

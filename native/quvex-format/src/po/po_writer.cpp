@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -32,15 +33,23 @@ constexpr std::array<char, 256> kEscapes = [] {
   return t;
 }();
 
+// As append_escaped_po_string; `raw` is set when a byte below 0x07 (U+0000 and U+0004 among
+// them) is written as it is.
+// The writers below write to a std::string or a PoTextBuffer alike.
+template <class Out>
+void append_escaped(Out& out, std::string_view text, bool& raw);
+
 // `open` is the keyword with the space and quote that follow it.
-void keyword_line(std::string& out, std::string_view open, std::string_view text) {
+template <class Out>
+void keyword_line(Out& out, std::string_view open, std::string_view text, bool& raw) {
   out += open;
-  append_escaped_po_string(out, text);
+  append_escaped(out, text, raw);
   out += "\"\n";
 }
 
 // One "#, " line; a line break inside a flag separates flags as a comma does.
-void flag_line(std::string& out, const std::vector<std::string>& flags) {
+template <class Out>
+void flag_line(Out& out, const std::vector<std::string>& flags) {
   out += "#, ";
   bool first = true;
   for (const auto& f : flags) {
@@ -49,7 +58,7 @@ void flag_line(std::string& out, const std::vector<std::string>& flags) {
       if (i < f.size() && f[i] != '\n' && f[i] != '\r') continue;
       if (i > start || f.empty()) {
         if (!first) out += ", ";
-        out.append(f, start, i - start);
+        out.append(std::string_view(f).substr(start, i - start));
         first = false;
       }
       start = i + 1;
@@ -150,9 +159,49 @@ InterchangeResult<void> check_previous(const std::vector<std::string>& lines) {
   return refuse("PO previous", "is not a well-formed \"#|\" field: " + quoted_text(joined));
 }
 
+// Whether `text` holds byte `a` or byte `b`, sixteen bytes at a time: one pass instead of a
+// search per byte value, and no call for the short texts most fields are.
+bool holds_either(std::string_view text, char a, char b) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == a || p[i] == b) return true;
+  return false;
+}
+
+bool holds_nul(const std::vector<std::string>& lines) {
+  for (const auto& t : lines)
+    if (holds_either(t, '\0', '\0')) return true;
+  return false;
+}
+
+// False when every check of check_po_entry_fields passes: no field holds a byte a check looks
+// for and there are no "#|" lines to parse.
+bool may_fail_checks(const PoEntry& e) {
+  auto message = [](std::string_view t) { return holds_either(t, '\0', '\x04'); };
+  if (!e.previous.empty() || (e.msgctxt && message(*e.msgctxt)) || message(e.msgid) || message(e.msgid_plural) ||
+      message(e.msgstr))
+    return true;
+  for (const auto& [index, text] : e.msgstr_plural)
+    if (message(text)) return true;
+  if (holds_nul(e.translator_comments) || holds_nul(e.extracted_comments) || holds_nul(e.flags)) return true;
+  for (const auto& r : e.references)
+    if (holds_either(r.path, '\0', '\0') || holds_either(r.line, '\0', '\0')) return true;
+  return false;
+}
+
 }  // namespace
 
 InterchangeResult<void> check_po_entry_fields(const PoEntry& e) {
+  if (!may_fail_checks(e)) return {};
   if (e.msgctxt) QUVEX_TRY(check_text(*e.msgctxt, "PO msgctxt", true));
   QUVEX_TRY(check_text(e.msgid, "PO msgid", true));
   QUVEX_TRY(check_text(e.msgid_plural, "PO msgid_plural", true));
@@ -194,28 +243,58 @@ constexpr bool word_may_escape(std::uint64_t w) {
   return (below | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) != 0;
 }
 
-void append_escaped_po_string(std::string& out, std::string_view text) {
+namespace {
+
+template <class Out>
+void append_escaped(Out& out, std::string_view text, bool& raw) {
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t start = 0, i = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time, going straight to each byte that may need an escape.
-  const __m128i last_below = _mm_set1_epi8(0x0D), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, last_below), v),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      const char e = kEscapes[static_cast<unsigned char>(p[at])];
-      if (e == 0) continue;
-      out.append(p + start, at - start);
-      const char pair[2] = {'\\', e};
-      out.append(pair, 2);
-      start = at + 1;
+  auto escape_at = [&](std::size_t at) {
+    const char e = kEscapes[static_cast<unsigned char>(p[at])];
+    if (e == 0) {
+      raw |= static_cast<unsigned char>(p[at]) < 0x07;
+      return;
     }
+    out.append(p + start, at - start);
+    const char pair[2] = {'\\', e};
+    out.append(pair, 2);
+    start = at + 1;
+  };
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // Sixteen bytes at a time, going straight to each byte that may need an escape; the bytes
+    // past the last full sixteen are met in the last sixteen of the text, those before them
+    // masked off, rather than one by one.
+    const __m128i last_below = _mm_set1_epi8(0x0D), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    auto hits = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, last_below), v),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    for (; i + 16 <= n; i += 16)
+      for (unsigned mask = hits(i); mask != 0; mask &= mask - 1)
+        escape_at(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+    if (i < n) {
+      const std::size_t last = n - 16;
+      for (unsigned mask = hits(last) & ~((1u << (i - last)) - 1); mask != 0; mask &= mask - 1)
+        escape_at(last + static_cast<std::size_t>(__builtin_ctz(mask)));
+    }
+    out.append(p + start, n - start);
+    return;
   }
 #endif
+  // A short text whose first and last eight bytes need no escape is copied whole.
+  if (n >= 8 && n < 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    if (!word_may_escape(head) && !word_may_escape(tail)) {
+      out.append(p, n);
+      return;
+    }
+  }
   for (;;) {
     while (i + 8 <= n) {
       std::uint64_t w;
@@ -224,17 +303,17 @@ void append_escaped_po_string(std::string& out, std::string_view text) {
       i += 8;
     }
     const std::size_t stop = std::min(n, i + 8);
-    for (; i < stop; ++i) {
-      char e = kEscapes[static_cast<unsigned char>(p[i])];
-      if (e == 0) continue;
-      out.append(p + start, i - start);
-      const char pair[2] = {'\\', e};
-      out.append(pair, 2);
-      start = i + 1;
-    }
+    for (; i < stop; ++i) escape_at(i);
     if (i >= n) break;
   }
   out.append(p + start, n - start);
+}
+
+}  // namespace
+
+void append_escaped_po_string(std::string& out, std::string_view text) {
+  bool raw = false;
+  append_escaped(out, text, raw);
 }
 
 std::string escape_po_string(std::string_view text) {
@@ -250,7 +329,10 @@ std::string format_po_references(const std::vector<PoReference>& references) {
   return out;
 }
 
-void append_po_references(std::string& out, const std::vector<PoReference>& references) {
+namespace {
+
+template <class Out>
+void put_references(Out& out, const std::vector<PoReference>& references) {
   for (std::size_t i = 0; i < references.size(); ++i) {
     if (i) out += ' ';
     out += references[i].path;
@@ -261,7 +343,8 @@ void append_po_references(std::string& out, const std::vector<PoReference>& refe
   }
 }
 
-void write_po_comment_lines(std::string& out, std::string_view prefix, const std::vector<std::string>& texts) {
+template <class Out>
+void put_comment_lines(Out& out, std::string_view prefix, const std::vector<std::string>& texts) {
   for (const auto& text : texts) {
     std::size_t start = 0;
     for (;;) {
@@ -269,7 +352,7 @@ void write_po_comment_lines(std::string& out, std::string_view prefix, const std
       std::size_t end = nl == std::string::npos ? text.size() : nl;
       out += prefix;
       out += ' ';
-      out.append(text, start, end - start);
+      out.append(std::string_view(text).substr(start, end - start));
       out += '\n';
       if (nl == std::string::npos) break;
       start = nl + 1;
@@ -277,13 +360,24 @@ void write_po_comment_lines(std::string& out, std::string_view prefix, const std
   }
 }
 
+}  // namespace
+
+void append_po_references(std::string& out, const std::vector<PoReference>& references) {
+  put_references(out, references);
+}
+
+void write_po_comment_lines(std::string& out, std::string_view prefix, const std::vector<std::string>& texts) {
+  put_comment_lines(out, prefix, texts);
+}
+
 namespace {
 
 // Each distinct line once, in first-seen order (a comment may arrive both as a context and as a
 // note); past a few lines the seen ones are found through a set.
-void write_distinct_comment_lines(std::string& out, std::string_view prefix, const std::vector<std::string>& texts) {
+template <class Out>
+void write_distinct_comment_lines(Out& out, std::string_view prefix, const std::vector<std::string>& texts) {
   if (texts.size() < 2 && (texts.empty() || texts[0].find('\n') == std::string::npos))
-    return write_po_comment_lines(out, prefix, texts);
+    return put_comment_lines(out, prefix, texts);
   constexpr std::size_t kLinear = 16;
   std::vector<std::string_view> seen;
   std::unordered_set<std::string_view, KeyedStringHash, std::equal_to<>> many;
@@ -328,31 +422,85 @@ void write_po_header(std::string& out, const PoHeader& h) {
   out += '\n';
 }
 
-void write_po_entry(std::string& out, const PoEntry& e) {
-  write_po_comment_lines(out, "#", e.translator_comments);
+namespace {
+
+// `raw`: see append_escaped, for the message texts written.
+template <class Out>
+void write_entry(Out& out, const PoEntry& e, bool& raw) {
+  put_comment_lines(out, "#", e.translator_comments);
   write_distinct_comment_lines(out, "#.", e.extracted_comments);
   if (!e.references.empty()) {
     out += "#: ";
-    append_po_references(out, e.references);
+    put_references(out, e.references);
     out += '\n';
   }
   if (!e.flags.empty()) flag_line(out, e.flags);
-  write_po_comment_lines(out, "#|", e.previous);
-  if (e.msgctxt) keyword_line(out, "msgctxt \"", *e.msgctxt);
-  keyword_line(out, "msgid \"", e.msgid);
+  put_comment_lines(out, "#|", e.previous);
+  if (e.msgctxt) keyword_line(out, "msgctxt \"", *e.msgctxt, raw);
+  keyword_line(out, "msgid \"", e.msgid, raw);
   if (!e.msgid_plural.empty()) {
-    keyword_line(out, "msgid_plural \"", e.msgid_plural);
+    keyword_line(out, "msgid_plural \"", e.msgid_plural, raw);
     for (const auto& [index, text] : e.msgstr_plural) {
       out += "msgstr[";
-      append_decimal(out, index);
+      char digits[16];
+      out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, index).ptr - digits));
       out += "] \"";
-      append_escaped_po_string(out, text);
+      append_escaped(out, text, raw);
       out += "\"\n";
     }
   } else {
-    keyword_line(out, "msgstr \"", e.msgstr);
+    keyword_line(out, "msgstr \"", e.msgstr, raw);
   }
   out += '\n';
+}
+
+// Whether a check of check_po_entry_fields may fail on what write_entry does not escape: the
+// message texts it leaves out, the lists, the references.
+bool may_fail_unwritten(const PoEntry& e) {
+  auto message = [](std::string_view t) { return holds_either(t, '\0', '\x04'); };
+  if (!e.previous.empty()) return true;
+  if (e.msgid_plural.empty()) {
+    for (const auto& [index, text] : e.msgstr_plural)
+      if (message(text)) return true;
+  } else if (message(e.msgstr)) {
+    return true;
+  }
+  if (holds_nul(e.translator_comments) || holds_nul(e.extracted_comments) || holds_nul(e.flags)) return true;
+  for (const auto& r : e.references)
+    if (holds_either(r.path, '\0', '\0') || holds_either(r.line, '\0', '\0')) return true;
+  return false;
+}
+
+}  // namespace
+
+void write_po_entry(std::string& out, const PoEntry& e) {
+  bool raw = false;
+  write_entry(out, e, raw);
+}
+
+namespace {
+
+template <class Out>
+InterchangeResult<void> write_checked(Out& out, const PoEntry& e) {
+  bool raw = false;
+  write_entry(out, e, raw);
+  if (raw || may_fail_unwritten(e)) return check_po_entry_fields(e);
+  return {};
+}
+
+}  // namespace
+
+InterchangeResult<void> write_checked_po_entry(std::string& out, const PoEntry& e) { return write_checked(out, e); }
+InterchangeResult<void> write_checked_po_entry(PoTextBuffer& out, const PoEntry& e) { return write_checked(out, e); }
+
+PoTextBuffer::PoTextBuffer(std::size_t capacity) : data_(new char[capacity]), capacity_(capacity) {}
+
+void PoTextBuffer::grow(std::size_t more) {
+  const std::size_t capacity = std::max(capacity_ * 2, size_ + more);
+  std::unique_ptr<char[]> data(new char[capacity]);
+  if (size_) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
 }
 
 InterchangeResult<void> PoCatalogWriter::finish() {

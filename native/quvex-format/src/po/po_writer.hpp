@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/interchange_error.hpp"
@@ -29,6 +33,75 @@ void write_po_entry(std::string& out, const PoEntry& entry);
 // truncates a text at U+0000, refuses U+0004 in messages and reads the "#|" lines as PO syntax,
 // and a header field is one line whose name holds no colon. A Message naming the field otherwise.
 InterchangeResult<void> check_po_entry_fields(const PoEntry& entry);
+// write_po_entry, then the outcome of check_po_entry_fields, found mostly while the message
+// texts are escaped rather than in a pass of its own.
+InterchangeResult<void> write_checked_po_entry(std::string& out, const PoEntry& entry);
+
+// Catalog text in one buffer that grows by doubling: a short piece is put by a few moves, not a
+// call, which the many short pieces of an entry (keywords, quotes, line ends) add up to.
+class PoTextBuffer {
+ public:
+  explicit PoTextBuffer(std::size_t capacity = 4096);
+  PoTextBuffer(PoTextBuffer&& o) noexcept
+      : data_(std::move(o.data_)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+  PoTextBuffer& operator=(PoTextBuffer&& o) noexcept {
+    data_ = std::move(o.data_);
+    size_ = std::exchange(o.size_, 0);
+    capacity_ = std::exchange(o.capacity_, 0);
+    return *this;
+  }
+  void append(const char* s, std::size_t n) {
+    if (n > capacity_ - size_) grow(n);
+    char* to = data_.get() + size_;
+    if (n <= 16)
+      put_short(to, s, n);
+    else
+      std::memcpy(to, s, n);
+    size_ += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  PoTextBuffer& operator+=(std::string_view s) {
+    append(s.data(), s.size());
+    return *this;
+  }
+  PoTextBuffer& operator+=(char c) {
+    if (size_ == capacity_) grow(1);
+    data_[size_++] = c;
+    return *this;
+  }
+  std::string_view view() const { return {data_.get(), size_}; }
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  // Up to sixteen bytes as two overlapping moves of a power of two.
+  static void put_short(char* to, const char* from, std::size_t n) {
+    auto move = [&](auto word) {
+      constexpr std::size_t k = sizeof word;
+      decltype(word) tail;
+      std::memcpy(&word, from, k);
+      std::memcpy(&tail, from + n - k, k);
+      std::memcpy(to, &word, k);
+      std::memcpy(to + n - k, &tail, k);
+    };
+    if (n >= 8) {
+      move(std::uint64_t{});
+    } else if (n >= 4) {
+      move(std::uint32_t{});
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
+  void grow(std::size_t more);
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+// The same into the buffer.
+InterchangeResult<void> write_checked_po_entry(PoTextBuffer& out, const PoEntry& entry);
 InterchangeResult<void> check_po_header_fields(const PoHeader& header);
 
 // Catalog text held in memory until its file is written: appended to blocks of their own pages
