@@ -244,6 +244,9 @@ TEST(DocxPartStream, GivesWhatTheRewriteOfTheWholeTreeGives) {
         "<w:p><w:r><w:t>a &lt;b&gt; &amp; c</w:t></w:r></w:p><w:sectPr><w:pgSz w:w=\"12240\"/></w:sectPr>",
         // Text that serializes to more than it was ("&gt;" for ">").
         "<w:p><w:r><w:t>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>></w:t></w:r></w:p><w:p><w:r><w:t>b</w:t></w:r></w:p>",
+        // A value to escape, first of its piece, where the piece before kept the last plain one.
+        "<w:p><w:r><w:t/></w:r><w:bookmarkEnd w:id=\"00112233\"/></w:p>"
+        "<w:p><w:bookmarkStart w:id=\"&lt;&gt;&amp;&quot;&lt;&gt;&amp;&quot;\"/><w:r><w:t>two</w:t></w:r></w:p>",
         // Nothing but paragraphs: the body is left empty by the pieces.
         "<w:p><w:r><w:t>only</w:t></w:r></w:p>",
         "<w:p><w:r><w:t>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>></w:t></w:r></w:p><w:p><w:r><w:t>b</w:t></w:r></w:p>",

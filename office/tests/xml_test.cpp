@@ -297,6 +297,36 @@ TEST(Xml, NewAndCopiedElementsGetTheirNamespacesDeclared) {
     }
 }
 
+TEST(Xml, EachNameIsWrittenAsItsOwnUnderItsOwnPrefix) {
+    // More names than a serializer keeps the tags of, some too long to keep, each local name
+    // under two prefixes of one namespace and as an attribute too: written as they were read.
+    std::string body;
+    for (int i = 0; i < 100; ++i) {
+        std::string local = (i % 7 == 0 ? std::string(40, 'n') : std::string("e")) + std::to_string(i);
+        std::string attribute = (i % 5 == 0 ? std::string(50, 'k') : std::string("k")) + std::to_string(i % 30);
+        for (const char* prefix : {"a:", "b:", ""})
+            body += "<" + std::string(prefix) + local + " " + prefix + attribute + "=\"" + std::to_string(i) + "\" v=\"&lt;&amp;&quot;\">" +
+                    std::to_string(i);
+        for (const char* prefix : {"", "b:", "a:"}) body += "</" + std::string(prefix) + local + ">";
+    }
+    const std::string source = "<r xmlns:a=\"urn:n\" xmlns:b=\"urn:n\">" + body + body + "</r>";
+    EXPECT_EQ(Save(XmlDocument::Parse(source)), kDecl + source);
+
+    // One attribute name under its prefix, then under one made up where that prefix stands for
+    // the element's own namespace, then under its own again.
+    XmlDocument doc = XmlDocument::Parse("<r xmlns:p=\"urn:v\"><s p:k=\"1\"/><s p:k=\"3\"/></r>");
+    XmlNode* x = doc.CreateElement("urn:u", "x", "p");
+    doc.SetAttribute(x, "urn:v", "k", "p", "2");
+    XmlDocument::InsertBefore(doc.Root(), x, doc.Root()->LastChild);
+    std::string out = Save(doc);
+    XmlDocument back = XmlDocument::Parse(out);
+    std::vector<std::string> values;
+    for (XmlNode* e = back.Root()->FirstChildElement(); e; e = e->NextSiblingElement())
+        values.emplace_back(e->Attribute("urn:v", "k") ? *e->Attribute("urn:v", "k") : "none");
+    EXPECT_EQ(values, (std::vector<std::string>{"1", "2", "3"})) << out;
+    EXPECT_TRUE(back.Root()->FirstChildElement()->NextSiblingElement()->Is("urn:u", "x")) << out;
+}
+
 TEST(Xml, PrefixLookupSkipsReboundPrefixes) {
     // The nearest binding of the namespace whose prefix no nearer declaration rebinds; once and
     // after many rebound ones.
