@@ -298,7 +298,8 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         }
         std::sort(symbolChars.begin(), symbolChars.end());
         if (!layout.NoBreakHyphens && !layout.SoftHyphens && symbolChars.empty()) {
-            for (char ch : *target) marks += ch == '\t' || ch == '\n';
+            for (char mark : {'\t', '\n'})
+                for (std::size_t at = target->find(mark); at != std::string_view::npos; at = target->find(mark, at + 1)) ++marks;
         } else {
             for (std::size_t i = 0; i < target->size();) {
                 char32_t c = Unicode::Next(*target, i);
