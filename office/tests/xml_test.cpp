@@ -310,21 +310,34 @@ TEST(Xml, EachNameIsWrittenAsItsOwnUnderItsOwnPrefix) {
         for (const char* prefix : {"", "b:", "a:"}) body += "</" + std::string(prefix) + local + ">";
     }
     const std::string source = "<r xmlns:a=\"urn:n\" xmlns:b=\"urn:n\">" + body + body + "</r>";
-    EXPECT_EQ(Save(XmlDocument::Parse(source)), kDecl + source);
+    // Whole, and by a copying save with the root written anew.
+    auto copied = [](const XmlDocument& d, const std::string& from) {
+        StringStream in;
+        in.data = from;
+        StringSink out;
+        EXPECT_TRUE(XmlSerializer::SaveCopying(d, in, out));
+        return out.data;
+    };
+    XmlDocument read = XmlDocument::Parse(source);
+    EXPECT_EQ(Save(read), kDecl + source);
+    XmlDocument::MarkChanged(read.Root());
+    EXPECT_EQ(copied(read, source), source);
 
     // One attribute name under its prefix, then under one made up where that prefix stands for
     // the element's own namespace, then under its own again.
-    XmlDocument doc = XmlDocument::Parse("<r xmlns:p=\"urn:v\"><s p:k=\"1\"/><s p:k=\"3\"/></r>");
+    const std::string two = "<r xmlns:p=\"urn:v\"><s p:k=\"1\"/><s p:k=\"3\"/></r>";
+    XmlDocument doc = XmlDocument::Parse(two);
     XmlNode* x = doc.CreateElement("urn:u", "x", "p");
     doc.SetAttribute(x, "urn:v", "k", "p", "2");
     XmlDocument::InsertBefore(doc.Root(), x, doc.Root()->LastChild);
-    std::string out = Save(doc);
-    XmlDocument back = XmlDocument::Parse(out);
-    std::vector<std::string> values;
-    for (XmlNode* e = back.Root()->FirstChildElement(); e; e = e->NextSiblingElement())
-        values.emplace_back(e->Attribute("urn:v", "k") ? *e->Attribute("urn:v", "k") : "none");
-    EXPECT_EQ(values, (std::vector<std::string>{"1", "2", "3"})) << out;
-    EXPECT_TRUE(back.Root()->FirstChildElement()->NextSiblingElement()->Is("urn:u", "x")) << out;
+    for (const std::string& out : {Save(doc), copied(doc, two)}) {
+        XmlDocument back = XmlDocument::Parse(out);
+        std::vector<std::string> values;
+        for (XmlNode* e = back.Root()->FirstChildElement(); e; e = e->NextSiblingElement())
+            values.emplace_back(e->Attribute("urn:v", "k") ? *e->Attribute("urn:v", "k") : "none");
+        EXPECT_EQ(values, (std::vector<std::string>{"1", "2", "3"})) << out;
+        EXPECT_TRUE(back.Root()->FirstChildElement()->NextSiblingElement()->Is("urn:u", "x")) << out;
+    }
 }
 
 TEST(Xml, PrefixLookupSkipsReboundPrefixes) {

@@ -225,6 +225,7 @@ public:
     // the end.
     void InPlace(const XmlNode* e) {
         InScopeOf(e->Parent);
+        KeepNames();
         Subtree(e);
     }
     void Copy(std::string_view bytes) { w_.Put(bytes); }
@@ -406,17 +407,33 @@ private:
     // An element's tags as written under a prefix, "<p:l" and "</p:l>", made once per name: a
     // part repeats a handful of names.
     struct Tags {
-        const XmlName* name = nullptr;
-        const char* prefix = nullptr;
-        std::uint8_t prefixSize = 0, open = 0, close = 0;
+        const XmlName* name = nullptr;  // none kept while null: the rest is set with it
+        const char* prefix;
+        std::uint8_t prefixSize, open, close;
         char text[62];
     };
     static constexpr std::size_t kTagSlots = 64;
-    std::array<Tags, kTagSlots> tags_;
-    // Null when the name is too long to be kept so.
+    // " p:l=\"" of an attribute under its prefix, made once per name.
+    struct Head {
+        const XmlName* name = nullptr;
+        const char* prefix;
+        std::uint8_t prefixSize, size;
+        char text[46];
+    };
+    // Kept by the walks of many elements only: one element's measure does without.
+    struct Names {
+        std::array<Tags, kTagSlots> tags;
+        std::array<Head, kTagSlots> heads;
+    };
+    std::unique_ptr<Names> names_;
+    void KeepNames() {
+        if (!names_) names_.reset(new Names);  // not zeroed: a slot is read once its name is set
+    }
+    // Null when there are none kept, or the name is too long to be kept so.
     const Tags* TagsOf(const XmlNode* e, std::string_view prefix) {
+        if (!names_) return nullptr;
         const XmlName* name = &e->InternedName();
-        Tags& t = tags_[(reinterpret_cast<std::uintptr_t>(name) >> 4) % kTagSlots];
+        Tags& t = names_->tags[(reinterpret_cast<std::uintptr_t>(name) >> 4) % kTagSlots];
         if (t.name == name && t.prefix == prefix.data() && t.prefixSize == prefix.size()) return &t;
         std::string_view local = e->LocalName();
         std::size_t qualified = local.size() + (prefix.empty() ? 0 : prefix.size() + 1);
@@ -445,26 +462,19 @@ private:
         t.close = static_cast<std::uint8_t>(qualified + 3);
         return &t;
     }
-    // " p:l=\"" of an attribute under its prefix, made once per name.
-    struct Head {
-        const XmlName* name = nullptr;
-        const char* prefix = nullptr;
-        std::uint8_t prefixSize = 0, size = 0;
-        char text[46];
-    };
-    std::array<Head, kTagSlots> heads_;
     void AttributeHead(const XmlAttribute& a, std::string_view prefix) {
-        Head& h = heads_[(reinterpret_cast<std::uintptr_t>(a.Name) >> 4) % kTagSlots];
-        if (h.name == a.Name && h.prefix == prefix.data() && h.prefixSize == prefix.size())
-            return w_.Put({h.text, h.size});
+        Head* kept = names_ ? &names_->heads[(reinterpret_cast<std::uintptr_t>(a.Name) >> 4) % kTagSlots] : nullptr;
+        if (kept && kept->name == a.Name && kept->prefix == prefix.data() && kept->prefixSize == prefix.size())
+            return w_.Put({kept->text, kept->size});
         std::string_view local = a.LocalName();
         std::size_t size = local.size() + (prefix.empty() ? 0 : prefix.size() + 1) + 3;
-        if (size > sizeof h.text) {
+        if (!kept || size > sizeof kept->text) {
             w_.Put(' ');
             Name(prefix, local);
             w_.Put("=\"");
             return;
         }
+        Head& h = *kept;
         char* at = h.text;
         *at++ = ' ';
         if (!prefix.empty()) {
@@ -622,18 +632,18 @@ bool XmlSerializer::SaveCopying(const XmlDocument& document, ReadStream& source,
     std::optional<std::vector<const XmlNode*>> changed = ChangedElements(document);
     if (!changed) return false;
     Serializer out(output);
-    std::vector<char> buffer(kBuffer);
+    std::unique_ptr<char[]> buffer(new char[kBuffer]);  // read into before use: not zeroed
     std::uint64_t at = 0;  // of the source read so far
     // Copies (or, with `keep` false, passes over) the source up to `end`, or to its end.
     auto advance = [&](std::uint64_t end, bool keep) {
         while (at < end) {
-            std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
-            std::size_t n = source.Read(buffer.data(), ask);
+            std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, end - at));
+            std::size_t n = source.Read(buffer.get(), ask);
             if (n == 0) {
                 if (end == UINT64_MAX) return;
                 throw XmlSerializeException("the source ends before the place of a changed element");
             }
-            if (keep) out.Copy({buffer.data(), n});
+            if (keep) out.Copy({buffer.get(), n});
             at += n;
         }
     };
