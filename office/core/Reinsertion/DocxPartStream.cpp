@@ -42,7 +42,10 @@ public:
           bounded_(&output, std::string(part), options.MaxUnitBytes),
           writer_(bounded_),
           controls_(PartRewriter::DocxControlParagraphs(
-              translations, std::string(format) + ":" + OfficeExtractor::DocxContainer(part) + ":p/")) {}
+              translations, std::string(format) + ":" + OfficeExtractor::DocxContainer(part) + ":p/")) {
+        fields_.KeepLayouts();
+        fields_.SetControlParagraphs(&controls_);
+    }
 
     int Applied() const noexcept { return count_; }
     // Whether the part's size bound needs its measure: it is to be read once more, measured.
@@ -64,9 +67,8 @@ public:
     void Piece(XmlDocument& document, XmlNode* container, XmlNode* first, std::string_view bytes,
                std::uint64_t offset) override {
         // The size bound's share of the piece, as the preflight takes it of the whole part as read.
-        DocxPartFields fields(DocxFieldResults(document, &open_, first));
-        fields.KeepLayouts();
-        fields.SetControlParagraphs(&controls_);
+        DocxPartFields& fields = fields_;
+        fields.NextPiece(DocxFieldResults(document, &open_, first));
         std::vector<const XmlNode*> changed;
         std::size_t paragraphs = 0;
         for (std::int64_t g : Sizes::DocxRewriteGrowth(document, part_, translations_, &fields, &changed, next_,
@@ -261,6 +263,9 @@ private:
     XmlSerializer::CopyingWriter writer_;
 
     std::vector<std::size_t> controls_;  // the paragraphs with translations of their controls
+    // The size bound's notes of the piece for its rewrite, one for every piece: the room of the
+    // layouts it keeps stays from one paragraph to the next.
+    DocxPartFields fields_;
     // The binding of the block control whose properties were the last piece, and of the one
     // whose content is this piece.
     std::optional<ContentBindings::Control> bound_, around_;

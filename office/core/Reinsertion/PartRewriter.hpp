@@ -87,6 +87,14 @@ public:
         if (!results_) results_.emplace(document);
         return *results_;
     }
+    // For the next piece of a part read in pieces: the notes of the last one go.
+    void NextPiece(DocxFieldResults results) {
+        results_.emplace(std::move(results));
+        unchanged_.clear();
+        noted_ = false;
+        layoutOf_.clear();
+        kept_ = 0;
+    }
     void NoteUnchanged(const XmlNode* paragraph) { unchanged_.push_back(paragraph); }
     // The paragraphs (by index in the part) with a translation of a bound control of theirs,
     // found once per part: given by the caller, or taken of the translations here.
@@ -101,9 +109,10 @@ public:
     void KeepLayouts() { keepLayouts_ = true; }
     bool KeepsLayouts() const { return keepLayouts_; }
     void KeepLayout(const XmlNode* paragraph, const DocxParagraphLayout<const XmlNode>& layout) {
-        auto [it, added] = layoutOf_.try_emplace(paragraph, layouts_.size());
+        auto [it, added] = layoutOf_.try_emplace(paragraph, kept_);
         if (!added) return;
-        layouts_.emplace_back().CopyFrom(layout);
+        if (kept_ == layouts_.size()) layouts_.emplace_back();
+        layouts_[kept_++].CopyFrom(layout);
     }
     // The layout kept of a paragraph, for its rewrite to take; null when there is none.
     DocxParagraphLayout<XmlNode>* TakeLayout(const XmlNode* paragraph) {
@@ -130,7 +139,8 @@ private:
     std::vector<const XmlNode*> unchanged_;  // by address once noted
     bool noted_ = false;
     bool keepLayouts_ = false;
-    std::vector<DocxParagraphLayout<XmlNode>> layouts_;
+    std::vector<DocxParagraphLayout<XmlNode>> layouts_;  // the first kept_ in use; the rest keep their room
+    std::size_t kept_ = 0;
     std::unordered_map<const XmlNode*, std::size_t> layoutOf_;
 };
 
