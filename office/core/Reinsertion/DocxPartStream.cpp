@@ -69,7 +69,8 @@ public:
         // The size bound's share of the piece, as the preflight takes it of the whole part as read.
         DocxPartFields& fields = fields_;
         fields.NextPiece(DocxFieldResults(document, &open_, first));
-        std::vector<const XmlNode*> changed;
+        std::vector<const XmlNode*>& changed = changed_;
+        changed.clear();
         std::size_t paragraphs = 0;
         for (std::int64_t g : Sizes::DocxRewriteGrowth(document, part_, translations_, &fields, &changed, next_,
                                                        &paragraphs, first)) {
@@ -193,7 +194,8 @@ private:
 
     void Save(const XmlNode* container, const XmlNode* first, std::string_view bytes, std::uint64_t offset) {
         try {
-            std::vector<const XmlNode*> changed;
+            std::vector<const XmlNode*>& changed = written_;
+            changed.clear();
             std::uint64_t at = offset;
             auto copyTo = [&](std::uint64_t to) {
                 writer_.Copy(bytes.substr(static_cast<std::size_t>(at - offset), static_cast<std::size_t>(to - at)));
@@ -266,6 +268,9 @@ private:
     // The size bound's notes of the piece for its rewrite, one for every piece: the room of the
     // layouts it keeps stays from one paragraph to the next.
     DocxPartFields fields_;
+    // Per piece, kept for their room: the paragraphs the size bound found changing, and the
+    // elements the save writes anew.
+    std::vector<const XmlNode*> changed_, written_;
     // The binding of the block control whose properties were the last piece, and of the one
     // whose content is this piece.
     std::optional<ContentBindings::Control> bound_, around_;

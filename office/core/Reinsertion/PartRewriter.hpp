@@ -87,6 +87,9 @@ public:
         if (!results_) results_.emplace(document);
         return *results_;
     }
+    // The layout the size bound makes of each paragraph in turn, kept with the notes (of a part
+    // read in pieces, from piece to piece) for its room.
+    DocxParagraphLayout<const XmlNode>& Building() { return building_; }
     // For the next piece of a part read in pieces: the notes of the last one go.
     void NextPiece(DocxFieldResults results) {
         results_.emplace(std::move(results));
@@ -141,6 +144,7 @@ private:
     bool keepLayouts_ = false;
     std::vector<DocxParagraphLayout<XmlNode>> layouts_;  // the first kept_ in use; the rest keep their room
     std::size_t kept_ = 0;
+    DocxParagraphLayout<const XmlNode> building_;
     std::unordered_map<const XmlNode*, std::size_t> layoutOf_;
 };
 

@@ -200,7 +200,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
     std::string id;
     DocxPartFields own;
     if (!fields) fields = &own;
-    DocxParagraphLayout<const XmlNode> layout;
+    DocxParagraphLayout<const XmlNode>& layout = fields->Building();
     RoleCache roles(kDocxRules);
     // The growth of one translated paragraph, or of the content of one of its bound controls
     // (`control`), whose element `changed` takes is the paragraph.
