@@ -68,6 +68,8 @@ public:
         return false;
     }
     Node* Chosen() const { return chosen_ ? chosen_ : inserted_ ? inserted_ : fallback_; }
+    // Whether an Offer made the choice.
+    bool Made() const { return chosen_ != nullptr; }
 
 private:
     const DocxFieldResults& fields_;
@@ -158,13 +160,12 @@ std::vector<Node*> ChooseDocxTexts(const DocxParagraphLayout<Node>& layout, bool
     std::vector<Node*> chosen(last + 1, nullptr);
     for (int pass = 0; pass < (layout.HeldTexts ? 2 : 1); ++pass) {
         std::vector<DocxTextChoice<Node>> choices(last + 1, DocxTextChoice<Node>(fields));
-        std::vector<bool> done(last + 1, false);
         for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
             const auto& t = layout.Texts[i];
             std::size_t slot = t.SlotBy(lines);
-            if (slot > last || done[slot] || chosen[slot] || skip(t.Element)) continue;
+            if (slot > last || choices[slot].Made() || chosen[slot] || skip(t.Element)) continue;
             if (layout.HeldTexts && t.Held != (pass == 1)) continue;
-            done[slot] = choices[slot].Offer(t.Element);
+            choices[slot].Offer(t.Element);
         }
         for (std::size_t k = 0; k <= last; ++k)
             if (!chosen[k]) chosen[k] = choices[k].Chosen();
