@@ -443,7 +443,7 @@ private:
             std::memcpy(at, s.data(), s.size());
             at += s.size();
         };
-        auto name2 = [&] {
+        auto qualifiedName = [&] {
             if (!prefix.empty()) {
                 put(prefix);
                 put(":");
@@ -451,9 +451,9 @@ private:
             put(local);
         };
         put("<");
-        name2();
+        qualifiedName();
         put("</");
-        name2();
+        qualifiedName();
         put(">");
         t.name = name;
         t.prefix = prefix.data();
@@ -533,7 +533,7 @@ private:
             const auto& a = attributes[i];
             AttributeHead(a, attrPrefixes[i]);
             // Stored values are shared (xml:space="preserve" on every text element) and never
-            // written through: one found plain is met again by address within the element written.
+            // written through: one found plain is met again by address within one walk.
             if (a.Value.data() == plainValue_.data() && a.Value.size() == plainValue_.size())
                 w_.Put(a.Value);
             else if (Escaped(w_, a.Value, true, "an attribute value"))
