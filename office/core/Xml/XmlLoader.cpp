@@ -235,12 +235,13 @@ struct XmlLoader {
                 L->current = e;
                 if (L->sink && !L->Contain(e)) return;
             }
-            auto raw = static_cast<std::uint64_t>(XML_GetCurrentByteCount(L->parser));
             bool within = true;
-            if (L->FromEntity())
+            if (L->FromEntity()) {
                 within = L->CountExpansion(attrBytes + std::string_view(name).size() + 1);
-            else if (attrBytes > raw)
-                within = L->CountExpansion(attrBytes - raw);
+            } else if (attrBytes > 0) {
+                auto raw = static_cast<std::uint64_t>(XML_GetCurrentByteCount(L->parser));
+                if (attrBytes > raw) within = L->CountExpansion(attrBytes - raw);
+            }
             if (within && L->handler &&
                 !L->handler->StartElement(*elementName, {L->handlerAttributes.data(),
                                                          static_cast<std::uint32_t>(L->handlerAttributes.size())})) {
