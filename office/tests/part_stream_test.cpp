@@ -244,6 +244,9 @@ TEST(DocxPartStream, GivesWhatTheRewriteOfTheWholeTreeGives) {
         "<w:p><w:r><w:t>a &lt;b&gt; &amp; c</w:t></w:r></w:p><w:sectPr><w:pgSz w:w=\"12240\"/></w:sectPr>",
         // Text that serializes to more than it was ("&gt;" for ">").
         "<w:p><w:r><w:t>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>></w:t></w:r></w:p><w:p><w:r><w:t>b</w:t></w:r></w:p>",
+        // A value to escape, first of its piece, where the piece before kept the last plain one.
+        "<w:p><w:r><w:t/></w:r><w:bookmarkEnd w:id=\"00112233\"/></w:p>"
+        "<w:p><w:bookmarkStart w:id=\"&lt;&gt;&amp;&quot;&lt;&gt;&amp;&quot;\"/><w:r><w:t>two</w:t></w:r></w:p>",
         // Nothing but paragraphs: the body is left empty by the pieces.
         "<w:p><w:r><w:t>only</w:t></w:r></w:p>",
         "<w:p><w:r><w:t>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>></w:t></w:r></w:p><w:p><w:r><w:t>b</w:t></w:r></w:p>",
@@ -273,8 +276,9 @@ TEST(DocxPartStream, GivesWhatTheRewriteOfTheWholeTreeGives) {
         const ZipEntry& entry = archive.Entries()[0];
         // Every paragraph, every other one, each with its own text, and some with more lines.
         // Translations far larger than their paragraphs: a part too small to be measured needs
-        // its measure after all. Last, none at all: the paragraphs are only missing.
-        std::vector<TranslationMap> maps(6);
+        // its measure after all. Then none at all: the paragraphs are only missing. Last, each
+        // other paragraph its own text, and the ones between another (one piece's notes are its own).
+        std::vector<TranslationMap> maps(7);
         for (std::size_t i = 0; i < texts.size(); ++i) {
             std::string id = "docx:body:p/" + std::to_string(i);
             maps[0].Set(id, "T" + std::to_string(i) + " <" + texts[i] + ">");
@@ -282,6 +286,7 @@ TEST(DocxPartStream, GivesWhatTheRewriteOfTheWholeTreeGives) {
             maps[2].Set(id, texts[i]);
             maps[3].Set(id, texts[i] + "\nmore\tafter");
             maps[4].Set(id, std::string(3000 + 100 * i, 'x'));
+            maps[6].Set(id, i % 2 ? "other " + texts[i] : texts[i]);
         }
         {
             XmlDocument doc = XmlDocument::Parse(xml);

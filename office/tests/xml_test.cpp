@@ -297,6 +297,49 @@ TEST(Xml, NewAndCopiedElementsGetTheirNamespacesDeclared) {
     }
 }
 
+TEST(Xml, EachNameIsWrittenAsItsOwnUnderItsOwnPrefix) {
+    // More names than a serializer keeps the tags of, some too long to keep, each local name
+    // under two prefixes of one namespace and as an attribute too: written as they were read.
+    std::string body;
+    for (int i = 0; i < 100; ++i) {
+        std::string local = (i % 7 == 0 ? std::string(40, 'n') : std::string("e")) + std::to_string(i);
+        std::string attribute = (i % 5 == 0 ? std::string(50, 'k') : std::string("k")) + std::to_string(i % 30);
+        for (const char* prefix : {"a:", "b:", ""})
+            body += "<" + std::string(prefix) + local + " " + prefix + attribute + "=\"" + std::to_string(i) + "\" v=\"&lt;&amp;&quot;\">" +
+                    std::to_string(i);
+        for (const char* prefix : {"", "b:", "a:"}) body += "</" + std::string(prefix) + local + ">";
+    }
+    const std::string source = "<r xmlns:a=\"urn:n\" xmlns:b=\"urn:n\">" + body + body + "</r>";
+    // Whole, and by a copying save with the root written anew.
+    auto copied = [](const XmlDocument& d, const std::string& from) {
+        StringStream in;
+        in.data = from;
+        StringSink out;
+        EXPECT_TRUE(XmlSerializer::SaveCopying(d, in, out));
+        return out.data;
+    };
+    XmlDocument read = XmlDocument::Parse(source);
+    EXPECT_EQ(Save(read), kDecl + source);
+    XmlDocument::MarkChanged(read.Root());
+    EXPECT_EQ(copied(read, source), source);
+
+    // One attribute name under its prefix, then under one made up where that prefix stands for
+    // the element's own namespace, then under its own again.
+    const std::string two = "<r xmlns:p=\"urn:v\"><s p:k=\"1\"/><s p:k=\"3\"/></r>";
+    XmlDocument doc = XmlDocument::Parse(two);
+    XmlNode* x = doc.CreateElement("urn:u", "x", "p");
+    doc.SetAttribute(x, "urn:v", "k", "p", "2");
+    XmlDocument::InsertBefore(doc.Root(), x, doc.Root()->LastChild);
+    for (const std::string& out : {Save(doc), copied(doc, two)}) {
+        XmlDocument back = XmlDocument::Parse(out);
+        std::vector<std::string> values;
+        for (XmlNode* e = back.Root()->FirstChildElement(); e; e = e->NextSiblingElement())
+            values.emplace_back(e->Attribute("urn:v", "k") ? *e->Attribute("urn:v", "k") : "none");
+        EXPECT_EQ(values, (std::vector<std::string>{"1", "2", "3"})) << out;
+        EXPECT_TRUE(back.Root()->FirstChildElement()->NextSiblingElement()->Is("urn:u", "x")) << out;
+    }
+}
+
 TEST(Xml, PrefixLookupSkipsReboundPrefixes) {
     // The nearest binding of the namespace whose prefix no nearer declaration rebinds; once and
     // after many rebound ones.

@@ -42,7 +42,10 @@ public:
           bounded_(&output, std::string(part), options.MaxUnitBytes),
           writer_(bounded_),
           controls_(PartRewriter::DocxControlParagraphs(
-              translations, std::string(format) + ":" + OfficeExtractor::DocxContainer(part) + ":p/")) {}
+              translations, std::string(format) + ":" + OfficeExtractor::DocxContainer(part) + ":p/")) {
+        fields_.KeepLayouts();
+        fields_.SetControlParagraphs(&controls_);
+    }
 
     int Applied() const noexcept { return count_; }
     // Whether the part's size bound needs its measure: it is to be read once more, measured.
@@ -64,10 +67,10 @@ public:
     void Piece(XmlDocument& document, XmlNode* container, XmlNode* first, std::string_view bytes,
                std::uint64_t offset) override {
         // The size bound's share of the piece, as the preflight takes it of the whole part as read.
-        DocxPartFields fields(DocxFieldResults(document, &open_, first));
-        fields.KeepLayouts();
-        fields.SetControlParagraphs(&controls_);
-        std::vector<const XmlNode*> changed;
+        DocxPartFields& fields = fields_;
+        fields.NextPiece(DocxFieldResults(document, &open_, first));
+        std::vector<const XmlNode*>& changed = changed_;
+        changed.clear();
         std::size_t paragraphs = 0;
         for (std::int64_t g : Sizes::DocxRewriteGrowth(document, part_, translations_, &fields, &changed, next_,
                                                        &paragraphs, first)) {
@@ -191,7 +194,8 @@ private:
 
     void Save(const XmlNode* container, const XmlNode* first, std::string_view bytes, std::uint64_t offset) {
         try {
-            std::vector<const XmlNode*> changed;
+            std::vector<const XmlNode*>& changed = written_;
+            changed.clear();
             std::uint64_t at = offset;
             auto copyTo = [&](std::uint64_t to) {
                 writer_.Copy(bytes.substr(static_cast<std::size_t>(at - offset), static_cast<std::size_t>(to - at)));
@@ -261,6 +265,12 @@ private:
     XmlSerializer::CopyingWriter writer_;
 
     std::vector<std::size_t> controls_;  // the paragraphs with translations of their controls
+    // The size bound's notes of the piece for its rewrite, one for every piece: the room of the
+    // layouts it keeps stays from one paragraph to the next.
+    DocxPartFields fields_;
+    // Per piece, kept for their room: the paragraphs the size bound found changing, and the
+    // elements the save writes anew.
+    std::vector<const XmlNode*> changed_, written_;
     // The binding of the block control whose properties were the last piece, and of the one
     // whose content is this piece.
     std::optional<ContentBindings::Control> bound_, around_;

@@ -89,8 +89,9 @@ DocxFieldResults::DocxFieldResults(const XmlDocument& document, std::vector<Open
             return true;
         },
         [&](const XmlNode* e) {
-            if (roles.Of(e) == TextRole::RunProperties) --properties;
-            if (!simple.empty() && roles.Of(e) == TextRole::SimpleField) {
+            const TextRole role = roles.Of(e);
+            if (role == TextRole::RunProperties) --properties;
+            if (!simple.empty() && role == TextRole::SimpleField) {
                 simpleResults -= simple.back();
                 simple.pop_back();
             }

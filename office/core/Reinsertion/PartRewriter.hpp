@@ -68,6 +68,8 @@ public:
         return false;
     }
     Node* Chosen() const { return chosen_ ? chosen_ : inserted_ ? inserted_ : fallback_; }
+    // Whether an Offer made the choice.
+    bool Made() const { return chosen_ != nullptr; }
 
 private:
     const DocxFieldResults& fields_;
@@ -87,6 +89,17 @@ public:
         if (!results_) results_.emplace(document);
         return *results_;
     }
+    // The layout the size bound makes of each paragraph in turn, kept with the notes (of a part
+    // read in pieces, from piece to piece) for its room.
+    DocxParagraphLayout<const XmlNode>& Building() { return building_; }
+    // For the next piece of a part read in pieces: the notes of the last one go.
+    void NextPiece(DocxFieldResults results) {
+        results_.emplace(std::move(results));
+        unchanged_.clear();
+        noted_ = false;
+        layoutOf_.clear();
+        kept_ = 0;
+    }
     void NoteUnchanged(const XmlNode* paragraph) { unchanged_.push_back(paragraph); }
     // The paragraphs (by index in the part) with a translation of a bound control of theirs,
     // found once per part: given by the caller, or taken of the translations here.
@@ -101,9 +114,10 @@ public:
     void KeepLayouts() { keepLayouts_ = true; }
     bool KeepsLayouts() const { return keepLayouts_; }
     void KeepLayout(const XmlNode* paragraph, const DocxParagraphLayout<const XmlNode>& layout) {
-        auto [it, added] = layoutOf_.try_emplace(paragraph, layouts_.size());
+        auto [it, added] = layoutOf_.try_emplace(paragraph, kept_);
         if (!added) return;
-        layouts_.emplace_back().CopyFrom(layout);
+        if (kept_ == layouts_.size()) layouts_.emplace_back();
+        layouts_[kept_++].CopyFrom(layout);
     }
     // The layout kept of a paragraph, for its rewrite to take; null when there is none.
     DocxParagraphLayout<XmlNode>* TakeLayout(const XmlNode* paragraph) {
@@ -130,7 +144,9 @@ private:
     std::vector<const XmlNode*> unchanged_;  // by address once noted
     bool noted_ = false;
     bool keepLayouts_ = false;
-    std::vector<DocxParagraphLayout<XmlNode>> layouts_;
+    std::vector<DocxParagraphLayout<XmlNode>> layouts_;  // the first kept_ in use; the rest keep their room
+    std::size_t kept_ = 0;
+    DocxParagraphLayout<const XmlNode> building_;
     std::unordered_map<const XmlNode*, std::size_t> layoutOf_;
 };
 
@@ -144,13 +160,12 @@ std::vector<Node*> ChooseDocxTexts(const DocxParagraphLayout<Node>& layout, bool
     std::vector<Node*> chosen(last + 1, nullptr);
     for (int pass = 0; pass < (layout.HeldTexts ? 2 : 1); ++pass) {
         std::vector<DocxTextChoice<Node>> choices(last + 1, DocxTextChoice<Node>(fields));
-        std::vector<bool> done(last + 1, false);
         for (std::size_t i = 0; i < layout.Texts.size(); ++i) {
             const auto& t = layout.Texts[i];
             std::size_t slot = t.SlotBy(lines);
-            if (slot > last || done[slot] || chosen[slot] || skip(t.Element)) continue;
+            if (slot > last || choices[slot].Made() || chosen[slot] || skip(t.Element)) continue;
             if (layout.HeldTexts && t.Held != (pass == 1)) continue;
-            done[slot] = choices[slot].Offer(t.Element);
+            choices[slot].Offer(t.Element);
         }
         for (std::size_t k = 0; k <= last; ++k)
             if (!chosen[k]) chosen[k] = choices[k].Chosen();

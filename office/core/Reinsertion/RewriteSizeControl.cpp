@@ -200,7 +200,7 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
     std::string id;
     DocxPartFields own;
     if (!fields) fields = &own;
-    DocxParagraphLayout<const XmlNode> layout;
+    DocxParagraphLayout<const XmlNode>& layout = fields->Building();
     RoleCache roles(kDocxRules);
     // The growth of one translated paragraph, or of the content of one of its bound controls
     // (`control`), whose element `changed` takes is the paragraph.
@@ -298,7 +298,8 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         }
         std::sort(symbolChars.begin(), symbolChars.end());
         if (!layout.NoBreakHyphens && !layout.SoftHyphens && symbolChars.empty()) {
-            for (char ch : *target) marks += ch == '\t' || ch == '\n';
+            for (char mark : {'\t', '\n'})
+                for (std::size_t at = target->find(mark); at != std::string_view::npos; at = target->find(mark, at + 1)) ++marks;
         } else {
             for (std::size_t i = 0; i < target->size();) {
                 char32_t c = Unicode::Next(*target, i);

@@ -18,18 +18,6 @@ const std::string_view* XmlNode::Attribute(std::string_view namespaceUri, std::s
     return nullptr;
 }
 
-XmlNode* XmlNode::FirstChildElement() const noexcept {
-    for (XmlNode* c = FirstChild; c; c = c->NextSibling)
-        if (c->Kind == XmlNodeKind::Element) return c;
-    return nullptr;
-}
-
-XmlNode* XmlNode::NextSiblingElement() const noexcept {
-    for (XmlNode* c = NextSibling; c; c = c->NextSibling)
-        if (c->Kind == XmlNodeKind::Element) return c;
-    return nullptr;
-}
-
 bool XmlNode::IsAttached() const noexcept {
     const XmlNode* n = this;
     while (n->Parent) n = n->Parent;
@@ -48,20 +36,6 @@ std::string XmlNode::TextContent() const {
     for (const XmlNode* n = FirstChild ? NextInOrder(this) : nullptr; n; n = n->NextInOrder(this))
         if (n->Kind == XmlNodeKind::Text) out += n->Value();
     return out;
-}
-
-XmlNode* XmlNode::NextInOrder(const XmlNode* scope) const noexcept {
-    if (FirstChild) return FirstChild;
-    return NextSkippingChildren(scope);
-}
-
-XmlNode* XmlNode::NextSkippingChildren(const XmlNode* scope) const noexcept {
-    const XmlNode* n = this;
-    while (n && n != scope) {
-        if (n->NextSibling) return n->NextSibling;
-        n = n->Parent;
-    }
-    return nullptr;
 }
 
 XmlElementRange::XmlElementRange(const XmlNode* scope) : first_(nullptr), scope_(scope) {

@@ -160,6 +160,33 @@ public:
     }
 };
 
+// Every walk steps through these: defined here so that they are inlined.
+inline XmlNode* XmlNode::FirstChildElement() const noexcept {
+    for (XmlNode* c = FirstChild; c; c = c->NextSibling)
+        if (c->Kind == XmlNodeKind::Element) return c;
+    return nullptr;
+}
+
+inline XmlNode* XmlNode::NextSiblingElement() const noexcept {
+    for (XmlNode* c = NextSibling; c; c = c->NextSibling)
+        if (c->Kind == XmlNodeKind::Element) return c;
+    return nullptr;
+}
+
+inline XmlNode* XmlNode::NextSkippingChildren(const XmlNode* scope) const noexcept {
+    const XmlNode* n = this;
+    while (n && n != scope) {
+        if (n->NextSibling) return n->NextSibling;
+        n = n->Parent;
+    }
+    return nullptr;
+}
+
+inline XmlNode* XmlNode::NextInOrder(const XmlNode* scope) const noexcept {
+    if (FirstChild) return FirstChild;
+    return NextSkippingChildren(scope);
+}
+
 // The nodes of `scope`'s subtree (scope excluded) in document order, elements only.
 class XmlElementRange {
 public:

@@ -155,6 +155,18 @@ struct XmlLoader {
         return stored;
     }
 
+    // A node just made, linked last below `parent` as XmlDocument::Link does, here where the
+    // load makes one per element and text.
+    static void Append(XmlNode* parent, XmlNode* child) noexcept {
+        child->Parent = parent;
+        child->PreviousSibling = parent->LastChild;
+        if (parent->LastChild)
+            parent->LastChild->NextSibling = child;
+        else
+            parent->FirstChild = child;
+        parent->LastChild = child;
+    }
+
     // Whether the current event comes out of a (non-predefined) entity reference.
     bool FromEntity() const {
         // Content comes out of an entity only when the document declared one with a value.
@@ -218,17 +230,18 @@ struct XmlLoader {
                     L->impl.Declare(e, L->pending.data(), L->pending.size());
                     L->pending.clear();
                 }
-                XmlDocument::Link(L->current, e, nullptr);
+                Append(L->current, e);
                 L->Place(e);
                 L->current = e;
                 if (L->sink && !L->Contain(e)) return;
             }
-            auto raw = static_cast<std::uint64_t>(XML_GetCurrentByteCount(L->parser));
             bool within = true;
-            if (L->FromEntity())
+            if (L->FromEntity()) {
                 within = L->CountExpansion(attrBytes + std::string_view(name).size() + 1);
-            else if (attrBytes > raw)
-                within = L->CountExpansion(attrBytes - raw);
+            } else if (attrBytes > 0) {
+                auto raw = static_cast<std::uint64_t>(XML_GetCurrentByteCount(L->parser));
+                if (attrBytes > raw) within = L->CountExpansion(attrBytes - raw);
+            }
             if (within && L->handler &&
                 !L->handler->StartElement(*elementName, {L->handlerAttributes.data(),
                                                          static_cast<std::uint32_t>(L->handlerAttributes.size())})) {
@@ -329,7 +342,7 @@ struct XmlLoader {
             } else {
                 XmlNode* t = L->impl.New(XmlNodeKind::Text);
                 XmlDocument::SetValue(t, L->impl.text.Store(std::string_view(s, n)));
-                XmlDocument::Link(L->current, t, nullptr);
+                Append(L->current, t);
             }
         } catch (...) {
             L->Catch();

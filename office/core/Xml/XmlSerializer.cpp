@@ -3,6 +3,7 @@
 #include "core/Xml/XmlDocumentImpl.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,44 +25,74 @@ namespace {
 
 constexpr std::size_t kBuffer = 64 * 1024;
 
+// Copies a short string with a few moves instead of a call: names, brackets and attribute
+// values are a few bytes each.
+[[gnu::always_inline]] inline void CopySmall(char* to, const char* from, std::size_t n) {
+    if (n >= 8) {
+        if (n > 16) {
+            std::memcpy(to, from, n);
+            return;
+        }
+        std::uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
 // Gathers output into blocks. A measuring writer keeps only the count, in the same blocks a
-// writing one would hand on, so both meet the counter's limit at the same point.
+// writing one would hand on, so both meet the counter's limit at the same point; what it puts
+// goes into a scratch block of its thread, never read.
 class Writer {
 public:
-    explicit Writer(WriteStream& out) : out_(&out), buf_(new char[kBuffer]) {}
-    explicit Writer(XmlSerializer::ByteCounter& counter) : counter_(&counter) {}
+    explicit Writer(WriteStream& out) : out_(&out), own_(new char[kBuffer]) { Open(own_.get()); }
+    explicit Writer(XmlSerializer::ByteCounter& counter) : counter_(&counter) { Open(Scratch()); }
     // Bytes put so far.
-    std::uint64_t Total() const noexcept { return total_; }
+    std::uint64_t Total() const noexcept { return emitted_ + static_cast<std::uint64_t>(at_ - block_); }
     // Called for every name, value and bracket: the common case is a copy into the block.
-    void Put(std::string_view s) {
-        total_ += s.size();
-        if (pending_ + s.size() <= kBuffer && s.size() < kBuffer) {
-            if (buf_) std::memcpy(buf_.get() + pending_, s.data(), s.size());
-            pending_ += s.size();
+    [[gnu::always_inline]] void Put(std::string_view s) {
+        if (s.size() <= static_cast<std::size_t>(end_ - at_) && s.size() < kBuffer) {
+            CopySmall(at_, s.data(), s.size());
+            at_ += s.size();
             return;
         }
         PutPastBlock(s);
     }
     void Put(char c) {
-        ++total_;
-        if (pending_ + 1 > kBuffer) Drain();
-        if (buf_) buf_[pending_] = c;
-        ++pending_;
+        if (at_ == end_) Drain();
+        *at_++ = c;
     }
     void Drain() {
-        if (pending_ == 0) return;
-        Emit(buf_.get(), pending_);
-        pending_ = 0;
+        if (at_ == block_) return;
+        Emit(block_, static_cast<std::size_t>(at_ - block_));
+        at_ = block_;
     }
 
 private:
+    static char* Scratch() {
+        thread_local std::unique_ptr<char[]> scratch(new char[kBuffer]);
+        return scratch.get();
+    }
+    void Open(char* block) {
+        block_ = at_ = block;
+        end_ = block + kBuffer;
+    }
     [[gnu::noinline]] void PutPastBlock(std::string_view s) {
-        if (pending_ + s.size() > kBuffer) Drain();
+        if (s.size() > static_cast<std::size_t>(end_ - at_)) Drain();
         if (s.size() >= kBuffer) {
             Emit(s.data(), s.size());
         } else {
-            if (buf_) std::memcpy(buf_.get() + pending_, s.data(), s.size());
-            pending_ += s.size();
+            std::memcpy(at_, s.data(), s.size());
+            at_ += s.size();
         }
     }
     void Emit(const char* data, std::size_t n) {
@@ -69,12 +100,15 @@ private:
             out_->Write(data, n);
         else
             counter_->Count(n);
+        emitted_ += n;
     }
     WriteStream* out_ = nullptr;
     XmlSerializer::ByteCounter* counter_ = nullptr;
-    std::unique_ptr<char[]> buf_;  // none when only counting
-    std::size_t pending_ = 0;
-    std::uint64_t total_ = 0;
+    std::unique_ptr<char[]> own_;  // none when only counting
+    char* block_ = nullptr;
+    char* at_ = nullptr;
+    char* end_ = nullptr;
+    std::uint64_t emitted_ = 0;  // bytes handed on
 };
 
 [[noreturn]] void Refuse(std::string_view what, std::uint32_t cp) {
@@ -113,7 +147,8 @@ std::string_view Replacement(unsigned char c) {
 
 // Writes text escaped for content (attribute=false) or a double-quoted attribute value,
 // refusing what XML 1.0 forbids. Unescaped runs are copied in one piece.
-void Escaped(Writer& w, std::string_view s, bool attribute, std::string_view what) {
+// True when the text was written as it is.
+bool Escaped(Writer& w, std::string_view s, bool attribute, std::string_view what) {
     const unsigned char* cls = attribute ? kClasses.attribute : kClasses.text;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t size = s.size();
@@ -146,6 +181,7 @@ void Escaped(Writer& w, std::string_view s, bool attribute, std::string_view wha
         i += len;
     }
     if (size > run) w.Put(s.substr(run));
+    return run == 0;
 }
 
 // Checked but unescaped (comments and processing instructions).
@@ -189,6 +225,7 @@ public:
     // the end.
     void InPlace(const XmlNode* e) {
         InScopeOf(e->Parent);
+        KeepNames();
         Subtree(e);
     }
     void Copy(std::string_view bytes) { w_.Put(bytes); }
@@ -201,6 +238,7 @@ public:
 
 private:
     void InScopeOf(const XmlNode* parent) {
+        plainValue_ = {};
         PopTo(0);
         chain_.clear();
         // Of a part read in pieces, up to its nearest open container, whose scope is kept.
@@ -310,6 +348,12 @@ private:
             if (scope_[i].prefix == prefix) return true;
         return false;
     }
+    // Whether the element's name is the last one found bound, under a scope that stayed as it was.
+    bool BoundAsLast(std::string_view prefix, std::string_view uri) const {
+        const BoundName& last = lastBound_;
+        return last.version == scopeVersion_ && last.prefix.data() == prefix.data() &&
+               last.prefix.size() == prefix.size() && last.uri.data() == uri.data() && last.uri.size() == uri.size();
+    }
     // The prefix under which `uri` can be written here, declaring it when needed. The view stays
     // valid for the whole serialization.
     std::string_view Bind(std::size_t from, std::string_view prefix, std::string_view uri, bool attribute) {
@@ -346,6 +390,9 @@ private:
         Push(prefix, uri);
         added_.push_back({prefix, uri});
     }
+    // An attribute value written as it is in the walk under way (a part read in pieces reuses
+    // the memory of pieces it let go).
+    std::string_view plainValue_;
     std::deque<std::string> scratchPrefixes_;
     std::vector<std::string_view> attrPrefixes_;
 
@@ -357,21 +404,122 @@ private:
         w_.Put(local);
     }
 
+    // An element's tags as written under a prefix, "<p:l" and "</p:l>", made once per name: a
+    // part repeats a handful of names.
+    struct Tags {
+        const XmlName* name = nullptr;  // none kept while null: the rest is set with it
+        const char* prefix;
+        std::uint8_t prefixSize, open, close;
+        char text[62];
+    };
+    static constexpr std::size_t kTagSlots = 64;
+    // " p:l=\"" of an attribute under its prefix, made once per name.
+    struct Head {
+        const XmlName* name = nullptr;
+        const char* prefix;
+        std::uint8_t prefixSize, size;
+        char text[46];
+    };
+    // Kept by the walks of many elements only: one element's measure does without.
+    struct Names {
+        std::array<Tags, kTagSlots> tags;
+        std::array<Head, kTagSlots> heads;
+    };
+    std::unique_ptr<Names> names_;
+    void KeepNames() {
+        if (!names_) names_.reset(new Names);  // not zeroed: a slot is read once its name is set
+    }
+    // Null when there are none kept, or the name is too long to be kept so.
+    const Tags* TagsOf(const XmlNode* e, std::string_view prefix) {
+        if (!names_) return nullptr;
+        const XmlName* name = &e->InternedName();
+        Tags& t = names_->tags[(reinterpret_cast<std::uintptr_t>(name) >> 4) % kTagSlots];
+        if (t.name == name && t.prefix == prefix.data() && t.prefixSize == prefix.size()) return &t;
+        std::string_view local = e->LocalName();
+        std::size_t qualified = local.size() + (prefix.empty() ? 0 : prefix.size() + 1);
+        if (2 * qualified + 4 > sizeof t.text) return nullptr;
+        char* at = t.text;
+        auto put = [&](std::string_view s) {
+            std::memcpy(at, s.data(), s.size());
+            at += s.size();
+        };
+        auto qualifiedName = [&] {
+            if (!prefix.empty()) {
+                put(prefix);
+                put(":");
+            }
+            put(local);
+        };
+        put("<");
+        qualifiedName();
+        put("</");
+        qualifiedName();
+        put(">");
+        t.name = name;
+        t.prefix = prefix.data();
+        t.prefixSize = static_cast<std::uint8_t>(prefix.size());
+        t.open = static_cast<std::uint8_t>(qualified + 1);
+        t.close = static_cast<std::uint8_t>(qualified + 3);
+        return &t;
+    }
+    void AttributeHead(const XmlAttribute& a, std::string_view prefix) {
+        Head* kept = names_ ? &names_->heads[(reinterpret_cast<std::uintptr_t>(a.Name) >> 4) % kTagSlots] : nullptr;
+        if (kept && kept->name == a.Name && kept->prefix == prefix.data() && kept->prefixSize == prefix.size())
+            return w_.Put({kept->text, kept->size});
+        std::string_view local = a.LocalName();
+        std::size_t size = local.size() + (prefix.empty() ? 0 : prefix.size() + 1) + 3;
+        if (!kept || size > sizeof kept->text) {
+            w_.Put(' ');
+            Name(prefix, local);
+            w_.Put("=\"");
+            return;
+        }
+        Head& h = *kept;
+        char* at = h.text;
+        *at++ = ' ';
+        if (!prefix.empty()) {
+            std::memcpy(at, prefix.data(), prefix.size());
+            at += prefix.size();
+            *at++ = ':';
+        }
+        std::memcpy(at, local.data(), local.size());
+        at += local.size();
+        *at++ = '=';
+        *at++ = '"';
+        h.name = a.Name;
+        h.prefix = prefix.data();
+        h.prefixSize = static_cast<std::uint8_t>(prefix.size());
+        h.size = static_cast<std::uint8_t>(size);
+        w_.Put({h.text, h.size});
+    }
+    void OpenTag(const XmlNode* e, std::string_view prefix) {
+        if (const Tags* t = TagsOf(e, prefix)) return w_.Put({t->text, t->open});
+        w_.Put('<');
+        Name(prefix, e->LocalName());
+    }
+    void CloseTag(const XmlNode* e, std::string_view prefix) {
+        if (const Tags* t = TagsOf(e, prefix)) return w_.Put({t->text + t->open, t->close});
+        w_.Put("</");
+        Name(prefix, e->LocalName());
+        w_.Put('>');
+    }
+
     void Start(const XmlNode* e) {
         const std::size_t tracked = TrackedIndex(e);
         const std::uint64_t begin = w_.Total();
         std::size_t from = scope_.size();
         for (const auto& d : e->NamespaceDeclarations()) Push(d.Prefix, d.Uri);
         added_.clear();
-        std::string_view prefix = Bind(from, e->Prefix(), e->NamespaceUri(), false);
+        std::string_view prefix = BoundAsLast(e->Prefix(), e->NamespaceUri()) ? e->Prefix()
+                                                                              : Bind(from, e->Prefix(), e->NamespaceUri(), false);
         XmlSpan<XmlAttribute> attributes = e->Attributes();
         std::vector<std::string_view>& attrPrefixes = attrPrefixes_;
         attrPrefixes.clear();
         for (const auto& a : attributes)
-            attrPrefixes.push_back(a.NamespaceUri().empty() ? std::string_view()
-                                                            : Bind(from, a.Prefix(), a.NamespaceUri(), true));
-        w_.Put('<');
-        Name(prefix, e->LocalName());
+            attrPrefixes.push_back(a.NamespaceUri().empty()                   ? std::string_view()
+                                   : a.NamespaceUri() == XmlDocument::XmlNamespace ? std::string_view("xml")
+                                                                                   : Bind(from, a.Prefix(), a.NamespaceUri(), true));
+        OpenTag(e, prefix);
         auto decl = [&](const Binding& b) {
             w_.Put(b.prefix.empty() ? " xmlns" : " xmlns:");
             w_.Put(b.prefix);
@@ -383,17 +531,19 @@ private:
         for (const auto& b : added_) decl(b);
         for (std::size_t i = 0; i < attributes.size(); ++i) {
             const auto& a = attributes[i];
-            w_.Put(' ');
-            Name(attrPrefixes[i], a.LocalName());
-            w_.Put("=\"");
-            Escaped(w_, a.Value, true, "an attribute value");
+            AttributeHead(a, attrPrefixes[i]);
+            // Stored values are shared (xml:space="preserve" on every text element) and never
+            // written through: one found plain is met again by address within one walk.
+            if (a.Value.data() == plainValue_.data() && a.Value.size() == plainValue_.size())
+                w_.Put(a.Value);
+            else if (Escaped(w_, a.Value, true, "an attribute value"))
+                plainValue_ = a.Value;
             w_.Put('"');
         }
         if (!e->FirstChild) {
             if (e->GavePieces()) {
-                w_.Put("></");
-                Name(prefix, e->LocalName());
                 w_.Put('>');
+                CloseTag(e, prefix);
             } else {
                 w_.Put("/>");
             }
@@ -406,9 +556,7 @@ private:
     }
     void End() {
         Frame& f = stack_.back();
-        w_.Put("</");
-        Name(f.prefix, f.node->LocalName());
-        w_.Put('>');
+        CloseTag(f.node, f.prefix);
         if (f.tracked != kUntracked) (*sizes_)[f.tracked] = w_.Total() - f.begin;
         PopTo(f.bindings);
         stack_.pop_back();
@@ -484,18 +632,18 @@ bool XmlSerializer::SaveCopying(const XmlDocument& document, ReadStream& source,
     std::optional<std::vector<const XmlNode*>> changed = ChangedElements(document);
     if (!changed) return false;
     Serializer out(output);
-    std::vector<char> buffer(kBuffer);
+    std::unique_ptr<char[]> buffer(new char[kBuffer]);  // read into before use: not zeroed
     std::uint64_t at = 0;  // of the source read so far
     // Copies (or, with `keep` false, passes over) the source up to `end`, or to its end.
     auto advance = [&](std::uint64_t end, bool keep) {
         while (at < end) {
-            std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
-            std::size_t n = source.Read(buffer.data(), ask);
+            std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, end - at));
+            std::size_t n = source.Read(buffer.get(), ask);
             if (n == 0) {
                 if (end == UINT64_MAX) return;
                 throw XmlSerializeException("the source ends before the place of a changed element");
             }
-            if (keep) out.Copy({buffer.data(), n});
+            if (keep) out.Copy({buffer.get(), n});
             at += n;
         }
     };
