@@ -1460,6 +1460,23 @@ std::map<std::string, std::string> DocxUnits(const std::string& xml) {
     while (auto u = seq->Next()) out[u->UnitId] = u->Source;
     return out;
 }
+// The rewrite of a DOCX main part with `targets`, each one of its units, checked to stay within the
+// size bound its preflight takes.
+Rewritten RewriteWithinBound(const std::string& xml, const std::map<std::string, std::string>& units,
+                             const std::vector<std::pair<std::string, std::string>>& targets) {
+    TranslationMap t;
+    for (const auto& [id, target] : targets) {
+        EXPECT_TRUE(units.count(id)) << id;
+        t.Set(id, target);
+    }
+    XmlDocument doc = XmlDocument::Parse(xml);
+    std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, "part");
+    for (std::int64_t g : RSC::DocxRewriteGrowth(doc, "word/document.xml", t)) bound = RSC::AddSaturated(bound, g);
+    Rewritten r = Rewrite(xml, "word/document.xml", "docx", t);
+    EXPECT_LE(static_cast<std::int64_t>(r.out.size()), bound);
+    EXPECT_EQ(r.count, static_cast<int>(targets.size()));
+    return r;
+}
 std::string Preserved(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
 std::string Bound(const std::string& inner) {
     return "<w:sdt><w:sdtPr><w:dataBinding w:xpath=\"/a[1]/b[1]\" w:storeItemID=\"{1}\"/><w:text/></w:sdtPr><w:sdtContent>" +
@@ -1510,18 +1527,7 @@ TEST(PartRewriter, BoundControlsTakeTheirOwnTranslationAndCheckBoxesStay) {
         SCOPED_TRACE(c.name);
         const std::string xml = Docx(c.body);
         std::map<std::string, std::string> units = DocxUnits(xml);
-        TranslationMap t;
-        for (const auto& [id, target] : c.targets) {
-            EXPECT_TRUE(units.count(id)) << id;
-            t.Set(id, target);
-        }
-        // The size bound covers what the rewrite writes.
-        XmlDocument doc = XmlDocument::Parse(xml);
-        std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, "part");
-        for (std::int64_t g : RSC::DocxRewriteGrowth(doc, "word/document.xml", t)) bound = RSC::AddSaturated(bound, g);
-        Rewritten r = Rewrite(xml, "word/document.xml", "docx", t);
-        EXPECT_LE(static_cast<std::int64_t>(r.out.size()), bound);
-        EXPECT_EQ(r.count, static_cast<int>(c.targets.size()));
+        Rewritten r = RewriteWithinBound(xml, units, c.targets);
         std::size_t at = 0;
         for (const std::string& w : c.written) {
             std::size_t found = r.out.find(w, at);
@@ -1585,17 +1591,7 @@ TEST(PartRewriter, RewriteReadsTheParagraphAsExtractionDoes) {
         SCOPED_TRACE(c.name);
         const std::string xml = Docx(c.body);
         std::map<std::string, std::string> units = DocxUnits(xml);
-        TranslationMap t;
-        for (const auto& [id, target] : c.targets) {
-            EXPECT_TRUE(units.count(id)) << id;
-            t.Set(id, target);
-        }
-        XmlDocument doc = XmlDocument::Parse(xml);
-        std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, "part");
-        for (std::int64_t g : RSC::DocxRewriteGrowth(doc, "word/document.xml", t)) bound = RSC::AddSaturated(bound, g);
-        Rewritten r = Rewrite(xml, "word/document.xml", "docx", t);
-        EXPECT_LE(static_cast<std::int64_t>(r.out.size()), bound);
-        EXPECT_EQ(r.count, static_cast<int>(c.targets.size()));
+        Rewritten r = RewriteWithinBound(xml, units, c.targets);
         EXPECT_TRUE(r.warnings.empty());
         for (const std::string& k : c.kept) EXPECT_NE(r.out.find(k), std::string::npos) << k << "\n" << r.out;
         std::map<std::string, std::string> expected = units;

@@ -187,16 +187,11 @@ void XmlDocument::InsertBefore(XmlNode* parent, XmlNode* child, XmlNode* referen
 
 void XmlDocument::Link(XmlNode* parent, XmlNode* child, XmlNode* reference) {
     Unlink(child);
-    child->Parent = parent;
     if (!reference) {
-        child->PreviousSibling = parent->LastChild;
-        if (parent->LastChild)
-            parent->LastChild->NextSibling = child;
-        else
-            parent->FirstChild = child;
-        parent->LastChild = child;
+        LinkLast(parent, child);
         return;
     }
+    child->Parent = parent;
     child->NextSibling = reference;
     child->PreviousSibling = reference->PreviousSibling;
     if (reference->PreviousSibling)

@@ -323,6 +323,16 @@ private:
     static void SetValue(XmlNode* node, std::string_view value);
     // Links without noting a change: the load's own building.
     static void Link(XmlNode* parent, XmlNode* child, XmlNode* reference);
+    // Links a node that is in no list last below `parent`: the load makes one per element and text.
+    static void LinkLast(XmlNode* parent, XmlNode* child) noexcept {
+        child->Parent = parent;
+        child->PreviousSibling = parent->LastChild;
+        if (parent->LastChild)
+            parent->LastChild->NextSibling = child;
+        else
+            parent->FirstChild = child;
+        parent->LastChild = child;
+    }
     static void Unlink(XmlNode* node);
     std::unique_ptr<Impl> impl_;
 };

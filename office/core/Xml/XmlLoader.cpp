@@ -155,18 +155,6 @@ struct XmlLoader {
         return stored;
     }
 
-    // A node just made, linked last below `parent` as XmlDocument::Link does, here where the
-    // load makes one per element and text.
-    static void Append(XmlNode* parent, XmlNode* child) noexcept {
-        child->Parent = parent;
-        child->PreviousSibling = parent->LastChild;
-        if (parent->LastChild)
-            parent->LastChild->NextSibling = child;
-        else
-            parent->FirstChild = child;
-        parent->LastChild = child;
-    }
-
     // Whether the current event comes out of a (non-predefined) entity reference.
     bool FromEntity() const {
         // Content comes out of an entity only when the document declared one with a value.
@@ -230,7 +218,7 @@ struct XmlLoader {
                     L->impl.Declare(e, L->pending.data(), L->pending.size());
                     L->pending.clear();
                 }
-                Append(L->current, e);
+                XmlDocument::LinkLast(L->current, e);
                 L->Place(e);
                 L->current = e;
                 if (L->sink && !L->Contain(e)) return;
@@ -342,7 +330,7 @@ struct XmlLoader {
             } else {
                 XmlNode* t = L->impl.New(XmlNodeKind::Text);
                 XmlDocument::SetValue(t, L->impl.text.Store(std::string_view(s, n)));
-                Append(L->current, t);
+                XmlDocument::LinkLast(L->current, t);
             }
         } catch (...) {
             L->Catch();

@@ -43,6 +43,21 @@ bool solid_ascii(char c) {
   return b < 0x80 && !(pt::kAsciiClasses[b] & pt::kSpaceBit);
 }
 
+// One reference token, "path:line" when all after its last colon are digits, into the next record.
+void put_reference(std::string_view token, std::vector<PoReference>& out, std::size_t& used) {
+  const std::size_t colon = token.rfind(':');
+  std::string_view path = token, line;
+  if (colon != std::string_view::npos &&
+      std::all_of(token.begin() + colon + 1, token.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    path = token.substr(0, colon);
+    line = token.substr(colon + 1);
+  }
+  if (used == out.size()) out.emplace_back();
+  PoReference& r = out[used++];
+  r.path.assign(path);
+  r.line.assign(line);
+}
+
 }  // namespace
 
 std::string_view po_trim(std::string_view s) {
@@ -78,19 +93,8 @@ void parse_po_references(std::string_view text, std::vector<PoReference>& out, s
       if (pt::is_space(ch)) break;
       j += ch.len;
     }
-    std::string_view token = text.substr(i, j - i);
+    put_reference(text.substr(i, j - i), out, used);
     i = j;
-    std::size_t colon = token.rfind(':');
-    std::string_view path = token, line;
-    if (colon != std::string_view::npos &&
-        std::all_of(token.begin() + colon + 1, token.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      path = token.substr(0, colon);
-      line = token.substr(colon + 1);
-    }
-    if (used == out.size()) out.emplace_back();
-    PoReference& r = out[used++];
-    r.path.assign(path);
-    r.line.assign(line);
   }
 }
 
@@ -156,19 +160,8 @@ void parse_reference_text(std::string_view text, std::vector<PoReference>& out, 
       if (j >= n || separator_at(text, j, true, len)) break;
       j += len;
     }
-    const std::string_view token = text.substr(i, j - i);
+    put_reference(text.substr(i, j - i), out, used);
     i = j;
-    const std::size_t colon = token.rfind(':');
-    std::string_view path = token, line;
-    if (colon != std::string_view::npos &&
-        std::all_of(token.begin() + colon + 1, token.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      path = token.substr(0, colon);
-      line = token.substr(colon + 1);
-    }
-    if (used == out.size()) out.emplace_back();
-    PoReference& r = out[used++];
-    r.path.assign(path);
-    r.line.assign(line);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "model/interchange_error.hpp"
 #include "po/po_entry.hpp"
 #include "po/po_pages.hpp"
+#include "base/copy_short.hpp"
 #include "base/replacing_file_writer.hpp"
 
 namespace quvex::po {
@@ -54,7 +55,7 @@ class PoTextBuffer {
     if (n > capacity_ - size_) grow(n);
     char* to = data_.get() + size_;
     if (n <= 16)
-      put_short(to, s, n);
+      copy_short(to, s, n);
     else
       std::memcpy(to, s, n);
     size_ += n;
@@ -74,26 +75,6 @@ class PoTextBuffer {
   void clear() { size_ = 0; }
 
  private:
-  // Up to sixteen bytes as two overlapping moves of a power of two.
-  static void put_short(char* to, const char* from, std::size_t n) {
-    auto move = [&](auto word) {
-      constexpr std::size_t k = sizeof word;
-      decltype(word) tail;
-      std::memcpy(&word, from, k);
-      std::memcpy(&tail, from + n - k, k);
-      std::memcpy(to, &word, k);
-      std::memcpy(to + n - k, &tail, k);
-    };
-    if (n >= 8) {
-      move(std::uint64_t{});
-    } else if (n >= 4) {
-      move(std::uint32_t{});
-    } else if (n > 0) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    }
-  }
   void grow(std::size_t more);
 
   std::unique_ptr<char[]> data_;
