@@ -934,6 +934,60 @@ TEST(RewriteSizeControl, PreflightCountsWhatTheRewriteWrites) {
     }
 }
 
+TEST(RewriteSizeControl, EmptyParagraphsUnderALongPrefixAreBounded) {
+    // A paragraph written as "<P:p/>" gains its end tag when the rewrite puts a run into it; under
+    // a long prefix the growth formulas leave no room for it.
+    const std::string L = "L" + std::string(59, 'o');
+    const std::string mc = " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+    auto choice = [](const std::string& inner) {
+        return "<mc:AlternateContent><mc:Choice>" + inner + "</mc:Choice></mc:AlternateContent>";
+    };
+    auto slide = [&](const std::string& body) {
+        return "<p:sld xmlns:p=\"" + P + "\" xmlns:" + L + "=\"" + A + "\"" + mc + ">" + body + "</p:sld>";
+    };
+    auto document = [&](const std::string& body) {
+        return "<" + L + ":document xmlns:" + L + "=\"" + W + "\"" + mc + "><" + L + ":body>" + body + "</" + L +
+               ":body></" + L + ":document>";
+    };
+    // Bound to DrawingML in a slide, to WordprocessingML in a document.
+    const std::string empty = "<" + L + ":p/>";
+    const std::string control = "<" + L + ":p><" + L + ":sdt><" + L + ":sdtPr><" + L + ":dataBinding " + L +
+                                ":xpath=\"/a[1]/b[1]\" " + L + ":storeItemID=\"{1}\"/><" + L + ":text/></" + L +
+                                ":sdtPr><" + L + ":sdtContent/></" + L + ":sdt></" + L + ":p>";
+    struct {
+        const char* name;
+        std::string part, format, xml;
+        TranslationMap t;
+    } cases[] = {
+        {"pptx, lines", "ppt/slides/slide1.xml", "pptx", slide(empty), {{"pptx:slide/1:p/0", "A\nB"}}},
+        {"pptx, inside mc:Choice and beside it", "ppt/slides/slide1.xml", "pptx",
+         slide(empty + choice("") + choice(empty)), {{"pptx:slide/1:p/0", "A\nB"}, {"pptx:slide/1:p/1", "A\nB"}}},
+        {"pptx, runs under a short prefix bound nearer", "ppt/slides/slide1.xml", "pptx",
+         slide("<" + L + ":p xmlns:a=\"" + A + "\"/>"), {{"pptx:slide/1:p/0", "A\nB\nC"}}},
+        {"docx", "word/document.xml", "docx", document(empty), {{"docx:body:p/0", "x"}}},
+        {"docx, inside mc:Choice and beside it", "word/document.xml", "docx", document(empty + choice(empty)),
+         {{"docx:body:p/0", "x"}, {"docx:body:p/1", "y"}}},
+        {"docx, an empty bound control", "word/document.xml", "docx", document(control),
+         {{"docx:body:p/0/control/0", "x"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlDocument doc = XmlDocument::Parse(c.xml);
+        std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, c.part);
+        for (std::int64_t g : RSC::RewriteGrowth(doc, c.part, c.format, c.t, {})) bound = RSC::AddSaturated(bound, g);
+        XmlDocument copy = XmlDocument::Parse(c.xml);
+        AppliedSet applied;
+        std::vector<OfficeWarning> warnings;
+        ASSERT_EQ(PartRewriter::RewritePart(copy, c.part, c.format, c.t, applied, {}, warnings),
+                  static_cast<int>(c.t.size()));
+        std::int64_t rewritten = RSC::SerializedSize(copy, INT64_MAX, c.part);
+        EXPECT_LE(rewritten, bound);
+        OfficeOptions o;
+        o.MaxUnitBytes = rewritten - 1;
+        EXPECT_THROW(RSC::PreflightRewritePart(doc, c.part, c.format, c.t, o), OfficeReinsertionException);
+    }
+}
+
 TEST(RewriteSizeControl, MeasuredEqualsWrittenAndLimitsHold) {
     // S is above the 64-byte allowance, so an empty translation has no growth.
     XmlDocument doc = XmlDocument::Parse(Docx("<w:p><w:r><w:t>Hello \xC3\xA9 &amp; &#13;" + std::string(64, 'x') +

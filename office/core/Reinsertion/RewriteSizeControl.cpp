@@ -247,8 +247,9 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             if (head == "\n" || (head == "\t" && InRunOf(first, p))) head = {};
             written = 21 + ClosingGrowth(first, head);
         } else {
-            // A new run and text element: "<P:r><P:t xml:space="preserve">" and the ends.
-            written = 4 * prefix + 40 + 2 * declaration;
+            // A new run and text element: "<P:r><P:t xml:space="preserve">" and the ends; an empty
+            // paragraph written as "<P:p/>" gains its end tag with them.
+            written = 4 * prefix + 40 + 2 * declaration + ClosingGrowth(p, "x");
         }
         std::int64_t allowance = std::max<std::int64_t>(k > 0 ? 64 : 256, written);
         // Each placed field's slot: its text element, or a new one beside the field (in a new run
@@ -445,6 +446,8 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                 std::int64_t added = MultiplySaturated(AddSaturated(AddSaturated(lines, 1), fieldRuns), perLine);
                 added = AddSaturated(added, MultiplySaturated(lines, std::max<std::int64_t>(64, q + 5)));
                 added = AddSaturated(added, EscapedUpperByteCount(*t, false));
+                // A run always goes in: an empty paragraph written as "<P:p/>" gains an end tag.
+                added = AddSaturated(added, ClosingGrowth(p, "x"));
                 growths.push_back(Growth(added, s));
                 if (changed) changed->push_back(p);
             }
