@@ -988,6 +988,76 @@ TEST(RewriteSizeControl, EmptyParagraphsUnderALongPrefixAreBounded) {
     }
 }
 
+TEST(RewriteSizeControl, MarksMovedOutOfADeclaringElementAreBounded) {
+    // The rewrite takes PPTX marks out of their run or wrapper, and lifts what a DOCX text element,
+    // tab or break holds out of it: the serializer then declares again, on each moved element, the
+    // namespace only the element left behind bound. Under a long URI the growth formulas leave no
+    // room for it; a nested paragraph moved so may also name its new runs under a longer prefix.
+    const std::string U = "urn:" + std::string(2000, 'u');
+    const std::string x = " xmlns:x=\"" + U + "\"";
+    const std::string L = "L" + std::string(399, 'o');
+    const std::string mc = " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+    auto times3 = [](const std::string& s) { return s + s + s; };
+    const std::string fields = times3("<a:fld><x:y/></a:fld>");
+    const std::string nest = "<mc:AlternateContent><mc:Choice><a:p/></mc:Choice></mc:AlternateContent>";
+    auto longSlide = [&](const std::string& body) {
+        return "<p:sld xmlns:p=\"" + P + "\" xmlns:" + L + "=\"" + A + "\"" + mc + ">" + body + "</p:sld>";
+    };
+    const std::string held = times3("<x:y/>");
+    auto longDocument = [&](const std::string& body) {
+        return "<" + L + ":document xmlns:" + L + "=\"" + W + "\"><" + L + ":body><" + L + ":p><" + L + ":r>" + body +
+               "</" + L + ":r></" + L + ":p></" + L + ":body></" + L + ":document>";
+    };
+    struct {
+        const char* name;
+        std::string part, format, xml;
+        TranslationMap t;
+    } cases[] = {
+        {"pptx fields in a run", "ppt/slides/slide1.xml", "pptx", Pptx("<a:p><a:r" + x + ">" + fields + "</a:r></a:p>"),
+         {{"pptx:slide/1:p/0", "A\xEF\xBF\xBC\nB"}}},
+        {"pptx fields in a wrapper", "ppt/slides/slide1.xml", "pptx",
+         Pptx("<a:p><z:w xmlns:z=\"urn:z\"" + x + ">" + fields + "</z:w></a:p>"), {{"pptx:slide/1:p/0", "A\nB"}}},
+        {"pptx fields in a run in a wrapper, the namespace bound again beside", "ppt/slides/slide1.xml", "pptx",
+         Pptx("<a:p><z:w xmlns:z=\"urn:z\"" + x + "><a:r xmlns:x=\"urn:v\"><a:fld><x:y/></a:fld></a:r><a:r>" + fields +
+              "</a:r></z:w></a:p>"),
+         {{"pptx:slide/1:p/0", "A"}}},
+        {"pptx nested paragraph, its prefix bound in the run it leaves", "ppt/slides/slide1.xml", "pptx",
+         longSlide("<" + L + ":p><" + L + ":r xmlns:a=\"" + A + "\">" + nest + "</" + L + ":r></" + L + ":p>"),
+         {{"pptx:slide/1:p/0", "A\xEF\xBF\xBC\nB"}, {"pptx:slide/1:p/1", "A\nB\nC"}}},
+        {"pptx nested paragraph, its prefix bound in the wrapper it leaves", "ppt/slides/slide1.xml", "pptx",
+         longSlide("<" + L + ":p><z:w xmlns:z=\"urn:z\" xmlns:a=\"" + A + "\">" + nest + "</z:w></" + L + ":p>"),
+         {{"pptx:slide/1:p/0", "A\nB"}, {"pptx:slide/1:p/1", "A\nB\nC"}}},
+        {"docx elements in a text element", "word/document.xml", "docx",
+         Docx("<w:p><w:r><w:t" + x + ">a" + held + "</w:t></w:r></w:p>"), {{"docx:body:p/0", "b"}}},
+        {"docx elements in a break and a tab", "word/document.xml", "docx",
+         Docx("<w:p><w:r><w:t>a</w:t><w:br" + x + ">" + held + "</w:br><w:tab" + x + ">" + held + "</w:tab></w:r></w:p>"),
+         {{"docx:body:p/0", "b\nc\td"}}},
+        {"docx a drawing and alternatives in a text element", "word/document.xml", "docx",
+         Docx("<w:p><w:r><w:t" + x + mc + ">a<w:drawing><x:y/></w:drawing><mc:AlternateContent><mc:Choice><x:y/>"
+              "</mc:Choice></mc:AlternateContent></w:t></w:r></w:p>"),
+         {{"docx:body:p/0", "b\xEF\xBF\xBC\xEF\xBF\xBC"}}},
+        {"docx nested paragraph, its prefix bound in the text element it leaves", "word/document.xml", "docx",
+         longDocument("<" + L + ":t xmlns:w=\"" + W + "\">a<w:p/></" + L + ":t>"),
+         {{"docx:body:p/0", "b"}, {"docx:body:p/1", "c\td\ne"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlDocument doc = XmlDocument::Parse(c.xml);
+        std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, c.part);
+        for (std::int64_t g : RSC::RewriteGrowth(doc, c.part, c.format, c.t, {})) bound = RSC::AddSaturated(bound, g);
+        XmlDocument copy = XmlDocument::Parse(c.xml);
+        AppliedSet applied;
+        std::vector<OfficeWarning> warnings;
+        ASSERT_EQ(PartRewriter::RewritePart(copy, c.part, c.format, c.t, applied, {}, warnings),
+                  static_cast<int>(c.t.size()));
+        std::int64_t rewritten = RSC::SerializedSize(copy, INT64_MAX, c.part);
+        EXPECT_LE(rewritten, bound);
+        OfficeOptions o;
+        o.MaxUnitBytes = rewritten - 1;
+        EXPECT_THROW(RSC::PreflightRewritePart(doc, c.part, c.format, c.t, o), OfficeReinsertionException);
+    }
+}
+
 TEST(RewriteSizeControl, MeasuredEqualsWrittenAndLimitsHold) {
     // S is above the 64-byte allowance, so an empty translation has no growth.
     XmlDocument doc = XmlDocument::Parse(Docx("<w:p><w:r><w:t>Hello \xC3\xA9 &amp; &#13;" + std::string(64, 'x') +

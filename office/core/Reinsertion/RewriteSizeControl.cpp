@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/Extraction/OfficeExtractor.hpp"
 #include "core/Paragraph/ParagraphText.hpp"
@@ -57,6 +59,89 @@ bool InParagraph(const XmlNode* p, const XmlNode* stop) {
     for (const XmlNode* a = p->Parent; a && a != stop; a = a->Parent)
         if (IsDocx(a, TextRole::Paragraph)) return true;
     return false;
+}
+
+// Where the rewrite moves elements out of others (a PPTX mark out of its run or wrapper, what a
+// DOCX text element, tab or break holds out of it), the serializer declares again, on each moved
+// element, a prefix that only the element left behind bound: per element and prefix, that
+// declaration's bytes, unless a binding that stays gives the same namespace. `holders` (sorted):
+// the elements left behind, DOCX; else the PPTX marks (sorted), which leave all between them and
+// the paragraph. `moved` takes the paragraphs inside what moves while such a binding holds there.
+std::int64_t MovedDeclarations(const XmlNode* paragraph, const std::vector<const XmlNode*>& sorted, bool docx,
+                               std::vector<const XmlNode*>* moved) {
+    struct Binding {
+        std::string_view prefix, uri;
+        std::size_t outer, kept;  // the place of the one it hides, and of the nearest one that stays (+1)
+        bool lost;
+        std::int64_t bytes;
+        const XmlNode* counted;  // the last element it was counted for
+    };
+    std::vector<Binding> scope;
+    std::unordered_map<std::string_view, std::size_t> innermost;
+    struct Frame {
+        std::size_t bindings;
+        bool inside;
+    };
+    std::vector<Frame> frames;
+    std::size_t live = 0;  // prefixes whose innermost binding is one left behind
+    std::int64_t total = 0;
+    auto listed = [&](const XmlNode* e) { return std::binary_search(sorted.begin(), sorted.end(), e); };
+    auto use = [&](const XmlNode* e, std::string_view prefix, std::string_view uri) {
+        auto it = innermost.find(prefix);
+        if (it == innermost.end() || it->second == 0) return;
+        Binding& b = scope[it->second - 1];
+        if (!b.lost || b.counted == e || b.uri != uri) return;
+        if (b.kept && scope[b.kept - 1].uri == uri) return;
+        b.counted = e;
+        total = RSC::AddSaturated(total, b.bytes);
+    };
+    WalkElements(
+        paragraph,
+        [&](const XmlNode* e) {
+            const bool parentInside = !frames.empty() && frames.back().inside;
+            const bool holder = docx && listed(e);
+            // DOCX: below a holder; PPTX: a mark and what it holds.
+            const bool inside = parentInside || (!docx && listed(e));
+            // Nothing below a PPTX mark is left behind, nor in a paragraph below a DOCX one: once
+            // every binding left behind is hidden there, nothing below needs one again.
+            if (inside && live == 0 && (!docx || IsDocx(e, TextRole::Paragraph))) return false;
+            if (e != paragraph && (docx ? IsDocx(e, TextRole::Paragraph) : IsPptx(e, TextRole::Paragraph))) {
+                if (!inside) return false;  // not moved: its own rewrite counts it
+                if (moved) moved->push_back(e);
+            }
+            frames.push_back({scope.size(), inside || holder});
+            const bool lost = docx ? holder : !inside && e != paragraph;
+            for (const auto& d : e->NamespaceDeclarations()) {
+                std::size_t& at = innermost[d.Prefix];
+                const std::size_t outer = at;
+                const bool hid = outer && scope[outer - 1].lost;
+                const std::size_t kept = !outer ? 0 : hid ? scope[outer - 1].kept : outer;
+                std::int64_t bytes = RSC::AddSaturated(d.Prefix.empty() ? 9 : 10 + static_cast<std::int64_t>(d.Prefix.size()),
+                                                       RSC::EscapedUpperByteCount(d.Uri, true));
+                scope.push_back({d.Prefix, d.Uri, outer, kept, lost, lost ? bytes : 0, nullptr});
+                at = scope.size();
+                live += static_cast<std::size_t>(lost) - static_cast<std::size_t>(hid);
+            }
+            if (inside && live > 0) {
+                use(e, e->Prefix(), e->NamespaceUri());
+                for (const auto& a : e->Attributes())
+                    if (!a.NamespaceUri().empty() && a.NamespaceUri() != XmlDocument::XmlNamespace)
+                        use(e, a.Prefix(), a.NamespaceUri());
+            }
+            return true;
+        },
+        [&](const XmlNode*) {
+            const std::size_t to = frames.back().bindings;
+            frames.pop_back();
+            while (scope.size() > to) {
+                const Binding& b = scope.back();
+                const bool hid = b.outer && scope[b.outer - 1].lost;
+                live -= static_cast<std::size_t>(b.lost) - static_cast<std::size_t>(hid);
+                innermost[b.prefix] = b.outer;
+                scope.pop_back();
+            }
+        });
+    return total;
 }
 
 }  // namespace
@@ -202,6 +287,8 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
     if (!fields) fields = &own;
     DocxParagraphLayout<const XmlNode>& layout = fields->Building();
     RoleCache roles(kDocxRules);
+    std::vector<const XmlNode*> holders, inside;
+    std::unordered_set<const XmlNode*> shifted;
     // The growth of one translated paragraph, or of the content of one of its bound controls
     // (`control`), whose element `changed` takes is the paragraph.
     auto grow = [&](const XmlNode* p, const std::string_view* target, bool control, const XmlNode* paragraph) {
@@ -228,10 +315,18 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
         const XmlNode* first = choices[0];
         // The new elements take the text element's prefix, or the paragraph's; when it is not bound
         // where they go, the serializer declares it on each of them, or makes one up.
+        // Lifted with what a text element, tab or break of a paragraph around it held, out of where
+        // its prefix was bound: its new elements may take any prefix bound around it.
+        std::size_t longest = 0;
+        const bool moved = shifted.count(paragraph) > 0;
+        if (moved)
+            for (const XmlNode* a = p; a && a->IsElement(); a = a->Parent)
+                for (const auto& d : a->NamespaceDeclarations())
+                    if (d.Uri == W) longest = std::max(longest, d.Prefix.size());
         auto naming = [&](const XmlNode* place, std::string_view bound) {
-            std::int64_t prefix = static_cast<std::int64_t>(bound.size()), declaration = 0;
+            std::int64_t prefix = static_cast<std::int64_t>(std::max(bound.size(), longest)), declaration = 0;
             auto inScope = XmlDocument::LookupPrefix(place, W);
-            if (!inScope || *inScope != bound) {
+            if (moved || !inScope || *inScope != bound) {
                 prefix += 16;
                 declaration = prefix + static_cast<std::int64_t>(W.size()) + 10;
             }
@@ -338,6 +433,18 @@ std::vector<std::int64_t> RewriteSizeControl::DocxRewriteGrowth(const XmlDocumen
             for (const XmlNode* t : lines)
                 added = AddSaturated(added, t ? 21 + ClosingGrowth(t, "x") : 4 * prefix + 40 + 2 * declaration);
         }
+        // What a text element, tab or break holds is lifted out of it, its declarations left behind.
+        holders.clear();
+        for (const auto& t : layout.Texts)
+            if (t.Element->HasChildElements()) holders.push_back(t.Element);
+        for (const XmlNode* n : layout.Counted)
+            if (n->HasChildElements()) holders.push_back(n);
+        if (!holders.empty()) {
+            std::sort(holders.begin(), holders.end());
+            inside.clear();
+            added = AddSaturated(added, MovedDeclarations(p, holders, true, &inside));
+            shifted.insert(inside.begin(), inside.end());
+        }
         growths.push_back(Growth(added, s));
         if (changed) changed->push_back(paragraph);
     };
@@ -414,6 +521,8 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
             std::string prefix = "pptx:" + container + ":p/";
             std::size_t index = 0;
             PptxParagraphLayout<const XmlNode> layout;
+            std::vector<const XmlNode*> marks, inside;
+            std::unordered_set<const XmlNode*> shifted;
             for (const XmlNode* p : elements) {
                 if (!IsPptx(p, TextRole::Paragraph)) continue;
                 std::string id = prefix + std::to_string(index++);
@@ -433,6 +542,17 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                 // Per line "<P:r><P:t xml:space="preserve"></P:t></P:r>", per line feed "<P:br/>".
                 std::string_view bound = PrefixFor(p, A);
                 std::int64_t q = bound.empty() ? 0 : static_cast<std::int64_t>(bound.size()) + 1;
+                // Moved with a mark of a paragraph around it, out of where its prefix was bound: the
+                // new runs may take any prefix bound around it, and a declaration of their own.
+                std::int64_t declaration = 0;
+                if (shifted.count(p)) {
+                    std::size_t longest = p->NamespaceUri() == A ? p->Prefix().size() : 0;
+                    for (const XmlNode* a = p; a && a->IsElement(); a = a->Parent)
+                        for (const auto& d : a->NamespaceDeclarations())
+                            if (d.Uri == A) longest = std::max(longest, d.Prefix.size());
+                    q = static_cast<std::int64_t>(longest) + 1;
+                    declaration = AddSaturated(q + 9, EscapedUpperByteCount(A, true));
+                }
                 std::int64_t lines = 0;
                 for (char ch : *t) lines += ch == '\n';
                 // Each mark that takes a field may split its line into one more run.
@@ -442,9 +562,19 @@ std::vector<std::int64_t> RewriteSizeControl::PptxRewriteGrowth(const XmlDocumen
                         ++fieldRuns;
                     fieldRuns = std::min(fieldRuns, fields);
                 }
-                std::int64_t perLine = AddSaturated(r, std::max<std::int64_t>(192, 4 * q + 35));
+                std::int64_t perLine = AddSaturated(AddSaturated(r, std::max<std::int64_t>(192, 4 * q + 35)), declaration);
                 std::int64_t added = MultiplySaturated(AddSaturated(AddSaturated(lines, 1), fieldRuns), perLine);
-                added = AddSaturated(added, MultiplySaturated(lines, std::max<std::int64_t>(64, q + 5)));
+                added = AddSaturated(added, MultiplySaturated(lines, AddSaturated(std::max<std::int64_t>(64, q + 5), declaration)));
+                // Marks taken out of a run or wrapper that declares a namespace they use.
+                marks.clear();
+                for (const XmlNode* m : layout.Marks)
+                    if (m && m->Parent != p) marks.push_back(m);
+                if (!marks.empty()) {
+                    std::sort(marks.begin(), marks.end());
+                    inside.clear();
+                    added = AddSaturated(added, MovedDeclarations(p, marks, false, &inside));
+                    shifted.insert(inside.begin(), inside.end());
+                }
                 added = AddSaturated(added, EscapedUpperByteCount(*t, false));
                 // A run always goes in: an empty paragraph written as "<P:p/>" gains an end tag.
                 added = AddSaturated(added, ClosingGrowth(p, "x"));
