@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -17,13 +19,15 @@ namespace Quvex::Office::Core {
 using namespace ZipIo;
 
 namespace {
-constexpr std::size_t kBufferSize = 256 * 1024;
+// Writes of 64 KB take as few calls per byte as larger ones would, in a quarter of the room.
+constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::uint64_t k32 = 0xFFFFFFFFu;
 
-// What the central directory needs of a written entry; its names lie in the writer's name buffer.
+// What the central directory needs of a written entry; its names lie in a reader's name buffer or
+// in the writer's own.
 struct WrittenEntry {
     std::uint64_t Compressed, Uncompressed, Offset;
-    std::uint64_t NameAt;         // the raw name, then the shown one where it differs
+    const char* NameAt;           // the raw name, then the shown one where it differs
     std::uint32_t Crc, ExternalAttributes;
     std::uint32_t ShownLength;    // 0: shown as the raw name
     std::uint16_t RawLength, Flags, Method, DosTime, DosDate, Host;
@@ -34,24 +38,68 @@ struct Source {
     std::string_view RawName, Name;
     std::uint16_t DosTime, DosDate, VersionMadeBy;
     std::uint32_t ExternalAttributes;
+    bool Lasting;  // the names outlive the writer
 };
 
 Source Of(const ZipWriteEntry& e) {
-    return {e.RawName, e.Name, e.DosTime, e.DosDate, e.VersionMadeBy, e.ExternalAttributes};
+    if (e.Source && e.RawName == e.Source->RawName && e.Name == e.Source->Name)
+        return {e.Source->RawName, e.Source->Name, e.DosTime, e.DosDate, e.VersionMadeBy, e.ExternalAttributes, true};
+    return {e.RawName, e.Name, e.DosTime, e.DosDate, e.VersionMadeBy, e.ExternalAttributes, false};
 }
-Source Of(const ZipEntry& e) { return {e.RawName, e.Name, e.DosTime, e.DosDate, e.VersionMadeBy, e.ExternalAttributes}; }
+Source Of(const ZipEntry& e) {
+    return {e.RawName, e.Name, e.DosTime, e.DosDate, e.VersionMadeBy, e.ExternalAttributes, true};
+}
 
-// The record of an entry begun at `offset`, its names appended to `names`.
-WrittenEntry Started(const Source& entry, std::uint16_t method, std::uint64_t offset, std::string& names) {
+// Names the writer keeps itself, in blocks that never move, so that a record can point at them.
+class NameArena {
+public:
+    // The two names one after the other.
+    const char* Put(std::string_view a, std::string_view b) {
+        const std::size_t n = a.size() + b.size();
+        if (n == 0) return "";
+        if (n > room_ - used_) NewBlock(n);
+        char* at = blocks_.back().get() + used_;
+        if (!a.empty()) std::memcpy(at, a.data(), a.size());
+        if (!b.empty()) std::memcpy(at + a.size(), b.data(), b.size());
+        used_ += n;
+        return at;
+    }
+    // Takes names put last back out; names it does not hold are left alone.
+    void Drop(const char* at) noexcept {
+        if (blocks_.empty()) return;
+        const char* block = blocks_.back().get();
+        std::less<const char*> before;
+        if (!before(at, block) && before(at, block + used_)) used_ = static_cast<std::size_t>(at - block);
+    }
+    void Reserve(std::size_t bytes) {
+        if (bytes > room_ - used_) NewBlock(bytes);
+    }
+
+private:
+    void NewBlock(std::size_t atLeast) {
+        const std::size_t size = std::max(atLeast, next_);
+        blocks_.push_back(std::make_unique<char[]>(size));
+        room_ = size;
+        used_ = 0;
+        next_ = std::min<std::size_t>(next_ * 2, 64 * 1024);
+    }
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t room_ = 0, used_ = 0, next_ = 1024;
+};
+
+// The record of an entry begun at `offset`; names that do not last are put in `names`.
+WrittenEntry Started(const Source& entry, std::uint16_t method, std::uint64_t offset, NameArena& names) {
     WrittenEntry e{};
-    e.NameAt = names.size();
     e.RawLength = static_cast<std::uint16_t>(entry.RawName.size());
-    names += entry.RawName;
-    if (!entry.Name.empty() && entry.Name != entry.RawName) {
+    const bool shown = !entry.Name.empty() && entry.Name != entry.RawName;
+    if (shown) {
         if (entry.Name.size() > UINT32_MAX) throw ZipFormatException("ZIP entry name is too long");
         e.ShownLength = static_cast<std::uint32_t>(entry.Name.size());
-        names += entry.Name;
     }
+    if (entry.Lasting && (!shown || entry.Name.data() == entry.RawName.data() + entry.RawName.size()))
+        e.NameAt = entry.RawName.data();
+    else
+        e.NameAt = names.Put(entry.RawName, shown ? entry.Name : std::string_view());
     e.Method = method;
     bool nonAscii = false;
     for (char c : entry.RawName) nonAscii |= (static_cast<unsigned char>(c) & 0x80) != 0;
@@ -96,7 +144,7 @@ struct ZipWriter::State : WriteStream {
     std::string buffer;
     std::uint64_t flushed = 0;  // bytes already in the file
     std::vector<WrittenEntry> entries;
-    std::string names;  // of `entries` and of the open entry, which comes last
+    NameArena names;  // those of `entries` and of the open entry not viewed in a reader
     bool inEntry = false;
     bool zip64Local = false;
     WrittenEntry current{};
@@ -111,14 +159,14 @@ struct ZipWriter::State : WriteStream {
     }
     std::uint64_t Position() const noexcept { return flushed + buffer.size(); }
     std::string_view RawName(const WrittenEntry& e) const noexcept {
-        return std::string_view(names).substr(static_cast<std::size_t>(e.NameAt), e.RawLength);
+        return std::string_view(e.NameAt, e.RawLength);
     }
     std::string_view ShownName(const WrittenEntry& e) const noexcept {
         if (e.ShownLength == 0) return RawName(e);
-        return std::string_view(names).substr(static_cast<std::size_t>(e.NameAt) + e.RawLength, e.ShownLength);
+        return std::string_view(e.NameAt + e.RawLength, e.ShownLength);
     }
     // Takes the open entry's names back out.
-    void DropCurrentNames() { names.resize(static_cast<std::size_t>(current.NameAt)); }
+    void DropCurrentNames() noexcept { names.Drop(current.NameAt); }
     void FlushBuffer() {
         if (!buffer.empty()) {
             WriteFull(fd, buffer.data(), buffer.size(), path);
@@ -176,6 +224,7 @@ ZipWriteEntry ZipWriteEntry::From(const ZipEntry& source) {
     e.ExternalAttributes = source.ExternalAttributes;
     e.VersionMadeBy = source.VersionMadeBy;
     e.SizeHint = source.UncompressedSize;
+    e.Source = &source;
     return e;
 }
 
@@ -326,7 +375,7 @@ std::vector<ZipWriter::Written> ZipWriter::Entries() const {
 
 void ZipWriter::Reserve(std::size_t entries, std::size_t nameBytes) {
     state_->entries.reserve(entries);
-    state_->names.reserve(nameBytes);
+    state_->names.Reserve(nameBytes);
 }
 
 void ZipWriter::MoveLastEntryTo(std::size_t index) {
@@ -375,7 +424,7 @@ void ZipWriter::CopyEntry(const ZipReader& source, const ZipEntry& entry) {
         for (std::size_t n; (n = raw->Read(buf, bufSize)) > 0;) s.Emit(buf, n);
         s.entries.push_back(e);
     } catch (...) {
-        s.names.resize(static_cast<std::size_t>(e.NameAt));
+        s.names.Drop(e.NameAt);
         throw;
     }
 }

@@ -142,10 +142,8 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
     std::vector<OfficeWarning> warnings;
     ZipWriter writer(temporary.Descriptor(), temporary.DisplayPath());
     writer.LimitCompressionRatio(options.MaxCompressionRatio);
-    std::size_t nameBytes = 0;
-    for (const ZipEntry& entry : entries)
-        nameBytes += entry.RawName.size() + (entry.Name == entry.RawName ? 0 : entry.Name.size());
-    writer.Reserve(entries.size(), nameBytes);
+    // Every entry's names are viewed in the archive's.
+    writer.Reserve(entries.size(), 0);
     for (const ZipEntry& entry : entries) {
         bool text = textParts[static_cast<std::size_t>(&entry - entries.data())];
         if (!text && bindings && bindings->Holds(entry.Name)) {
