@@ -125,9 +125,12 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
                                                         const OfficeOptions& options) {
     PackageInfo info = PackagePreflight::Inspect(source, options);
     const ZipReader& archive = *info.Archive;
-    OfficeExtractor::CheckFormat(format, OoxmlPackage::DetectFormat(archive, info.Names, options));
-
-    std::string mainPart = PackageRelationships::MainPart(archive, info.Names, format, options);
+    std::string mainPart;
+    {
+        XmlDocument types = OoxmlPackage::ContentTypes(archive, options);
+        OfficeExtractor::CheckFormat(format, OoxmlPackage::DetectFormat(types, info.Names));
+        mainPart = PackageRelationships::MainPart(archive, info.Names, format, types, options);
+    }
     // A bit per entry: the part names are in the directory already.
     const std::vector<ZipEntry>& entries = archive.Entries();
     std::vector<bool> textParts(entries.size());
