@@ -22,8 +22,9 @@ struct ZipWriteEntry {
     // An upper bound of the uncompressed size; at 0xFFFF0000 or more a ZIP64 local header is used.
     std::uint64_t SizeHint = 0;
     bool Stored = false;  // written as it is instead of deflated
-    // The reader's entry this one was made from: while the names are still its names, the writer
-    // views them in the reader instead of copying them, so the reader must outlive the writer.
+    // The reader's entry this one was made from: while the names, time and attributes are still
+    // its own, the writer keeps a pointer to it instead of a copy, so the reader must outlive the
+    // writer.
     const ZipEntry* Source = nullptr;
 
     static ZipWriteEntry From(const ZipEntry& source);
@@ -65,7 +66,7 @@ public:
     }
     // Copies a source entry as it is stored (method, CRC-32, sizes and compressed bytes), once it
     // has read back whole under its declared size and CRC; one that compresses past the ratio
-    // limit is written stored instead. The writer views the entry's names in `source`, which must
+    // limit is written stored instead. The writer keeps a pointer to `entry`, so `source` must
     // outlive it.
     void CopyEntry(const ZipReader& source, const ZipEntry& entry);
     // Deflated entries whose uncompressed size is more than `ratio` times their compressed size
