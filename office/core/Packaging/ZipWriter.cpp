@@ -402,6 +402,8 @@ std::vector<ZipWriter::Written> ZipWriter::Entries() const {
 
 void ZipWriter::Reserve(std::size_t entries, std::size_t nameBytes) {
     state_->entries.reserve(entries);
+    // Any of them may be written anew; the room stays untouched where none is.
+    state_->sizes.reserve(entries);
     state_->names.Reserve(nameBytes);
 }
 
