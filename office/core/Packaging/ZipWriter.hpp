@@ -78,8 +78,8 @@ public:
         std::uint64_t Compressed, Uncompressed;
     };
     std::vector<Written> Entries() const;
-    // One of them without a copy: the name views the writer's buffer, valid until the next entry
-    // is begun.
+    // One of them without a copy: the name views the source reader's names or the writer's own,
+    // valid while both live.
     struct WrittenView {
         std::string_view Name;
         std::uint64_t Compressed, Uncompressed;
