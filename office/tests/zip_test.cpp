@@ -244,6 +244,77 @@ TEST(ZipWriter, CopiesNamesTimesAttributesAndPassesUnzip) {
     }
 }
 
+// An entry made from a source's keeps what was changed on it, and names taken back out (an
+// abandoned entry, one written again stored) leave those of the entries around them whole.
+TEST(ZipWriter, EntryMadeFromASourceKeepsWhatWasChangedOnIt) {
+    ZipTest::TempDir dir;
+    Archive a;
+    Entry e1;
+    e1.name = "ppt/slides/slide1.xml";
+    e1.data = Text(3000, 7);
+    e1.time = 0x1234;
+    e1.date = 0x4321;
+    e1.attrs = 0x81A40000;
+    e1.madeBy = 0x0314;
+    Entry e2;
+    e2.name = "raw\xFE.xml";  // shown decoded, written raw
+    e2.data = Text(500, 8);
+    a.Add(e1).Add(e2);
+    ZipReader src(dir.File("src.zip", a.Bytes()));
+    const ZipEntry& s1 = src.Entries()[0];
+    struct Case {
+        const char* label;
+        void (*change)(ZipWriteEntry&);
+    } cases[] = {
+        {"unchanged", [](ZipWriteEntry&) {}},
+        {"raw name", [](ZipWriteEntry& e) { e.RawName = e.Name = "ppt/slides/slide9.xml"; }},
+        {"time", [](ZipWriteEntry& e) { e.DosTime = 0x0777; }},
+        {"date", [](ZipWriteEntry& e) { e.DosDate = 0x0888; }},
+        {"attributes", [](ZipWriteEntry& e) { e.ExternalAttributes = 0x20; }},
+        {"host", [](ZipWriteEntry& e) { e.VersionMadeBy = 0x0014; }},
+        {"no source", [](ZipWriteEntry& e) { e.Source = nullptr; e.RawName = e.Name = "other.xml"; }},
+    };
+    std::vector<ZipWriteEntry> wanted;
+    const std::string out = dir.Path("out.zip");
+    {
+        ZipWriter w(out);
+        w.LimitCompressionRatio(1.5);  // each entry deflates past it and is written again stored
+        const std::string body(4000, 'a');
+        for (const Case& c : cases) {
+            // Names of an entry of its own, then taken back out.
+            ZipWriteEntry gone;
+            gone.RawName = gone.Name = std::string("abandoned/") + c.label;
+            w.BeginEntry(gone);
+            w.AbandonEntry();
+            ZipWriteEntry e = ZipWriteEntry::From(s1);
+            c.change(e);
+            w.WriteEntry(e, [&](WriteStream& s) { s.Write(body.data(), body.size()); });
+            wanted.push_back(e);
+        }
+        ZipWriteEntry decoded = ZipWriteEntry::From(src.Entries()[1]);
+        w.WriteEntry(decoded, [&](WriteStream& s) { s.Write(e2.data.data(), e2.data.size()); });
+        wanted.push_back(decoded);
+        w.Close();
+        ASSERT_EQ(w.EntryCount(), wanted.size());
+        for (std::size_t i = 0; i < wanted.size(); ++i) EXPECT_EQ(w.EntryAt(i).Name, wanted[i].Name) << i;
+    }
+    ZipReader copy(out);
+    ASSERT_EQ(copy.Entries().size(), wanted.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const ZipEntry& c = copy.Entries()[i];
+        const ZipWriteEntry& e = wanted[i];
+        const char* label = i < std::size(cases) ? cases[i].label : "decoded";
+        EXPECT_EQ(c.RawName, e.RawName) << label;
+        EXPECT_EQ(c.Name, e.Name) << label;
+        EXPECT_EQ(c.DosTime, e.DosTime) << label;
+        EXPECT_EQ(c.DosDate, e.DosDate) << label;
+        EXPECT_EQ(c.ExternalAttributes, e.ExternalAttributes) << label;
+        EXPECT_EQ(c.VersionMadeBy >> 8, e.VersionMadeBy >> 8) << label;
+        EXPECT_EQ(c.Method, 0) << label;
+        EXPECT_EQ(ReadAll(copy, c), i < std::size(cases) ? std::string(4000, 'a') : e2.data) << label;
+    }
+}
+
 TEST(ZipWriter, UsesZip64RecordsPastSixtyFiveThousandEntries) {
     ZipTest::TempDir dir;
     std::string out = dir.Path("many.zip");
@@ -397,6 +468,8 @@ TEST(ZipPackaging, HeldPerEntryIsAboutItsRecordAndName) {
         const double writerHeld = static_cast<double>(HeapInUse() - beforeWriter) / kEntries;
         // Room for growth by doubling of the records and of the names.
         EXPECT_LE(writerHeld, 128 + 2 * perName) << "bytes per entry";
+        // A copy's names, time and attributes stay the reader's: only its record is the writer's.
+        EXPECT_LE(writerHeld, 64) << "bytes per entry";
         w.Close();
     }
     ZipReader back(copy);

@@ -136,10 +136,14 @@ StreamingExtractionResult OfficeExtractor::ExtractStreaming(SourceFile source, c
     std::vector<std::string> parts;
     {
         const ZipReader& archive = *info.Archive;
-        std::string kind = OoxmlPackage::DetectFormat(archive, info.Names, options);
-        CheckFormat(format, kind);
-        std::vector<std::string_view> list = PackageRelationships::TextParts(
-            archive, info.Names, PackageRelationships::MainPart(archive, info.Names, format, options), format, options);
+        std::string mainPart;
+        {
+            XmlDocument types = OoxmlPackage::ContentTypes(archive, options);
+            CheckFormat(format, OoxmlPackage::DetectFormat(types, info.Names));
+            mainPart = PackageRelationships::MainPart(archive, info.Names, format, types, options);
+        }
+        std::vector<std::string_view> list =
+            PackageRelationships::TextParts(archive, info.Names, mainPart, format, options);
         parts.assign(list.begin(), list.end());
     }
     // The sequence reads through a reader of its own, of the source it takes.

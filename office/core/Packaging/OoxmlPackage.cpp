@@ -224,8 +224,15 @@ bool OoxmlPackage::ReadXmlInPieces(const ZipReader& archive, std::string_view pa
     return ReadPart(archive, partName, limit, [&](ReadStream& in) { return XmlDocument::LoadInPieces(in, sink); });
 }
 
+XmlDocument OoxmlPackage::ContentTypes(const ZipReader& archive, const OfficeOptions& options) {
+    return ReadXml(archive, "[Content_Types].xml", options.MaxUnitBytes);
+}
+
 std::string OoxmlPackage::DetectFormat(const ZipReader& archive, const PartNameSet& names, const OfficeOptions& options) {
-    XmlDocument types = ReadXml(archive, "[Content_Types].xml", options.MaxUnitBytes);
+    return DetectFormat(ContentTypes(archive, options), names);
+}
+
+std::string OoxmlPackage::DetectFormat(const XmlDocument& types, const PartNameSet& names) {
     std::string answer;
     if (XmlNode* root = types.Root()) {
         for (XmlNode* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
@@ -248,6 +255,10 @@ std::string OoxmlPackage::DetectFormat(const ZipReader& archive, const PartNameS
 }
 
 std::string OoxmlPackage::ContentType(const ZipReader& archive, std::string_view partName, const OfficeOptions& options) {
+    return ContentType(ContentTypes(archive, options), partName);
+}
+
+std::string OoxmlPackage::ContentType(const XmlDocument& types, std::string_view partName) {
     auto same = [](std::string_view a, std::string_view b) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i)
@@ -258,7 +269,6 @@ std::string OoxmlPackage::ContentType(const ZipReader& archive, std::string_view
     const std::string_view extension =
         dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash) ? std::string_view()
                                                                                            : partName.substr(dot + 1);
-    XmlDocument types = ReadXml(archive, "[Content_Types].xml", options.MaxUnitBytes);
     std::string byExtension;
     if (XmlNode* root = types.Root()) {
         for (XmlNode* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {

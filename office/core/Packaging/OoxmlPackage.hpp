@@ -77,12 +77,16 @@ public:
     static void ForEachRelationship(const ZipReader& archive, std::string_view relPart, std::int64_t limit,
                                     const std::function<void(const Relationship&)>& visit);
 
+    // [Content_Types].xml read once, for DetectFormat and ContentType both.
+    static XmlDocument ContentTypes(const ZipReader& archive, const OfficeOptions& options);
     static std::string DetectFormat(const ZipReader& archive, const PartNameSet& names, const OfficeOptions& options);
+    static std::string DetectFormat(const XmlDocument& types, const PartNameSet& names);
     static bool IsMacroContentType(std::string_view contentType);
     // The content type [Content_Types].xml gives a part: its Override, else the Default of its
     // extension (names and extensions compared ignoring ASCII case, as packages name them); empty
     // when it gives none.
     static std::string ContentType(const ZipReader& archive, std::string_view partName, const OfficeOptions& options);
+    static std::string ContentType(const XmlDocument& types, std::string_view partName);
     static XmlDocument ReadXml(const ZipReader& archive, std::string_view partName, std::int64_t limit);
     // ReadXml's bounds and failures, with the content handed to `handler` instead of a tree;
     // false when the handler stopped the read.

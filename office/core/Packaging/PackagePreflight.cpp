@@ -49,8 +49,9 @@ std::string PackagePreflight::Fingerprint(const std::string& sourcePath, std::in
 std::string PackagePreflight::Fingerprint(const SourceFile& source, std::int64_t byteLimit) {
     Digest d;
     if (!d.ctx || EVP_DigestInit_ex(d.ctx, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-    // Reads of up to 1 MiB, but no bigger buffer than a small package needs.
-    std::size_t chunk = 1 << 20;
+    // Reads of a source block: larger ones take no fewer calls worth counting, and their buffer is
+    // touched whole, but no bigger buffer than a small package needs.
+    std::size_t chunk = SourceFile::BlockSize;
     if (source.Size() < chunk) chunk = std::max<std::size_t>(static_cast<std::size_t>(source.Size()) + 1, 4096);
     std::int64_t total = 0;
     source.Scan(chunk, [&](const unsigned char* data, std::size_t n) {

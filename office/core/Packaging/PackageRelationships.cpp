@@ -35,6 +35,11 @@ std::optional<std::string> PackageRelationships::PackagePart(const ZipReader& ar
 
 std::string PackageRelationships::MainPart(const ZipReader& archive, const PartNameSet& names, std::string_view format,
                                            const OfficeOptions& options) {
+    return MainPart(archive, names, format, OoxmlPackage::ContentTypes(archive, options), options);
+}
+
+std::string PackageRelationships::MainPart(const ZipReader& archive, const PartNameSet& names, std::string_view format,
+                                           const XmlDocument& types, const OfficeOptions& options) {
     std::vector<std::string> mains = PackageTargets(archive, names, "/officeDocument", options, false);
     // Readers differ in which of two they take: the package is not one document.
     if (mains.size() > 1) throw OfficePackageException("Office package has more than one officeDocument relationship");
@@ -45,7 +50,7 @@ std::string PackageRelationships::MainPart(const ZipReader& archive, const PartN
     std::string_view expected = format == "docx"   ? OoxmlPackage::DocxMainContentType
                                 : format == "pptx" ? OoxmlPackage::PptxMainContentType
                                                    : std::string_view();
-    if (!expected.empty() && OoxmlPackage::ContentType(archive, main, options) != expected)
+    if (!expected.empty() && OoxmlPackage::ContentType(types, main) != expected)
         throw OfficePackageException("Office main part is not of the " + std::string(format == "docx" ? "DOCX" : "PPTX") +
                                      " main content type: " + main);
     return main;

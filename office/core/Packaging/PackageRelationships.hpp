@@ -8,6 +8,7 @@
 #include "core/OfficeOptions.hpp"
 #include "core/Packaging/PackageInfo.hpp"
 #include "core/Packaging/ZipArchive.hpp"
+#include "core/Xml/XmlDocument.hpp"
 
 namespace Quvex::Office::Core {
 
@@ -24,6 +25,9 @@ public:
     // its part is absent or of another type.
     static std::string MainPart(const ZipReader& archive, const PartNameSet& names, std::string_view format,
                                 const OfficeOptions& options);
+    // The same with the package's [Content_Types].xml already read.
+    static std::string MainPart(const ZipReader& archive, const PartNameSet& names, std::string_view format,
+                                const XmlDocument& types, const OfficeOptions& options);
     // The text parts of the package, found from its main part: the DOCX list for "docx", the
     // PPTX list for any other format.
     // Views of the reader's names (OoxmlPackage::PartList).

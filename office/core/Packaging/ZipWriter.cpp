@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -17,49 +20,88 @@ namespace Quvex::Office::Core {
 using namespace ZipIo;
 
 namespace {
-constexpr std::size_t kBufferSize = 256 * 1024;
+// Writes of 64 KB take as few calls per byte as larger ones would, in a quarter of the room.
+constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::uint64_t k32 = 0xFFFFFFFFu;
 
-// What the central directory needs of a written entry; its names lie in the writer's name buffer.
+// The entry being written. Its names, time and attributes are those of `From`: the reader's entry
+// it copies or was made from, or one the writer keeps.
 struct WrittenEntry {
     std::uint64_t Compressed, Uncompressed, Offset;
-    std::uint64_t NameAt;         // the raw name, then the shown one where it differs
-    std::uint32_t Crc, ExternalAttributes;
-    std::uint32_t ShownLength;    // 0: shown as the raw name
-    std::uint16_t RawLength, Flags, Method, DosTime, DosDate, Host;
+    const ZipEntry* From;
+    std::uint32_t Crc;
+    std::uint16_t RawLength, Flags, Method;
 };
 
-// What an entry takes over from its source, as views.
-struct Source {
-    std::string_view RawName, Name;
-    std::uint16_t DosTime, DosDate, VersionMadeBy;
-    std::uint32_t ExternalAttributes;
+// What the central directory keeps of a written entry. Sizes and CRC-32 that are not those of
+// `From` (an entry written anew) are kept beside.
+struct ListedEntry {
+    const ZipEntry* From;
+    std::uint64_t Offset;
+    std::uint32_t Own;  // index of the sizes kept beside, or kFromSource
+    std::uint16_t Flags, Method;
+};
+constexpr std::uint32_t kFromSource = UINT32_MAX;
+struct OwnSizes {
+    std::uint64_t Compressed, Uncompressed;
+    std::uint32_t Crc;
 };
 
-Source Of(const ZipWriteEntry& e) {
-    return {e.RawName, e.Name, e.DosTime, e.DosDate, e.VersionMadeBy, e.ExternalAttributes};
-}
-Source Of(const ZipEntry& e) { return {e.RawName, e.Name, e.DosTime, e.DosDate, e.VersionMadeBy, e.ExternalAttributes}; }
-
-// The record of an entry begun at `offset`, its names appended to `names`.
-WrittenEntry Started(const Source& entry, std::uint16_t method, std::uint64_t offset, std::string& names) {
-    WrittenEntry e{};
-    e.NameAt = names.size();
-    e.RawLength = static_cast<std::uint16_t>(entry.RawName.size());
-    names += entry.RawName;
-    if (!entry.Name.empty() && entry.Name != entry.RawName) {
-        if (entry.Name.size() > UINT32_MAX) throw ZipFormatException("ZIP entry name is too long");
-        e.ShownLength = static_cast<std::uint32_t>(entry.Name.size());
-        names += entry.Name;
+// Names the writer keeps itself, in blocks that never move, so that an entry can view them.
+class NameArena {
+public:
+    std::string_view Put(std::string_view name) {
+        if (name.empty()) return {};
+        if (name.size() > room_ - used_) NewBlock(name.size());
+        char* at = blocks_.back().get() + used_;
+        std::memcpy(at, name.data(), name.size());
+        used_ += name.size();
+        return std::string_view(at, name.size());
     }
+    // Takes names put last back out, from `at` on.
+    void Drop(const char* at) noexcept {
+        if (blocks_.empty()) return;
+        const char* block = blocks_.back().get();
+        std::less<const char*> before;
+        if (!before(at, block) && before(at, block + used_)) used_ = static_cast<std::size_t>(at - block);
+    }
+    void Reserve(std::size_t bytes) {
+        if (bytes > room_ - used_) NewBlock(bytes);
+    }
+
+private:
+    void NewBlock(std::size_t atLeast) {
+        const std::size_t size = std::max(atLeast, next_);
+        blocks_.push_back(std::make_unique<char[]>(size));
+        room_ = size;
+        used_ = 0;
+        next_ = std::min<std::size_t>(next_ * 2, 64 * 1024);
+    }
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t room_ = 0, used_ = 0, next_ = 1024;
+};
+
+// The reader's entry a new entry can take its names, time and attributes from: the one it was
+// made from while it still holds what that entry holds.
+const ZipEntry* LastingSource(const ZipWriteEntry& e) {
+    const ZipEntry* s = e.Source;
+    if (s && e.RawName == s->RawName && e.Name == s->Name && e.DosTime == s->DosTime && e.DosDate == s->DosDate &&
+        e.ExternalAttributes == s->ExternalAttributes && (e.VersionMadeBy & 0xFF00) == (s->VersionMadeBy & 0xFF00))
+        return s;
+    return nullptr;
+}
+
+// The record of an entry begun at `offset`, taken from `from`.
+WrittenEntry Started(const ZipEntry& from, std::uint16_t method, std::uint64_t offset) {
+    WrittenEntry e{};
+    e.From = &from;
+    e.RawLength = static_cast<std::uint16_t>(from.RawName.size());
+    if (!from.Name.empty() && from.Name != from.RawName && from.Name.size() > UINT32_MAX)
+        throw ZipFormatException("ZIP entry name is too long");
     e.Method = method;
     bool nonAscii = false;
-    for (char c : entry.RawName) nonAscii |= (static_cast<unsigned char>(c) & 0x80) != 0;
-    e.Flags = (nonAscii && Unicode::IsValid(entry.RawName)) ? 0x0800 : 0;
-    e.DosTime = entry.DosTime;
-    e.DosDate = entry.DosDate;
-    e.Host = static_cast<std::uint16_t>(entry.VersionMadeBy & 0xFF00);
-    e.ExternalAttributes = entry.ExternalAttributes;
+    for (char c : from.RawName) nonAscii |= (static_cast<unsigned char>(c) & 0x80) != 0;
+    e.Flags = (nonAscii && Unicode::IsValid(from.RawName)) ? 0x0800 : 0;
     e.Offset = offset;
     return e;
 }
@@ -71,8 +113,8 @@ std::string LocalHeader(const WrittenEntry& e, std::string_view rawName, bool zi
     Put16(h, zip64 ? 45 : 20);
     Put16(h, e.Flags);
     Put16(h, e.Method);
-    Put16(h, e.DosTime);
-    Put16(h, e.DosDate);
+    Put16(h, e.From->DosTime);
+    Put16(h, e.From->DosDate);
     Put32(h, e.Crc);
     Put32(h, zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.Compressed));
     Put32(h, zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.Uncompressed));
@@ -95,8 +137,12 @@ struct ZipWriter::State : WriteStream {
     bool ownsFd = true;
     std::string buffer;
     std::uint64_t flushed = 0;  // bytes already in the file
-    std::vector<WrittenEntry> entries;
-    std::string names;  // of `entries` and of the open entry, which comes last
+    std::vector<ListedEntry> entries;
+    std::vector<OwnSizes> sizes;
+    // Entries of names, time and attributes of no reader's entry, theirs in `names`.
+    std::deque<ZipEntry> owned;
+    NameArena names;
+    bool currentOwned = false;  // the open entry is the last of `owned`
     bool inEntry = false;
     bool zip64Local = false;
     WrittenEntry current{};
@@ -110,15 +156,42 @@ struct ZipWriter::State : WriteStream {
         if (fd >= 0 && ownsFd) ::close(fd);
     }
     std::uint64_t Position() const noexcept { return flushed + buffer.size(); }
-    std::string_view RawName(const WrittenEntry& e) const noexcept {
-        return std::string_view(names).substr(static_cast<std::size_t>(e.NameAt), e.RawLength);
-    }
-    std::string_view ShownName(const WrittenEntry& e) const noexcept {
-        if (e.ShownLength == 0) return RawName(e);
-        return std::string_view(names).substr(static_cast<std::size_t>(e.NameAt) + e.RawLength, e.ShownLength);
+    // The entry a written one takes its names and attributes from.
+    const ZipEntry& FromFor(const ZipWriteEntry& entry) {
+        currentOwned = false;
+        if (const ZipEntry* s = LastingSource(entry)) return *s;
+        ZipEntry e;
+        e.RawName = names.Put(entry.RawName);
+        e.Name = entry.Name.empty() || entry.Name == entry.RawName ? e.RawName : names.Put(entry.Name);
+        e.DosTime = entry.DosTime;
+        e.DosDate = entry.DosDate;
+        e.ExternalAttributes = entry.ExternalAttributes;
+        e.VersionMadeBy = entry.VersionMadeBy;
+        owned.push_back(e);
+        currentOwned = true;
+        return owned.back();
     }
     // Takes the open entry's names back out.
-    void DropCurrentNames() { names.resize(static_cast<std::size_t>(current.NameAt)); }
+    void DropCurrentNames() noexcept {
+        if (!currentOwned) return;
+        names.Drop(owned.back().RawName.data());
+        owned.pop_back();
+        currentOwned = false;
+    }
+    void List(const WrittenEntry& e) {
+        ListedEntry l{e.From, e.Offset, kFromSource, e.Flags, e.Method};
+        if (e.Crc != e.From->Crc32 || e.Compressed != e.From->CompressedSize ||
+            e.Uncompressed != e.From->UncompressedSize) {
+            l.Own = static_cast<std::uint32_t>(sizes.size());
+            sizes.push_back(OwnSizes{e.Compressed, e.Uncompressed, e.Crc});
+        }
+        entries.push_back(l);
+        currentOwned = false;
+    }
+    OwnSizes SizesOf(const ListedEntry& l) const noexcept {
+        if (l.Own == kFromSource) return OwnSizes{l.From->CompressedSize, l.From->UncompressedSize, l.From->Crc32};
+        return sizes[l.Own];
+    }
     void FlushBuffer() {
         if (!buffer.empty()) {
             WriteFull(fd, buffer.data(), buffer.size(), path);
@@ -176,6 +249,7 @@ ZipWriteEntry ZipWriteEntry::From(const ZipEntry& source) {
     e.ExternalAttributes = source.ExternalAttributes;
     e.VersionMadeBy = source.VersionMadeBy;
     e.SizeHint = source.UncompressedSize;
+    e.Source = &source;
     return e;
 }
 
@@ -211,10 +285,10 @@ void ZipWriter::BeginEntry(const ZipWriteEntry& entry) {
     if (s.fd < 0) throw ZipFormatException("ZIP writer is closed");
     if (s.inEntry) EndEntry();
     if (entry.RawName.size() > 0xFFFF) throw ZipFormatException("ZIP entry name is too long");
-    s.current = Started(Of(entry), entry.Stored ? 0 : 8, s.Position(), s.names);
+    s.current = Started(s.FromFor(entry), entry.Stored ? 0 : 8, s.Position());
     s.zip64Local = NeedsZip64Sizes(entry.SizeHint);
     // CRC and sizes are 0 here: EndEntry patches them.
-    std::string h = LocalHeader(s.current, s.RawName(s.current), s.zip64Local);
+    std::string h = LocalHeader(s.current, s.current.From->RawName, s.zip64Local);
     s.Emit(h.data(), h.size());
     if (entry.Stored) {
         s.inEntry = true;
@@ -301,7 +375,7 @@ bool ZipWriter::EndEntry() {
             PwriteFull(s.fd, sizes.data(), sizes.size(), z64, s.path);
         }
     }
-    s.entries.push_back(e);
+    s.List(e);
     return true;
 }
 
@@ -310,8 +384,10 @@ void ZipWriter::LimitCompressionRatio(double ratio) noexcept { state_->maxRatio 
 std::size_t ZipWriter::EntryCount() const noexcept { return state_->entries.size(); }
 
 ZipWriter::WrittenView ZipWriter::EntryAt(std::size_t index) const {
-    const WrittenEntry& e = state_->entries[index];
-    return WrittenView{state_->ShownName(e), e.Compressed, e.Uncompressed};
+    const ListedEntry& e = state_->entries[index];
+    const OwnSizes sizes = state_->SizesOf(e);
+    std::string_view shown = e.From->Name.empty() ? e.From->RawName : e.From->Name;
+    return WrittenView{shown, sizes.Compressed, sizes.Uncompressed};
 }
 
 std::vector<ZipWriter::Written> ZipWriter::Entries() const {
@@ -326,7 +402,9 @@ std::vector<ZipWriter::Written> ZipWriter::Entries() const {
 
 void ZipWriter::Reserve(std::size_t entries, std::size_t nameBytes) {
     state_->entries.reserve(entries);
-    state_->names.reserve(nameBytes);
+    // Any of them may be written anew; the room stays untouched where none is.
+    state_->sizes.reserve(entries);
+    state_->names.Reserve(nameBytes);
 }
 
 void ZipWriter::MoveLastEntryTo(std::size_t index) {
@@ -363,21 +441,16 @@ void ZipWriter::CopyEntry(const ZipReader& source, const ZipEntry& entry) {
     // never larger than the entry, and costs no deflate.
     if (s.fd < 0) throw ZipFormatException("ZIP writer is closed");
     if (s.inEntry) EndEntry();
-    WrittenEntry e = Started(Of(entry), entry.Method, s.Position(), s.names);
-    try {
-        if (compressed) e.Flags |= entry.Flags & 0x0006;  // the compression option the data was made with
-        e.Crc = entry.Crc32;
-        e.Compressed = entry.CompressedSize;
-        e.Uncompressed = entry.UncompressedSize;
-        std::string h = LocalHeader(e, s.RawName(e), e.Compressed >= k32 || e.Uncompressed >= k32);
-        s.Emit(h.data(), h.size());
-        auto raw = source.OpenCompressed(entry);
-        for (std::size_t n; (n = raw->Read(buf, bufSize)) > 0;) s.Emit(buf, n);
-        s.entries.push_back(e);
-    } catch (...) {
-        s.names.resize(static_cast<std::size_t>(e.NameAt));
-        throw;
-    }
+    WrittenEntry e = Started(entry, entry.Method, s.Position());
+    if (compressed) e.Flags |= entry.Flags & 0x0006;  // the compression option the data was made with
+    e.Crc = entry.Crc32;
+    e.Compressed = entry.CompressedSize;
+    e.Uncompressed = entry.UncompressedSize;
+    std::string h = LocalHeader(e, entry.RawName, e.Compressed >= k32 || e.Uncompressed >= k32);
+    s.Emit(h.data(), h.size());
+    auto raw = source.OpenCompressed(entry);
+    for (std::size_t n; (n = raw->Read(buf, bufSize)) > 0;) s.Emit(buf, n);
+    s.List(e);
 }
 
 void ZipWriter::Close() {
@@ -386,31 +459,33 @@ void ZipWriter::Close() {
     if (s.inEntry) EndEntry();
     std::uint64_t cdStart = s.Position();
     std::string cd;
-    for (const auto& e : s.entries) {
+    for (const ListedEntry& e : s.entries) {
+        const ZipEntry& from = *e.From;
+        const OwnSizes sizes = s.SizesOf(e);
         cd.clear();
         std::string extra;
-        if (e.Uncompressed >= k32) Put64(extra, e.Uncompressed);
-        if (e.Compressed >= k32) Put64(extra, e.Compressed);
+        if (sizes.Uncompressed >= k32) Put64(extra, sizes.Uncompressed);
+        if (sizes.Compressed >= k32) Put64(extra, sizes.Compressed);
         if (e.Offset >= k32) Put64(extra, e.Offset);
         bool z64 = !extra.empty();
         Put32(cd, 0x02014b50);
-        Put16(cd, static_cast<std::uint16_t>(e.Host | (z64 ? 45 : 20)));
+        Put16(cd, static_cast<std::uint16_t>((from.VersionMadeBy & 0xFF00) | (z64 ? 45 : 20)));
         Put16(cd, z64 ? 45 : 20);
         Put16(cd, e.Flags);
         Put16(cd, e.Method);
-        Put16(cd, e.DosTime);
-        Put16(cd, e.DosDate);
-        Put32(cd, e.Crc);
-        Put32(cd, static_cast<std::uint32_t>(std::min(e.Compressed, k32)));
-        Put32(cd, static_cast<std::uint32_t>(std::min(e.Uncompressed, k32)));
-        Put16(cd, e.RawLength);
+        Put16(cd, from.DosTime);
+        Put16(cd, from.DosDate);
+        Put32(cd, sizes.Crc);
+        Put32(cd, static_cast<std::uint32_t>(std::min(sizes.Compressed, k32)));
+        Put32(cd, static_cast<std::uint32_t>(std::min(sizes.Uncompressed, k32)));
+        Put16(cd, static_cast<std::uint16_t>(from.RawName.size()));
         Put16(cd, static_cast<std::uint16_t>(z64 ? extra.size() + 4 : 0));
         Put16(cd, 0);  // comment
         Put16(cd, 0);  // disk
         Put16(cd, 0);  // internal attributes
-        Put32(cd, e.ExternalAttributes);
+        Put32(cd, from.ExternalAttributes);
         Put32(cd, static_cast<std::uint32_t>(std::min(e.Offset, k32)));
-        cd += s.RawName(e);
+        cd += from.RawName;
         if (z64) {
             Put16(cd, 0x0001);
             Put16(cd, static_cast<std::uint16_t>(extra.size()));

@@ -22,6 +22,10 @@ struct ZipWriteEntry {
     // An upper bound of the uncompressed size; at 0xFFFF0000 or more a ZIP64 local header is used.
     std::uint64_t SizeHint = 0;
     bool Stored = false;  // written as it is instead of deflated
+    // The reader's entry this one was made from: while the names, time and attributes are still
+    // its own, the writer keeps a pointer to it instead of a copy, so the reader must outlive the
+    // writer.
+    const ZipEntry* Source = nullptr;
 
     static ZipWriteEntry From(const ZipEntry& source);
 };
@@ -62,7 +66,8 @@ public:
     }
     // Copies a source entry as it is stored (method, CRC-32, sizes and compressed bytes), once it
     // has read back whole under its declared size and CRC; one that compresses past the ratio
-    // limit is written stored instead.
+    // limit is written stored instead. The writer keeps a pointer to `entry`, so `source` must
+    // outlive it.
     void CopyEntry(const ZipReader& source, const ZipEntry& entry);
     // Deflated entries whose uncompressed size is more than `ratio` times their compressed size
     // are stored instead, so that a reader holding the archive to that limit accepts them.
@@ -73,15 +78,16 @@ public:
         std::uint64_t Compressed, Uncompressed;
     };
     std::vector<Written> Entries() const;
-    // One of them without a copy: the name views the writer's buffer, valid until the next entry
-    // is begun.
+    // One of them without a copy: the name views the source reader's names or the writer's own,
+    // valid while both live.
     struct WrittenView {
         std::string_view Name;
         std::uint64_t Compressed, Uncompressed;
     };
     std::size_t EntryCount() const noexcept;
     WrittenView EntryAt(std::size_t index) const;
-    // Room for that many entries and bytes of names, for a writer that knows what it copies.
+    // Room for that many entries and bytes of names of its own (those not viewed in a reader), for
+    // a writer that knows what it writes.
     void Reserve(std::size_t entries, std::size_t nameBytes);
     // Lists the entry written last at `index` of the central directory instead (its data stays
     // where it was written), so that an entry written late keeps its place among the others.

@@ -125,9 +125,12 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
                                                         const OfficeOptions& options) {
     PackageInfo info = PackagePreflight::Inspect(source, options);
     const ZipReader& archive = *info.Archive;
-    OfficeExtractor::CheckFormat(format, OoxmlPackage::DetectFormat(archive, info.Names, options));
-
-    std::string mainPart = PackageRelationships::MainPart(archive, info.Names, format, options);
+    std::string mainPart;
+    {
+        XmlDocument types = OoxmlPackage::ContentTypes(archive, options);
+        OfficeExtractor::CheckFormat(format, OoxmlPackage::DetectFormat(types, info.Names));
+        mainPart = PackageRelationships::MainPart(archive, info.Names, format, types, options);
+    }
     // A bit per entry: the part names are in the directory already.
     const std::vector<ZipEntry>& entries = archive.Entries();
     std::vector<bool> textParts(entries.size());
@@ -142,10 +145,8 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const SourceFile& source
     std::vector<OfficeWarning> warnings;
     ZipWriter writer(temporary.Descriptor(), temporary.DisplayPath());
     writer.LimitCompressionRatio(options.MaxCompressionRatio);
-    std::size_t nameBytes = 0;
-    for (const ZipEntry& entry : entries)
-        nameBytes += entry.RawName.size() + (entry.Name == entry.RawName ? 0 : entry.Name.size());
-    writer.Reserve(entries.size(), nameBytes);
+    // Every entry's names are viewed in the archive's.
+    writer.Reserve(entries.size(), 0);
     for (const ZipEntry& entry : entries) {
         bool text = textParts[static_cast<std::size_t>(&entry - entries.data())];
         if (!text && bindings && bindings->Holds(entry.Name)) {
