@@ -934,6 +934,25 @@ TEST(RewriteSizeControl, PreflightCountsWhatTheRewriteWrites) {
     }
 }
 
+namespace {
+// The preflight's bound holds the rewritten part, and a limit one byte under the rewrite refuses it.
+void ExpectBoundHoldsTheRewrite(const std::string& part, const std::string& format, const std::string& xml,
+                                const TranslationMap& t) {
+    XmlDocument doc = XmlDocument::Parse(xml);
+    std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, part);
+    for (std::int64_t g : RSC::RewriteGrowth(doc, part, format, t, {})) bound = RSC::AddSaturated(bound, g);
+    XmlDocument copy = XmlDocument::Parse(xml);
+    AppliedSet applied;
+    std::vector<OfficeWarning> warnings;
+    ASSERT_EQ(PartRewriter::RewritePart(copy, part, format, t, applied, {}, warnings), static_cast<int>(t.size()));
+    std::int64_t rewritten = RSC::SerializedSize(copy, INT64_MAX, part);
+    EXPECT_LE(rewritten, bound);
+    OfficeOptions o;
+    o.MaxUnitBytes = rewritten - 1;
+    EXPECT_THROW(RSC::PreflightRewritePart(doc, part, format, t, o), OfficeReinsertionException);
+}
+}  // namespace
+
 TEST(RewriteSizeControl, EmptyParagraphsUnderALongPrefixAreBounded) {
     // A paragraph written as "<P:p/>" gains its end tag when the rewrite puts a run into it; under
     // a long prefix the growth formulas leave no room for it.
@@ -972,19 +991,7 @@ TEST(RewriteSizeControl, EmptyParagraphsUnderALongPrefixAreBounded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        XmlDocument doc = XmlDocument::Parse(c.xml);
-        std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, c.part);
-        for (std::int64_t g : RSC::RewriteGrowth(doc, c.part, c.format, c.t, {})) bound = RSC::AddSaturated(bound, g);
-        XmlDocument copy = XmlDocument::Parse(c.xml);
-        AppliedSet applied;
-        std::vector<OfficeWarning> warnings;
-        ASSERT_EQ(PartRewriter::RewritePart(copy, c.part, c.format, c.t, applied, {}, warnings),
-                  static_cast<int>(c.t.size()));
-        std::int64_t rewritten = RSC::SerializedSize(copy, INT64_MAX, c.part);
-        EXPECT_LE(rewritten, bound);
-        OfficeOptions o;
-        o.MaxUnitBytes = rewritten - 1;
-        EXPECT_THROW(RSC::PreflightRewritePart(doc, c.part, c.format, c.t, o), OfficeReinsertionException);
+        ExpectBoundHoldsTheRewrite(c.part, c.format, c.xml, c.t);
     }
 }
 
@@ -1042,19 +1049,7 @@ TEST(RewriteSizeControl, MarksMovedOutOfADeclaringElementAreBounded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        XmlDocument doc = XmlDocument::Parse(c.xml);
-        std::int64_t bound = RSC::SerializedSize(doc, INT64_MAX, c.part);
-        for (std::int64_t g : RSC::RewriteGrowth(doc, c.part, c.format, c.t, {})) bound = RSC::AddSaturated(bound, g);
-        XmlDocument copy = XmlDocument::Parse(c.xml);
-        AppliedSet applied;
-        std::vector<OfficeWarning> warnings;
-        ASSERT_EQ(PartRewriter::RewritePart(copy, c.part, c.format, c.t, applied, {}, warnings),
-                  static_cast<int>(c.t.size()));
-        std::int64_t rewritten = RSC::SerializedSize(copy, INT64_MAX, c.part);
-        EXPECT_LE(rewritten, bound);
-        OfficeOptions o;
-        o.MaxUnitBytes = rewritten - 1;
-        EXPECT_THROW(RSC::PreflightRewritePart(doc, c.part, c.format, c.t, o), OfficeReinsertionException);
+        ExpectBoundHoldsTheRewrite(c.part, c.format, c.xml, c.t);
     }
 }
 
