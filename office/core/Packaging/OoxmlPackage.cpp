@@ -291,7 +291,8 @@ namespace {
 template <class Related>
 OoxmlPackage::PartList DocxPartList(std::string_view mainPart, const PartNameSet& names, const OfficeOptions& options,
                                     Related&& related) {
-    OoxmlPackage::PartList parts{names.IndexOf(mainPart) ? names.At(*names.IndexOf(mainPart)) : mainPart};
+    const std::optional<std::uint32_t> main = names.IndexOf(mainPart);
+    OoxmlPackage::PartList parts{main ? names.At(*main) : mainPart};
     if (options.IncludeHeadersFooters) {
         OoxmlPackage::PartList hf;
         for (std::string_view n : names)

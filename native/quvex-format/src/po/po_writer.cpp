@@ -183,6 +183,14 @@ bool holds_nul(const std::vector<std::string>& lines) {
   return false;
 }
 
+// Whether a comment, flag or reference line holds a U+0000, which the checks refuse.
+bool lists_hold_nul(const PoEntry& e) {
+  if (holds_nul(e.translator_comments) || holds_nul(e.extracted_comments) || holds_nul(e.flags)) return true;
+  for (const auto& r : e.references)
+    if (holds_either(r.path, '\0', '\0') || holds_either(r.line, '\0', '\0')) return true;
+  return false;
+}
+
 // False when every check of check_po_entry_fields passes: no field holds a byte a check looks
 // for and there are no "#|" lines to parse.
 bool may_fail_checks(const PoEntry& e) {
@@ -192,10 +200,7 @@ bool may_fail_checks(const PoEntry& e) {
     return true;
   for (const auto& [index, text] : e.msgstr_plural)
     if (message(text)) return true;
-  if (holds_nul(e.translator_comments) || holds_nul(e.extracted_comments) || holds_nul(e.flags)) return true;
-  for (const auto& r : e.references)
-    if (holds_either(r.path, '\0', '\0') || holds_either(r.line, '\0', '\0')) return true;
-  return false;
+  return lists_hold_nul(e);
 }
 
 }  // namespace
@@ -465,10 +470,7 @@ bool may_fail_unwritten(const PoEntry& e) {
   } else if (message(e.msgstr)) {
     return true;
   }
-  if (holds_nul(e.translator_comments) || holds_nul(e.extracted_comments) || holds_nul(e.flags)) return true;
-  for (const auto& r : e.references)
-    if (holds_either(r.path, '\0', '\0') || holds_either(r.line, '\0', '\0')) return true;
-  return false;
+  return lists_hold_nul(e);
 }
 
 }  // namespace
